@@ -1,0 +1,7 @@
+#include "uPDFDecimalSeparator.h"
+
+namespace kavrel {
+
+const TPDFFormatSettings PDFFormatSettings{};
+
+}  // namespace kavrel

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run twice.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config ccache clang-format \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev \
+  qpdf poppler-utils openssl >/dev/null

@@ -1,0 +1,262 @@
+#include "pfFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace kavrel {
+namespace {
+
+// ---- Text conversions ----------------------------------------------------------------------------------
+
+TEST(pfFilesText, WideToUtf8Table) {
+  const struct {
+    std::u16string In;
+    std::string Out;
+  } cases[] = {
+      {u"", ""},
+      {u"abc/def.pdf", "abc/def.pdf"},
+      {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"a\xD800", "a\xEF\xBF\xBD"},                  // lone high surrogate at the end
+      {u"\xDC00x", "\xEF\xBF\xBDx"},                  // lone low surrogate
+      {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a pair in the wrong order is two lone halves
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WideToUtf8(c.In), c.Out);
+}
+
+TEST(pfFilesText, Utf8ToWideTable) {
+  const struct {
+    std::string In;
+    std::u16string Out;
+  } cases[] = {
+      {"", u""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00E9\u20AC\U0001F600"},
+      {"\xC3", u"\uFFFD"},                                // truncated sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"a\xFFz", u"a\uFFFDz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.In), c.Out);
+}
+
+// glibc's iconv is the judge for the bytes Windows-1252 defines.
+TEST(pfFilesText, AnsiToWideAgreesWithIconv) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP1252";
+  int undefined = 0;
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    char out[8];
+    char* pin = &in;
+    char* pout = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::u16string mine = AnsiToWide(std::string(1, in));
+    ASSERT_EQ(mine.size(), 1u);
+    if (iconv(cd, &pin, &inLeft, &pout, &outLeft) == static_cast<size_t>(-1)) {
+      // Left undefined by the code page: mapped to the C1 control of the same value.
+      ++undefined;
+      EXPECT_EQ(mine[0], static_cast<char16_t>(b)) << "byte " << b;
+      continue;
+    }
+    ASSERT_EQ(sizeof out - outLeft, 2u);
+    char16_t expected =
+        static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+    EXPECT_EQ(mine[0], expected) << "byte " << b;
+  }
+  iconv_close(cd);
+  EXPECT_EQ(undefined, 5);
+}
+
+TEST(pfFilesText, WideToAnsiRoundTripAndReplacement) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  bool lossless = false;
+  EXPECT_EQ(WideToAnsi(AnsiToWide(all), &lossless), all);
+  EXPECT_TRUE(lossless);
+
+  const struct {
+    std::u16string In;
+    std::string Out;
+  } lossy[] = {
+      {u"\u0100", "?"},     {u"a\u0080b", "a?b"},  // U+0080 is not the euro sign's byte
+      {u"\U0001F600", "?"},                        // one character, one '?'
+      {u"\xD800x", "?x"},   {u"\u20AC\u4E2D", "\x80?"},
+  };
+  for (const auto& c : lossy) {
+    lossless = true;
+    EXPECT_EQ(WideToAnsi(c.In, &lossless), c.Out);
+    EXPECT_FALSE(lossless);
+  }
+  EXPECT_EQ(WideToAnsi(u"plain"), "plain");
+}
+
+// ---- File queries --------------------------------------------------------------------------------------
+
+class pfFilesDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = GetTempPathUtf8() + "pfFilesTest.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern + "/";
+  }
+  void TearDown() override {
+    for (const auto& name : Made) {
+      ::chmod(name.c_str(), 0600);
+      ::unlink(name.c_str());
+      ::rmdir(name.c_str());
+    }
+    ::rmdir(Dir.c_str());
+  }
+  std::string MakeFile(const std::string& name, const std::string& content) {
+    std::string path = Dir + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    Made.push_back(path);
+    return path;
+  }
+  std::string MakeDir(const std::string& name) {
+    std::string path = Dir + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+    Made.push_back(path);
+    return path;
+  }
+  std::string MakeFifo(const std::string& name) {
+    std::string path = Dir + name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    Made.push_back(path);
+    return path;
+  }
+  std::string Dir;
+  std::vector<std::string> Made;
+};
+
+TEST_F(pfFilesDisk, ExistenceAndSizeByKind) {
+  std::string file = MakeFile("a.pdf", "12345");
+  std::string dir = MakeDir("sub");
+  std::string fifo = MakeFifo("pipe");
+  std::string missing = Dir + "missing.pdf";
+  const struct {
+    std::string Path;
+    bool File, Directory;
+    int64_t Size;
+  } cases[] = {
+      {file, true, false, 5},
+      {dir, false, true, -1},
+      {fifo, false, false, -1},
+      {"/dev/null", false, false, -1},
+      {missing, false, false, -1},
+      {"", false, false, -1},
+      {file + std::string(1, '\0') + "x", false, false, -1},  // a NUL does not shorten the name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(FileExistsUtf8(c.Path), c.File);
+    EXPECT_EQ(DirectoryExistsUtf8(c.Path), c.Directory);
+    EXPECT_EQ(FileSizeUtf8(c.Path), c.Size);
+  }
+  EXPECT_TRUE(FileExistsWide(Utf8ToWide(file)));
+  EXPECT_EQ(FileSizeWide(Utf8ToWide(file)), 5);
+  EXPECT_TRUE(DirectoryExistsWide(Utf8ToWide(dir)));
+}
+
+TEST_F(pfFilesDisk, NonAsciiNamesReachTheFileSystemAsUtf8) {
+  std::u16string name = Utf8ToWide(Dir) + u"Gr\u00FC\u00DFe \u4E2D\U0001F600.pdf";
+  std::string utf8 = Dir +
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e \xE4\xB8\xAD\xF0\x9F\x98\x80.pdf";
+  MakeFile(utf8.substr(Dir.size()), "x");
+  EXPECT_TRUE(FileExistsWide(name));
+  EXPECT_TRUE(DeleteFileWide(name));
+  EXPECT_FALSE(FileExistsUtf8(utf8));
+}
+
+TEST_F(pfFilesDisk, DeleteRemovesFilesOnly) {
+  std::string file = MakeFile("del.bin", "x");
+  std::string dir = MakeDir("keep");
+  EXPECT_TRUE(DeleteFileUtf8(file));
+  EXPECT_FALSE(FileExistsUtf8(file));
+  EXPECT_FALSE(DeleteFileUtf8(file));
+  EXPECT_FALSE(DeleteFileUtf8(dir));
+  EXPECT_TRUE(DirectoryExistsUtf8(dir));
+}
+
+TEST_F(pfFilesDisk, AttributeWord) {
+  std::string file = MakeFile("attr.pdf", "x");
+  std::string dir = MakeDir("adir");
+  EXPECT_EQ(FileGetAttrUtf8(file), kFileAttributeArchive);
+  EXPECT_EQ(FileGetAttrUtf8(dir), kFileAttributeArchive | kFileAttributeDirectory);
+  EXPECT_EQ(FileGetAttrUtf8(Dir + "missing"), -1);
+
+  // Read-only clears the owner's write bit and nothing else.
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  EXPECT_EQ(FileSetAttrUtf8(file, kFileAttributeReadOnly | kFileAttributeArchive), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0464u);
+  EXPECT_EQ(FileGetAttrUtf8(file), kFileAttributeReadOnly | kFileAttributeArchive);
+
+  // The export sets 32 (archive only) to make the file writable, then restores the saved word.
+  int32_t saved = FileGetAttrWide(Utf8ToWide(file));
+  EXPECT_EQ(FileSetAttrWide(Utf8ToWide(file), kFileAttributeArchive), 0);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(FileSetAttrUtf8(file, saved), 0);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0464u);
+
+  // Hidden and system have no equivalent and never show up.
+  EXPECT_EQ(FileSetAttrUtf8(file, kFileAttributeHidden | kFileAttributeSystem), 0);
+  EXPECT_EQ(FileGetAttrUtf8(file), kFileAttributeArchive);
+
+  EXPECT_NE(FileSetAttrUtf8(Dir + "missing", kFileAttributeArchive), 0);
+}
+
+// ---- Temporary path ------------------------------------------------------------------------------------
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (FOld)
+      ::setenv(FName, FOld->c_str(), 1);
+    else
+      ::unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FOld;
+};
+
+TEST(pfFilesTemp, TempPathEndsInSlash) {
+  const struct {
+    const char* Value;
+    std::string Expected;
+  } cases[] = {{"/var/tmp/x", "/var/tmp/x/"}, {"/var/tmp/y/", "/var/tmp/y/"}, {"", "/tmp/"}, {nullptr, "/tmp/"}};
+  for (const auto& c : cases) {
+    ScopedEnv env("TMPDIR", c.Value);
+    EXPECT_EQ(GetTempPathUtf8(), c.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel

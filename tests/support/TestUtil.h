@@ -1,0 +1,44 @@
+// Helpers shared by the tests: running outside tools, temporary folders, fixture paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kavrel::test {
+
+struct TCommandResult {
+  int ExitCode = -1;
+  std::string Output;  // standard output
+};
+
+// Runs a command line through the shell; standard error is discarded.
+TCommandResult RunCommand(const std::string& command);
+// True when the program is on the PATH.
+bool ToolAvailable(const std::string& program);
+// Quotes a path for the shell.
+std::string ShellQuote(const std::string& text);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The path of a file of the shared corpus, and whether it exists.
+std::string CorpusPath(const std::string& relative);
+bool CorpusAvailable();
+// Every PDF file below a folder of the corpus, sorted.
+std::vector<std::string> CorpusFiles(const std::string& relativeFolder);
+
+// A private temporary folder (mkdtemp), removed with its content at the end of its life.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+ private:
+  std::string FPath;
+};
+
+}  // namespace kavrel::test
