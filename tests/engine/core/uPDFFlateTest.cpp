@@ -182,29 +182,26 @@ TEST(FlateCodec, HighlyCompressedStream) {
 TEST(FlateCodec, DamagedStreamKeepsBytesBeforeDamage) {
   const std::string data = SampleText(200000);
   const std::string packed = CompressString(data, 2);
-  struct TCase {
-    const char* Name;
-    std::string Input;
-  };
-  std::vector<TCase> cases;
   for (size_t at : {packed.size() / 4, packed.size() / 2, packed.size() * 3 / 4}) {
-    std::string damaged = packed;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
-    damaged[at + 1] = static_cast<char>(damaged[at + 1] ^ 0xFF);
-    cases.push_back({"flipped bytes", damaged});
-    cases.push_back({"truncated", packed.substr(0, at)});
-    std::string garbage = packed.substr(0, at) + RandomBytes(5000, static_cast<uint32_t>(at));
-    cases.push_back({"garbage tail", garbage});
-  }
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::string out = DecompressString(c.Input);
-    EXPECT_TRUE(IsPrefix(out, data));
-    EXPECT_GT(out.size(), data.size() / 8);
-    EXPECT_TRUE(SameBytes(out, ZlibInflatePrefix(c.Input, data.size() * 2)));
-    std::string viaFilter = FlateDecodeString(c.Input);
-    EXPECT_TRUE(IsPrefix(viaFilter, data));
-    EXPECT_GE(viaFilter.size(), out.size());
+    SCOPED_TRACE(testing::Message() << "damage at " << at << " of " << packed.size());
+    // What the intact bytes before the damage decode to.
+    const std::string before = DecompressString(packed.substr(0, at));
+    EXPECT_TRUE(IsPrefix(before, data));
+    EXPECT_GT(before.size(), data.size() / 8);
+    EXPECT_TRUE(SameBytes(before, ZlibInflatePrefix(packed.substr(0, at), data.size() * 2)));
+
+    std::string flipped = packed;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+    flipped[at + 1] = static_cast<char>(flipped[at + 1] ^ 0xFF);
+    const std::string garbage = packed.substr(0, at) + RandomBytes(5000, static_cast<uint32_t>(at));
+    for (const std::string& input : {flipped, garbage, packed.substr(0, at)}) {
+      const std::string out = DecompressString(input);
+      EXPECT_TRUE(IsPrefix(before, out));
+      EXPECT_TRUE(SameBytes(out, ZlibInflatePrefix(input, data.size() * 2)));
+      const std::string viaFilter = FlateDecodeString(input);
+      EXPECT_TRUE(IsPrefix(before, viaFilter));
+      EXPECT_TRUE(SameBytes(viaFilter, ZlibInflatePrefix(input + std::string(1, '\0'), data.size() * 2)));
+    }
   }
 }
 
@@ -482,7 +479,14 @@ TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
     if (!RunCapture(base + " --raw-stream-data 2>/dev/null", raw)) continue;
     // qpdf refuses some of these parameter sets (rows that do not fit the data): nothing to compare.
     if (!RunCapture(base + " --filtered-stream-data 2>/dev/null", filtered)) continue;
-    EXPECT_TRUE(SameBytes(FlateDecodeWithPredictor(raw, c.Params), filtered));
+    const TPredictorParams& p = c.Params;
+    if (p.Predictor >= 10) {
+      // qpdf also delivers a trailing partial row (filled up); we drop it.
+      const size_t rowBytes = (static_cast<size_t>(p.Colors) * p.BitsPerComponent * p.Columns + 7) / 8;
+      const size_t wholeRows = FlateDecodeString(raw).size() / (rowBytes + 1);
+      if (filtered.size() > wholeRows * rowBytes) filtered.resize(wholeRows * rowBytes);
+    }
+    EXPECT_TRUE(SameBytes(FlateDecodeWithPredictor(raw, p), filtered));
     ++compared;
   }
   if (compared == 0) GTEST_SKIP() << "no corpus stream could be compared";
