@@ -9,4 +9,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config ccache clang-format \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev \
-  qpdf poppler-utils openssl >/dev/null
+  qpdf poppler-utils openssl \
+  python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 >/dev/null

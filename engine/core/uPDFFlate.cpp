@@ -18,12 +18,16 @@ voidpf ZAlloc(voidpf /*opaque*/, uInt items, uInt size) {
   return std::malloc(static_cast<size_t>(items) * size);
 }
 
-void ZFree(voidpf /*opaque*/, voidpf address) { std::free(address); }
+void ZFree(voidpf /*opaque*/, voidpf address) {
+  std::free(address);
+}
 
 // zlib counts in uInt; larger buffers are handed over in pieces of at most this size.
 constexpr size_t kMaxZChunk = UINT_MAX;
 
-uInt ZChunk(size_t n) { return static_cast<uInt>(std::min(n, kMaxZChunk)); }
+uInt ZChunk(size_t n) {
+  return static_cast<uInt>(std::min(n, kMaxZChunk));
+}
 
 size_t RoundUp256(size_t n) {
   if (n > SIZE_MAX - 255) return n;
@@ -32,7 +36,7 @@ size_t RoundUp256(size_t n) {
 
 // Ends a zlib stream on every path out of a codec function unless ended explicitly.
 class TDeflateGuard {
-public:
+ public:
   explicit TDeflateGuard(z_stream& zs) : FStream(zs) {}
   ~TDeflateGuard() {
     if (FActive) deflateEnd(&FStream);
@@ -44,19 +48,19 @@ public:
   TDeflateGuard(const TDeflateGuard&) = delete;
   TDeflateGuard& operator=(const TDeflateGuard&) = delete;
 
-private:
+ private:
   z_stream& FStream;
   bool FActive = true;
 };
 
 class TInflateGuard {
-public:
+ public:
   explicit TInflateGuard(z_stream& zs) : FStream(zs) {}
   ~TInflateGuard() { inflateEnd(&FStream); }
   TInflateGuard(const TInflateGuard&) = delete;
   TInflateGuard& operator=(const TInflateGuard&) = delete;
 
-private:
+ private:
   z_stream& FStream;
 };
 
@@ -178,7 +182,8 @@ std::string UndoTIFFPredictor(const std::string& decoded, const TRowLayout& layo
         for (size_t s = step; s < samples; ++s) {
           uint8_t* cur = row + 2 * s;
           const uint8_t* prev = row + 2 * (s - step);
-          unsigned v = ((static_cast<unsigned>(cur[0]) << 8) | cur[1]) + ((static_cast<unsigned>(prev[0]) << 8) | prev[1]);
+          unsigned v =
+              ((static_cast<unsigned>(cur[0]) << 8) | cur[1]) + ((static_cast<unsigned>(prev[0]) << 8) | prev[1]);
           cur[0] = static_cast<uint8_t>(v >> 8);
           cur[1] = static_cast<uint8_t>(v);
         }
@@ -207,26 +212,41 @@ std::string UndoTIFFPredictor(const std::string& decoded, const TRowLayout& layo
 
 std::string ZLibErrorMessage(int code) {
   switch (code) {
-    case Z_NEED_DICT: return "need dictionary";
-    case Z_STREAM_END: return "stream end";
-    case Z_OK: return "";
-    case Z_ERRNO: return "file error";
-    case Z_STREAM_ERROR: return "stream error";
-    case Z_DATA_ERROR: return "data error";
-    case Z_MEM_ERROR: return "insufficient memory";
-    case Z_BUF_ERROR: return "buffer error";
-    case Z_VERSION_ERROR: return "incompatible version";
-    default: return "";
+    case Z_NEED_DICT:
+      return "need dictionary";
+    case Z_STREAM_END:
+      return "stream end";
+    case Z_OK:
+      return "";
+    case Z_ERRNO:
+      return "file error";
+    case Z_STREAM_ERROR:
+      return "stream error";
+    case Z_DATA_ERROR:
+      return "data error";
+    case Z_MEM_ERROR:
+      return "insufficient memory";
+    case Z_BUF_ERROR:
+      return "buffer error";
+    case Z_VERSION_ERROR:
+      return "incompatible version";
+    default:
+      return "";
   }
 }
 
 int CompressionLevelOf(int levelIndex) {
   switch (levelIndex) {
-    case 0: return Z_NO_COMPRESSION;
-    case 1: return Z_BEST_SPEED;
-    case 2: return Z_DEFAULT_COMPRESSION;
-    case 3: return Z_BEST_COMPRESSION;
-    default: throw EZCompressionError(ZLibErrorMessage(Z_STREAM_ERROR));
+    case 0:
+      return Z_NO_COMPRESSION;
+    case 1:
+      return Z_BEST_SPEED;
+    case 2:
+      return Z_DEFAULT_COMPRESSION;
+    case 3:
+      return Z_BEST_COMPRESSION;
+    default:
+      throw EZCompressionError(ZLibErrorMessage(Z_STREAM_ERROR));
   }
 }
 
@@ -330,12 +350,10 @@ std::string FlateEncodeString(const std::string& data) {
 
 std::string FlateDecodeString(const std::string& data) {
   if (data.empty()) return {};
+  // No byte is appended to the data: zlib would read it as stream content, and a truncated stream would
+  // gain garbage after the bytes it really holds.
   try {
-    std::string input;
-    input.reserve(data.size() + 1);
-    input.append(data);
-    input.push_back('\0');
-    return DecompressString(input);
+    return DecompressString(data);
   } catch (...) {
     return {};
   }

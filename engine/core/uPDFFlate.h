@@ -12,13 +12,13 @@ namespace kavrel {
 
 // A zlib call failed; the message is zlib's text for the result code.
 class EZLibError : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 
 // Deflating failed.
 class EZCompressionError : public EZLibError {
-public:
+ public:
   using EZLibError::EZLibError;
 };
 
@@ -55,7 +55,7 @@ std::string DecompressString(const std::string& data);
 // Deflates at zlib's default level; empty input or any failure gives the empty result.
 std::string FlateEncodeString(const std::string& data);
 
-// Inflates (one NUL byte is appended to the input first); empty input or any failure gives the
+// Inflates the data as it is; empty input or any failure gives the
 // empty result.
 std::string FlateDecodeString(const std::string& data);
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace kavrel {
@@ -23,8 +23,8 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 // Text-like data that compresses well but not trivially.
 std::string SampleText(size_t n) {
-  static const char* const words[] = {"stream ", "endobj ", "BT ", "/F1 12 Tf ", "(Hello) Tj ", "ET ", "q 1 0 0 1 ",
-                                      "cm ", "Q\n", "0 0 m 100 100 l S\n"};
+  static const char* const words[] = {"stream ", "endobj ",    "BT ", "/F1 12 Tf ", "(Hello) Tj ",
+                                      "ET ",     "q 1 0 0 1 ", "cm ", "Q\n",        "0 0 m 100 100 l S\n"};
   std::mt19937 rng(7);
   std::string s;
   while (s.size() < n) s += words[rng() % 10];
@@ -83,8 +83,8 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
   auto at = [i](const std::string& s) {
     return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
   };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size() << ", first difference at "
-                                     << i << ": " << at(actual) << " / " << at(expected);
+  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
+                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
 }
 
 bool IsPrefix(const std::string& prefix, const std::string& whole) {
@@ -94,9 +94,10 @@ bool IsPrefix(const std::string& prefix, const std::string& whole) {
 // ---- zlib wrapper ----
 
 TEST(FlateCodec, ErrorTextsAndLevels) {
-  const std::pair<int, const char*> texts[] = {{2, "need dictionary"}, {1, "stream end"},        {0, ""},
-                                               {-1, "file error"},     {-2, "stream error"},     {-3, "data error"},
-                                               {-4, "insufficient memory"}, {-5, "buffer error"}, {-6, "incompatible version"}};
+  const std::pair<int, const char*> texts[] = {
+      {2, "need dictionary"},      {1, "stream end"},    {0, ""},
+      {-1, "file error"},          {-2, "stream error"}, {-3, "data error"},
+      {-4, "insufficient memory"}, {-5, "buffer error"}, {-6, "incompatible version"}};
   for (const auto& [code, text] : texts) EXPECT_EQ(ZLibErrorMessage(code), text) << code;
 
   const std::pair<int, int> levels[] = {{0, 0}, {1, 1}, {2, -1}, {3, 9}};
@@ -136,8 +137,8 @@ TEST(FlateCodec, SmallString) {
 // Every level index produces exactly what zlib's compress2 produces at the mapped level, and both
 // directions interoperate with zlib.
 TEST(FlateCodec, MatchesZlibAtEveryLevel) {
-  const std::string inputs[] = {"a", "abc", SampleText(1000), RandomBytes(70000, 1), SampleText(300000),
-                                std::string(100000, '\0')};
+  const std::string inputs[] = {
+      "a", "abc", SampleText(1000), RandomBytes(70000, 1), SampleText(300000), std::string(100000, '\0')};
   const int zlibLevel[] = {0, 1, -1, 9};
   for (const std::string& data : inputs) {
     for (int index = 0; index < 4; ++index) {
@@ -200,7 +201,7 @@ TEST(FlateCodec, DamagedStreamKeepsBytesBeforeDamage) {
       EXPECT_TRUE(SameBytes(out, ZlibInflatePrefix(input, data.size() * 2)));
       const std::string viaFilter = FlateDecodeString(input);
       EXPECT_TRUE(IsPrefix(before, viaFilter));
-      EXPECT_TRUE(SameBytes(viaFilter, ZlibInflatePrefix(input + std::string(1, '\0'), data.size() * 2)));
+      EXPECT_TRUE(SameBytes(viaFilter, out));  // nothing appended: no garbage after the intact bytes
     }
   }
 }
@@ -309,12 +310,13 @@ TEST(FlatePredictor, PaethPredictor) {
     int A, B, C, Expected;
   };
   const TCase cases[] = {
-      {0, 0, 0, 0},      {10, 20, 10, 20},  {10, 20, 20, 10}, {10, 20, 15, 15}, {255, 0, 0, 255},
-      {0, 255, 0, 255},  {100, 100, 100, 100}, {50, 60, 55, 55}, {200, 10, 100, 100}, {3, 7, 5, 5},
-      {1, 1, 2, 1},      {9, 3, 0, 9},      {0, 0, 255, 0},   {128, 64, 255, 64},
+      {0, 0, 0, 0},     {10, 20, 10, 20},     {10, 20, 20, 10}, {10, 20, 15, 15},    {255, 0, 0, 255},
+      {0, 255, 0, 255}, {100, 100, 100, 100}, {50, 60, 55, 55}, {200, 10, 100, 100}, {3, 7, 5, 5},
+      {1, 1, 2, 1},     {9, 3, 0, 9},         {0, 0, 255, 0},   {128, 64, 255, 64},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(PaethPredictor(static_cast<uint8_t>(c.A), static_cast<uint8_t>(c.B), static_cast<uint8_t>(c.C)), c.Expected)
+    EXPECT_EQ(PaethPredictor(static_cast<uint8_t>(c.A), static_cast<uint8_t>(c.B), static_cast<uint8_t>(c.C)),
+              c.Expected)
         << c.A << " " << c.B << " " << c.C;
   }
   for (int a = 0; a < 256; a += 5)
@@ -341,15 +343,16 @@ TEST(FlatePredictor, PngMatchesReferenceFilter) {
     int Colors, Bpc, Columns, Rows;
   };
   const TCase cases[] = {
-      {3, 8, 7, 9},  {1, 8, 32, 5}, {4, 8, 3, 4},  {3, 16, 5, 6}, {1, 16, 9, 3}, {2, 8, 4, 4},
-      {1, 1, 8, 4},  {1, 1, 13, 5}, {3, 1, 5, 4},  {1, 2, 7, 6},  {2, 2, 3, 3}, {1, 4, 5, 7},
-      {3, 4, 3, 4},  {5, 8, 2, 3},  {1, 8, 1, 10},
+      {3, 8, 7, 9}, {1, 8, 32, 5}, {4, 8, 3, 4},  {3, 16, 5, 6}, {1, 16, 9, 3},
+      {2, 8, 4, 4}, {1, 1, 8, 4},  {1, 1, 13, 5}, {3, 1, 5, 4},  {1, 2, 7, 6},
+      {2, 2, 3, 3}, {1, 4, 5, 7},  {3, 4, 3, 4},  {5, 8, 2, 3},  {1, 8, 1, 10},
   };
   for (const TCase& c : cases) {
     const size_t pixelBits = static_cast<size_t>(c.Colors) * c.Bpc;
     const size_t rowBytes = (pixelBits * c.Columns + 7) / 8;
     const size_t bpp = std::max<size_t>(1, pixelBits / 8);
-    const std::string raw = RandomBytes(rowBytes * c.Rows, static_cast<uint32_t>(c.Colors * 100 + c.Bpc * 10 + c.Columns));
+    const std::string raw =
+        RandomBytes(rowBytes * c.Rows, static_cast<uint32_t>(c.Colors * 100 + c.Bpc * 10 + c.Columns));
     TPredictorParams p{15, c.Colors, c.Bpc, c.Columns};
     for (const std::vector<int>& filters : {std::vector<int>{0}, {1}, {2}, {3}, {4}, {3, 4, 1, 2, 0}, {4, 3}}) {
       SCOPED_TRACE(testing::Message() << "colors " << c.Colors << " bits " << c.Bpc << " columns " << c.Columns
@@ -382,18 +385,20 @@ TEST(FlatePredictor, TiffMatchesReferenceDifferencing) {
   // The basic case: the first pixel stays, the rest accumulate.
   TPredictorParams rgb{2, 3, 8, 2};
   EXPECT_EQ(UndoPredictor(Bytes({10, 20, 30, 1, 2, 3}), rgb), Bytes({10, 20, 30, 11, 22, 33}));
-  EXPECT_EQ(FlateDecodeWithPredictor(FlateEncodeString(Bytes({10, 20, 30, 1, 2, 3})), rgb), Bytes({10, 20, 30, 11, 22, 33}));
+  EXPECT_EQ(FlateDecodeWithPredictor(FlateEncodeString(Bytes({10, 20, 30, 1, 2, 3})), rgb),
+            Bytes({10, 20, 30, 11, 22, 33}));
 
   struct TCase {
     int Colors, Bpc, Columns;
   };
-  const TCase cases[] = {{1, 8, 10}, {3, 8, 6},  {4, 8, 5},  {2, 8, 7},  {6, 8, 3},  {1, 16, 9}, {3, 16, 4},
-                         {1, 1, 13}, {1, 1, 16}, {3, 1, 5},  {1, 2, 7},  {2, 2, 5},  {1, 4, 9},  {3, 4, 3}, {4, 2, 1}};
+  const TCase cases[] = {{1, 8, 10}, {3, 8, 6}, {4, 8, 5}, {2, 8, 7}, {6, 8, 3}, {1, 16, 9}, {3, 16, 4}, {1, 1, 13},
+                         {1, 1, 16}, {3, 1, 5}, {1, 2, 7}, {2, 2, 5}, {1, 4, 9}, {3, 4, 3},  {4, 2, 1}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "colors " << c.Colors << " bits " << c.Bpc << " columns " << c.Columns);
     const size_t rowBytes = (static_cast<size_t>(c.Colors) * c.Bpc * c.Columns + 7) / 8;
     // Four whole rows and a partial one, which stays as it is.
-    std::string raw = RandomBytes(rowBytes * 4 + rowBytes / 2, static_cast<uint32_t>(c.Colors * 31 + c.Bpc * 7 + c.Columns));
+    std::string raw =
+        RandomBytes(rowBytes * 4 + rowBytes / 2, static_cast<uint32_t>(c.Colors * 31 + c.Bpc * 7 + c.Columns));
     const std::string differenced = TiffDifference(raw, c.Colors, c.Bpc, c.Columns);
     const std::string tail = raw.substr(rowBytes * 4);
     ASSERT_EQ(differenced.substr(rowBytes * 4), tail);
@@ -417,12 +422,25 @@ TEST(FlatePredictor, ParametersThatCannotBeUndone) {
   EXPECT_EQ(UndoPredictor(data, TPredictorParams{1, 0, 3, -5}), data);
   EXPECT_EQ(FlateDecodeWithPredictor(FlateEncodeString(data), TPredictorParams{}), data);
   const TPredictorParams bad[] = {
-      {0, 1, 8, 1},   {3, 1, 8, 1},   {9, 1, 8, 1},    {16, 1, 8, 1},  {-1, 1, 8, 1},  {12, 1, 3, 1},
-      {12, 1, 0, 1},  {12, 1, 32, 1}, {2, 1, 12, 1},   {12, 0, 8, 1},  {2, -3, 8, 1},  {12, 1, 8, 0},
-      {2, 1, 8, -1},  {12, INT32_MAX, 16, INT32_MAX}, {2, 1 << 20, 8, 1 << 20},
+      {0, 1, 8, 1},
+      {3, 1, 8, 1},
+      {9, 1, 8, 1},
+      {16, 1, 8, 1},
+      {-1, 1, 8, 1},
+      {12, 1, 3, 1},
+      {12, 1, 0, 1},
+      {12, 1, 32, 1},
+      {2, 1, 12, 1},
+      {12, 0, 8, 1},
+      {2, -3, 8, 1},
+      {12, 1, 8, 0},
+      {2, 1, 8, -1},
+      {12, INT32_MAX, 16, INT32_MAX},
+      {2, 1 << 20, 8, 1 << 20},
   };
   for (const TPredictorParams& p : bad) {
-    EXPECT_EQ(UndoPredictor(data, p), "") << p.Predictor << " " << p.Colors << " " << p.BitsPerComponent << " " << p.Columns;
+    EXPECT_EQ(UndoPredictor(data, p), "")
+        << p.Predictor << " " << p.Colors << " " << p.BitsPerComponent << " " << p.Columns;
     EXPECT_EQ(FlateDecodeWithPredictor(FlateEncodeString(data), p), "");
   }
   // Large but representable rows are fine: no whole row, nothing to undo.
@@ -432,7 +450,9 @@ TEST(FlatePredictor, ParametersThatCannotBeUndone) {
 
 // ---- Against qpdf on real files ----
 
-bool HaveQpdf() { return std::system("command -v qpdf >/dev/null 2>&1") == 0; }
+bool HaveQpdf() {
+  return std::system("command -v qpdf >/dev/null 2>&1") == 0;
+}
 
 // Runs a command; true when it exits with status 0. Its standard output goes to out.
 bool RunCapture(const std::string& command, std::string& out) {
@@ -489,6 +509,7 @@ TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
     EXPECT_TRUE(SameBytes(FlateDecodeWithPredictor(raw, p), filtered));
     ++compared;
   }
+  RecordProperty("compared", compared);
   if (compared == 0) GTEST_SKIP() << "no corpus stream could be compared";
   EXPECT_GE(compared, 12);
 }

@@ -1,0 +1,349 @@
+// The writer of one PDF content stream (a page's content, an appearance stream, a played-back metafile).
+//
+// The painter keeps the graphics and text state of the stream as ready operator texts, each with a pending
+// flag, and writes a state text into the content only when a drawing operation needs it and its flag says
+// it changed since it was last written. Drawing operations append their operators as lines and then call
+// the change handler, through which the owner (the page tree) stores the content. Coordinates arrive in
+// PDF points in the stream's own coordinate system; numbers are always written with "." as separator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kavrel {
+
+class TPDFIndRef;
+class TPDFPainter;
+
+// What the painter needs of a font resource: the name under which the font is entered in the Font
+// resources of the stream. Font resources derive from this class. Every instance gets an identifier that
+// is unique among the live instances of the process, so that a saved painter state can name its font as a
+// number and find it again (or find nothing once the font is gone).
+class TPDFPainterFont {
+ public:
+  TPDFPainterFont();
+  // A copy is another font object and gets its own identifier.
+  TPDFPainterFont(const TPDFPainterFont& other);
+  TPDFPainterFont& operator=(const TPDFPainterFont& other);
+  virtual ~TPDFPainterFont();
+
+  // The resource name without the leading "/".
+  virtual std::string GetResourceName() const = 0;
+
+  // The identifier of this font object (1 or more).
+  int32_t GetFontObjectId() const { return FFontObjectId; }
+  // The live font object with the identifier, nullptr when there is none.
+  static TPDFPainterFont* FindFontObject(int32_t id);
+
+ private:
+  int32_t FFontObjectId;
+};
+
+// A page turned into a Form XObject, placed by the shape operations. Box values are in points (crop box, or
+// media box when the page has none).
+class TPDFCapturedPage {
+ public:
+  TPDFIndRef* Reference = nullptr;  // the Form XObject, owned by the document's structure
+  std::string ResourceName;
+  double Width = 0;
+  double Height = 0;
+  double Left = 0;
+  double Bottom = 0;
+};
+
+using TPDFPainterChangeEvent = std::function<void(TPDFPainter* sender)>;
+
+// The state texts that carry a pending flag.
+enum class TPDFPainterState : uint8_t {
+  TextMode,   // "n Tr"
+  Font,       // "/name size Tf"
+  TextColor,  // non-stroking colour of text
+  FillColor,  // non-stroking colour of fills
+  LineColor,  // stroking colour
+  LineState,  // "w", "J", "j"
+  Dash,       // "d"
+  Scaling,    // "Tz"
+  Rise,       // "Ts"
+  Spacing,    // "Tc", "Tw"
+};
+inline constexpr int kPDFPainterStateCount = 10;
+
+// Where rise and spacing go when text writes its pending state.
+enum class TPDFTextStateOrder : uint8_t { RiseBeforeSpacing, SpacingBeforeRise };
+
+class TPDFPainter {
+ public:
+  // A cleared painter (Clear), path closed, line cap 0, join 0, width 1, kerning off.
+  TPDFPainter();
+  TPDFPainter(const TPDFPainter&) = delete;
+  TPDFPainter& operator=(const TPDFPainter&) = delete;
+  ~TPDFPainter() = default;
+
+  // ---- Fields the owner and the styles set directly -------------------------------------------------------
+
+  // Change handler, called with the painter after each drawing operation and by Clear; may be empty.
+  TPDFPainterChangeEvent OnChange;
+  // Decimals of the numbers written into the content.
+  int32_t Precision = 4;
+  // 0 left, 1 centre, 2 right, 3 justified but the last line and paragraph ends, 4 all justified,
+  // 5 justified but paragraph ends.
+  uint8_t TextAlignment = 0;
+  // 0 none, 1 underline, 2 double underline, 3 strike-out, 4 over-line.
+  uint8_t UnderlineStyle = 0;
+  // 0 none, 1 rectangle behind the text, 2 rounded rectangle behind the text.
+  uint8_t HighlightStyle = 0;
+  // Write text with the font's kerning pairs ("TJ").
+  bool Kerning = false;
+  // Placement of HTML-styled text.
+  double HTMLTop = 0;
+  double HTMLLeft = 0;
+  double HTMLWidth = 0;
+  double HTMLLineSpacing = 0;
+  // Where the last text run ended and its baseline.
+  double LastTextEndX = 0;
+  double LastTextY = 0;
+
+  // ---- Content ------------------------------------------------------------------------------------------
+
+  // Resets the graphics and text state, drops the font (size 0), empties the content, marks every state
+  // pending, then notifies.
+  void Clear();
+  // The content, ending with a line feed (a single line feed when empty).
+  std::string GetContent() const;
+  // The content exactly as built, without a copy.
+  const std::string& ContentText() const { return FContent; }
+  // The content becomes the text plus one blank unless it ends with one; "" and " " give an empty
+  // content. No notification.
+  void SetContent(std::string_view text);
+  // Appends the text and a line feed.
+  void EmitLine(std::string_view text);
+  // Appends the number (FormatNumber) without a line feed.
+  void EmitNumber(double x);
+  // The number cut to Precision decimals, without trailing fraction zeros or ".", then one blank.
+  std::string FormatNumber(double x) const;
+  // Appends the text as a PDF literal string, then the operator and a line feed.
+  void EmitString(std::string_view text, std::string_view op);
+
+  // ---- State setters (nothing is written until a drawing operation needs it) ----------------------------
+
+  // Colour components are clamped to 0..1; tints are taken as they are.
+  void SetFillColor(double r, double g, double b);
+  void SetFillColorCMYK(double c, double m, double y, double k);
+  void SetFillColorSep(std::string_view name, double tint);
+  void SetFillColorOperator(std::string_view text);
+  void SetLineColor(double r, double g, double b);
+  void SetLineColorCMYK(double c, double m, double y, double k);
+  void SetLineColorSep(std::string_view name, double tint);
+  void SetLineColorOperator(std::string_view text);
+  void SetLineWidth(double w);
+  void SetLineCap(int32_t n);
+  void SetLineJoin(int32_t n);
+  // A dash or gap below 0.1 gives the solid "[] 0 d".
+  void SetLineDash(double on, double off);
+  // The pattern is the text before " d", e.g. "[3 1] 0".
+  void SetCustomLineDash(std::string_view pattern);
+  void SetLineDashOperator(std::string_view text);
+  // The text colour also sets the underline colour.
+  void SetTextColor(double r, double g, double b);
+  void SetTextColorCMYK(double c, double m, double y, double k);
+  void SetTextColorSep(std::string_view name, double tint);
+  void SetTextColorOperator(std::string_view text);
+  void SetTextHighlightColor(double r, double g, double b);
+  void SetTextHighlightColorCMYK(double c, double m, double y, double k);
+  void SetTextHighlightColorSep(std::string_view name, double tint);
+  void SetTextHighlightColorOperator(std::string_view text);
+  void SetTextUnderlineColor(double r, double g, double b);
+  void SetTextUnderlineColorCMYK(double c, double m, double y, double k);
+  void SetTextUnderlineColorSep(std::string_view name, double tint);
+  void SetTextUnderlineColorOperator(std::string_view text);
+  void SetTextScaling(double percent);
+  void SetTextRise(double x);
+  void SetTextWordSpacing(double spacing);
+  void SetTextCharSpacing(double spacing);
+  // Modes outside 0..7 become 0.
+  void SetTextMode(int32_t n);
+  // Extra space between the lines of multi-line text.
+  void SetTextSpacing(double x);
+  // In multiples of the underline width; 0 gives solid underlines.
+  void SetTextUnderlineDash(double on, double off);
+  void SetTextUnderlineWidth(double w);
+  void SetTextUnderlineDistance(double d);
+  // Selects the font (not owned; nullptr selects none and leaves the font state empty) at the size (not
+  // above 0 becomes 1); the underline width becomes 6.25 % of the size and its distance 0.
+  void SelectFont(TPDFPainterFont* font, double size);
+  // The fonts of HTML-styled text (not owned).
+  void SetHTMLNormalFont(TPDFPainterFont* font) { FHTMLFonts[0] = font; }
+  void SetHTMLBoldFont(TPDFPainterFont* font) { FHTMLFonts[1] = font; }
+  void SetHTMLItalicFont(TPDFPainterFont* font) { FHTMLFonts[2] = font; }
+  void SetHTMLBoldItalicFont(TPDFPainterFont* font) { FHTMLFonts[3] = font; }
+
+  // ---- Queries ------------------------------------------------------------------------------------------
+
+  int32_t GetTextMode() const { return FTextMode; }
+  double GetLineWidth() const { return FLineWidth; }
+  // The line width in thousandths, rounded (halves to even).
+  int32_t GetLineWidthThousandths() const;
+  int32_t GetLineCap() const { return FLineCap; }
+  int32_t GetLineJoin() const { return FLineJoin; }
+  TPDFPainterFont* GetFont() const { return FFont; }
+  double GetFontSize() const { return FFontSize; }
+  double GetTextScaling() const { return FTextScaling; }
+  double GetTextRise() const { return FTextRise; }
+  double GetTextWordSpacing() const { return FWordSpacing; }
+  double GetTextCharSpacing() const { return FCharSpacing; }
+  double GetTextSpacing() const { return FLineSpacing; }
+  double GetTextUnderlineDashOn() const { return FUnderlineDashOn; }
+  double GetTextUnderlineDashOff() const { return FUnderlineDashOff; }
+  double GetTextUnderlineWidth() const { return FUnderlineWidth; }
+  double GetTextUnderlineDistance() const { return FUnderlineDistance; }
+  TPDFPainterFont* GetHTMLNormalFont() const { return FHTMLFonts[0]; }
+  TPDFPainterFont* GetHTMLBoldFont() const { return FHTMLFonts[1]; }
+  TPDFPainterFont* GetHTMLItalicFont() const { return FHTMLFonts[2]; }
+  TPDFPainterFont* GetHTMLBoldItalicFont() const { return FHTMLFonts[3]; }
+  // The state texts as they will be written.
+  const std::string& GetStateText(TPDFPainterState state) const { return FStates[Index(state)]; }
+  const std::string& GetFontState() const { return GetStateText(TPDFPainterState::Font); }
+  const std::string& GetTextColorOperator() const { return GetStateText(TPDFPainterState::TextColor); }
+  const std::string& GetFillColorOperator() const { return GetStateText(TPDFPainterState::FillColor); }
+  const std::string& GetLineColorOperator() const { return GetStateText(TPDFPainterState::LineColor); }
+  const std::string& GetLineState() const { return GetStateText(TPDFPainterState::LineState); }
+  const std::string& GetLineDashOperator() const { return GetStateText(TPDFPainterState::Dash); }
+  const std::string& GetScalingState() const { return GetStateText(TPDFPainterState::Scaling); }
+  const std::string& GetRiseState() const { return GetStateText(TPDFPainterState::Rise); }
+  const std::string& GetSpacingState() const { return GetStateText(TPDFPainterState::Spacing); }
+  const std::string& GetTextHighlightColorOperator() const { return FHighlightColor; }
+  const std::string& GetTextUnderlineColorOperator() const { return FUnderlineColor; }
+  bool IsStatePending(TPDFPainterState state) const { return FPending[Index(state)]; }
+  void SetStatePending(TPDFPainterState state, bool pending) { FPending[Index(state)] = pending; }
+  // End point of the last path segment and whether a path is being built.
+  double GetCurrentPointX() const { return FCurrentX; }
+  double GetCurrentPointY() const { return FCurrentY; }
+  bool IsPathOpen() const { return FPathOpen; }
+
+  // ---- Paths --------------------------------------------------------------------------------------------
+
+  // Starts a new path at (x, y), dropping segments not yet painted.
+  void StartPath(double x, double y);
+  // Starts a sub-path at (x, y); on a closed path it starts a new path.
+  void MovePath(double x, double y);
+  void AddLineToPath(double x, double y);
+  void AddCurveToPath(double x1, double y1, double x2, double y2, double x3, double y3);
+  // Closes the current sub-path ("h") when a path is open.
+  void ClosePath();
+  // Paints the open path (nonzero winding for fills): pending shape state, the segments, then "f", "S",
+  // "B", or "n" with neither; notifies. Without an open path nothing is written. In both cases the fill,
+  // line colour, line state and dash flags go down and the text colour flag goes up.
+  void DrawPath(bool fill, bool stroke);
+  // As DrawPath with the even-odd rule ("f*", "B*").
+  void DrawPathEvenOdd(bool fill, bool stroke);
+  // Intersects the clip with the open path ("W n"; no pending state is written) and notifies; nothing
+  // without an open path.
+  void SetClippingPath();
+  void SetClippingPathEvenOdd();
+
+  // ---- Graphics state -----------------------------------------------------------------------------------
+
+  // "q", then notifies.
+  void SaveState();
+  // "Q", marks every state pending (the restored state is unknown here), then notifies.
+  void LoadState();
+  // "/name gs" (no notification).
+  void SetExtGState(std::string_view name);
+  // "/name Do", then notifies.
+  void DrawXObject(std::string_view name);
+
+  // The font, size and text, colour, line and dash state as one tab-separated text.
+  std::string SaveStateToString() const;
+  // Puts back a text of SaveStateToString; missing fields read as empty or 0. Every state becomes pending.
+  void RestoreStateFromString(std::string_view text);
+  // The default state texts and values; raises no flag.
+  void ResetGraphicsState();
+  // Raises every pending flag.
+  void MarkStateChanged();
+  // Lowers every pending flag, for streams whose state the owner vouches for or that must not set
+  // colours at all (the glyph procedures of Type 3 fonts declared with "d1").
+  void ClearPendingState();
+  // Back to plain black text: colour, scaling, spacing, rise and mode reset (their flags raised), underline
+  // dash, highlight and underline colours, alignment, line spacing and the two styles reset.
+  void ClearTextFormatting();
+
+  // ---- Pending state emission (used by the drawing operations) -----------------------------------------
+
+  // Calls the change handler when one is set.
+  void NotifyChange();
+  // Stroked lines: pending line colour, line state, dash; their flags go down.
+  void WritePendingLineState();
+  // Filled or stroked shapes: pending line colour, fill colour, line state, dash whatever is painted; the
+  // four flags go down and the text colour flag goes up.
+  void WritePendingShapeState();
+  // Circles: the line colour, line state and dash only when stroking, the fill colour only when filling;
+  // the flags of what was used go down, and filling raises the text colour flag.
+  void WritePendingCircleState(bool fill, bool stroke);
+  // Rounded boxes: line colour, fill colour and line state always, the dash when pending; the dash flag
+  // goes down and the text colour flag goes up.
+  void WriteRoundedBoxState();
+  // Text: "n Tr" when pending; for the stroking modes 1, 2, 5, 6 the pending line colour, line state and
+  // dash (flags down); then the pending font, text colour, scaling and rise and spacing in the given order.
+  // The text flags stay up until LowerTextStateFlags. Writing the text colour raises the fill colour flag,
+  // as text and fills share the non-stroking colour.
+  void WritePendingTextState(TPDFTextStateOrder order = TPDFTextStateOrder::RiseBeforeSpacing);
+  // After text: the font, text colour, scaling, rise and spacing flags go down.
+  void LowerTextStateFlags();
+  // What every path painting does to the flags afterwards: fill, line colour, line state and dash down,
+  // text colour up.
+  void FinishShapeState();
+
+ private:
+  static constexpr size_t Index(TPDFPainterState state) { return static_cast<size_t>(state); }
+  // Appends the number as FormatNumber gives it.
+  void AppendNumber(std::string& out, double x) const;
+  std::string& State(TPDFPainterState state) { return FStates[Index(state)]; }
+  // Sets the state text and raises its flag.
+  void SetState(TPDFPainterState state, std::string text);
+  // Writes the state text as a line (nothing for an empty text).
+  void WriteState(TPDFPainterState state);
+  // Writes the state text when its flag is up and lowers the flag.
+  void WriteStateIfPending(TPDFPainterState state);
+  void RebuildLineState();
+  void RebuildSpacingState();
+  std::string ColorText(double a, double b, double c, std::string_view op) const;
+  std::string ColorText(double c, double m, double y, double k, std::string_view op) const;
+  std::string SepColorText(std::string_view name, double tint, std::string_view spaceOp, std::string_view op) const;
+  void SetNonStrokingColor(TPDFPainterState state, std::string text);
+  void PaintPath(bool fill, bool stroke, std::string_view fillOp, std::string_view strokeOp, std::string_view bothOp);
+  void ClipPath(std::string_view op);
+  // Reads width, cap and join back from a line state text of our own making.
+  void TakeLineStateValues();
+
+  std::string FContent;
+  TPDFPainterFont* FFont = nullptr;
+  double FFontSize = 0;
+  double FLineSpacing = 0;
+  double FWordSpacing = 0;
+  double FCharSpacing = 0;
+  double FTextScaling = 100;
+  double FTextRise = 0;
+  std::array<TPDFPainterFont*, 4> FHTMLFonts{};
+  double FCurrentX = 0;
+  double FCurrentY = 0;
+  // The segment lines of the path being built, each ending with a line feed.
+  std::string FPath;
+  bool FPathOpen = false;
+  int32_t FLineCap = 0;
+  int32_t FLineJoin = 0;
+  double FLineWidth = 1.0;
+  std::array<std::string, kPDFPainterStateCount> FStates;
+  std::string FHighlightColor;
+  std::string FUnderlineColor;
+  double FUnderlineDashOn = 0;
+  double FUnderlineDashOff = 0;
+  double FUnderlineWidth = 0;
+  double FUnderlineDistance = 0;
+  int32_t FTextMode = 0;
+  std::array<bool, kPDFPainterStateCount> FPending{};
+};
+
+}  // namespace kavrel

@@ -1,0 +1,248 @@
+// A PDF document in memory: the file text, the object registry, the indirect objects, the trailer, the page
+// tree and the state of the standard security handler; loading, the object table and the catalog and
+// information accessors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pfClasses.h"
+#include "uPDFDigest.h"
+#include "uPDFDocumentSecurity.h"
+#include "uPDFStructure.h"
+
+namespace kavrel {
+
+class TPDFDocument;
+class TPDFPageTree;
+class TPDFForm;
+
+using TProgressEvent = std::function<void(int32_t percent)>;
+
+// One indirect object: known by its extent in the file text (or its place in an object stream) until it
+// is first asked for, then parsed into a value owned by the document's structure.
+class TPDFIndObj {
+ public:
+  explicit TPDFIndObj(TPDFDocument* document);
+
+  TPDFDocument* Document;
+  int32_t ObjectNumber = 0;
+  int32_t Generation = 0;
+  bool Parsed = false;
+  TPDFObject* Value = nullptr;
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  bool Plain = false;
+  bool SwappedOut = false;
+  std::string SwapText;
+  bool InSwapFile = false;
+  bool Compressed = false;
+  int32_t StreamNumber = 0;
+  int32_t StreamIndex = 0;
+  TMD5Digest Digest;
+
+  // The value, parsed on first use.
+  TPDFObject* GetObject();
+  void Parse();
+  // Locates the data of a stream object in the text after the "obj" keyword.
+  bool FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start, size_t& length);
+  // The object written out as "N G obj", the value and "endobj".
+  std::string GetText();
+  // The object's current text: its file extent, its object-stream entry or its swapped-out text.
+  std::string GetSourceText();
+  // Gives up the value and keeps its text.
+  void SwapOut();
+  // Decrypts the value in place once.
+  void Decrypt();
+};
+
+// The indirect objects of a document, ordered by number ascending, then generation descending.
+class TPDFIndObjList {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TPDFIndObj* GetItem(int32_t i) const { return FItems[static_cast<size_t>(i)].get(); }
+  // Binary search; when not found, index is the insertion position.
+  bool Find(int32_t number, int32_t generation, int32_t& index) const;
+  static int32_t Compare(const TPDFIndObj& item, int32_t number, int32_t generation);
+  // Inserts at the sorted position; an object whose number and generation are present already is handed
+  // back to the caller (the result is then empty).
+  std::unique_ptr<TPDFIndObj> Add(std::unique_ptr<TPDFIndObj> object);
+  // Takes many objects at once: sorts them and keeps the first of equal number and generation.
+  void AddAll(std::vector<std::unique_ptr<TPDFIndObj>> objects);
+  TPDFIndObj* FindObject(int32_t number, int32_t generation) const;
+  std::unique_ptr<TPDFIndObj> Extract(TPDFIndObj* object);
+  void Clear() { FItems.clear(); }
+  int32_t LastNumber() const { return FItems.empty() ? 0 : FItems.back()->ObjectNumber; }
+  int32_t NextFreeNumber() const { return LastNumber() + 1; }
+  void SetCapacity(int32_t n) { FItems.reserve(static_cast<size_t>(n)); }
+
+ private:
+  std::vector<std::unique_ptr<TPDFIndObj>> FItems;
+};
+
+// A cross-reference entry recorded at load.
+struct TPDFDocXRefEntry {
+  int32_t ObjectNumber = 0;
+  int32_t Generation = 0;
+  int64_t Offset = 0;
+  bool InUse = false;
+  int32_t StreamNumber = 0;
+  int32_t StreamIndex = 0;
+  bool Compressed = false;
+};
+
+class TPDFDocument {
+ public:
+  explicit TPDFDocument(TProgressEvent onProgress = nullptr);
+  ~TPDFDocument();
+  TPDFDocument(const TPDFDocument&) = delete;
+  TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+  // Life cycle and loading.
+  void Reset();
+  bool NewDocument();
+  bool LoadFromString(std::string text);
+  bool LoadFromStream(TStream& stream);
+  void LoadAllObjects();
+  bool SetTempFile(const std::string& fileName);
+  void SetVersion(const std::string& version) { FVersion = version; }
+  const std::string& Version() const { return FVersion; }
+  void SetCheckXREFMode(uint8_t mode) { FCheckXREFMode = mode; }
+  uint8_t CheckXREFMode() const { return FCheckXREFMode; }
+
+  // Object table.
+  TPDFIndObj* FindObject(int32_t number, int32_t generation) const { return FObjects.FindObject(number, generation); }
+  TPDFIndObj* AddObject(TPDFObject* value);
+  TPDFIndRef* AddObjectReference(TPDFObject* value);
+  TPDFIndRef* NewDictionaryObject();
+  void ReserveObjectNumbers(int32_t n) { FObjects.SetCapacity(FObjects.Count() + n); }
+  int32_t PageCount();
+  TPDFObject* FindInheritedValue(TPDFDictionary* dictionary, std::string_view key);
+  // The object, parsed when needed; nullptr when unknown. Decrypts nothing.
+  TPDFObject* ResolveObject(int32_t number, int32_t generation);
+  // The object decrypted in place once, together with everything it refers to.
+  void GetObjectDecrypted(int32_t number, int32_t generation);
+
+  // Catalog and information.
+  TPDFDictionary* GetCatalog();
+  TPDFDictionary* GetPagesRoot();
+  TPDFDictionary* GetInfo();
+  TPDFIndObj* GetInfoObject();
+  std::string GetInformation(std::string_view key);
+  void SetInformation(std::string_view key, const std::string& text);
+  std::string GetCatalogInformation(std::string_view key, bool caseSensitive);
+  void SetCatalogInformation(std::string_view key, const std::string& value, int kind);
+  std::string GetCustomInformationKeys();
+  std::string GetCustomCatalogKeys();
+  std::string GetDocumentMetadata();
+  void SetDocumentMetadata(const std::string& text);
+  TPDFArray* GetID();
+  std::string GetDocumentIdentifier(int32_t index, int mode);
+
+  // Interactive form: filled in by the forms subsystem.
+  bool LoadForm();
+  bool ReloadForm();
+  void CreateAcroForm();
+  using TFormLoader = std::function<void(TPDFDocument& document, TPDFDictionary* acroForm)>;
+  // The forms subsystem installs the loader that builds the form over the AcroForm dictionary.
+  static void SetFormLoader(TFormLoader loader);
+  bool HasForm() const { return FHasForm; }
+
+  // Pages and layers.
+  TPDFPageTree* PageTree() const { return FPageTree.get(); }
+  void CompressPage(int32_t pageNumber);
+  bool CompressContent();
+  void UseUnsafeLayers(bool on);
+  bool RemoveSharedLayers();
+
+  // Standard security handler.
+  int32_t EncryptionState();
+  void SetPassword(const std::string& password);
+  bool CheckUserPassword(const std::string& password);
+  bool CheckOwnerPassword(const std::string& password);
+  // Decrypts the strings and streams of one indirect object's value in place.
+  void DecryptObject(TPDFObject* value, int32_t number, int32_t generation);
+  void DecryptReferencedObjects(TPDFObject* value);
+  int32_t SecurityInfo();
+  int32_t EncryptionStrength();
+  const TPDFEncryption& Encryption();
+  bool PasswordAccepted() const { return !FEncryption.FAcceptedPassword.empty(); }
+
+  // Accessors.
+  TPDFStructure& Structure() { return *FStructure; }
+  TPDFDictionary* Trailer() const { return FTrailer; }
+  const TPDFIndObjList& Objects() const { return FObjects; }
+  const std::string& FileText() const { return FFileText; }
+  bool Linearized() const { return FLinearized; }
+  bool LoadedFromFile() const { return FLoadedFromFile; }
+  const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }
+  int64_t StartXRef() const { return FStartXRef; }
+  bool Rebuilt() const { return FRebuilt; }
+
+  // Used by the indirect objects.
+  std::string ReadObjectText(const TPDFIndObj& object);
+  std::string_view ObjectExtent(const TPDFIndObj& object) const;
+  void WriteSwapRecord(int32_t number, const std::string& text);
+  bool SwapRecordsEnabled() const { return !FTempFileName.empty() && FTempStream != nullptr; }
+  std::string ReadSwapRecord(int32_t number);
+
+ private:
+  void Init();
+  bool Parse();
+  bool ReadHeader();
+  bool ReadCrossReference();
+  void AddXRefEntry(int32_t number, int32_t position, int32_t value, char kind);
+  void SetTrailer(const std::string& text);
+  void AddSectionPosition(int64_t offset);
+  void BuildIndirectObjects(bool rebuilt);
+  void CheckLinearization();
+  void DigestObjects();
+  void CreatePageTree(TPDFDictionary* root);
+  void Progress(int32_t value, int32_t& last);
+  bool RecheckAcceptedPassword();
+  bool GateForReading(TPDFIndObj* object);
+  std::string NewIDBytes() const;
+
+  struct TObjectStreamCache {
+    bool Valid = false;
+    std::string Data;
+    int64_t First = 0;
+    std::vector<std::pair<int64_t, int64_t>> Members;  // (object number, offset) in stream order
+  };
+  const TObjectStreamCache& ObjectStream(int32_t number);
+
+  TProgressEvent FOnProgress;
+  uint8_t FCheckXREFMode = 0;
+  std::vector<TPDFDocXRefEntry> FXRefEntries;
+  std::unordered_set<int32_t> FXRefNumbers;
+  std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
+  int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
+  uint32_t FSwapCursor = 0;
+  int64_t FStartXRef = -1;
+  std::vector<int64_t> FSectionPositions;
+  std::string FVersion;
+  std::string FFileText;
+  std::unique_ptr<TPDFStructure> FStructure;
+  TPDFIndObjList FObjects;
+  TPDFDictionary* FTrailer = nullptr;
+  std::unique_ptr<TPDFPageTree> FPageTree;
+  TPDFEncryption FEncryption;
+  bool FLinearized = false;
+  bool FRebuilt = false;
+  std::string FTempFileName;
+  std::unique_ptr<TStream> FTempStream;
+  bool FUnsafeLayers = false;
+  bool FFormLoaded = false;
+  bool FHasForm = false;
+  bool FLoadedFromFile = false;
+  std::unordered_map<int32_t, TObjectStreamCache> FObjectStreams;
+  std::unordered_set<int32_t> FObjectStreamsReading;
+};
+
+}  // namespace kavrel

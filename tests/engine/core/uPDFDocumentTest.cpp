@@ -1,0 +1,422 @@
+// Loading documents: header, cross-reference chain, indirect objects, object streams, load modes,
+// progress, the object table and the catalog and information entries.
+#include <gtest/gtest.h>
+
+#include "support/PdfBuilder.h"
+#include "uPDFDocument.h"
+#include "uPDFFlate.h"
+#include "uPDFPageTree.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A three-object document: catalog 1, pages 2, page 3, and Info 4 with a title.
+TPdfBuilder Basic(const std::string& header = "%PDF-1.7\n") {
+  TPdfBuilder b(header);
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+  b.Add(4, "<< /Title (Hello) /Producer <FEFF00410042> >>");
+  b.EndSection("/Root 1 0 R /Info 4 0 R");
+  return b;
+}
+
+std::string ValueText(TPDFDocument& d, int number) {
+  TPDFObject* o = d.ResolveObject(number, 0);
+  return o ? o->WriteToString() : "nil";
+}
+
+}  // namespace
+
+TEST(PDFDocumentLoad, HeaderVersions) {
+  struct Case {
+    std::string header;
+    bool loads;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"%PDF-1.7\n", true, "1.7"},
+      {"%PDF-\n", true, ""},
+      {"%!PS-Adobe-3.0 PDF-1.3\n", true, "1.3"},
+      {"garbage first %PDF-2.0\n", true, "2.0"},
+      {"%!PS-Adobe-3.0\n", false, ""},
+      {"no header at all\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    TPDFDocument d;
+    EXPECT_EQ(d.LoadFromString(Basic(c.header).Text()), c.loads) << c.header;
+    if (c.loads) {
+      EXPECT_EQ(d.Version(), c.version) << c.header;
+      EXPECT_EQ(d.PageCount(), 1);
+    }
+  }
+}
+
+TEST(PDFDocumentLoad, InformationAndPages) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Basic().Text()));
+  EXPECT_TRUE(d.LoadedFromFile());
+  EXPECT_EQ(d.GetInformation("Title"), "Hello");
+  EXPECT_EQ(d.GetInformation("Producer"), "AB");
+  EXPECT_EQ(d.GetInformation("Author"), "");
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageWidth(), 200);
+  EXPECT_EQ(d.PageTree()->PageHeight(), 300);
+  EXPECT_EQ(d.EncryptionState(), 0);
+  EXPECT_TRUE(d.PasswordAccepted());
+  EXPECT_EQ(d.Trailer()->IndexOf("Prev"), -1);
+}
+
+TEST(PDFDocumentLoad, FailedLoadLeavesAnEmptyDocument) {
+  TPDFDocument d;
+  EXPECT_FALSE(d.LoadFromString("not a pdf"));
+  EXPECT_FALSE(d.LoadedFromFile());
+  EXPECT_EQ(d.PageCount(), 0);
+  EXPECT_EQ(d.Objects().Count(), 0);
+  EXPECT_FALSE(d.LoadFromString(""));
+  // A header but no objects and no trailer at all.
+  EXPECT_FALSE(d.LoadFromString("%PDF-1.4\nnothing here\n"));
+}
+
+TEST(PDFDocumentLoad, IncrementalUpdateNewestEntryWins) {
+  TPdfBuilder b = Basic();
+  b.Add(4, "<< /Title (Updated) >>");
+  b.Add(5, "<< /Extra true >>");
+  b.EndSection("/Root 1 0 R /Info 4 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  EXPECT_EQ(d.GetInformation("Title"), "Updated");
+  EXPECT_EQ(d.Trailer()->IndexOf("Prev"), -1);
+  // Selecting page 1 added an engine layer as object 6.
+  EXPECT_EQ(d.Trailer()->GetInteger("Size", false, 0), 7);
+  EXPECT_EQ(d.SectionPositions().size(), 2u);
+}
+
+TEST(PDFDocumentLoad, FreedObjectsStayDeleted) {
+  TPdfBuilder b = Basic();
+  b.Free(4);
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  // The newest section deletes object 4: the older entry must not bring it back. (The number is free
+  // again, so the engine layer that selecting page 1 adds takes it.)
+  TPDFIndObj* four = d.FindObject(4, 0);
+  ASSERT_NE(four, nullptr);
+  EXPECT_EQ(four->Offset, 0);
+  EXPECT_NE(PDFCast<TPDFStream>(four->Value), nullptr);
+  EXPECT_NE(d.FindObject(3, 0), nullptr);
+}
+
+TEST(PDFDocumentLoad, ExtentsEndAtTheNextObjectOrSection) {
+  TPdfBuilder b = Basic();
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  TPDFIndObj* o3 = d.FindObject(3, 0);
+  TPDFIndObj* o4 = d.FindObject(4, 0);
+  ASSERT_TRUE(o3 && o4);
+  EXPECT_EQ(o3->Offset + o3->Length, o4->Offset);
+  // The last object ends where the cross-reference section begins.
+  EXPECT_EQ(o4->Offset + o4->Length, d.SectionPositions().front());
+}
+
+TEST(PDFDocumentLoad, DamagedFileIsRebuilt) {
+  std::string text = Basic().Text();
+  // The startxref offset points at nothing readable.
+  const size_t sx = text.rfind("startxref\n") + 10;
+  text.replace(sx, text.find('\n', sx) - sx, "5");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  EXPECT_TRUE(d.Rebuilt());
+  EXPECT_EQ(d.GetInformation("Title"), "Hello");
+  EXPECT_EQ(d.PageCount(), 1);
+  TPDFIndObj* o3 = d.FindObject(3, 0);
+  ASSERT_NE(o3, nullptr);
+  const std::string extent(d.ObjectExtent(*o3));
+  EXPECT_EQ(extent.substr(extent.size() - 7), "endobj\n");
+}
+
+TEST(PDFDocumentLoad, RebuildWithoutTrailerUsesTheCatalog) {
+  std::string text =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R >>\nendobj\n";
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageWidth(), 612);  // the default size
+  EXPECT_EQ(d.PageTree()->PageHeight(), 792);
+}
+
+TEST(PDFDocumentLoad, ObjectTextForms) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  const std::string data = "0123456789";
+  b.Add(5, "<< /Length 11 >>\r\nstream\r\n" + data + "\r\nendstream");  // Length one too large
+  b.Add(6, "<< /Length 7 0 R >>\nstream\n" + data + "\nendstream");     // indirect Length
+  b.Add(7, "10");
+  b.Add(8, "<< >>\nstream\n" + data + "\nendstream");             // no Length
+  b.Add(9, "<< /Length 10 >>\nstream\r" + data + "\nendstream");  // lone CR
+  b.EndSection("/Root 1 0 R");
+  std::string text = b.Text();
+  // Objects written without a space after "obj", and one whose header does not match its entry.
+  TPdfBuilder c(text);
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  auto data5 = PDFCast<TPDFStream>(d.ResolveObject(5, 0));
+  ASSERT_NE(data5, nullptr);
+  // Eleven bytes end right before the LF that precedes "endstream", so the Length is trusted.
+  EXPECT_EQ(data5->GetData(), data + "\r");
+  EXPECT_EQ(data5->Dictionary()->GetInteger("Length", false, 0), 11);
+  auto data6 = PDFCast<TPDFStream>(d.ResolveObject(6, 0));
+  ASSERT_NE(data6, nullptr);
+  EXPECT_EQ(data6->GetData(), data);
+  auto data8 = PDFCast<TPDFStream>(d.ResolveObject(8, 0));
+  ASSERT_NE(data8, nullptr);
+  EXPECT_EQ(data8->GetData(), data + "\n");
+  auto data9 = PDFCast<TPDFStream>(d.ResolveObject(9, 0));
+  ASSERT_NE(data9, nullptr);
+  EXPECT_EQ(data9->GetData(), data);
+}
+
+TEST(PDFDocumentLoad, HeaderMismatchAndCompactKeyword) {
+  std::string text = "%PDF-1.4\n";
+  auto at = [&]() { return std::to_string(text.size()); };
+  std::vector<std::string> offsets;
+  offsets.push_back(at());
+  text += "1 0 obj<< /Type /Catalog /Pages 2 0 R >>endobj\n";
+  offsets.push_back(at());
+  text += "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
+  offsets.push_back(at());
+  text += "13 0 obj\n(wrong number)\nendobj\n";
+  offsets.push_back(at());
+  text += "4 0 obj[1 2 3]endobj\n";
+  offsets.push_back(at());
+  text += "5 0 obj/Name endobj\n";
+  offsets.push_back(at());
+  text += "6 0 obj(str)endobj\n";
+  const std::string xref = at();
+  text += "xref\n0 7\n0000000000 65535 f \n";
+  for (auto& o : offsets) text += std::string(10 - o.size(), '0') + o + " 00000 n \n";
+  text += "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + xref + "\n%%EOF\n";
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  EXPECT_EQ(ValueText(d, 1), "<<\n/Type /Catalog\n/Pages 2 0 R\n>>\n");
+  EXPECT_EQ(ValueText(d, 3), "null");  // the header says 13 0
+  EXPECT_EQ(ValueText(d, 4), "[ 1 2 3 ]");
+  EXPECT_EQ(ValueText(d, 5), "/Name");
+  EXPECT_EQ(ValueText(d, 6), "(str)");
+  EXPECT_EQ(d.PageCount(), 0);
+}
+
+TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {
+  // Objects 2, 3 and 4 live in object stream 10; the only section is a cross-reference stream.
+  std::string text = "%PDF-1.5\n";
+  const size_t o1 = text.size();
+  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  std::string members = "<< /Type /Pages /Kids [3 0 R] /Count 1 >> ";
+  const size_t at3 = members.size();
+  members += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 20] >> ";
+  const size_t at4 = members.size();
+  members += "(title in stream)";
+  const std::string head = "2 0 3 " + std::to_string(at3) + " 4 " + std::to_string(at4) + " ";
+  const std::string packed = FlateEncodeString(head + members);
+  const size_t o10 = text.size();
+  text += "10 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode /Length " +
+          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+  const size_t o11 = text.size();
+  auto entry = [](int type, uint32_t field2, int field3) {
+    std::string e(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
+    e += static_cast<char>(field3 >> 8);
+    e += static_cast<char>(field3 & 0xFF);
+    return e;
+  };
+  std::string rows = entry(0, 0, 0xFFFF) + entry(1, o1, 0) + entry(2, 10, 0) + entry(2, 10, 1) + entry(2, 10, 2) +
+                     entry(1, o10, 0) + entry(1, o11, 0);
+  text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R /Info 4 0 R /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+          std::to_string(o11) + "\n%%EOF\n";
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  EXPECT_EQ(d.Objects().Count(), 7);  // six from the file and the engine layer of page 1
+  // Mode 0 with only stream sections parses every object at load.
+  for (int32_t i = 0; i < d.Objects().Count(); ++i) EXPECT_TRUE(d.Objects().GetItem(i)->Parsed);
+  EXPECT_TRUE(d.FindObject(3, 0)->Compressed);
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageWidth(), 10);
+  EXPECT_EQ(d.PageTree()->PageHeight(), 20);
+  EXPECT_EQ(ValueText(d, 4), "(title in stream)");
+  // The trailer is the stream's dictionary without its stream entries.
+  EXPECT_EQ(d.Trailer()->IndexOf("W"), -1);
+  EXPECT_EQ(d.Trailer()->IndexOf("Type"), -1);
+  EXPECT_NE(d.Trailer()->IndexOf("Root"), -1);
+}
+
+TEST(PDFDocumentLoad, LoadModes) {
+  const std::string text = Basic().Text();
+  for (uint8_t mode : {0, 1, 2}) {
+    TPDFDocument d;
+    d.SetCheckXREFMode(mode);
+    ASSERT_TRUE(d.LoadFromString(text));
+    // Object 4 (Info) is touched by nothing but the load modes.
+    EXPECT_EQ(d.FindObject(4, 0)->Parsed, mode == 2) << int(mode);
+  }
+}
+
+TEST(PDFDocumentLoad, ProgressRisesInTwoPasses) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int i = 3; i < 200; ++i) b.Add(i, std::to_string(i));
+  b.EndSection("/Root 1 0 R");
+  std::vector<int32_t> values;
+  TPDFDocument d([&](int32_t p) { values.push_back(p); });
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  ASSERT_FALSE(values.empty());
+  EXPECT_NE(values.front(), 0);
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_NE(values[i], values[i - 1]);
+  EXPECT_LE(values.back(), 100);
+  EXPECT_TRUE(std::find(values.begin(), values.end(), 50) != values.end() ||
+              std::find(values.begin(), values.end(), 51) != values.end());
+}
+
+TEST(PDFDocumentLoad, LinearizationDictionaryIsEmptied) {
+  TPdfBuilder b("%PDF-1.5\n");
+  b.Add(7, "<< /Linearized 1 /L 1000 /O 3 /N 1 >>");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  EXPECT_TRUE(d.Linearized());
+  EXPECT_EQ(ValueText(d, 7), "<<\n>>\n");
+}
+
+TEST(PDFDocumentObjects, ListOrderAndNumbers) {
+  TPDFDocument d;
+  TPDFIndObjList list;
+  EXPECT_EQ(list.LastNumber(), 0);
+  EXPECT_EQ(list.NextFreeNumber(), 1);
+  for (auto [n, g] : {std::pair{5, 0}, {7, 0}, {5, 1}}) {
+    auto o = std::make_unique<TPDFIndObj>(&d);
+    o->ObjectNumber = n;
+    o->Generation = g;
+    EXPECT_EQ(list.Add(std::move(o)), nullptr);
+  }
+  auto dup = std::make_unique<TPDFIndObj>(&d);
+  dup->ObjectNumber = 7;
+  EXPECT_NE(list.Add(std::move(dup)), nullptr);  // handed back
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.GetItem(0)->Generation, 1);
+  EXPECT_EQ(list.GetItem(1)->Generation, 0);
+  EXPECT_EQ(list.GetItem(2)->ObjectNumber, 7);
+  EXPECT_EQ(list.LastNumber(), 7);
+  EXPECT_EQ(list.NextFreeNumber(), 8);
+  EXPECT_NE(list.FindObject(5, 1), nullptr);
+  EXPECT_EQ(list.FindObject(6, 0), nullptr);
+}
+
+TEST(PDFDocumentObjects, AddObjectNumbersAndSize) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(41, "null");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  TPDFIndObj* o = d.AddObject(d.Structure().NewDictionary());
+  EXPECT_EQ(o->ObjectNumber, 42);
+  EXPECT_EQ(o->Generation, 0);
+  EXPECT_EQ(d.Trailer()->GetInteger("Size", false, 0), 43);
+  TPDFDocument fresh;
+  fresh.Trailer()->DeleteKey("Size");
+  fresh.AddObject(fresh.Structure().NewNull());
+  EXPECT_EQ(fresh.Trailer()->GetInteger("Size", false, 0), 2);
+}
+
+TEST(PDFDocumentObjects, NewDocument) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.NewDocument());
+  EXPECT_EQ(d.Version(), "1.4");
+  ASSERT_EQ(d.Objects().Count(), 5);  // and the engine layer that selecting page 1 adds
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(1, 0))->GetType(), "Pages");
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(2, 0))->GetType(), "Page");
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(3, 0))->GetType(), "Catalog");
+  EXPECT_TRUE(d.PageTree()->IsLayerSafe());
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageWidth(), 612);
+  EXPECT_EQ(d.GetDocumentIdentifier(0, 1).size(), 32u);
+  EXPECT_EQ(d.GetDocumentIdentifier(0, 1), d.GetDocumentIdentifier(1, 1));
+}
+
+TEST(PDFDocumentCatalog, InformationEntries) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /OutputIntents [] /CustomX 1 /Page 2 /Metadata 5 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(4, "<< /Title 6 0 R /MyKey (a) /Other (b) /Author (\\351t\\351) >>");
+  b.AddStream(5, "/Type /Metadata /SubType /XML", "<x:xmpmeta/>");
+  b.AddStream(6, "", "Stream title");
+  b.EndSection("/Root 1 0 R /Info 4 0 R /ID [<01AB> <01AB>]");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  EXPECT_EQ(d.GetInformation("Title"), "Stream title");
+  EXPECT_EQ(d.GetInformation("Author"), "\xE9t\xE9");
+  EXPECT_EQ(d.GetCustomInformationKeys(), "\"MyKey\",\"Other\"");
+  EXPECT_EQ(d.GetCustomCatalogKeys(), "\"CustomX\"");
+  EXPECT_EQ(d.GetDocumentMetadata(), "<x:xmpmeta/>");
+  EXPECT_EQ(d.GetDocumentIdentifier(0, 1), "01AB");
+  EXPECT_EQ(d.GetDocumentIdentifier(0, 0), "\x01\xAB");
+  EXPECT_EQ(d.GetDocumentIdentifier(5, 1), "");
+  EXPECT_EQ(d.GetCatalogInformation("customx", false), "");  // a number, not a string
+  d.SetInformation("Title", "New");
+  EXPECT_EQ(d.GetInformation("Title"), "New");
+  d.SetInformation("Title", "");
+  EXPECT_EQ(d.GetInformation("Title"), "");
+  d.SetCatalogInformation("Lang", "en", 0);
+  EXPECT_EQ(d.GetCatalogInformation("Lang", true), "en");
+  d.SetCatalogInformation("Data", "packed", 2);
+  EXPECT_EQ(d.GetCatalogInformation("Data", true), "packed");
+  d.SetDocumentMetadata("<new/>");
+  EXPECT_EQ(d.GetDocumentMetadata(), "<new/>");
+}
+
+TEST(PDFDocumentCatalog, MissingInfoIsCreated) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  const int32_t before = d.Objects().Count();
+  EXPECT_EQ(d.GetInformation("Title"), "");
+  EXPECT_EQ(d.Objects().Count(), before + 1);
+  EXPECT_NE(PDFCast<TPDFIndRef>(d.Trailer()->GetValue("Info", false)), nullptr);
+}
+
+TEST(PDFDocumentCatalog, InheritedValuesStopAtCycles) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 90 /Parent 3 0 R >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  auto* page = PDFCast<TPDFDictionary>(d.ResolveObject(3, 0));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(PDFCast<TPDFNumeric>(d.FindInheritedValue(page, "Rotate"))->Value, 90);
+  EXPECT_EQ(d.FindInheritedValue(page, "Missing"), nullptr);
+  EXPECT_EQ(d.FindInheritedValue(nullptr, "Rotate"), nullptr);
+}
+
+TEST(PDFDocumentObjects, SwapOutKeepsTheText) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Basic().Text()));
+  TPDFIndObj* o = d.FindObject(4, 0);
+  const std::string before = o->GetObject()->WriteToString();
+  o->SwapOut();
+  EXPECT_FALSE(o->Parsed);
+  EXPECT_EQ(o->GetObject()->WriteToString(), before);
+}

@@ -1,0 +1,81 @@
+#include "PdfBuilder.h"
+
+#include <cstdio>
+
+namespace kavrel::test {
+
+TPdfBuilder::TPdfBuilder(std::string header) : FText(std::move(header)) {}
+
+int TPdfBuilder::Add(int number, const std::string& body, int generation) {
+  const long offset = static_cast<long>(FText.size());
+  FText += std::to_string(number) + " " + std::to_string(generation) + " obj\n" + body + "\nendobj\n";
+  FSection[number] = {offset, generation, false};
+  FOffsets[number] = offset;
+  if (number + 1 > FSize) FSize = number + 1;
+  return number;
+}
+
+int TPdfBuilder::AddStream(int number, const std::string& entries, const std::string& data) {
+  return Add(number,
+             "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+}
+
+void TPdfBuilder::Free(int number, int generation) {
+  FSection[number] = {0, generation, true};
+}
+
+long TPdfBuilder::EndSection(const std::string& trailerEntries) {
+  const long at = static_cast<long>(FText.size());
+  FText += "xref\n";
+  FSection[0] = {0, 65535, true};
+  for (auto it = FSection.begin(); it != FSection.end();) {
+    auto run = it;
+    int first = it->first, count = 0;
+    while (it != FSection.end() && it->first == first + count) {
+      ++it;
+      ++count;
+    }
+    FText += std::to_string(first) + " " + std::to_string(count) + "\n";
+    for (; run != it; ++run) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%010ld %05d %c \n", run->second.Offset, run->second.Generation,
+                    run->second.Free ? 'f' : 'n');
+      FText += line;
+    }
+  }
+  FText += "trailer\n<< /Size " + std::to_string(FSize) + " " + trailerEntries;
+  if (FLastSection >= 0) FText += " /Prev " + std::to_string(FLastSection);
+  FText += " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+  FLastSection = at;
+  FSection.clear();
+  return at;
+}
+
+long TPdfBuilder::EndSectionAsStream(int streamNumber, const std::string& trailerEntries) {
+  const long at = static_cast<long>(FText.size());
+  FSection[streamNumber] = {at, 0, false};
+  if (streamNumber + 1 > FSize) FSize = streamNumber + 1;
+  std::string data, index;
+  for (auto& [number, e] : FSection) {
+    index += std::to_string(number) + " 1 ";
+    data += static_cast<char>(e.Free ? 0 : 1);
+    for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((e.Offset >> shift) & 0xFF);
+    data += static_cast<char>(e.Free ? e.Generation & 0xFF : e.Generation);
+  }
+  std::string dict = "<< /Type /XRef /Size " + std::to_string(FSize) + " /W [1 4 1] /Index [" + index + "] " +
+                     trailerEntries + " /Length " + std::to_string(data.size());
+  if (FLastSection >= 0) dict += " /Prev " + std::to_string(FLastSection);
+  dict += " >>";
+  FText += std::to_string(streamNumber) + " 0 obj\n" + dict + "\nstream\n" + data + "\nendstream\nendobj\n";
+  FText += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+  FLastSection = at;
+  FSection.clear();
+  return at;
+}
+
+long TPdfBuilder::OffsetOf(int number) const {
+  auto it = FOffsets.find(number);
+  return it == FOffsets.end() ? -1 : it->second;
+}
+
+}  // namespace kavrel::test

@@ -1,0 +1,43 @@
+// Builds small PDF files in memory for the tests: numbered object bodies, a classic cross-reference table
+// or a cross-reference stream, incremental updates.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavrel::test {
+
+class TPdfBuilder {
+ public:
+  explicit TPdfBuilder(std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+  // Adds (or, in an update, replaces) object number with the body text (what stands between "obj" and
+  // "endobj"). Returns the object number.
+  int Add(int number, const std::string& body, int generation = 0);
+  // Adds a stream object with the dictionary entries (without << >>) and the raw data.
+  int AddStream(int number, const std::string& entries, const std::string& data);
+  // Marks a number free in the next section.
+  void Free(int number, int generation = 1);
+  // Ends the current section with a classic table and a trailer holding the entries (without << >>).
+  // Returns the offset of the section.
+  long EndSection(const std::string& trailerEntries);
+  // Ends the current section with a cross-reference stream (object number given) instead.
+  long EndSectionAsStream(int streamNumber, const std::string& trailerEntries);
+  // The file text so far; sections written later append to it (an incremental update).
+  const std::string& Text() const { return FText; }
+  long OffsetOf(int number) const;
+
+ private:
+  struct TEntry {
+    long Offset;
+    int Generation;
+    bool Free;
+  };
+  std::string FText;
+  std::map<int, TEntry> FSection;  // entries of the section being written
+  std::map<int, long> FOffsets;
+  long FLastSection = -1;
+  int FSize = 1;
+};
+
+}  // namespace kavrel::test
