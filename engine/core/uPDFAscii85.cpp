@@ -13,8 +13,8 @@ const char* const kInvalidCharacter = "Invalid Ascii85 character sequence";
 const char* const kGroupTooLarge = "The value represented by a CCCCC group cannot be greater than 2^32 - 1.";
 
 void AppendBigEndian(std::string& out, uint32_t value, size_t count) {
-  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                         static_cast<char>(value >> 8), static_cast<char>(value)};
+  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                         static_cast<char>(value)};
   out.append(bytes, count);
 }
 
@@ -35,7 +35,7 @@ uint32_t BigEndianGroup(const uint8_t* p) {
 
 // Collects encoded lines and hands them to the target in large pieces.
 class TAscii85Writer {
-public:
+ public:
   explicit TAscii85Writer(TStream& target) : FTarget(target) { FBuffer.reserve(kFlushSize + 80); }
 
   void Group(uint32_t value, size_t bytes) {
@@ -58,7 +58,7 @@ public:
     Flush();
   }
 
-private:
+ private:
   static constexpr size_t kFlushSize = 65536;
 
   void Flush() {

@@ -14,7 +14,7 @@ namespace kavrel {
 
 // Malformed ASCII85 text (raised inside the decoder, which turns it into an empty result).
 class EAscii85Error : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 

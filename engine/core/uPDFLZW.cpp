@@ -46,7 +46,9 @@ void TPDFLZWDecompressor::Reset() {
   FNodeLimit = FNodes.size() + kMinNodeSlack;
 }
 
-int32_t TPDFLZWDecompressor::ReadCode() { return MSBFirst ? ReadCodeMSBFirst() : ReadCodeLSBFirst(); }
+int32_t TPDFLZWDecompressor::ReadCode() {
+  return MSBFirst ? ReadCodeMSBFirst() : ReadCodeLSBFirst();
+}
 
 // A code whose bits do not all lie inside the data ends the data: zero padding bits after the last
 // byte never become codes. The three zero bytes after the data keep the three-byte fetch in bounds.

@@ -18,7 +18,7 @@ namespace kavrel {
 // Codes are at most 12 bits wide. Decoding ends at the end code, or where the input holds no further
 // whole code. Once the table is full every new entry goes into slot 4095.
 class TPDFLZWDecompressor {
-public:
+ public:
   // Codes packed most significant bit first (PDF, TIFF); false: least significant bit first (GIF).
   bool MSBFirst = true;
   // The code width grows one code early (PDF EarlyChange 1, TIFF).
@@ -33,7 +33,7 @@ public:
   // the input. Only memory exhaustion raises.
   std::string Decode(const std::string& data);
 
-private:
+ private:
   static constexpr int32_t kTableSize = 4096;
   static constexpr uint32_t kMaxCodeWidth = 12;
 
@@ -57,18 +57,18 @@ private:
   void CompactNodes();
 
   uint32_t FCodeWidth = 9;
-  std::string FInput;            // the data followed by three zero bytes
-  size_t FInputPosition = 0;     // 0-based index of the byte that holds the next code's first bit
-  uint32_t FBitOffset = 0;       // bits of that byte already consumed, 0 to 7
-  int32_t FCodeMask = 0;         // 2^width - 1
-  uint64_t FInputBits = 0;       // bits of the data proper
+  std::string FInput;         // the data followed by three zero bytes
+  size_t FInputPosition = 0;  // 0-based index of the byte that holds the next code's first bit
+  uint32_t FBitOffset = 0;    // bits of that byte already consumed, 0 to 7
+  int32_t FCodeMask = 0;      // 2^width - 1
+  uint64_t FInputBits = 0;    // bits of the data proper
   int32_t FEndCode = 0;
   int32_t FClearCode = 0;
-  uint32_t FNextCode = 0;        // the slot the next new entry goes to, at most 4095
+  uint32_t FNextCode = 0;  // the slot the next new entry goes to, at most 4095
   std::string FOutput;
   size_t FOutputLength = 0;
   std::array<uint32_t, kTableSize> FTable{};  // node of each code's string
-  int32_t FWidthLimit = 0;       // the slot whose filling makes the width grow
+  int32_t FWidthLimit = 0;                    // the slot whose filling makes the width grow
   std::vector<TNode> FNodes;
   std::vector<uint32_t> FRemap;  // scratch of CompactNodes
   size_t FNodeLimit = 0;         // node count that triggers the next compaction

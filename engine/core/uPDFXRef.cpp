@@ -14,13 +14,13 @@ namespace kavrel {
 namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
-constexpr size_t kEndWindow = 1024;         // searched for "%%EOF"
-constexpr size_t kLookBack = 5000;          // searched back from it for the offset
-constexpr size_t kSectionWindow = 40;       // around a section offset
-constexpr size_t kSectionLead = 10;         // of which before the offset
-constexpr size_t kHeaderWindow = 20;        // a subsection header
-constexpr size_t kTrailerWindow = 2048;     // the trailer after a table
-constexpr size_t kStreamWindow = 20480;     // a stream dictionary and the start of its data
+constexpr size_t kEndWindow = 1024;      // searched for "%%EOF"
+constexpr size_t kLookBack = 5000;       // searched back from it for the offset
+constexpr size_t kSectionWindow = 40;    // around a section offset
+constexpr size_t kSectionLead = 10;      // of which before the offset
+constexpr size_t kHeaderWindow = 20;     // a subsection header
+constexpr size_t kTrailerWindow = 2048;  // the trailer after a table
+constexpr size_t kStreamWindow = 20480;  // a stream dictionary and the start of its data
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 inline bool White(char c) {
@@ -337,7 +337,8 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
   // Subsections as (first number, count) pairs.
   std::vector<std::pair<int32_t, int32_t>> pairs;
   if (auto* index = PDFCast<TPDFArray>(dict->GetValue("Index", false, true))) {
-    for (int32_t i = 0; i + 1 < index->Count(); i += 2) pairs.emplace_back(ItemInteger(index, i), ItemInteger(index, i + 1));
+    for (int32_t i = 0; i + 1 < index->Count(); i += 2)
+      pairs.emplace_back(ItemInteger(index, i), ItemInteger(index, i + 1));
   } else {
     pairs.emplace_back(0, size->GetAsInteger());
   }
@@ -440,8 +441,8 @@ bool TPDFXRefReader::Rebuild() {
   std::vector<THeader> headers;
   std::vector<TCandidate> xrefs;
   std::vector<TCandidate> catalogs;
-  size_t cursor = 0;   // the byte after the last "endobj" found (consumed itself)
-  size_t search = 1;   // the first byte is never looked at
+  size_t cursor = 0;  // the byte after the last "endobj" found (consumed itself)
+  size_t search = 1;  // the first byte is never looked at
   for (;;) {
     const size_t p = Find(text, " obj", search);
     if (p == kNotFound) break;
@@ -466,8 +467,8 @@ bool TPDFXRefReader::Rebuild() {
     const std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
     if (HasName(body, "/XRef")) xrefs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
     if (HasName(body, "/Catalog")) catalogs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
-    headers.push_back(THeader{static_cast<int32_t>(number), static_cast<int32_t>(generation),
-                              static_cast<int32_t>(numberStart)});
+    headers.push_back(
+        THeader{static_cast<int32_t>(number), static_cast<int32_t>(generation), static_cast<int32_t>(numberStart)});
     if (endobj == kNotFound) break;
     cursor = endobj + 6;
     search = cursor + 1;

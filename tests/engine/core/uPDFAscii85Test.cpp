@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kavrel {
@@ -39,8 +39,8 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
   auto at = [i](const std::string& s) {
     return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
   };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size() << ", first difference at "
-                                     << i << ": " << at(actual) << " / " << at(expected);
+  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
+                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -63,15 +63,15 @@ TEST(Ascii85Codec, DecodeCases) {
       {"zz~>", std::string(8, '\0')},
       {"!!!!!~>", std::string(4, '\0')},
       {"s8W-!~>", Bytes({0xFF, 0xFF, 0xFF, 0xFF})},  // 2^32 - 1
-      {"5l~>", "A"},                                   // a final group of two digits gives one byte
+      {"5l~>", "A"},                                 // a final group of two digits gives one byte
       {"5sb~>", "AB"},
       {"5sdp~>", "ABC"},
       {"5sdq,~>", "ABCD"},
       {"5sdq,5l~>", "ABCDA"},
-      {" 5s\r\ndq\t,\n~>", "ABCD"},                   // white space and control bytes are skipped
-      {"5sdq,~", "ABCD"},                              // "~" ends the data, the ">" is not needed
-      {"5sdq,~>garbage{}", "ABCD"},                    // nothing after "~" is looked at
-      {"5sdq,5l", "ABCD"},                             // no "~": the unfinished group is dropped
+      {" 5s\r\ndq\t,\n~>", "ABCD"},  // white space and control bytes are skipped
+      {"5sdq,~", "ABCD"},            // "~" ends the data, the ">" is not needed
+      {"5sdq,~>garbage{}", "ABCD"},  // nothing after "~" is looked at
+      {"5sdq,5l", "ABCD"},           // no "~": the unfinished group is dropped
       {"5sdq,", "ABCD"},
       {"", ""},
       {"~>", ""},
@@ -82,18 +82,16 @@ TEST(Ascii85Codec, DecodeCases) {
 
 TEST(Ascii85Codec, MalformedInputGivesEmptyResult) {
   const char* cases[] = {
-      "!!z~>",        // "z" inside a group
-      "5sdq,!z~>",    // also after complete groups: nothing decoded so far is kept
-      "!~>",          // a final group of one digit
+      "!!z~>",      // "z" inside a group
+      "5sdq,!z~>",  // also after complete groups: nothing decoded so far is kept
+      "!~>",        // a final group of one digit
       "5sdq,5~>",
-      "s8W-\"~>",     // 2^32
-      "uuuuu~>",      // far beyond 2^32 - 1
+      "s8W-\"~>",  // 2^32
+      "uuuuu~>",   // far beyond 2^32 - 1
       "5sdq,s8W-\"~>",
-      "s8~>",         // a final group whose filled-up value exceeds 2^32 - 1
-      "5sdq{~>",      // characters outside the alphabet
-      "abc|~>",
-      "5sdq,v~>",
-      "5sdq,y~>",
+      "s8~>",     // a final group whose filled-up value exceeds 2^32 - 1
+      "5sdq{~>",  // characters outside the alphabet
+      "abc|~>",        "5sdq,v~>", "5sdq,y~>",
   };
   for (const char* text : cases) EXPECT_EQ(DecodeAscii85(text), "") << text;
   EXPECT_EQ(DecodeAscii85(std::string("5sdq,\x80~>")), "");
@@ -131,7 +129,7 @@ TEST(Ascii85Codec, EncodeCases) {
       {"ABC", "5sdp~>"},
       {"ABCD", "5sdq,~>"},
       {Bytes({0xFF, 0xFF, 0xFF, 0xFF}), "s8W-!~>"},
-      {std::string(3, '\0'), "!!!!~>"},                        // a partial group of zeros is not "z"
+      {std::string(3, '\0'), "!!!!~>"},  // a partial group of zeros is not "z"
       {std::string(5, '\0'), "z!!~>"},
       {"Man ", "9jqo^~>"},
   };
@@ -167,7 +165,7 @@ TEST(Ascii85Codec, EncodedLines) {
 
 // A source that delivers its bytes a few at a time, positioned at its end on entry.
 class TTrickleStream : public TStream {
-public:
+ public:
   explicit TTrickleStream(std::string data) : FData(std::move(data)), FPosition(static_cast<int64_t>(FData.size())) {}
   int64_t Read(void* buffer, int64_t count) override {
     int64_t n = std::min<int64_t>({count, 3, static_cast<int64_t>(FData.size()) - FPosition});
@@ -178,12 +176,14 @@ public:
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : static_cast<int64_t>(FData.size());
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                   : origin == TSeekOrigin::soCurrent ? FPosition
+                                                      : static_cast<int64_t>(FData.size());
     FPosition = base + offset;
     return FPosition;
   }
 
-private:
+ private:
   std::string FData;
   int64_t FPosition;
 };
@@ -219,7 +219,9 @@ TEST(Ascii85Codec, RoundTrips) {
 
 // ---- Against independent tools ----
 
-bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bool RunCapture(const std::string& command, std::string& out) {
   out.clear();
@@ -239,7 +241,8 @@ TEST(Ascii85Codec, MatchesPythonEncoder) {
   const std::vector<size_t> sizes = {1, 2, 3, 4, 5, 99, 4096, 100001};
   const auto dir = std::filesystem::temp_directory_path();
   std::vector<std::string> paths;
-  std::string command = "python3 -c 'import base64,sys\nfor p in sys.argv[1:]: print(base64.a85encode(open(p,\"rb\").read()).decode())'";
+  std::string command =
+      "python3 -c 'import base64,sys\nfor p in sys.argv[1:]: print(base64.a85encode(open(p,\"rb\").read()).decode())'";
   for (size_t n : sizes) {
     paths.push_back((dir / ("a85-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".bin")).string());
     std::ofstream(paths.back(), std::ios::binary) << RandomBytes(n, static_cast<uint32_t>(n));

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,8 +31,8 @@ std::string RandomBytes(size_t n, uint32_t seed, int range = 256) {
 }
 
 std::string SampleText(size_t n, uint32_t seed = 3) {
-  static const char* const words[] = {"0 0 1 rg ", "BT ", "/F2 9 Tf ", "(LZW) Tj ", "ET\n", "100 200 m ",
-                                      "300 400 l ", "S\n", "q ", "Q "};
+  static const char* const words[] = {"0 0 1 rg ",  "BT ",        "/F2 9 Tf ", "(LZW) Tj ", "ET\n",
+                                      "100 200 m ", "300 400 l ", "S\n",       "q ",        "Q "};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) s += words[rng() % 10];
@@ -47,13 +47,13 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
   auto at = [i](const std::string& s) {
     return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
   };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size() << ", first difference at "
-                                     << i << ": " << at(actual) << " / " << at(expected);
+  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
+                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
 }
 
 // Packs codes of given widths, most or least significant bit first; the last byte is zero-padded.
 class TBitWriter {
-public:
+ public:
   explicit TBitWriter(bool msbFirst) : FMSBFirst(msbFirst) {}
   void Put(unsigned code, unsigned width) {
     if (FMSBFirst) {
@@ -79,7 +79,7 @@ public:
     return FOut;
   }
 
-private:
+ private:
   bool FMSBFirst;
   uint64_t FBits = 0;
   unsigned FCount = 0;
@@ -193,7 +193,8 @@ std::string ModelDecode(const std::string& data, bool msbFirst, bool earlyChange
     }
     if (static_cast<unsigned>(c) < next) {
       out += table[static_cast<size_t>(c)];
-      if (!table[static_cast<size_t>(c)].empty()) table[next] = table[static_cast<size_t>(prev)] + table[static_cast<size_t>(c)][0];
+      if (!table[static_cast<size_t>(c)].empty())
+        table[next] = table[static_cast<size_t>(prev)] + table[static_cast<size_t>(c)][0];
     } else {
       std::string s = table[static_cast<size_t>(prev)];
       if (!s.empty()) s += s[0];
@@ -362,12 +363,12 @@ TEST(LZWDecoder, RoundTrips) {
     bool MSBFirst, EarlyChange;
     int Width;
   };
-  const TCase variants[] = {{true, true, 9}, {true, false, 9}, {false, false, 9}, {false, false, 3},
+  const TCase variants[] = {{true, true, 9},   {true, false, 9},  {false, false, 9}, {false, false, 3},
                             {false, false, 5}, {false, false, 8}, {false, true, 9}};
   for (const TCase& v : variants) {
     const int range = 1 << (v.Width - 1);
     const std::string inputs[] = {std::string(1, 'x'), RandomBytes(3000, 1, range), RandomBytes(100000, 2, range),
-                                  SampleText(300000), std::string(200000, 'A'), RandomBytes(50000, 3, 4)};
+                                  SampleText(300000),  std::string(200000, 'A'),    RandomBytes(50000, 3, 4)};
     for (const std::string& raw : inputs) {
       std::string data = raw;
       for (auto& c : data) c = static_cast<char>(static_cast<uint8_t>(c) % range);
@@ -391,13 +392,19 @@ TEST(LZWDecoder, AgreesWithModelOnArbitraryInput) {
   for (int round = 0; round < 400; ++round) {
     std::string data;
     switch (round % 4) {
-      case 0: data = RandomBytes(rng() % 3000, rng()); break;
-      case 1: data = RandomBytes(20000 + rng() % 40000, rng()); break;
+      case 0:
+        data = RandomBytes(rng() % 3000, rng());
+        break;
+      case 1:
+        data = RandomBytes(20000 + rng() % 40000, rng());
+        break;
       case 2:
         data = packed.substr(0, rng() % packed.size());
         for (int k = 0; k < 4 && !data.empty(); ++k) data[rng() % data.size()] = static_cast<char>(rng());
         break;
-      default: data = RandomBytes(rng() % 500, rng(), 2); break;  // mostly zero bits: codes 0 and long chains
+      default:
+        data = RandomBytes(rng() % 500, rng(), 2);
+        break;  // mostly zero bits: codes 0 and long chains
     }
     const bool msb = rng() % 2 == 0, early = rng() % 2 == 0;
     const int width = 2 + static_cast<int>(rng() % 11);
@@ -469,7 +476,9 @@ TEST(LZWDecoder, StaleEntriesSurviveStorageCompaction) {
 
 // ---- Against qpdf on real files ----
 
-bool HaveQpdf() { return std::system("command -v qpdf >/dev/null 2>&1") == 0; }
+bool HaveQpdf() {
+  return std::system("command -v qpdf >/dev/null 2>&1") == 0;
+}
 
 bool RunCapture(const std::string& command, std::string& out) {
   out.clear();
@@ -525,7 +534,8 @@ TEST(LZWDecoder, DamagedCorpusStreams) {
     const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + file;
     std::string raw;
     if (!std::filesystem::exists(path) ||
-        !RunCapture("qpdf --show-object=" + std::to_string(object) + " '" + path + "' --raw-stream-data 2>/dev/null", raw))
+        !RunCapture("qpdf --show-object=" + std::to_string(object) + " '" + path + "' --raw-stream-data 2>/dev/null",
+                    raw))
       continue;
     EXPECT_TRUE(SameBytes(Decode(raw, true, true), ModelDecode(raw, true, true, 9))) << file;
     ++decoded;

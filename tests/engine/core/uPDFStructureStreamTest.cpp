@@ -79,15 +79,25 @@ TEST(PDFStreamData, FilterChains) {
       {"abbreviated ascii85", "<< /Filter /A85 >>", EncodeAscii85(plain), plain},
       {"asciihex then flate", "<< /Filter [ /ASCIIHexDecode /FlateDecode ] >>", Hex(flate) + ">", plain},
       {"asciihex with blanks and odd digit", "<< /Filter /AHx >>", "48 65\n6c6c 6f2>", "Hello "},
-      {"run length", "<< /Filter /RunLengthDecode >>", std::string("\x02" "abc" "\xFD" "x" "\x80" "zz", 9),
+      {"run length", "<< /Filter /RunLengthDecode >>",
+       std::string("\x02"
+                   "abc"
+                   "\xFD"
+                   "x"
+                   "\x80"
+                   "zz",
+                   9),
        "abcxxxx"},
-      {"run length truncated", "<< /Filter /RL >>", std::string("\x05" "ab", 3), "ab"},
+      {"run length truncated", "<< /Filter /RL >>",
+       std::string("\x05"
+                   "ab",
+                   3),
+       "ab"},
       {"image filter passes through", "<< /Filter /DCTDecode >>", "\xFF\xD8jpeg", "\xFF\xD8jpeg"},
       {"unknown names are skipped", "<< /Filter [ /Crypt /FlateDecode ] >>", flate, plain},
       {"non-name items are skipped", "<< /Filter [ 5 /FlateDecode ] >>", flate, plain},
       {"lzw with early change", "<< /Filter /LZWDecode >>", LzwExample(), "\x2D\x2D\x2D\x2D\x2D\x41\x2D\x2D\x2D\x42"},
-      {"damaged flate gives what came before",
-       "<< /Filter /FlateDecode >>", flate.substr(0, flate.size() / 2), ""},
+      {"damaged flate gives what came before", "<< /Filter /FlateDecode >>", flate.substr(0, flate.size() / 2), ""},
   };
   for (const Case& c : cases) {
     TPDFStructure s;
@@ -115,9 +125,9 @@ TEST(PDFStreamData, DecodeParameters) {
   }
   const std::string data = FlateEncodeString(rows);
   TPDFStructure s;
-  EXPECT_EQ(MakeStream(s, "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >> >>", data)
-                ->GetDecodedData(),
-            plain);
+  EXPECT_EQ(
+      MakeStream(s, "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >> >>", data)->GetDecodedData(),
+      plain);
   // DP stands in for DecodeParms only when DecodeParms is absent.
   EXPECT_EQ(MakeStream(s, "<< /Filter /FlateDecode /DP << /Predictor 12 /Columns 5 >> >>", data)->GetDecodedData(),
             plain);
@@ -142,12 +152,10 @@ TEST(PDFStreamData, LzwEarlyChangeOffAndPredictor) {
   // 9-bit codes without early change: the width grows only after slot 511 is made, so a short stream
   // decodes the same either way; its EarlyChange 0 must not break it.
   TPDFStructure s;
-  EXPECT_EQ(MakeStream(s, "<< /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >> >>", LzwExample())
-                ->GetDecodedData(),
+  EXPECT_EQ(MakeStream(s, "<< /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >> >>", LzwExample())->GetDecodedData(),
             "\x2D\x2D\x2D\x2D\x2D\x41\x2D\x2D\x2D\x42");
   // LZW data with the TIFF predictor: 10 bytes as one row of 10 one-byte pixels.
-  TPDFStream* st =
-      MakeStream(s, "<< /Filter /LZWDecode /DecodeParms << /Predictor 2 /Columns 10 >> >>", LzwExample());
+  TPDFStream* st = MakeStream(s, "<< /Filter /LZWDecode /DecodeParms << /Predictor 2 /Columns 10 >> >>", LzwExample());
   std::string expected;
   uint8_t acc = 0;
   for (char c : std::string("\x2D\x2D\x2D\x2D\x2D\x41\x2D\x2D\x2D\x42")) {
@@ -210,7 +218,7 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
       "qpdf/qpdf/qtest/qpdf/image-streams-small.pdf",
       "qpdf/qpdf/qtest/qpdf/minimal-9.pdf",
   };
-  const std::set<std::string> ours = {"FlateDecode", "Fl", "LZWDecode", "LZW", "ASCII85Decode", "A85",
+  const std::set<std::string> ours = {"FlateDecode",    "Fl",  "LZWDecode",       "LZW", "ASCII85Decode", "A85",
                                       "ASCIIHexDecode", "AHx", "RunLengthDecode", "RL"};
   int compared = 0;
   std::set<std::string> filtersSeen;

@@ -101,7 +101,8 @@ std::string XRefStreamBody(const std::vector<TStreamEntry>& entries, const int (
   std::string dict = "<< /Type /XRef /W [ " + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " +
                      std::to_string(w[2]) + " ] /Length " + std::to_string(data.size()) + " " + extra;
   if (compress)
-    dict += " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " + std::to_string(w[0] + w[1] + w[2]) + " >>";
+    dict +=
+        " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns " + std::to_string(w[0] + w[1] + w[2]) + " >>";
   return dict + " >>\nstream\n" + data + "\nendstream";
 }
 
@@ -241,8 +242,8 @@ TEST(PDFXRefReadRange, CutToTheText) {
     int64_t Offset, Count;
     const char* Expected;
   };
-  const TCase cases[] = {{0, 4, "0123"}, {-5, 3, "012"}, {8, 10, "89"}, {10, 1, ""}, {20, 1, ""}, {3, 0, ""},
-                         {3, -2, ""},   {0, 100, "0123456789"}};
+  const TCase cases[] = {{0, 4, "0123"}, {-5, 3, "012"}, {8, 10, "89"}, {10, 1, ""},
+                         {20, 1, ""},    {3, 0, ""},     {3, -2, ""},   {0, 100, "0123456789"}};
   for (const auto& c : cases) EXPECT_EQ(reader.ReadRange(c.Offset, c.Count), c.Expected) << c.Offset << "," << c.Count;
 }
 
@@ -260,11 +261,8 @@ TEST(PDFXRefClassic, SimpleFileReportsSectionEntriesTrailer) {
   EXPECT_TRUE(r.Answer);
   EXPECT_FALSE(r.Rebuilt);
   EXPECT_FALSE(r.StreamsOnly);
-  const Strings expected = {"S " + std::to_string(x),
-                            "E 0 0 65535 f",
-                            "E 1 " + std::to_string(o1) + " 0 n",
-                            "E 2 " + std::to_string(o2) + " 0 n",
-                            "T << /Size 3 /Root 1 0 R >>"};
+  const Strings expected = {"S " + std::to_string(x), "E 0 0 65535 f", "E 1 " + std::to_string(o1) + " 0 n",
+                            "E 2 " + std::to_string(o2) + " 0 n", "T << /Size 3 /Root 1 0 R >>"};
   EXPECT_EQ(r.Events, expected);
 }
 
@@ -279,7 +277,8 @@ TEST(PDFXRefClassic, EntryLayouts) {
       {"20 bytes, space LF", "\n0 2\n0000000010 00000 n \n0000000020 00000 n \n", {"0 10 0 n", "1 20 0 n"}},
       {"19 bytes, LF alone", "\n0 2\n0000000010 00000 n\n0000000020 00000 n\n", {"0 10 0 n", "1 20 0 n"}},
       {"21 bytes", "\n0 2\n0000000010 00000 n \r\n0000000020 00000 n \r\n", {"0 10 0 n", "1 20 0 n"}},
-      {"two subsections", "\n0 1\n0000000000 65535 f\r\n5 2\n0000000010 00000 n\r\n0000000020 00000 n\r\n",
+      {"two subsections",
+       "\n0 1\n0000000000 65535 f\r\n5 2\n0000000010 00000 n\r\n0000000020 00000 n\r\n",
        {"0 0 65535 f", "5 10 0 n", "6 20 0 n"}},
       {"malformed numbers read as 0", "\n3 1\n00000x0010 0a000 n\r\n", {"3 0 0 n"}},
       {"the kind byte as it stands", "\n3 1\n0000000010 00000 q\r\n", {"3 10 0 q"}},
@@ -372,17 +371,31 @@ TEST(PDFXRefStream, WidthsIndexAndTypes) {
        {{0, 0, 255}, {1, 100, 0}, {1, 200, 0}, {2, 9, 0}, {2, 9, 1}, {1, 300, 2}, {1, 400, 0}, {1, 500, 0}},
        true,
        {"0 0 255 f", "1 100 0 n", "2 200 0 n", "3 9 0 c", "4 9 1 c", "10 300 2 n", "11 400 0 n", "12 500 0 n"}},
-      {"W 0 3 1: every entry in use", {0, 3, 1}, "", 3, {{0, 15, 0}, {0, 70000, 3}, {0, 90, 0}}, true,
+      {"W 0 3 1: every entry in use",
+       {0, 3, 1},
+       "",
+       3,
+       {{0, 15, 0}, {0, 70000, 3}, {0, 90, 0}},
+       true,
        {"0 15 0 n", "1 70000 3 n", "2 90 0 n"}},
       {"W 1 2 0: generation 0", {1, 2, 0}, "", 2, {{1, 15, 0}, {2, 7, 0}}, false, {"0 15 0 n", "1 7 0 c"}},
       {"unknown type", {1, 2, 1}, "", 2, {{7, 15, 3}, {1, 20, 0}}, false, {"0 0 0  ", "1 20 0 n"}},
-      {"field wider than 4 bytes reads as 0, still consumed", {1, 5, 1}, "", 2, {{1, 0, 0}, {1, 0, 0}}, false,
+      {"field wider than 4 bytes reads as 0, still consumed",
+       {1, 5, 1},
+       "",
+       2,
+       {{1, 0, 0}, {1, 0, 0}},
+       false,
        {"0 0 0 n", "1 0 0 n"}},
-      {"entries stop where the data ends", {1, 2, 1}, "", 1000000000, {{1, 15, 0}, {1, 25, 0}}, true,
+      {"entries stop where the data ends",
+       {1, 2, 1},
+       "",
+       1000000000,
+       {{1, 15, 0}, {1, 25, 0}},
+       true,
        {"0 15 0 n", "1 25 0 n"}},
       {"Index claiming 10^9 entries", {1, 2, 1}, "[ 4 1000000000 ]", 9, {{1, 15, 0}}, false, {"4 15 0 n"}},
-      {"odd Index: the last item is dropped", {1, 2, 1}, "[ 3 1 8 ]", 9, {{1, 15, 0}, {1, 16, 0}}, false,
-       {"3 15 0 n"}},
+      {"odd Index: the last item is dropped", {1, 2, 1}, "[ 3 1 8 ]", 9, {{1, 15, 0}, {1, 16, 0}}, false, {"3 15 0 n"}},
       {"absurd widths never loop", {1, 1000000000, 1000000000}, "", 1000000000, {}, false, {"0 0 0 n"}},
       {"zero widths give no entries", {0, 0, 0}, "", 1000000000, {}, false, {}},
       {"negative width gives no entries", {1, -2, 1}, "", 5, {{1, 15, 0}}, false, {}},
@@ -419,7 +432,8 @@ TEST(PDFXRefStream, DictionaryWithoutUsableDataStillGivesTrailerAndPrev) {
   };
   const TCase cases[] = {
       {"no W", "<< /Type /XRef /Size 10 /Length 4 /Prev PREV >>\nstream\n\x01\x00\x10\x00\nendstream"},
-      {"indirect Length", "<< /Type /XRef /Size 10 /W [ 1 2 1 ] /Length 7 0 R /Prev PREV >>\nstream\n\x01\x00\x10\x00\nendstream"},
+      {"indirect Length",
+       "<< /Type /XRef /Size 10 /W [ 1 2 1 ] /Length 7 0 R /Prev PREV >>\nstream\n\x01\x00\x10\x00\nendstream"},
       {"no stream keyword", "<< /Type /XRef /Size 10 /W [ 1 2 1 ] /Length 4 /Prev PREV >>"},
       {"W of two items", "<< /Type /XRef /Size 10 /W [ 1 2 ] /Length 3 /Prev PREV >>\nstream\n\x01\x00\x10\nendstream"},
   };
@@ -455,8 +469,9 @@ TEST(PDFXRefStream, StreamKeywordInsideTheDictionaryIsNotTheData) {
   TPdfText pdf;
   const int w[3] = {1, 2, 1};
   const std::string rows = StreamRows({{1, 15, 0}}, w, false);
-  const size_t x = pdf.Object(3, "<< /Type /XRef /Size 1 /W [ 1 2 1 ] /Note (a stream of) /Inner << /A 1 >> /Length 4 >>\nstream\n" +
-                                     rows + "\nendstream");
+  const size_t x =
+      pdf.Object(3, "<< /Type /XRef /Size 1 /W [ 1 2 1 ] /Note (a stream of) /Inner << /A 1 >> /Length 4 >>\nstream\n" +
+                        rows + "\nendstream");
   pdf.End(x);
   EXPECT_EQ(ReadAll(pdf.Text).Only('E'), Strings{"0 15 0 n"});
 }
@@ -470,8 +485,8 @@ TEST(PDFXRefStream, DataStartAfterTheKeyword) {
   const int w[3] = {1, 2, 1};
   for (const auto& c : cases) {
     TPdfText pdf;
-    const size_t x =
-        pdf.Object(3, "<< /Type /XRef /Size 1 /W [ 1 2 1 ] /Length 4 >>stream" + c.Break + StreamRows({{1, 15, 0}}, w, false) + "\nendstream");
+    const size_t x = pdf.Object(3, "<< /Type /XRef /Size 1 /W [ 1 2 1 ] /Length 4 >>stream" + c.Break +
+                                       StreamRows({{1, 15, 0}}, w, false) + "\nendstream");
     pdf.End(x);
     EXPECT_EQ(ReadAll(pdf.Text).Only('E'), Strings{"0 15 0 n"}) << c.Name;
   }
@@ -528,7 +543,9 @@ TEST(PDFXRefChain, LoopsAreReadOnce) {
     const size_t o1 = pdf.Object(1, "<< /Type /Catalog >>");
     const int w[3] = {1, 2, 1};
     auto section = [&](int number) {
-      if (c.Streams) return pdf.Object(number, XRefStreamBody({{1, static_cast<uint32_t>(o1), 0}}, w, "/Size 2 /Index [ 1 1 ] /Prev PPPPPPPP"));
+      if (c.Streams)
+        return pdf.Object(
+            number, XRefStreamBody({{1, static_cast<uint32_t>(o1), 0}}, w, "/Size 2 /Index [ 1 1 ] /Prev PPPPPPPP"));
       return pdf.Table(1, {o1}, "<< /Size 2 /Prev PPPPPPPP >>");
     };
     const size_t a = section(10);
@@ -587,7 +604,8 @@ TEST(PDFXRefChain, AbsurdChainEndsCleanly) {
   const size_t o1 = pdf.Object(1, "<< /Type /Catalog >>");
   size_t previous = pdf.Table(1, {o1}, "<< /Size 2 >>");
   const int sections = TPDFXRefReader::kMaxSections + 500;
-  for (int i = 1; i < sections; ++i) previous = pdf.Table(1, {o1}, "<< /Size 2 /Prev " + std::to_string(previous) + " >>");
+  for (int i = 1; i < sections; ++i)
+    previous = pdf.Table(1, {o1}, "<< /Size 2 /Prev " + std::to_string(previous) + " >>");
   pdf.End(previous);
   const auto start = std::chrono::steady_clock::now();
   const TRecording r = ReadAll(pdf.Text);
@@ -660,7 +678,8 @@ TEST(PDFXRefRebuild, HeaderEdgeCases) {
       {"obj without numbers is skipped", "x obj\n1 0 obj\n<< >>\nendobj\n", {"1"}},
       {"obj after one number is skipped", "(\n7 obj)\n2 0 obj\n<< >>\nendobj\n", {"2"}},
       {"numbers beyond 32 bits are skipped", "99999999999 0 obj\n<< >>\nendobj\n3 0 obj\n<< >>\nendobj\n", {"3"}},
-      {"missing endobj swallows the next header", "1 0 obj\n<< >>\n2 0 obj\n<< >>\nendobj\n3 0 obj\n<< >>\nendobj\n",
+      {"missing endobj swallows the next header",
+       "1 0 obj\n<< >>\n2 0 obj\n<< >>\nendobj\n3 0 obj\n<< >>\nendobj\n",
        {"1", "3"}},
       {"no endobj at the end", "1 0 obj\n<< >>\nendobj\n2 0 obj\n<< /Truncated", {"1", "2"}},
       {"number glued to endobj is consumed with it", "1 0 obj\n<< >>\nendobj2 0 obj\n<< >>\nendobj\n", {"1"}},
@@ -678,7 +697,8 @@ TEST(PDFXRefRebuild, HeaderEdgeCases) {
 TEST(PDFXRefRebuild, TruncatedFileSearchesTheTrailerAfterTheLastCompleteObject) {
   // The trailer text stands inside the unfinished last object: it is after the last "endobj", so it is
   // found; a trailer before the last complete object is not.
-  const std::string found = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n<< /A (trailer << /Size 3 /Root 1 0 R >>";
+  const std::string found =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n2 0 obj\n<< /A (trailer << /Size 3 /Root 1 0 R >>";
   const TRecording r1 = ReadAt(found, 0);
   EXPECT_TRUE(r1.Answer);
   EXPECT_EQ(r1.Only('T'), Strings{"<< /Size 3 /Root 1 0 R >>"});
@@ -709,7 +729,7 @@ TEST(PDFXRefRebuild, WithoutTrailerTheNewestXRefStreamGivesIt) {
   const auto kept = DocumentEntries(r.Events);
   EXPECT_EQ(kept.at(1).Offset, static_cast<int32_t>(o1));
   EXPECT_EQ(kept.at(2).Offset, static_cast<int32_t>(o2));  // the scanned header beats the stream's offset
-  ASSERT_TRUE(kept.count(3));                               // the member of the object stream is found
+  ASSERT_TRUE(kept.count(3));                              // the member of the object stream is found
   EXPECT_TRUE(kept.at(3).Compressed);
   EXPECT_EQ(kept.at(3).StreamNumber, 2);
   EXPECT_EQ(kept.at(9).Offset, static_cast<int32_t>(x));
@@ -757,14 +777,22 @@ TEST(PDFXRefRebuild, WithoutTrailerOrStreamTheCatalogGivesTheRoot) {
     Strings Trailers;
   };
   const TCase cases[] = {
-      {"catalog", "1 0 obj\n<< /Type /Pages >>\nendobj\n7 0 obj\n<</Type/Catalog/Pages 1 0 R>>\nendobj\n", true,
+      {"catalog",
+       "1 0 obj\n<< /Type /Pages >>\nendobj\n7 0 obj\n<</Type/Catalog/Pages 1 0 R>>\nendobj\n",
+       true,
        {"<< /Size 8 /Root 7 0 R >>"}},
-      {"the newest catalog", "3 0 obj\n<< /Type /Catalog >>\nendobj\n5 1 obj\n<< /Type /Catalog >>\nendobj\n", true,
+      {"the newest catalog",
+       "3 0 obj\n<< /Type /Catalog >>\nendobj\n5 1 obj\n<< /Type /Catalog >>\nendobj\n",
+       true,
        {"<< /Size 6 /Root 5 1 R >>"}},
-      {"/Catalog as a value of another key is no catalog", "3 0 obj\n<< /Type /Page /Note /Catalog >>\nendobj\n",
-       false, {}},
+      {"/Catalog as a value of another key is no catalog",
+       "3 0 obj\n<< /Type /Page /Note /Catalog >>\nendobj\n",
+       false,
+       {}},
       {"nothing usable", "3 0 obj\n<< /Type /Page >>\nendobj\n", false, {}},
-      {"trailer that is no dictionary", "3 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n[ 1 2 ]\n", true,
+      {"trailer that is no dictionary",
+       "3 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n[ 1 2 ]\n",
+       true,
        {"<< /Size 4 /Root 3 0 R >>"}},
   };
   for (const auto& c : cases) {
@@ -862,7 +890,8 @@ TEST(PDFXRefDamage, TruncationsAndMutations) {
   TPdfText pdf;
   const size_t o1 = pdf.Object(1, "<< /Type /Catalog >>");
   const int w[3] = {1, 2, 1};
-  const size_t xs = pdf.Object(2, XRefStreamBody({{1, static_cast<uint32_t>(o1), 0}, {1, 0, 0}}, w, "/Size 3 /Index [ 1 2 ]"));
+  const size_t xs =
+      pdf.Object(2, XRefStreamBody({{1, static_cast<uint32_t>(o1), 0}, {1, 0, 0}}, w, "/Size 3 /Index [ 1 2 ]"));
   const size_t xt = pdf.Raw("xref\n1 1\n" + TPdfText::Entry(o1, 0, 'n') + "\r\ntrailer\n<< /Size 3 /XRefStm " +
                             std::to_string(xs) + " /Prev " + std::to_string(xs) + " >>\n");
   pdf.End(xt);
@@ -886,10 +915,10 @@ TEST(PDFXRefDamage, TruncationsAndMutations) {
 // entries the document would keep agree with qpdf's cross-reference table.
 
 struct TQpdfXRef {
-  bool Clean = false;  // exit 0, nothing but cross-reference lines
+  bool Clean = false;                                           // exit 0, nothing but cross-reference lines
   std::map<int32_t, std::pair<int64_t, int64_t>> Uncompressed;  // number -> (offset, generation)
   std::map<int32_t, std::pair<int64_t, int64_t>> Compressed;    // number -> (stream, index)
-  std::set<int32_t> Duplicates;  // numbers qpdf lists with more than one generation
+  std::set<int32_t> Duplicates;                                 // numbers qpdf lists with more than one generation
 };
 
 TQpdfXRef QpdfXRef(const std::string& path) {
@@ -992,7 +1021,8 @@ TEST(PDFXRefCorpus, EveryFileBoundedAndAgreesWithQpdf) {
       }
       if (entry.Compressed) {
         auto it = q.Compressed.find(number);
-        if (it == q.Compressed.end() || it->second != std::make_pair<int64_t, int64_t>(entry.StreamNumber, entry.StreamIndex))
+        if (it == q.Compressed.end() ||
+            it->second != std::make_pair<int64_t, int64_t>(entry.StreamNumber, entry.StreamIndex))
           diff << " " << number << ":compressed";
       } else {
         auto it = q.Uncompressed.find(number);
@@ -1014,9 +1044,10 @@ TEST(PDFXRefCorpus, EveryFileBoundedAndAgreesWithQpdf) {
     }
   }
   for (const auto& d : disagreements) ADD_FAILURE() << d;
-  std::printf("corpus: %zu files, %zu rebuilt, %zu compared with qpdf, %zu agree, %zu known differences, "
-              "%zu freed-but-kept entries; slowest %.3f s (%s)\n",
-              files.size(), rebuilt, compared, agreed, known, freedKept, slowest, slowestFile.c_str());
+  std::printf(
+      "corpus: %zu files, %zu rebuilt, %zu compared with qpdf, %zu agree, %zu known differences, "
+      "%zu freed-but-kept entries; slowest %.3f s (%s)\n",
+      files.size(), rebuilt, compared, agreed, known, freedKept, slowest, slowestFile.c_str());
   if (haveQpdf) {
     EXPECT_GT(compared, 400u);
   }
