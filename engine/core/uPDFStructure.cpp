@@ -27,6 +27,14 @@ void AppendInt(std::string& out, int64_t v) {
   out += std::to_string(v);
 }
 
+// Makes room for the spare slots; the storage itself grows geometrically, so that registering stays
+// amortised constant however many objects a document has.
+template <class V>
+void ReserveSpare(V& items, size_t spare) {
+  const size_t needed = items.size() + spare;
+  if (items.capacity() < needed) items.reserve(std::max(needed, items.capacity() * 2));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -279,7 +287,7 @@ void TPDFArray::SetItem(int32_t i, TPDFObject* object) {
 
 void TPDFArray::Reserve(int32_t n) {
   if (FSpareCount < n) {
-    FItems.reserve(FItems.size() + static_cast<size_t>(n));
+    ReserveSpare(FItems, static_cast<size_t>(n));
     FSpareCount = n;
   }
 }
@@ -575,7 +583,7 @@ void TPDFStructure::SetPrecision(int32_t decimals) {
 
 void TPDFStructure::Reserve(int32_t n) {
   if (FSpareCount < n) {
-    FRegistry.reserve(FRegistry.size() + static_cast<size_t>(n));
+    ReserveSpare(FRegistry, static_cast<size_t>(n));
     FSpareCount = n;
   }
 }
