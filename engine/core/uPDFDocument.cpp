@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "pfFiles.h"
 #include "pfTime.h"
@@ -225,8 +226,80 @@ bool TPDFDocument::ReadCrossReference() {
   if (!FTrailer) FTrailer = FStructure->NewDictionary();
   FRebuilt = reader.Rebuilt;
   BuildIndirectObjects(FRebuilt);
+  if (!FRebuilt) RepairMisplacedObjects();
   if ((FCheckXREFMode == 0 && reader.UsesStreamsOnly()) || FCheckXREFMode == 2) LoadAllObjects();
   return ok;
+}
+
+// True when the object's text starts with its own header "N G obj".
+static bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
+  size_t p = 0;
+  auto skip = [&] {
+    while (p < text.size() && IsWhite(text[p])) ++p;
+  };
+  auto read = [&](int64_t& v) {
+    const size_t start = p;
+    v = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9' && p - start < 10) v = v * 10 + (text[p++] - '0');
+    return p > start;
+  };
+  int64_t n = 0, g = 0;
+  skip();
+  if (!read(n)) return false;
+  skip();
+  if (!read(g)) return false;
+  skip();
+  return n == number && g == generation && text.substr(p, 3) == "obj";
+}
+
+// Cross-reference tables whose entries point beside their objects (wrong offsets, malformed entry lines)
+// would make those objects read as null. When an entry misses its object, the file is scanned for object
+// headers as a rebuild does, and every entry that missed takes the position the scan found; objects the
+// scan finds that no section names are added.
+void TPDFDocument::RepairMisplacedObjects() {
+  bool missed = false;
+  for (int32_t i = 0; i < FObjects.Count() && !missed; ++i) {
+    const TPDFIndObj* o = FObjects.GetItem(i);
+    if (!o->Compressed && !HeaderMatches(ObjectExtent(*o), o->ObjectNumber, o->Generation)) missed = true;
+  }
+  if (!missed) {
+    // Entries the sections could not give (malformed lines, a broken chain) show as an unreachable
+    // catalog or page tree.
+    auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
+    missed = !catalog || !PDFCast<TPDFDictionary>(catalog->GetValue("Pages", true));
+  }
+  if (!missed) return;
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> found;  // number -> (offset, generation)
+  TPDFXRefReader scan(FFileText);
+  scan.OnEntry = [&found](int32_t number, int32_t position, int32_t value, char kind) {
+    if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
+  };
+  scan.OnTrailer = [](const std::string&) {};
+  scan.OnSection = [](int32_t) {};
+  scan.ReadSection(INT32_MAX);  // no section there: the reader scans the text
+  bool changed = false;
+  for (TPDFDocXRefEntry& e : FXRefEntries) {
+    if (e.Compressed) continue;
+    TPDFIndObj* o = FindObject(e.ObjectNumber, e.Generation);
+    if (o && HeaderMatches(ObjectExtent(*o), o->ObjectNumber, o->Generation)) continue;
+    auto it = found.find(e.ObjectNumber);
+    if (it == found.end()) continue;
+    e.Offset = it->second.first;
+    e.Generation = it->second.second;
+    changed = true;
+  }
+  for (const auto& [number, place] : found) {
+    if (FXRefNumbers.count(number)) continue;
+    TPDFDocXRefEntry e;
+    e.ObjectNumber = number;
+    e.Offset = place.first;
+    e.Generation = place.second;
+    e.InUse = true;
+    FXRefEntries.push_back(e);
+    FXRefNumbers.insert(number);
+    changed = true;
+  }
+  if (changed) BuildIndirectObjects(false);
 }
 
 void TPDFDocument::AddSectionPosition(int64_t offset) {

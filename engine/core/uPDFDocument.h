@@ -201,6 +201,7 @@ class TPDFDocument {
   void SetTrailer(const std::string& text);
   void AddSectionPosition(int64_t offset);
   void BuildIndirectObjects(bool rebuilt);
+  void RepairMisplacedObjects();
   void CheckLinearization();
   void DigestObjects();
   void CreatePageTree(TPDFDictionary* root);

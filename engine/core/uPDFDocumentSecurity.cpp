@@ -270,6 +270,7 @@ void ClearDictionaryFields(TPDFEncryption& e) {
   e.FirstID.clear();
   e.EncryptObjectNumber = -1;
   e.EncryptGeneration = 0;
+  e.KeyLengthDefaulted = false;
 }
 
 uint8_t CipherOf(const TPDFEncryption& e) {
@@ -335,6 +336,11 @@ bool IsXRefStream(const TPDFDictionary* dict) {
   return dict && DirectName(dict, "Type") == "XRef";
 }
 
+bool IsSignatureDictionary(const TPDFDictionary* dict) {
+  const std::string type = DirectName(dict, "Type");
+  return (type == "Sig" || type == "DocTimeStamp") && dict->GetValue("ByteRange", false) != nullptr;
+}
+
 // Walks the object tree without recursion (and without visiting a part twice) and transforms every
 // string and stream.
 template <bool Decrypting>
@@ -376,6 +382,9 @@ void TransformObject(const TPDFEncryption& e, int32_t number, int32_t generation
       }
       case TPDFObjectKind::Dictionary: {
         auto* dict = static_cast<TPDFDictionary*>(object);
+        // The signature value of a signature dictionary is stored unencrypted.
+        if (IsSignatureDictionary(dict))
+          if (auto* contents = PDFCast<TPDFString>(dict->GetValue("Contents", false))) seen.insert(contents);
         for (int32_t i = dict->Count() - 1; i >= 0; --i) pending.push_back(dict->GetPair(i).second);
         break;
       }
@@ -385,6 +394,59 @@ void TransformObject(const TPDFEncryption& e, int32_t number, int32_t generation
       }
     }
   }
+}
+
+// ---- password checks of revisions 2 to 4 ----
+
+bool UserCheckRC4(TPDFEncryption& e, const std::string& password) {
+  e.FCipher = CipherOf(e);
+  e.FUserPassword = password;
+  e.FOwnerPassword.clear();
+  e.FOwnerEntry = FixedLength(e.O, 32);
+  e.FUserEntry.clear();
+  ComputeEncryptionKeys(e);
+  return UserEntryMatches(e.FUserEntry, e.U, e.Revision);
+}
+
+bool OwnerCheckRC4(TPDFEncryption& e, const std::string& password) {
+  e.FCipher = CipherOf(e);
+  // The owner password deciphers O into the padded user password, which is then checked. Keys
+  // shorter than 16 bytes are tried in both forms of the owner key (see OwnerKey).
+  const size_t n = static_cast<size_t>(EncryptionKeyBytes(e));
+  const std::string o = FixedLength(e.O, 32);
+  const int forms = e.Revision >= 3 && n < 16 ? 2 : 1;
+  for (int form = 0; form < forms; ++form) {
+    const std::string key = OwnerKey(password, e.Revision, n, form == 1);
+    std::string user;
+    if (e.Revision == 2) {
+      user = RC4Decrypt(key, o);
+    } else {
+      user = o;
+      for (int i = 19; i >= 0; --i) user = RC4Decrypt(XorKey(key, uint8_t(i)), user);
+    }
+    e.FOwnerPassword = password;
+    e.FUserPassword = user;
+    e.FOwnerEntry = o;
+    e.FUserEntry.clear();
+    ComputeEncryptionKeys(e);
+    if (UserEntryMatches(e.FUserEntry, e.U, e.Revision)) return true;
+  }
+  return false;
+}
+
+// A V 2 dictionary without Length means 40 bits, but some writers leave Length out of 128-bit
+// files: when the check fails with the key length in use, the other one is tried, and kept when
+// it opens the file.
+bool CheckWithEitherDefaultLength(TPDFEncryption& e, const std::string& password,
+                                  bool (*check)(TPDFEncryption&, const std::string&)) {
+  if (check(e, password)) return true;
+  if (!e.KeyLengthDefaulted) return false;
+  const int32_t inUse = e.KeyLength;
+  e.KeyLength = inUse == 40 ? 128 : 40;
+  if (check(e, password)) return true;
+  e.KeyLength = inUse;
+  e.FCipher = CipherOf(e);
+  return false;
 }
 
 }  // namespace
@@ -428,6 +490,7 @@ void ReadEncryption(TPDFEncryption& e, const TPDFDictionary* trailer) {
     // Revision 2 always has a 40-bit key; revision 3 with V 2 takes Length (40 when absent).
     int32_t bits = 40;
     if (r == 3 && v == 2 && length) bits = length->GetAsInteger();
+    e.KeyLengthDefaulted = r == 3 && v == 2 && !length;
     if (bits % 8 == 0 && bits >= 40 && bits <= 128) {
       usable = true;
       e.KeyLength = bits;
@@ -527,12 +590,7 @@ bool CheckUserPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const s
     return true;
   }
 
-  e.FUserPassword = password;
-  e.FOwnerPassword.clear();
-  e.FOwnerEntry = FixedLength(e.O, 32);
-  e.FUserEntry.clear();
-  ComputeEncryptionKeys(e);
-  return UserEntryMatches(e.FUserEntry, e.U, e.Revision);
+  return CheckWithEitherDefaultLength(e, password, UserCheckRC4);
 }
 
 bool CheckOwnerPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::string& password) {
@@ -556,28 +614,7 @@ bool CheckOwnerPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const 
     return true;
   }
 
-  // The owner password deciphers O into the padded user password, which is then checked. Keys
-  // shorter than 16 bytes are tried in both forms of the owner key (see OwnerKey).
-  const size_t n = static_cast<size_t>(EncryptionKeyBytes(e));
-  const std::string o = FixedLength(e.O, 32);
-  const int forms = e.Revision >= 3 && n < 16 ? 2 : 1;
-  for (int form = 0; form < forms; ++form) {
-    const std::string key = OwnerKey(password, e.Revision, n, form == 1);
-    std::string user;
-    if (e.Revision == 2) {
-      user = RC4Decrypt(key, o);
-    } else {
-      user = o;
-      for (int i = 19; i >= 0; --i) user = RC4Decrypt(XorKey(key, uint8_t(i)), user);
-    }
-    e.FOwnerPassword = password;
-    e.FUserPassword = user;
-    e.FOwnerEntry = o;
-    e.FUserEntry.clear();
-    ComputeEncryptionKeys(e);
-    if (UserEntryMatches(e.FUserEntry, e.U, e.Revision)) return true;
-  }
-  return false;
+  return CheckWithEitherDefaultLength(e, password, OwnerCheckRC4);
 }
 
 bool RestoreAcceptedPassword(TPDFEncryption& e, const TPDFDictionary* trailer) {

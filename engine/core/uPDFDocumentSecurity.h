@@ -71,6 +71,8 @@ struct TPDFEncryption {
   // The Encrypt dictionary's object when the trailer refers to it (never decrypted); -1 when direct.
   int32_t EncryptObjectNumber = -1;
   int32_t EncryptGeneration = 0;
+  // V 2 without a Length entry: KeyLength 40 by default, 128 once a password opens the file so.
+  bool KeyLengthDefaulted = false;
 
   // ---- working state of the handler ----
   std::string FAcceptedPassword;  // "!" + the password SetPassword accepted last; empty when none
@@ -158,8 +160,10 @@ std::string DecryptStringData(const TPDFEncryption& e, int32_t number, int32_t g
 std::string DecryptStreamData(const TPDFEncryption& e, int32_t number, int32_t generation, const std::string& data,
                               const TPDFDictionary* streamDictionary);
 // Decrypts every string and stream of the object tree in place (dictionaries, arrays, stream
-// dictionaries; references are not followed). Nothing happens when no key is known or when
-// number/generation is the Encrypt dictionary's object.
+// dictionaries; references are not followed). Left alone: cross-reference streams with their
+// dictionaries, streams whose method is None or Unknown, and the Contents string of a signature
+// dictionary (Type Sig or DocTimeStamp with a ByteRange). Nothing happens when no key is known or
+// when number/generation is the Encrypt dictionary's object.
 void DecryptObject(const TPDFEncryption& e, int32_t number, int32_t generation, TPDFObject* value);
 // The mirror of DecryptObject (AES with a fresh random vector per string and stream).
 void EncryptObject(const TPDFEncryption& e, int32_t number, int32_t generation, TPDFObject* value);

@@ -1,6 +1,7 @@
 // The object parser: reads the text of one PDF object into objects of a structure. It never raises for
 // malformed text; it stops at the first token it cannot read.
 #include <charconv>
+#include <cstdint>
 
 #include "uPDFExtra.h"
 #include "uPDFStructure.h"
@@ -52,9 +53,10 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// Reads a signed 32-bit decimal; 0 when the text is not one.
-int32_t ToInt32(std::string_view s) {
-  int32_t v = 0;
+// Reads a signed decimal integer; 0 when the text is not one. Values beyond 32 bits keep their value (file
+// offsets past 2 GB, P entries written unsigned), which the double of a number holds exactly.
+int64_t ToInteger(std::string_view s) {
+  int64_t v = 0;
   const char* b = s.data();
   const char* e = b + s.size();
   if (b == e) return 0;
@@ -185,7 +187,7 @@ class TParser {
 
   static double TokenValue(std::string_view token, bool& isReal) {
     isReal = token.find('.') != std::string_view::npos;
-    if (!isReal) return ToInt32(token);
+    if (!isReal) return static_cast<double>(ToInteger(token));
     std::string text;
     if (token.front() == '.') text += '0';
     text += token;
@@ -196,14 +198,14 @@ class TParser {
   TPDFObject* ScanNumber() {
     bool isReal = false;
     const double first = TokenValue(ReadNumberToken(), isReal);
-    if (isReal) return S.NewNumeric(first);
+    if (isReal || first > INT32_MAX || first < INT32_MIN) return S.NewNumeric(first);
     const size_t afterFirst = P;
     SkipWhiteSpaceAndComments();
     if (P < T.size() && Digit(T[P])) {
       bool secondReal = false;
       const double second = TokenValue(ReadNumberToken(), secondReal);
       SkipWhiteSpaceAndComments();
-      if (At(P, 'R')) {
+      if (At(P, 'R') && second <= INT32_MAX) {
         ++P;
         return S.NewIndRef(static_cast<int32_t>(first), static_cast<int32_t>(second));
       }

@@ -105,8 +105,8 @@ TEST(PDFDigestSHA2, FIPSTestVectors) {
 // for SHA-256, 112 of 128 for SHA-384/512) and a few larger inputs, judged by openssl.
 TEST(PDFDigestSHA2, BoundaryLengthsAgreeWithOpenSSL) {
   if (!OpenSSLAvailable()) GTEST_SKIP() << "openssl not available";
-  for (size_t length : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 111u, 112u, 113u, 119u, 127u, 128u, 129u, 255u, 256u,
-                        1000u, 65537u}) {
+  for (size_t length :
+       {1u, 55u, 56u, 57u, 63u, 64u, 65u, 111u, 112u, 113u, 119u, 127u, 128u, 129u, 255u, 256u, 1000u, 65537u}) {
     const std::string data = RandomData(length, uint32_t(length));
     const THexDigests ours = OurDigests(data);
     EXPECT_EQ(ours.SHA256, OpenSSLDigestHex("sha256", data).value_or("openssl failed")) << length;

@@ -2,6 +2,8 @@
 // progress, the object table and the catalog and information entries.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/PdfBuilder.h"
 #include "uPDFDocument.h"
 #include "uPDFFlate.h"
@@ -135,6 +137,36 @@ TEST(PDFDocumentLoad, DamagedFileIsRebuilt) {
   ASSERT_NE(o3, nullptr);
   const std::string extent(d.ObjectExtent(*o3));
   EXPECT_EQ(extent.substr(extent.size() - 7), "endobj\n");
+}
+
+TEST(PDFDocumentLoad, EntriesBesideTheirObjectsAreRepaired) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"offsets off by a few bytes",
+       [](std::string& t) {
+         const size_t xref = t.find("xref\n");
+         for (size_t p = t.find(" 00000 n", xref); p != std::string::npos; p = t.find(" 00000 n", p + 1))
+           t[p - 1] = '7';
+       }},
+      {"malformed entry lines",
+       [](std::string& t) {
+         const size_t xref = t.find("xref\n");
+         const size_t second = t.find(" 00000 n", xref);
+         t.insert(second, " ");  // every later entry is read at the wrong place
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string text = Basic().Text();
+    c.spoil(text);
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text)) << c.name;
+    EXPECT_EQ(d.GetInformation("Title"), "Hello") << c.name;
+    EXPECT_EQ(d.PageCount(), 1) << c.name;
+    EXPECT_EQ(d.PageTree()->PageWidth(), 200) << c.name;
+  }
 }
 
 TEST(PDFDocumentLoad, RebuildWithoutTrailerUsesTheCatalog) {
