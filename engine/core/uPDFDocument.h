@@ -16,6 +16,7 @@
 #include "uPDFDigest.h"
 #include "uPDFDocumentSecurity.h"
 #include "uPDFStructure.h"
+#include "uPDFXRef.h"
 
 namespace kavrel {
 
@@ -87,15 +88,7 @@ class TPDFIndObjList {
 };
 
 // A cross-reference entry recorded at load.
-struct TPDFDocXRefEntry {
-  int32_t ObjectNumber = 0;
-  int32_t Generation = 0;
-  int64_t Offset = 0;
-  bool InUse = false;
-  int32_t StreamNumber = 0;
-  int32_t StreamIndex = 0;
-  bool Compressed = false;
-};
+using TPDFDocXRefEntry = TPDFXRefEntry;
 
 class TPDFDocument {
  public:
@@ -208,6 +201,8 @@ class TPDFDocument {
   void Progress(int32_t value, int32_t& last);
   bool RecheckAcceptedPassword();
   bool GateForReading(TPDFIndObj* object);
+  bool GateInformation();
+  bool GateCatalog();
   std::string NewIDBytes() const;
 
   struct TObjectStreamCache {

@@ -114,15 +114,27 @@ bool TPDFDocument::GateForReading(TPDFIndObj* object) {
   return true;
 }
 
-std::string TPDFDocument::GetInformation(std::string_view key) {
-  if (EncryptionState() != 0) {
-    TPDFIndObj* info = nullptr;
-    if (EncryptionState() == 1 && PasswordAccepted()) {
-      info = GetInfoObject();
-      if (!info) return std::string();
-    }
-    if (!GateForReading(info)) return std::string();
+// The information dictionary's object, decrypted when the document is encrypted and open.
+bool TPDFDocument::GateInformation() {
+  if (EncryptionState() == 0) return true;
+  TPDFIndObj* info = nullptr;
+  if (EncryptionState() == 1 && PasswordAccepted()) {
+    info = GetInfoObject();
+    if (!info) return false;
   }
+  return GateForReading(info);
+}
+
+// The catalog's object, likewise.
+bool TPDFDocument::GateCatalog() {
+  TPDFIndObj* catalogObject = nullptr;
+  if (auto* ref = PDFCast<TPDFIndRef>(FTrailer->GetValue("Root", false)))
+    catalogObject = FindObject(ref->RefObjectNumber, ref->RefGeneration);
+  return GateForReading(catalogObject);
+}
+
+std::string TPDFDocument::GetInformation(std::string_view key) {
+  if (!GateInformation()) return std::string();
   TPDFObject* value = GetInfo()->GetValue(key, true);
   if (auto* s = PDFCast<TPDFString>(value)) return PDFTextToAnsi(s->Value);
   if (auto* st = PDFCast<TPDFStream>(value)) return PDFTextToAnsi(st->GetDecodedData());
@@ -149,10 +161,7 @@ void TPDFDocument::SetInformation(std::string_view key, const std::string& text)
 }
 
 std::string TPDFDocument::GetCatalogInformation(std::string_view key, bool caseSensitive) {
-  TPDFIndObj* catalogObject = nullptr;
-  if (auto* ref = PDFCast<TPDFIndRef>(FTrailer->GetValue("Root", false)))
-    catalogObject = FindObject(ref->RefObjectNumber, ref->RefGeneration);
-  if (!GateForReading(catalogObject)) return std::string();
+  if (!GateCatalog()) return std::string();
   TPDFObject* value = GetCatalog()->GetValue(key, true, caseSensitive);
   if (auto* s = PDFCast<TPDFString>(value)) return s->Value;
   if (auto* st = PDFCast<TPDFStream>(value)) return st->GetDecodedData();
@@ -205,22 +214,12 @@ std::string CustomKeys(const TPDFDictionary* d, std::string_view standard) {
 }  // namespace
 
 std::string TPDFDocument::GetCustomInformationKeys() {
-  if (EncryptionState() != 0) {
-    TPDFIndObj* info = nullptr;
-    if (EncryptionState() == 1 && PasswordAccepted()) {
-      info = GetInfoObject();
-      if (!info) return std::string();
-    }
-    if (!GateForReading(info)) return std::string();
-  }
+  if (!GateInformation()) return std::string();
   return CustomKeys(GetInfo(), kStandardInfoKeys);
 }
 
 std::string TPDFDocument::GetCustomCatalogKeys() {
-  TPDFIndObj* catalogObject = nullptr;
-  if (auto* ref = PDFCast<TPDFIndRef>(FTrailer->GetValue("Root", false)))
-    catalogObject = FindObject(ref->RefObjectNumber, ref->RefGeneration);
-  if (!GateForReading(catalogObject)) return std::string();
+  if (!GateCatalog()) return std::string();
   return CustomKeys(GetCatalog(), kStandardCatalogKeys);
 }
 

@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,28 @@ TCommandResult RunCommand(const std::string& command) {
   int status = pclose(pipe);
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::optional<std::string> RunWithInputFile(const std::string& command, const std::string& input, bool asArgument) {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base && *base ? base : "/tmp") + "/kavrel-input-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return std::nullopt;
+  const bool written = write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  close(fd);
+  std::optional<std::string> result;
+  if (written) {
+    TCommandResult r = RunCommand(command + (asArgument ? " " : " < ") + ShellQuote(path));
+    if (r.ExitCode == 0) result = std::move(r.Output);
+  }
+  unlink(path.c_str());
+  return result;
+}
+
+bool RunCapture(const std::string& command, std::string& out) {
+  TCommandResult r = RunCommand(command);
+  out = std::move(r.Output);
+  return r.ExitCode == 0;
 }
 
 bool ToolAvailable(const std::string& program) {

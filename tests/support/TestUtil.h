@@ -1,6 +1,7 @@
 // Helpers shared by the tests: running outside tools, temporary folders, fixture paths.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct TCommandResult {
 
 // Runs a command line through the shell; standard error is discarded.
 TCommandResult RunCommand(const std::string& command);
+// Writes the input to a private temporary file and runs the command with that file as standard input
+// (or, with asArgument, as its last argument); the standard output when the command exits 0.
+std::optional<std::string> RunWithInputFile(const std::string& command, const std::string& input,
+                                            bool asArgument = false);
+// Runs a command; true when it exits with status 0. Its standard output goes to out.
+bool RunCapture(const std::string& command, std::string& out);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
 // Quotes a path for the shell.

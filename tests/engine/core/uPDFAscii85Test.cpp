@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestUtil.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -16,6 +18,8 @@
 
 namespace kavrel {
 namespace {
+
+using test::RunCapture;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -220,18 +224,7 @@ TEST(Ascii85Codec, RoundTrips) {
 // ---- Against independent tools ----
 
 bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool RunCapture(const std::string& command, std::string& out) {
-  out.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kavrel::test::ToolAvailable(name);
 }
 
 // Python's base64.a85encode writes the same groups ("z" for zero groups, k + 1 characters for a final

@@ -1,7 +1,9 @@
 #include "uPDFDigest.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "support/TestUtil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,24 +26,7 @@ bool OpenSSLAvailable() {
 // Runs "openssl <arguments> <file>" over a temporary file holding input; the standard output,
 // or nothing when the command fails.
 std::optional<std::string> RunOpenSSLOnFile(const std::string& arguments, const std::string& input) {
-  char path[] = "/tmp/kavrel_digest_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  bool written = write(fd, input.data(), input.size()) == ssize_t(input.size());
-  close(fd);
-  std::optional<std::string> result;
-  if (written) {
-    std::string command = "openssl " + arguments + " " + path + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      std::string output;
-      char chunk[4096];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-      if (pclose(pipe) == 0) result = output;
-    }
-  }
-  unlink(path);
-  return result;
+  return kavrel::test::RunWithInputFile("openssl " + arguments, input, true);
 }
 
 // The digest openssl prints with -r: the hexadecimal text before the first blank.

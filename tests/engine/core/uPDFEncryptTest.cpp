@@ -1,7 +1,9 @@
 #include "uPDFEncrypt.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "support/TestUtil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,24 +36,7 @@ std::string RandomData(size_t size, std::mt19937& generator) {
 // Runs "openssl <arguments>" with the bytes of input on its standard input (through a temporary
 // file); the standard output, or nothing when the command fails.
 std::optional<std::string> RunOpenSSL(const std::string& arguments, const std::string& input) {
-  char path[] = "/tmp/kavrel_rc4_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  bool written = write(fd, input.data(), input.size()) == ssize_t(input.size());
-  close(fd);
-  std::optional<std::string> result;
-  if (written) {
-    std::string command = "openssl " + arguments + " < " + path + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      std::string output;
-      char chunk[4096];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-      if (pclose(pipe) == 0) result = output;
-    }
-  }
-  unlink(path);
-  return result;
+  return kavrel::test::RunWithInputFile("openssl " + arguments, input);
 }
 
 }  // namespace

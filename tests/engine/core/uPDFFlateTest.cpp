@@ -1,7 +1,9 @@
 #include "uPDFFlate.h"
 
 #include <gtest/gtest.h>
+
 #include <zlib.h>
+#include "support/TestUtil.h"
 
 #include <sys/wait.h>
 #include <cstdio>
@@ -13,6 +15,8 @@
 
 namespace kavrel {
 namespace {
+
+using test::RunCapture;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -451,19 +455,7 @@ TEST(FlatePredictor, ParametersThatCannotBeUndone) {
 // ---- Against qpdf on real files ----
 
 bool HaveQpdf() {
-  return std::system("command -v qpdf >/dev/null 2>&1") == 0;
-}
-
-// Runs a command; true when it exits with status 0. Its standard output goes to out.
-bool RunCapture(const std::string& command, std::string& out) {
-  out.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kavrel::test::ToolAvailable("qpdf");
 }
 
 TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {

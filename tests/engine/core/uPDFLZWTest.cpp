@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestUtil.h"
+
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 
 namespace kavrel {
 namespace {
+
+using test::RunCapture;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -477,18 +481,7 @@ TEST(LZWDecoder, StaleEntriesSurviveStorageCompaction) {
 // ---- Against qpdf on real files ----
 
 bool HaveQpdf() {
-  return std::system("command -v qpdf >/dev/null 2>&1") == 0;
-}
-
-bool RunCapture(const std::string& command, std::string& out) {
-  out.clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kavrel::test::ToolAvailable("qpdf");
 }
 
 TEST(LZWDecoder, MatchesQpdfOnCorpusStreams) {
