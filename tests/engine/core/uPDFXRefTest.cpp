@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -862,15 +863,23 @@ TEST(PDFXRefRebuild, ScanIsLinear) {
       {"one object without endobj, nested dictionaries", "1 0 obj << /Type /Catalog /XRef << "},
       {"long digit runs", "1234567890123456789 obj "},
   };
-  for (const auto& c : cases) {
+  // Linear, not quadratic: four times the text takes well under sixteen times as long. Ratios rather than
+  // seconds, so that a loaded or slow machine (sanitizers, parallel tests) does not decide.
+  auto timeFor = [](const std::string& unit, size_t bytes, bool& rebuilt) {
     std::string text = "%PDF-1.4\n";
-    text.reserve(8 << 20);
-    while (text.size() < (8u << 20)) text += c.Unit;
+    text.reserve(bytes + unit.size());
+    while (text.size() < bytes) text += unit;
     const auto start = std::chrono::steady_clock::now();
     const TRecording r = ReadAt(text, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(r.Rebuilt) << c.Name;
-    EXPECT_LT(seconds, 5.0) << c.Name;
+    rebuilt = r.Rebuilt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const auto& c : cases) {
+    bool small = false, large = false;
+    const double t1 = timeFor(c.Unit, 1u << 20, small);
+    const double t4 = timeFor(c.Unit, 4u << 20, large);
+    EXPECT_TRUE(small && large) << c.Name;
+    EXPECT_LT(t4, 8.0 * std::max(t1, 0.05)) << c.Name << ": " << t1 << " s for 1 MB, " << t4 << " s for 4 MB";
   }
 }
 
