@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestAssertions.h"
+
 #include "support/TestUtil.h"
 
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 namespace kavrel {
 namespace {
 
+using test::SameBytes;
+
 using test::RunCapture;
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -34,17 +38,6 @@ std::string RandomBytes(size_t n, uint32_t seed) {
   // Some runs of zero bytes, so that "z" groups occur.
   for (size_t i = 0; i + 8 < n; i += 97) s.replace(i, 8, 8, '\0');
   return s;
-}
-
-testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-  auto at = [i](const std::string& s) {
-    return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
-  };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
-                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

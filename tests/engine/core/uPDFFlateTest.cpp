@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestAssertions.h"
+
 #include <zlib.h>
 #include "support/TestUtil.h"
 
@@ -15,6 +17,8 @@
 
 namespace kavrel {
 namespace {
+
+using test::SameBytes;
 
 using test::RunCapture;
 
@@ -80,17 +84,6 @@ std::string ZlibInflatePrefix(const std::string& data, size_t room) {
 }
 
 // Equality of byte strings that reports sizes and the first difference instead of the bytes.
-testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-  auto at = [i](const std::string& s) {
-    return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
-  };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
-                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
-}
-
 bool IsPrefix(const std::string& prefix, const std::string& whole) {
   return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestAssertions.h"
+
 #include "support/TestUtil.h"
 
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 
 namespace kavrel {
 namespace {
+
+using test::SameBytes;
 
 using test::RunCapture;
 
@@ -42,17 +46,6 @@ std::string SampleText(size_t n, uint32_t seed = 3) {
   while (s.size() < n) s += words[rng() % 10];
   s.resize(n);
   return s;
-}
-
-testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-  auto at = [i](const std::string& s) {
-    return i < s.size() ? std::to_string(static_cast<uint8_t>(s[i])) : std::string("end");
-  };
-  return testing::AssertionFailure() << "sizes " << actual.size() << " / " << expected.size()
-                                     << ", first difference at " << i << ": " << at(actual) << " / " << at(expected);
 }
 
 // Packs codes of given widths, most or least significant bit first; the last byte is zero-padded.

@@ -1,33 +1,17 @@
 // Name-tree lookup through intermediate nodes, and the "Nums" array of number trees.
 #include <gtest/gtest.h>
 
+#include "support/TestAssertions.h"
+
 #include <map>
 #include <memory>
 
 #include "uPDFNameTree.h"
 
 using namespace kavrel;
+using kavrel::test::TObjects;
 
 namespace {
-
-// A structure whose references resolve to the objects registered under their numbers.
-struct TObjects {
-  TPDFStructure S;
-  std::map<int32_t, TPDFObject*> Numbered;
-  TObjects() {
-    S.OnResolve = [this](TPDFObject*, int32_t n, int32_t, TPDFObject*& out) {
-      auto it = Numbered.find(n);
-      out = it == Numbered.end() ? nullptr : it->second;
-    };
-  }
-  TPDFObject* Parse(const std::string& text) {
-    TPDFObject* o = S.ParseObject(text);
-    EXPECT_NE(o, nullptr) << text;
-    return o;
-  }
-  TPDFDictionary* Dict(const std::string& text) { return PDFCast<TPDFDictionary>(Parse(text)); }
-  void Add(int32_t n, const std::string& text) { Numbered[n] = Parse(text); }
-};
 
 // The text of a looked-up value, "nil" for none.
 std::string Found(TPDFObject* o) {

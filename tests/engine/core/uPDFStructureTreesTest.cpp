@@ -1,34 +1,17 @@
 // Rectangles over rectangle arrays and name trees kept in one "Names" array.
 #include <gtest/gtest.h>
 
+#include "support/TestAssertions.h"
+
 #include <map>
 
 #include "pfSysUtils.h"
 #include "uPDFStructureTrees.h"
 
 using namespace kavrel;
+using kavrel::test::TObjects;
 
-namespace {
-
-// A structure whose references resolve to the objects registered under their numbers.
-struct TObjects {
-  TPDFStructure S;
-  std::map<int32_t, TPDFObject*> Numbered;
-  TObjects() {
-    S.OnResolve = [this](TPDFObject*, int32_t n, int32_t, TPDFObject*& out) {
-      auto it = Numbered.find(n);
-      out = it == Numbered.end() ? nullptr : it->second;
-    };
-  }
-  TPDFObject* Parse(const std::string& text) {
-    TPDFObject* o = S.ParseObject(text);
-    EXPECT_NE(o, nullptr) << text;
-    return o;
-  }
-  TPDFDictionary* Dict(const std::string& text) { return PDFCast<TPDFDictionary>(Parse(text)); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(PDFRectangle, ValidArraysAreNormalised) {
   struct Case {
