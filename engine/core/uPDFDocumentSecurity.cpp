@@ -195,11 +195,6 @@ std::string DirectString(const TPDFDictionary* dict, std::string_view name) {
 }
 
 // The value, with a reference resolved.
-TPDFObject* Resolved(TPDFObject* value) {
-  if (auto* ref = PDFCast<TPDFIndRef>(value)) return ref->Resolve();
-  return value;
-}
-
 // The number rounded to the nearest integer and taken as its low 32 bits, so that 4294967292 and
 // -4 give the same pattern.
 int32_t LowWord(double value) {
@@ -212,7 +207,7 @@ int32_t LowWord(double value) {
 std::string ReadFirstID(const TPDFDictionary* trailer) {
   auto* id = PDFCast<TPDFArray>(trailer->GetValue("ID", true));
   if (!id) return std::string();
-  auto* first = PDFCast<TPDFString>(Resolved(id->GetItem(0)));
+  auto* first = PDFCast<TPDFString>(PDFResolved(id->GetItem(0)));
   return first ? first->Value : std::string();
 }
 
@@ -240,7 +235,7 @@ bool ReadCryptFilters(const TPDFDictionary* dict, int32_t version, TPDFEncryptio
   if (auto* cf = PDFCast<TPDFDictionary>(dict->GetValue("CF", true))) {
     for (int32_t i = 0; i < cf->Count(); ++i) {
       auto [key, value] = cf->GetPair(i);
-      auto* filter = PDFCast<TPDFDictionary>(Resolved(value));
+      auto* filter = PDFCast<TPDFDictionary>(PDFResolved(value));
       if (!key || !filter) continue;
       e.CryptFilters.push_back({key->Value, MethodOfCFM(filter->GetName("CFM", true, "None"), version)});
     }
@@ -730,9 +725,9 @@ TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary*
     TPDFObject* filter = streamDictionary->GetValue("Filter", true);
     TPDFObject* parms = streamDictionary->GetValue("DecodeParms", true);
     if (auto* list = PDFCast<TPDFArray>(filter)) {
-      filter = Resolved(list->GetItem(0));
+      filter = PDFResolved(list->GetItem(0));
       auto* parmsList = PDFCast<TPDFArray>(parms);
-      parms = parmsList ? Resolved(parmsList->GetItem(0)) : nullptr;
+      parms = parmsList ? PDFResolved(parmsList->GetItem(0)) : nullptr;
     }
     auto* name = PDFCast<TPDFName>(filter);
     if (name && name->Value == "Crypt") {

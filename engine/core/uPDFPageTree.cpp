@@ -13,11 +13,6 @@ namespace kavrel {
 
 namespace {
 
-TPDFObject* Resolved(TPDFObject* object) {
-  if (auto* ref = PDFCast<TPDFIndRef>(object)) return ref->Resolve();
-  return object;
-}
-
 bool HasType(const TPDFDictionary* d, std::string_view type) {
   auto* n = PDFCast<TPDFName>(d->GetValue("Type", true));
   return n && n->Value == type;
@@ -188,21 +183,16 @@ TPDFStream* TPDFPageTree::NewEngineLayer() {
   return stream;
 }
 
-namespace {
-
-// Turns a new object into an indirect object of the document and gives a reference to it.
-TPDFIndRef* Register(TPDFStructure* registry, TPDFObject* object) {
+TPDFIndRef* TPDFPageTree::RegisterObject(TPDFObject* object) {
   int32_t number = 0, generation = 0;
-  if (registry->OnAddIndirect) registry->OnAddIndirect(object, number, generation, object);
-  return registry->NewIndRef(number, generation);
+  if (FRegistry->OnAddIndirect) FRegistry->OnAddIndirect(object, number, generation, object);
+  return FRegistry->NewIndRef(number, generation);
 }
 
-bool IsEngineLayer(const TPDFStream* stream) {
+bool TPDFPageTree::IsEngineLayer(const TPDFStream* stream) {
   auto* lc = PDFCast<TPDFName>(stream->Dictionary()->GetValue("LC", false));
   return lc && lc->Value == "cKVL";
 }
-
-}  // namespace
 
 void TPDFPageTree::LoadPainter(const std::string& content) {
   FPainter->Precision = FRegistry ? FRegistry->Decimals : 4;
@@ -234,7 +224,7 @@ void TPDFPageTree::SelectPage(int32_t pageNumber) {
   TPDFObject* contents = page->GetValue("Contents", false);
   TPDFArray* array = nullptr;
   if (!contents) {
-    array = FRegistry->NewArrayOfObjects({Register(FRegistry, NewEngineLayer())});
+    array = FRegistry->NewArrayOfObjects({RegisterObject(NewEngineLayer())});
     page->SetValue("Contents", array);
   } else if (auto* ref = PDFCast<TPDFIndRef>(contents)) {
     array = PDFCast<TPDFArray>(ref->Resolve());
@@ -250,15 +240,15 @@ void TPDFPageTree::SelectPage(int32_t pageNumber) {
     return;
   }
 
-  auto* last = PDFCast<TPDFStream>(Resolved(array->GetItem(array->Count() - 1)));
+  auto* last = PDFCast<TPDFStream>(PDFResolved(array->GetItem(array->Count() - 1)));
   if (!last || (!UnsafeLayers && !IsEngineLayer(last)) || (last->GetData().size() > 500000 && !FLayersCombined))
-    array->Add(Register(FRegistry, NewEngineLayer()));
+    array->Add(RegisterObject(NewEngineLayer()));
 
   for (int32_t i = 0; i < array->Count(); ++i) {
-    auto* stream = PDFCast<TPDFStream>(Resolved(array->GetItem(i)));
+    auto* stream = PDFCast<TPDFStream>(PDFResolved(array->GetItem(i)));
     if (!stream) {
       stream = NewPlainStream();
-      array->Replace(i, Register(FRegistry, stream));
+      array->Replace(i, RegisterObject(stream));
     }
     FLayers.push_back(stream);
   }
@@ -335,7 +325,7 @@ TPDFDictionary* TPDFPageTree::GetPageResources() {
     FSelectedPage->SetValue("Resources", fresh);
     return fresh;
   }
-  auto* dict = PDFCast<TPDFDictionary>(Resolved(resources));
+  auto* dict = PDFCast<TPDFDictionary>(PDFResolved(resources));
   if (!dict) {
     dict = FRegistry->NewDictionary();
     FSelectedPage->SetValue("Resources", dict);

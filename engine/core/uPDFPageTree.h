@@ -80,6 +80,9 @@ class TPDFPageTree {
   int32_t RootCount() const;
   TPDFDictionary* CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kids, int32_t* index);
   TPDFStream* NewEngineLayer();
+  // Makes the object a new indirect object of the document and gives a reference to it.
+  TPDFIndRef* RegisterObject(TPDFObject* object);
+  static bool IsEngineLayer(const TPDFStream* stream);
   TPDFStream* NewPlainStream();
   void LoadPainter(const std::string& content);
   double PageSize(bool width);

@@ -8,16 +8,6 @@
 
 namespace kavrel {
 
-namespace {
-
-TPDFIndRef* Register(TPDFStructure* registry, TPDFObject* object) {
-  int32_t number = 0, generation = 0;
-  if (registry->OnAddIndirect) registry->OnAddIndirect(object, number, generation, object);
-  return registry->NewIndRef(number, generation);
-}
-
-}  // namespace
-
 void TPDFPageTree::SelectLayer(int32_t index) {
   if (FLayers.empty()) return;
   FSelectedLayer = std::clamp(index, 1, LayerCount());
@@ -40,7 +30,7 @@ int32_t TPDFPageTree::NewLayer() {
   auto* contents = PDFCast<TPDFArray>(FSelectedPage->GetValue("Contents", true));
   if (!contents) return 0;
   TPDFStream* layer = NewEngineLayer();
-  contents->Add(Register(FRegistry, layer));
+  contents->Add(RegisterObject(layer));
   FLayers.push_back(layer);
   SelectLayer(LayerCount());
   return FSelectedLayer;
@@ -81,9 +71,9 @@ bool TPDFPageTree::CombineLayers() {
     text += ' ';
     text += layer->GetDecodedData();
   }
-  TPDFStream* combined = FRegistry->NewStream("q\n" + text + "\nQ\n");
-  combined->Dictionary()->SetValue("LC", FRegistry->SharedName("cKVL"));
-  contents->Add(Register(FRegistry, combined));
+  TPDFStream* combined = NewEngineLayer();
+  combined->SetData("q\n" + text + "\nQ\n");
+  contents->Add(RegisterObject(combined));
   while (contents->Count() > 1) contents->Delete(0);
   FLayers.assign(1, combined);
   SelectLayer(1);
@@ -92,8 +82,7 @@ bool TPDFPageTree::CombineLayers() {
 
 bool TPDFPageTree::IsLayerSafe() const {
   if (FSelectedLayer < 1 || FSelectedLayer > LayerCount()) return false;
-  auto* lc = PDFCast<TPDFName>(FLayers[static_cast<size_t>(FSelectedLayer - 1)]->Dictionary()->GetValue("LC", false));
-  return lc && lc->Value == "cKVL";
+  return IsEngineLayer(FLayers[static_cast<size_t>(FSelectedLayer - 1)]);
 }
 
 std::string TPDFPageTree::GetPageContent() const {

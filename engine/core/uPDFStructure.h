@@ -328,6 +328,12 @@ class TPDFStructure {
   std::array<TPDFName*, 30> FCommonNames{};
 };
 
+// The object a reference names (nullptr when it names nothing); any other object itself.
+inline TPDFObject* PDFResolved(TPDFObject* object) {
+  if (auto* ref = PDFCast<TPDFIndRef>(object)) return ref->Resolve();
+  return object;
+}
+
 // Parser helpers.
 bool IsPDFWhiteSpace(char c);
 bool IsPDFDelimiter(char c);

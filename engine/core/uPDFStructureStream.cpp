@@ -18,11 +18,6 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-TPDFObject* Resolved(TPDFObject* object) {
-  if (auto* ref = PDFCast<TPDFIndRef>(object)) return ref->Resolve();
-  return object;
-}
-
 int32_t ParamInteger(const TPDFDictionary* parms, std::string_view key, int32_t defaultValue) {
   if (!parms) return defaultValue;
   auto* n = PDFCast<TPDFNumeric>(parms->GetValue(key, true, true));
@@ -127,7 +122,7 @@ std::string TPDFStream::GetDecodedData() const {
     parms[0] = dict;
   } else if (auto* list = PDFCast<TPDFArray>(parmsValue)) {
     for (int32_t i = 0; i < list->Count() && i < static_cast<int32_t>(filters.size()); ++i)
-      parms[static_cast<size_t>(i)] = PDFCast<TPDFDictionary>(Resolved(list->GetItem(i)));
+      parms[static_cast<size_t>(i)] = PDFCast<TPDFDictionary>(PDFResolved(list->GetItem(i)));
   }
 
   std::string result = FData;

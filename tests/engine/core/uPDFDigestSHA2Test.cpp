@@ -1,7 +1,9 @@
 #include "uPDFDigestSHA2.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "support/TestUtil.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,24 +23,9 @@ bool OpenSSLAvailable() {
 
 // The hexadecimal digest "openssl dgst -<algorithm> -r" prints for input (kept in a temporary file).
 std::optional<std::string> OpenSSLDigestHex(const std::string& algorithm, const std::string& input) {
-  char path[] = "/tmp/kavrel_sha2_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  const bool written = write(fd, input.data(), input.size()) == ssize_t(input.size());
-  close(fd);
-  std::optional<std::string> result;
-  if (written) {
-    const std::string command = "openssl dgst -" + algorithm + " -r " + path + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      std::string output;
-      char chunk[512];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-      if (pclose(pipe) == 0) result = output.substr(0, output.find(' '));
-    }
-  }
-  unlink(path);
-  return result;
+  std::optional<std::string> output = kavrel::test::RunWithInputFile("openssl dgst -" + algorithm + " -r", input, true);
+  if (output) output = output->substr(0, output->find(' '));
+  return output;
 }
 
 std::string RandomData(size_t size, uint32_t seed) {

@@ -1,8 +1,10 @@
 #include "uPDFDocumentSecurity.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/TestUtil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,17 +81,6 @@ std::string StandardDictionary(std::string_view entries, std::string_view o, std
 bool QpdfAvailable() {
   static const bool available = std::system("qpdf --version >/dev/null 2>&1") == 0;
   return available;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
 }
 
 // The standard output of a command that succeeded (qpdf's exit code 3, success with warnings,
@@ -199,14 +190,15 @@ void LoadObjects(const std::string& bytes, size_t base, const std::vector<TObjec
 }
 
 std::string PasswordOption(const std::string& password) {
-  return "--password=" + Quote(password);
+  return "--password=" + kavrel::test::ShellQuote(password);
 }
 
 // The file's objects (at the offsets "qpdf --show-xref" lists) and its trailer as qpdf shows it.
 bool LoadEncryptedFile(const std::string& path, const std::string& password, TTestDocument& doc, std::string& bytes) {
   bytes = ReadFileBytes(path);
-  auto xref = RunCommand("qpdf --show-xref " + PasswordOption(password) + " " + Quote(path));
-  auto trailer = RunCommand("qpdf --show-object=trailer " + PasswordOption(password) + " " + Quote(path));
+  auto xref = RunCommand("qpdf --show-xref " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
+  auto trailer =
+      RunCommand("qpdf --show-object=trailer " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
   if (!xref || !trailer) return false;
   std::vector<TObjectPlace> places;
   std::istringstream lines(*xref);
@@ -377,7 +369,8 @@ struct TQpdfEncryption {
 };
 
 std::optional<TQpdfEncryption> QpdfEncryption(const std::string& path, const std::string& password) {
-  auto out = RunCommand("qpdf --show-encryption --show-encryption-key " + PasswordOption(password) + " " + Quote(path));
+  auto out = RunCommand("qpdf --show-encryption --show-encryption-key " + PasswordOption(password) + " " +
+                        kavrel::test::ShellQuote(path));
   if (!out) return std::nullopt;
   TQpdfEncryption r;
   std::istringstream lines(*out);
@@ -444,7 +437,8 @@ TPDFEncryption CheckFileAgainstQpdf(const std::string& path, const std::string& 
   const std::string qdfPath = temp.File("decrypted.qdf");
   if (!RunCommand("qpdf --qdf --decrypt --stream-data=preserve --normalize-content=n --object-streams=disable "
                   "--preserve-unreferenced " +
-                  PasswordOption(password) + " " + Quote(path) + " " + Quote(qdfPath))) {
+                  PasswordOption(password) + " " + kavrel::test::ShellQuote(path) + " " +
+                  kavrel::test::ShellQuote(qdfPath))) {
     ADD_FAILURE() << "qpdf --qdf --decrypt failed";
     return e;
   }
@@ -1038,11 +1032,12 @@ TEST(PDFDocumentSecurity, SetupComputeAndEncryptAgreeWithQpdf) {
     const std::string path = temp.File("ours.pdf");
     WriteFileBytes(path, file);
     for (const char* password : {c.User, c.Owner}) {
-      auto pagesText = RunCommand("qpdf --show-object=2 " + PasswordOption(password) + " " + Quote(path));
-      auto contentText =
-          RunCommand("qpdf --show-object=3 --raw-stream-data " + PasswordOption(password) + " " + Quote(path));
-      auto metadataText =
-          RunCommand("qpdf --show-object=4 --raw-stream-data " + PasswordOption(password) + " " + Quote(path));
+      auto pagesText =
+          RunCommand("qpdf --show-object=2 " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
+      auto contentText = RunCommand("qpdf --show-object=3 --raw-stream-data " + PasswordOption(password) + " " +
+                                    kavrel::test::ShellQuote(path));
+      auto metadataText = RunCommand("qpdf --show-object=4 --raw-stream-data " + PasswordOption(password) + " " +
+                                     kavrel::test::ShellQuote(path));
       ASSERT_TRUE(pagesText && contentText && metadataText) << password;
       auto* shown = PDFCast<TPDFDictionary>(doc.Parse(*pagesText));
       ASSERT_TRUE(shown);
@@ -1093,7 +1088,9 @@ TEST(PDFDocumentSecurity, FilesEncryptedByQpdf) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string path = temp.File(std::string(c.Name) + ".pdf");
-    ASSERT_TRUE(RunCommand(std::string("qpdf ") + c.Options + " " + Quote(plain) + " " + Quote(path))) << "qpdf failed";
+    ASSERT_TRUE(RunCommand(std::string("qpdf ") + c.Options + " " + kavrel::test::ShellQuote(plain) + " " +
+                           kavrel::test::ShellQuote(path)))
+        << "qpdf failed";
     TPDFEncryption e = CheckFileAgainstQpdf(path, c.User, temp, true);
     EXPECT_EQ(e.KeyLength, c.KeyLength);
     EXPECT_EQ(e.FCipher, c.Cipher);

@@ -192,9 +192,7 @@ TEST(PDFDocumentLoad, ObjectTextForms) {
   b.Add(8, "<< >>\nstream\n" + data + "\nendstream");             // no Length
   b.Add(9, "<< /Length 10 >>\nstream\r" + data + "\nendstream");  // lone CR
   b.EndSection("/Root 1 0 R");
-  std::string text = b.Text();
-  // Objects written without a space after "obj", and one whose header does not match its entry.
-  TPdfBuilder c(text);
+  const std::string text = b.Text();
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(text));
   auto data5 = PDFCast<TPDFStream>(d.ResolveObject(5, 0));

@@ -50,7 +50,9 @@ TEST(PDFPageTree, CountsFollowTheRootCount) {
     for (size_t i = 0; i < c.found.size(); ++i)
       EXPECT_EQ(t->GetPage(static_cast<int32_t>(i + 1)) != nullptr, c.found[i]) << c.name << " page " << i + 1;
     EXPECT_EQ(t->GetPage(0), nullptr);
-    if (c.count < INT32_MAX) EXPECT_EQ(t->GetPage(c.count + 1), nullptr);
+    if (c.count < INT32_MAX) {
+      EXPECT_EQ(t->GetPage(c.count + 1), nullptr);
+    }
   }
 }
 
