@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "engine/content/uPDFForm.h"
+#include "engine/fonts/uPDFFont.h"
+#include "engine/images/uPDFImage.h"
 #include "pfFiles.h"
 #include "pfTime.h"
 #include "uPDFExtra.h"
@@ -36,6 +39,9 @@ TPDFDocument::TPDFDocument(TProgressEvent onProgress) : FOnProgress(std::move(on
 TPDFDocument::~TPDFDocument() {
   // The page tree refers to objects of the structure; it goes first.
   FPageTree.reset();
+  FForm.reset();
+  FFonts.clear();
+  FImages.clear();
   FTempStream.reset();
   FObjects.Clear();
   FStructure.reset();
@@ -58,6 +64,9 @@ void TPDFDocument::Init() {
 
 void TPDFDocument::Reset() {
   FPageTree.reset();
+  FForm.reset();
+  FFonts.clear();
+  FImages.clear();
   FObjects.Clear();
   FObjectStreams.clear();
   FStructure = std::make_unique<TPDFStructure>();

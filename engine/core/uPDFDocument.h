@@ -23,6 +23,8 @@ namespace kavrel {
 class TPDFDocument;
 class TPDFPageTree;
 class TPDFForm;
+class TPDFFont;
+class TPDFImage;
 
 using TProgressEvent = std::function<void(int32_t percent)>;
 
@@ -138,14 +140,28 @@ class TPDFDocument {
   TPDFArray* GetID();
   std::string GetDocumentIdentifier(int32_t index, int mode);
 
-  // Interactive form: filled in by the forms subsystem.
+  // --- Interactive form (begin) ---
   bool LoadForm();
   bool ReloadForm();
   void CreateAcroForm();
-  using TFormLoader = std::function<void(TPDFDocument& document, TPDFDictionary* acroForm)>;
-  // The forms subsystem installs the loader that builds the form over the AcroForm dictionary.
-  static void SetFormLoader(TFormLoader loader);
+  // The form built by LoadForm, nullptr before or when the catalog has no AcroForm dictionary.
+  TPDFForm* Form() const { return FForm.get(); }
   bool HasForm() const { return FHasForm; }
+  // --- Interactive form (end) ---
+
+  // --- Fonts and images (begin) ---
+  TPDFFont* AddStandardFont(int32_t index);
+  int32_t FontCount() const { return static_cast<int32_t>(FFonts.size()); }
+  TPDFFont* GetFont(int32_t index) const;
+  bool IsFont(const void* object) const;
+  int32_t ImageCount() const { return static_cast<int32_t>(FImages.size()); }
+  TPDFImage* GetImage(int32_t index) const;
+  bool IsImage(const void* object) const;
+  // --- Fonts and images (end) ---
+
+  // Outlines.
+  TPDFDictionary* GetOutlinesRoot();
+  int32_t OutlineCount();
 
   // Pages and layers.
   TPDFPageTree* PageTree() const { return FPageTree.get(); }
@@ -239,6 +255,13 @@ class TPDFDocument {
   bool FLoadedFromFile = false;
   std::unordered_map<int32_t, TObjectStreamCache> FObjectStreams;
   std::unordered_set<int32_t> FObjectStreamsReading;
+  // --- Form members (begin) ---
+  std::unique_ptr<TPDFForm> FForm;
+  // --- Form members (end) ---
+  // --- Font and image members (begin) ---
+  std::vector<std::unique_ptr<TPDFFont>> FFonts;
+  std::vector<std::unique_ptr<TPDFImage>> FImages;
+  // --- Font and image members (end) ---
 };
 
 }  // namespace kavrel

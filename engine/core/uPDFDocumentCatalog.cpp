@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "engine/content/uPDFForm.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "pfTime.h"
 #include "uPDFDocument.h"
@@ -21,11 +22,6 @@ bool IsStandardKey(std::string_view list, std::string_view key) {
   std::string probe = "/";
   probe += key;
   return list.find(probe) != std::string_view::npos;
-}
-
-TPDFDocument::TFormLoader& FormLoader() {
-  static TPDFDocument::TFormLoader loader;
-  return loader;
 }
 
 }  // namespace
@@ -272,17 +268,13 @@ std::string TPDFDocument::GetDocumentIdentifier(int32_t index, int mode) {
 // ---------------------------------------------------------------------------------------------------
 // Interactive form
 
-void TPDFDocument::SetFormLoader(TFormLoader loader) {
-  FormLoader() = std::move(loader);
-}
-
 bool TPDFDocument::LoadForm() {
   if (!FFormLoaded) {
     FFormLoaded = true;
     FHasForm = false;
     if (auto* acroForm = PDFCast<TPDFDictionary>(GetCatalog()->GetValue("AcroForm", true))) {
       FHasForm = true;
-      if (FormLoader()) FormLoader()(*this, acroForm);
+      FForm = std::make_unique<TPDFForm>(acroForm);
     }
   }
   return FHasForm;
@@ -290,6 +282,7 @@ bool TPDFDocument::LoadForm() {
 
 bool TPDFDocument::ReloadForm() {
   FFormLoaded = false;
+  FForm.reset();
   return LoadForm();
 }
 

@@ -62,6 +62,9 @@ class TPDFPageTree {
   void CompressLayers();
   void SplitPageText();
 
+  // --- Page resources and attributes (begin) ---
+  // --- Page resources and attributes (end) ---
+
   TPDFDictionary* Root() const { return FRoot; }
   TPDFDictionary* SelectedPage() const { return FSelectedPage; }
   int32_t SelectedPageNumber() const { return FSelectedPageNumber; }
@@ -113,6 +116,8 @@ class TPDFPageTree {
   };
   std::vector<TKnownPage> FKnownPages;
   int64_t FKnownLength = -1;  // the Count the known pages were built for; -1 before the walk
+  // --- Page resource members (begin) ---
+  // --- Page resource members (end) ---
 };
 
 }  // namespace kavrel
