@@ -1,0 +1,135 @@
+// The engine's programming interface: one object with a list of open documents, a selection (document,
+// page, image, font), the measurement units and origin of the selected document, the progress relay, the
+// last error code and the temporary folder, and the document questions the information libraries ask.
+//
+// Documents and fonts cross this interface as handles: 32-bit identifiers that are looked up in the
+// registry of their kind (the facade's document list, the selected document's fonts), never pointers.
+// The handle 0 stands for "none".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uKavrelProgress.h"
+
+namespace kavrel {
+
+class TPDFDocument;
+class TPDFFont;
+class TPDFImage;
+class TStream;
+
+// The product identification written as Producer and Creator of the documents the facade makes.
+inline constexpr const char* kDefaultProducerText = "Kavrel PDF Engine 1.01";
+// The version text of the facade.
+inline constexpr const char* kLibraryVersionText = "1.01";
+// The 8-bit check constant of permission values (Permissions, and the encryption methods that take them).
+inline constexpr uint32_t kPermissionCheckByte = 0x5A;
+
+using TKavrelHandle = int32_t;
+
+// Settings copied into every renderer, canvas and image decoder.
+struct TGDIPlusSettings {
+  std::string FileName = "gdiplus.dll";
+  uint8_t AntiAlias = 1;
+  uint8_t UseGDIPlus = 1;
+};
+
+class TKavrel {
+ public:
+  TKavrel();
+  ~TKavrel();
+  TKavrel(const TKavrel&) = delete;
+  TKavrel& operator=(const TKavrel&) = delete;
+
+  // Overall progress in percent; nothing inside the engine assigns it.
+  std::function<void(TKavrel* sender, int32_t percent)> OnProgress;
+
+  // ---- documents ----
+  TKavrelHandle NewDocument();
+  int32_t LoadFromFile(const std::u16string& fileName);
+  int32_t LoadFromStream(TStream& stream);
+  int32_t LoadFromString(const std::string& text);
+  int32_t SelectDocument(TKavrelHandle document);
+  TKavrelHandle SelectedDocument() const;
+  int32_t DocumentCount() const { return static_cast<int32_t>(FDocuments.size()); }
+  TKavrelHandle DocumentID(int32_t index) const;
+  int32_t RemoveDocument(TKavrelHandle document);
+
+  // ---- pages and fonts ----
+  int32_t SelectPage(int32_t pageNumber);
+  int32_t SelectedPage() const;
+  TKavrelHandle AddStandardFont(int32_t standardFont);
+  int32_t SelectFont(TKavrelHandle font);
+  TKavrelHandle SelectedFont() const;
+  int32_t FontCount() const;
+
+  // ---- units, origin, precision ----
+  int32_t SetMeasurementUnits(int32_t unitCode);
+  int32_t SetOrigin(int32_t originCode);
+  int32_t GetOrigin() const;
+  int32_t SetPrecision(int32_t decimals);
+
+  // ---- errors, temporary folder, settings ----
+  int32_t LastErrorCode() const { return FLastErrorCode; }
+  void GetTempPath(std::string& path) const;
+  int32_t SetTempPath(const std::string& path);
+  int32_t TestTempPath();
+  int32_t SetTempFile(const std::string& fileName);
+  void SetCheckXREFMode(uint8_t mode) { FCheckXREFMode = mode; }
+  void LibraryVersion(std::string& text) const;
+
+  // ---- document questions ----
+  void GetInformation(int32_t code, std::string& text);
+  int32_t SecurityInfo(int32_t question);
+  int32_t Encrypted();
+  int32_t EncryptionStrength();
+  static int32_t Permissions(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7,
+                             int32_t p8);
+  int32_t PageCount();
+  double PageWidth();
+  double PageHeight();
+  int32_t LayerCount();
+  int32_t OutlineCount();
+  int32_t FormFieldCount();
+
+  // ---- used by the other facade families ----
+  double UnitsToPoints(double length) const;
+  double XToPoints(double x) const;
+  double YToPoints(double y) const;
+  void DocumentProgress(int32_t percent) { FProgress.Report(percent); }
+  TKavrelProgress& Progress() { return FProgress; }
+  // The selected document; raises when none is selected (after the last one was removed).
+  TPDFDocument& Document() const;
+  TPDFDocument* FindDocument(TKavrelHandle document) const;
+  TPDFFont* FindFont(TKavrelHandle font) const;
+
+ private:
+  struct TDocumentEntry {
+    TKavrelHandle Handle;
+    std::unique_ptr<TPDFDocument> Document;
+  };
+  std::unique_ptr<TPDFDocument> MakeDocument();
+  TKavrelHandle AppendDocument(std::unique_ptr<TPDFDocument> document);
+  int32_t IndexOfDocument(TKavrelHandle document) const;
+  int32_t LoadDocument(const std::function<bool(TPDFDocument&)>& load);
+
+  uint8_t FCheckXREFMode = 0;
+  std::vector<TDocumentEntry> FDocuments;
+  TKavrelHandle FNextDocumentHandle = 1;
+  TPDFDocument* FSelectedDocument = nullptr;
+  TPDFImage* FSelectedImage = nullptr;
+  TPDFFont* FSelectedFont = nullptr;
+  int32_t FLastErrorCode = 0;
+  std::string FGhostScriptPath;
+  std::string FTempPath;
+  TKavrelProgress FProgress;
+  TGDIPlusSettings FGDIPlusSettings;
+  int32_t FJPEGQuality = 100;
+  uint8_t FKerningMode = 0;
+};
+
+}  // namespace kavrel

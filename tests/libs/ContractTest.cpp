@@ -1,0 +1,295 @@
+// What every export shares: the path checks and their codes, the two forms of the path, the file's
+// attributes during and after a call, the answers of the blank document for files that do not load, the
+// size limit of the page width, and the visibility of the four libraries' symbols.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "Merrin.h"
+#include "Ostrel.h"
+#include "Pallow.h"
+#include "Wendak.h"
+#include "engine/facade/uKavrel.h"
+#include "libs/contract/uExportContract.h"
+#include "support/PdfBuilder.h"
+#include "support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+using TIntExport = int (*)(const char*);
+using TTextExport = const char* (*)(const char*);
+
+struct TExport {
+  const char* name;
+  std::variant<TIntExport, TTextExport> call;
+  bool trimmed;  // the existence check uses the trimmed path
+};
+
+const TExport kExports[] = {
+    {"GetPDFTitle", GetPDFTitle, false},
+    {"GetPDFSubject", GetPDFSubject, false},
+    {"GetPDFAuthor", GetPDFAuthor, true},
+    {"GetPDFCreator", GetPDFCreator, true},
+    {"GetPDFCreatedWith", GetPDFCreatedWith, true},
+    {"GetPDFKeywords", GetPDFKeywords, true},
+    {"GetPDFVersion", GetPDFVersion, true},
+    {"GetPDFCreDateTime", GetPDFCreDateTime, true},
+    {"GetPDFModDateTime", GetPDFModDateTime, true},
+    {"GetPDFPrintA", GetPDFPrintA, true},
+    {"GetPDFCopyA", GetPDFCopyA, true},
+    {"GetPDFChangeA", GetPDFChangeA, true},
+    {"GetPDFCommentA", GetPDFCommentA, true},
+    {"GetPDFFFieldA", GetPDFFFieldA, true},
+    {"GetPDFContentA", GetPDFContentA, true},
+    {"GetPDFDocAssemblyA", GetPDFDocAssemblyA, true},
+    {"GetPDFUPassw", GetPDFUPassw, true},
+    {"GetPDFMPassw", GetPDFMPassw, true},
+    {"GetPDFSecMethod", GetPDFSecMethod, true},
+    {"GetPDFEncLevel", GetPDFEncLevel, true},
+    {"GetPDFPageCount", GetPDFPageCount, true},
+    {"GetPDFImageCount", GetPDFImageCount, true},
+    {"GetPDFbmCount", GetPDFbmCount, true},
+    {"GetPDFffCount", GetPDFffCount, true},
+    {"GetPDFfwView", GetPDFfwView, true},
+    {"GetPDFImages", GetPDFImages, true},
+    {"GetPDFDocid", GetPDFDocid, true},
+    {"GetPDFwwwlinks", GetPDFwwwlinks, true},
+    {"GetPDFCompression", GetPDFCompression, true},
+    {"GetPDFjs", GetPDFjs, true},
+    {"GetPDFrdf", GetPDFrdf, true},
+    {"GetPDFPageWidth", GetPDFPageWidth, true},
+    {"GetPDFPageHeight", GetPDFPageHeight, true},
+    {"GetPDFFormat", GetPDFFormat, true},
+    {"GetPDFColourStyle", GetPDFColourStyle, true},
+    {"GetPDFLayerCount", GetPDFLayerCount, true},
+    {"GetPDFPageLayout", GetPDFPageLayout, true},
+    {"GetPDFPageMode", GetPDFPageMode, true},
+    {"GetPDFeFonts", GetPDFeFonts, true},
+};
+
+// The answer of an export as a text: integers in decimal.
+std::string Call(const TExport& e, const char* path) {
+  if (auto* f = std::get_if<TIntExport>(&e.call)) return std::to_string((*f)(path));
+  const char* text = std::get<TTextExport>(e.call)(path);
+  return text ? text : "(null)";
+}
+
+std::string OnePage(const std::string& media = "0 0 612 792") {
+  TPdfBuilder b("%PDF-1.5\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + media + "] >>");
+  b.Add(4, "<< /Title (T) /Author (A) >>");
+  b.EndSection("/Root 1 0 R /Info 4 0 R");
+  return b.Text();
+}
+
+}  // namespace
+
+TEST(ExportContract, PathChecks) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("folder.pdf"));
+  WriteFileBytes(dir.File("plain.txt"), OnePage());
+  ASSERT_EQ(::mkfifo(dir.File("fifo.pdf").c_str(), 0600), 0);
+  struct TPathCase {
+    const char* name;
+    std::string path;
+    const char* expected;
+  };
+  const TPathCase cases[] = {
+      {"missing", dir.File("missing.pdf"), "9001"},
+      {"missing without .PDF", dir.File("missing.txt"), "9001"},
+      {"folder named .pdf", dir.File("folder.pdf"), "9001"},
+      {"fifo named .pdf", dir.File("fifo.pdf"), "9001"},
+      {"empty", "", "9001"},
+      {"without .PDF", dir.File("plain.txt"), "9002"},
+  };
+  for (const TExport& e : kExports) {
+    for (const TPathCase& c : cases) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Call(e, c.path.c_str()), c.expected) << e.name << ": " << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.name << ": " << c.name;
+    }
+    EXPECT_EQ(Call(e, nullptr), "9001") << e.name;
+  }
+}
+
+TEST(ExportContract, ExtensionIsASubstringOfThePath) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("in.pdf.d"));
+  const std::string inFolder = dir.File("in.pdf.d/doc.bin");
+  const std::string backup = dir.File("doc.PDF.txt");
+  WriteFileBytes(inFolder, OnePage("0 0 200 100"));
+  WriteFileBytes(backup, OnePage("0 0 200 100"));
+  for (const std::string& path : {inFolder, backup}) {
+    EXPECT_EQ(GetPDFPageWidth(path.c_str()), 200) << path;
+    EXPECT_STREQ(GetPDFTitle(path.c_str()), "T") << path;
+  }
+}
+
+TEST(ExportContract, LeadingBlanksPassOnlyTheTrimmedCheck) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("doc.pdf"), OnePage("0 0 200 100") + "/BaseFont /X\n");
+  // A relative path with a blank in front: the trimmed form names the file, the given form does not.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const char* path = " doc.pdf";
+  EXPECT_STREQ(GetPDFTitle(path), "9001");
+  EXPECT_STREQ(GetPDFSubject(path), "9001");
+  // The load uses the given path and fails: the blank document answers.
+  EXPECT_STREQ(GetPDFAuthor(path), "");
+  EXPECT_STREQ(GetPDFVersion(path), "1.4");
+  EXPECT_EQ(GetPDFPageHeight(path), 792);
+  EXPECT_EQ(GetPDFPageCount(path), 1);
+  // The size check of the page width takes the given path too: its size cannot be read.
+  EXPECT_EQ(GetPDFPageWidth(path), 0);
+  // The raw read uses the given path and fails.
+  EXPECT_EQ(GetPDFImages(path), 0);
+  EXPECT_STREQ(GetPDFeFonts(path), "");
+  // Without the blank every export finds the file.
+  EXPECT_STREQ(GetPDFTitle("doc.pdf"), "T");
+  EXPECT_STREQ(GetPDFeFonts("doc.pdf"), "X");
+  std::filesystem::current_path(cwd);
+}
+
+TEST(ExportContract, FilesThatDoNotLoadAnswerFromTheBlankDocument) {
+  TTempDir dir;
+  for (const char* content : {"", "just some text, no PDF at all\n"}) {
+    const std::string path = dir.File("nopdf.pdf");
+    WriteFileBytes(path, content);
+    EXPECT_STREQ(GetPDFVersion(path.c_str()), "1.4");
+    EXPECT_STREQ(GetPDFTitle(path.c_str()), "");
+    EXPECT_STREQ(GetPDFCreator(path.c_str()), kDefaultProducerText);
+    EXPECT_STREQ(GetPDFCreatedWith(path.c_str()), kDefaultProducerText);
+    EXPECT_EQ(std::string(GetPDFCreDateTime(path.c_str())).rfind("D:", 0), 0u);
+    EXPECT_EQ(GetPDFPageCount(path.c_str()), 1);
+    EXPECT_EQ(GetPDFbmCount(path.c_str()), 0);
+    EXPECT_EQ(GetPDFffCount(path.c_str()), 0);
+    EXPECT_EQ(GetPDFPageWidth(path.c_str()), 612);
+    EXPECT_EQ(GetPDFPageHeight(path.c_str()), 792);
+    EXPECT_EQ(GetPDFFormat(path.c_str()), 1);
+    EXPECT_EQ(GetPDFLayerCount(path.c_str()), 1);
+    for (TIntExport f : {GetPDFPrintA, GetPDFCopyA, GetPDFChangeA, GetPDFCommentA, GetPDFFFieldA, GetPDFContentA,
+                         GetPDFDocAssemblyA})
+      EXPECT_EQ(f(path.c_str()), 1);
+    for (TIntExport f : {GetPDFUPassw, GetPDFMPassw, GetPDFSecMethod, GetPDFEncLevel}) EXPECT_EQ(f(path.c_str()), 0);
+  }
+}
+
+TEST(ExportContract, MerrinTextsShareOneBuffer) {
+  TTempDir dir;
+  const std::string path = dir.File("doc.pdf");
+  WriteFileBytes(path, OnePage());
+  const char* title = GetPDFTitle(path.c_str());
+  EXPECT_STREQ(title, "T");
+  GetPDFAuthor(path.c_str());
+  EXPECT_STREQ(title, "A");
+}
+
+TEST(ExportContract, AttributesAreRestored) {
+  TTempDir dir;
+  const std::string path = dir.File("locked.pdf");
+  WriteFileBytes(path, OnePage());
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  for (const TExport& e : kExports) {
+    Call(e, path.c_str());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << e.name;
+  }
+  // During the call the file is writable for its owner (attributes 32), and an exception leaving the
+  // work restores the read-only state.
+  bool writableInside = false;
+  EXPECT_THROW(
+      {
+        exports::TAttributeGuard guard(path);
+        struct stat st;
+        ::stat(path.c_str(), &st);
+        writableInside = (st.st_mode & S_IWUSR) != 0;
+        throw std::runtime_error("failure inside the call");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(writableInside);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  // The engine steps catch what the question raises and still restore.
+  EXPECT_EQ(exports::EngineInteger(path.c_str(), exports::TPathForm::Trimmed,
+                                   [](TKavrel&) -> int32_t { throw std::runtime_error("question failed"); }),
+            0);
+  EXPECT_STREQ(exports::EngineText(path.c_str(), exports::TPathForm::Given,
+                                   [](TKavrel&) -> std::string { throw std::runtime_error("question failed"); }),
+               "9999");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  ::chmod(path.c_str(), 0644);
+}
+
+TEST(ExportContract, PageWidthSizeLimit) {
+  TTempDir dir;
+  const std::string below = dir.File("below.pdf"), at = dir.File("at.pdf");
+  for (const auto& [path, size] : {std::pair{below, 25599999ul}, std::pair{at, 25600000ul}}) {
+    // A small PDF file followed by padding up to the size; the padding is a comment line.
+    std::string content = OnePage("0 0 300 400");
+    content += "%";
+    content.resize(size - 1, 'x');
+    content += "\n";
+    WriteFileBytes(path, content);
+  }
+  EXPECT_EQ(GetPDFPageWidth(below.c_str()), 300);
+  EXPECT_EQ(GetPDFPageWidth(at.c_str()), 9101);
+  EXPECT_EQ(GetPDFPageHeight(at.c_str()), 400);
+}
+
+TEST(ExportContract, CountOccurrences) {
+  using exports::CountOccurrences;
+  EXPECT_EQ(CountOccurrences("aa", "aaaa"), 2);
+  EXPECT_EQ(CountOccurrences("aa", "aaa"), 1);
+  EXPECT_EQ(CountOccurrences("", "abc"), 0);
+  EXPECT_EQ(CountOccurrences("a", ""), 0);
+  EXPECT_EQ(CountOccurrences("ab", "xabyabzab"), 3);
+}
+
+TEST(ExportContract, EachLibraryExportsOnlyItsFunctions) {
+  const std::map<std::string, std::vector<std::string>> libraries = {
+      {"Merrin",
+       {"GetPDFTitle", "GetPDFSubject", "GetPDFAuthor", "GetPDFCreator", "GetPDFCreatedWith", "GetPDFKeywords",
+        "GetPDFVersion", "GetPDFCreDateTime", "GetPDFModDateTime"}},
+      {"Wendak",
+       {"GetPDFPrintA", "GetPDFCopyA", "GetPDFChangeA", "GetPDFCommentA", "GetPDFFFieldA", "GetPDFContentA",
+        "GetPDFDocAssemblyA", "GetPDFUPassw", "GetPDFMPassw", "GetPDFSecMethod", "GetPDFEncLevel"}},
+      {"Ostrel",
+       {"GetPDFPageCount", "GetPDFImageCount", "GetPDFbmCount", "GetPDFffCount", "GetPDFfwView", "GetPDFImages",
+        "GetPDFDocid", "GetPDFwwwlinks", "GetPDFCompression", "GetPDFjs", "GetPDFrdf"}},
+      {"Pallow",
+       {"GetPDFPageWidth", "GetPDFPageHeight", "GetPDFFormat", "GetPDFColourStyle", "GetPDFLayerCount",
+        "GetPDFPageLayout", "GetPDFPageMode", "GetPDFeFonts"}},
+  };
+  for (const auto& [name, functions] : libraries) {
+    const std::string file = std::string(KAVREL_LIB_DIR) + "/lib" + name + ".so";
+    if (ToolAvailable("nm")) {
+      std::string out;
+      ASSERT_TRUE(RunCapture("nm -D --defined-only " + ShellQuote(file) + " | awk '{print $3}' | sort", out));
+      std::vector<std::string> expected = functions;
+      std::sort(expected.begin(), expected.end());
+      std::string joined;
+      for (const std::string& f : expected) joined += f + "\n";
+      EXPECT_EQ(out, joined) << name;
+    }
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    for (const std::string& f : functions) EXPECT_NE(::dlsym(handle, f.c_str()), nullptr) << name << " " << f;
+    EXPECT_EQ(::dlsym(handle, "_ZN6kavrel7TKavrelC1Ev"), nullptr) << name;
+    ::dlclose(handle);
+  }
+}

@@ -1,0 +1,160 @@
+// The raw-scan exports of Ostrel and Pallow on small byte fixtures: they answer what the fixed byte
+// searches find, windows, gates and quirks included, not what a parser would see.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "Ostrel.h"
+#include "Pallow.h"
+#include "support/TestUtil.h"
+
+using namespace kavrel::test;
+
+namespace {
+
+using TIntExport = int (*)(const char*);
+using TTextExport = const char* (*)(const char*);
+
+struct TCase {
+  const char* name;
+  std::variant<TIntExport, TTextExport> call;
+  std::string content;
+  std::variant<int, std::string> expected;
+};
+
+std::string Repeat(char c, size_t n) {
+  return std::string(n, c);
+}
+
+std::string LongIdentifier() {
+  // 200 hexadecimal digits after "ID [<": the window keeps the bracket and 119 digits.
+  return "trailer << /ID [<" + Repeat('A', 200) + "> ] >>";
+}
+
+}  // namespace
+
+TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
+  const TCase cases[] = {
+      // Image count: every BitsPerComponent in any case, non-overlapping.
+      {"image count mixed case", GetPDFImageCount, "/BitsPerComponent 8 /bitspercomponent 1 /BITSPERCOMPONENT", 3},
+      {"image count adjacent", GetPDFImageCount, "BitsPerComponentBitsPerComponent", 2},
+      {"image count none", GetPDFImageCount, "%PDF-1.4 nothing", 0},
+      // Linearized, images, JavaScript, RDF: case-sensitive markers.
+      {"linearized", GetPDFfwView, "<< /Linearized 1 /L 100 >>", 1},
+      {"linearized lower case", GetPDFfwView, "<< /linearized 1 >>", 0},
+      {"image mask counts as image", GetPDFImages, "<< /ImageMask true >>", 1},
+      {"image lower case", GetPDFImages, "<< /image 1 >>", 0},
+      {"js", GetPDFjs, "<< /S /JavaScript /JS (app.alert(1)) >>", 1},
+      {"javascript only", GetPDFjs, "<< /Names << /JavaScript 5 0 R >> >>", 1},
+      {"javascript lower case", GetPDFjs, "<< /javascript 1 >>", 1},
+      {"javascript upper case", GetPDFjs, "<< /JAVASCRIPT 1 >>", 0},
+      {"rdf", GetPDFrdf, "<x:xmpmeta><rdf:RDF></rdf:RDF>", 1},
+      {"rdf upper case", GetPDFrdf, "<RDF:RDF>", 1},
+      {"rdf mixed case", GetPDFrdf, "<Rdf:RDF>", 0},
+      // Document identifier.
+      {"id", GetPDFDocid, "trailer << /ID[<A1B2><C3D4>] >>", std::string("A1B2 - C3D4")},
+      {"id with blank wins", GetPDFDocid, "/ID[<AAAA><BBBB>] later /ID [<CCCC><DDDD>]", std::string("CCCC - DDDD")},
+      {"id blank between strings", GetPDFDocid, "/ID [<A1B2> <C3D4>]", std::string(" - 1B2> <C3D4")},
+      {"id longer than the window", GetPDFDocid, LongIdentifier(), std::string(" - ") + Repeat('A', 117)},
+      {"id none", GetPDFDocid, "trailer << /Size 3 >>", std::string("")},
+      // Web links.
+      {"two links", GetPDFwwwlinks, "/URI (http://a.example/x) ... /URI (mailto:b@example)",
+       std::string("http://a.example/x||mailto:b@example||")},
+      {"links without http gate", GetPDFwwwlinks, "/URI (https://a.example)", std::string("")},
+      {"link without blank not found", GetPDFwwwlinks, "/URI(http://a.example)", std::string("")},
+      {"link without closing parenthesis", GetPDFwwwlinks, "http: /URI (" + Repeat('x', 120) + ")",
+       std::string("||")},
+      {"escaped parenthesis cuts", GetPDFwwwlinks, "/URI (http://a/\\(b\\)c)", std::string("http://a/\\(b\\||")},
+      // Compression markers on the upper-cased content.
+      {"standard encoding counts as standard", GetPDFCompression, "/Encoding /StandardEncoding",
+       std::string("100000")},
+      {"flate and dct", GetPDFCompression, "/Filter [/FlateDecode /DCTDecode]", std::string("011000")},
+      {"lower case filters", GetPDFCompression, "/lzwdecode /ccittfaxdecode /ascii85decode",
+       std::string("000111")},
+      {"no markers", GetPDFCompression, "%PDF-1.4", std::string("000000")},
+      // Colour style: the four bytes behind the first "/Device".
+      {"rgb", GetPDFColourStyle, "/ColorSpace /DeviceRGB /Width 1", 1},
+      {"rgb followed by slash", GetPDFColourStyle, "/ColorSpace/DeviceRGB/Width 1", 4},
+      {"cmyk", GetPDFColourStyle, "/DeviceCMYK/", 2},
+      {"gray", GetPDFColourStyle, "[/DeviceGray]", 3},
+      {"lower case device", GetPDFColourStyle, "/devicergb\n", 1},
+      {"only the first counts", GetPDFColourStyle, "/DeviceN [/A] /DeviceRGB ", 4},
+      {"device at the end", GetPDFColourStyle, "/Device", 0},
+      {"no device", GetPDFColourStyle, "/ColorSpace /CalRGB", 0},
+      // Page layout and page mode: a gate, then words anywhere, the last in list order winning.
+      {"layout one column", GetPDFPageLayout, "/PageLayout /OneColumn", 2},
+      {"layout both words", GetPDFPageLayout, "(SinglePage) /PageLayout /OneColumn", 2},
+      {"layout two column right", GetPDFPageLayout, "/PageLayout /TwoColumnRight", 4},
+      {"layout without blank", GetPDFPageLayout, "/PageLayout/OneColumn", 0},
+      {"layout two page not known", GetPDFPageLayout, "/PageLayout /TwoPageLeft", 0},
+      {"mode use outlines", GetPDFPageMode, "/PageMode /UseOutlines", 2},
+      {"mode full screen inside another key", GetPDFPageMode,
+       "/PageMode /UseOutlines /ViewerPreferences << /NonFullScreenPageMode /UseNone >>", 4},
+      {"mode without key", GetPDFPageMode, "/UseThumbs", 0},
+      // Font names.
+      {"fonts A A B", GetPDFeFonts, "/BaseFont /A\n/BaseFont /A\n/BaseFont /B\n", std::string("A||B")},
+      {"fonts A B B", GetPDFeFonts, "/BaseFont /A\n/BaseFont /B\n/BaseFont /B\n", std::string("A||B")},
+      {"fonts A B A", GetPDFeFonts, "/BaseFont /A\n/BaseFont /B\n/BaseFont /A\n", std::string("A||B||A")},
+      {"fonts cut at CR", GetPDFeFonts, "/BaseFont /Helvetica\r\n/BaseFont /Courier \r\n",
+       std::string("Helvetica||Courier")},
+      {"font without line end in its window", GetPDFeFonts, "/BaseFont /" + Repeat('F', 50), std::string("")},
+      {"font without blank not found", GetPDFeFonts, "/BaseFont/Helvetica\n", std::string("")},
+  };
+  TTempDir dir;
+  const std::string path = dir.File("fixture.pdf");
+  for (const TCase& c : cases) {
+    WriteFileBytes(path, c.content);
+    if (auto* f = std::get_if<TIntExport>(&c.call))
+      EXPECT_EQ((*f)(path.c_str()), std::get<int>(c.expected)) << c.name;
+    else
+      EXPECT_EQ(std::string(std::get<TTextExport>(c.call)(path.c_str())), std::get<std::string>(c.expected))
+          << c.name;
+  }
+}
+
+TEST(RawScan, EmptyFileFindsNothing) {
+  TTempDir dir;
+  const std::string path = dir.File("empty.pdf");
+  WriteFileBytes(path, "");
+  for (TIntExport f : {GetPDFImageCount, GetPDFfwView, GetPDFImages, GetPDFjs, GetPDFrdf, GetPDFColourStyle,
+                       GetPDFPageLayout, GetPDFPageMode})
+    EXPECT_EQ(f(path.c_str()), 0);
+  EXPECT_STREQ(GetPDFDocid(path.c_str()), "");
+  EXPECT_STREQ(GetPDFwwwlinks(path.c_str()), "");
+  EXPECT_STREQ(GetPDFCompression(path.c_str()), "000000");
+  EXPECT_STREQ(GetPDFeFonts(path.c_str()), "");
+}
+
+TEST(RawScan, TextResultsShareOneBuffer) {
+  TTempDir dir;
+  const std::string a = dir.File("a.pdf"), b = dir.File("b.pdf");
+  WriteFileBytes(a, "/ID [<AA><BB>]");
+  WriteFileBytes(b, "/FlateDecode");
+  const char* id = GetPDFDocid(a.c_str());
+  EXPECT_STREQ(id, "AA - BB");
+  const char* compression = GetPDFCompression(b.c_str());
+  EXPECT_STREQ(compression, "010000");
+  EXPECT_STREQ(id, "010000");
+}
+
+TEST(RawScan, ObjectStreamsHideTheirMarkers) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), packed = dir.File("packed.pdf");
+  WriteFileBytes(plain,
+                 "%PDF-1.5\n1 0 obj << /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >> endobj\n"
+                 "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+                 "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /Font << /F1 4 0 R >> >> >> "
+                 "endobj\n4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica\n>> endobj\n"
+                 "trailer << /Root 1 0 R >>\n%%EOF\n");
+  RunCommand("qpdf --object-streams=generate --compress-streams=y " + ShellQuote(plain) + " " + ShellQuote(packed));
+  ASSERT_TRUE(std::filesystem::exists(packed));
+  EXPECT_STREQ(GetPDFeFonts(plain.c_str()), "Helvetica");
+  EXPECT_EQ(GetPDFPageMode(plain.c_str()), 2);
+  // Everything but the cross-reference stream and the trailer data is compressed now.
+  EXPECT_STREQ(GetPDFeFonts(packed.c_str()), "");
+  EXPECT_EQ(GetPDFPageMode(packed.c_str()), 0);
+}
