@@ -57,8 +57,10 @@ void RunTool(benchmark::State& state, const std::string& command) {
     if (std::system(line.c_str()) != 0) state.SkipWithError("the tool failed");
 }
 
-#define EXPORT_BENCHMARK(fn)                                    \
-  void BM_##fn(benchmark::State& state) { RunExport(state, fn); } \
+#define EXPORT_BENCHMARK(fn)              \
+  void BM_##fn(benchmark::State& state) { \
+    RunExport(state, fn);                 \
+  }                                       \
   BENCHMARK(BM_##fn)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 EXPORT_BENCHMARK(GetPDFTitle);
@@ -127,8 +129,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-26s %10s %12s %12s\n", "export", "ms", "vs qpdf", "vs pdfinfo");
     for (const auto& [name, ms] : reporter.Times) {
       if (name == qpdf->first || name == pdfinfo->first) continue;
-      std::printf("%-26s %10.2f %12.3f %12.3f\n", name.substr(3).c_str(), ms, ms / qpdf->second,
-                  ms / pdfinfo->second);
+      std::printf("%-26s %10.2f %12.3f %12.3f\n", name.substr(3).c_str(), ms, ms / qpdf->second, ms / pdfinfo->second);
     }
     std::printf("(qpdf --show-npages %.2f ms, pdfinfo %.2f ms on a %d-page file)\n", qpdf->second, pdfinfo->second,
                 kPages);

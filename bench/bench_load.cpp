@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "uPDFDocument.h"
 #include "GeneratedPdf.h"
+#include "uPDFDocument.h"
 
 using namespace kavrel;
 

@@ -150,13 +150,45 @@ class TPDFDocument {
   // --- Interactive form (end) ---
 
   // --- Fonts and images (begin) ---
+  // A generated resource name: the prefix and 8 lower-case hexadecimal digits of a digest over the time,
+  // a random byte, the raised resource counter and the document's identity.
+  std::string NewResourceName(std::string_view prefix);
+  // Standard font 0..13 (Courier ... ZapfDingbats) under a new "cKVLF" name; nullptr for another index.
   TPDFFont* AddStandardFont(int32_t index);
+  // The standard font of a form's default resources, under the fixed short name of its index ("Cour" ..
+  // "ZaDb"; an index outside 0..13 is taken as 4, Helvetica), entered in the form's default resources
+  // when the document has a form. No resource counter is raised.
+  TPDFFont* AddFormFont(int32_t index);
+  // The reference of a new form font (AddFormFont), as the form's font event asks for it.
+  TPDFIndRef* AddFormStandardFont(int32_t index);
   int32_t FontCount() const { return static_cast<int32_t>(FFonts.size()); }
+  // The font at a 0-based index, nullptr outside.
   TPDFFont* GetFont(int32_t index) const;
   bool IsFont(const void* object) const;
+  // Binds every font dictionary among the indirect objects that no registered font is bound to; the
+  // number of font dictionaries found, registered ones included.
+  int32_t FindFonts();
+  // Turns the TrueType fonts of every page's Font resources into non-embedded Type1 fonts.
+  void ReplaceFonts();
+  // True when some page's resources (its own or inherited) have a Font dictionary.
+  bool HasFontResources();
+  // The fonts of HTML-styled text: kind 1 normal, 2 bold, 3 italic, 4 bold italic.
+  void AddDefaultHTMLFonts();
+  void PrepareHTMLFonts();
+  void SetHTMLFont(int32_t kind, TPDFFont* font);
+  // The HTML font of a kind 1..4; nullptr when unset.
+  TPDFFont* HTMLFont(int32_t kind) const;
+  void SetCompressFonts(uint8_t value) { FCompressFonts = value; }
+  uint8_t CompressFonts() const { return FCompressFonts; }
+  int32_t ResourceCounter() const { return FResourceCounter; }
+
   int32_t ImageCount() const { return static_cast<int32_t>(FImages.size()); }
   TPDFImage* GetImage(int32_t index) const;
   bool IsImage(const void* object) const;
+
+  // Rotation of the selected page: RotatePage accepts multiples of 90 only; PageRotation follows Parent.
+  bool RotatePage(int32_t angle);
+  int32_t PageRotation();
   // --- Fonts and images (end) ---
 
   // Outlines.
@@ -182,6 +214,11 @@ class TPDFDocument {
   int32_t EncryptionStrength();
   const TPDFEncryption& Encryption();
   bool PasswordAccepted() const { return !FEncryption.FAcceptedPassword.empty(); }
+
+  // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
+  // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
+  double UnitFactor = 1.0;
+  int32_t Origin = 0;
 
   // Accessors.
   TPDFStructure& Structure() { return *FStructure; }
@@ -261,6 +298,14 @@ class TPDFDocument {
   // --- Font and image members (begin) ---
   std::vector<std::unique_ptr<TPDFFont>> FFonts;
   std::vector<std::unique_ptr<TPDFImage>> FImages;
+  int32_t FResourceCounter = 0;
+  uint8_t FCompressFonts = 0;
+  // The font object identifiers of the HTML fonts (entries of FFonts); a font that is gone, or no longer
+  // registered, counts as unset.
+  std::array<int32_t, 4> FHTMLFonts{};
+  bool FHTMLFontsSet = false;
+  bool HTMLFontsSet() const;
+  TPDFFont* RegisterFont(std::unique_ptr<TPDFFont> font);
   // --- Font and image members (end) ---
 };
 

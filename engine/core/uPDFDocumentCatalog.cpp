@@ -272,9 +272,27 @@ bool TPDFDocument::LoadForm() {
   if (!FFormLoaded) {
     FFormLoaded = true;
     FHasForm = false;
-    if (auto* acroForm = PDFCast<TPDFDictionary>(GetCatalog()->GetValue("AcroForm", true))) {
-      FHasForm = true;
+    FForm.reset();
+    TPDFDictionary* catalog = GetCatalog();
+    TPDFObject* entry = catalog->GetValue("AcroForm", false);
+    // In an encrypted document the form and everything it refers to is decrypted before the fields read
+    // their titles and values.
+    if (entry && EncryptionState() != 0) {
+      if (auto* ref = PDFCast<TPDFIndRef>(entry)) {
+        GetObjectDecrypted(ref->RefObjectNumber, ref->RefGeneration);
+      } else if (GateCatalog()) {
+        DecryptReferencedObjects(entry);
+      }
+    }
+    if (auto* acroForm = PDFCast<TPDFDictionary>(PDFResolved(entry))) {
       FForm = std::make_unique<TPDFForm>(acroForm);
+      FForm->OnRegisterObject = [this](TPDFForm*, TPDFObject* object, int32_t& number, int32_t& generation) {
+        TPDFIndObj* added = AddObject(object);
+        number = added->ObjectNumber;
+        generation = added->Generation;
+      };
+      FForm->OnStandardFont = [this](int32_t index) { return AddFormStandardFont(index); };
+      FHasForm = true;
     }
   }
   return FHasForm;
@@ -287,11 +305,13 @@ bool TPDFDocument::ReloadForm() {
 }
 
 void TPDFDocument::CreateAcroForm() {
-  FFormLoaded = false;
+  TPDFDictionary* catalog = GetCatalog();
+  if (PDFCast<TPDFDictionary>(catalog->GetValue("AcroForm", true))) return;
   TPDFDictionary* form = FStructure->NewDictionary();
   form->SetValue("Fields", FStructure->NewArray());
-  TPDFDictionary* catalog = GetCatalog();
-  if (catalog->IndexOf("AcroForm") < 0) catalog->SetValue("AcroForm", AddObjectReference(form));
+  catalog->SetValue("AcroForm", AddObjectReference(form));
+  // A form looked for before (and not found then) is built by the next LoadForm.
+  FFormLoaded = false;
 }
 
 }  // namespace kavrel

@@ -63,6 +63,32 @@ class TPDFPageTree {
   void SplitPageText();
 
   // --- Page resources and attributes (begin) ---
+  // Enter a resource in a category of the selected page's resources (creating the category dictionary
+  // when needed): a missing name is added, a name that refers to another object is pointed at the given
+  // one, anything else is left. Nothing happens without a selected page.
+  void AddFontResource(const class TPDFFont* font);
+  void AddXObjectResource(const std::string& name, const TPDFIndRef* reference);
+  void AddColorSpaceResource(const std::string& name, const TPDFIndRef* reference);
+  void AddExtGStateResource(const std::string& name, const TPDFIndRef* reference);
+  // The page boxes by key ("MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"): 1 when the page has
+  // the box itself, 2 when it inherits it, 0 otherwise.
+  int32_t HasPageBox(std::string_view boxName);
+  // One coordinate of a box (0 left, 1 top, 2 width, 3 height, 4 right, 5 bottom) with the fallbacks
+  // CropBox -> MediaBox and other boxes -> CropBox -> MediaBox; 0 without a box of four numbers.
+  double GetPageBox(std::string_view boxName, int32_t kind);
+  // MediaBox and CropBox become [0 0 width height].
+  void SetPageWidth(double width);
+  void SetPageHeight(double height);
+  // CropBox [x, y - height, x + width, y]: (x, y) is the upper left corner.
+  void SetCropBox(double x, double y, double width, double height);
+  void SetPageThumbnail(TPDFObject* object);
+  void SetPageTransparencyGroup(const std::string& colorSpace, bool isolated, bool knockout);
+  // Copies Resources, MediaBox, CropBox and Rotate that the page inherits onto the page itself.
+  void MaterializeInheritedAttributes();
+  // A box on the page or its ancestors, reached through Parent references; a found reference resolved.
+  TPDFObject* FindInheritedBox(std::string_view key);
+  // An entry on the page or its ancestors, every value and Parent resolved.
+  TPDFObject* FindInheritedEntry(std::string_view key);
   // --- Page resources and attributes (end) ---
 
   TPDFDictionary* Root() const { return FRoot; }
@@ -117,6 +143,7 @@ class TPDFPageTree {
   std::vector<TKnownPage> FKnownPages;
   int64_t FKnownLength = -1;  // the Count the known pages were built for; -1 before the walk
   // --- Page resource members (begin) ---
+  void AddResource(std::string_view category, const std::string& name, const TPDFIndRef* reference);
   // --- Page resource members (end) ---
 };
 

@@ -1,9 +1,9 @@
 #include "uKavrel.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"

@@ -1,24 +1,157 @@
-// A font resource of a document: its dictionary, names, metrics and widths.
+// A font resource of a document: its font dictionary (an indirect object of the document) together with
+// what the content writer needs to measure and encode text in it: the widths, the first and last code,
+// ascent, descent, bounding box, kerning pairs and, for composite fonts, the code tables.
+//
+// The document's font registry creates every font, names it and keeps it. A font is filled once, as one
+// of the fourteen standard fonts (CreateStandardFont) or by binding it to a font dictionary the document
+// already holds (LoadFromObject); after that only its kerning pairs, Encoding, Name and Flags change.
+// Every PDF object the font creates belongs to the document's structure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/content/uPDFPainter.h"
+#include "pfSysUtils.h"
+#include "uPDFExtra.h"
 
 namespace kavrel {
 
 class TPDFStructure;
+class TPDFObject;
+class TPDFIndRef;
+class TPDFArray;
+class TPDFDictionary;
+
+// A font resource was asked for something it cannot be.
+class EPDFFontError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Widths in thousandths of the text size.
+using TWidthsArray = std::vector<int32_t>;
+
+// A kerning pair: Key = first code * 65536 + second code; Amount in thousandths of the text size, with
+// the sign of a number in a TJ array (a positive amount pulls the second glyph towards the first).
+struct TKerningPair {
+  int32_t Key = 0;
+  int32_t Amount = 0;
+};
+
+// Kinds of font (FontKind).
+enum : uint8_t {
+  fkUnclassified = 0,      // a bound font whose Subtype is none of the others
+  fkStandard = 1,          // one of the 14 standard fonts (Type1 without FontDescriptor)
+  fkTrueType = 2,          // TrueType, program not embedded
+  fkTrueTypeEmbedded = 3,  // TrueType with an embedded program (FontFile2)
+  fkPackaged = 4,          // TrueType from a packaged font file (embedded)
+  fkType1 = 5,             // Type1 other than a standard font
+  fkType3Outlines = 6,     // Type3 built from glyph outlines
+  fkType3 = 7,             // Type3 (bound)
+  fkType0CID0 = 8,         // Type0 with a CIDFontType0 descendant (bound)
+  fkType0CID2 = 9,         // Type0 with a CIDFontType2 descendant (bound)
+};
+
+// The standard fonts by index 0 to 13 (standard font number - 1): Courier, Courier-Bold,
+// Courier-BoldOblique, Courier-Oblique, Helvetica, Helvetica-Bold, Helvetica-BoldOblique, Helvetica-Oblique,
+// Times-Roman, Times-Bold, Times-Italic, Times-BoldItalic, Symbol, ZapfDingbats.
+extern const std::array<const char*, 14> StandardFontNames;
+
+// The widths of the Symbol and ZapfDingbats fonts at the codes 32 to 254 of their built-in encodings
+// (entry i is code 32 + i), 0 where the encoding has no glyph.
+constexpr int32_t kSymbolicCodeFirst = 32;
+constexpr int32_t kSymbolicCodeLast = 254;
+constexpr int32_t kSymbolicCodeCount = kSymbolicCodeLast - kSymbolicCodeFirst + 1;
+extern const std::array<int16_t, kSymbolicCodeCount> SymbolCodeWidths;
+extern const std::array<int16_t, kSymbolicCodeCount> DingbatsCodeWidths;
 
 class TPDFFont : public TPDFPainterFont {
  public:
+  // An empty font: kind 0, no dictionary, no reference, all numbers 0.
   TPDFFont(TPDFStructure& structure, const std::string& resourceName);
   ~TPDFFont() override;
-  std::string GetResourceName() const override { return FResourceName; }
+  TPDFFont(const TPDFFont&) = delete;
+  TPDFFont& operator=(const TPDFFont&) = delete;
+
+  std::string GetResourceName() const override { return ResourceName; }
+
+  // Builds the dictionary of standard font number 1..14 under the base font name and makes it an indirect
+  // object. The widths serve only the content writer; the dictionary carries no Widths. Raises
+  // EPDFFontError for a number outside 1..14.
+  void CreateStandardFont(const std::string& name, int32_t number);
+  // Binds the font to the font dictionary the reference names (the reference is kept as FontReference).
+  // A reference that does not name a dictionary leaves kind 0 and no dictionary.
+  void LoadFromObject(TPDFIndRef* reference);
+  // Widths entries for the codes 24..255 from the standard widths of font 1..14, the codes taken in the
+  // encoding kind's column of LatinGlyphTable (0 Standard, 1 MacRoman, 2 WinAnsi, 3 PDFDoc).
+  void BuildStandardWidths(int32_t encodingKind, int32_t number);
+
+  // The width of a code in thousandths of the text size, 0 when the font has none. For composite fonts
+  // (kinds 8 and 9) the width of the CID that EncodeText writes for the byte.
+  int32_t GetCharWidth(int32_t code) const;
+  // The bytes to write into a text-showing operator for 8-bit text.
+  std::string EncodeText(std::string_view text) const;
+  // The codes of a font built from glyph outlines (kind 6) for wide text; for other kinds the text in
+  // the 8-bit code page.
+  std::string GetSubsetString(std::u16string_view text) const;
+
+  // The amount of a pair, 0 when it is not stored.
+  int32_t GetKerning(uint8_t first, uint8_t second) const;
+  // Stores an amount, keeping KerningPairs in ascending key order.
+  void SetKerning(uint8_t first, uint8_t second, int32_t amount);
+  bool HasKerning() const { return !KerningPairs.empty(); }
+
+  // Replaces Encoding by a name object, or removes it for an empty name.
+  void SetEncoding(const std::string& name);
+  // Sets Name of the font dictionary.
+  void SetName(const std::string& name);
+  // Stores the FontDescriptor's Flags computed from the switches; without a descriptor nothing happens.
+  void SetFlags(bool fixedPitch, bool serif, bool symbolic, bool script, bool italic, bool allCap, bool smallCap,
+                bool forceBold);
+  // The stored (still encoded) length of the embedded TrueType program, 0 without one.
+  int32_t GetFontFileSize() const;
+  // Writes the decoded embedded program (FontFile2 of a TrueType font, FontFile of a Type1 font) into
+  // the file: 1 on success, 0 otherwise. Never raises.
+  int32_t SaveToFile(const std::u16string& fileName) const;
+
+  // Turns a newly built object into an indirect object of the document and gives a new reference to
+  // it (object number and generation 0 when the structure has no OnAddIndirect handler).
+  TPDFIndRef* MakeIndirect(TPDFObject* object);
+
+  TPDFStructure& Structure;
+  bool CompressEmbedded = false;
+  std::string ResourceName;
+  std::string FontName;
+  TPDFIndRef* FontReference = nullptr;
+  uint8_t FontKind = fkUnclassified;
+  // Entry i belongs to code FirstChar + i; for kinds 8 and 9 entry c belongs to CID c.
+  TWidthsArray Widths;
+  int32_t FirstChar = 0;
+  int32_t LastChar = 0;
+  int32_t Ascent = 0;
+  int32_t Descent = 0;
+  int32_t BBoxLeft = 0;
+  int32_t BBoxTop = 0;
+  int32_t BBoxRight = 0;
+  int32_t BBoxBottom = 0;
+  // The font dictionary; for a bound Type0 font its descendant CIDFont dictionary.
+  TPDFDictionary* FontDict = nullptr;
+  // Kinds 8 and 9: two-byte big-endian Unicode values, each with the index of its CodeStrings entry as
+  // object (sorted once filled); CodeStrings holds the bytes written for each code.
+  TCaseSensitiveStringList UnicodeKeys;
+  TCaseSensitiveStringList CodeStrings;
+  // Ascending by Key.
+  std::vector<TKerningPair> KerningPairs;
 
  private:
-  TPDFStructure& FStructure;
-  std::string FResourceName;
+  void ReadToUnicode(const std::string& cmap);
+  void ReadCIDWidths(const TPDFArray* w);
+  // The CID a composite font writes for a byte, -1 when it writes none.
+  int32_t CIDOfByte(uint8_t b) const;
 };
 
 }  // namespace kavrel

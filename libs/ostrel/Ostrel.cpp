@@ -69,7 +69,7 @@ std::string WebLinks(std::string_view content) {
 }
 
 std::string Compression(std::string_view content) {
-  static constexpr std::string_view kMarkers[] = {"/STANDARD",   "/FLATEDECODE",     "/DCTDECODE",
+  static constexpr std::string_view kMarkers[] = {"/STANDARD",  "/FLATEDECODE",    "/DCTDECODE",
                                                   "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"};
   const std::string upper = UpperCase(content);
   std::string result;

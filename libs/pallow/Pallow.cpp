@@ -19,8 +19,7 @@ int32_t RoundHalfEven(double v) {
   return static_cast<int32_t>(std::nearbyint(v));
 }
 
-int32_t Ask(const char* path, const std::function<int32_t(TKavrel&)>& question,
-            const TGate& gate = nullptr) {
+int32_t Ask(const char* path, const std::function<int32_t(TKavrel&)>& question, const TGate& gate = nullptr) {
   return EngineInteger(path, TPathForm::Trimmed, question, gate);
 }
 

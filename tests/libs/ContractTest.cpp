@@ -179,8 +179,8 @@ TEST(ExportContract, FilesThatDoNotLoadAnswerFromTheBlankDocument) {
     EXPECT_EQ(GetPDFPageHeight(path.c_str()), 792);
     EXPECT_EQ(GetPDFFormat(path.c_str()), 1);
     EXPECT_EQ(GetPDFLayerCount(path.c_str()), 1);
-    for (TIntExport f : {GetPDFPrintA, GetPDFCopyA, GetPDFChangeA, GetPDFCommentA, GetPDFFFieldA, GetPDFContentA,
-                         GetPDFDocAssemblyA})
+    for (TIntExport f :
+         {GetPDFPrintA, GetPDFCopyA, GetPDFChangeA, GetPDFCommentA, GetPDFFFieldA, GetPDFContentA, GetPDFDocAssemblyA})
       EXPECT_EQ(f(path.c_str()), 1);
     for (TIntExport f : {GetPDFUPassw, GetPDFMPassw, GetPDFSecMethod, GetPDFEncLevel}) EXPECT_EQ(f(path.c_str()), 0);
   }

@@ -65,15 +65,12 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
        std::string("http://a.example/x||mailto:b@example||")},
       {"links without http gate", GetPDFwwwlinks, "/URI (https://a.example)", std::string("")},
       {"link without blank not found", GetPDFwwwlinks, "/URI(http://a.example)", std::string("")},
-      {"link without closing parenthesis", GetPDFwwwlinks, "http: /URI (" + Repeat('x', 120) + ")",
-       std::string("||")},
+      {"link without closing parenthesis", GetPDFwwwlinks, "http: /URI (" + Repeat('x', 120) + ")", std::string("||")},
       {"escaped parenthesis cuts", GetPDFwwwlinks, "/URI (http://a/\\(b\\)c)", std::string("http://a/\\(b\\||")},
       // Compression markers on the upper-cased content.
-      {"standard encoding counts as standard", GetPDFCompression, "/Encoding /StandardEncoding",
-       std::string("100000")},
+      {"standard encoding counts as standard", GetPDFCompression, "/Encoding /StandardEncoding", std::string("100000")},
       {"flate and dct", GetPDFCompression, "/Filter [/FlateDecode /DCTDecode]", std::string("011000")},
-      {"lower case filters", GetPDFCompression, "/lzwdecode /ccittfaxdecode /ascii85decode",
-       std::string("000111")},
+      {"lower case filters", GetPDFCompression, "/lzwdecode /ccittfaxdecode /ascii85decode", std::string("000111")},
       {"no markers", GetPDFCompression, "%PDF-1.4", std::string("000000")},
       // Colour style: the four bytes behind the first "/Device".
       {"rgb", GetPDFColourStyle, "/ColorSpace /DeviceRGB /Width 1", 1},
@@ -110,8 +107,7 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
     if (auto* f = std::get_if<TIntExport>(&c.call))
       EXPECT_EQ((*f)(path.c_str()), std::get<int>(c.expected)) << c.name;
     else
-      EXPECT_EQ(std::string(std::get<TTextExport>(c.call)(path.c_str())), std::get<std::string>(c.expected))
-          << c.name;
+      EXPECT_EQ(std::string(std::get<TTextExport>(c.call)(path.c_str())), std::get<std::string>(c.expected)) << c.name;
   }
 }
 

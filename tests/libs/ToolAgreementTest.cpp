@@ -123,8 +123,8 @@ TEST(ToolAgreement, InformationPagesAndSizes) {
     if (at != std::string::npos) EXPECT_EQ(GetPDFVersion(path), head.substr(at + 5, 3)) << f;
 
     const std::pair<const char*, const char* (*)(const char*)> texts[] = {
-        {"Title", GetPDFTitle},     {"Subject", GetPDFSubject},         {"Author", GetPDFAuthor},
-        {"Creator", GetPDFCreator}, {"Producer", GetPDFCreatedWith},    {"Keywords", GetPDFKeywords},
+        {"Title", GetPDFTitle},     {"Subject", GetPDFSubject},      {"Author", GetPDFAuthor},
+        {"Creator", GetPDFCreator}, {"Producer", GetPDFCreatedWith}, {"Keywords", GetPDFKeywords},
     };
     for (const auto& [key, call] : texts) {
       std::string ours = call(path);
@@ -230,9 +230,7 @@ TEST(ToolAgreement, SecurityOfQpdfEncryptedFiles) {
     ASSERT_TRUE(std::filesystem::exists(out)) << c.args;
     std::string show;
     RunCapture("qpdf --show-encryption --password=" + ShellQuote(c.password) + " " + ShellQuote(out), show);
-    auto allowed = [&](const std::string& what) {
-      return show.find(what + ": allowed") != std::string::npos ? 1 : 0;
-    };
+    auto allowed = [&](const std::string& what) { return show.find(what + ": allowed") != std::string::npos ? 1 : 0; };
     const char* path = out.c_str();
     const bool rc4With40 = c.level == 1;
     EXPECT_EQ(GetPDFPrintA(path), allowed("print low resolution")) << c.args;

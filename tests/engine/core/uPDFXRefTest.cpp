@@ -876,8 +876,12 @@ TEST(PDFXRefRebuild, ScanIsLinear) {
   };
   for (const auto& c : cases) {
     bool small = false, large = false;
-    const double t1 = timeFor(c.Unit, 1u << 20, small);
-    const double t4 = timeFor(c.Unit, 4u << 20, large);
+    // The best of three runs each, so that a pause of the machine in one run does not decide.
+    double t1 = 1e9, t4 = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      t1 = std::min(t1, timeFor(c.Unit, 1u << 20, small));
+      t4 = std::min(t4, timeFor(c.Unit, 4u << 20, large));
+    }
     EXPECT_TRUE(small && large) << c.Name;
     EXPECT_LT(t4, 8.0 * std::max(t1, 0.05)) << c.Name << ": " << t1 << " s for 1 MB, " << t4 << " s for 4 MB";
   }

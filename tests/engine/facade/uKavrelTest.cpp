@@ -23,8 +23,8 @@ namespace {
 // levels, and a flat form of two fields.
 std::string SampleSource(const std::string& extraCatalog = "", const std::string& outlines = "") {
   TPdfBuilder b("%PDF-1.6\n");
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [20 0 R 21 0 R] >> " +
-               extraCatalog + ">>");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [20 0 R 21 0 R] >> " + extraCatalog +
+               ">>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 595.276 841.89] >>");
   b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
   b.AddStream(4, "", "0 0 m 10 10 l S");
@@ -308,8 +308,7 @@ TEST(Kavrel, SecurityAnswersOfEncryptedFiles) {
       {"'' owner 128 --use-aes=n", {1, 2, 3, 4, 6, 6, 6, 6, 6, 6, 8}},
       {"'' owner 128 --use-aes=y", {1, 2, 3, 4, 6, 6, 6, 6, 6, 6, 12}},
       {"'' owner 128 --use-aes=n --print=low", {1, 2, 3, 10, 6, 6, 6, 6, 6, 6, 8}},
-      {"'' owner 128 --use-aes=y --modify=none --extract=n --annotate=n",
-       {1, 2, 3, 4, 5, 5, 5, 5, 6, 5, 12}},
+      {"'' owner 128 --use-aes=y --modify=none --extract=n --annotate=n", {1, 2, 3, 4, 5, 5, 5, 5, 6, 5, 12}},
       {"'' owner 40 --print=n --modify=n --extract=n --annotate=n", {1, 2, 3, 5, 5, 5, 5, 5, 5, 5, 7}},
       // Keys longer than 128 bits answer the extended permissions from P as well.
       {"'' owner 256", {1, 2, 3, 4, 6, 6, 6, 6, 6, 6, 12}},
