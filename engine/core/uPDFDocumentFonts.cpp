@@ -1,5 +1,6 @@
 // The document's registry of font and image resources: generated resource names, the standard fonts,
 // the fonts a loaded document already holds, the fonts of HTML-styled text and of form defaults.
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -16,6 +17,18 @@
 namespace kavrel {
 
 namespace {
+
+// The registries of fonts and images: an item by 0-based index (nullptr outside), and membership.
+template <typename T>
+T* ItemAt(const std::vector<std::unique_ptr<T>>& items, int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < items.size() ? items[static_cast<size_t>(index)].get() : nullptr;
+}
+
+template <typename T>
+bool Owns(const std::vector<std::unique_ptr<T>>& items, const void* object) {
+  if (!object) return false;
+  return std::any_of(items.begin(), items.end(), [object](const auto& item) { return item.get() == object; });
+}
 
 // The fixed resource names of the form default fonts, by standard font index.
 constexpr const char* kFormFontNames[14] = {"Cour", "CoBo", "CoBO", "CoOb", "Helv", "HeBo", "HeBO",
@@ -75,14 +88,11 @@ TPDFIndRef* TPDFDocument::AddFormStandardFont(int32_t index) {
 }
 
 TPDFFont* TPDFDocument::GetFont(int32_t index) const {
-  return index >= 0 && index < FontCount() ? FFonts[static_cast<size_t>(index)].get() : nullptr;
+  return ItemAt(FFonts, index);
 }
 
 bool TPDFDocument::IsFont(const void* object) const {
-  if (!object) return false;
-  for (const auto& f : FFonts)
-    if (f.get() == object) return true;
-  return false;
+  return Owns(FFonts, object);
 }
 
 int32_t TPDFDocument::FindFonts() {
@@ -204,14 +214,11 @@ void TPDFDocument::SetHTMLFont(int32_t kind, TPDFFont* font) {
 // ---- Images ----------------------------------------------------------------------------------------------
 
 TPDFImage* TPDFDocument::GetImage(int32_t index) const {
-  return index >= 0 && index < ImageCount() ? FImages[static_cast<size_t>(index)].get() : nullptr;
+  return ItemAt(FImages, index);
 }
 
 bool TPDFDocument::IsImage(const void* object) const {
-  if (!object) return false;
-  for (const auto& i : FImages)
-    if (i.get() == object) return true;
-  return false;
+  return Owns(FImages, object);
 }
 
 }  // namespace kavrel

@@ -154,6 +154,12 @@ void TPDFFont::CreateStandardFont(const std::string& name, int32_t number) {
     const auto& table = number == 14 ? DingbatsCodeWidths : SymbolCodeWidths;
     Widths.assign(table.begin(), table.end());
   }
+  SetStandardMetrics(number);
+  FontReference = MakeIndirect(FontDict);
+  FontKind = fkStandard;
+}
+
+void TPDFFont::SetStandardMetrics(int32_t number) {
   const TStandardFont& row = StandardFontTable[static_cast<size_t>(number - 1)];
   Ascent = row.Ascent;
   Descent = row.Descent;
@@ -161,8 +167,6 @@ void TPDFFont::CreateStandardFont(const std::string& name, int32_t number) {
   BBoxBottom = row.FontBBox[1];
   BBoxRight = row.FontBBox[2];
   BBoxTop = row.FontBBox[3];
-  FontReference = MakeIndirect(FontDict);
-  FontKind = fkStandard;
 }
 
 void TPDFFont::BuildStandardWidths(int32_t encodingKind, int32_t number) {
@@ -218,13 +222,7 @@ void TPDFFont::LoadFromObject(TPDFIndRef* reference) {
       FirstChar = kStandardFirst;
       LastChar = kStandardLast;
       BuildStandardWidths(ekWinAnsiEncoding, number);
-      const TStandardFont& row = StandardFontTable[static_cast<size_t>(number - 1)];
-      Ascent = row.Ascent;
-      Descent = row.Descent;
-      BBoxLeft = row.FontBBox[0];
-      BBoxBottom = row.FontBBox[1];
-      BBoxRight = row.FontBBox[2];
-      BBoxTop = row.FontBBox[3];
+      SetStandardMetrics(number);
       FontKind = fkStandard;
     }
   }

@@ -86,6 +86,8 @@ class TPDFFont : public TPDFPainterFont {
   // Binds the font to the font dictionary the reference names (the reference is kept as FontReference).
   // A reference that does not name a dictionary leaves kind 0 and no dictionary.
   void LoadFromObject(TPDFIndRef* reference);
+  // Ascent, descent and bounding box of the standard font number (1..14).
+  void SetStandardMetrics(int32_t number);
   // Widths entries for the codes 24..255 from the standard widths of font 1..14, the codes taken in the
   // encoding kind's column of LatinGlyphTable (0 Standard, 1 MacRoman, 2 WinAnsi, 3 PDFDoc).
   void BuildStandardWidths(int32_t encodingKind, int32_t number);

@@ -224,10 +224,7 @@ TEST(ToolAgreement, SecurityOfQpdfEncryptedFiles) {
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("secured.pdf");
-    std::filesystem::remove(out);
-    RunCommand("qpdf --allow-weak-crypto --encrypt " + std::string(c.args) + " -- " + ShellQuote(plain) + " " +
-               ShellQuote(out));
-    ASSERT_TRUE(std::filesystem::exists(out)) << c.args;
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.args;
     std::string show;
     RunCapture("qpdf --show-encryption --password=" + ShellQuote(c.password) + " " + ShellQuote(out), show);
     auto allowed = [&](const std::string& what) { return show.find(what + ": allowed") != std::string::npos ? 1 : 0; };

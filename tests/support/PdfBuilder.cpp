@@ -78,4 +78,29 @@ long TPdfBuilder::OffsetOf(int number) const {
   return it == FOffsets.end() ? -1 : it->second;
 }
 
+std::string OnePageDocument(const std::string& page, const std::string& root,
+                            const std::vector<std::pair<int, std::string>>& objects) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] " + root + " >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R " + page + " >>");
+  for (auto& [n, body] : objects) b.Add(n, body);
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+std::string FlatText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool white = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (white) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace kavrel::test

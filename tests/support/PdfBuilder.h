@@ -40,4 +40,12 @@ class TPdfBuilder {
   int FSize = 1;
 };
 
+// A one-page document: catalog 1, root node 2 (with the extra entries given), page 3 (with its entries
+// given) and more objects by number.
+std::string OnePageDocument(const std::string& page, const std::string& root = "",
+                            const std::vector<std::pair<int, std::string>>& objects = {});
+
+// The PDF text of an object on one line: runs of white space become one blank.
+std::string FlatText(const std::string& text);
+
 }  // namespace kavrel::test

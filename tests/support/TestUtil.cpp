@@ -47,6 +47,12 @@ bool RunCapture(const std::string& command, std::string& out) {
   return r.ExitCode == 0;
 }
 
+bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out) {
+  std::filesystem::remove(out);
+  RunCommand("qpdf --allow-weak-crypto --encrypt " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));
+  return std::filesystem::exists(out);
+}
+
 bool ToolAvailable(const std::string& program) {
   return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").ExitCode == 0;
 }

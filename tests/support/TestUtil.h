@@ -22,6 +22,9 @@ std::optional<std::string> RunWithInputFile(const std::string& command, const st
 bool RunCapture(const std::string& command, std::string& out);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
+// Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
+// true when the file was made.
+bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out);
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 

@@ -54,10 +54,7 @@ TEST(PDFDocumentEncrypted, QpdfSetupsOpenWithTheEmptyPassword) {
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");
-    std::filesystem::remove(out);
-    RunCommand("qpdf --allow-weak-crypto --encrypt " + std::string(c.args) + " -- " + ShellQuote(plain) + " " +
-               ShellQuote(out));
-    ASSERT_TRUE(std::filesystem::exists(out)) << c.name;
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.name;
     TPDFDocument d;
     ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << c.name;
     EXPECT_EQ(d.EncryptionState(), 1) << c.name;

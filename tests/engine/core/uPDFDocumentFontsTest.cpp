@@ -21,33 +21,6 @@ using namespace kavrel::test;
 
 namespace {
 
-// A one-page document: catalog 1, pages 2, page 3 with the given page entries, more objects by number.
-std::string OnePage(const std::string& page, const std::vector<std::pair<int, std::string>>& objects = {},
-                    const std::string& root = "") {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] " + root + " >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R " + page + " >>");
-  for (auto& [n, body] : objects) b.Add(n, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
-}
-
-// The PDF text of an object on one line: runs of white space become one blank.
-std::string Flat(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool white = c == ' ' || c == '\n' || c == '\r' || c == '\t';
-    if (white) {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 TPDFDictionary* Object(TPDFDocument& d, int32_t number) {
   return PDFCast<TPDFDictionary>(d.ResolveObject(number, 0));
 }
@@ -110,8 +83,8 @@ TEST(PDFDocumentFonts, FormFonts) {
 
 TEST(PDFDocumentFonts, FindFonts) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(OnePage(
-      "/Resources << /Font << /F1 4 0 R /F2 6 0 R >> >>",
+  ASSERT_TRUE(d.LoadFromString(OnePageDocument(
+      "/Resources << /Font << /F1 4 0 R /F2 6 0 R >> >>", "",
       {{4, "<< /Type /Font /Subtype /Type0 /BaseFont /Dj-Identity-H /Encoding /Identity-H /DescendantFonts [5 0 R] >>"},
        {5, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /W [0 [500]] >>"},
        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
@@ -155,7 +128,7 @@ TEST(PDFDocumentFonts, HasFontResources) {
   };
   for (const Case& c : cases) {
     TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(OnePage(c.page, c.objects, c.root))) << c.name;
+    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.page, c.root, c.objects))) << c.name;
     EXPECT_EQ(d.HasFontResources(), c.has) << c.name;
   }
   TPDFDocument empty;
@@ -182,13 +155,13 @@ TEST(PDFDocumentFonts, ReplaceFonts) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(b.Text()));
   d.ReplaceFonts();
-  EXPECT_EQ(Flat(Object(d, 4)->WriteToString()),
+  EXPECT_EQ(FlatText(Object(d, 4)->WriteToString()),
             "<< /Type /Font /BaseFont /Courier-Bold /Encoding /WinAnsiEncoding /Subtype /Type1 >>");
   auto* program = PDFCast<TPDFStream>(d.ResolveObject(6, 0));
   ASSERT_NE(program, nullptr);
   EXPECT_EQ(program->GetData(), "");
   EXPECT_EQ(program->Dictionary()->IndexOf("Filter"), -1);
-  EXPECT_EQ(Flat(Object(d, 7)->WriteToString()), "<< /Type /Font /BaseFont /Arial /Subtype /Type1 >>");
+  EXPECT_EQ(FlatText(Object(d, 7)->WriteToString()), "<< /Type /Font /BaseFont /Arial /Subtype /Type1 >>");
   EXPECT_EQ(Object(d, 8)->GetName("BaseFont", true, ""), "CourierNewPSMT");  // a Type1 font stays
   EXPECT_EQ(Object(d, 8)->GetInteger("FirstChar", true, 0), 32);
   EXPECT_EQ(Object(d, 9)->GetName("BaseFont", true, ""), "Courier");
@@ -347,7 +320,7 @@ TEST(PDFDocumentFonts, EveryCorpusFileFailsCleanly) {
 
 TEST(PDFDocumentFonts, FormFontsEnterTheFormsResources) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(OnePage("", {{4, "<< /Fields [] >>"}})));
+  ASSERT_TRUE(d.LoadFromString(OnePageDocument("", "", {{4, "<< /Fields [] >>"}})));
   d.GetCatalog()->SetValue("AcroForm", d.Structure().NewIndRef(4, 0));
   ASSERT_TRUE(d.LoadForm());
   TPDFIndRef* ref = d.AddFormStandardFont(8);
@@ -356,7 +329,7 @@ TEST(PDFDocumentFonts, FormFontsEnterTheFormsResources) {
   ASSERT_NE(dr, nullptr);
   auto* fonts = PDFCast<TPDFDictionary>(dr->GetValue("Font", true));
   ASSERT_NE(fonts, nullptr);
-  EXPECT_EQ(Flat(fonts->GetValue("Time", false)->WriteToString()), ref->WriteToString());
+  EXPECT_EQ(FlatText(fonts->GetValue("Time", false)->WriteToString()), ref->WriteToString());
   EXPECT_EQ(Object(d, ref->RefObjectNumber)->GetName("Name", true, ""), "Time");
 }
 

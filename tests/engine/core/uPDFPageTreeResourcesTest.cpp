@@ -13,36 +13,9 @@ using namespace kavrel::test;
 
 namespace {
 
-// Catalog 1, root node 2 with the entries, page 3 (its entries given) and more objects.
-std::string OnePage(const std::string& page, const std::string& root = "",
-                    const std::vector<std::pair<int, std::string>>& objects = {}) {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] " + root + " >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R " + page + " >>");
-  for (auto& [n, body] : objects) b.Add(n, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
-}
-
-// The PDF text of an object on one line: runs of white space become one blank.
-std::string Flat(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool white = c == ' ' || c == '\n' || c == '\r' || c == '\t';
-    if (white) {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
 std::string Entry(TPDFDictionary* d, std::string_view key) {
   TPDFObject* v = d ? d->GetValue(key, false) : nullptr;
-  return v ? Flat(v->WriteToString()) : "(none)";
+  return v ? FlatText(v->WriteToString()) : "(none)";
 }
 
 // A font of the document's structure bound to object number, under the name.
@@ -87,7 +60,7 @@ TEST(PDFPageTreeResources, AddFontResource) {
   };
   for (const Case& c : cases) {
     TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(OnePage(c.page, c.root, c.objects))) << c.name;
+    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.page, c.root, c.objects))) << c.name;
     auto f = FontAt(d, "F1", 9);
     d.PageTree()->AddFontResource(f.get());
     d.PageTree()->AddFontResource(f.get());  // a second time changes nothing
@@ -95,14 +68,14 @@ TEST(PDFPageTreeResources, AddFontResource) {
     ASSERT_NE(resources, nullptr) << c.name;
     auto* fonts = PDFCast<TPDFDictionary>(resources->GetValue("Font", true));
     ASSERT_NE(fonts, nullptr) << c.name;
-    EXPECT_EQ(Flat(fonts->WriteToString()), c.font) << c.name;
+    EXPECT_EQ(FlatText(fonts->WriteToString()), c.font) << c.name;
   }
 }
 
 TEST(PDFPageTreeResources, ResourcesInheritedAndMissing) {
   // A page without resources of its own registers in the resources it inherits.
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(OnePage("", "/Resources 4 0 R", {{4, "<< /ProcSet [/PDF] >>"}})));
+  ASSERT_TRUE(d.LoadFromString(OnePageDocument("", "/Resources 4 0 R", {{4, "<< /ProcSet [/PDF] >>"}})));
   auto f = FontAt(d, "F1", 9);
   d.PageTree()->AddFontResource(f.get());
   EXPECT_EQ(Entry(PDFCast<TPDFDictionary>(d.ResolveObject(4, 0)), "Font"), "<< /F1 9 0 R >>");
@@ -184,7 +157,7 @@ TEST(PDFPageTreeResources, PageBoxes) {
   };
   for (const Case& c : cases) {
     TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(OnePage(c.page, c.root, c.objects))) << c.name;
+    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.page, c.root, c.objects))) << c.name;
     TPDFPageTree* t = d.PageTree();
     EXPECT_EQ(t->HasPageBox(c.box), c.has) << c.name;
     for (int32_t k = 0; k < 6; ++k)
@@ -199,7 +172,7 @@ TEST(PDFPageTreeResources, PageBoxes) {
 
 TEST(PDFPageTreeResources, PageSizeAndAttributes) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(OnePage("/MediaBox [10 20 622 812] /CropBox [20 30 40 50] /Thumb 9 0 R")));
+  ASSERT_TRUE(d.LoadFromString(OnePageDocument("/MediaBox [10 20 622 812] /CropBox [20 30 40 50] /Thumb 9 0 R")));
   TPDFPageTree* t = d.PageTree();
   TPDFDictionary* page = t->SelectedPage();
   t->SetPageWidth(300);
@@ -224,7 +197,8 @@ TEST(PDFPageTreeResources, PageSizeAndAttributes) {
 
 TEST(PDFPageTreeResources, MaterializeInheritedAttributesAndRotation) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(OnePage("/CropBox [0 0 5 5]", "/Resources 4 0 R /MediaBox [0 0 612 792] /Rotate 5 0 R",
+  ASSERT_TRUE(
+      d.LoadFromString(OnePageDocument("/CropBox [0 0 5 5]", "/Resources 4 0 R /MediaBox [0 0 612 792] /Rotate 5 0 R",
                                        {{4, "<< /Font << /F1 6 0 R >> >>"}, {5, "90"}, {6, "<< /Type /Font >>"}})));
   TPDFPageTree* t = d.PageTree();
   EXPECT_EQ(d.PageRotation(), 90);

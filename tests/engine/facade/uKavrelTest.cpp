@@ -318,10 +318,7 @@ TEST(Kavrel, SecurityAnswersOfEncryptedFiles) {
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");
-    std::filesystem::remove(out);
-    RunCommand("qpdf --allow-weak-crypto --encrypt " + std::string(c.args) + " -- " + ShellQuote(plain) + " " +
-               ShellQuote(out));
-    ASSERT_TRUE(std::filesystem::exists(out)) << c.args;
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.args;
     TKavrel k;
     ASSERT_EQ(k.LoadFromFile(Utf8ToWide(out)), 1) << c.args;
     EXPECT_EQ(k.Encrypted(), 1) << c.args;

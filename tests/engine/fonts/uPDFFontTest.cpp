@@ -13,6 +13,7 @@
 
 #include "engine/fonts/uPDFFontConst.h"
 #include "pfFiles.h"
+#include "support/PdfBuilder.h"
 #include "support/TestAssertions.h"
 #include "support/TestUtil.h"
 #include "uPDFFlate.h"
@@ -49,21 +50,6 @@ struct TFontObjects : TObjects {
     return f;
   }
 };
-
-// The PDF text of an object on one line: runs of white space become one blank.
-std::string Flat(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const bool white = c == ' ' || c == '\n' || c == '\r' || c == '\t';
-    if (white) {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 // Width of a code of a standard font's table (codes 24..255).
 int32_t StandardWidth(const TPDFFont& f, int32_t code) {
@@ -160,7 +146,7 @@ TEST(PDFFont, StandardFonts) {
     TFontObjects o;
     auto f = o.Standard(c.number);
     const TStandardFont& row = StandardFontTable[static_cast<size_t>(c.number - 1)];
-    EXPECT_EQ(Flat(f->FontDict->WriteToString()), c.dict) << c.number;
+    EXPECT_EQ(FlatText(f->FontDict->WriteToString()), c.dict) << c.number;
     EXPECT_EQ(f->FontKind, 1);
     EXPECT_EQ(f->FontName, StandardFontNames[static_cast<size_t>(c.number - 1)]);
     EXPECT_EQ(f->FirstChar, c.first);
