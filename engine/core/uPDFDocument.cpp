@@ -532,13 +532,13 @@ void TPDFDocument::DigestObjects() {
     Progress(50 + RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / n) / 2), last);
     TPDFIndObj* o = FObjects.GetItem(i);
     if (!o->Parsed && o->Compressed)
-      o->Digest = MD5String("");
+      o->SetDigest(MD5String(""));
     else if (o->Parsed)
-      o->Digest = MD5String(o->GetText());
+      o->SetDigest(MD5String(o->GetText()));
     else if (!o->SwappedOut)
-      o->Digest = MD5String(ObjectExtent(*o));
+      o->DeferDigest();  // the extent stays as it is until the object is parsed
     else
-      o->Digest = MD5String(o->GetSourceText());
+      o->SetDigest(MD5String(o->GetSourceText()));
   }
 }
 

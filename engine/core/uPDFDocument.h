@@ -48,7 +48,14 @@ class TPDFIndObj {
   bool Compressed = false;
   int32_t StreamNumber = 0;
   int32_t StreamIndex = 0;
-  TMD5Digest Digest;
+  // The digest of the object as the load left it (what saving compares against). For an object still
+  // unparsed it is the digest of its extent, worked out on first need: when it is parsed, or asked for.
+  const TMD5Digest& GetDigest();
+  void SetDigest(const TMD5Digest& digest) {
+    FDigest = digest;
+    FDigestPending = false;
+  }
+  void DeferDigest() { FDigestPending = true; }
 
   // The value, parsed on first use.
   TPDFObject* GetObject();
@@ -63,6 +70,10 @@ class TPDFIndObj {
   void SwapOut();
   // Decrypts the value in place once.
   void Decrypt();
+
+ private:
+  TMD5Digest FDigest;
+  bool FDigestPending = false;
 };
 
 // The indirect objects of a document, ordered by number ascending, then generation descending.

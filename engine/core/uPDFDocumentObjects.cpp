@@ -84,7 +84,12 @@ void AppendHeader(std::string& out, int32_t number, int32_t generation) {
 // ---------------------------------------------------------------------------------------------------
 // TPDFIndObj
 
-TPDFIndObj::TPDFIndObj(TPDFDocument* document) : Document(document), Digest(MD5String("")) {}
+TPDFIndObj::TPDFIndObj(TPDFDocument* document) : Document(document), FDigest(MD5String("")) {}
+
+const TMD5Digest& TPDFIndObj::GetDigest() {
+  if (FDigestPending) SetDigest(MD5String(Document->ObjectExtent(*this)));
+  return FDigest;
+}
 
 TPDFObject* TPDFIndObj::GetObject() {
   if (!Parsed) Parse();
@@ -92,6 +97,8 @@ TPDFObject* TPDFIndObj::GetObject() {
 }
 
 void TPDFIndObj::Parse() {
+  // The extent is about to give way to the parsed value: a deferred digest is taken from it first.
+  GetDigest();
   Parsed = true;
   Value = nullptr;
   TPDFStructure& s = Document->Structure();

@@ -450,3 +450,36 @@ TEST(PDFDocumentObjects, SwapOutKeepsTheText) {
   EXPECT_FALSE(o->Parsed);
   EXPECT_EQ(o->GetObject()->WriteToString(), before);
 }
+
+// The digest of every object is what the load left, whether it is asked for before or after the object
+// is parsed: an unparsed object's is that of its text in the file, a parsed one's that of its PDF text.
+TEST(PDFDocumentDigest, DigestsDescribeTheObjectsAsLoaded) {
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.Add(4, "<< /A   1 /B [1  2] >>");
+  b.Add(5, "(five)");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  TPDFIndObj* four = d.FindObject(4, 0);
+  TPDFIndObj* five = d.FindObject(5, 0);
+  ASSERT_TRUE(four && five);
+  ASSERT_FALSE(four->Parsed);
+  ASSERT_FALSE(five->Parsed);
+  const std::string fourText(d.ObjectExtent(*four));
+  const std::string fiveText(d.ObjectExtent(*five));
+  EXPECT_NE(fourText.find("/A   1"), std::string::npos);
+  // Asked for first, then parsed; parsed first, then asked for: both give the digest of the file text.
+  EXPECT_EQ(MD5DigestToString(four->GetDigest()), MD5DigestToString(MD5String(fourText)));
+  four->GetObject();
+  EXPECT_EQ(MD5DigestToString(four->GetDigest()), MD5DigestToString(MD5String(fourText)));
+  five->GetObject();
+  ASSERT_TRUE(five->Parsed);
+  EXPECT_EQ(MD5DigestToString(five->GetDigest()), MD5DigestToString(MD5String(fiveText)));
+  // The catalog was parsed during the load: its digest is that of its PDF text then.
+  TPDFIndObj* catalog = d.FindObject(1, 0);
+  ASSERT_TRUE(catalog->Parsed);
+  EXPECT_EQ(MD5DigestToString(catalog->GetDigest()), MD5DigestToString(MD5String(catalog->GetText())));
+}
