@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds the release tree and times every export of the four
-# information libraries on a large generated file, beside qpdf and pdfinfo on the same file.
+# The main job: installs what is needed, builds everything (release) and starts one of the test
+# programs: H_Ostrel, or the one named as the first argument (H_Merrin, H_Wendak, H_Ostrel, H_Pallow).
+# Further arguments go to the program (a PDF path fills its path field).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+program="${1:-H_Ostrel}"
+[ $# -gt 0 ] && shift
+case "$program" in
+  H_Merrin | H_Wendak | H_Ostrel | H_Pallow) ;;
+  *)
+    echo "unknown program: $program (H_Merrin, H_Wendak, H_Ostrel or H_Pallow)" >&2
+    exit 2
+    ;;
+esac
 scripts/install-deps.sh
 scripts/build.sh
-build/release/bench/bench_exports --benchmark_min_time=0.2
+exec "build/release/bin/$program" "$@"

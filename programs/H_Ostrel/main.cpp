@@ -1,0 +1,9 @@
+// H_Ostrel: a window to ask the Ostrel library about a PDF file. An optional argument fills in the path.
+#include <memory>
+
+#include "programs/H_Ostrel/uMainForm.h"
+#include "programs/common/uApplication.h"
+
+int main(int argc, char** argv) {
+  return kavrel::programs::RunApplication(argc, argv, [] { return std::make_unique<kavrel::h_ostrel::TForm1>(); });
+}
