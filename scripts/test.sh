@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs all tests: installs the dependencies, configures and builds the test tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, checks the formatting and runs CTest.
+# AddressSanitizer and UndefinedBehaviorSanitizer, checks the formatting, builds the fuzz
+# targets with clang and runs each for a short fixed time from its seeds (any finding fails), and runs CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,6 +10,8 @@ BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
 if [ "${CI:-}" = "true" ]; then rm -rf "$BUILD"; fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON
 cmake --build "$BUILD"
+# A short, repeatable fuzz run: a fixed seed and a few seconds per target.
+KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -12,6 +12,7 @@
 #include "pfFiles.h"
 #include "pfTime.h"
 #include "uPDFExtra.h"
+#include "uPDFFlate.h"
 #include "uPDFPageTree.h"
 #include "uPDFUnicode.h"
 #include "uPDFXRef.h"
@@ -69,6 +70,7 @@ void TPDFDocument::Reset() {
   FImages.clear();
   FObjects.Clear();
   FObjectStreams.clear();
+  FObjectStreamBytes = 0;
   FStructure = std::make_unique<TPDFStructure>();
   FStructure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
     object = ResolveObject(number, generation);
@@ -87,6 +89,7 @@ void TPDFDocument::Reset() {
   FEncryption.Encrypted = false;
   FEncryption.Analysed = false;
   FEncryption.FAcceptedPassword.clear();
+  FEmptyPasswordRejected = false;
   FLinearized = false;
   FRebuilt = false;
   FLoadedFromFile = false;
@@ -447,7 +450,10 @@ const TPDFDocument::TObjectStreamCache& TPDFDocument::ObjectStream(int32_t numbe
     auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
     if (stream && stream->Dictionary()->GetName("Type", true, "") == "ObjStm") {
       if (EncryptionState() == 1) {
-        if (FEncryption.FAcceptedPassword.empty()) SetPassword("");
+        if (FEncryption.FAcceptedPassword.empty() && !(FEncryption.Analysed && FEmptyPasswordRejected)) {
+          SetPassword("");
+          FEmptyPasswordRejected = FEncryption.FAcceptedPassword.empty();
+        }
         if (RecheckAcceptedPassword()) holder->Decrypt();
       }
       auto* first = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("First"));
@@ -476,6 +482,14 @@ const TPDFDocument::TObjectStreamCache& TPDFDocument::ObjectStream(int32_t numbe
     cache = TObjectStreamCache();
   }
   FObjectStreamsReading.erase(number);
+  // The decoded streams kept for reuse stay within the bound of one decode of the whole file: past it
+  // the kept ones are dropped (and decoded again when asked for), so many small bombs cannot add up.
+  // No caller holds an entry across this call, so dropping them here is safe.
+  if (FObjectStreamBytes + cache.Data.size() > DecodedSizeLimit(FFileText.size())) {
+    FObjectStreams.clear();
+    FObjectStreamBytes = 0;
+  }
+  FObjectStreamBytes += cache.Data.size();
   return FObjectStreams.emplace(number, std::move(cache)).first->second;
 }
 

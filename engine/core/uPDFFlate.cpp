@@ -287,10 +287,10 @@ void CompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, int 
   outBuf = std::move(out);
 }
 
-void DecompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, size_t outEstimate) {
+void DecompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, size_t outEstimate, size_t outLimit) {
   outBuf.clear();
   const size_t step = RoundUp256(inBytes);
-  std::string out(outEstimate != 0 ? outEstimate : step, '\0');
+  std::string out(std::min(outEstimate != 0 ? outEstimate : step, outLimit), '\0');
   size_t produced = 0;
   if (!out.empty()) {
     z_stream zs{};
@@ -301,7 +301,11 @@ void DecompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, si
       const auto* in = static_cast<const Bytef*>(inBuf);
       size_t inLeft = inBytes;
       for (;;) {
-        if (produced == out.size()) GrowBuffer(out, step);
+        if (produced == out.size()) {
+          if (produced >= outLimit) break;
+          GrowBuffer(out, step);
+          if (out.size() > outLimit) out.resize(outLimit);
+        }
         zs.next_in = const_cast<Bytef*>(in);
         zs.avail_in = ZChunk(inLeft);
         zs.next_out = reinterpret_cast<Bytef*>(out.data()) + produced;
@@ -348,19 +352,21 @@ std::string FlateEncodeString(const std::string& data) {
   }
 }
 
-std::string FlateDecodeString(const std::string& data) {
+std::string FlateDecodeString(const std::string& data, size_t outLimit) {
   if (data.empty()) return {};
   // No byte is appended to the data: zlib would read it as stream content, and a truncated stream would
   // gain garbage after the bytes it really holds.
   try {
-    return DecompressString(data);
+    std::string out;
+    DecompressBuffer(data.data(), data.size(), out, 0, outLimit);
+    return out;
   } catch (...) {
     return {};
   }
 }
 
-std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorParams& p) {
-  return UndoPredictor(FlateDecodeString(data), p);
+std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorParams& p, size_t outLimit) {
+  return UndoPredictor(FlateDecodeString(data, outLimit), p);
 }
 
 std::string UndoPredictor(const std::string& decoded, const TPredictorParams& p) {

@@ -27,6 +27,19 @@ class EZCompressionError : public EZLibError {
 // -6 "incompatible version"; any other code gives "".
 std::string ZLibErrorMessage(int code);
 
+// The most bytes one decode of a stream's data may produce: the larger of a fixed allowance and a
+// multiple of the encoded size. Flate alone can expand data about a thousand times, and a chain of
+// filters multiplies that, so a few KiB can claim GiBs; every decoder stops at this limit and keeps
+// what it produced up to there. The allowance is far above the largest content, object or
+// cross-reference stream of ordinary files (a few MiB decoded); the multiple lets large streams of
+// ordinary compression ratios (text and page content rarely pass 10:1) decode fully.
+constexpr size_t kDecodedSizeAllowance = size_t{32} << 20;
+constexpr size_t kDecodedSizeRatio = 16;
+constexpr size_t DecodedSizeLimit(size_t encodedSize) {
+  return encodedSize > kDecodedSizeAllowance / kDecodedSizeRatio ? encodedSize * kDecodedSizeRatio
+                                                                 : kDecodedSizeAllowance;
+}
+
 // The predictor entries of a stream's DecodeParms, with their defaults.
 struct TPredictorParams {
   int32_t Predictor = 1;
@@ -44,9 +57,11 @@ int CompressionLevelOf(int levelIndex);
 void CompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, int levelIndex);
 
 // Inflates inBytes bytes at inBuf into outBuf (replaced). outEstimate is the expected decompressed
-// size, 0 when unknown. Never raises for bad data: damaged data yields what was inflated before the
-// damage, truncated data what was inflated up to the end of the input. Only memory exhaustion raises.
-void DecompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, size_t outEstimate = 0);
+// size, 0 when unknown; at most outLimit bytes are produced (the rest of the data is not inflated).
+// Never raises for bad data: damaged data yields what was inflated before the damage, truncated data
+// what was inflated up to the end of the input. Only memory exhaustion raises.
+void DecompressBuffer(const void* inBuf, size_t inBytes, std::string& outBuf, size_t outEstimate = 0,
+                      size_t outLimit = SIZE_MAX);
 
 // CompressBuffer / DecompressBuffer over byte strings.
 std::string CompressString(const std::string& data, int levelIndex);
@@ -55,12 +70,12 @@ std::string DecompressString(const std::string& data);
 // Deflates at zlib's default level; empty input or any failure gives the empty result.
 std::string FlateEncodeString(const std::string& data);
 
-// Inflates the data as it is; empty input or any failure gives the
+// Inflates the data as it is, to at most outLimit bytes; empty input or any failure gives the
 // empty result.
-std::string FlateDecodeString(const std::string& data);
+std::string FlateDecodeString(const std::string& data, size_t outLimit = SIZE_MAX);
 
 // FlateDecodeString, then UndoPredictor.
-std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorParams& p);
+std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorParams& p, size_t outLimit = SIZE_MAX);
 
 // Undoes the predictor named by p on already decoded data (after Flate or LZW):
 // - Predictor 1: the data unchanged;

@@ -142,6 +142,7 @@ std::string TPDFLZWDecompressor::Decode(const std::string& data) {
   if (prev != FEndCode) {
     AppendOutput(FTable[static_cast<size_t>(prev)]);
     for (;;) {
+      if (FOutputLength >= OutputLimit) break;
       if (FNodes.size() >= FNodeLimit) CompactNodes();
       const int32_t c = ReadCode();
       if (c == FEndCode) break;
@@ -174,7 +175,7 @@ std::string TPDFLZWDecompressor::Decode(const std::string& data) {
   }
 
   std::string result = std::move(FOutput);
-  result.resize(FOutputLength);
+  result.resize(std::min(FOutputLength, OutputLimit));
   if (result.capacity() > result.size() + result.size() / 4 + (size_t{1} << 20)) result.shrink_to_fit();
   FOutput.clear();
   FOutputLength = 0;

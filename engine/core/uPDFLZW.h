@@ -26,6 +26,9 @@ class TPDFLZWDecompressor {
   // Code width after the start and after every clear code, 2 to 12; the clear code is
   // 2^(InitialCodeWidth - 1). Any other width decodes to the empty result.
   int32_t InitialCodeWidth = 9;
+  // Decoding stops once the output reaches this many bytes; the result is cut to it. LZW strings grow
+  // by a byte with every code once the table is full, so a small input can claim a huge output.
+  size_t OutputLimit = SIZE_MAX;
 
   TPDFLZWDecompressor();
 

@@ -58,12 +58,12 @@ std::string DecodeASCIIHex(std::string_view data) {
 
 // RunLengthDecode: a length byte 0..127 copies the next length + 1 bytes, 129..255 repeats the next byte
 // 257 - length times, 128 ends the data. Truncated data yields what was decoded.
-std::string DecodeRunLength(std::string_view data) {
+static std::string DecodeRunLengthLimited(std::string_view data, size_t limit) {
   std::string out;
-  out.reserve(data.size() * 2);
+  out.reserve(std::min(data.size() * 2, limit));
   size_t i = 0;
   const size_t n = data.size();
-  while (i < n) {
+  while (i < n && out.size() < limit) {
     const unsigned len = static_cast<unsigned char>(data[i++]);
     if (len == 128) break;
     if (len < 128) {
@@ -76,7 +76,12 @@ std::string DecodeRunLength(std::string_view data) {
       out.append(257 - len, data[i++]);
     }
   }
+  if (out.size() > limit) out.resize(limit);
   return out;
+}
+
+std::string DecodeRunLength(std::string_view data) {
+  return DecodeRunLengthLimited(data, SIZE_MAX);
 }
 
 void TPDFStream::StoreData(const std::string& bytes, bool compress) {
@@ -125,19 +130,24 @@ std::string TPDFStream::GetDecodedData() const {
       parms[static_cast<size_t>(i)] = PDFCast<TPDFDictionary>(PDFResolved(list->GetItem(i)));
   }
 
+  // Every step of the chain is held to one limit taken from the stored size, so chained filters cannot
+  // multiply their expansions.
+  const size_t limit = DecodedSizeLimit(FData.size());
   std::string result = FData;
   for (size_t i = 0; i < filters.size(); ++i) {
     const std::string& f = filters[i];
     const TPDFDictionary* p = parms[i];
     if (f == "FlateDecode" || f == "Fl") {
-      result = p ? FlateDecodeWithPredictor(result, PredictorParams(p)) : FlateDecodeString(result);
+      result = p ? FlateDecodeWithPredictor(result, PredictorParams(p), limit) : FlateDecodeString(result, limit);
     } else if (f == "ASCII85Decode" || f == "A85") {
       result = DecodeAscii85(result);
+      if (result.size() > limit) result.resize(limit);
     } else if (f == "LZWDecode" || f == "LZW") {
       TPDFLZWDecompressor lzw;
       lzw.MSBFirst = true;
       lzw.InitialCodeWidth = 9;
       lzw.EarlyChange = ParamInteger(p, "EarlyChange", 1) == 1;
+      lzw.OutputLimit = limit;
       result = lzw.Decode(result);
       // LZW data takes the same predictors as Flate data.
       if (p) {
@@ -147,7 +157,7 @@ std::string TPDFStream::GetDecodedData() const {
     } else if (f == "ASCIIHexDecode" || f == "AHx") {
       result = DecodeASCIIHex(result);
     } else if (f == "RunLengthDecode" || f == "RL") {
-      result = DecodeRunLength(result);
+      result = DecodeRunLengthLimited(result, limit);
     }
     // Image filters and unknown names leave the data as it is.
   }

@@ -22,6 +22,12 @@ constexpr size_t kHeaderWindow = 20;     // a subsection header
 constexpr size_t kTrailerWindow = 2048;  // the trailer after a table
 constexpr size_t kStreamWindow = 20480;  // a stream dictionary and the start of its data
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+// The rows of one cross-reference stream that are read: the decoded data is cut to the larger of this
+// allowance and kXRefRowsRatio times its stored size. Ordinary rows compress a few times at most (their
+// offsets change in every row), while a bomb of zero rows would give millions of entries, each costing
+// the document far more than its seven bytes.
+constexpr size_t kXRefRowsAllowance = size_t{1} << 20;
+constexpr size_t kXRefRowsRatio = 16;
 
 inline bool White(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -371,6 +377,11 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
         stream->SetDictionary(dict);
         decoded = stream->GetDecodedData();
         stream->SetData(std::string());
+        const size_t rowsLimit = std::max(kXRefRowsAllowance, kXRefRowsRatio * data.size());
+        if (decoded.size() > rowsLimit) {
+          decoded.resize(rowsLimit);
+          decoded.shrink_to_fit();
+        }
       }
     }
   }

@@ -1,0 +1,55 @@
+#include "FuzzSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kavrel::fuzz {
+
+namespace {
+
+struct TTempFile {
+  std::string Path;
+  int Fd = -1;
+
+  TTempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kavrel-fuzz-XXXXXX.pdf";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd = mkstemps(name.data(), 4);
+    if (Fd < 0) {
+      std::perror("mkstemps");
+      std::abort();
+    }
+    Path = name.data();
+  }
+  ~TTempFile() {
+    if (Fd >= 0) close(Fd);
+    unlink(Path.c_str());
+  }
+};
+
+TTempFile& Temp() {
+  static TTempFile file;
+  return file;
+}
+
+}  // namespace
+
+const std::string& WriteTempPdf(const uint8_t* data, size_t size) {
+  TTempFile& t = Temp();
+  if (ftruncate(t.Fd, 0) != 0 || lseek(t.Fd, 0, SEEK_SET) != 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(t.Fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  return t.Path;
+}
+
+}  // namespace kavrel::fuzz

@@ -1,0 +1,96 @@
+// The stream decoders. The first bytes choose the filter chain and the decode parameters; the rest is
+// the stored stream data, decoded through TPDFStream as a document would, and through the decoders'
+// own entry points.
+//   byte 0: filter chain (see kChains), byte 1: predictor, byte 2: colours, byte 3: bits per component,
+//   byte 4: columns, byte 5: flags (bit 0 EarlyChange, bit 1 LZW bit order, bits 2-5 LZW code width).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pfSysUtils.h"
+#include "uPDFAscii85.h"
+#include "uPDFFlate.h"
+#include "uPDFLZW.h"
+#include "uPDFStructure.h"
+
+using namespace kavrel;
+
+namespace {
+
+const char* const kChains[] = {
+    "/FlateDecode",
+    "/LZWDecode",
+    "/ASCII85Decode",
+    "/ASCIIHexDecode",
+    "/RunLengthDecode",
+    "[ /ASCII85Decode /FlateDecode ]",
+    "[ /ASCIIHexDecode /LZWDecode ]",
+    "[ /RunLengthDecode /ASCII85Decode ]",
+    "[ /AHx /A85 /RL /Fl ]",
+    "/Fl",
+    "/LZW",
+    "/A85",
+    "/AHx",
+    "/RL",
+    "[ /FlateDecode /FlateDecode ]",
+    "[ /Crypt /LZWDecode ]",
+};
+constexpr size_t kChainCount = sizeof(kChains) / sizeof(kChains[0]);
+const int32_t kPredictors[] = {1, 2, 10, 11, 12, 13, 14, 15, 0, 3, -1, 255};
+const int32_t kBits[] = {1, 2, 4, 8, 16, 0, 3, 32};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const uint8_t chain = data[0];
+  TPredictorParams p;
+  p.Predictor = kPredictors[data[1] % (sizeof(kPredictors) / sizeof(kPredictors[0]))];
+  p.Colors = data[2] % 8;
+  p.BitsPerComponent = kBits[data[3] % (sizeof(kBits) / sizeof(kBits[0]))];
+  p.Columns = data[4] <= 200 ? data[4] : (data[4] - 200) * 97;
+  const uint8_t flags = data[5];
+  const std::string body(reinterpret_cast<const char*>(data) + 6, size - 6);
+
+  std::string parms = "<< /Predictor " + std::to_string(p.Predictor) + " /Colors " + std::to_string(p.Colors) +
+                      " /BitsPerComponent " + std::to_string(p.BitsPerComponent) + " /Columns " +
+                      std::to_string(p.Columns) + " /EarlyChange " + std::to_string(flags & 1) + " >>";
+  std::string dict = std::string("<< /Filter ") + kChains[chain % kChainCount];
+  if (chain & 0x80) dict += " /DecodeParms " + parms;
+  if (chain & 0x40) dict += " /DP [ null " + parms + " ]";
+  dict += " >>";
+
+  try {
+    TPDFStructure s;
+    TPDFStream* st = s.NewStream("");
+    auto* d = PDFCast<TPDFDictionary>(s.ParseObject(dict));
+    if (!d) __builtin_trap();
+    st->SetDictionary(d);
+    st->SetData(body);
+    st->GetDecodedData();
+  } catch (const Exception&) {
+  }
+
+  // The decoders by themselves.
+  try {
+    FlateDecodeWithPredictor(body, p);
+  } catch (const Exception&) {
+  }
+  try {
+    UndoPredictor(body, p);
+  } catch (const Exception&) {
+  }
+  try {
+    TPDFLZWDecompressor lzw;
+    lzw.EarlyChange = flags & 1;
+    lzw.MSBFirst = !(flags & 2);
+    lzw.InitialCodeWidth = 1 + ((flags >> 2) & 15);
+    lzw.Decode(body);
+  } catch (const Exception&) {
+  }
+  try {
+    DecodeAscii85(body);
+  } catch (const Exception&) {
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fills one seed folder per fuzz target under the given folder: the generated seeds of tests/fuzz/seeds/
+# and, for the targets that read whole files, up to KAVREL_FUZZ_MAX_SEEDS (default 120) corpus PDFs no
+# larger than that target's maximum input length, spread evenly over the sorted corpus.
+# Usage: prepare-seeds.sh OUTDIR [CORPUS_DIR]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+out="$1"
+corpus="${2:-$here/../../../shared/corpus}"
+max_seeds="${KAVREL_FUZZ_MAX_SEEDS:-120}"
+mkdir -p "$out"
+
+# target:max_len:whether it takes corpus files
+targets="parse_object:4096:0 decode:16384:0 xref:65536:1 document:65536:1 security:65536:1
+merrin:65536:1 wendak:65536:1 ostrel:65536:1 pallow:65536:1"
+
+list="$(mktemp)"
+trap 'rm -f "$list"' EXIT
+for t in $targets; do
+  name="${t%%:*}"; rest="${t#*:}"; max="${rest%%:*}"; takes="${rest#*:}"
+  dir="$out/$name"
+  rm -rf "$dir"; mkdir -p "$dir"
+  if [ -d "$here/seeds/$name" ]; then cp "$here/seeds/$name"/* "$dir"/; fi
+  if [ "$takes" = 1 ] && [ -d "$corpus" ]; then
+    find "$corpus" -type f -iname '*.pdf' -size -"$((max + 1))"c | LC_ALL=C sort >"$list"
+    total=$(wc -l <"$list")
+    if [ "$total" -gt 0 ]; then
+      step=$(( (total + max_seeds - 1) / max_seeds ))
+      awk -v s="$step" 'NR % s == 0' "$list" | while IFS= read -r f; do
+        cp "$f" "$dir/$(echo "$f" | md5sum | cut -c1-16).pdf"
+      done
+    fi
+  fi
+done

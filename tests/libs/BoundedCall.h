@@ -1,0 +1,350 @@
+// Runs export calls in a forked child under a time and memory watch, for the resource-bound tests.
+//
+// Every call runs in a child process, so a crash, a hang or a runaway allocation ends only that child.
+// Per call the child measures:
+// - the wall time of the call;
+// - the growth of its resident set during the call: the high-water mark is reset before the call
+//   ("5" written to /proc/self/clear_refs sets VmHWM to the present VmRSS), and VmHWM read after it,
+//   minus the VmRSS before it;
+// - under AddressSanitizer, the peak of live heap bytes during the call, counted by the sanitizer's
+//   allocation hooks. The resident set of a sanitized process holds far more than the program's own
+//   data (freed blocks wait in the quarantine, up to 256 MiB by default; every heap byte has redzones
+//   and one eighth of a shadow byte), so there the live-heap peak is the measure compared with the
+//   bound, and the resident growth only has to stay within a loose multiple of it.
+// After the last call the child asks LeakSanitizer (when present) for a leak check.
+//
+// The parent polls the child: past the time limit of the whole batch, or when the child's resident
+// set passes a hard ceiling (long before the machine runs short), it kills the child, and the outcome
+// says which call was running.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Merrin.h"
+#include "Ostrel.h"
+#include "Pallow.h"
+#include "Wendak.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef KAVREL_TEST_ASAN
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __lsan_do_recoverable_leak_check() __attribute__((weak));
+}
+#endif
+
+namespace kavrel::test {
+
+constexpr bool kUnderSanitizer =
+#ifdef KAVREL_TEST_ASAN
+    true;
+#else
+    false;
+#endif
+
+// What one call did.
+struct TCallRecord {
+  int32_t Index = -1;
+  double Seconds = 0;
+  int64_t ResidentGrowth = 0;  // bytes
+  int64_t HeapPeak = -1;       // bytes of live heap above the level before the call; -1 when not counted
+  char Answer[96] = {};
+};
+
+// What a batch of calls did.
+struct TBatchOutcome {
+  std::vector<TCallRecord> Calls;  // the calls that ended, in order
+  bool Exited = false;             // the child ended by itself with status 0
+  bool TimedOut = false;
+  bool MemoryCeiling = false;  // killed at the resident-set ceiling
+  int Signal = 0;              // the signal that ended the child, when one did
+  bool Leaked = false;         // LeakSanitizer found leaks
+  int64_t MaxResident = 0;     // the largest resident set the parent saw, bytes
+  int32_t Running() const { return static_cast<int32_t>(Calls.size()); }  // index of the call cut short
+};
+
+namespace bounded_detail {
+
+inline std::atomic<int64_t> gLive{0};
+inline std::atomic<int64_t> gPeak{0};
+
+#ifdef KAVREL_TEST_ASAN
+inline void MallocHook(const volatile void*, size_t size) {
+  const int64_t now =
+      gLive.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) + static_cast<int64_t>(size);
+  int64_t peak = gPeak.load(std::memory_order_relaxed);
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+inline void FreeHook(const volatile void* p) {
+  if (p) gLive.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+#endif
+
+// A field of /proc/<pid>/status in bytes; -1 when absent.
+inline int64_t StatusField(const std::string& file, const char* field) {
+  std::ifstream in(file);
+  std::string line;
+  const size_t n = std::strlen(field);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::stoll(line.substr(n + 1)) * 1024;
+  }
+  return -1;
+}
+
+inline void WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace bounded_detail
+
+// One call of a batch: it answers a short text (the export's answer) for the report.
+using TBoundedCall = std::function<std::string()>;
+
+// Runs the calls one after the other in a forked child. timeLimitSeconds bounds the whole batch;
+// residentCeiling is the resident set at which the child is killed. Resetting the high-water mark walks
+// every page of the process (slow in a sanitized process with its large shadow); with residentPerCall
+// false it is reset once before the first call, and each call's resident growth is the growth since
+// then (an upper bound of its own).
+inline TBatchOutcome RunBoundedBatch(const std::vector<TBoundedCall>& calls, double timeLimitSeconds,
+                                     int64_t residentCeiling, bool residentPerCall = true) {
+  using namespace bounded_detail;
+  TBatchOutcome outcome;
+  int fds[2];
+  if (::pipe(fds) != 0) return outcome;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return outcome;
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+#ifdef KAVREL_TEST_ASAN
+    __sanitizer_install_malloc_and_free_hooks(MallocHook, FreeHook);
+#endif
+    int64_t before = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      TCallRecord record;
+      record.Index = static_cast<int32_t>(i);
+      if (residentPerCall || i == 0) {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.close();
+        before = StatusField("/proc/self/status", "VmRSS");
+      }
+      gPeak.store(gLive.load());
+      const int64_t liveBefore = gLive.load();
+      const auto start = std::chrono::steady_clock::now();
+      const std::string answer = calls[i]();
+      record.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      record.ResidentGrowth = StatusField("/proc/self/status", "VmHWM") - before;
+      record.HeapPeak = kUnderSanitizer ? gPeak.load() - liveBefore : -1;
+      std::snprintf(record.Answer, sizeof record.Answer, "%s", answer.c_str());
+      WriteAll(fds[1], &record, sizeof record);
+    }
+    char leaked = 0;
+#ifdef KAVREL_TEST_ASAN
+    if (__lsan_do_recoverable_leak_check) leaked = __lsan_do_recoverable_leak_check() != 0 ? 1 : 0;
+#endif
+    TCallRecord last;
+    last.Index = -2;
+    last.Answer[0] = leaked;
+    WriteAll(fds[1], &last, sizeof last);
+    ::close(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const std::string status = "/proc/" + std::to_string(child) + "/status";
+  const auto start = std::chrono::steady_clock::now();
+  std::string buffer;
+  int waitStatus = 0;
+  bool ended = false;
+  auto drain = [&] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+  };
+  while (!ended) {
+    drain();
+    const pid_t r = ::waitpid(child, &waitStatus, WNOHANG);
+    if (r == child) {
+      ended = true;
+      break;
+    }
+    const int64_t resident = StatusField(status, "VmRSS");
+    if (resident > outcome.MaxResident) outcome.MaxResident = resident;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (resident > residentCeiling) outcome.MemoryCeiling = true;
+    if (elapsed > timeLimitSeconds) outcome.TimedOut = true;
+    if (outcome.MemoryCeiling || outcome.TimedOut) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &waitStatus, 0);
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::fcntl(fds[0], F_SETFL, 0);
+  drain();
+  ::close(fds[0]);
+  for (size_t at = 0; at + sizeof(TCallRecord) <= buffer.size(); at += sizeof(TCallRecord)) {
+    TCallRecord record;
+    std::memcpy(&record, buffer.data() + at, sizeof record);
+    if (record.Index == -2) {
+      outcome.Leaked = record.Answer[0] != 0;
+    } else {
+      outcome.Calls.push_back(record);
+    }
+  }
+  if (WIFSIGNALED(waitStatus)) outcome.Signal = WTERMSIG(waitStatus);
+  outcome.Exited = !outcome.TimedOut && !outcome.MemoryCeiling && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+  return outcome;
+}
+
+// The resource bounds of one export call on a file of fileSize bytes: the memory the call may take
+// beyond what the process held before it, and the time it may run. The multiple covers the file's
+// bytes, their copies and one stream decoded to its limit of 16 times its stored size (with the
+// buffer growth on the way); the allowance covers decodes held to their fixed allowance (32 MiB) with
+// their copies, and the engine's own fixed costs.
+constexpr int64_t kMemoryPerFileByte = 64;
+constexpr int64_t kMemoryAllowance = int64_t{256} << 20;
+constexpr double kSecondsPerCall = 10;
+inline int64_t MemoryBound(int64_t fileSize) {
+  return kMemoryPerFileByte * fileSize + kMemoryAllowance;
+}
+// The resident set at which a watched child is killed: far above every bound, far below the machine.
+constexpr int64_t kResidentCeiling = int64_t{3} << 30;
+
+// One export of the four libraries.
+struct TExportEntry {
+  const char* Name;
+  int (*Integer)(const char*);
+  const char* (*Text)(const char*);
+  bool Engine;  // answered through the engine (the others search the raw bytes)
+};
+
+inline const std::vector<TExportEntry>& AllExports() {
+  static const std::vector<TExportEntry> exports = {
+      {"GetPDFTitle", nullptr, GetPDFTitle, true},
+      {"GetPDFSubject", nullptr, GetPDFSubject, true},
+      {"GetPDFAuthor", nullptr, GetPDFAuthor, true},
+      {"GetPDFCreator", nullptr, GetPDFCreator, true},
+      {"GetPDFCreatedWith", nullptr, GetPDFCreatedWith, true},
+      {"GetPDFKeywords", nullptr, GetPDFKeywords, true},
+      {"GetPDFVersion", nullptr, GetPDFVersion, true},
+      {"GetPDFCreDateTime", nullptr, GetPDFCreDateTime, true},
+      {"GetPDFModDateTime", nullptr, GetPDFModDateTime, true},
+      {"GetPDFPrintA", GetPDFPrintA, nullptr, true},
+      {"GetPDFCopyA", GetPDFCopyA, nullptr, true},
+      {"GetPDFChangeA", GetPDFChangeA, nullptr, true},
+      {"GetPDFCommentA", GetPDFCommentA, nullptr, true},
+      {"GetPDFFFieldA", GetPDFFFieldA, nullptr, true},
+      {"GetPDFContentA", GetPDFContentA, nullptr, true},
+      {"GetPDFDocAssemblyA", GetPDFDocAssemblyA, nullptr, true},
+      {"GetPDFUPassw", GetPDFUPassw, nullptr, true},
+      {"GetPDFMPassw", GetPDFMPassw, nullptr, true},
+      {"GetPDFSecMethod", GetPDFSecMethod, nullptr, true},
+      {"GetPDFEncLevel", GetPDFEncLevel, nullptr, true},
+      {"GetPDFPageCount", GetPDFPageCount, nullptr, true},
+      {"GetPDFbmCount", GetPDFbmCount, nullptr, true},
+      {"GetPDFffCount", GetPDFffCount, nullptr, true},
+      {"GetPDFImageCount", GetPDFImageCount, nullptr, false},
+      {"GetPDFfwView", GetPDFfwView, nullptr, false},
+      {"GetPDFImages", GetPDFImages, nullptr, false},
+      {"GetPDFDocid", nullptr, GetPDFDocid, false},
+      {"GetPDFwwwlinks", nullptr, GetPDFwwwlinks, false},
+      {"GetPDFCompression", nullptr, GetPDFCompression, false},
+      {"GetPDFjs", GetPDFjs, nullptr, false},
+      {"GetPDFrdf", GetPDFrdf, nullptr, false},
+      {"GetPDFPageWidth", GetPDFPageWidth, nullptr, true},
+      {"GetPDFPageHeight", GetPDFPageHeight, nullptr, true},
+      {"GetPDFFormat", GetPDFFormat, nullptr, true},
+      {"GetPDFLayerCount", GetPDFLayerCount, nullptr, true},
+      {"GetPDFColourStyle", GetPDFColourStyle, nullptr, false},
+      {"GetPDFPageLayout", GetPDFPageLayout, nullptr, false},
+      {"GetPDFPageMode", GetPDFPageMode, nullptr, false},
+      {"GetPDFeFonts", nullptr, GetPDFeFonts, false},
+  };
+  return exports;
+}
+
+// A call of the export on the path that answers its result as text.
+inline TBoundedCall ExportCall(const TExportEntry& e, const std::string& path) {
+  return [e, path]() -> std::string {
+    if (e.Integer) return std::to_string(e.Integer(path.c_str()));
+    const char* text = e.Text(path.c_str());
+    return text ? std::string(text) : std::string("(null)");
+  };
+}
+
+// Checks an outcome against the bounds, call i being on a file of sizes[i] bytes; empty when it holds,
+// else what went wrong. names[i] names call i.
+inline std::string CheckBounds(const TBatchOutcome& outcome, const std::vector<std::string>& names,
+                               const std::vector<int64_t>& sizes) {
+  std::string faults;
+  auto name = [&](int32_t i) {
+    return i >= 0 && i < static_cast<int32_t>(names.size()) ? names[static_cast<size_t>(i)] : std::string("?");
+  };
+  for (const TCallRecord& r : outcome.Calls) {
+    const int64_t bound = MemoryBound(
+        r.Index >= 0 && r.Index < static_cast<int32_t>(sizes.size()) ? sizes[static_cast<size_t>(r.Index)] : 0);
+    if (r.Seconds > kSecondsPerCall) faults += name(r.Index) + ": " + std::to_string(r.Seconds) + " s; ";
+    // Under the sanitizer the live heap is held to the bound and the resident set to a loose multiple
+    // of it (quarantine, redzones, shadow); without it the resident set is held to the bound.
+    const int64_t residentBound = kUnderSanitizer ? 3 * bound + (int64_t{256} << 20) : bound;
+    if (r.ResidentGrowth > residentBound)
+      faults += name(r.Index) + ": resident growth " + std::to_string(r.ResidentGrowth >> 20) + " MiB; ";
+    if (r.HeapPeak > bound) faults += name(r.Index) + ": heap peak " + std::to_string(r.HeapPeak >> 20) + " MiB; ";
+  }
+  if (outcome.TimedOut) faults += "timed out in " + name(outcome.Running()) + "; ";
+  if (outcome.MemoryCeiling) faults += "memory ceiling reached in " + name(outcome.Running()) + "; ";
+  if (outcome.Signal != 0 && !outcome.TimedOut && !outcome.MemoryCeiling)
+    faults += "signal " + std::to_string(outcome.Signal) + " in " + name(outcome.Running()) + "; ";
+  if (!outcome.Exited && outcome.Signal == 0 && !outcome.TimedOut && !outcome.MemoryCeiling)
+    faults += "child failed in " + name(outcome.Running()) + "; ";
+  if (outcome.Leaked) faults += "leaks; ";
+  return faults;
+}
+
+// CheckBounds with every call on one file of fileSize bytes.
+inline std::string CheckBounds(const TBatchOutcome& outcome, const std::vector<std::string>& names, int64_t fileSize) {
+  return CheckBounds(outcome, names, std::vector<int64_t>(names.size(), fileSize));
+}
+
+}  // namespace kavrel::test
