@@ -43,6 +43,24 @@ bool IsNamed(const TPDFDictionary* d, std::string_view key, std::string_view val
   return n && n->Value == value;
 }
 
+// Hands the Font dictionary of every page's resources (inherited from the tree when the page has none of
+// its own) to the visitor until it answers true; true when it did. A broken page is skipped.
+template <typename TVisitor>
+bool ForEachPageFonts(TPDFDocument& document, TVisitor visit) {
+  const int32_t count = document.PageCount();
+  for (int32_t page = 1; page <= count; ++page) {
+    try {
+      TPDFDictionary* p = document.PageTree()->GetPage(page);
+      if (!p) continue;
+      auto* resources = PDFCast<TPDFDictionary>(document.FindInheritedValue(p, "Resources"));
+      auto* fonts = resources ? PDFCast<TPDFDictionary>(resources->GetValue("Font", true)) : nullptr;
+      if (fonts && visit(fonts)) return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string TPDFDocument::NewResourceName(std::string_view prefix) {
@@ -118,47 +136,27 @@ int32_t TPDFDocument::FindFonts() {
 }
 
 void TPDFDocument::ReplaceFonts() {
-  const int32_t count = PageCount();
-  for (int32_t page = 1; page <= count; ++page) {
-    try {
-      TPDFDictionary* p = FPageTree->GetPage(page);
-      if (!p) continue;
-      auto* resources = PDFCast<TPDFDictionary>(FindInheritedValue(p, "Resources"));
-      auto* fonts = resources ? PDFCast<TPDFDictionary>(resources->GetValue("Font", true)) : nullptr;
-      if (!fonts) continue;
-      for (int32_t i = 0; i < fonts->Count(); ++i) {
-        auto* font = PDFCast<TPDFDictionary>(PDFResolved(fonts->GetPair(i).second));
-        if (!font || !IsNamed(font, "Type", "Font") || !IsNamed(font, "Subtype", "TrueType")) continue;
-        if (auto* descriptor = PDFCast<TPDFDictionary>(font->GetValue("FontDescriptor", true)))
-          if (auto* program = PDFCast<TPDFStream>(descriptor->GetValue("FontFile2", true)))
-            program->StoreData(std::string(), false);
-        for (const char* key : {"FirstChar", "LastChar", "Widths", "FontDescriptor", "Subtype"}) font->DeleteKey(key);
-        font->SetValue("Subtype", FStructure->SharedName("Type1"));
-        auto* base = PDFCast<TPDFName>(font->GetValue("BaseFont", true));
-        if (base && base->Value.find("Courier") != std::string::npos) {
-          const bool bold = base->Value.find("Bold") != std::string::npos;
-          font->SetValue("BaseFont", FStructure->SharedName(bold ? "Courier-Bold" : "Courier"));
-        }
+  ForEachPageFonts(*this, [this](TPDFDictionary* fonts) {
+    for (int32_t i = 0; i < fonts->Count(); ++i) {
+      auto* font = PDFCast<TPDFDictionary>(PDFResolved(fonts->GetPair(i).second));
+      if (!font || !IsNamed(font, "Type", "Font") || !IsNamed(font, "Subtype", "TrueType")) continue;
+      if (auto* descriptor = PDFCast<TPDFDictionary>(font->GetValue("FontDescriptor", true)))
+        if (auto* program = PDFCast<TPDFStream>(descriptor->GetValue("FontFile2", true)))
+          program->StoreData(std::string(), false);
+      for (const char* key : {"FirstChar", "LastChar", "Widths", "FontDescriptor", "Subtype"}) font->DeleteKey(key);
+      font->SetValue("Subtype", FStructure->SharedName("Type1"));
+      auto* base = PDFCast<TPDFName>(font->GetValue("BaseFont", true));
+      if (base && base->Value.find("Courier") != std::string::npos) {
+        const bool bold = base->Value.find("Bold") != std::string::npos;
+        font->SetValue("BaseFont", FStructure->SharedName(bold ? "Courier-Bold" : "Courier"));
       }
-    } catch (const std::exception&) {
-      // A broken page ends the work on that page only.
     }
-  }
+    return false;
+  });
 }
 
 bool TPDFDocument::HasFontResources() {
-  const int32_t count = PageCount();
-  for (int32_t page = 1; page <= count; ++page) {
-    try {
-      TPDFDictionary* p = FPageTree->GetPage(page);
-      if (!p) continue;
-      auto* resources = PDFCast<TPDFDictionary>(FindInheritedValue(p, "Resources"));
-      if (resources && PDFCast<TPDFDictionary>(resources->GetValue("Font", true))) return true;
-    } catch (const std::exception&) {
-      // A broken page is skipped.
-    }
-  }
-  return false;
+  return ForEachPageFonts(*this, [](TPDFDictionary*) { return true; });
 }
 
 // ---- Fonts of HTML-styled text ---------------------------------------------------------------------------

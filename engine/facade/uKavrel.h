@@ -31,13 +31,6 @@ inline constexpr uint32_t kPermissionCheckByte = 0x5A;
 
 using TKavrelHandle = int32_t;
 
-// Settings copied into every renderer, canvas and image decoder.
-struct TGDIPlusSettings {
-  std::string FileName = "gdiplus.dll";
-  uint8_t AntiAlias = 1;
-  uint8_t UseGDIPlus = 1;
-};
-
 class TKavrel {
  public:
   TKavrel();
@@ -124,12 +117,8 @@ class TKavrel {
   TPDFImage* FSelectedImage = nullptr;
   TPDFFont* FSelectedFont = nullptr;
   int32_t FLastErrorCode = 0;
-  std::string FGhostScriptPath;
   std::string FTempPath;
   TKavrelProgress FProgress;
-  TGDIPlusSettings FGDIPlusSettings;
-  int32_t FJPEGQuality = 100;
-  uint8_t FKerningMode = 0;
 };
 
 }  // namespace kavrel

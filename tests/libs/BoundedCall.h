@@ -34,10 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
+#include "ExportTable.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVREL_TEST_ASAN 1
@@ -251,66 +248,9 @@ inline int64_t MemoryBound(int64_t fileSize) {
 // The resident set at which a watched child is killed: far above every bound, far below the machine.
 constexpr int64_t kResidentCeiling = int64_t{3} << 30;
 
-// One export of the four libraries.
-struct TExportEntry {
-  const char* Name;
-  int (*Integer)(const char*);
-  const char* (*Text)(const char*);
-  bool Engine;  // answered through the engine (the others search the raw bytes)
-};
-
-inline const std::vector<TExportEntry>& AllExports() {
-  static const std::vector<TExportEntry> exports = {
-      {"GetPDFTitle", nullptr, GetPDFTitle, true},
-      {"GetPDFSubject", nullptr, GetPDFSubject, true},
-      {"GetPDFAuthor", nullptr, GetPDFAuthor, true},
-      {"GetPDFCreator", nullptr, GetPDFCreator, true},
-      {"GetPDFCreatedWith", nullptr, GetPDFCreatedWith, true},
-      {"GetPDFKeywords", nullptr, GetPDFKeywords, true},
-      {"GetPDFVersion", nullptr, GetPDFVersion, true},
-      {"GetPDFCreDateTime", nullptr, GetPDFCreDateTime, true},
-      {"GetPDFModDateTime", nullptr, GetPDFModDateTime, true},
-      {"GetPDFPrintA", GetPDFPrintA, nullptr, true},
-      {"GetPDFCopyA", GetPDFCopyA, nullptr, true},
-      {"GetPDFChangeA", GetPDFChangeA, nullptr, true},
-      {"GetPDFCommentA", GetPDFCommentA, nullptr, true},
-      {"GetPDFFFieldA", GetPDFFFieldA, nullptr, true},
-      {"GetPDFContentA", GetPDFContentA, nullptr, true},
-      {"GetPDFDocAssemblyA", GetPDFDocAssemblyA, nullptr, true},
-      {"GetPDFUPassw", GetPDFUPassw, nullptr, true},
-      {"GetPDFMPassw", GetPDFMPassw, nullptr, true},
-      {"GetPDFSecMethod", GetPDFSecMethod, nullptr, true},
-      {"GetPDFEncLevel", GetPDFEncLevel, nullptr, true},
-      {"GetPDFPageCount", GetPDFPageCount, nullptr, true},
-      {"GetPDFbmCount", GetPDFbmCount, nullptr, true},
-      {"GetPDFffCount", GetPDFffCount, nullptr, true},
-      {"GetPDFImageCount", GetPDFImageCount, nullptr, false},
-      {"GetPDFfwView", GetPDFfwView, nullptr, false},
-      {"GetPDFImages", GetPDFImages, nullptr, false},
-      {"GetPDFDocid", nullptr, GetPDFDocid, false},
-      {"GetPDFwwwlinks", nullptr, GetPDFwwwlinks, false},
-      {"GetPDFCompression", nullptr, GetPDFCompression, false},
-      {"GetPDFjs", GetPDFjs, nullptr, false},
-      {"GetPDFrdf", GetPDFrdf, nullptr, false},
-      {"GetPDFPageWidth", GetPDFPageWidth, nullptr, true},
-      {"GetPDFPageHeight", GetPDFPageHeight, nullptr, true},
-      {"GetPDFFormat", GetPDFFormat, nullptr, true},
-      {"GetPDFLayerCount", GetPDFLayerCount, nullptr, true},
-      {"GetPDFColourStyle", GetPDFColourStyle, nullptr, false},
-      {"GetPDFPageLayout", GetPDFPageLayout, nullptr, false},
-      {"GetPDFPageMode", GetPDFPageMode, nullptr, false},
-      {"GetPDFeFonts", nullptr, GetPDFeFonts, false},
-  };
-  return exports;
-}
-
 // A call of the export on the path that answers its result as text.
 inline TBoundedCall ExportCall(const TExportEntry& e, const std::string& path) {
-  return [e, path]() -> std::string {
-    if (e.Integer) return std::to_string(e.Integer(path.c_str()));
-    const char* text = e.Text(path.c_str());
-    return text ? std::string(text) : std::string("(null)");
-  };
+  return [e, path]() -> std::string { return CallExport(e, path.c_str()); };
 }
 
 // Checks an outcome against the bounds, call i being on a file of sizes[i] bytes; empty when it holds,

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <variant>
 
+#include "ExportTable.h"
 #include "Merrin.h"
 #include "Ostrel.h"
 #include "Pallow.h"
@@ -27,62 +27,6 @@ using namespace kavrel::test;
 namespace {
 
 using TIntExport = int (*)(const char*);
-using TTextExport = const char* (*)(const char*);
-
-struct TExport {
-  const char* name;
-  std::variant<TIntExport, TTextExport> call;
-  bool trimmed;  // the existence check uses the trimmed path
-};
-
-const TExport kExports[] = {
-    {"GetPDFTitle", GetPDFTitle, false},
-    {"GetPDFSubject", GetPDFSubject, false},
-    {"GetPDFAuthor", GetPDFAuthor, true},
-    {"GetPDFCreator", GetPDFCreator, true},
-    {"GetPDFCreatedWith", GetPDFCreatedWith, true},
-    {"GetPDFKeywords", GetPDFKeywords, true},
-    {"GetPDFVersion", GetPDFVersion, true},
-    {"GetPDFCreDateTime", GetPDFCreDateTime, true},
-    {"GetPDFModDateTime", GetPDFModDateTime, true},
-    {"GetPDFPrintA", GetPDFPrintA, true},
-    {"GetPDFCopyA", GetPDFCopyA, true},
-    {"GetPDFChangeA", GetPDFChangeA, true},
-    {"GetPDFCommentA", GetPDFCommentA, true},
-    {"GetPDFFFieldA", GetPDFFFieldA, true},
-    {"GetPDFContentA", GetPDFContentA, true},
-    {"GetPDFDocAssemblyA", GetPDFDocAssemblyA, true},
-    {"GetPDFUPassw", GetPDFUPassw, true},
-    {"GetPDFMPassw", GetPDFMPassw, true},
-    {"GetPDFSecMethod", GetPDFSecMethod, true},
-    {"GetPDFEncLevel", GetPDFEncLevel, true},
-    {"GetPDFPageCount", GetPDFPageCount, true},
-    {"GetPDFImageCount", GetPDFImageCount, true},
-    {"GetPDFbmCount", GetPDFbmCount, true},
-    {"GetPDFffCount", GetPDFffCount, true},
-    {"GetPDFfwView", GetPDFfwView, true},
-    {"GetPDFImages", GetPDFImages, true},
-    {"GetPDFDocid", GetPDFDocid, true},
-    {"GetPDFwwwlinks", GetPDFwwwlinks, true},
-    {"GetPDFCompression", GetPDFCompression, true},
-    {"GetPDFjs", GetPDFjs, true},
-    {"GetPDFrdf", GetPDFrdf, true},
-    {"GetPDFPageWidth", GetPDFPageWidth, true},
-    {"GetPDFPageHeight", GetPDFPageHeight, true},
-    {"GetPDFFormat", GetPDFFormat, true},
-    {"GetPDFColourStyle", GetPDFColourStyle, true},
-    {"GetPDFLayerCount", GetPDFLayerCount, true},
-    {"GetPDFPageLayout", GetPDFPageLayout, true},
-    {"GetPDFPageMode", GetPDFPageMode, true},
-    {"GetPDFeFonts", GetPDFeFonts, true},
-};
-
-// The answer of an export as a text: integers in decimal.
-std::string Call(const TExport& e, const char* path) {
-  if (auto* f = std::get_if<TIntExport>(&e.call)) return std::to_string((*f)(path));
-  const char* text = std::get<TTextExport>(e.call)(path);
-  return text ? text : "(null)";
-}
 
 std::string OnePage(const std::string& media = "0 0 612 792") {
   TPdfBuilder b("%PDF-1.5\n");
@@ -114,13 +58,13 @@ TEST(ExportContract, PathChecks) {
       {"empty", "", "9001"},
       {"without .PDF", dir.File("plain.txt"), "9002"},
   };
-  for (const TExport& e : kExports) {
+  for (const TExportEntry& e : AllExports()) {
     for (const TPathCase& c : cases) {
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(Call(e, c.path.c_str()), c.expected) << e.name << ": " << c.name;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.name << ": " << c.name;
+      EXPECT_EQ(CallExport(e, c.path.c_str()), c.expected) << e.Name << ": " << c.name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.Name << ": " << c.name;
     }
-    EXPECT_EQ(Call(e, nullptr), "9001") << e.name;
+    EXPECT_EQ(CallExport(e, nullptr), "9001") << e.Name;
   }
 }
 
@@ -201,11 +145,11 @@ TEST(ExportContract, AttributesAreRestored) {
   const std::string path = dir.File("locked.pdf");
   WriteFileBytes(path, OnePage());
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  for (const TExport& e : kExports) {
-    Call(e, path.c_str());
+  for (const TExportEntry& e : AllExports()) {
+    CallExport(e, path.c_str());
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u) << e.name;
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << e.Name;
   }
   // During the call the file is writable for its owner (attributes 32), and an exception leaving the
   // work restores the read-only state.
@@ -261,20 +205,9 @@ TEST(ExportContract, CountOccurrences) {
 }
 
 TEST(ExportContract, EachLibraryExportsOnlyItsFunctions) {
-  const std::map<std::string, std::vector<std::string>> libraries = {
-      {"Merrin",
-       {"GetPDFTitle", "GetPDFSubject", "GetPDFAuthor", "GetPDFCreator", "GetPDFCreatedWith", "GetPDFKeywords",
-        "GetPDFVersion", "GetPDFCreDateTime", "GetPDFModDateTime"}},
-      {"Wendak",
-       {"GetPDFPrintA", "GetPDFCopyA", "GetPDFChangeA", "GetPDFCommentA", "GetPDFFFieldA", "GetPDFContentA",
-        "GetPDFDocAssemblyA", "GetPDFUPassw", "GetPDFMPassw", "GetPDFSecMethod", "GetPDFEncLevel"}},
-      {"Ostrel",
-       {"GetPDFPageCount", "GetPDFImageCount", "GetPDFbmCount", "GetPDFffCount", "GetPDFfwView", "GetPDFImages",
-        "GetPDFDocid", "GetPDFwwwlinks", "GetPDFCompression", "GetPDFjs", "GetPDFrdf"}},
-      {"Pallow",
-       {"GetPDFPageWidth", "GetPDFPageHeight", "GetPDFFormat", "GetPDFColourStyle", "GetPDFLayerCount",
-        "GetPDFPageLayout", "GetPDFPageMode", "GetPDFeFonts"}},
-  };
+  std::map<std::string, std::vector<std::string>> libraries;
+  for (const TExportEntry& e : AllExports()) libraries[e.Library].push_back(e.Name);
+  ASSERT_EQ(libraries.size(), 4u);
   for (const auto& [name, functions] : libraries) {
     const std::string file = std::string(KAVREL_LIB_DIR) + "/lib" + name + ".so";
     if (ToolAvailable("nm")) {
