@@ -1,5 +1,6 @@
 #include "uPDFAscii85.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -87,10 +88,15 @@ std::array<uint8_t, 4> DecodeAscii85Group(const std::array<uint8_t, 5>& digits) 
           static_cast<uint8_t>(value)};
 }
 
-std::string DecodeAscii85(std::string_view text) {
+std::string DecodeAscii85(std::string_view text, size_t limit) {
   try {
     std::string out;
-    out.reserve(text.size() / 5 * 4 + 4);
+    out.reserve(std::min(text.size() / 5 * 4 + 4, limit));
+    // Past the limit the text is still read to its end, so that malformed text gives the empty result
+    // whatever the limit, but nothing more is kept.
+    auto cut = [&out, limit] {
+      if (out.size() > limit) out.resize(limit);
+    };
     std::array<uint8_t, 5> group{};
     size_t count = 0;
     for (const char ch : text) {
@@ -99,18 +105,26 @@ std::string DecodeAscii85(std::string_view text) {
       if (c <= 'u') {
         group[count++] = static_cast<uint8_t>(c - '!');
         if (count == 5) {
-          AppendBigEndian(out, SumAscii85Group(group), 4);
+          const uint32_t value = SumAscii85Group(group);
+          if (out.size() < limit) {
+            AppendBigEndian(out, value, 4);
+            cut();
+          }
           count = 0;
         }
       } else if (c == 'z') {
         if (count > 0) throw EAscii85Error(kZInGroup);
-        out.append(4, '\0');
+        if (out.size() < limit) out.append(std::min<size_t>(4, limit - out.size()), '\0');
       } else if (c == '~') {
         if (count == 1) throw EAscii85Error(kOneCharGroup);
         if (count > 1) {
           const size_t bytes = count - 1;
           while (count < 5) group[count++] = 84;
-          AppendBigEndian(out, SumAscii85Group(group), bytes);
+          const uint32_t value = SumAscii85Group(group);
+          if (out.size() < limit) {
+            AppendBigEndian(out, value, bytes);
+            cut();
+          }
         }
         return out;
       } else {

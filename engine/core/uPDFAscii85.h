@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ std::array<uint8_t, 4> DecodeAscii85Group(const std::array<uint8_t, 5>& digits);
 
 // Decodes ASCII85 text up to its "~" (bytes below "!" are skipped; "z" stands for four zero bytes;
 // a final partial group of n digits gives n - 1 bytes). Text that ends without "~" ends there and the
-// digits of an unfinished group are dropped. Any malformed input gives the empty result.
-std::string DecodeAscii85(std::string_view text);
+// digits of an unfinished group are dropped. Any malformed input gives the empty result. At most
+// `limit` bytes are produced (the rest of the text is still checked).
+std::string DecodeAscii85(std::string_view text, size_t limit = SIZE_MAX);
 
 // Encodes bytes as ASCII85 text through EncodeAscii85Stream.
 std::string EncodeAscii85(const std::string& data);

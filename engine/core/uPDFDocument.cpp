@@ -438,6 +438,85 @@ std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) const {
   return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
 }
 
+namespace {
+
+// Bytes decoded past the start of the last member of an object stream before its end is looked for:
+// most objects are far shorter, so an object stream is usually decoded once and whole.
+constexpr size_t kObjectStreamSlack = size_t{64} << 10;
+
+size_t SaturatingSum(int64_t a, size_t b) {
+  const auto ua = static_cast<size_t>(std::max<int64_t>(a, 0));
+  return ua > SIZE_MAX - b ? SIZE_MAX : ua + b;
+}
+
+// Reads the header of a decoded object stream: its members (number, offset) when the header holds n
+// pairs before `first`.
+using TMembers = std::vector<std::pair<int64_t, int64_t>>;
+
+bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, TMembers& members) {
+  members.clear();
+  if (first > static_cast<int64_t>(data.size())) return false;
+  TPDFStructure scratch;
+  const std::string header = "[ " + data.substr(0, static_cast<size_t>(first)) + " ]";
+  auto* items = PDFCast<TPDFArray>(scratch.ParseObject(header));
+  if (!items || items->Count() < 2 * n) return false;
+  members.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    auto* num = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i)));
+    auto* off = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i + 1)));
+    members.emplace_back(num ? static_cast<int64_t>(num->Value) : -1, off ? static_cast<int64_t>(off->Value) : -1);
+  }
+  return true;
+}
+
+// Whether every member whose text runs to the end of the decoded data ends before that end, so that
+// decoding further would not change what the members read.
+bool TrailingMembersEnd(std::string_view data, int64_t first, const TMembers& members) {
+  const size_t count = members.size();
+  for (size_t i = 0; i < count; ++i) {
+    const bool runsToEnd = i + 1 == count || members[i + 1].second < 0;
+    const int64_t offset = members[i].second;
+    if (!runsToEnd || offset < 0) continue;
+    const size_t from = SaturatingSum(first, static_cast<size_t>(offset));
+    if (from >= data.size()) return false;
+    TPDFStructure scratch;
+    size_t consumed = 0;
+    const std::string_view text = data.substr(from);
+    // An object cut short (an unfinished string or array) may read as nothing or run to the end.
+    try {
+      if (!scratch.ParseObject(text, consumed) || consumed >= text.size()) return false;
+    } catch (...) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TPDFDocument::ReadObjectStream(const TPDFStream& stream, int64_t first, int64_t n, TObjectStreamCache& cache) {
+  // The stream is decoded as far as its members need: the header, every member's start and the end of
+  // the members that run to the end of the data. A stream that claims far more (a decompression bomb
+  // behind a small member) costs only what its members use; each retry asks for four times as much,
+  // so the retries cost at most a third more than the last decode.
+  cache.First = first;
+  size_t wanted = SaturatingSum(first, kObjectStreamSlack);
+  for (;;) {
+    bool whole = true;
+    cache.Data = stream.GetDecodedPrefix(wanted, whole);
+    cache.Valid = ReadObjectStreamHeader(cache.Data, first, n, cache.Members);
+    if (whole) return;
+    if (cache.Valid) {
+      int64_t last = 0;
+      for (const auto& member : cache.Members) last = std::max(last, member.second);
+      const size_t needed = SaturatingSum(first, SaturatingSum(last, kObjectStreamSlack));
+      if (needed <= wanted && TrailingMembersEnd(cache.Data, first, cache.Members)) return;
+      wanted = std::max(needed, wanted);
+    }
+    wanted = wanted > SIZE_MAX / 4 ? SIZE_MAX : wanted * 4;
+  }
+}
+
 const TPDFDocument::TObjectStreamCache& TPDFDocument::ObjectStream(int32_t number) {
   auto found = FObjectStreams.find(number);
   if (found != FObjectStreams.end()) return found->second;
@@ -458,25 +537,8 @@ const TPDFDocument::TObjectStreamCache& TPDFDocument::ObjectStream(int32_t numbe
       }
       auto* first = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("First"));
       auto* count = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("N"));
-      if (first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0) {
-        cache.Data = stream->GetDecodedData();
-        cache.First = first->GetAsInteger();
-        const int64_t n = count->GetAsInteger();
-        TPDFStructure scratch;
-        const std::string header =
-            "[ " + cache.Data.substr(0, static_cast<size_t>(std::min<int64_t>(cache.First, cache.Data.size()))) + " ]";
-        auto* items = PDFCast<TPDFArray>(scratch.ParseObject(header));
-        if (items && items->Count() >= 2 * n && cache.First <= static_cast<int64_t>(cache.Data.size())) {
-          cache.Members.reserve(static_cast<size_t>(n));
-          for (int64_t i = 0; i < n; ++i) {
-            auto* num = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i)));
-            auto* off = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i + 1)));
-            cache.Members.emplace_back(num ? static_cast<int64_t>(num->Value) : -1,
-                                       off ? static_cast<int64_t>(off->Value) : -1);
-          }
-          cache.Valid = true;
-        }
-      }
+      if (first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0)
+        ReadObjectStream(*stream, first->GetAsInteger(), count->GetAsInteger(), cache);
     }
   } catch (...) {
     cache = TObjectStreamCache();

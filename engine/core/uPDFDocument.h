@@ -276,6 +276,7 @@ class TPDFDocument {
     std::vector<std::pair<int64_t, int64_t>> Members;  // (object number, offset) in stream order
   };
   const TObjectStreamCache& ObjectStream(int32_t number);
+  void ReadObjectStream(const TPDFStream& stream, int64_t first, int64_t n, TObjectStreamCache& cache);
 
   TProgressEvent FOnProgress;
   uint8_t FCheckXREFMode = 0;

@@ -245,6 +245,11 @@ class TPDFStream final : public TPDFObject {
   void LoadFromStream(TStream& stream, bool compress);
   // The data with the general-purpose filters of the dictionary undone.
   std::string GetDecodedData() const;
+  // As GetDecodedData, but the last filter may stop once it has produced `wanted` bytes (a reader that
+  // needs only the start of the data is spared decoding all of it). `whole` tells whether the result
+  // is all that GetDecodedData gives; when it is false the result is a prefix of that, at least
+  // `wanted` bytes long.
+  std::string GetDecodedPrefix(size_t wanted, bool& whole) const;
 
  protected:
   void UnholdParts() override;

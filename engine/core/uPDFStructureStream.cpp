@@ -108,6 +108,12 @@ void TPDFStream::LoadFromStream(TStream& stream, bool compress) {
 }
 
 std::string TPDFStream::GetDecodedData() const {
+  bool whole = true;
+  return GetDecodedPrefix(SIZE_MAX, whole);
+}
+
+std::string TPDFStream::GetDecodedPrefix(size_t wanted, bool& whole) const {
+  whole = true;
   if (FData.empty()) return std::string();
 
   std::vector<std::string> filters;
@@ -137,29 +143,40 @@ std::string TPDFStream::GetDecodedData() const {
   for (size_t i = 0; i < filters.size(); ++i) {
     const std::string& f = filters[i];
     const TPDFDictionary* p = parms[i];
-    if (f == "FlateDecode" || f == "Fl") {
-      result = p ? FlateDecodeWithPredictor(result, PredictorParams(p), limit) : FlateDecodeString(result, limit);
+    // A Flate predictor other than 1 (none) is undone, and an unknown one empties the data; LZW undoes
+    // only the known ones.
+    const int32_t predictor = p ? PredictorParams(p).Predictor : 1;
+    const bool isFlate = f == "FlateDecode" || f == "Fl";
+    const bool predicted = isFlate ? predictor != 1 : predictor > 1;
+    // Only the last step may stop early (an earlier one would cut the input of the next), and only
+    // where the output of a shorter run is the start of the full output: not through a predictor,
+    // whose rows would be cut.
+    size_t stepLimit = limit;
+    if (i + 1 == filters.size() && wanted < limit && !predicted &&
+        (isFlate || f == "LZWDecode" || f == "LZW" || f == "RunLengthDecode" || f == "RL" || f == "ASCII85Decode" ||
+         f == "A85"))
+      stepLimit = wanted;
+    if (isFlate) {
+      result = predicted ? FlateDecodeWithPredictor(result, PredictorParams(p), limit)
+                         : FlateDecodeString(result, stepLimit);
     } else if (f == "ASCII85Decode" || f == "A85") {
-      result = DecodeAscii85(result);
-      if (result.size() > limit) result.resize(limit);
+      result = DecodeAscii85(result, stepLimit);
     } else if (f == "LZWDecode" || f == "LZW") {
       TPDFLZWDecompressor lzw;
       lzw.MSBFirst = true;
       lzw.InitialCodeWidth = 9;
       lzw.EarlyChange = ParamInteger(p, "EarlyChange", 1) == 1;
-      lzw.OutputLimit = limit;
+      lzw.OutputLimit = stepLimit;
       result = lzw.Decode(result);
       // LZW data takes the same predictors as Flate data.
-      if (p) {
-        TPredictorParams pp = PredictorParams(p);
-        if (pp.Predictor > 1) result = UndoPredictor(result, pp);
-      }
+      if (predicted) result = UndoPredictor(result, PredictorParams(p));
     } else if (f == "ASCIIHexDecode" || f == "AHx") {
       result = DecodeASCIIHex(result);
     } else if (f == "RunLengthDecode" || f == "RL") {
-      result = DecodeRunLengthLimited(result, limit);
+      result = DecodeRunLengthLimited(result, stepLimit);
     }
     // Image filters and unknown names leave the data as it is.
+    if (i + 1 == filters.size() && stepLimit < limit && result.size() >= stepLimit) whole = false;
   }
   return result;
 }

@@ -1,72 +1,36 @@
-// Every file of the shared corpus through the four libraries: no call crashes, leaks, or passes the
-// time and memory bounds of BoundedCall.h. The calls run in forked children (see BoundedCall.h for
-// what is measured), each call timed by itself; a child takes a group of files, so that the fork and
-// the leak check (each costly in a sanitized process) are paid once per group.
-//
-// Every export loads the file anew, and the 27 engine exports differ only in the question asked of the
-// loaded document; under the sanitizers 27 loads of each of several hundred files take far too long.
-// So every raw-scan export runs on every file, every engine export runs on the first files, and on
-// the others one facade call stands for all the engine exports: it loads the file as the exports do
-// and asks every question they ask.
+// Every file of the shared corpus through every export of the four libraries: no call crashes, leaks,
+// or passes the time and memory bounds of BoundedCall.h. The calls run in forked children (see
+// BoundedCall.h for what is measured), each call timed by itself; a child takes a group of files, so
+// that the fork and the leak check (each costly in a sanitized process) are paid once per group. The
+// corpus is dealt out to a few shards, each a test of its own, so that the shards run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/facade/uKavrel.h"
 #include "libs/BoundedCall.h"
-#include "libs/contract/uExportContract.h"
 #include "support/TestUtil.h"
 
 using namespace kavrel::test;
 
 namespace {
 
-// Files that go through all the engine exports.
-constexpr size_t kFilesWithEveryExport = 40;
 // Files whose calls run in one child.
 constexpr size_t kFilesPerChild = 12;
+// Shards of the corpus: file i belongs to shard i % kShards.
+constexpr int kShards = 4;
 
-// Loads the file through the facade as the engine exports do and asks every question they ask.
-std::string EveryEngineQuestion(const std::string& path) {
-  kavrel::TKavrel facade;
-  std::string answers;
-  // Each question by itself: as in the exports, one that raises answers nothing but ends nothing.
-  auto ask = [&answers](const std::function<std::string()>& question) {
-    try {
-      answers += question();
-    } catch (...) {
-      answers += "!";
-    }
-    answers += ",";
-  };
-  ask([&] { return std::to_string(facade.LoadFromFile(kavrel::exports::WidePath(path))); });
-  for (int32_t code = 0; code <= 8; ++code)
-    ask([&] {
-      std::string text;
-      facade.GetInformation(code, text);
-      return std::to_string(text.size());
-    });
-  for (int32_t question = 0; question <= 10; ++question)
-    ask([&] { return std::to_string(facade.SecurityInfo(question)); });
-  ask([&] { return std::to_string(facade.SetMeasurementUnits(0)); });
-  ask([&] { return std::to_string(facade.PageCount()); });
-  ask([&] { return std::to_string(facade.OutlineCount()); });
-  ask([&] { return std::to_string(facade.FormFieldCount()); });
-  ask([&] { return std::to_string(facade.PageWidth()); });
-  ask([&] { return std::to_string(facade.PageHeight()); });
-  ask([&] { return std::to_string(facade.LayerCount()); });
-  return answers;
-}
+class CorpusReplay : public ::testing::TestWithParam<int> {};
 
-TEST(CorpusReplay, EveryExportOnEveryCorpusFile) {
+TEST_P(CorpusReplay, EveryExportOnEveryCorpusFile) {
   if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
-  const std::vector<std::string> files = CorpusFiles("");
-  ASSERT_FALSE(files.empty());
+  const std::vector<std::string> corpus = CorpusFiles("");
+  ASSERT_FALSE(corpus.empty());
+  std::vector<std::string> files;
+  for (size_t i = static_cast<size_t>(GetParam()); i < corpus.size(); i += kShards) files.push_back(corpus[i]);
   const auto start = std::chrono::steady_clock::now();
   double slowest = 0;
   std::string slowestName;
@@ -80,16 +44,9 @@ TEST(CorpusReplay, EveryExportOnEveryCorpusFile) {
       const std::string& file = files[i];
       std::error_code ec;
       const int64_t size = static_cast<int64_t>(std::filesystem::file_size(file, ec));
-      const bool every = i < kFilesWithEveryExport;
       for (const TExportEntry& e : AllExports()) {
-        if (e.Engine && !every) continue;
         calls.push_back(ExportCall(e, file));
         names.push_back(std::string(e.Name) + " on " + file);
-        sizes.push_back(size);
-      }
-      if (!every) {
-        calls.push_back([file] { return EveryEngineQuestion(file); });
-        names.push_back("the facade's every engine question on " + file);
         sizes.push_back(size);
       }
     }
@@ -107,8 +64,12 @@ TEST(CorpusReplay, EveryExportOnEveryCorpusFile) {
     }
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("[ replay   ] %zu files, %zu calls, %.1f s; slowest call %.3f s (%s); largest heap peak %lld KiB\n",
-              files.size(), callCount, total, slowest, slowestName.c_str(), static_cast<long long>(largestHeap >> 10));
+  std::printf(
+      "[ replay   ] shard %d: %zu files, %zu calls, %.1f s; slowest call %.3f s (%s); largest heap peak %lld KiB\n",
+      GetParam(), files.size(), callCount, total, slowest, slowestName.c_str(),
+      static_cast<long long>(largestHeap >> 10));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CorpusReplay, ::testing::Range(0, kShards));
 
 }  // namespace

@@ -3,60 +3,18 @@
 // BoundedCall.h (each file's calls run in one forked child that measures every call), without a crash
 // or a leak, and where the file still says something sound the answer stays right.
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "libs/BoundedCall.h"
+#include "support/Bombs.h"
 #include "support/PdfBuilder.h"
 #include "support/TestUtil.h"
 
 using namespace kavrel::test;
 
 namespace {
-
-// A zlib stream of the prefix followed by zeroMiB MiB of zero bytes. The zeros are one deflated MiB
-// ended by a full flush (so the block depends on nothing before it), repeated: building a bomb of GiBs
-// costs only its own compressed size.
-std::string ZeroBomb(const std::string& prefix, int64_t zeroMiB) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  auto run = [&zs](const std::string& in, int flush) {
-    std::string out(in.size() + 4096, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, flush);
-    out.resize(out.size() - zs.avail_out);
-    return out;
-  };
-  const std::string mib(size_t{1} << 20, '\0');
-  std::string raw = "\x78\xDA";
-  raw += run(prefix, Z_FULL_FLUSH);
-  const std::string block = run(mib, Z_FULL_FLUSH);
-  for (int64_t i = 0; i < zeroMiB; ++i) raw += block;
-  raw += run(std::string(), Z_FINISH);
-  deflateEnd(&zs);
-  uLong adler =
-      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(prefix.data()), static_cast<uInt>(prefix.size()));
-  const uLong zeros =
-      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
-  for (int64_t i = 0; i < zeroMiB; ++i) adler = adler32_combine(adler, zeros, static_cast<z_off_t>(mib.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((adler >> shift) & 0xFF);
-  return raw;
-}
-
-std::string Deflate(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), 9);
-  out.resize(size);
-  return out;
-}
 
 // A bomb of GiBs in a few KiB: the zero bomb deflated once more, named by two FlateDecode filters.
 struct TBomb {
@@ -207,6 +165,51 @@ std::vector<TCraftedCase> CraftedCases() {
                                      "/Size 5 /Root 1 0 R");
       cases.push_back({"ContentStreamBomb" + tag, text, {{"GetPDFPageWidth", "300"}, {"GetPDFPageCount", "1"}}});
     }
+  }
+  {
+    // A hundred small object streams, each a 256 MiB bomb behind one form field: each is decoded only as
+    // far as its field reaches, not to the limit of a decode (a hundred times 32 MiB).
+    const int fields = 100;
+    std::vector<std::pair<int, std::string>> objects;
+    std::map<int, std::pair<int, int>> compressed;
+    std::string kids;
+    for (int i = 0; i < fields; ++i) {
+      const int field = 10 + i;
+      const int holder = 200 + i;
+      TBomb b = NestedBomb(std::to_string(field) + " 0 << /FT /Tx /T (f" + std::to_string(i) + ") >> ", 256);
+      objects.emplace_back(holder, StreamObject("/Type /ObjStm /N 1 /First " +
+                                                    std::to_string(std::to_string(field).size() + 3) + " " + b.Filter,
+                                                b.Data));
+      compressed[field] = {holder, 0};
+      kids += std::to_string(field) + " 0 R ";
+    }
+    objects.insert(
+        objects.begin(),
+        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + kids + "] >> >>"}, {2, kPages}, {3, kPage}});
+    cases.push_back({"ManyObjectStreamBombs",
+                     WithXRefStream(objects, compressed, 400, "/Root 1 0 R"),
+                     {{"GetPDFffCount", std::to_string(fields)}, {"GetPDFPageCount", "1"}}});
+  }
+  {
+    // Content streams through the other decoders: LZW strings that grow by a byte a code (800 MB in
+    // 60 KB), run-length runs and ASCII85 "z" (four zero bytes a character) under Flate (1 GiB each).
+    std::string runs;
+    runs.reserve(size_t{1} << 24);
+    for (int i = 0; i < (1 << 23); ++i)
+      runs +=
+          "\x81"
+          "b";
+    const std::vector<std::pair<std::string, TBomb>> bombs = {
+        {"LzwContentBomb", {"/Filter /LZWDecode", LzwBomb(40000)}},
+        {"RunLengthContentBomb", {"/Filter [/FlateDecode /RunLengthDecode]", Deflate(runs)}},
+        {"Ascii85ContentBomb", {"/Filter [/FlateDecode /ASCII85Decode]", Deflate(std::string(size_t{1} << 28, 'z'))}},
+    };
+    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>";
+    for (const auto& [name, b] : bombs)
+      cases.push_back({name,
+                       ClassicFile({{1, kCatalog}, {2, kPages}, {3, page}, {4, StreamObject(b.Filter, b.Data)}},
+                                   "/Size 5 /Root 1 0 R"),
+                       {{"GetPDFPageWidth", "300"}, {"GetPDFPageCount", "1"}}});
   }
   {
     std::string text = WithXRefStream({{1, kCatalog}, {2, kPages}, {3, kPage}}, {}, 4, "/Root 1 0 R", true);

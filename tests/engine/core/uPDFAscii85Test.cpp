@@ -97,6 +97,25 @@ TEST(Ascii85Codec, MalformedInputGivesEmptyResult) {
   EXPECT_EQ(DecodeAscii85(std::string("5sd\0q,~>", 8)), "ABCD");
 }
 
+// A limit keeps the first bytes only, yet the whole text is still checked: malformed text past the
+// limit gives the empty result as without a limit. "z" runs (four bytes a character) stop at the limit.
+TEST(Ascii85Codec, DecodeLimit) {
+  const struct {
+    std::string Text;
+    size_t Limit;
+    std::string Expected;
+  } cases[] = {
+      {"5sdq,5sdq,~>", 6, "ABCDAB"},      {"5sdq,5sdq,~>", 4, "ABCD"}, {"5sdq,5sdq,~>", 0, ""},
+      {"5sdq,5sdq,~>", 100, "ABCDABCD"},  {"5sdq,5sb~>", 6, "ABCDAB"},  // the final partial group is cut too
+      {"zzz~>", 5, std::string(5, '\0')}, {"5sdq,5sdq,!z~>", 4, ""},    // the malformed group lies past the limit
+      {"5sdq,5sdq,{~>", 2, ""},           {"5sdq,5sdq,!~>", 2, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeAscii85(c.Text, c.Limit), c.Expected) << c.Text << " " << c.Limit;
+  // A million "z" (four MB decoded) held to 1000 bytes.
+  const std::string zeros(1000000, 'z');
+  EXPECT_EQ(DecodeAscii85(zeros, 1000), std::string(1000, '\0'));
+}
+
 TEST(Ascii85Codec, GroupHelpers) {
   EXPECT_EQ(SumAscii85Group({0, 0, 0, 0, 0}), 0u);
   EXPECT_EQ(SumAscii85Group({1, 0, 0, 0, 0}), 52200625u);

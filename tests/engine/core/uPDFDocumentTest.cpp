@@ -30,6 +30,41 @@ std::string ValueText(TPDFDocument& d, int number) {
   return o ? o->WriteToString() : "nil";
 }
 
+// A file whose pages 2, page 3 and object 4 live in object stream 10 (members in that order, the header
+// padded to `first` bytes when that is longer), followed in the decoded data by `after`; catalog 1 is
+// plain and the only section is a cross-reference stream.
+std::string ObjectStreamFile(const std::string& member4, const std::string& after = "", size_t first = 0) {
+  std::string text = "%PDF-1.5\n";
+  const size_t o1 = text.size();
+  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  std::string members = "<< /Type /Pages /Kids [3 0 R] /Count 1 >> ";
+  const size_t at3 = members.size();
+  members += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 20] >> ";
+  const size_t at4 = members.size();
+  members += member4;
+  std::string head = "2 0 3 " + std::to_string(at3) + " 4 " + std::to_string(at4) + " ";
+  if (head.size() < first) head.resize(first, ' ');
+  const std::string packed = FlateEncodeString(head + members + after);
+  const size_t o10 = text.size();
+  text += "10 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode /Length " +
+          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+  const size_t o11 = text.size();
+  auto entry = [](int type, uint32_t field2, int field3) {
+    std::string e(1, static_cast<char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
+    e += static_cast<char>(field3 >> 8);
+    e += static_cast<char>(field3 & 0xFF);
+    return e;
+  };
+  const std::string rows = entry(0, 0, 0xFFFF) + entry(1, static_cast<uint32_t>(o1), 0) + entry(2, 10, 0) +
+                           entry(2, 10, 1) + entry(2, 10, 2) + entry(1, static_cast<uint32_t>(o10), 0) +
+                           entry(1, static_cast<uint32_t>(o11), 0);
+  text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R /Length " +
+          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
+          std::to_string(o11) + "\n%%EOF\n";
+  return text;
+}
+
 }  // namespace
 
 TEST(PDFDocumentLoad, HeaderVersions) {
@@ -239,6 +274,45 @@ TEST(PDFDocumentLoad, HeaderMismatchAndCompactKeyword) {
   EXPECT_EQ(ValueText(d, 5), "/Name");
   EXPECT_EQ(ValueText(d, 6), "(str)");
   EXPECT_EQ(d.PageCount(), 0);
+}
+
+// An object stream is decoded only as far as its members reach, in steps: each member reads the same
+// wherever it lies, however long it is and whatever follows it in the stream.
+TEST(PDFDocumentLoad, ObjectStreamMembersReadWhateverTheirPlace) {
+  std::string longArray = "[";
+  for (int i = 0; i < 100000; ++i) longArray += std::to_string(i % 97) + " ";
+  longArray += "]";
+  const std::string longString = "(" + std::string(300000, 'x') + ")";
+  struct Case {
+    const char* Name;
+    std::string Member;
+    std::string After;
+    size_t First;
+  };
+  const Case cases[] = {
+      {"short member", "(title in stream)", "", 0},
+      {"member far longer than a first step", longArray, "", 0},
+      {"long string", longString, " ", 0},
+      {"header longer than a first step", "<< /A 1 >>", "", 200000},
+      {"member followed by megabytes of zeros", "<< /Title (T) >> ", std::string(size_t{6} << 20, '\0'), 0},
+      {"member followed by a long comment", "<< /B [1 2] >>", "\n%" + std::string(500000, 'c'), 0},
+      {"number at the end of the data", "123456", "", 0},
+      {"unfinished string", "(abc" + std::string(200000, 'y'), "", 0},
+      {"unfinished array", "[1 2 3" + std::string(200000, ' '), "", 0},
+  };
+  for (const Case& c : cases) {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ObjectStreamFile(c.Member, c.After, c.First))) << c.Name;
+    EXPECT_EQ(d.PageCount(), 1) << c.Name;
+    EXPECT_EQ(d.PageTree()->PageHeight(), 20) << c.Name;
+    // The member reads as its own text would.
+    TPDFStructure s;
+    TPDFObject* alone = s.ParseObject(c.Member + c.After);
+    const std::string expected = alone ? alone->WriteToString() : "null";
+    const std::string read = ValueText(d, 4);
+    EXPECT_TRUE(read == expected) << c.Name << ": " << read.size() << " bytes " << read.substr(0, 40) << " instead of "
+                                  << expected.size() << " bytes " << expected.substr(0, 40);
+  }
 }
 
 TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {

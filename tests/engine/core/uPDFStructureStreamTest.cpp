@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "support/Bombs.h"
 #include "support/TestUtil.h"
 #include "uPDFAscii85.h"
 #include "uPDFFlate.h"
@@ -109,6 +110,91 @@ TEST(PDFStreamData, FilterChains) {
     } else {
       EXPECT_EQ(decoded, c.expected) << c.name;
     }
+  }
+}
+
+// A decode that may stop after the first bytes: it gives the start of the full decode and says whether
+// that is all; only the last filter stops early, and never through a predictor.
+TEST(PDFStreamData, DecodedPrefix) {
+  const std::string plain = Sample();
+  const std::string flate = FlateEncodeString(plain);
+  std::string runs;
+  for (int i = 0; i < 100; ++i) runs += std::string("\x02") + "abc";
+  struct Case {
+    const char* name;
+    std::string dict;
+    std::string data;
+    size_t wanted;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"flate stops", "<< /Filter /FlateDecode >>", flate, 100, false},
+      {"flate shorter than asked", "<< /Filter /FlateDecode >>", flate, plain.size() + 1, true},
+      {"ascii85 then flate stops in flate", "<< /Filter [ /A85 /Fl ] >>", EncodeAscii85(flate), 1000, false},
+      {"flate then ascii85 stops in ascii85", "<< /Filter [ /Fl /A85 ] >>", FlateEncodeString(EncodeAscii85(plain)),
+       1000, false},
+      {"lzw stops", "<< /Filter /LZWDecode >>", LzwExample(), 4, false},
+      {"run length stops", "<< /Filter /RunLengthDecode >>", runs, 10, false},
+      {"predictor 1 is none", "<< /Filter /FlateDecode /DecodeParms << /Predictor 1 >> >>", flate, 100, false},
+      {"png predictor decodes whole", "<< /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 5 >> >>",
+       FlateEncodeString(std::string(600, '\0')), 10, true},
+      {"asciihex decodes whole", "<< /Filter /AHx >>", "48656c6c6f>", 2, true},
+      {"no filter", "<< >>", plain, 10, true},
+      {"image filter", "<< /Filter /DCTDecode >>", "\xFF\xD8jpeg", 2, true},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    TPDFStream* st = MakeStream(s, c.dict, c.data);
+    const std::string full = st->GetDecodedData();
+    bool whole = !c.whole;
+    const std::string prefix = st->GetDecodedPrefix(c.wanted, whole);
+    EXPECT_EQ(whole, c.whole) << c.name;
+    if (whole) {
+      EXPECT_EQ(prefix, full) << c.name;
+    } else {
+      EXPECT_GE(prefix.size(), c.wanted) << c.name;
+      EXPECT_LT(prefix.size(), full.size()) << c.name;
+      EXPECT_EQ(prefix, full.substr(0, prefix.size())) << c.name;
+    }
+  }
+}
+
+// Data that claim far more than they hold stop at the limit of one decode, through every filter and
+// chain, and what they give up to there is right; a prefix decode of them stops sooner still.
+TEST(PDFStreamData, BombsStopAtTheDecodedSizeLimit) {
+  struct Case {
+    const char* name;
+    const char* dict;
+    std::string data;
+    char byte;  // every decoded byte
+  };
+  const Case cases[] = {
+      {"flate in flate", "<< /Filter [ /FlateDecode /FlateDecode ] >>", Deflate(ZeroBomb("", 1024)), '\0'},
+      {"lzw, quadratic", "<< /Filter /LZWDecode >>", LzwBomb(20000), 'a'},
+      {"lzw in flate", "<< /Filter [ /FlateDecode /LZWDecode ] >>", Deflate(LzwBomb(60000)), 'a'},
+      {"run length in flate", "<< /Filter [ /FlateDecode /RunLengthDecode ] >>", Deflate([] {
+         std::string runs;
+         for (int i = 0; i < (1 << 23); ++i)
+           runs +=
+               "\x81"
+               "b";  // 128 copies of "b" each
+         return runs;
+       }()),
+       'b'},
+      {"ascii85 z in flate", "<< /Filter [ /FlateDecode /ASCII85Decode ] >>",
+       Deflate(std::string(size_t{1} << 26, 'z')), '\0'},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    TPDFStream* st = MakeStream(s, c.dict, c.data);
+    const std::string decoded = st->GetDecodedData();
+    EXPECT_EQ(decoded.size(), DecodedSizeLimit(c.data.size())) << c.name << " (" << c.data.size() << " bytes)";
+    EXPECT_EQ(decoded.find_first_not_of(c.byte), std::string::npos) << c.name;
+    bool whole = true;
+    const std::string prefix = st->GetDecodedPrefix(100000, whole);
+    EXPECT_FALSE(whole) << c.name;
+    EXPECT_LT(prefix.size(), size_t{200000}) << c.name;
+    EXPECT_EQ(prefix, decoded.substr(0, prefix.size())) << c.name;
   }
 }
 
