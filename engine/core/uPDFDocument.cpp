@@ -21,6 +21,17 @@ namespace kavrel {
 
 namespace {
 
+// Objects the parser may make for the members of object streams of a loaded document: a fixed
+// allowance and one for every two bytes of the file. Decoded data can pack millions of tiny objects
+// into a few bytes of file; past the limit a member's text ends. The objects of the file's own text are
+// not held to it (they take two bytes each at least). A parsed object takes about 100 bytes, so the
+// allowance comes to about 50 MB; ordinary files hold far fewer objects (a tenth of their size in bytes
+// at most in the test corpus).
+constexpr size_t kParsedObjectAllowance = size_t{1} << 19;
+size_t ParsedObjectLimit(size_t fileSize) {
+  return kParsedObjectAllowance + fileSize / 2;
+}
+
 inline bool IsWhite(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
@@ -71,7 +82,9 @@ void TPDFDocument::Reset() {
   FObjects.Clear();
   FObjectStreams.clear();
   FObjectStreamBytes = 0;
+  FObjectStreamDecoded = 0;
   FStructure = std::make_unique<TPDFStructure>();
+  if (!FFileText.empty()) FStructure->SetObjectLimit(ParsedObjectLimit(FFileText.size()));
   FStructure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
     object = ResolveObject(number, generation);
   };
@@ -158,6 +171,7 @@ std::string TPDFDocument::NewIDBytes() const {
 bool TPDFDocument::LoadFromString(std::string text) {
   bool ok = false;
   FFileText = std::move(text);
+  FStructure->SetObjectLimit(ParsedObjectLimit(FFileText.size()));
   try {
     ok = Parse();
   } catch (...) {
@@ -453,10 +467,12 @@ size_t SaturatingSum(int64_t a, size_t b) {
 // pairs before `first`.
 using TMembers = std::vector<std::pair<int64_t, int64_t>>;
 
-bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, TMembers& members) {
+bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, size_t objectLimit, TMembers& members) {
   members.clear();
   if (first > static_cast<int64_t>(data.size())) return false;
   TPDFStructure scratch;
+  // The header needs its 2n numbers; a longer one is not read further.
+  scratch.SetObjectLimit(std::min(objectLimit, static_cast<size_t>(std::min<int64_t>(n, INT32_MAX)) * 2 + 16));
   const std::string header = "[ " + data.substr(0, static_cast<size_t>(first)) + " ]";
   auto* items = PDFCast<TPDFArray>(scratch.ParseObject(header));
   if (!items || items->Count() < 2 * n) return false;
@@ -469,27 +485,36 @@ bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, T
   return true;
 }
 
+// Objects a look at a trailing member may make: a member of more is decoded whole at once rather than
+// looked at again and again.
+constexpr size_t kTrailingLookObjects = size_t{1} << 16;
+
+enum class TTrailingMembers { End, NeedMore, NeedAll };
+
 // Whether every member whose text runs to the end of the decoded data ends before that end, so that
 // decoding further would not change what the members read.
-bool TrailingMembersEnd(std::string_view data, int64_t first, const TMembers& members) {
+TTrailingMembers LookAtTrailingMembers(std::string_view data, int64_t first, const TMembers& members) {
   const size_t count = members.size();
   for (size_t i = 0; i < count; ++i) {
     const bool runsToEnd = i + 1 == count || members[i + 1].second < 0;
     const int64_t offset = members[i].second;
     if (!runsToEnd || offset < 0) continue;
     const size_t from = SaturatingSum(first, static_cast<size_t>(offset));
-    if (from >= data.size()) return false;
+    if (from >= data.size()) return TTrailingMembers::NeedMore;
     TPDFStructure scratch;
+    scratch.SetObjectLimit(kTrailingLookObjects);
     size_t consumed = 0;
     const std::string_view text = data.substr(from);
     // An object cut short (an unfinished string or array) may read as nothing or run to the end.
     try {
-      if (!scratch.ParseObject(text, consumed) || consumed >= text.size()) return false;
+      const bool read = scratch.ParseObject(text, consumed) != nullptr;
+      if (scratch.ObjectLimitReached()) return TTrailingMembers::NeedAll;
+      if (!read || consumed >= text.size()) return TTrailingMembers::NeedMore;
     } catch (...) {
-      return false;
+      return TTrailingMembers::NeedMore;
     }
   }
-  return true;
+  return TTrailingMembers::End;
 }
 
 }  // namespace
@@ -498,19 +523,39 @@ void TPDFDocument::ReadObjectStream(const TPDFStream& stream, int64_t first, int
   // The stream is decoded as far as its members need: the header, every member's start and the end of
   // the members that run to the end of the data. A stream that claims far more (a decompression bomb
   // behind a small member) costs only what its members use; each retry asks for four times as much,
-  // so the retries cost at most a third more than the last decode.
+  // so the retries cost at most a third more than the last decode, and a member too large to look at
+  // cheaply has the stream decoded whole.
   cache.First = first;
   size_t wanted = SaturatingSum(first, kObjectStreamSlack);
+  // The header takes no more objects than the document may still make.
+  const size_t held = static_cast<size_t>(FStructure->Count());
+  const size_t objectLimit = FStructure->ObjectLimit() > held ? FStructure->ObjectLimit() - held : 0;
+  // All object streams of the document together decode at most twice the bound of one decode for the
+  // file, and a stream past that still its first bytes: many small streams that each claim a large
+  // decode add up to no more than a few large ones.
+  const size_t budget = 2 * DecodedSizeLimit(FFileText.size());
   for (;;) {
+    const size_t left = budget > FObjectStreamDecoded ? budget - FObjectStreamDecoded : 0;
+    const size_t asked = std::min(wanted, std::max(left, kObjectStreamSlack));
     bool whole = true;
-    cache.Data = stream.GetDecodedPrefix(wanted, whole);
-    cache.Valid = ReadObjectStreamHeader(cache.Data, first, n, cache.Members);
-    if (whole) return;
+    cache.Data = stream.GetDecodedPrefix(asked, whole);
+    FObjectStreamDecoded += cache.Data.size();
+    cache.Valid = ReadObjectStreamHeader(cache.Data, first, n, objectLimit, cache.Members);
+    if (whole || asked < wanted) return;
     if (cache.Valid) {
       int64_t last = 0;
       for (const auto& member : cache.Members) last = std::max(last, member.second);
       const size_t needed = SaturatingSum(first, SaturatingSum(last, kObjectStreamSlack));
-      if (needed <= wanted && TrailingMembersEnd(cache.Data, first, cache.Members)) return;
+      if (needed <= wanted) {
+        const TTrailingMembers look = LookAtTrailingMembers(cache.Data, first, cache.Members);
+        if (look == TTrailingMembers::End) return;
+        if (look == TTrailingMembers::NeedAll) {
+          // Once the document has made all the objects it may, more data would read as nothing.
+          if (FStructure->ObjectLimitReached()) return;
+          wanted = SIZE_MAX;
+          continue;
+        }
+      }
       wanted = std::max(needed, wanted);
     }
     wanted = wanted > SIZE_MAX / 4 ? SIZE_MAX : wanted * 4;

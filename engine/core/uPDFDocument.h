@@ -304,7 +304,8 @@ class TPDFDocument {
   bool FLoadedFromFile = false;
   std::unordered_map<int32_t, TObjectStreamCache> FObjectStreams;
   std::unordered_set<int32_t> FObjectStreamsReading;
-  size_t FObjectStreamBytes = 0;  // decoded bytes held by FObjectStreams
+  size_t FObjectStreamBytes = 0;    // decoded bytes held by FObjectStreams
+  size_t FObjectStreamDecoded = 0;  // decoded bytes of all object streams so far, decoded again or not
   // The empty password was tried for the analysed Encrypt dictionary and failed: object streams do not
   // try it again (each try of a revision 6 handler is costly, and a file can hold thousands of streams).
   bool FEmptyPasswordRejected = false;

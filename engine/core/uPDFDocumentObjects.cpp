@@ -112,6 +112,14 @@ void TPDFIndObj::Parse() {
   }
   if (Compressed) Plain = true;
 
+  // Only members of object streams (decoded data) are held to the structure's object limit.
+  struct TLimitScope {
+    TPDFStructure& S;
+    size_t Saved;
+    ~TLimitScope() { S.SetObjectLimit(Saved); }
+  } scope{s, s.ObjectLimit()};
+  if (!Compressed) s.SetObjectLimit(SIZE_MAX);
+
   TPDFObject* value = nullptr;
   int32_t number = 0, generation = 0;
   std::string_view rest = text;

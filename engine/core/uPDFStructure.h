@@ -284,6 +284,13 @@ class TPDFStructure {
   // holds it; otherwise does nothing. The object must be alive (or nullptr).
   void RemoveObject(TPDFObject* object);
   int32_t Count() const { return static_cast<int32_t>(FRegistry.size()); }
+  // The parser makes no object once this many are registered: the text being parsed ends there, so
+  // that decoded data that packs millions of tiny objects cannot exhaust memory. Unlimited by default.
+  void SetObjectLimit(size_t limit) { FObjectLimit = limit; }
+  size_t ObjectLimit() const { return FObjectLimit; }
+  // Whether a parse has ended a text early at the limit (set by the parser).
+  bool ObjectLimitReached() const { return FObjectLimitReached; }
+  void MarkObjectLimitReached() { FObjectLimitReached = true; }
   // The registry's length in slots: the registered objects and the spare slots after them.
   int32_t RegistryLength() const { return Count() + FSpareCount; }
   int32_t SpareCount() const { return FSpareCount; }
@@ -330,6 +337,8 @@ class TPDFStructure {
 
   std::vector<std::unique_ptr<TPDFObject>> FRegistry;
   int32_t FSpareCount = 0;
+  size_t FObjectLimit = SIZE_MAX;
+  bool FObjectLimitReached = false;
   std::array<TPDFName*, 30> FCommonNames{};
 };
 

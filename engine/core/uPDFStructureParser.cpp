@@ -67,7 +67,7 @@ int64_t ToInteger(std::string_view s) {
 
 class TParser {
  public:
-  TParser(TPDFStructure& s, std::string_view text) : S(s), T(text) {}
+  TParser(TPDFStructure& s, std::string_view text) : S(s), T(text), FRegistered(static_cast<size_t>(s.Count())) {}
 
   TPDFObject* Parse(size_t& consumed) {
     SkipWhiteSpaceAndComments();
@@ -80,6 +80,7 @@ class TParser {
   TPDFStructure& S;
   std::string_view T;
   size_t P = 0;
+  size_t FRegistered;  // objects registered in the structure, counted up as they are made
 
   bool At(size_t i, char c) const { return i < T.size() && T[i] == c; }
 
@@ -115,6 +116,12 @@ class TParser {
 
   TPDFObject* Scan(int depth) {
     if (P >= T.size()) return nullptr;
+    if (FRegistered >= S.ObjectLimit()) {
+      S.MarkObjectLimitReached();
+      P = T.size();
+      return nullptr;
+    }
+    ++FRegistered;
     const char c = T[P];
     if (c == '<' && At(P + 1, '<')) return depth < kMaxParseDepth ? ScanDictionary(depth + 1) : nullptr;
     if (c == '[') return depth < kMaxParseDepth ? ScanArray(depth + 1) : nullptr;

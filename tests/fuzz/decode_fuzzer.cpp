@@ -67,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!d) __builtin_trap();
     st->SetDictionary(d);
     st->SetData(body);
-    st->GetDecodedData();
+    const std::string full = st->GetDecodedData();
+    // A decode that may stop early gives the start of the full one, at least as much as asked for
+    // unless it is the whole.
+    const size_t wanted = static_cast<size_t>(flags >> 4) * 37 + 1;
+    bool whole = false;
+    const std::string prefix = st->GetDecodedPrefix(wanted, whole);
+    if (whole ? prefix != full : prefix.size() < wanted || full.compare(0, prefix.size(), prefix) != 0)
+      __builtin_trap();
   } catch (const Exception&) {
   }
 
@@ -89,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
   }
   try {
-    DecodeAscii85(body);
+    const std::string full = DecodeAscii85(body);
+    const size_t limit = static_cast<size_t>(flags) * 3;
+    if (DecodeAscii85(body, limit) != full.substr(0, limit)) __builtin_trap();
   } catch (const Exception&) {
   }
   return 0;

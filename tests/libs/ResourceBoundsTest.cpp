@@ -191,6 +191,40 @@ std::vector<TCraftedCase> CraftedCases() {
                      {{"GetPDFffCount", std::to_string(fields)}, {"GetPDFPageCount", "1"}}});
   }
   {
+    // Decoded data packed with tiny objects: the root node of the page tree and, in a second file,
+    // twenty form fields, each in an object stream whose member holds an array of 16 million numbers
+    // (32 MiB of "0 " in a few hundred bytes).
+    const std::string unit = Repeat("0 ", 1 << 19);
+    auto packed = [&unit](int number, const std::string& head) {
+      return TBomb{"/Filter [/FlateDecode /FlateDecode]",
+                   Deflate(RepeatBomb(std::to_string(number) + " 0 " + head + " /Big [", unit, 32))};
+    };
+    auto objectStream = [](int number, const TBomb& b) {
+      return StreamObject(
+          "/Type /ObjStm /N 1 /First " + std::to_string(std::to_string(number).size() + 3) + " " + b.Filter, b.Data);
+    };
+    cases.push_back(
+        {"PackedTinyObjects",
+         WithXRefStream(
+             {{1, kCatalog}, {3, kPage}, {4, objectStream(2, packed(2, "<< /Type /Pages /Kids [3 0 R] /Count 1"))}},
+             {{2, {4, 0}}}, 6, "/Root 1 0 R"),
+         {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
+    std::vector<std::pair<int, std::string>> objects;
+    std::map<int, std::pair<int, int>> compressed;
+    std::string kids;
+    for (int i = 0; i < 20; ++i) {
+      objects.emplace_back(200 + i, objectStream(10 + i, packed(10 + i, "<< /FT /Tx /T (f" + std::to_string(i) + ")")));
+      compressed[10 + i] = {200 + i, 0};
+      kids += std::to_string(10 + i) + " 0 R ";
+    }
+    objects.insert(
+        objects.begin(),
+        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + kids + "] >> >>"}, {2, kPages}, {3, kPage}});
+    cases.push_back({"ManyPackedObjectStreams",
+                     WithXRefStream(objects, compressed, 400, "/Root 1 0 R"),
+                     {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
+  }
+  {
     // Content streams through the other decoders: LZW strings that grow by a byte a code (800 MB in
     // 60 KB), run-length runs and ASCII85 "z" (four zero bytes a character) under Flate (1 GiB each).
     std::string runs;

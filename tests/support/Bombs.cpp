@@ -4,9 +4,13 @@
 
 namespace kavrel::test {
 
-// The zeros are one deflated MiB ended by a full flush (so the block depends on nothing before it),
-// repeated; the Adler-32 of the whole is combined from the parts.
 std::string ZeroBomb(const std::string& prefix, int64_t zeroMiB) {
+  return RepeatBomb(prefix, std::string(size_t{1} << 20, '\0'), zeroMiB);
+}
+
+// The unit is deflated once and ended by a full flush (so the block depends on nothing before it),
+// then repeated; the Adler-32 of the whole is combined from the parts.
+std::string RepeatBomb(const std::string& prefix, const std::string& unit, int64_t count) {
   z_stream zs{};
   deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
   auto run = [&zs](const std::string& in, int flush) {
@@ -19,18 +23,17 @@ std::string ZeroBomb(const std::string& prefix, int64_t zeroMiB) {
     out.resize(out.size() - zs.avail_out);
     return out;
   };
-  const std::string mib(size_t{1} << 20, '\0');
   std::string raw = "\x78\xDA";
   raw += run(prefix, Z_FULL_FLUSH);
-  const std::string block = run(mib, Z_FULL_FLUSH);
-  for (int64_t i = 0; i < zeroMiB; ++i) raw += block;
+  const std::string block = run(unit, Z_FULL_FLUSH);
+  for (int64_t i = 0; i < count; ++i) raw += block;
   raw += run(std::string(), Z_FINISH);
   deflateEnd(&zs);
   uLong adler =
       adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(prefix.data()), static_cast<uInt>(prefix.size()));
-  const uLong zeros =
-      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
-  for (int64_t i = 0; i < zeroMiB; ++i) adler = adler32_combine(adler, zeros, static_cast<z_off_t>(mib.size()));
+  const uLong units =
+      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(unit.data()), static_cast<uInt>(unit.size()));
+  for (int64_t i = 0; i < count; ++i) adler = adler32_combine(adler, units, static_cast<z_off_t>(unit.size()));
   for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((adler >> shift) & 0xFF);
   return raw;
 }

@@ -10,6 +10,10 @@ namespace kavrel::test {
 // about its own size of work.
 std::string ZeroBomb(const std::string& prefix, int64_t zeroMiB);
 
+// As ZeroBomb with `count` copies of the unit instead of the zeros (units of 1 MiB of repetitive text
+// deflate to about 1 KiB each).
+std::string RepeatBomb(const std::string& prefix, const std::string& unit, int64_t count);
+
 // The data as one zlib stream (level 9).
 std::string Deflate(const std::string& data);
 

@@ -315,6 +315,47 @@ TEST(PDFDocumentLoad, ObjectStreamMembersReadWhateverTheirPlace) {
   }
 }
 
+// Decoded data can pack millions of tiny objects into a few KiB of file: the parser stops at the
+// document's object limit (an allowance and one object for every two bytes of the file), so a plain
+// object of the file is always read whole and a packed one is cut.
+TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
+  auto zeros = [](size_t n) {
+    std::string text = "[";
+    text.reserve(2 * n + 2);
+    for (size_t i = 0; i < n; ++i) text += "0 ";
+    return text + "]";
+  };
+  const size_t packed = size_t{3} << 20;
+  {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ObjectStreamFile(zeros(packed))));
+    EXPECT_EQ(d.PageCount(), 1);
+    auto* array = PDFCast<TPDFArray>(d.ResolveObject(4, 0));
+    ASSERT_NE(array, nullptr);
+    EXPECT_GT(array->Count(), 100000);
+    EXPECT_LT(static_cast<size_t>(array->Count()), packed);
+    EXPECT_TRUE(d.Structure().ObjectLimitReached());
+    // Beyond the limit only the few objects the engine makes itself (the layer of page 1).
+    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.Structure().ObjectLimit() + 100);
+  }
+  {
+    // 1.5 million plain numbers in a 3 MB file: all read.
+    const size_t plain = size_t{3} << 19;
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+    b.Add(4, zeros(plain));
+    b.EndSection("/Root 1 0 R");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text()));
+    auto* array = PDFCast<TPDFArray>(d.ResolveObject(4, 0));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(static_cast<size_t>(array->Count()), plain);
+    EXPECT_FALSE(d.Structure().ObjectLimitReached());
+  }
+}
+
 TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {
   // Objects 2, 3 and 4 live in object stream 10; the only section is a cross-reference stream.
   std::string text = "%PDF-1.5\n";

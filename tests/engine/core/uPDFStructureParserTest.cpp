@@ -176,6 +176,39 @@ TEST(PDFParser, DeepNestingIsBounded) {
   EXPECT_NE(s.ParseObject(dicts), nullptr);
 }
 
+// With an object limit the parser makes no object past it: the text ends there, what is open closes
+// with what it holds, and the structure tells that the limit was reached. Objects registered before the
+// parse count towards the limit.
+TEST(PDFParser, ObjectLimitEndsTheText) {
+  struct Case {
+    const char* text;
+    size_t limit;
+    int32_t held;  // objects registered before the parse
+    const char* expected;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"[1 2 3]", 100, 0, "[ 1 2 3 ]", false},
+      {"[1 2 3 4 5 6]", 4, 0, "[ 1 2 3 ]", true},
+      {"[1 2 3 4 5 6]", 6, 2, "[ 1 2 3 ]", true},
+      {"<< /A 1 /B [1 2 3] /C 3 >>", 6, 0, "<<\n/A 1\n/B [ 1 ]\n>>\n", true},
+      {"7", 1, 0, "7", false},
+      {"7", 0, 0, "nil", true},
+      {"[1 2]", 3, 3, "nil", true},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    for (int32_t i = 0; i < c.held; ++i) s.NewNull();
+    s.SetObjectLimit(c.limit);
+    size_t used = 0;
+    TPDFObject* o = s.ParseObject(c.text, used);
+    EXPECT_EQ(o ? o->WriteToString() : "nil", c.expected) << c.text << " " << c.limit;
+    EXPECT_EQ(s.ObjectLimitReached(), c.reached) << c.text << " " << c.limit;
+    EXPECT_LE(static_cast<size_t>(s.Count()), std::max(c.limit, static_cast<size_t>(c.held))) << c.text;
+    if (c.reached) EXPECT_EQ(used, std::string_view(c.text).size()) << c.text;
+  }
+}
+
 TEST(PDFParser, RoundTripKeepsValues) {
   const char* texts[] = {
       "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 5 0 R >> /OpenAction [ 3 0 R /XYZ null null 0 ] >>",
