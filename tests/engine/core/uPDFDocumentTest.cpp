@@ -32,8 +32,9 @@ std::string ValueText(TPDFDocument& d, int number) {
 
 // A file whose pages 2, page 3 and object 4 live in object stream 10 (members in that order, the header
 // padded to `first` bytes when that is longer), followed in the decoded data by `after`; catalog 1 is
-// plain and the only section is a cross-reference stream.
-std::string ObjectStreamFile(const std::string& member4, const std::string& after = "", size_t first = 0) {
+// plain and the only section is a cross-reference stream, whose dictionary takes the trailer entries.
+std::string ObjectStreamFile(const std::string& member4, const std::string& after = "", size_t first = 0,
+                             const std::string& trailer = "") {
   std::string text = "%PDF-1.5\n";
   const size_t o1 = text.size();
   text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
@@ -59,7 +60,7 @@ std::string ObjectStreamFile(const std::string& member4, const std::string& afte
   const std::string rows = entry(0, 0, 0xFFFF) + entry(1, static_cast<uint32_t>(o1), 0) + entry(2, 10, 0) +
                            entry(2, 10, 1) + entry(2, 10, 2) + entry(1, static_cast<uint32_t>(o10), 0) +
                            entry(1, static_cast<uint32_t>(o11), 0);
-  text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R /Length " +
+  text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R " + trailer + " /Length " +
           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
           std::to_string(o11) + "\n%%EOF\n";
   return text;
@@ -358,32 +359,7 @@ TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
 
 TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {
   // Objects 2, 3 and 4 live in object stream 10; the only section is a cross-reference stream.
-  std::string text = "%PDF-1.5\n";
-  const size_t o1 = text.size();
-  text += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  std::string members = "<< /Type /Pages /Kids [3 0 R] /Count 1 >> ";
-  const size_t at3 = members.size();
-  members += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 20] >> ";
-  const size_t at4 = members.size();
-  members += "(title in stream)";
-  const std::string head = "2 0 3 " + std::to_string(at3) + " 4 " + std::to_string(at4) + " ";
-  const std::string packed = FlateEncodeString(head + members);
-  const size_t o10 = text.size();
-  text += "10 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode /Length " +
-          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
-  const size_t o11 = text.size();
-  auto entry = [](int type, uint32_t field2, int field3) {
-    std::string e(1, static_cast<char>(type));
-    for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
-    e += static_cast<char>(field3 >> 8);
-    e += static_cast<char>(field3 & 0xFF);
-    return e;
-  };
-  std::string rows = entry(0, 0, 0xFFFF) + entry(1, o1, 0) + entry(2, 10, 0) + entry(2, 10, 1) + entry(2, 10, 2) +
-                     entry(1, o10, 0) + entry(1, o11, 0);
-  text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R /Info 4 0 R /Length " +
-          std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
-          std::to_string(o11) + "\n%%EOF\n";
+  const std::string text = ObjectStreamFile("(title in stream)", "", 0, "/Info 4 0 R");
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(text));
   EXPECT_EQ(d.Objects().Count(), 7);  // six from the file and the engine layer of page 1
