@@ -21,17 +21,6 @@ namespace kavrel {
 
 namespace {
 
-// Objects the parser may make for the members of object streams of a loaded document: a fixed
-// allowance and one for every two bytes of the file. Decoded data can pack millions of tiny objects
-// into a few bytes of file; past the limit a member's text ends. The objects of the file's own text are
-// not held to it (they take two bytes each at least). A parsed object takes about 100 bytes, so the
-// allowance comes to about 50 MB; ordinary files hold far fewer objects (a tenth of their size in bytes
-// at most in the test corpus).
-constexpr size_t kParsedObjectAllowance = size_t{1} << 19;
-size_t ParsedObjectLimit(size_t fileSize) {
-  return kParsedObjectAllowance + fileSize / 2;
-}
-
 inline bool IsWhite(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
@@ -84,7 +73,6 @@ void TPDFDocument::Reset() {
   FObjectStreamBytes = 0;
   FObjectStreamDecoded = 0;
   FStructure = std::make_unique<TPDFStructure>();
-  if (!FFileText.empty()) FStructure->SetObjectLimit(ParsedObjectLimit(FFileText.size()));
   FStructure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
     object = ResolveObject(number, generation);
   };
@@ -171,7 +159,6 @@ std::string TPDFDocument::NewIDBytes() const {
 bool TPDFDocument::LoadFromString(std::string text) {
   bool ok = false;
   FFileText = std::move(text);
-  FStructure->SetObjectLimit(ParsedObjectLimit(FFileText.size()));
   try {
     ok = Parse();
   } catch (...) {
@@ -452,6 +439,17 @@ std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) const {
   return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
 }
 
+// Objects the parser may make for the members of object streams of a loaded document: a fixed
+// allowance and one for every two bytes of the file; past the limit a member's text ends. The objects
+// of the file's own text are not held to it (they take two bytes each at least, so the file bounds
+// them). A parsed object takes about 100 bytes, so the allowance comes to about 50 MB; ordinary files
+// hold far fewer objects (a tenth of their size in bytes at most in the test corpus).
+constexpr size_t kMemberObjectAllowance = size_t{1} << 19;
+
+size_t TPDFDocument::MemberObjectLimit() const {
+  return FFileText.empty() ? SIZE_MAX : kMemberObjectAllowance + FFileText.size() / 2;
+}
+
 namespace {
 
 // Bytes decoded past the start of the last member of an object stream before its end is looked for:
@@ -527,9 +525,9 @@ void TPDFDocument::ReadObjectStream(const TPDFStream& stream, int64_t first, int
   // cheaply has the stream decoded whole.
   cache.First = first;
   size_t wanted = SaturatingSum(first, kObjectStreamSlack);
-  // The header takes no more objects than the document may still make.
+  // The header takes no more objects than the members may still make.
   const size_t held = static_cast<size_t>(FStructure->Count());
-  const size_t objectLimit = FStructure->ObjectLimit() > held ? FStructure->ObjectLimit() - held : 0;
+  const size_t objectLimit = MemberObjectLimit() > held ? MemberObjectLimit() - held : 0;
   // All object streams of the document together decode at most twice the bound of one decode for the
   // file, and a stream past that still its first bytes: many small streams that each claim a large
   // decode add up to no more than a few large ones.
@@ -550,7 +548,7 @@ void TPDFDocument::ReadObjectStream(const TPDFStream& stream, int64_t first, int
         const TTrailingMembers look = LookAtTrailingMembers(cache.Data, first, cache.Members);
         if (look == TTrailingMembers::End) return;
         if (look == TTrailingMembers::NeedAll) {
-          // Once the document has made all the objects it may, more data would read as nothing.
+          // Once the members have made all the objects they may, more data would read as nothing.
           if (FStructure->ObjectLimitReached()) return;
           wanted = SIZE_MAX;
           continue;

@@ -245,6 +245,9 @@ class TPDFDocument {
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);
   std::string_view ObjectExtent(const TPDFIndObj& object) const;
+  // The most objects the members of object streams may make in all (unlimited for a document that was
+  // not loaded): decoded data can pack millions of tiny objects into a few bytes of file.
+  size_t MemberObjectLimit() const;
   void WriteSwapRecord(int32_t number, const std::string& text);
   bool SwapRecordsEnabled() const { return !FTempFileName.empty() && FTempStream != nullptr; }
   std::string ReadSwapRecord(int32_t number);

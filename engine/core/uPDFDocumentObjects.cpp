@@ -112,13 +112,14 @@ void TPDFIndObj::Parse() {
   }
   if (Compressed) Plain = true;
 
-  // Only members of object streams (decoded data) are held to the structure's object limit.
+  // A member of an object stream (decoded data) is held to the document's object limit while it is
+  // parsed; the file's own text is not.
   struct TLimitScope {
     TPDFStructure& S;
     size_t Saved;
     ~TLimitScope() { S.SetObjectLimit(Saved); }
   } scope{s, s.ObjectLimit()};
-  if (!Compressed) s.SetObjectLimit(SIZE_MAX);
+  s.SetObjectLimit(Compressed ? Document->MemberObjectLimit() : SIZE_MAX);
 
   TPDFObject* value = nullptr;
   int32_t number = 0, generation = 0;

@@ -3,6 +3,7 @@
 // BoundedCall.h (each file's calls run in one forked child that measures every call), without a crash
 // or a leak, and where the file still says something sound the answer stays right.
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,6 +94,30 @@ const std::string kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
 const std::string kPages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
 const std::string kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>";
 
+// An object stream whose only member is object `number`: the bomb's data hold the header ("number 0 ")
+// and the object's text.
+std::string SingleMemberStream(int number, const TBomb& b) {
+  return StreamObject("/Type /ObjStm /N 1 /First " + std::to_string(std::to_string(number).size() + 3) + " " + b.Filter,
+                      b.Data);
+}
+
+// A one-page file whose form has `fields` fields 10, 11, ..., each the only member of an object stream
+// of its own (200, 201, ...) whose data member(field number, index) gives.
+std::string FormOfObjectStreams(int fields, const std::function<TBomb(int, int)>& member) {
+  std::vector<std::pair<int, std::string>> objects;
+  std::map<int, std::pair<int, int>> compressed;
+  std::string kids;
+  for (int i = 0; i < fields; ++i) {
+    objects.emplace_back(200 + i, SingleMemberStream(10 + i, member(10 + i, i)));
+    compressed[10 + i] = {200 + i, 0};
+    kids += std::to_string(10 + i) + " 0 R ";
+  }
+  objects.insert(
+      objects.begin(),
+      {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + kids + "] >> >>"}, {2, kPages}, {3, kPage}});
+  return WithXRefStream(objects, compressed, 400, "/Root 1 0 R");
+}
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(n));
@@ -151,10 +176,7 @@ std::vector<TCraftedCase> CraftedCases() {
     auto bomb = [&](const std::string& prefix) { return nested ? NestedBomb(prefix, mib) : FlatBomb(prefix, mib); };
     {
       TBomb b = bomb("5 0 << /Title (Bomb) /Author (Inside) >> ");
-      std::string text = WithXRefStream({{1, kCatalog},
-                                         {2, kPages},
-                                         {3, kPage},
-                                         {4, StreamObject("/Type /ObjStm /N 1 /First 4 " + b.Filter, b.Data)}},
+      std::string text = WithXRefStream({{1, kCatalog}, {2, kPages}, {3, kPage}, {4, SingleMemberStream(5, b)}},
                                         {{5, {4, 0}}}, 6, "/Root 1 0 R /Info 5 0 R");
       cases.push_back({"ObjectStreamBomb" + tag, text, {{"GetPDFTitle", "Bomb"}, {"GetPDFPageCount", "1"}}});
     }
@@ -170,25 +192,11 @@ std::vector<TCraftedCase> CraftedCases() {
     // A hundred small object streams, each a 256 MiB bomb behind one form field: each is decoded only as
     // far as its field reaches, not to the limit of a decode (a hundred times 32 MiB).
     const int fields = 100;
-    std::vector<std::pair<int, std::string>> objects;
-    std::map<int, std::pair<int, int>> compressed;
-    std::string kids;
-    for (int i = 0; i < fields; ++i) {
-      const int field = 10 + i;
-      const int holder = 200 + i;
-      TBomb b = NestedBomb(std::to_string(field) + " 0 << /FT /Tx /T (f" + std::to_string(i) + ") >> ", 256);
-      objects.emplace_back(holder, StreamObject("/Type /ObjStm /N 1 /First " +
-                                                    std::to_string(std::to_string(field).size() + 3) + " " + b.Filter,
-                                                b.Data));
-      compressed[field] = {holder, 0};
-      kids += std::to_string(field) + " 0 R ";
-    }
-    objects.insert(
-        objects.begin(),
-        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + kids + "] >> >>"}, {2, kPages}, {3, kPage}});
-    cases.push_back({"ManyObjectStreamBombs",
-                     WithXRefStream(objects, compressed, 400, "/Root 1 0 R"),
-                     {{"GetPDFffCount", std::to_string(fields)}, {"GetPDFPageCount", "1"}}});
+    const std::string text = FormOfObjectStreams(fields, [](int number, int i) {
+      return NestedBomb(std::to_string(number) + " 0 << /FT /Tx /T (f" + std::to_string(i) + ") >> ", 256);
+    });
+    cases.push_back(
+        {"ManyObjectStreamBombs", text, {{"GetPDFffCount", std::to_string(fields)}, {"GetPDFPageCount", "1"}}});
   }
   {
     // Decoded data packed with tiny objects: the root node of the page tree and, in a second file,
@@ -199,40 +207,22 @@ std::vector<TCraftedCase> CraftedCases() {
       return TBomb{"/Filter [/FlateDecode /FlateDecode]",
                    Deflate(RepeatBomb(std::to_string(number) + " 0 " + head + " /Big [", unit, 32))};
     };
-    auto objectStream = [](int number, const TBomb& b) {
-      return StreamObject(
-          "/Type /ObjStm /N 1 /First " + std::to_string(std::to_string(number).size() + 3) + " " + b.Filter, b.Data);
-    };
-    cases.push_back(
-        {"PackedTinyObjects",
-         WithXRefStream(
-             {{1, kCatalog}, {3, kPage}, {4, objectStream(2, packed(2, "<< /Type /Pages /Kids [3 0 R] /Count 1"))}},
-             {{2, {4, 0}}}, 6, "/Root 1 0 R"),
-         {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
-    std::vector<std::pair<int, std::string>> objects;
-    std::map<int, std::pair<int, int>> compressed;
-    std::string kids;
-    for (int i = 0; i < 20; ++i) {
-      objects.emplace_back(200 + i, objectStream(10 + i, packed(10 + i, "<< /FT /Tx /T (f" + std::to_string(i) + ")")));
-      compressed[10 + i] = {200 + i, 0};
-      kids += std::to_string(10 + i) + " 0 R ";
-    }
-    objects.insert(
-        objects.begin(),
-        {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + kids + "] >> >>"}, {2, kPages}, {3, kPage}});
-    cases.push_back({"ManyPackedObjectStreams",
-                     WithXRefStream(objects, compressed, 400, "/Root 1 0 R"),
+    cases.push_back({"PackedTinyObjects",
+                     WithXRefStream({{1, kCatalog},
+                                     {3, kPage},
+                                     {4, SingleMemberStream(2, packed(2, "<< /Type /Pages /Kids [3 0 R] /Count 1"))}},
+                                    {{2, {4, 0}}}, 6, "/Root 1 0 R"),
                      {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
+    cases.push_back(
+        {"ManyPackedObjectStreams",
+         FormOfObjectStreams(
+             20, [&packed](int number, int i) { return packed(number, "<< /FT /Tx /T (f" + std::to_string(i) + ")"); }),
+         {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
   }
   {
     // Content streams through the other decoders: LZW strings that grow by a byte a code (800 MB in
     // 60 KB), run-length runs and ASCII85 "z" (four zero bytes a character) under Flate (1 GiB each).
-    std::string runs;
-    runs.reserve(size_t{1} << 24);
-    for (int i = 0; i < (1 << 23); ++i)
-      runs +=
-          "\x81"
-          "b";
+    const std::string runs = Repeat(std::string("\x81") + "b", 1 << 23);  // 128 copies of "b" each
     const std::vector<std::pair<std::string, TBomb>> bombs = {
         {"LzwContentBomb", {"/Filter /LZWDecode", LzwBomb(40000)}},
         {"RunLengthContentBomb", {"/Filter [/FlateDecode /RunLengthDecode]", Deflate(runs)}},

@@ -337,7 +337,7 @@ TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
     EXPECT_LT(static_cast<size_t>(array->Count()), packed);
     EXPECT_TRUE(d.Structure().ObjectLimitReached());
     // Beyond the limit only the few objects the engine makes itself (the layer of page 1).
-    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.Structure().ObjectLimit() + 100);
+    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.MemberObjectLimit() + 100);
   }
   {
     // 1.5 million plain numbers in a 3 MB file: all read.
