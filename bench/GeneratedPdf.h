@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "uPDFFlate.h"
+#include "engine/core/object/uPDFFlate.h"
 
 namespace kavrel::bench {
 

@@ -16,11 +16,11 @@
 #include <map>
 #include <string>
 
-#include "GeneratedPdf.h"
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
+#include "bench/GeneratedPdf.h"
+#include "libs/merrin/Merrin.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "libs/wendak/Wendak.h"
 
 namespace {
 

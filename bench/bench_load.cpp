@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "GeneratedPdf.h"
-#include "uPDFDocument.h"
+#include "bench/GeneratedPdf.h"
+#include "engine/core/document/uPDFDocument.h"
 
 using namespace kavrel;
 

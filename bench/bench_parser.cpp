@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFStructure.h"
 
 using namespace kavrel;
 

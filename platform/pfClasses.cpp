@@ -1,4 +1,4 @@
-#include "pfClasses.h"
+#include "platform/pfClasses.h"
 
 #include <unistd.h>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "pfCollation.h"
+#include "platform/pfCollation.h"
 
 #include <array>
 #include <cstring>

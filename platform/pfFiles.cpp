@@ -1,4 +1,4 @@
-#include "pfFiles.h"
+#include "platform/pfFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

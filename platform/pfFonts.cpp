@@ -1,4 +1,4 @@
-#include "pfFonts.h"
+#include "platform/pfFonts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "pfSysUtils.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "pfSysUtils.h"
+#include "platform/pfSysUtils.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "pfTime.h"
+#include "platform/pfTime.h"
 
 #include <cmath>
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs all tests: installs the dependencies, configures and builds the test tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, checks the formatting, builds the fuzz
+# Runs all tests: installs the dependencies, checks the formatting and that includes follow the layers of
+# cmake/layers.txt, configures and builds the test tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer, builds the fuzz
 # targets with clang and runs each for a short fixed time from its seeds (any finding fails), and runs CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/format.sh --check
+python3 scripts/check-layers.py
 BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
 if [ "${CI:-}" = "true" ]; then rm -rf "$BUILD"; fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON

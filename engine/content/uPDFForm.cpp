@@ -1,5 +1,5 @@
 // The interactive form and its fields.
-#include "uPDFForm.h"
+#include "engine/content/uPDFForm.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "engine/fonts/uPDFFont.h"
 #include "engine/fonts/uPDFFontConst.h"
-#include "pfCollation.h"
-#include "pfSysUtils.h"
+#include "platform/pfCollation.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 

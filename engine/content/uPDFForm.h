@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFStructure.h"
 
 namespace kavrel {
 

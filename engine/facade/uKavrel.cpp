@@ -1,4 +1,4 @@
-#include "uKavrel.h"
+#include "engine/facade/uKavrel.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -7,14 +7,14 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/uPDFDocument.h"
-#include "engine/core/uPDFExtra.h"
-#include "engine/core/uPDFPageTree.h"
-#include "engine/core/uPDFUnicode.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFUnicode.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
-#include "pfFiles.h"
-#include "pfSysUtils.h"
+#include "platform/pfFiles.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 

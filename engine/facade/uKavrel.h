@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "uKavrelProgress.h"
+#include "engine/facade/uKavrelProgress.h"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "uKavrelProgress.h"
+#include "engine/facade/uKavrelProgress.h"
 
 #include <algorithm>
 #include <cmath>

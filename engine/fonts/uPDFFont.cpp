@@ -1,15 +1,15 @@
 // Font resources: the standard fonts, fonts bound to dictionaries of a loaded document, measuring and
 // encoding text, kerning pairs and the small editing operations on the font dictionary.
-#include "uPDFFont.h"
+#include "engine/fonts/uPDFFont.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 
-#include "pfFiles.h"
-#include "uPDFFontConst.h"
-#include "uPDFStructure.h"
-#include "uPDFUnicode.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/core/object/uPDFUnicode.h"
+#include "engine/fonts/uPDFFontConst.h"
+#include "platform/pfFiles.h"
 
 namespace kavrel {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/content/uPDFPainter.h"
-#include "pfSysUtils.h"
-#include "uPDFExtra.h"
+#include "engine/core/object/uPDFExtra.h"
+#include "engine/fonts/uPDFPainterFont.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/resources/uPDFFontResources.h"
-#include "pfFiles.h"
-#include "uPDFFlate.h"
-#include "uPDFStructure.h"
+#include "platform/pfFiles.h"
 
 namespace kavrel {
 

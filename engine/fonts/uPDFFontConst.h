@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "uPDFExtra.h"
+#include "engine/core/object/uPDFExtra.h"
 
 namespace kavrel {
 

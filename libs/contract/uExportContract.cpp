@@ -1,4 +1,4 @@
-#include "uExportContract.h"
+#include "libs/contract/uExportContract.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "engine/facade/uKavrel.h"
-#include "pfFiles.h"
+#include "platform/pfFiles.h"
 
 namespace kavrel::exports {
 

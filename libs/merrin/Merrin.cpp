@@ -1,5 +1,5 @@
 // The exports of Merrin: one information entry of the document each, through the facade.
-#include "Merrin.h"
+#include "libs/merrin/Merrin.h"
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"

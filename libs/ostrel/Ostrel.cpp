@@ -1,5 +1,5 @@
 // The exports of Ostrel: three counts through the facade, the rest by searching the file's raw bytes.
-#include "Ostrel.h"
+#include "libs/ostrel/Ostrel.h"
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"

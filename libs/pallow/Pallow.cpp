@@ -1,12 +1,12 @@
 // The exports of Pallow: page size, orientation and layers through the facade, colour style, page
 // layout, page mode and font names by searching the file's raw bytes.
-#include "Pallow.h"
+#include "libs/pallow/Pallow.h"
 
 #include <cmath>
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"
-#include "pfFiles.h"
+#include "platform/pfFiles.h"
 
 using namespace kavrel;
 using namespace kavrel::exports;

@@ -1,5 +1,5 @@
 // The exports of Wendak: the facade's security answers mapped to small integers.
-#include "Wendak.h"
+#include "libs/wendak/Wendak.h"
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"

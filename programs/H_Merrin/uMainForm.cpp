@@ -1,7 +1,7 @@
 // The window of H_Merrin: every answer of Merrin is a text.
 #include "programs/H_Merrin/uMainForm.h"
 
-#include "Merrin.h"
+#include "libs/merrin/Merrin.h"
 
 namespace kavrel::h_merrin {
 

@@ -1,7 +1,7 @@
 // The window of H_Ostrel: integer answers, and texts for the document id, the links and the compression.
 #include "programs/H_Ostrel/uMainForm.h"
 
-#include "Ostrel.h"
+#include "libs/ostrel/Ostrel.h"
 
 namespace kavrel::h_ostrel {
 

@@ -1,7 +1,7 @@
 // The window of H_Pallow: integer answers, and a text for the embedded fonts.
 #include "programs/H_Pallow/uMainForm.h"
 
-#include "Pallow.h"
+#include "libs/pallow/Pallow.h"
 
 namespace kavrel::h_pallow {
 

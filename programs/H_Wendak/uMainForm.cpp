@@ -1,7 +1,7 @@
 // The window of H_Wendak: every answer of Wendak is an integer. There is no Button8.
 #include "programs/H_Wendak/uMainForm.h"
 
-#include "Wendak.h"
+#include "libs/wendak/Wendak.h"
 
 namespace kavrel::h_wendak {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "pfSysUtils.h"
-#include "uPDFAscii85.h"
-#include "uPDFFlate.h"
-#include "uPDFLZW.h"
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFAscii85.h"
+#include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFLZW.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 

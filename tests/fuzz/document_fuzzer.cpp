@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "pfSysUtils.h"
-#include "uPDFDocument.h"
-#include "uPDFPageTree.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 

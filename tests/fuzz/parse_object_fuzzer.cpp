@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "pfSysUtils.h"
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "pfSysUtils.h"
-#include "uPDFDocument.h"
-#include "uPDFPageTree.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 

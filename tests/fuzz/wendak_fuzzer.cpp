@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "Wendak.h"
+#include "libs/wendak/Wendak.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* path = kavrel::fuzz::WriteTempPdf(data, size).c_str();

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "pfSysUtils.h"
-#include "uPDFXRef.h"
+#include "engine/core/object/uPDFXRef.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "ExportTable.h"
+#include "tests/libs/ExportTable.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVREL_TEST_ASAN 1

@@ -11,15 +11,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "ExportTable.h"
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
+#include "libs/merrin/Merrin.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "libs/wendak/Wendak.h"
+#include "tests/libs/ExportTable.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

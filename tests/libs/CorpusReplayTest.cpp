@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/BoundedCall.h"
-#include "support/TestUtil.h"
+#include "tests/libs/BoundedCall.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
+#include "libs/merrin/Merrin.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "libs/wendak/Wendak.h"
 
 namespace kavrel::test {
 

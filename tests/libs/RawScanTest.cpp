@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "support/TestUtil.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "libs/BoundedCall.h"
-#include "support/Bombs.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
+#include "tests/libs/BoundedCall.h"
+#include "tests/support/Bombs.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
 

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
+#include "libs/merrin/Merrin.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "libs/wendak/Wendak.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
 

@@ -1,10 +1,10 @@
-#include "pfCollation.h"
+#include "platform/pfCollation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pfFiles.h"
+#include "platform/pfFiles.h"
 
 namespace kavrel {
 namespace {

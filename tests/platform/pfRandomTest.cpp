@@ -1,4 +1,4 @@
-#include "pfRandom.h"
+#include "platform/pfRandom.h"
 
 #include <gtest/gtest.h>
 

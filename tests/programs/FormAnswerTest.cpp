@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Ostrel.h"
-#include "programs/ProgramTestSupport.h"
-#include "support/TestUtil.h"
+#include "libs/ostrel/Ostrel.h"
+#include "tests/programs/ProgramTestSupport.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "programs/ProgramTestSupport.h"
-#include "support/TestUtil.h"
+#include "tests/programs/ProgramTestSupport.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

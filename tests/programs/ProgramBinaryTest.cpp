@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "programs/ProgramTestSupport.h"
-#include "support/TestUtil.h"
+#include "tests/programs/ProgramTestSupport.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
 namespace fs = std::filesystem;

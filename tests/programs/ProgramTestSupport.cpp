@@ -1,4 +1,4 @@
-#include "programs/ProgramTestSupport.h"
+#include "tests/programs/ProgramTestSupport.h"
 
 #include <gdk/gdkx.h>
 #include <zlib.h>
@@ -6,16 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "Merrin.h"
-#include "Ostrel.h"
-#include "Pallow.h"
-#include "Wendak.h"
+#include "libs/merrin/Merrin.h"
+#include "libs/ostrel/Ostrel.h"
+#include "libs/pallow/Pallow.h"
+#include "libs/wendak/Wendak.h"
 #include "programs/H_Merrin/uMainForm.h"
 #include "programs/H_Ostrel/uMainForm.h"
 #include "programs/H_Pallow/uMainForm.h"
 #include "programs/H_Wendak/uMainForm.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 namespace kavrel::test {
 

@@ -1,4 +1,4 @@
-#include "Bombs.h"
+#include "tests/support/Bombs.h"
 
 #include <zlib.h>
 

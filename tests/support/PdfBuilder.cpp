@@ -1,4 +1,4 @@
-#include "PdfBuilder.h"
+#include "tests/support/PdfBuilder.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFStructure.h"
 
 namespace kavrel::test {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/content/uPDFForm.h"
+#include "engine/core/document/uPDFDocument.h"
 #include "engine/fonts/uPDFFont.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
-#include "uPDFDocument.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

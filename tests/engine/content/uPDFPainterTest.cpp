@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestUtil.h"
+#include "tests/support/TestUtil.h"
 
 namespace kavrel {
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "engine/content/uPDFPainter.h"
-#include "pfFiles.h"
-#include "pfSysUtils.h"
-#include "support/PdfBuilder.h"
-#include "support/TestUtil.h"
-#include "uPDFDocument.h"
-#include "uPDFPageTree.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "platform/pfFiles.h"
+#include "platform/pfSysUtils.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/TestUtil.h"
-#include "uPDFStructure.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "tests/support/TestUtil.h"
 
 namespace kavrel {
 namespace {

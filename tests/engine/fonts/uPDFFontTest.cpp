@@ -11,13 +11,13 @@
 #include <map>
 #include <sstream>
 
+#include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFontConst.h"
-#include "pfFiles.h"
-#include "support/PdfBuilder.h"
-#include "support/TestAssertions.h"
-#include "support/TestUtil.h"
-#include "uPDFFlate.h"
-#include "uPDFStructure.h"
+#include "platform/pfFiles.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestAssertions.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -1,0 +1,332 @@
+// A PDF document in memory: the file text, the object registry, the indirect objects, the trailer, the page
+// tree and the state of the standard security handler; loading, the object table and the catalog and
+// information accessors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/document/uPDFDocumentSecurity.h"
+#include "engine/core/object/uPDFDigest.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/core/object/uPDFXRef.h"
+#include "platform/pfClasses.h"
+
+namespace kavrel {
+
+class TPDFDocument;
+class TPDFPageTree;
+class TPDFForm;
+class TPDFFont;
+class TPDFImage;
+
+using TProgressEvent = std::function<void(int32_t percent)>;
+
+// One indirect object: known by its extent in the file text (or its place in an object stream) until it
+// is first asked for, then parsed into a value owned by the document's structure.
+class TPDFIndObj {
+ public:
+  explicit TPDFIndObj(TPDFDocument* document);
+
+  TPDFDocument* Document;
+  int32_t ObjectNumber = 0;
+  int32_t Generation = 0;
+  bool Parsed = false;
+  TPDFObject* Value = nullptr;
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  bool Plain = false;
+  bool SwappedOut = false;
+  std::string SwapText;
+  bool InSwapFile = false;
+  bool Compressed = false;
+  int32_t StreamNumber = 0;
+  int32_t StreamIndex = 0;
+  // The digest of the object as the load left it (what saving compares against). For an object still
+  // unparsed it is the digest of its extent, worked out on first need: when it is parsed, or asked for.
+  const TMD5Digest& GetDigest();
+  void SetDigest(const TMD5Digest& digest) {
+    FDigest = digest;
+    FDigestPending = false;
+  }
+  void DeferDigest() { FDigestPending = true; }
+
+  // The value, parsed on first use.
+  TPDFObject* GetObject();
+  void Parse();
+  // Locates the data of a stream object in the text after the "obj" keyword.
+  bool FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start, size_t& length);
+  // The object written out as "N G obj", the value and "endobj".
+  std::string GetText();
+  // The object's current text: its file extent, its object-stream entry or its swapped-out text.
+  std::string GetSourceText();
+  // Gives up the value and keeps its text.
+  void SwapOut();
+  // Decrypts the value in place once.
+  void Decrypt();
+
+ private:
+  TMD5Digest FDigest;
+  bool FDigestPending = false;
+};
+
+// The indirect objects of a document, ordered by number ascending, then generation descending.
+class TPDFIndObjList {
+ public:
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TPDFIndObj* GetItem(int32_t i) const { return FItems[static_cast<size_t>(i)].get(); }
+  // Binary search; when not found, index is the insertion position.
+  bool Find(int32_t number, int32_t generation, int32_t& index) const;
+  static int32_t Compare(const TPDFIndObj& item, int32_t number, int32_t generation);
+  // Inserts at the sorted position; an object whose number and generation are present already is handed
+  // back to the caller (the result is then empty).
+  std::unique_ptr<TPDFIndObj> Add(std::unique_ptr<TPDFIndObj> object);
+  // Takes many objects at once: sorts them and keeps the first of equal number and generation.
+  void AddAll(std::vector<std::unique_ptr<TPDFIndObj>> objects);
+  TPDFIndObj* FindObject(int32_t number, int32_t generation) const;
+  std::unique_ptr<TPDFIndObj> Extract(TPDFIndObj* object);
+  void Clear() { FItems.clear(); }
+  int32_t LastNumber() const { return FItems.empty() ? 0 : FItems.back()->ObjectNumber; }
+  int32_t NextFreeNumber() const { return LastNumber() + 1; }
+  void SetCapacity(int32_t n) { FItems.reserve(static_cast<size_t>(n)); }
+
+ private:
+  std::vector<std::unique_ptr<TPDFIndObj>> FItems;
+};
+
+// A cross-reference entry recorded at load.
+using TPDFDocXRefEntry = TPDFXRefEntry;
+
+class TPDFDocument {
+ public:
+  explicit TPDFDocument(TProgressEvent onProgress = nullptr);
+  ~TPDFDocument();
+  TPDFDocument(const TPDFDocument&) = delete;
+  TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+  // Life cycle and loading.
+  void Reset();
+  bool NewDocument();
+  bool LoadFromString(std::string text);
+  bool LoadFromStream(TStream& stream);
+  void LoadAllObjects();
+  bool SetTempFile(const std::string& fileName);
+  void SetVersion(const std::string& version) { FVersion = version; }
+  const std::string& Version() const { return FVersion; }
+  void SetCheckXREFMode(uint8_t mode) { FCheckXREFMode = mode; }
+  uint8_t CheckXREFMode() const { return FCheckXREFMode; }
+
+  // Object table.
+  TPDFIndObj* FindObject(int32_t number, int32_t generation) const { return FObjects.FindObject(number, generation); }
+  TPDFIndObj* AddObject(TPDFObject* value);
+  TPDFIndRef* AddObjectReference(TPDFObject* value);
+  TPDFIndRef* NewDictionaryObject();
+  void ReserveObjectNumbers(int32_t n) { FObjects.SetCapacity(FObjects.Count() + n); }
+  int32_t PageCount();
+  TPDFObject* FindInheritedValue(TPDFDictionary* dictionary, std::string_view key);
+  // The object, parsed when needed; nullptr when unknown. Decrypts nothing.
+  TPDFObject* ResolveObject(int32_t number, int32_t generation);
+  // The object decrypted in place once, together with everything it refers to.
+  void GetObjectDecrypted(int32_t number, int32_t generation);
+
+  // Catalog and information.
+  TPDFDictionary* GetCatalog();
+  TPDFDictionary* GetPagesRoot();
+  TPDFDictionary* GetInfo();
+  TPDFIndObj* GetInfoObject();
+  std::string GetInformation(std::string_view key);
+  void SetInformation(std::string_view key, const std::string& text);
+  std::string GetCatalogInformation(std::string_view key, bool caseSensitive);
+  void SetCatalogInformation(std::string_view key, const std::string& value, int kind);
+  std::string GetCustomInformationKeys();
+  std::string GetCustomCatalogKeys();
+  std::string GetDocumentMetadata();
+  void SetDocumentMetadata(const std::string& text);
+  TPDFArray* GetID();
+  std::string GetDocumentIdentifier(int32_t index, int mode);
+
+  // --- Interactive form (begin) ---
+  bool LoadForm();
+  bool ReloadForm();
+  void CreateAcroForm();
+  // The form built by LoadForm, nullptr before or when the catalog has no AcroForm dictionary.
+  TPDFForm* Form() const { return FForm.get(); }
+  bool HasForm() const { return FHasForm; }
+  // --- Interactive form (end) ---
+
+  // --- Fonts and images (begin) ---
+  // A generated resource name: the prefix and 8 lower-case hexadecimal digits of a digest over the time,
+  // a random byte, the raised resource counter and the document's identity.
+  std::string NewResourceName(std::string_view prefix);
+  // Standard font 0..13 (Courier ... ZapfDingbats) under a new "cKVLF" name; nullptr for another index.
+  TPDFFont* AddStandardFont(int32_t index);
+  // The standard font of a form's default resources, under the fixed short name of its index ("Cour" ..
+  // "ZaDb"; an index outside 0..13 is taken as 4, Helvetica), entered in the form's default resources
+  // when the document has a form. No resource counter is raised.
+  TPDFFont* AddFormFont(int32_t index);
+  // The reference of a new form font (AddFormFont), as the form's font event asks for it.
+  TPDFIndRef* AddFormStandardFont(int32_t index);
+  int32_t FontCount() const { return static_cast<int32_t>(FFonts.size()); }
+  // The font at a 0-based index, nullptr outside.
+  TPDFFont* GetFont(int32_t index) const;
+  bool IsFont(const void* object) const;
+  // Binds every font dictionary among the indirect objects that no registered font is bound to; the
+  // number of font dictionaries found, registered ones included.
+  int32_t FindFonts();
+  // Turns the TrueType fonts of every page's Font resources into non-embedded Type1 fonts.
+  void ReplaceFonts();
+  // True when some page's resources (its own or inherited) have a Font dictionary.
+  bool HasFontResources();
+  // The fonts of HTML-styled text: kind 1 normal, 2 bold, 3 italic, 4 bold italic.
+  void AddDefaultHTMLFonts();
+  void PrepareHTMLFonts();
+  void SetHTMLFont(int32_t kind, TPDFFont* font);
+  // The HTML font of a kind 1..4; nullptr when unset.
+  TPDFFont* HTMLFont(int32_t kind) const;
+  void SetCompressFonts(uint8_t value) { FCompressFonts = value; }
+  uint8_t CompressFonts() const { return FCompressFonts; }
+  int32_t ResourceCounter() const { return FResourceCounter; }
+
+  int32_t ImageCount() const { return static_cast<int32_t>(FImages.size()); }
+  TPDFImage* GetImage(int32_t index) const;
+  bool IsImage(const void* object) const;
+
+  // Rotation of the selected page: RotatePage accepts multiples of 90 only; PageRotation follows Parent.
+  bool RotatePage(int32_t angle);
+  int32_t PageRotation();
+  // --- Fonts and images (end) ---
+
+  // Outlines.
+  TPDFDictionary* GetOutlinesRoot();
+  int32_t OutlineCount();
+
+  // Pages and layers.
+  TPDFPageTree* PageTree() const { return FPageTree.get(); }
+  void CompressPage(int32_t pageNumber);
+  bool CompressContent();
+  void UseUnsafeLayers(bool on);
+  bool RemoveSharedLayers();
+
+  // Standard security handler.
+  int32_t EncryptionState();
+  void SetPassword(const std::string& password);
+  bool CheckUserPassword(const std::string& password);
+  bool CheckOwnerPassword(const std::string& password);
+  // Decrypts the strings and streams of one indirect object's value in place.
+  void DecryptObject(TPDFObject* value, int32_t number, int32_t generation);
+  void DecryptReferencedObjects(TPDFObject* value);
+  int32_t SecurityInfo();
+  int32_t EncryptionStrength();
+  const TPDFEncryption& Encryption();
+  bool PasswordAccepted() const { return !FEncryption.FAcceptedPassword.empty(); }
+
+  // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
+  // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
+  double UnitFactor = 1.0;
+  int32_t Origin = 0;
+
+  // Accessors.
+  TPDFStructure& Structure() { return *FStructure; }
+  TPDFDictionary* Trailer() const { return FTrailer; }
+  const TPDFIndObjList& Objects() const { return FObjects; }
+  const std::string& FileText() const { return FFileText; }
+  bool Linearized() const { return FLinearized; }
+  bool LoadedFromFile() const { return FLoadedFromFile; }
+  const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }
+  int64_t StartXRef() const { return FStartXRef; }
+  bool Rebuilt() const { return FRebuilt; }
+
+  // Used by the indirect objects.
+  std::string ReadObjectText(const TPDFIndObj& object);
+  std::string_view ObjectExtent(const TPDFIndObj& object) const;
+  // The most objects the members of object streams may make in all (unlimited for a document that was
+  // not loaded): decoded data can pack millions of tiny objects into a few bytes of file.
+  size_t MemberObjectLimit() const;
+  void WriteSwapRecord(int32_t number, const std::string& text);
+  bool SwapRecordsEnabled() const { return !FTempFileName.empty() && FTempStream != nullptr; }
+  std::string ReadSwapRecord(int32_t number);
+
+ private:
+  void Init();
+  bool Parse();
+  bool ReadHeader();
+  bool ReadCrossReference();
+  void AddXRefEntry(int32_t number, int32_t position, int32_t value, char kind);
+  void SetTrailer(const std::string& text);
+  void AddSectionPosition(int64_t offset);
+  void BuildIndirectObjects(bool rebuilt);
+  void RepairMisplacedObjects();
+  void CheckLinearization();
+  void DigestObjects();
+  void CreatePageTree(TPDFDictionary* root);
+  void Progress(int32_t value, int32_t& last);
+  bool RecheckAcceptedPassword();
+  bool GateForReading(TPDFIndObj* object);
+  bool GateInformation();
+  bool GateCatalog();
+  std::string NewIDBytes() const;
+
+  struct TObjectStreamCache {
+    bool Valid = false;
+    std::string Data;
+    int64_t First = 0;
+    std::vector<std::pair<int64_t, int64_t>> Members;  // (object number, offset) in stream order
+  };
+  const TObjectStreamCache& ObjectStream(int32_t number);
+  void ReadObjectStream(const TPDFStream& stream, int64_t first, int64_t n, TObjectStreamCache& cache);
+
+  TProgressEvent FOnProgress;
+  uint8_t FCheckXREFMode = 0;
+  std::vector<TPDFDocXRefEntry> FXRefEntries;
+  std::unordered_set<int32_t> FXRefNumbers;
+  std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
+  int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
+  uint32_t FSwapCursor = 0;
+  int64_t FStartXRef = -1;
+  std::vector<int64_t> FSectionPositions;
+  std::string FVersion;
+  std::string FFileText;
+  std::unique_ptr<TPDFStructure> FStructure;
+  TPDFIndObjList FObjects;
+  TPDFDictionary* FTrailer = nullptr;
+  std::unique_ptr<TPDFPageTree> FPageTree;
+  TPDFEncryption FEncryption;
+  bool FLinearized = false;
+  bool FRebuilt = false;
+  std::string FTempFileName;
+  std::unique_ptr<TStream> FTempStream;
+  bool FUnsafeLayers = false;
+  bool FFormLoaded = false;
+  bool FHasForm = false;
+  bool FLoadedFromFile = false;
+  std::unordered_map<int32_t, TObjectStreamCache> FObjectStreams;
+  std::unordered_set<int32_t> FObjectStreamsReading;
+  size_t FObjectStreamBytes = 0;    // decoded bytes held by FObjectStreams
+  size_t FObjectStreamDecoded = 0;  // decoded bytes of all object streams so far, decoded again or not
+  // The empty password was tried for the analysed Encrypt dictionary and failed: object streams do not
+  // try it again (each try of a revision 6 handler is costly, and a file can hold thousands of streams).
+  bool FEmptyPasswordRejected = false;
+  // --- Form members (begin) ---
+  std::unique_ptr<TPDFForm> FForm;
+  // --- Form members (end) ---
+  // --- Font and image members (begin) ---
+  std::vector<std::unique_ptr<TPDFFont>> FFonts;
+  std::vector<std::unique_ptr<TPDFImage>> FImages;
+  int32_t FResourceCounter = 0;
+  uint8_t FCompressFonts = 0;
+  // The font object identifiers of the HTML fonts (entries of FFonts); a font that is gone, or no longer
+  // registered, counts as unset.
+  std::array<int32_t, 4> FHTMLFonts{};
+  bool FHTMLFontsSet = false;
+  bool HTMLFontsSet() const;
+  TPDFFont* RegisterFont(std::unique_ptr<TPDFFont> font);
+  // --- Font and image members (end) ---
+};
+
+}  // namespace kavrel

@@ -1,0 +1,150 @@
+// The page list of a document: page count, pages by number, the selected page with its content layers,
+// inherited page attributes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/object/uPDFStructure.h"
+
+namespace kavrel {
+
+class TPDFPainter;
+class TPDFAnnots;
+
+class TPDFPageTree {
+ public:
+  // A tree over the root Pages dictionary (nullptr for a document without pages).
+  explicit TPDFPageTree(TPDFDictionary* root);
+  ~TPDFPageTree();
+  TPDFPageTree(const TPDFPageTree&) = delete;
+  TPDFPageTree& operator=(const TPDFPageTree&) = delete;
+
+  // Set by the document: fetch an object and decrypt it in place on first use.
+  std::function<void(int32_t objectNumber, int32_t generation)> OnObject;
+  std::function<void(int32_t percent)> OnProgress;
+
+  int32_t PageCount();
+  TPDFDictionary* GetPage(int32_t pageNumber);
+  TPDFDictionary* FindPage(int32_t pageNumber);
+  void BuildKnownPages();
+  void ClearKnownPages() {
+    FKnownPages.clear();
+    FKnownLength = -1;
+  }
+  void SelectPage(int32_t pageNumber);
+  // The Kids array that holds the page, its parent node and the page's 1-based index in that array.
+  TPDFArray* FindPageParent(int32_t pageNumber, TPDFDictionary*& parent, int32_t& index);
+  double PageWidth();
+  double PageHeight();
+  void ReadDefaultPageSize();
+  TPDFDictionary* GetPageResources();
+  TPDFIndRef* CurrentPageReference();
+  TPDFArray* GetRootKids();
+  void SetPageCount(int32_t count);
+  // Fires the object event with the page reference most recently met.
+  void NotifyPageObject();
+  void FlushPainter();
+
+  // Layers of the selected page.
+  int32_t LayerCount() const { return static_cast<int32_t>(FLayers.size()); }
+  void SelectLayer(int32_t index);
+  int32_t NewLayer();
+  bool MoveLayer(int32_t from, int32_t to);
+  bool DeleteLayer();
+  bool CombineLayers();
+  bool IsLayerSafe() const;
+  std::string GetPageContent() const;
+  void SetPageContent(const std::string& text);
+  void CompressLayers();
+  void SplitPageText();
+
+  // --- Page resources and attributes (begin) ---
+  // Enter a resource in a category of the selected page's resources (creating the category dictionary
+  // when needed): a missing name is added, a name that refers to another object is pointed at the given
+  // one, anything else is left. Nothing happens without a selected page.
+  void AddFontResource(const class TPDFFont* font);
+  void AddXObjectResource(const std::string& name, const TPDFIndRef* reference);
+  void AddColorSpaceResource(const std::string& name, const TPDFIndRef* reference);
+  void AddExtGStateResource(const std::string& name, const TPDFIndRef* reference);
+  // The page boxes by key ("MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"): 1 when the page has
+  // the box itself, 2 when it inherits it, 0 otherwise.
+  int32_t HasPageBox(std::string_view boxName);
+  // One coordinate of a box (0 left, 1 top, 2 width, 3 height, 4 right, 5 bottom) with the fallbacks
+  // CropBox -> MediaBox and other boxes -> CropBox -> MediaBox; 0 without a box of four numbers.
+  double GetPageBox(std::string_view boxName, int32_t kind);
+  // MediaBox and CropBox become [0 0 width height].
+  void SetPageWidth(double width);
+  void SetPageHeight(double height);
+  // CropBox [x, y - height, x + width, y]: (x, y) is the upper left corner.
+  void SetCropBox(double x, double y, double width, double height);
+  void SetPageThumbnail(TPDFObject* object);
+  void SetPageTransparencyGroup(const std::string& colorSpace, bool isolated, bool knockout);
+  // Copies Resources, MediaBox, CropBox and Rotate that the page inherits onto the page itself.
+  void MaterializeInheritedAttributes();
+  // A box on the page or its ancestors, reached through Parent references; a found reference resolved.
+  TPDFObject* FindInheritedBox(std::string_view key);
+  // An entry on the page or its ancestors, every value and Parent resolved.
+  TPDFObject* FindInheritedEntry(std::string_view key);
+  // --- Page resources and attributes (end) ---
+
+  TPDFDictionary* Root() const { return FRoot; }
+  TPDFDictionary* SelectedPage() const { return FSelectedPage; }
+  int32_t SelectedPageNumber() const { return FSelectedPageNumber; }
+  int32_t SelectedLayer() const { return FSelectedLayer; }
+  const std::vector<TPDFStream*>& Layers() const { return FLayers; }
+  bool EditableLayer() const { return FEditableLayer; }
+  bool UnsafeLayers = false;
+  TPDFPainter& Painter() { return *FPainter; }
+  TPDFAnnots& Annots() { return *FAnnots; }
+
+ private:
+  struct TPageRef {
+    int32_t ObjectNumber = 0;
+    int32_t Generation = 0;
+  };
+  int32_t RootCount() const;
+  TPDFDictionary* CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kids, int32_t* index);
+  TPDFStream* NewEngineLayer();
+  // Makes the object a new indirect object of the document and gives a reference to it.
+  TPDFIndRef* RegisterObject(TPDFObject* object);
+  static bool IsEngineLayer(const TPDFStream* stream);
+  TPDFStream* NewPlainStream();
+  void LoadPainter(const std::string& content);
+  double PageSize(bool width);
+
+  int32_t FLastObjectNumber = 0;
+  int32_t FLastGeneration = 0;
+  double FDefaultWidth = 612;
+  double FDefaultHeight = 792;
+  int32_t FSelectedLayer = 0;
+  TPDFStructure* FRegistry = nullptr;
+  TPDFDictionary* FRoot = nullptr;
+  int32_t FSelectedPageNumber = 0;
+  TPDFDictionary* FSelectedPage = nullptr;
+  std::vector<TPDFStream*> FLayers;
+  std::unique_ptr<TPDFPainter> FPainter;
+  bool FEditableLayer = false;
+  double FWidthCache = 0;
+  double FHeightCache = 0;
+  std::unique_ptr<TPDFAnnots> FAnnots;
+  bool FLayersCombined = false;
+  bool FWidthCached = false;
+  bool FHeightCached = false;
+  // The pages found by the walk, by position (page number - 1), with the reference each was reached by.
+  struct TKnownPage {
+    int64_t Position;
+    TPDFDictionary* Page;
+    TPageRef Ref;
+  };
+  std::vector<TKnownPage> FKnownPages;
+  int64_t FKnownLength = -1;  // the Count the known pages were built for; -1 before the walk
+  // --- Page resource members (begin) ---
+  void AddResource(std::string_view category, const std::string& name, const TPDFIndRef* reference);
+  // --- Page resource members (end) ---
+};
+
+}  // namespace kavrel

@@ -1,7 +1,0 @@
-#include "uPDFDecimalSeparator.h"
-
-namespace kavrel {
-
-const TPDFFormatSettings PDFFormatSettings{};
-
-}  // namespace kavrel

@@ -1,0 +1,101 @@
+// Encrypted documents through the whole load: files made by qpdf with every standard-handler set-up open
+// with the empty user password, and their information entries, pages and streams read in the clear.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A plain two-page document with an information dictionary and a content stream.
+std::string PlainSource() {
+  TPdfBuilder b("%PDF-1.6\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 400 500] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.AddStream(4, "", "BT /F1 12 Tf (Secret page text) Tj ET");
+  b.Add(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>");
+  b.Add(6, "<< /Title (Encrypted title) /Author <FEFF00C900E9> /Producer (Kavrel tests) >>");
+  b.EndSection("/Root 1 0 R /Info 6 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  return b.Text();
+}
+
+struct TCase {
+  const char* name;
+  const char* args;  // qpdf --encrypt arguments: user owner length [options]
+  bool opens;        // with the empty password
+  int32_t strength;
+};
+
+}  // namespace
+
+TEST(PDFDocumentEncrypted, QpdfSetupsOpenWithTheEmptyPassword) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, PlainSource());
+  const TCase cases[] = {
+      {"rc4-40", "'' owner 40", true, 40},
+      {"rc4-40 restricted", "'' owner 40 --print=n --modify=n", true, 40},
+      {"rc4-128", "'' owner 128 --use-aes=n", true, 128},
+      {"aes-128", "'' owner 128 --use-aes=y", true, 128},
+      {"aes-128 clear metadata", "'' owner 128 --use-aes=y --cleartext-metadata", true, 128},
+      {"aes-256", "'' owner 256", true, 256},
+      {"aes-256 restricted", "'' owner 256 --print=none --modify=none --extract=n", true, 256},
+      {"user password rc4", "user owner 128 --use-aes=n", false, 128},
+      {"user password aes-256", "user owner 256", false, 256},
+  };
+  for (const TCase& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.name;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << c.name;
+    EXPECT_EQ(d.EncryptionState(), 1) << c.name;
+    EXPECT_EQ(d.EncryptionStrength(), c.strength) << c.name;
+    EXPECT_EQ(d.PasswordAccepted(), c.opens) << c.name;
+    EXPECT_EQ(d.PageCount(), 2) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(d.GetInformation("Title"), "") << c.name;
+      d.SetPassword("user");
+      EXPECT_TRUE(d.PasswordAccepted()) << c.name;
+    }
+    EXPECT_EQ(d.GetInformation("Title"), "Encrypted title") << c.name;
+    EXPECT_EQ(d.GetInformation("Author"), "\xC9\xE9") << c.name;
+    // The selected page is decrypted when it is handed out: its content reads in the clear.
+    d.PageTree()->SelectPage(1);
+    ASSERT_GE(d.PageTree()->LayerCount(), 2) << c.name;
+    d.PageTree()->SelectLayer(1);
+    EXPECT_EQ(d.PageTree()->GetPageContent(), "BT /F1 12 Tf (Secret page text) Tj ET") << c.name;
+    d.PageTree()->SelectPage(2);
+    EXPECT_EQ(d.PageTree()->PageWidth(), 300) << c.name;
+  }
+}
+
+TEST(PDFDocumentEncrypted, CorpusEncryptedFilesLoad) {
+  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  int opened = 0, encrypted = 0;
+  for (const std::string& f : CorpusFiles("qpdf/qpdf/qtest/qpdf")) {
+    const std::string text = ReadFileBytes(f);
+    if (text.find("/Encrypt") == std::string::npos) continue;
+    TPDFDocument d;
+    d.LoadFromString(text);
+    if (d.EncryptionState() != 1) continue;
+    ++encrypted;
+    if (!d.PasswordAccepted()) continue;
+    ++opened;
+    d.GetInformation("Title");
+    for (int32_t p = 1; p <= std::min(d.PageCount(), 3); ++p) {
+      d.PageTree()->SelectPage(p);
+      d.PageTree()->GetPageContent();
+    }
+  }
+  EXPECT_GT(encrypted, 10);
+  EXPECT_GT(opened, 5);
+}

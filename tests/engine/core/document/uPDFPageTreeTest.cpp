@@ -1,0 +1,258 @@
+// The page tree: counting, finding and selecting pages, inherited attributes, and the content layers of
+// the selected page.
+#include <gtest/gtest.h>
+
+#include "engine/content/uPDFPainter.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
+#include "engine/core/object/uPDFFlate.h"
+#include "tests/support/PdfBuilder.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A document whose catalog is 1 and whose root Pages node is 2 with the given entries.
+std::string Tree(const std::string& root, const std::vector<std::pair<int, std::string>>& objects) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages " + root + " >>");
+  for (auto& [n, body] : objects) b.Add(n, body);
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+const std::string kPage = "<< /Type /Page /Parent 2 0 R >>";
+
+}  // namespace
+
+TEST(PDFPageTree, CountsFollowTheRootCount) {
+  struct Case {
+    const char* name;
+    std::string root;
+    int32_t count;
+    std::vector<bool> found;  // pages 1.. that can be found
+  };
+  const Case cases[] = {
+      {"count above the kids", "/Count 3 /Kids [3 0 R 4 0 R]", 3, {true, true, false}},
+      {"count below the kids", "/Count 2 /Kids [3 0 R 4 0 R 5 0 R 6 0 R]", 2, {true, true}},
+      {"direct page dictionaries are skipped", "/Count 2 /Kids [<< /Type /Page >> 3 0 R]", 2, {true, false}},
+      {"negative count", "/Count -4 /Kids [3 0 R]", 0, {}},
+      {"missing count", "/Kids [3 0 R]", 0, {}},
+      {"huge count costs nothing", "/Count 2147483647 /Kids [3 0 R]", 2147483647, {true, false}},
+  };
+  for (const Case& c : cases) {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(Tree(c.root, {{3, kPage}, {4, kPage}, {5, kPage}, {6, kPage}}))) << c.name;
+    TPDFPageTree* t = d.PageTree();
+    EXPECT_EQ(t->PageCount(), c.count) << c.name;
+    for (size_t i = 0; i < c.found.size(); ++i)
+      EXPECT_EQ(t->GetPage(static_cast<int32_t>(i + 1)) != nullptr, c.found[i]) << c.name << " page " << i + 1;
+    EXPECT_EQ(t->GetPage(0), nullptr);
+    if (c.count < INT32_MAX) {
+      EXPECT_EQ(t->GetPage(c.count + 1), nullptr);
+    }
+  }
+}
+
+TEST(PDFPageTree, NestedNodesAndSelection) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Tree("/Count 3 /Kids [3 0 R 4 0 R] /MediaBox [0 0 100 200]",
+                                    {{3, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [5 0 R 6 0 R] >>"},
+                                     {4, "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] >>"},
+                                     {5, "<< /Type /Page /Parent 3 0 R >>"},
+                                     {6, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 50 60] >>"}})));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 3);
+  struct Case {
+    int32_t page;
+    int32_t object;
+    double width, height;
+  };
+  for (const Case& c : {Case{1, 5, 100, 200}, Case{2, 6, 50, 60}, Case{3, 4, 612, 792}}) {
+    t->SelectPage(c.page);
+    EXPECT_EQ(t->SelectedPageNumber(), c.page);
+    EXPECT_EQ(t->SelectedPage()->ObjectNumber, c.object);
+    EXPECT_EQ(t->PageWidth(), c.width) << c.page;
+    EXPECT_EQ(t->PageHeight(), c.height) << c.page;
+  }
+  t->SelectPage(9);  // out of range: the selection stays
+  EXPECT_EQ(t->SelectedPageNumber(), 3);
+  TPDFDictionary* parent = nullptr;
+  int32_t index = 0;
+  TPDFArray* kids = t->FindPageParent(2, parent, index);
+  ASSERT_NE(kids, nullptr);
+  EXPECT_EQ(parent->ObjectNumber, 3);
+  EXPECT_EQ(index, 2);
+}
+
+TEST(PDFPageTree, CyclicTreesLoadWithEachPageOnce) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(
+      Tree("/Count 3 /Kids [3 0 R 4 0 R]", {{3, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [2 0 R 5 0 R 3 0 R] >>"},
+                                            {4, "<< /Type /Page /Parent 2 0 R >>"},
+                                            {5, "<< /Type /Page /Parent 3 0 R >>"}})));
+  TPDFPageTree* t = d.PageTree();
+  EXPECT_EQ(t->PageCount(), 3);
+  // Node 3 contributes its Count of two positions: page 5, then an empty one (its kids 2 and 3 lead back).
+  EXPECT_EQ(t->GetPage(1)->ObjectNumber, 5);
+  EXPECT_EQ(t->GetPage(2), nullptr);
+  t->SelectPage(3);
+  EXPECT_EQ(t->SelectedPageNumber(), 3);
+  EXPECT_EQ(t->SelectedPage()->ObjectNumber, 4);
+}
+
+TEST(PDFPageTree, DefaultSizeAndResources) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Tree("/Count 2 /Kids [3 0 R 6 0 R] /Resources << /Font << /F1 9 0 R >> >>",
+                                    {{3, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [4 0 R] >>"},
+                                     {4, "<< /Type /Page /Parent 3 0 R >>"},
+                                     {6, "<< /Type /Page /Parent 2 0 R /Resources 7 0 R >>"},
+                                     {7, "<< /XObject << >> >>"}})));
+  TPDFPageTree* t = d.PageTree();
+  t->SelectPage(1);
+  EXPECT_EQ(t->PageWidth(), 612);
+  EXPECT_EQ(t->PageHeight(), 792);
+  EXPECT_NE(t->SelectedPage()->GetValue("MediaBox"), nullptr);  // the default is written to the page
+  // Resources inherited from the grandparent, not a new empty dictionary.
+  TPDFDictionary* resources = t->GetPageResources();
+  ASSERT_NE(resources, nullptr);
+  EXPECT_NE(resources->GetValue("Font", false), nullptr);
+  EXPECT_EQ(t->SelectedPage()->GetValue("Resources", false), nullptr);
+  t->SelectPage(2);
+  EXPECT_NE(t->GetPageResources()->GetValue("XObject", false), nullptr);
+}
+
+TEST(PDFPageTree, SelectionAddsOneEngineLayer) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 5 0 R 7 0 R] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.AddStream(4, "", "0 0 m 10 10 l S");
+  b.Add(5, "<< /Type /Page /Parent 2 0 R /Contents [6 0 R] >>");
+  b.AddStream(6, "/LC /cKVL", std::string(500001, ' '));
+  b.Add(7, "<< /Type /Page /Parent 2 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  TPDFPageTree* t = d.PageTree();
+  t->SelectPage(1);
+  EXPECT_EQ(t->LayerCount(), 2);  // the file's stream and a new engine layer
+  EXPECT_TRUE(t->IsLayerSafe());
+  EXPECT_TRUE(t->EditableLayer());
+  t->SelectPage(1);
+  EXPECT_EQ(t->LayerCount(), 2);  // not again
+  t->SelectPage(2);
+  EXPECT_EQ(t->LayerCount(), 2);  // an engine layer above 500000 bytes gets a new one
+  t->SelectPage(3);
+  EXPECT_EQ(t->LayerCount(), 1);  // no Contents: one new engine layer
+  // With the unsafe-layers switch a small foreign stream takes the drawing.
+  TPDFDocument u;
+  ASSERT_TRUE(u.LoadFromString(b.Text()));
+  u.UseUnsafeLayers(true);
+  // Page 1 was selected at load (two layers); page 2's engine layer is too large either way.
+  u.PageTree()->SelectPage(3);
+  EXPECT_EQ(u.PageTree()->LayerCount(), 1);
+}
+
+TEST(PDFPageTree, LayerOperations) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 6 0 R] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] >>");
+  b.AddStream(4, "", "BT (Hello) Tj ET 0 0 m 5 5 l S");
+  const std::string lzw = "\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01";  // "-----A---B" in LZW
+  b.AddStream(5, "/Filter /LZWDecode", lzw);
+  b.Add(6, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  TPDFPageTree* t = d.PageTree();
+  t->SelectPage(1);
+  ASSERT_EQ(t->LayerCount(), 3);
+  t->SelectLayer(0);
+  EXPECT_EQ(t->SelectedLayer(), 1);
+  t->SelectLayer(99);
+  EXPECT_EQ(t->SelectedLayer(), 3);
+  t->SelectLayer(2);
+  EXPECT_FALSE(t->EditableLayer());  // LZW is not loaded into the painter
+  EXPECT_EQ(t->GetPageContent(), "-----A---B");
+  t->SetPageContent("q Q");
+  EXPECT_EQ(t->GetPageContent(), "q Q");
+  t->CompressLayers();
+  for (TPDFStream* layer : t->Layers())
+    EXPECT_EQ(layer->Dictionary()->GetValue("Filter", false)->WriteToString(), "/FlateDecode");
+  // Deleting the middle of three layers leaves layer 1 selected.
+  t->SelectLayer(2);
+  ASSERT_TRUE(t->DeleteLayer());
+  EXPECT_EQ(t->LayerCount(), 2);
+  EXPECT_EQ(t->SelectedLayer(), 1);
+  EXPECT_EQ(t->NewLayer(), 3);
+  EXPECT_TRUE(t->MoveLayer(1, 3));
+  ASSERT_TRUE(t->CombineLayers());
+  EXPECT_EQ(t->LayerCount(), 1);
+  const std::string combined = t->GetPageContent();
+  EXPECT_EQ(combined.substr(0, 3), "q\n ");
+  EXPECT_EQ(combined.substr(combined.size() - 3), "\nQ\n");
+
+  // Painting goes into the selected layer.
+  t->Painter().StartPath(1, 2);
+  t->Painter().AddLineToPath(3, 4);
+  t->Painter().DrawPath(false, true);
+  EXPECT_NE(t->GetPageContent().find("3 4 l"), std::string::npos);
+
+  // Text and graphics on separate layers.
+  t->SelectPage(2);
+  t->SplitPageText();
+  ASSERT_EQ(t->LayerCount(), 2);
+  t->SelectLayer(1);
+  const std::string graphics = t->GetPageContent();
+  t->SelectLayer(2);
+  const std::string text = t->GetPageContent();
+  EXPECT_NE(graphics.find("()"), std::string::npos);
+  EXPECT_EQ(graphics.find("Hello"), std::string::npos);
+  EXPECT_NE(text.find("Hello"), std::string::npos);
+  EXPECT_EQ(text.find(" S"), std::string::npos);
+}
+
+TEST(PDFPageTree, SharedLayersGetPrivateCopies) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  b.Add(4, "<< /Type /Page /Parent 2 0 R /Contents [5 0 R] >>");
+  b.AddStream(5, "", "0 0 m 1 1 l S");
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  d.SetCheckXREFMode(2);
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  ASSERT_TRUE(d.RemoveSharedLayers());
+  auto* page1 = PDFCast<TPDFDictionary>(d.ResolveObject(3, 0));
+  auto* page2 = PDFCast<TPDFDictionary>(d.ResolveObject(4, 0));
+  // Page 1 was selected at load, so its Contents became an array; it still holds the shared stream.
+  auto* first = PDFCast<TPDFArray>(page1->GetValue("Contents", false));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(PDFCast<TPDFIndRef>(first->GetItem(0))->RefObjectNumber, 5);
+  auto* second = PDFCast<TPDFArray>(page2->GetValue("Contents", false));
+  ASSERT_NE(second, nullptr);
+  auto* copy = PDFCast<TPDFStream>(PDFCast<TPDFIndRef>(second->GetItem(0))->Resolve());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(PDFCast<TPDFIndRef>(second->GetItem(0))->RefObjectNumber, 5);
+  EXPECT_EQ(copy->GetDecodedData(), "0 0 m 1 1 l S");
+  EXPECT_FALSE(d.RemoveSharedLayers());
+}
+
+TEST(PDFPageTree, CompressContentReportsProgress) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>");
+  for (int n : {3, 4, 5}) b.Add(n, "<< /Type /Page /Parent 2 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  std::vector<int32_t> values;
+  TPDFDocument d([&](int32_t p) { values.push_back(p); });
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  values.clear();
+  EXPECT_TRUE(d.CompressContent());
+  EXPECT_EQ(values, (std::vector<int32_t>{33, 66, 100}));
+}
