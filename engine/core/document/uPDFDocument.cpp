@@ -10,6 +10,7 @@
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFLexer.h"
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "engine/fonts/uPDFFont.h"
@@ -20,10 +21,6 @@
 namespace kavrel {
 
 namespace {
-
-inline bool IsWhite(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
 
 // Round half to even, as the progress values are computed.
 int32_t RoundHalfEven(double v) {
@@ -248,7 +245,7 @@ bool TPDFDocument::ReadCrossReference() {
 static bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
   size_t p = 0;
   auto skip = [&] {
-    while (p < text.size() && IsWhite(text[p])) ++p;
+    while (p < text.size() && IsPDFWhiteSpace(text[p])) ++p;
   };
   auto read = [&](int64_t& v) {
     const size_t start = p;
@@ -400,7 +397,7 @@ void TPDFDocument::BuildIndirectObjects(bool rebuilt) {
       if (offset > 0 && offset < textLength) {
         if (rebuilt) {
           size_t end = text.find("endobj", static_cast<size_t>(offset));
-          while (end != std::string_view::npos && end + 6 < text.size() && !IsWhite(text[end + 6]))
+          while (end != std::string_view::npos && end + 6 < text.size() && !IsPDFWhiteSpace(text[end + 6]))
             end = text.find("endobj", end + 6);
           length = end == std::string_view::npos ? textLength - offset
                                                  : static_cast<int64_t>(std::min(end + 7, text.size())) - offset;
@@ -627,7 +624,7 @@ void TPDFDocument::CheckLinearization() {
   // The two numbers before " obj": object number and generation.
   size_t p = obj;
   auto readBack = [&](int64_t& value) -> bool {
-    while (p > 0 && IsWhite(head[p - 1])) --p;
+    while (p > 0 && IsPDFWhiteSpace(head[p - 1])) --p;
     size_t end = p;
     while (p > 0 && head[p - 1] >= '0' && head[p - 1] <= '9') --p;
     if (p == end || end - p > 9) return false;
