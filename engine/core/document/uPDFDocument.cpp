@@ -11,6 +11,7 @@
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/core/object/uPDFLexer.h"
+#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "engine/fonts/uPDFFont.h"
@@ -222,7 +223,7 @@ bool TPDFDocument::ReadCrossReference() {
   reader.OnEntry = [this](int32_t number, int32_t position, int32_t value, char kind) {
     AddXRefEntry(number, position, value, kind);
   };
-  reader.OnTrailer = [this](const std::string& text) { SetTrailer(text); };
+  reader.OnTrailer = [this](const TPDFDictionary& trailer) { SetTrailer(trailer); };
   reader.OnSection = [this](int32_t offset) { AddSectionPosition(offset); };
   FTrailer = nullptr;
   FStartXRef = -1;
@@ -284,7 +285,7 @@ void TPDFDocument::RepairMisplacedObjects() {
   scan.OnEntry = [&found](int32_t number, int32_t position, int32_t value, char kind) {
     if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
   };
-  scan.OnTrailer = [](const std::string&) {};
+  scan.OnTrailer = [](const TPDFDictionary&) {};
   scan.OnSection = [](int32_t) {};
   scan.ReadSection(INT32_MAX);  // no section there: the reader scans the text
   bool changed = false;
@@ -349,17 +350,14 @@ void TPDFDocument::AddXRefEntry(int32_t number, int32_t position, int32_t value,
   FXRefEntries.push_back(e);
 }
 
-void TPDFDocument::SetTrailer(const std::string& text) {
-  {
-    // Remember the XRefStm of every trailer: that stream completes the section just read.
-    TPDFStructure scratch;
-    if (auto* d = PDFCast<TPDFDictionary>(scratch.ParseObject(text))) {
-      auto* x = PDFCast<TPDFNumeric>(d->GetValue("XRefStm", false));
-      FPendingXRefStm = x ? static_cast<int64_t>(x->Value) : -1;
-    }
-  }
+// The reader hands every trailer over parsed: the first one is copied into the document's structure,
+// not parsed again (its numbers keep the values their PDF text gives, as PDFWrittenValue tells).
+void TPDFDocument::SetTrailer(const TPDFDictionary& trailer) {
+  // Remember the XRefStm of every trailer: that stream completes the section just read.
+  auto* x = PDFCast<TPDFNumeric>(trailer.GetValue("XRefStm", false));
+  FPendingXRefStm = x ? static_cast<int64_t>(PDFWrittenValue(*x)) : -1;
   if (FTrailer) return;
-  auto* d = PDFCast<TPDFDictionary>(FStructure->ParseObject(text));
+  auto* d = PDFCast<TPDFDictionary>(CopyPDFObject(*FStructure, &trailer));
   if (!d) return;
   for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "XRefStm"}) d->DeleteKey(key);
   FTrailer = d;

@@ -304,7 +304,7 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadTrailer(size_t p) {
   TPDFStructure structure;
   auto* dict = PDFCast<TPDFDictionary>(structure.ParseObject(rest));
   if (!dict) return result;
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   if (auto* n = NumericValue(dict, "XRefStm")) {
     result.HasXRefStm = true;
     result.XRefStm = n->GetAsInteger();
@@ -419,7 +419,7 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
 
   if (root.Set && dict->IndexOf("Root", true) < 0)
     dict->SetValue("Root", structure.NewIndRef(root.Number, root.Generation));
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   result.Ok = true;
   if (prevOffset >= 1) {
     result.HasPrev = true;
@@ -563,7 +563,7 @@ bool TPDFXRefReader::FallbackTrailer(const std::vector<THeader>& headers, const 
   TPDFDictionary* dict = structure.NewDictionary();
   dict->SetValue("Size", structure.NewNumeric(static_cast<double>(highest) + 1));
   dict->SetValue("Root", structure.NewIndRef(catalog.Number, catalog.Generation));
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   return true;
 }
 
