@@ -127,6 +127,7 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+// Every byte up to the space, a wider set than PDF white space, is trimmed from the raw text found.
 std::string_view TrimBytes(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;

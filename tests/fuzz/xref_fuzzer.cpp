@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/object/uPDFStructure.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "platform/pfSysUtils.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPDFXRefReader r(text);
     size_t entries = 0, trailers = 0;
     r.OnEntry = [&](int32_t, int32_t, int32_t, char) { ++entries; };
-    r.OnTrailer = [&](const std::string& t) { trailers += t.size() > 0; };
+    r.OnTrailer = [&](const TPDFDictionary& t) { trailers += t.Count() > 0; };
     r.OnSection = [&](int32_t offset) { r.ReadRange(offset, 16); };
     const int32_t start = r.FindStartXRef();
     r.ReadSection(start);

@@ -10,6 +10,8 @@
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFLexer.h"
+#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "engine/fonts/uPDFFont.h"
@@ -20,10 +22,6 @@
 namespace kavrel {
 
 namespace {
-
-inline bool IsWhite(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
 
 // Round half to even, as the progress values are computed.
 int32_t RoundHalfEven(double v) {
@@ -225,7 +223,7 @@ bool TPDFDocument::ReadCrossReference() {
   reader.OnEntry = [this](int32_t number, int32_t position, int32_t value, char kind) {
     AddXRefEntry(number, position, value, kind);
   };
-  reader.OnTrailer = [this](const std::string& text) { SetTrailer(text); };
+  reader.OnTrailer = [this](const TPDFDictionary& trailer) { SetTrailer(trailer); };
   reader.OnSection = [this](int32_t offset) { AddSectionPosition(offset); };
   FTrailer = nullptr;
   FStartXRef = -1;
@@ -248,7 +246,7 @@ bool TPDFDocument::ReadCrossReference() {
 static bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
   size_t p = 0;
   auto skip = [&] {
-    while (p < text.size() && IsWhite(text[p])) ++p;
+    while (p < text.size() && IsPDFWhiteSpace(text[p])) ++p;
   };
   auto read = [&](int64_t& v) {
     const size_t start = p;
@@ -287,7 +285,7 @@ void TPDFDocument::RepairMisplacedObjects() {
   scan.OnEntry = [&found](int32_t number, int32_t position, int32_t value, char kind) {
     if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
   };
-  scan.OnTrailer = [](const std::string&) {};
+  scan.OnTrailer = [](const TPDFDictionary&) {};
   scan.OnSection = [](int32_t) {};
   scan.ReadSection(INT32_MAX);  // no section there: the reader scans the text
   bool changed = false;
@@ -352,17 +350,14 @@ void TPDFDocument::AddXRefEntry(int32_t number, int32_t position, int32_t value,
   FXRefEntries.push_back(e);
 }
 
-void TPDFDocument::SetTrailer(const std::string& text) {
-  {
-    // Remember the XRefStm of every trailer: that stream completes the section just read.
-    TPDFStructure scratch;
-    if (auto* d = PDFCast<TPDFDictionary>(scratch.ParseObject(text))) {
-      auto* x = PDFCast<TPDFNumeric>(d->GetValue("XRefStm", false));
-      FPendingXRefStm = x ? static_cast<int64_t>(x->Value) : -1;
-    }
-  }
+// The reader hands every trailer over parsed: the first one is copied into the document's structure,
+// not parsed again (its numbers keep the values their PDF text gives, as PDFWrittenValue tells).
+void TPDFDocument::SetTrailer(const TPDFDictionary& trailer) {
+  // Remember the XRefStm of every trailer: that stream completes the section just read.
+  auto* x = PDFCast<TPDFNumeric>(trailer.GetValue("XRefStm", false));
+  FPendingXRefStm = x ? static_cast<int64_t>(PDFWrittenValue(*x)) : -1;
   if (FTrailer) return;
-  auto* d = PDFCast<TPDFDictionary>(FStructure->ParseObject(text));
+  auto* d = PDFCast<TPDFDictionary>(CopyPDFObject(*FStructure, &trailer));
   if (!d) return;
   for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "XRefStm"}) d->DeleteKey(key);
   FTrailer = d;
@@ -400,7 +395,7 @@ void TPDFDocument::BuildIndirectObjects(bool rebuilt) {
       if (offset > 0 && offset < textLength) {
         if (rebuilt) {
           size_t end = text.find("endobj", static_cast<size_t>(offset));
-          while (end != std::string_view::npos && end + 6 < text.size() && !IsWhite(text[end + 6]))
+          while (end != std::string_view::npos && end + 6 < text.size() && !IsPDFWhiteSpace(text[end + 6]))
             end = text.find("endobj", end + 6);
           length = end == std::string_view::npos ? textLength - offset
                                                  : static_cast<int64_t>(std::min(end + 7, text.size())) - offset;
@@ -627,7 +622,7 @@ void TPDFDocument::CheckLinearization() {
   // The two numbers before " obj": object number and generation.
   size_t p = obj;
   auto readBack = [&](int64_t& value) -> bool {
-    while (p > 0 && IsWhite(head[p - 1])) --p;
+    while (p > 0 && IsPDFWhiteSpace(head[p - 1])) --p;
     size_t end = p;
     while (p > 0 && head[p - 1] >= '0' && head[p - 1] <= '9') --p;
     if (p == end || end - p > 9) return false;

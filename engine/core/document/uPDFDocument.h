@@ -258,7 +258,7 @@ class TPDFDocument {
   bool ReadHeader();
   bool ReadCrossReference();
   void AddXRefEntry(int32_t number, int32_t position, int32_t value, char kind);
-  void SetTrailer(const std::string& text);
+  void SetTrailer(const TPDFDictionary& trailer);
   void AddSectionPosition(int64_t offset);
   void BuildIndirectObjects(bool rebuilt);
   void RepairMisplacedObjects();

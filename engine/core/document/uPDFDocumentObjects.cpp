@@ -2,20 +2,14 @@
 #include <algorithm>
 
 #include "engine/core/document/uPDFDocument.h"
+#include "engine/core/object/uPDFLexer.h"
 
 namespace kavrel {
 
 namespace {
 
-inline bool IsWhite(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
 inline bool IsNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '.';
-}
-inline bool IsDelimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
 }
 
 // Reads one header number ("12" of "12 0 obj") from the front of the text and removes it.
@@ -54,20 +48,20 @@ bool ReadHeaderNumber(std::string_view& text, int32_t& value) {
 // Reads the "obj" keyword and the white space after it; true when the keyword is "obj".
 bool ReadObjKeyword(std::string_view& text) {
   size_t i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && IsPDFWhiteSpace(text[i])) ++i;
   text.remove_prefix(i);
   // "obj" directly followed by a delimiter ("obj<<", "obj[", "obj/", "obj(") is the keyword as well.
-  if (text.size() > 3 && text.compare(0, 3, "obj") == 0 && IsDelimiter(text[3])) {
+  if (text.size() > 3 && text.compare(0, 3, "obj") == 0 && IsPDFDelimiter(text[3])) {
     text.remove_prefix(3);
     return true;
   }
   size_t k = 0;
-  while (k < text.size() && !IsWhite(text[k])) ++k;
+  while (k < text.size() && !IsPDFWhiteSpace(text[k])) ++k;
   if (k == text.size()) k = 0;  // no white space: the keyword is empty
   const bool isObj = text.substr(0, k) == "obj";
   text.remove_prefix(k);
   i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && IsPDFWhiteSpace(text[i])) ++i;
   text.remove_prefix(i);
   return isObj;
 }
@@ -155,8 +149,10 @@ bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dic
   if (s == std::string_view::npos) return false;
   // The keyword must follow the dictionary, with only white space between.
   for (size_t i = 0; i < s; ++i)
-    if (!IsWhite(text[i])) return false;
+    if (!IsPDFWhiteSpace(text[i])) return false;
   size_t p = s + 6;
+  // Spaces and tabs may stand before the line end that ends the keyword; any other white space there
+  // would be the start of the data or not a stream.
   while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
   if (p >= text.size()) return false;
   if (text[p] == '\r') {

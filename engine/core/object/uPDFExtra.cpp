@@ -67,6 +67,8 @@ size_t WriteGeneral15(double x, char* out) {
   return n;
 }
 
+// Every byte up to the space, a wider set than PDF white space: a number's text is trimmed of all
+// control bytes around it.
 bool IsTrimmed(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }

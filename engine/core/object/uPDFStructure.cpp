@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFLexer.h"
 #include "platform/pfCollation.h"
 
 namespace kavrel {
@@ -156,24 +157,9 @@ void TPDFName::WriteTo(std::string& out) const {
   static const char kHex[] = "0123456789ABCDEF";
   out += '/';
   for (unsigned char c : Value) {
-    bool escape = c <= 0x20 || c >= 0x7F;
-    switch (c) {
-      case '#':
-      case '%':
-      case '(':
-      case ')':
-      case '/':
-      case '<':
-      case '>':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-        escape = true;
-        break;
-      default:
-        break;
-    }
+    // Control bytes, space (and so all white space), bytes past "~", "#" and the delimiters are written
+    // as #xx.
+    const bool escape = c <= 0x20 || c >= 0x7F || c == '#' || IsPDFDelimiter(static_cast<char>(c));
     if (escape) {
       out += '#';
       out += kHex[c >> 4];

@@ -348,9 +348,7 @@ inline TPDFObject* PDFResolved(TPDFObject* object) {
   return object;
 }
 
-// Parser helpers.
-bool IsPDFWhiteSpace(char c);
-bool IsPDFDelimiter(char c);
+// Parser helpers (the character classes are in engine/core/object/uPDFLexer.h).
 bool IsDigitChar(char c);
 bool IsHexDigitChar(char c);
 uint8_t HexPairToByte(char high, char low);

@@ -4,45 +4,13 @@
 #include <cstdint>
 
 #include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFLexer.h"
 #include "engine/core/object/uPDFStructure.h"
 
 namespace kavrel {
 
 namespace {
 
-constexpr bool MakeTable(int kind, unsigned c) {
-  switch (kind) {
-    case 0:
-      return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-    case 1:
-      return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-             c == '%';
-    default:
-      return false;
-  }
-}
-
-struct TCharClasses {
-  bool White[256]{};
-  bool Delim[256]{};
-  constexpr TCharClasses() {
-    for (unsigned c = 0; c < 256; ++c) {
-      White[c] = MakeTable(0, c);
-      Delim[c] = MakeTable(1, c);
-    }
-  }
-};
-constexpr TCharClasses kClasses;
-
-inline bool White(char c) {
-  return kClasses.White[static_cast<unsigned char>(c)];
-}
-inline bool Delim(char c) {
-  return kClasses.Delim[static_cast<unsigned char>(c)];
-}
-inline bool WhiteOrDelim(char c) {
-  return White(c) || Delim(c);
-}
 inline bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -89,7 +57,7 @@ class TParser {
     for (;;) {
       bool moved = false;
       // The last character of the text is never skipped.
-      while (P + 1 < n && White(T[P])) {
+      while (P + 1 < n && IsPDFWhiteSpace(T[P])) {
         ++P;
         moved = true;
       }
@@ -111,7 +79,7 @@ class TParser {
   bool MatchesKeyword(std::string_view keyword) const {
     if (T.substr(P, keyword.size()) != keyword) return false;
     size_t after = P + keyword.size();
-    return after >= T.size() || WhiteOrDelim(T[after]);
+    return after >= T.size() || !IsPDFRegular(T[after]);
   }
 
   TPDFObject* Scan(int depth) {
@@ -331,7 +299,7 @@ class TParser {
   TPDFObject* ScanName() {
     const size_t n = T.size();
     size_t q = P + 1;
-    while (q < n && !WhiteOrDelim(T[q])) ++q;
+    while (q < n && IsPDFRegular(T[q])) ++q;
     std::string_view raw = T.substr(P + 1, q - P - 1);
     P = q;
     std::string value;
@@ -354,12 +322,6 @@ class TParser {
 
 }  // namespace
 
-bool IsPDFWhiteSpace(char c) {
-  return White(c);
-}
-bool IsPDFDelimiter(char c) {
-  return Delim(c);
-}
 bool IsDigitChar(char c) {
   return Digit(c);
 }

@@ -3,20 +3,15 @@
 #include <vector>
 
 #include "engine/core/object/uPDFAscii85.h"
+#include "engine/core/object/uPDFAsciiHex.h"
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/core/object/uPDFLZW.h"
+#include "engine/core/object/uPDFRunLength.h"
 #include "engine/core/object/uPDFStructure.h"
 
 namespace kavrel {
 
 namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int32_t ParamInteger(const TPDFDictionary* parms, std::string_view key, int32_t defaultValue) {
   if (!parms) return defaultValue;
@@ -33,56 +28,78 @@ TPredictorParams PredictorParams(const TPDFDictionary* parms) {
   return p;
 }
 
+// One step of a filter chain: the filter's parameters, whether a predictor is to be undone after it, and
+// the most bytes it may produce.
+struct TFilterStep {
+  const TPDFDictionary* Parms;
+  bool Predicted;
+  size_t Limit;
+};
+
+std::string DecodeFlateStep(const std::string& data, const TFilterStep& step) {
+  return step.Predicted ? FlateDecodeWithPredictor(data, PredictorParams(step.Parms), step.Limit)
+                        : FlateDecodeString(data, step.Limit);
+}
+
+std::string DecodeLZWStep(const std::string& data, const TFilterStep& step) {
+  TPDFLZWDecompressor lzw;
+  lzw.MSBFirst = true;
+  lzw.InitialCodeWidth = 9;
+  lzw.EarlyChange = ParamInteger(step.Parms, "EarlyChange", 1) == 1;
+  lzw.OutputLimit = step.Limit;
+  std::string result = lzw.Decode(data);
+  // LZW data takes the same predictors as Flate data.
+  if (step.Predicted) result = UndoPredictor(result, PredictorParams(step.Parms));
+  return result;
+}
+
+std::string DecodeAscii85Step(const std::string& data, const TFilterStep& step) {
+  return DecodeAscii85(data, step.Limit);
+}
+
+// Hexadecimal text decodes to at most half its size, so it needs no limit of its own.
+std::string DecodeASCIIHexStep(const std::string& data, const TFilterStep& step) {
+  return DecodeASCIIHex(data);
+}
+
+std::string DecodeRunLengthStep(const std::string& data, const TFilterStep& step) {
+  return DecodeRunLength(data, step.Limit);
+}
+
+// How a filter reads the Predictor entry: Flate undoes every value other than 1 (none), and an unknown
+// one empties the data; the others undo only values above 1.
+enum class TPredictorRule : uint8_t { AnyButOne, AboveOne };
+
+struct TStreamDecoder {
+  std::string_view Name;
+  std::string_view ShortName;  // empty when the filter has none
+  // nullptr for the filters whose data is not decoded here (the image filters): the data is left as it is.
+  std::string (*Decode)(const std::string& data, const TFilterStep& step);
+  // A shorter run gives the start of the full output, so the last filter of a chain may stop early.
+  bool Stops;
+  TPredictorRule Predictor;
+};
+
+constexpr TStreamDecoder kStreamDecoders[] = {
+    {"FlateDecode", "Fl", DecodeFlateStep, true, TPredictorRule::AnyButOne},
+    {"LZWDecode", "LZW", DecodeLZWStep, true, TPredictorRule::AboveOne},
+    {"ASCII85Decode", "A85", DecodeAscii85Step, true, TPredictorRule::AboveOne},
+    {"ASCIIHexDecode", "AHx", DecodeASCIIHexStep, false, TPredictorRule::AboveOne},
+    {"RunLengthDecode", "RL", DecodeRunLengthStep, true, TPredictorRule::AboveOne},
+    {"DCTDecode", "DCT", nullptr, false, TPredictorRule::AboveOne},
+    {"JPXDecode", "", nullptr, false, TPredictorRule::AboveOne},
+    {"JBIG2Decode", "", nullptr, false, TPredictorRule::AboveOne},
+    {"CCITTFaxDecode", "CCF", nullptr, false, TPredictorRule::AboveOne},
+};
+
+// The decoder of a filter name, full or abbreviated; nullptr for an unknown name.
+const TStreamDecoder* FindStreamDecoder(std::string_view name) {
+  for (const TStreamDecoder& d : kStreamDecoders)
+    if (name == d.Name || (!d.ShortName.empty() && name == d.ShortName)) return &d;
+  return nullptr;
+}
+
 }  // namespace
-
-// ASCIIHexDecode: pairs of hexadecimal digits up to ">"; white space and other bytes are skipped, and a
-// final single digit counts as if followed by 0.
-std::string DecodeASCIIHex(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() / 2 + 1);
-  int high = -1;
-  for (char c : data) {
-    if (c == '>') break;
-    const int v = HexDigitValue(c);
-    if (v < 0) continue;
-    if (high < 0) {
-      high = v;
-    } else {
-      out += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  if (high >= 0) out += static_cast<char>(high * 16);
-  return out;
-}
-
-// RunLengthDecode: a length byte 0..127 copies the next length + 1 bytes, 129..255 repeats the next byte
-// 257 - length times, 128 ends the data. Truncated data yields what was decoded.
-static std::string DecodeRunLengthLimited(std::string_view data, size_t limit) {
-  std::string out;
-  out.reserve(std::min(data.size() * 2, limit));
-  size_t i = 0;
-  const size_t n = data.size();
-  while (i < n && out.size() < limit) {
-    const unsigned len = static_cast<unsigned char>(data[i++]);
-    if (len == 128) break;
-    if (len < 128) {
-      const size_t count = std::min<size_t>(len + 1, n - i);
-      out.append(data.substr(i, count));
-      i += count;
-      if (count < len + 1) break;
-    } else {
-      if (i >= n) break;
-      out.append(257 - len, data[i++]);
-    }
-  }
-  if (out.size() > limit) out.resize(limit);
-  return out;
-}
-
-std::string DecodeRunLength(std::string_view data) {
-  return DecodeRunLengthLimited(data, SIZE_MAX);
-}
 
 void TPDFStream::StoreData(const std::string& bytes, bool compress) {
   if (compress) {
@@ -141,41 +158,17 @@ std::string TPDFStream::GetDecodedPrefix(size_t wanted, bool& whole) const {
   const size_t limit = DecodedSizeLimit(FData.size());
   std::string result = FData;
   for (size_t i = 0; i < filters.size(); ++i) {
-    const std::string& f = filters[i];
+    const TStreamDecoder* decoder = FindStreamDecoder(filters[i]);
     const TPDFDictionary* p = parms[i];
-    // A Flate predictor other than 1 (none) is undone, and an unknown one empties the data; LZW undoes
-    // only the known ones.
     const int32_t predictor = p ? PredictorParams(p).Predictor : 1;
-    const bool isFlate = f == "FlateDecode" || f == "Fl";
-    const bool predicted = isFlate ? predictor != 1 : predictor > 1;
+    const bool predicted = decoder && decoder->Predictor == TPredictorRule::AnyButOne ? predictor != 1 : predictor > 1;
     // Only the last step may stop early (an earlier one would cut the input of the next), and only
     // where the output of a shorter run is the start of the full output: not through a predictor,
     // whose rows would be cut.
     size_t stepLimit = limit;
-    if (i + 1 == filters.size() && wanted < limit && !predicted &&
-        (isFlate || f == "LZWDecode" || f == "LZW" || f == "RunLengthDecode" || f == "RL" || f == "ASCII85Decode" ||
-         f == "A85"))
-      stepLimit = wanted;
-    if (isFlate) {
-      result = predicted ? FlateDecodeWithPredictor(result, PredictorParams(p), limit)
-                         : FlateDecodeString(result, stepLimit);
-    } else if (f == "ASCII85Decode" || f == "A85") {
-      result = DecodeAscii85(result, stepLimit);
-    } else if (f == "LZWDecode" || f == "LZW") {
-      TPDFLZWDecompressor lzw;
-      lzw.MSBFirst = true;
-      lzw.InitialCodeWidth = 9;
-      lzw.EarlyChange = ParamInteger(p, "EarlyChange", 1) == 1;
-      lzw.OutputLimit = stepLimit;
-      result = lzw.Decode(result);
-      // LZW data takes the same predictors as Flate data.
-      if (predicted) result = UndoPredictor(result, PredictorParams(p));
-    } else if (f == "ASCIIHexDecode" || f == "AHx") {
-      result = DecodeASCIIHex(result);
-    } else if (f == "RunLengthDecode" || f == "RL") {
-      result = DecodeRunLengthLimited(result, stepLimit);
-    }
+    if (i + 1 == filters.size() && wanted < limit && !predicted && decoder && decoder->Stops) stepLimit = wanted;
     // Image filters and unknown names leave the data as it is.
+    if (decoder && decoder->Decode) result = decoder->Decode(result, TFilterStep{p, predicted, stepLimit});
     if (i + 1 == filters.size() && stepLimit < limit && result.size() >= stepLimit) whole = false;
   }
   return result;

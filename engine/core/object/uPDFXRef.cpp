@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "engine/core/object/uPDFLexer.h"
 #include "engine/core/object/uPDFStructure.h"
 
 namespace kavrel {
@@ -29,14 +30,8 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr size_t kXRefRowsAllowance = size_t{1} << 20;
 constexpr size_t kXRefRowsRatio = 16;
 
-inline bool White(char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
 inline bool Digit(char c) {
   return c >= '0' && c <= '9';
-}
-inline bool EndOfName(char c) {
-  return White(c) || IsPDFDelimiter(c);
 }
 
 // The first occurrence of the pattern in the text at or after from; kNotFound when none.
@@ -66,11 +61,11 @@ int64_t DigitRunValue(std::string_view digits) {
 int32_t FieldValue(std::string_view field) {
   size_t i = 0;
   const size_t n = field.size();
-  while (i < n && White(field[i])) ++i;
+  while (i < n && IsPDFWhiteSpace(field[i])) ++i;
   const size_t start = i;
   while (i < n && Digit(field[i])) ++i;
   const int64_t v = DigitRunValue(field.substr(start, i - start));
-  while (i < n && White(field[i])) ++i;
+  while (i < n && IsPDFWhiteSpace(field[i])) ++i;
   if (i != n || v < 0) return 0;
   return static_cast<int32_t>(v);
 }
@@ -99,7 +94,7 @@ const TPDFNumeric* NumericValue(const TPDFDictionary* dict, std::string_view key
 bool HasName(std::string_view text, std::string_view name) {
   for (size_t at = Find(text, name, 0); at != kNotFound; at = Find(text, name, at + 1)) {
     const size_t after = at + name.size();
-    if (after >= text.size() || EndOfName(text[after])) return true;
+    if (after >= text.size() || !IsPDFRegular(text[after])) return true;
   }
   return false;
 }
@@ -136,7 +131,7 @@ int32_t TPDFXRefReader::FindStartXRef() const {
   const size_t percent = windowStart + mark;
   const size_t low = percent > kLookBack ? percent - kLookBack : 0;
   size_t i = percent;
-  while (i > low && White(FSource[i - 1])) --i;
+  while (i > low && IsPDFWhiteSpace(FSource[i - 1])) --i;
   const size_t end = i;
   while (i > low && Digit(FSource[i - 1])) --i;
   const int64_t v = DigitRunValue(FSource.substr(i, end - i));
@@ -289,6 +284,8 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadClassicTable(size_t p) {
       const char kind = entries[s + 17];
       if (OnEntry) OnEntry(static_cast<int32_t>(number), offset, generation, kind);
       s += 18;
+      // Between rows only line ends and spaces are skipped, a narrower set than white space: any other
+      // byte starts the next row.
       while (s < entries.size() && (entries[s] == '\n' || entries[s] == '\r' || entries[s] == ' ')) ++s;
     }
     Charge(s);
@@ -307,7 +304,7 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadTrailer(size_t p) {
   TPDFStructure structure;
   auto* dict = PDFCast<TPDFDictionary>(structure.ParseObject(rest));
   if (!dict) return result;
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   if (auto* n = NumericValue(dict, "XRefStm")) {
     result.HasXRefStm = true;
     result.XRefStm = n->GetAsInteger();
@@ -422,7 +419,7 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
 
   if (root.Set && dict->IndexOf("Root", true) < 0)
     dict->SetValue("Root", structure.NewIndRef(root.Number, root.Generation));
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   result.Ok = true;
   if (prevOffset >= 1) {
     result.HasPrev = true;
@@ -460,11 +457,11 @@ bool TPDFXRefReader::Rebuild() {
     search = p + 1;
     const size_t low = cursor + 1;
     size_t i = p;
-    while (i > low && White(text[i - 1])) --i;
+    while (i > low && IsPDFWhiteSpace(text[i - 1])) --i;
     const size_t generationEnd = i;
     while (i > low && Digit(text[i - 1])) --i;
     const size_t generationStart = i;
-    while (i > low && White(text[i - 1])) --i;
+    while (i > low && IsPDFWhiteSpace(text[i - 1])) --i;
     const size_t numberEnd = i;
     while (i > low && Digit(text[i - 1])) --i;
     const size_t numberStart = i;
@@ -566,7 +563,7 @@ bool TPDFXRefReader::FallbackTrailer(const std::vector<THeader>& headers, const 
   TPDFDictionary* dict = structure.NewDictionary();
   dict->SetValue("Size", structure.NewNumeric(static_cast<double>(highest) + 1));
   dict->SetValue("Root", structure.NewIndRef(catalog.Number, catalog.Generation));
-  if (OnTrailer) OnTrailer(dict->WriteToString());
+  if (OnTrailer) OnTrailer(*dict);
   return true;
 }
 

@@ -17,6 +17,8 @@
 
 namespace kavrel {
 
+class TPDFDictionary;
+
 // One cross-reference entry as the document records it. An uncompressed entry has Offset and Generation;
 // an entry of an object stream has StreamNumber and StreamIndex (Offset and Generation 0). Both are
 // InUse.
@@ -34,8 +36,9 @@ struct TPDFXRefEntry {
 // value = index within it), 'f' (position = next free number, value = generation), ' ' (a stream entry of
 // an unknown type; 0 and 0). A classic table reports whatever byte stands at the kind position.
 using TPDFXRefEntryEvent = std::function<void(int32_t number, int32_t position, int32_t value, char kind)>;
-// One trailer dictionary (or cross-reference stream dictionary) as PDF text.
-using TPDFXRefTrailerEvent = std::function<void(const std::string& text)>;
+// One trailer dictionary (or cross-reference stream dictionary), as parsed. It lives only during the
+// call, in the reader's private structure: a receiver that keeps it copies it into its own.
+using TPDFXRefTrailerEvent = std::function<void(const TPDFDictionary& trailer)>;
 // The file offset of a section that is about to be read.
 using TPDFXRefSectionEvent = std::function<void(int32_t offset)>;
 

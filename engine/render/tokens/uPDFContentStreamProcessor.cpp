@@ -6,16 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/object/uPDFLexer.h"
+
 namespace kavrel {
 
 namespace {
 
-// NUL, TAB, LF, FF, CR and SPACE.
-bool IsWhite(unsigned char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-// The bytes that end a plain token (besides white space).
+// The bytes that end a plain token (besides white space): the delimiters that open a token, and "]".
+// This is deliberately fewer than the delimiters: ")", ">", "{" and "}" stay inside a plain token.
 bool EndsPlainToken(unsigned char c) {
   return c == '(' || c == '/' || c == '<' || c == '[' || c == ']' || c == '%';
 }
@@ -81,7 +79,7 @@ void SkipWhite(std::string_view data, size_t& pos) {
   const size_t size = data.size();
   while (pos < size) {
     const auto c = static_cast<unsigned char>(data[pos]);
-    if (IsWhite(c)) {
+    if (IsPDFWhiteSpace(c)) {
       ++pos;
     } else if (c == '%') {
       while (pos < size && data[pos] != '\n' && data[pos] != '\r') ++pos;
@@ -108,7 +106,7 @@ std::string_view ReadToken(std::string_view data, size_t& pos) {
     ++pos;
     while (pos < size) {
       const auto d = static_cast<unsigned char>(data[pos]);
-      if (IsWhite(d) || EndsPlainToken(d)) break;
+      if (IsPDFWhiteSpace(d) || EndsPlainToken(d)) break;
       ++pos;
     }
   }
@@ -162,8 +160,8 @@ void ReadNames(std::string_view data, size_t& pos, std::vector<std::string>& nam
 size_t FindEI(std::string_view data, size_t from, bool needWhiteBefore) {
   const size_t size = data.size();
   for (size_t p = data.find("EI", from); p != std::string_view::npos; p = data.find("EI", p + 1)) {
-    if (p + 2 < size && !IsWhite(static_cast<unsigned char>(data[p + 2]))) continue;
-    if (needWhiteBefore && (p == 0 || !IsWhite(static_cast<unsigned char>(data[p - 1])))) continue;
+    if (p + 2 < size && !IsPDFWhiteSpace(data[p + 2])) continue;
+    if (needWhiteBefore && (p == 0 || !IsPDFWhiteSpace(data[p - 1]))) continue;
     return p + 2;
   }
   return std::string_view::npos;

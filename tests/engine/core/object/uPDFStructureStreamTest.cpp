@@ -141,6 +141,11 @@ TEST(PDFStreamData, DecodedPrefix) {
       {"asciihex decodes whole", "<< /Filter /AHx >>", "48656c6c6f>", 2, true},
       {"no filter", "<< >>", plain, 10, true},
       {"image filter", "<< /Filter /DCTDecode >>", "\xFF\xD8jpeg", 2, true},
+      {"image filter after flate", "<< /Filter [ /Fl /DCT ] >>", flate, 10, true},
+      {"flate predictor 0 decodes whole", "<< /Filter /Fl /DecodeParms << /Predictor 0 >> >>", flate, 100, true},
+      {"lzw predictor 0 is none", "<< /Filter /LZW /DecodeParms << /Predictor 0 >> >>", LzwExample(), 4, false},
+      {"run length with a predictor decodes whole", "<< /Filter /RL /DecodeParms << /Predictor 2 >> >>", runs, 10,
+       true},
   };
   for (const Case& c : cases) {
     TPDFStructure s;
@@ -155,6 +160,54 @@ TEST(PDFStreamData, DecodedPrefix) {
       EXPECT_GE(prefix.size(), c.wanted) << c.name;
       EXPECT_LT(prefix.size(), full.size()) << c.name;
       EXPECT_EQ(prefix, full.substr(0, prefix.size())) << c.name;
+    }
+  }
+}
+
+// Every filter is found by its full and its abbreviated name. The image filters are not decoded here and
+// leave the data as they are, as unknown names do; a prefix decode of them is whole.
+TEST(PDFStreamData, FilterNames) {
+  const std::string plain = Sample();
+  std::string runs, unrolled;
+  for (int i = 0; i < 100; ++i) {
+    runs += std::string("\x02") + "abc";
+    unrolled += "abc";
+  }
+  const std::string flate = FlateEncodeString(plain);
+  struct Case {
+    const char* name;
+    const char* abbreviated;  // nullptr when there is none
+    std::string data;
+    std::string expected;
+    bool stops;  // a prefix decode of 4 bytes stops early
+  };
+  const Case cases[] = {
+      {"FlateDecode", "Fl", flate, plain, true},
+      {"LZWDecode", "LZW", LzwExample(), "\x2D\x2D\x2D\x2D\x2D\x41\x2D\x2D\x2D\x42", true},
+      {"ASCII85Decode", "A85", EncodeAscii85(plain), plain, true},
+      {"ASCIIHexDecode", "AHx", Hex(plain) + ">", plain, false},
+      {"RunLengthDecode", "RL", runs, unrolled, true},
+      {"DCTDecode", "DCT", "\xFF\xD8jpeg", "\xFF\xD8jpeg", false},
+      {"CCITTFaxDecode", "CCF", "fax data", "fax data", false},
+      {"JPXDecode", nullptr, "jpx data", "jpx data", false},
+      {"JBIG2Decode", nullptr, "jbig2 data", "jbig2 data", false},
+      {"Crypt", nullptr, flate, flate, false},
+      {"flatedecode", nullptr, flate, flate, false},
+      {"", nullptr, flate, flate, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {c.name, c.abbreviated}) {
+      if (!name) continue;
+      TPDFStructure s;
+      TPDFStream* st = MakeStream(s, std::string("<< /Filter /") + name + " >>", c.data);
+      EXPECT_EQ(st->GetDecodedData(), c.expected) << name;
+      bool whole = c.stops;
+      const std::string prefix = st->GetDecodedPrefix(4, whole);
+      EXPECT_EQ(whole, !c.stops) << name;
+      EXPECT_EQ(prefix, c.expected.substr(0, prefix.size())) << name;
+      if (whole) {
+        EXPECT_EQ(prefix.size(), c.expected.size()) << name;
+      }
     }
   }
 }

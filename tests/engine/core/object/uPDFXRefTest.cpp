@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFStructure.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -143,7 +144,9 @@ void Attach(TPDFXRefReader& reader, TRecording& r) {
     r.Events.push_back("E " + std::to_string(number) + " " + std::to_string(position) + " " + std::to_string(value) +
                        " " + kind);
   };
-  reader.OnTrailer = [&r](const std::string& text) { r.Events.push_back("T " + OneLine(text)); };
+  reader.OnTrailer = [&r](const TPDFDictionary& trailer) {
+    r.Events.push_back("T " + OneLine(trailer.WriteToString()));
+  };
 }
 
 // Reads the chain the way the document does: FindStartXRef, ReadSection, then the flags.

@@ -1,0 +1,40 @@
+// The character classes of PDF text, one table for every reader of it: white space (NUL, TAB, LF, FF,
+// CR, SPACE) separates tokens, delimiters (( ) < > [ ] { } / %) end a token and start another, and every
+// other byte is a regular character, part of a name, number or keyword.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kavrel {
+
+enum class TPDFCharClass : uint8_t { Regular, WhiteSpace, Delimiter };
+
+namespace detail {
+
+constexpr std::array<TPDFCharClass, 256> MakePDFCharClasses() {
+  std::array<TPDFCharClass, 256> table{};
+  for (unsigned char c : {0, 9, 10, 12, 13, 32}) table[c] = TPDFCharClass::WhiteSpace;
+  for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) table[c] = TPDFCharClass::Delimiter;
+  return table;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<TPDFCharClass, 256> kPDFCharClasses = detail::MakePDFCharClasses();
+
+constexpr TPDFCharClass PDFCharClass(char c) {
+  return kPDFCharClasses[static_cast<unsigned char>(c)];
+}
+constexpr bool IsPDFWhiteSpace(char c) {
+  return PDFCharClass(c) == TPDFCharClass::WhiteSpace;
+}
+constexpr bool IsPDFDelimiter(char c) {
+  return PDFCharClass(c) == TPDFCharClass::Delimiter;
+}
+// Neither white space nor a delimiter: a byte that continues the token it is in.
+constexpr bool IsPDFRegular(char c) {
+  return PDFCharClass(c) == TPDFCharClass::Regular;
+}
+
+}  // namespace kavrel
