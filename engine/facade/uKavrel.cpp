@@ -335,7 +335,7 @@ int32_t TKavrel::SecurityInfo(int32_t question) {
   FLastErrorCode = 0;
   TPDFDocument& d = Document();
   const int32_t state = d.EncryptionState();
-  const uint32_t p = static_cast<uint32_t>(d.Encryption().P);
+  const uint32_t p = d.PermissionBits();
   if (state == 0) {
     if (question == 0) return 0;
     if (question == 1 || question == 2) return 2;
@@ -359,7 +359,7 @@ int32_t TKavrel::SecurityInfo(int32_t question) {
     case 2: {
       if (d.CheckOwnerPassword("")) return 2;
       if (d.PasswordAccepted()) {
-        const std::string password = d.Encryption().FAcceptedPassword.substr(1, 32);
+        const std::string password = d.AcceptedPassword().substr(0, 32);
         if (d.CheckOwnerPassword(password)) return 2;
       }
       return 3;

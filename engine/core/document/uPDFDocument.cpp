@@ -85,10 +85,7 @@ void TPDFDocument::Reset() {
   CreatePageTree(nullptr);
   // A reset forgets the Encrypt dictionary and the accepted password; the keys of the last computation
   // stay until the next check.
-  FEncryption.Encrypted = false;
-  FEncryption.Analysed = false;
-  FEncryption.FAcceptedPassword.clear();
-  FEmptyPasswordRejected = false;
+  FSecurity.Reset();
   FLinearized = false;
   FRebuilt = false;
   FLoadedFromFile = false;
@@ -567,10 +564,7 @@ const TPDFDocument::TObjectStreamCache& TPDFDocument::ObjectStream(int32_t numbe
     auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
     if (stream && stream->Dictionary()->GetName("Type", true, "") == "ObjStm") {
       if (EncryptionState() == 1) {
-        if (FEncryption.FAcceptedPassword.empty() && !(FEncryption.Analysed && FEmptyPasswordRejected)) {
-          SetPassword("");
-          FEmptyPasswordRejected = FEncryption.FAcceptedPassword.empty();
-        }
+        FSecurity.TryEmptyPasswordOnce(FTrailer);
         if (RecheckAcceptedPassword()) holder->Decrypt();
       }
       auto* first = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("First"));
@@ -719,47 +713,47 @@ std::string TPDFDocument::ReadSwapRecord(int32_t number) {
 // Standard security handler
 
 int32_t TPDFDocument::EncryptionState() {
-  return kavrel::EncryptionState(FEncryption, FTrailer);
+  return FSecurity.State(FTrailer);
 }
 
 void TPDFDocument::SetPassword(const std::string& password) {
-  kavrel::SetPassword(FEncryption, FTrailer, password);
+  FSecurity.SetPassword(FTrailer, password);
 }
 
 bool TPDFDocument::CheckUserPassword(const std::string& password) {
-  return kavrel::CheckUserPassword(FEncryption, FTrailer, password);
+  return FSecurity.CheckUserPassword(FTrailer, password);
 }
 
 bool TPDFDocument::CheckOwnerPassword(const std::string& password) {
-  return kavrel::CheckOwnerPassword(FEncryption, FTrailer, password);
+  return FSecurity.CheckOwnerPassword(FTrailer, password);
 }
 
 int32_t TPDFDocument::SecurityInfo() {
-  return kavrel::SecurityInfo(FEncryption, FTrailer);
+  return FSecurity.CipherInfo(FTrailer);
 }
 
 int32_t TPDFDocument::EncryptionStrength() {
-  return kavrel::EncryptionStrength(FEncryption, FTrailer);
+  return FSecurity.Strength(FTrailer);
 }
 
-const TPDFEncryption& TPDFDocument::Encryption() {
-  EnsureEncryptionRead(FEncryption, FTrailer);
-  return FEncryption;
+const TPDFEncryptDictionary& TPDFDocument::Encryption() {
+  return FSecurity.Dictionary(FTrailer);
+}
+
+uint32_t TPDFDocument::PermissionBits() {
+  return FSecurity.PermissionBits(FTrailer);
 }
 
 bool TPDFDocument::RecheckAcceptedPassword() {
-  if (FEncryption.FAcceptedPassword.empty()) return false;
-  // The keys are current while no other check has run since the password was accepted.
-  if (!FEncryption.FObjectKeyBase.empty() && FEncryption.FFileKey == FEncryption.FObjectKeyBase) return true;
-  return RestoreAcceptedPassword(FEncryption, FTrailer);
+  return FSecurity.RecheckAcceptedPassword(FTrailer);
 }
 
 void TPDFDocument::DecryptObject(TPDFObject* value, int32_t number, int32_t generation) {
-  kavrel::DecryptObject(FEncryption, number, generation, value);
+  FSecurity.DecryptObject(number, generation, value);
 }
 
 void TPDFDocument::GetObjectDecrypted(int32_t number, int32_t generation) {
-  if (EncryptionState() != 1 || FEncryption.FAcceptedPassword.empty()) return;
+  if (EncryptionState() != 1 || !PasswordAccepted()) return;
   std::vector<std::pair<int32_t, int32_t>> pending{{number, generation}};
   // Iterative, so that long chains of references (outlines, page trees) never deepen the stack.
   std::vector<TPDFObject*> walk;

@@ -223,8 +223,13 @@ class TPDFDocument {
   void DecryptReferencedObjects(TPDFObject* value);
   int32_t SecurityInfo();
   int32_t EncryptionStrength();
-  const TPDFEncryption& Encryption();
-  bool PasswordAccepted() const { return !FEncryption.FAcceptedPassword.empty(); }
+  // The Encrypt dictionary as read.
+  const TPDFEncryptDictionary& Encryption();
+  bool PasswordAccepted() const { return FSecurity.PasswordAccepted(); }
+  // The password SetPassword accepted last; empty when none (or the empty one) is.
+  std::string AcceptedPassword() const { return FSecurity.AcceptedPassword(); }
+  // The Encrypt dictionary's P entry as a 32-bit pattern; 0 without a usable Encrypt dictionary.
+  uint32_t PermissionBits();
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -296,7 +301,7 @@ class TPDFDocument {
   TPDFIndObjList FObjects;
   TPDFDictionary* FTrailer = nullptr;
   std::unique_ptr<TPDFPageTree> FPageTree;
-  TPDFEncryption FEncryption;
+  TPDFDocumentSecurity FSecurity;
   bool FLinearized = false;
   bool FRebuilt = false;
   std::string FTempFileName;
@@ -309,9 +314,6 @@ class TPDFDocument {
   std::unordered_set<int32_t> FObjectStreamsReading;
   size_t FObjectStreamBytes = 0;    // decoded bytes held by FObjectStreams
   size_t FObjectStreamDecoded = 0;  // decoded bytes of all object streams so far, decoded again or not
-  // The empty password was tried for the analysed Encrypt dictionary and failed: object streams do not
-  // try it again (each try of a revision 6 handler is costly, and a file can hold thousands of streams).
-  bool FEmptyPasswordRejected = false;
   // --- Form members (begin) ---
   std::unique_ptr<TPDFForm> FForm;
   // --- Form members (end) ---

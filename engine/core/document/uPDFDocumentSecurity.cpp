@@ -785,4 +785,68 @@ std::string DecryptAESData(const std::string& key, const std::string& data) {
   return result;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// TPDFDocumentSecurity
+
+void TPDFDocumentSecurity::Reset() {
+  FEncryption.Encrypted = false;
+  FEncryption.Analysed = false;
+  FEncryption.FAcceptedPassword.clear();
+  FEmptyPasswordRejected = false;
+}
+
+const TPDFEncryptDictionary& TPDFDocumentSecurity::Dictionary(const TPDFDictionary* trailer) {
+  EnsureEncryptionRead(FEncryption, trailer);
+  return FEncryption;
+}
+
+int32_t TPDFDocumentSecurity::State(const TPDFDictionary* trailer) {
+  return EncryptionState(FEncryption, trailer);
+}
+
+int32_t TPDFDocumentSecurity::CipherInfo(const TPDFDictionary* trailer) {
+  return SecurityInfo(FEncryption, trailer);
+}
+
+int32_t TPDFDocumentSecurity::Strength(const TPDFDictionary* trailer) {
+  return EncryptionStrength(FEncryption, trailer);
+}
+
+uint32_t TPDFDocumentSecurity::PermissionBits(const TPDFDictionary* trailer) {
+  return static_cast<uint32_t>(Dictionary(trailer).P);
+}
+
+void TPDFDocumentSecurity::SetPassword(const TPDFDictionary* trailer, const std::string& password) {
+  kavrel::SetPassword(FEncryption, trailer, password);
+}
+
+bool TPDFDocumentSecurity::CheckUserPassword(const TPDFDictionary* trailer, const std::string& password) {
+  return kavrel::CheckUserPassword(FEncryption, trailer, password);
+}
+
+bool TPDFDocumentSecurity::CheckOwnerPassword(const TPDFDictionary* trailer, const std::string& password) {
+  return kavrel::CheckOwnerPassword(FEncryption, trailer, password);
+}
+
+std::string TPDFDocumentSecurity::AcceptedPassword() const {
+  return PasswordAccepted() ? FEncryption.FAcceptedPassword.substr(1) : std::string();
+}
+
+bool TPDFDocumentSecurity::RecheckAcceptedPassword(const TPDFDictionary* trailer) {
+  if (FEncryption.FAcceptedPassword.empty()) return false;
+  // The keys are current while no other check has run since the password was accepted.
+  if (!FEncryption.FObjectKeyBase.empty() && FEncryption.FFileKey == FEncryption.FObjectKeyBase) return true;
+  return RestoreAcceptedPassword(FEncryption, trailer);
+}
+
+void TPDFDocumentSecurity::TryEmptyPasswordOnce(const TPDFDictionary* trailer) {
+  if (!FEncryption.FAcceptedPassword.empty() || (FEncryption.Analysed && FEmptyPasswordRejected)) return;
+  SetPassword(trailer, "");
+  FEmptyPasswordRejected = FEncryption.FAcceptedPassword.empty();
+}
+
+void TPDFDocumentSecurity::DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const {
+  kavrel::DecryptObject(FEncryption, number, generation, value);
+}
+
 }  // namespace kavrel

@@ -4,8 +4,10 @@
 // object in place. Supported are RC4 with 40- to 128-bit keys (V 1/2, R 2/3), the crypt filters of
 // V 4 / R 4 (RC4 and AES-128) and AES-256 (V 5, R 5 and R 6).
 //
-// The document holds one TPDFEncryption record and calls the functions below; the functions that
-// take the trailer read the Encrypt dictionary first when the record is not analysed yet.
+// The functions below work on one TPDFEncryption record; those that take the trailer read the
+// Encrypt dictionary first when the record is not analysed yet. A document holds its record inside
+// a TPDFDocumentSecurity (at the end), which owns the working state and answers the document's
+// questions, so that no other class reads the working fields.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +50,8 @@ struct TPDFCryptFilter {
   TPDFCryptMethod Method = TPDFCryptMethod::None;
 };
 
-// The standard security handler's record of the document: the Encrypt dictionary as read, and
-// the working state of the password checks and key computations.
-struct TPDFEncryption {
-  // ---- the Encrypt dictionary (ReadEncryption fills these and nothing else) ----
+// The Encrypt dictionary as read (ReadEncryption fills these fields and nothing else).
+struct TPDFEncryptDictionary {
   bool Encrypted = false;  // the trailer's Encrypt entry resolves to a dictionary
   bool Analysed = false;   // the fields of this group are read; clear it when Encrypt changes
   int32_t KeyLength = 0;   // key length in bits: 0 when not usable, 40 to 128 (RC4), 128 (V 4), 256 (V 5)
@@ -73,7 +73,11 @@ struct TPDFEncryption {
   int32_t EncryptGeneration = 0;
   // V 2 without a Length entry: KeyLength 40 by default, 128 once a password opens the file so.
   bool KeyLengthDefaulted = false;
+};
 
+// The standard security handler's record of the document: the Encrypt dictionary as read, and
+// the working state of the password checks and key computations.
+struct TPDFEncryption : TPDFEncryptDictionary {
   // ---- working state of the handler ----
   std::string FAcceptedPassword;  // "!" + the password SetPassword accepted last; empty when none
   std::string FObjectKeyBase;     // the file key the object keys derive from (set when a password is accepted)
@@ -173,5 +177,52 @@ void EncryptObject(const TPDFEncryption& e, int32_t number, int32_t generation, 
 // the end is dropped; padding is removed only when it is well-formed (1 to 16 bytes, all equal
 // to their count); other bytes are kept as decrypted.
 std::string DecryptAESData(const std::string& key, const std::string& data);
+
+// ---- the security state of a document ----
+
+// The standard security handler's state of one document: its record (dictionary and working
+// state) and the memory of an empty password that failed. Every call that takes the trailer is
+// given the document's current one and reads its Encrypt dictionary first when the record is not
+// analysed yet.
+class TPDFDocumentSecurity {
+ public:
+  // Forgets the Encrypt dictionary (the record is no longer analysed), the accepted password and
+  // a failed empty password; the keys of the last computation stay until the next check.
+  void Reset();
+
+  // The Encrypt dictionary as read.
+  const TPDFEncryptDictionary& Dictionary(const TPDFDictionary* trailer);
+  // EncryptionState, SecurityInfo and EncryptionStrength of the record.
+  int32_t State(const TPDFDictionary* trailer);
+  int32_t CipherInfo(const TPDFDictionary* trailer);
+  int32_t Strength(const TPDFDictionary* trailer);
+  // The P entry's 32-bit pattern; 0 when the Encrypt dictionary is missing, not usable or has no P.
+  uint32_t PermissionBits(const TPDFDictionary* trailer);
+
+  // SetPassword, CheckUserPassword and CheckOwnerPassword of the record.
+  void SetPassword(const TPDFDictionary* trailer, const std::string& password);
+  bool CheckUserPassword(const TPDFDictionary* trailer, const std::string& password);
+  bool CheckOwnerPassword(const TPDFDictionary* trailer, const std::string& password);
+  // True when SetPassword accepted a password (the empty one included) and nothing forgot it since.
+  bool PasswordAccepted() const { return !FEncryption.FAcceptedPassword.empty(); }
+  // The password SetPassword accepted last, as given; empty when none (or the empty one) is.
+  std::string AcceptedPassword() const;
+  // True when a password is accepted and the keys are its keys: at once while no other check has
+  // run since it was accepted (the file key is still the base of the object keys), else after
+  // RestoreAcceptedPassword; false when none is accepted or it no longer passes.
+  bool RecheckAcceptedPassword(const TPDFDictionary* trailer);
+  // Tries the empty password when none is accepted, unless it failed before for the analysed
+  // Encrypt dictionary, and remembers whether it failed. What reads object streams calls this for
+  // each of them: each try of a revision 6 handler is costly, and a file can hold thousands of
+  // streams.
+  void TryEmptyPasswordOnce(const TPDFDictionary* trailer);
+
+  // DecryptObject of the record.
+  void DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
+
+ private:
+  TPDFEncryption FEncryption;
+  bool FEmptyPasswordRejected = false;
+};
 
 }  // namespace kavrel

@@ -327,6 +327,36 @@ TEST(Kavrel, SecurityAnswersOfEncryptedFiles) {
   }
 }
 
+// Question 2 (owner rights) answers from the password the document accepted.
+TEST(Kavrel, OwnerRightsFollowTheAcceptedPassword) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, SampleSource());
+  struct TCase {
+    const char* args;
+    const char* password;
+    int32_t answer;
+  };
+  const TCase cases[] = {
+      {"user owner 128 --use-aes=n", "owner", 2},
+      {"user owner 128 --use-aes=n", "user", 3},
+      {"user owner 256", "owner", 2},
+      {"user owner 256", "user", 3},
+      {"user owner 256", "wrong", 3},
+  };
+  for (const TCase& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.args;
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromFile(Utf8ToWide(out)), 1) << c.args;
+    k.Document().SetPassword(c.password);
+    EXPECT_EQ(k.SecurityInfo(2), c.answer) << c.args << " / " << c.password;
+    // The answer leaves the accepted password in force.
+    EXPECT_EQ(k.Document().PasswordAccepted(), std::string(c.password) != "wrong") << c.args;
+  }
+}
+
 TEST(Kavrel, UnknownSecurityHandlerAnswersNine) {
   TPdfBuilder b("%PDF-1.6\n");
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");

@@ -99,3 +99,52 @@ TEST(PDFDocumentEncrypted, CorpusEncryptedFilesLoad) {
   EXPECT_GT(encrypted, 10);
   EXPECT_GT(opened, 5);
 }
+
+// What the document tells of its security state without handing out the handler's working fields: the
+// password it accepted (and forgets on a reset) and the P entry's bits.
+TEST(PDFDocumentEncrypted, AcceptedPasswordAndPermissionBits) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, PlainSource());
+  struct TPasswordCase {
+    const char* args;
+    const char* password;  // given to SetPassword after the load
+    bool accepted;
+    uint32_t granted;  // P bits that must be set
+    uint32_t denied;   // P bits that must be clear
+  };
+  const TPasswordCase cases[] = {
+      {"'' owner 128 --use-aes=y", "", true, 0x4 | 0x8 | 0x10 | 0x20, 0},
+      {"user owner 128 --use-aes=n", "user", true, 0x4 | 0x8, 0},
+      {"user owner 128 --use-aes=n", "owner", true, 0x4 | 0x8, 0},
+      {"user owner 256", "owner", true, 0x4 | 0x10, 0},
+      {"user owner 256", "wrong", false, 0, 0},
+      {"'' owner 40 --print=n --modify=n", "", true, 0x10 | 0x20, 0x4 | 0x8},
+      {"'' owner 256 --print=none --extract=n", "", true, 0x8, 0x4 | 0x10},
+  };
+  for (const TPasswordCase& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.args;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << c.args;
+    d.SetPassword(c.password);
+    EXPECT_EQ(d.PasswordAccepted(), c.accepted) << c.args << " / " << c.password;
+    EXPECT_EQ(d.AcceptedPassword(), c.accepted ? c.password : "") << c.args << " / " << c.password;
+    const uint32_t p = d.PermissionBits();
+    EXPECT_EQ(p, static_cast<uint32_t>(d.Encryption().P)) << c.args;
+    EXPECT_EQ(p & c.granted, c.granted) << c.args;
+    EXPECT_EQ(p & c.denied, 0u) << c.args;
+    // A reset forgets the Encrypt dictionary and the password.
+    d.Reset();
+    EXPECT_FALSE(d.PasswordAccepted()) << c.args;
+    EXPECT_EQ(d.AcceptedPassword(), "") << c.args;
+    EXPECT_EQ(d.PermissionBits(), 0u) << c.args;
+    EXPECT_EQ(d.EncryptionState(), 0) << c.args;
+  }
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ReadFileBytes(plain)));
+  EXPECT_TRUE(d.PasswordAccepted());
+  EXPECT_EQ(d.AcceptedPassword(), "");
+  EXPECT_EQ(d.PermissionBits(), 0u);
+}
