@@ -2,6 +2,7 @@
 // progress, the object table and the catalog and information entries.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -176,6 +177,28 @@ TEST(PDFDocumentLoad, DamagedFileIsRebuilt) {
   ASSERT_NE(o3, nullptr);
   const std::string extent(d.ObjectExtent(*o3));
   EXPECT_EQ(extent.substr(extent.size() - 7), "endobj\n");
+}
+
+TEST(PDFDocumentLoad, ObjectsWithoutEndobjLoadInLinearTime) {
+  // 200000 objects without endobj and one endobj at the end: every object is found, and no object
+  // searches the whole rest of the text for its end.
+  constexpr int kObjects = 200000;
+  std::string text =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>\n";
+  for (int n = 4; n < kObjects; ++n) text += std::to_string(n) + " 0 obj\n<< /N " + std::to_string(n) + " >>\n";
+  text += "endobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  const std::clock_t start = std::clock();
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.Objects().Count(), kObjects);  // the page's engine layer among them
+  auto* last = PDFCast<TPDFDictionary>(d.ResolveObject(kObjects - 1, 0));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetInteger("N", false, 0), kObjects - 1);
 }
 
 TEST(PDFDocumentLoad, OnePageFilesOtherReadersFind) {
