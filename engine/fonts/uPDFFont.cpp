@@ -250,7 +250,7 @@ void TPDFFont::LoadFromObject(TPDFIndRef* reference) {
     if (box && box->Count() == 4) {
       int32_t* fields[4] = {&BBoxLeft, &BBoxBottom, &BBoxRight, &BBoxTop};
       for (int32_t i = 0; i < 4; ++i) {
-        v = NumberValue(PDFResolved(box->GetItem(i)), ok);
+        v = NumberValue(PDFNumberItem(box, i), ok);
         if (ok) *fields[i] = v;
       }
     }
@@ -267,7 +267,7 @@ void TPDFFont::LoadFromObject(TPDFIndRef* reference) {
           if (hasLast && code > dictLast) break;
           if (code < kStandardFirst || code > kStandardLast) continue;
           bool ok = false;
-          const int32_t width = NumberValue(PDFResolved(w->GetItem(i)), ok);
+          const int32_t width = NumberValue(PDFNumberItem(w, i), ok);
           if (ok) Widths[static_cast<size_t>(code - kStandardFirst)] = width;
         }
       }
@@ -279,7 +279,7 @@ void TPDFFont::LoadFromObject(TPDFIndRef* reference) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, w->Count()));
         for (int32_t i = 0; i < n; ++i) {
           bool ok = false;
-          const int32_t width = NumberValue(PDFResolved(w->GetItem(i)), ok);
+          const int32_t width = NumberValue(PDFNumberItem(w, i), ok);
           if (ok) Widths[static_cast<size_t>(i)] = width;
         }
       }
@@ -344,12 +344,12 @@ void TPDFFont::ReadCIDWidths(const TPDFArray* w) {
   const int32_t count = w->Count();
   int32_t i = 0;
   while (i + 1 < count) {
-    auto* first = PDFCast<TPDFNumeric>(PDFResolved(w->GetItem(i)));
+    auto* first = PDFNumberItem(w, i);
     if (!first) break;
     TPDFObject* second = PDFResolved(w->GetItem(i + 1));
     const int64_t c1 = first->GetAsInteger();
     if (auto* c2n = PDFCast<TPDFNumeric>(second)) {
-      auto* wn = i + 2 < count ? PDFCast<TPDFNumeric>(PDFResolved(w->GetItem(i + 2))) : nullptr;
+      auto* wn = i + 2 < count ? PDFNumberItem(w, i + 2) : nullptr;
       if (!wn) break;
       const int64_t c2 = std::min<int64_t>(c2n->GetAsInteger(), kMaxCID);
       const int32_t width = wn->GetAsInteger();
@@ -370,7 +370,7 @@ void TPDFFont::ReadCIDWidths(const TPDFArray* w) {
           grow(last + 1);
           for (int64_t c = std::max<int64_t>(c1, 0); c <= last; ++c) {
             bool ok = false;
-            const int32_t width = NumberValue(PDFResolved(list->GetItem(static_cast<int32_t>(c - c1))), ok);
+            const int32_t width = NumberValue(PDFNumberItem(list, static_cast<int32_t>(c - c1)), ok);
             Widths[static_cast<size_t>(c)] = ok ? width : 0;
           }
         }

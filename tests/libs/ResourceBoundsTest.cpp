@@ -310,6 +310,11 @@ std::vector<TCraftedCase> CraftedCases() {
                                    "/Size 7 /Root 1 0 R");
     cases.push_back({"Cycles", text, {}});
   }
+  // The largest object number in a file without a table: the objects every export adds (the page's
+  // engine layer, fonts) take free numbers below it.
+  cases.push_back({"ObjectNumberIntMax",
+                   LargestObjectNumberFile(),
+                   {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "10"}, {"GetPDFPageHeight", "10"}}});
   return cases;
 }
 

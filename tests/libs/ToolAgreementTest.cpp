@@ -191,6 +191,39 @@ TEST(ToolAgreement, OutlinesFormFieldsAndLinearization) {
   std::printf("outlines %d, flat forms %d, linearized %d\n", outlines, forms, linearized);
 }
 
+// Damaged or unusual one-page files: the page count and size agree with pdfinfo, and the count with
+// qpdf's page list where qpdf lists the pages (qpdf 11 lists none for a catalog whose Pages is the
+// page itself).
+TEST(ToolAgreement, OnePageFilesOtherReadersFind) {
+  TTempDir dir;
+  static const std::regex size(R"(([\d.]+) x ([\d.]+) pts)");
+  for (const TNamedFile& f : OnePageFilesOtherReadersFind()) {
+    SCOPED_TRACE(f.Name);
+    const std::string file = dir.File(f.Name + ".pdf");
+    WriteFileBytes(file, f.Text);
+    const char* path = file.c_str();
+    EXPECT_EQ(GetPDFPageCount(path), 1);
+    EXPECT_EQ(GetPDFPageWidth(path), 300);
+    EXPECT_EQ(GetPDFPageHeight(path), 400);
+    if (ToolAvailable("pdfinfo")) {
+      std::map<std::string, std::string> info = PdfInfo("", file);
+      EXPECT_EQ(GetPDFPageCount(path), std::atoi(info["Pages"].c_str()));
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(info["Page size"], m, size)) << info["Page size"];
+      EXPECT_EQ(GetPDFPageWidth(path), std::nearbyint(std::stod(m[1])));
+      EXPECT_EQ(GetPDFPageHeight(path), std::nearbyint(std::stod(m[2])));
+    }
+    if (ToolAvailable("qpdf")) {
+      // qpdf exits with 3 (warnings) on a file it repairs; its page list counts all the same.
+      const TCommandResult json = RunCommand("qpdf --json=2 --json-key=pages " + ShellQuote(file) + " 2>/dev/null");
+      const int listed = Occurrences(json.Output, "\"pageposfrom1\":");
+      if (listed > 0) {
+        EXPECT_EQ(GetPDFPageCount(path), listed);
+      }
+    }
+  }
+}
+
 TEST(ToolAgreement, SecurityOfQpdfEncryptedFiles) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdfinfo missing";
   TTempDir dir;

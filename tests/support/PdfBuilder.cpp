@@ -89,6 +89,48 @@ std::string OnePageDocument(const std::string& page, const std::string& root,
   return b.Text();
 }
 
+std::vector<TNamedFile> OnePageFilesOtherReadersFind() {
+  std::vector<TNamedFile> files;
+  {
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 3 0 R >>");
+    b.Add(3, "<< /Type /Page /MediaBox [0 0 300 400] >>");
+    b.EndSection("/Root 1 0 R");
+    files.push_back({"PagesNamesThePageItself", b.Text()});
+  }
+  files.push_back({"CatalogWithoutEndobj",
+                   "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+                   "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                   "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>\nendobj\n"
+                   "trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n"});
+  files.push_back({"PagesWithoutEndobj",
+                   "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                   "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+                   "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>\nendobj\n"
+                   "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n999\n%%EOF\n"});
+  {
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [4 0 R 5 0 R 6 0 R 7 0 R] /CropBox [4 0 R 5 0 R 6 0 R 7 0 R] >>");
+    b.Add(4, "0");
+    b.Add(5, "0");
+    b.Add(6, "300");
+    b.Add(7, "400");
+    b.EndSection("/Root 1 0 R");
+    files.push_back({"BoxNumbersThroughReferences", b.Text()});
+  }
+  return files;
+}
+
+std::string LargestObjectNumberFile() {
+  return "%PDF-1.7\n"
+         "1 0 obj <</Type /Catalog /Pages 2 0 R>> endobj\n"
+         "2 0 obj <</Type /Pages /Kids [3 0 R] /Count 1>> endobj\n"
+         "3 0 obj <</Type /Page /Parent 2 0 R /MediaBox [0 0 10 10]>> endobj\n"
+         "2147483647 0 obj <</Root 1 0 R>> endobj\n";
+}
+
 std::string FlatText(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -45,6 +45,18 @@ class TPdfBuilder {
 std::string OnePageDocument(const std::string& page, const std::string& root = "",
                             const std::vector<std::pair<int, std::string>>& objects = {});
 
+// Damaged or unusual files of one page of 300 x 400 points that other readers read as such: each named
+// by what it shows.
+struct TNamedFile {
+  std::string Name;
+  std::string Text;
+};
+std::vector<TNamedFile> OnePageFilesOtherReadersFind();
+
+// A file whose only object that could give a trailer is numbered 2^31 - 1, the largest object number,
+// without a cross-reference table: one page of 10 x 10 points.
+std::string LargestObjectNumberFile();
+
 // The PDF text of an object on one line: runs of white space become one blank.
 std::string FlatText(const std::string& text);
 

@@ -103,7 +103,7 @@ void TPDFAnnots::ReadProperties(TPDFObject* item) {
     double colour[3] = {0.5, 0.5, 0.5};
     if (auto* c = PDFCast<TPDFArray>(GetValue(annot, "C"))) {
       for (int32_t k = 0; k < 3; ++k)
-        if (auto* n = PDFCast<TPDFNumeric>(c->GetItem(k))) colour[k] = n->Value;
+        if (auto* n = PDFNumberItem(c, k)) colour[k] = n->Value;
     }
     for (int32_t k = 0; k < 3; ++k) SetDbl(115 + k, colour[k]);
   }
@@ -111,7 +111,7 @@ void TPDFAnnots::ReadProperties(TPDFObject* item) {
   if (auto* rect = PDFCast<TPDFArray>(GetValue(annot, "Rect"))) {
     double v[4] = {0, 0, 0, 0};
     for (int32_t k = 0; k < 4; ++k)
-      if (auto* n = PDFCast<TPDFNumeric>(rect->GetItem(k))) v[k] = n->Value;
+      if (auto* n = PDFNumberItem(rect, k)) v[k] = n->Value;
     if (v[0] > v[2]) std::swap(v[0], v[2]);
     if (v[1] > v[3]) std::swap(v[1], v[3]);
     SetDbl(105, v[0]);

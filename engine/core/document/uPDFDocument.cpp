@@ -381,6 +381,10 @@ void TPDFDocument::BuildIndirectObjects(bool rebuilt) {
   int32_t last = 0;
   const size_t k = keys.size();
   size_t next = 0;  // first key with a greater offset than the current one
+  // The first "endobj" followed by white space (or the end) at or after the offset it was looked for
+  // from: the keys come in offset order, so objects without their own "endobj" share one search.
+  size_t endobjFrom = 0, endobjAt = std::string_view::npos;
+  bool endobjKnown = false;
   for (size_t i = 0; i < k; ++i) {
     Progress(RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(k)) / 2), last);
     if (keys[i].Entry < 0) continue;
@@ -391,9 +395,16 @@ void TPDFDocument::BuildIndirectObjects(bool rebuilt) {
       if (!rebuilt && e.Generation < 0) continue;
       if (offset > 0 && offset < textLength) {
         if (rebuilt) {
-          size_t end = text.find("endobj", static_cast<size_t>(offset));
-          while (end != std::string_view::npos && end + 6 < text.size() && !IsPDFWhiteSpace(text[end + 6]))
-            end = text.find("endobj", end + 6);
+          const size_t from = static_cast<size_t>(offset);
+          if (!endobjKnown || from < endobjFrom || (endobjAt != std::string_view::npos && endobjAt < from)) {
+            size_t found = text.find("endobj", from);
+            while (found != std::string_view::npos && found + 6 < text.size() && !IsPDFWhiteSpace(text[found + 6]))
+              found = text.find("endobj", found + 6);
+            endobjFrom = from;
+            endobjAt = found;
+            endobjKnown = true;
+          }
+          const size_t end = endobjAt;
           length = end == std::string_view::npos ? textLength - offset
                                                  : static_cast<int64_t>(std::min(end + 7, text.size())) - offset;
         } else {
@@ -470,7 +481,11 @@ bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, s
   for (int64_t i = 0; i < n; ++i) {
     auto* num = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i)));
     auto* off = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i + 1)));
-    members.emplace_back(num ? static_cast<int64_t>(num->Value) : -1, off ? static_cast<int64_t>(off->Value) : -1);
+    // A number or offset out of range (or no number) reads as -1: no object has it, no data starts there.
+    const bool numberFits = num && num->Value >= 0 && num->Value <= INT32_MAX;
+    const bool offsetFits = off && off->Value >= 0 && off->Value < 9.0e18;
+    members.emplace_back(numberFits ? static_cast<int64_t>(num->Value) : -1,
+                         offsetFits ? static_cast<int64_t>(off->Value) : -1);
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "platform/pfClasses.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 
@@ -76,6 +77,13 @@ class TPDFIndObj {
   bool FDigestPending = false;
 };
 
+// Raised when a new indirect object finds no free object number (every number up to the largest one is
+// taken).
+class EPDFObjectNumbersExhausted : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The indirect objects of a document, ordered by number ascending, then generation descending.
 class TPDFIndObjList {
  public:
@@ -91,13 +99,21 @@ class TPDFIndObjList {
   void AddAll(std::vector<std::unique_ptr<TPDFIndObj>> objects);
   TPDFIndObj* FindObject(int32_t number, int32_t generation) const;
   std::unique_ptr<TPDFIndObj> Extract(TPDFIndObj* object);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FTakenBelow = 1;
+  }
   int32_t LastNumber() const { return FItems.empty() ? 0 : FItems.back()->ObjectNumber; }
-  int32_t NextFreeNumber() const { return LastNumber() + 1; }
+  // The number for a new object: one above the largest, or, when the largest number is the largest
+  // 32-bit one, the lowest number from 1 up that no object has; 0 when every number is taken.
+  int32_t NextFreeNumber() const;
   void SetCapacity(int32_t n) { FItems.reserve(static_cast<size_t>(n)); }
 
  private:
   std::vector<std::unique_ptr<TPDFIndObj>> FItems;
+  // Every number from 1 below this one is taken: the search for a free number starts here, so that many
+  // new objects in a list that reaches the largest number cost one walk over the list in all.
+  mutable int32_t FTakenBelow = 1;
 };
 
 // A cross-reference entry recorded at load.

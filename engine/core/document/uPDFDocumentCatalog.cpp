@@ -31,16 +31,19 @@ bool IsStandardKey(std::string_view list, std::string_view key) {
 
 TPDFIndObj* TPDFDocument::AddObject(TPDFObject* value) {
   if (!PDFCast<TPDFNumeric>(FTrailer->GetValue("Size", false))) FTrailer->SetValue("Size", FStructure->NewNumeric(1));
+  // A file may hold an object of the largest number: a new object then takes a free lower number, and
+  // without one it is refused (nothing is made that the list would not keep).
   const int32_t n = FObjects.NextFreeNumber();
+  if (n <= 0) throw EPDFObjectNumbersExhausted("No free object number");
   auto object = std::make_unique<TPDFIndObj>(this);
   TPDFIndObj* result = object.get();
   object->ObjectNumber = n;
   object->Generation = 0;
   object->Value = value;
   object->Parsed = true;
+  if (FObjects.Add(std::move(object))) throw EPDFObjectNumbersExhausted("Object number taken");
   if (value) value->SetIndirect(n, 0);
-  FObjects.Add(std::move(object));
-  FTrailer->SetValue("Size", FStructure->NewNumeric(n + 1));
+  FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(FObjects.LastNumber()) + 1));
   return result;
 }
 

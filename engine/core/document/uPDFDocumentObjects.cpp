@@ -1,5 +1,6 @@
 // Indirect objects and the object list.
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/object/uPDFLexer.h"
@@ -291,12 +292,32 @@ TPDFIndObj* TPDFIndObjList::FindObject(int32_t number, int32_t generation) const
   return Find(number, generation, index) ? FItems[static_cast<size_t>(index)].get() : nullptr;
 }
 
+int32_t TPDFIndObjList::NextFreeNumber() const {
+  const int32_t last = LastNumber();
+  if (last < INT32_MAX) return std::max(last, 0) + 1;
+  // The largest number is taken: the lowest gap from 1 up. Objects below FTakenBelow are passed over by
+  // a binary search; the walk from there moves the mark to the gap it finds.
+  auto it = std::lower_bound(FItems.begin(), FItems.end(), FTakenBelow,
+                             [](const std::unique_ptr<TPDFIndObj>& o, int32_t n) { return o->ObjectNumber < n; });
+  int32_t candidate = FTakenBelow;
+  for (; it != FItems.end(); ++it) {
+    const int32_t number = (*it)->ObjectNumber;
+    if (number < candidate) continue;  // another generation of a number already passed
+    if (number > candidate) break;
+    if (candidate == INT32_MAX) return 0;
+    ++candidate;
+  }
+  FTakenBelow = candidate;
+  return candidate;
+}
+
 std::unique_ptr<TPDFIndObj> TPDFIndObjList::Extract(TPDFIndObj* object) {
   if (!object) return nullptr;
   for (auto it = FItems.begin(); it != FItems.end(); ++it) {
     if (it->get() == object) {
       std::unique_ptr<TPDFIndObj> result = std::move(*it);
       FItems.erase(it);
+      if (result->ObjectNumber > 0 && result->ObjectNumber < FTakenBelow) FTakenBelow = result->ObjectNumber;
       return result;
     }
   }

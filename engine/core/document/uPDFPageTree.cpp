@@ -26,7 +26,7 @@ int32_t NodeCount(const TPDFDictionary* d) {
 }
 
 double NumberItem(const TPDFArray* a, int32_t i) {
-  auto* n = PDFCast<TPDFNumeric>(a->GetItem(i));
+  auto* n = PDFNumberItem(a, i);
   return n ? n->Value : 0;
 }
 
@@ -41,7 +41,13 @@ TPDFPageTree::TPDFPageTree(TPDFDictionary* root)
 
 TPDFPageTree::~TPDFPageTree() = default;
 
+// A catalog whose Pages names a page itself (no node above it, so no Count) has that one page.
+bool TPDFPageTree::RootIsPage() const {
+  return FRoot && HasType(FRoot, "Page") && !PDFCast<TPDFNumeric>(FRoot->GetValue("Count", true));
+}
+
 int32_t TPDFPageTree::RootCount() const {
+  if (RootIsPage()) return 1;
   return FRoot ? NodeCount(FRoot) : 0;
 }
 
@@ -57,6 +63,11 @@ void TPDFPageTree::BuildKnownPages() {
   FKnownPages.clear();
   FKnownLength = 0;
   if (!FRoot) return;
+  if (RootIsPage()) {
+    FKnownPages.push_back({0, FRoot, {FRoot->ObjectNumber, FRoot->Generation}});
+    FKnownLength = 1;
+    return;
+  }
   struct TFrame {
     TPDFArray* Kids;
     int32_t Next;
@@ -97,7 +108,7 @@ TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNumber) {
 }
 
 TPDFDictionary* TPDFPageTree::FindPage(int32_t pageNumber) {
-  const int64_t position = pageNumber - 1;
+  const int64_t position = static_cast<int64_t>(pageNumber) - 1;
   auto it = std::lower_bound(FKnownPages.begin(), FKnownPages.end(), position,
                              [](const TKnownPage& k, int64_t p) { return k.Position < p; });
   if (it != FKnownPages.end() && it->Position == position) {
@@ -114,6 +125,16 @@ TPDFDictionary* TPDFPageTree::FindPage(int32_t pageNumber) {
 TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kidsOut,
                                                 int32_t* indexOut) {
   if (!FRoot) return nullptr;
+  if (RootIsPage()) {
+    // The one page has no node and no Kids array above it.
+    if (target != 1) return nullptr;
+    FLastObjectNumber = FRoot->ObjectNumber;
+    FLastGeneration = FRoot->Generation;
+    if (parent) *parent = nullptr;
+    if (kidsOut) *kidsOut = nullptr;
+    if (indexOut) *indexOut = 0;
+    return FRoot;
+  }
   TPDFArray* kids = PDFCast<TPDFArray>(FRoot->GetValue("Kids", true));
   TPDFDictionary* node = FRoot;
   int64_t counter = 0;

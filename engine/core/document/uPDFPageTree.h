@@ -107,6 +107,7 @@ class TPDFPageTree {
     int32_t Generation = 0;
   };
   int32_t RootCount() const;
+  bool RootIsPage() const;
   TPDFDictionary* CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kids, int32_t* index);
   TPDFStream* NewEngineLayer();
   // Makes the object a new indirect object of the document and gives a reference to it.

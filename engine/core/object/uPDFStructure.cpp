@@ -362,8 +362,8 @@ std::string TPDFDictionary::GetName(std::string_view name, bool resolve, std::st
 TFloatPoint TPDFDictionary::GetPoint(std::string_view name, bool resolve, const TFloatPoint& defaultValue) const {
   auto* a = PDFCast<TPDFArray>(GetValue(name, resolve, true));
   if (!a || a->Count() != 2) return defaultValue;
-  auto* x = PDFCast<TPDFNumeric>(a->GetItem(0));
-  auto* y = PDFCast<TPDFNumeric>(a->GetItem(1));
+  auto* x = PDFNumberItem(a, 0);
+  auto* y = PDFNumberItem(a, 1);
   if (!x || !y) return defaultValue;
   TFloatPoint p;
   p.X = x->Value;
@@ -376,7 +376,7 @@ TFloatRect TPDFDictionary::GetRect(std::string_view name, bool resolve, const TF
   if (!a || a->Count() != 4) return defaultValue;
   double v[4];
   for (int i = 0; i < 4; ++i) {
-    auto* n = PDFCast<TPDFNumeric>(a->GetItem(i));
+    auto* n = PDFNumberItem(a, i);
     if (!n) return defaultValue;
     v[i] = n->Value;
   }
@@ -679,7 +679,7 @@ TPDFName* TPDFStructure::SharedName(std::string_view value) {
 void TPDFStructure::RenumberReferences(int32_t delta, bool resetGenerations) {
   for (auto& object : FRegistry) {
     if (auto* ref = PDFCast<TPDFIndRef>(object.get())) {
-      ref->RefObjectNumber += delta;
+      ref->RefObjectNumber = ShiftedObjectNumber(ref->RefObjectNumber, delta);
       if (resetGenerations) ref->RefGeneration = 0;
     }
   }

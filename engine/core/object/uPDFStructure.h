@@ -46,7 +46,7 @@ class TPDFObject {
   virtual void WriteTo(std::string& out) const = 0;
   // True when the object holds the given one directly.
   virtual bool Refers(const TPDFObject* object) const { return false; }
-  // Adds delta to the object numbers of every reference inside the object.
+  // Adds delta to the object numbers of every reference inside the object (see ShiftedObjectNumber).
   virtual void ShiftObjectNumbers(int32_t delta) {}
   void SetIndirect(int32_t number, int32_t generation);
 
@@ -68,6 +68,13 @@ class TPDFObject {
   TPDFObjectKind FKind;
   uint32_t FHolders = 0;
 };
+
+// An object number moved by delta. A result outside 0 ... 2^31 - 1 (no number of a 32-bit object table)
+// becomes 0, which names no object, rather than wrapping round onto the number of another.
+inline int32_t ShiftedObjectNumber(int32_t number, int32_t delta) {
+  const int64_t shifted = static_cast<int64_t>(number) + delta;
+  return shifted < 0 || shifted > INT32_MAX ? 0 : static_cast<int32_t>(shifted);
+}
 
 // The object cast by kind, nullptr when the object is of another kind (or nullptr).
 template <class T>
@@ -179,7 +186,7 @@ class TPDFIndRef final : public TPDFObject {
       : TPDFObject(owner, StaticKind), RefGeneration(generation), RefObjectNumber(number) {}
   const char* ClassName() const override { return "TPDFIndRef"; }
   void WriteTo(std::string& out) const override;
-  void ShiftObjectNumbers(int32_t delta) override { RefObjectNumber += delta; }
+  void ShiftObjectNumbers(int32_t delta) override { RefObjectNumber = ShiftedObjectNumber(RefObjectNumber, delta); }
   // The object the reference names, asked of the owner's resolver each time; nullptr without one.
   TPDFObject* Resolve() const;
   int32_t RefGeneration;
@@ -313,6 +320,8 @@ class TPDFStructure {
   TPDFName* FindName(std::string_view value) const;
   // The key name for dictionaries: one object per structure for the common key names.
   TPDFName* SharedName(std::string_view value);
+  // Moves the object number of every reference by delta (see ShiftedObjectNumber); generations become 0
+  // when asked.
   void RenumberReferences(int32_t delta, bool resetGenerations);
 
   // Parses the text of one PDF object; nullptr when the first token cannot be read.
@@ -346,6 +355,13 @@ class TPDFStructure {
 inline TPDFObject* PDFResolved(TPDFObject* object) {
   if (auto* ref = PDFCast<TPDFIndRef>(object)) return ref->Resolve();
   return object;
+}
+
+// The number at an index of an array, an item that is a reference followed to its object: the arrays
+// of numbers a file holds (boxes, rectangles, matrices, widths) may hold any of their numbers as
+// indirect objects. nullptr for a missing array or index, or an item that is no number.
+inline TPDFNumeric* PDFNumberItem(const TPDFArray* array, int32_t index) {
+  return array ? PDFCast<TPDFNumeric>(PDFResolved(array->GetItem(index))) : nullptr;
 }
 
 // Parser helpers (the character classes are in engine/core/object/uPDFLexer.h).

@@ -14,7 +14,7 @@ TPDFRectangle::TPDFRectangle(TPDFObject* object) {
   if (!array || array->Count() != 4) return;
   TPDFNumeric* n[4];
   for (int32_t i = 0; i < 4; ++i) {
-    n[i] = PDFCast<TPDFNumeric>(array->GetItem(i));
+    n[i] = PDFNumberItem(array, i);
     if (!n[i]) return;
   }
   X1 = n[0];

@@ -16,8 +16,9 @@ namespace kavrel {
 // writes to the array. The corners are ordered once, when the rectangle is built.
 class TPDFRectangle {
  public:
-  // Valid when the object is an array of exactly four numbers (references are not followed). X1/X2 and
-  // Y1/Y2 are exchanged when the second value is below the first.
+  // Valid when the object is an array of exactly four numbers (an item that is a reference counts with
+  // the number it names; the array itself is not followed). X1/X2 and Y1/Y2 are exchanged when the
+  // second value is below the first.
   explicit TPDFRectangle(TPDFObject* object);
 
   bool IsValid() const { return RectArray != nullptr; }

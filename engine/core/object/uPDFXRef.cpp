@@ -83,12 +83,33 @@ int32_t StreamField(std::string_view data, size_t pos, int64_t width) {
 }
 
 int32_t ItemInteger(const TPDFArray* array, int32_t i) {
-  auto* n = PDFCast<TPDFNumeric>(array->GetItem(i));
+  auto* n = PDFNumberItem(array, i);
   return n ? n->GetAsInteger() : 0;
 }
 
 const TPDFNumeric* NumericValue(const TPDFDictionary* dict, std::string_view key) {
   return PDFCast<TPDFNumeric>(dict->GetValue(key, false, true));
+}
+
+// Whether an object header "N G obj" stands at the " obj" at q, at the start of a line (blanks before
+// the number allowed) and after from; numberStart is where its number starts.
+bool LineHeaderAt(std::string_view text, size_t q, size_t from, size_t& numberStart) {
+  const size_t after = q + 4;
+  if (after < text.size() && !IsPDFWhiteSpace(text[after]) && !IsPDFDelimiter(text[after])) return false;
+  size_t i = q;
+  while (i > from && IsPDFWhiteSpace(text[i - 1])) --i;
+  const size_t generationEnd = i;
+  while (i > from && Digit(text[i - 1])) --i;
+  if (i == generationEnd || i == from || !IsPDFWhiteSpace(text[i - 1])) return false;
+  while (i > from && IsPDFWhiteSpace(text[i - 1]) && text[i - 1] != '\n' && text[i - 1] != '\r') --i;
+  const size_t numberEnd = i;
+  while (i > from && Digit(text[i - 1])) --i;
+  if (i == numberEnd || i == from) return false;
+  size_t k = i;
+  while (k > from && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
+  if (k == from || (text[k - 1] != '\n' && text[k - 1] != '\r')) return false;
+  numberStart = i;
+  return true;
 }
 
 bool HasName(std::string_view text, std::string_view name) {
@@ -442,7 +463,9 @@ bool TPDFXRefReader::RunRebuild() {
 
 // One pass over the text from front to back. A cursor marks what is consumed: an object header is two
 // numbers before " obj" that lie after the cursor, and the object runs to the first "endobj" after it
-// (and the byte after that). A " obj" without its two numbers is skipped.
+// (and the byte after that). A " obj" without its two numbers is skipped. An object whose "endobj" is
+// missing ends where the next object header starts a line before that "endobj", unless the word
+// "stream" comes first (stream data may hold any text, whole files among it).
 bool TPDFXRefReader::Rebuild() {
   const std::string_view text = FSource;
   const size_t n = text.size();
@@ -451,6 +474,17 @@ bool TPDFXRefReader::Rebuild() {
   std::vector<TCandidate> catalogs;
   size_t cursor = 0;  // the byte after the last "endobj" found (consumed itself)
   size_t search = 1;  // the first byte is never looked at
+  // The next "endobj" and "stream" found, kept while they lie ahead, so that objects without an "endobj"
+  // do not search the same stretch again and again.
+  size_t nextEndobj = 0, nextStream = 0;
+  bool endobjKnown = false, streamKnown = false;
+  auto ahead = [&text](size_t& at, bool& known, std::string_view word, size_t from) {
+    if (!known || (at != kNotFound && at < from)) {
+      at = Find(text, word, from);
+      known = true;
+    }
+    return at;
+  };
   for (;;) {
     const size_t p = Find(text, " obj", search);
     if (p == kNotFound) break;
@@ -470,13 +504,31 @@ bool TPDFXRefReader::Rebuild() {
     if (generation < 0 || number < 0 || numberStart > static_cast<size_t>(kInt32Max)) continue;
 
     const size_t bodyStart = p + 4;
-    const size_t endobj = Find(text, "endobj", bodyStart);
-    const size_t bodyEnd = std::min(endobj == kNotFound ? n : endobj, bodyStart + kStreamWindow);
+    const size_t endobj = ahead(nextEndobj, endobjKnown, "endobj", bodyStart);
+    // The next header that starts a line before the "endobj" and before any "stream".
+    const size_t stream = ahead(nextStream, streamKnown, "stream", bodyStart);
+    const size_t limit = std::min({endobj == kNotFound ? n : endobj, stream == kNotFound ? n : stream});
+    const std::string_view region = text.substr(0, limit);
+    size_t nextHeader = kNotFound;
+    for (size_t q = Find(region, " obj", bodyStart); q != kNotFound; q = Find(region, " obj", q + 1)) {
+      size_t start = 0;
+      if (LineHeaderAt(text, q, bodyStart, start)) {
+        nextHeader = start;
+        search = q;
+        break;
+      }
+    }
+    const size_t objectEnd = nextHeader != kNotFound ? nextHeader : endobj == kNotFound ? n : endobj;
+    const size_t bodyEnd = std::min(objectEnd, bodyStart + kStreamWindow);
     const std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
     if (HasName(body, "/XRef")) xrefs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
     if (HasName(body, "/Catalog")) catalogs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
     headers.push_back(
         THeader{static_cast<int32_t>(number), static_cast<int32_t>(generation), static_cast<int32_t>(numberStart)});
+    if (nextHeader != kNotFound) {
+      cursor = nextHeader - 1;  // the next header's number lies after the cursor
+      continue;
+    }
     if (endobj == kNotFound) break;
     cursor = endobj + 6;
     search = cursor + 1;

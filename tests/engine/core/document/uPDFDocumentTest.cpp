@@ -2,11 +2,15 @@
 // progress, the object table and the catalog and information entries.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFFlate.h"
+#include "engine/fonts/uPDFFont.h"
 #include "tests/support/PdfBuilder.h"
 
 using namespace kavrel;
@@ -173,6 +177,45 @@ TEST(PDFDocumentLoad, DamagedFileIsRebuilt) {
   ASSERT_NE(o3, nullptr);
   const std::string extent(d.ObjectExtent(*o3));
   EXPECT_EQ(extent.substr(extent.size() - 7), "endobj\n");
+}
+
+TEST(PDFDocumentLoad, ObjectsWithoutEndobjLoadInLinearTime) {
+  // 200000 objects without endobj and one endobj at the end: every object is found, and no object
+  // searches the whole rest of the text for its end.
+  constexpr int kObjects = 200000;
+  std::string text =
+      "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>\n";
+  for (int n = 4; n < kObjects; ++n) text += std::to_string(n) + " 0 obj\n<< /N " + std::to_string(n) + " >>\n";
+  text += "endobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  const std::clock_t start = std::clock();
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.Objects().Count(), kObjects);  // the page's engine layer among them
+  auto* last = PDFCast<TPDFDictionary>(d.ResolveObject(kObjects - 1, 0));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetInteger("N", false, 0), kObjects - 1);
+}
+
+TEST(PDFDocumentLoad, OnePageFilesOtherReadersFind) {
+  for (const TNamedFile& f : OnePageFilesOtherReadersFind()) {
+    SCOPED_TRACE(f.Name);
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(f.Text));
+    ASSERT_EQ(d.PageCount(), 1);
+    TPDFPageTree* t = d.PageTree();
+    t->SelectPage(1);
+    EXPECT_EQ(t->PageWidth(), 300);
+    EXPECT_EQ(t->PageHeight(), 400);
+    for (const char* box : {"MediaBox", "CropBox"}) {
+      EXPECT_EQ(t->GetPageBox(box, 2), 300) << box;
+      EXPECT_EQ(t->GetPageBox(box, 3), 400) << box;
+    }
+  }
 }
 
 TEST(PDFDocumentLoad, EntriesBesideTheirObjectsAreRepaired) {
@@ -438,6 +481,75 @@ TEST(PDFDocumentObjects, ListOrderAndNumbers) {
   EXPECT_EQ(list.NextFreeNumber(), 8);
   EXPECT_NE(list.FindObject(5, 1), nullptr);
   EXPECT_EQ(list.FindObject(6, 0), nullptr);
+}
+
+TEST(PDFDocumentObjects, NextFreeNumberNearTheLimit) {
+  TPDFDocument d;
+  using TItems = std::vector<std::pair<int32_t, int32_t>>;
+  auto list = [&d](const TItems& items) {
+    auto l = std::make_unique<TPDFIndObjList>();
+    for (auto [n, g] : items) {
+      auto o = std::make_unique<TPDFIndObj>(&d);
+      o->ObjectNumber = n;
+      o->Generation = g;
+      EXPECT_EQ(l->Add(std::move(o)), nullptr);
+    }
+    return l;
+  };
+  struct TCase {
+    const char* Name;
+    TItems Items;
+    int32_t Next;
+  };
+  const TCase cases[] = {
+      {"one below the largest", {{2147483646, 0}}, 2147483647},
+      {"largest taken, first gap", {{1, 0}, {2, 0}, {3, 1}, {3, 0}, {5, 0}, {2147483647, 0}}, 4},
+      {"largest taken, 1 free", {{0, 0}, {2, 0}, {2147483647, 0}}, 1},
+      {"largest taken, gap just below it", {{1, 0}, {2, 0}, {2147483646, 0}, {2147483647, 0}}, 3},
+  };
+  for (const TCase& c : cases) {
+    auto l = list(c.Items);
+    EXPECT_EQ(l->NextFreeNumber(), c.Next) << c.Name;
+  }
+  // The search moves on as gaps fill, and comes back for a number given up.
+  auto l = list({{1, 0}, {2, 0}, {4, 0}, {2147483647, 0}});
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 3; ++i) {
+    auto o = std::make_unique<TPDFIndObj>(&d);
+    o->ObjectNumber = l->NextFreeNumber();
+    taken.push_back(o->ObjectNumber);
+    EXPECT_EQ(l->Add(std::move(o)), nullptr);
+  }
+  EXPECT_EQ(taken, (std::vector<int32_t>{3, 5, 6}));
+  EXPECT_NE(l->Extract(l->FindObject(2, 0)), nullptr);
+  EXPECT_EQ(l->NextFreeNumber(), 2);
+  l->Clear();
+  EXPECT_EQ(l->NextFreeNumber(), 1);
+}
+
+TEST(PDFDocumentObjects, LargestObjectNumberInTheFile) {
+  // New objects (the page's engine layer, a font, a dictionary) take the free numbers below 2^31 - 1;
+  // each is kept by the list and found under its number.
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(LargestObjectNumberFile()));
+  EXPECT_TRUE(d.Rebuilt());
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageWidth(), 10);
+  ASSERT_NE(d.FindObject(2147483647, 0), nullptr);
+  TPDFFont* font = d.AddStandardFont(0);
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(font->FontReference, nullptr);
+  EXPECT_EQ(d.ResolveObject(font->FontReference->RefObjectNumber, 0), font->FontDict);
+  TPDFDictionary* value = d.Structure().NewDictionary();
+  TPDFIndObj* added = d.AddObject(value);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(d.FindObject(added->ObjectNumber, 0), added);
+  EXPECT_EQ(added->GetObject(), value);
+  EXPECT_EQ(value->ObjectNumber, added->ObjectNumber);
+  EXPECT_LT(font->FontReference->RefObjectNumber, added->ObjectNumber);
+  EXPECT_LT(added->ObjectNumber, 10);
+  EXPECT_EQ(d.Trailer()->GetNumber("Size", false, 0), 2147483648.0);
+  EXPECT_EQ(d.FindObject(2147483647, 0)->ObjectNumber, 2147483647);
 }
 
 TEST(PDFDocumentObjects, AddObjectNumbersAndSize) {

@@ -38,6 +38,10 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
       // 200 object streams behind a revision 6 handler whose passwords all fail: every stream read tried
       // the empty password again, two costly key derivations each.
       {"document-objstm-empty-password-retry", ReplayDocument, 5.0},
+      // The only object that could give a trailer is numbered 2^31 - 1: the next number overflowed, new
+      // objects (the page's engine layer, a font) wrapped round onto one number, and the second was
+      // freed as soon as it was made, then used.
+      {"document-object-number-int-max", ReplayDocument, 5.0},
   };
   for (const TCase& c : cases) {
     const std::string text = ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/" + c.file);

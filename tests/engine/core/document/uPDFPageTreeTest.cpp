@@ -56,6 +56,53 @@ TEST(PDFPageTree, CountsFollowTheRootCount) {
   }
 }
 
+TEST(PDFPageTree, RootThatIsAPage) {
+  // The catalog's Pages names object 2 with these entries; objects 3 and 4 are pages.
+  struct Case {
+    const char* name;
+    std::string root;
+    int32_t count;
+    double width;
+  };
+  const Case cases[] = {
+      {"a page without Count is the one page", "/Type /Page /MediaBox [0 0 300 400]", 1, 300},
+      {"its Parent does not matter", "/Type /Page /Parent 1 0 R /MediaBox [0 0 300 400]", 1, 300},
+      {"a numeric Count decides", "/Type /Page /Count 0 /MediaBox [0 0 300 400]", 0, 612},
+      {"a page with Count and Kids is read as a node", "/Type /Page /Count 2 /Kids [3 0 R 4 0 R]", 2, 200},
+      {"a dictionary of no type has no pages", "/MediaBox [0 0 300 400]", 0, 612},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< " + c.root + " >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>");
+    b.Add(4, kPage);
+    b.EndSection("/Root 1 0 R");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text()));
+    TPDFPageTree* t = d.PageTree();
+    EXPECT_EQ(t->PageCount(), c.count);
+    EXPECT_EQ(t->GetPage(c.count + 1), nullptr);
+    if (c.count > 0) {
+      ASSERT_NE(t->GetPage(1), nullptr);
+      EXPECT_EQ(t->GetPage(1) == t->Root(), c.count == 1);
+    }
+    t->SelectPage(1);
+    EXPECT_EQ(t->PageWidth(), c.width);
+    if (c.count == 1) {
+      EXPECT_EQ(t->SelectedPage(), t->Root());
+      ASSERT_NE(t->CurrentPageReference(), nullptr);
+      EXPECT_EQ(t->CurrentPageReference()->RefObjectNumber, 2);
+      TPDFDictionary* parent = t->Root();
+      int32_t index = -1;
+      EXPECT_EQ(t->FindPageParent(1, parent, index), nullptr);  // no Kids array holds it
+      EXPECT_EQ(parent, nullptr);
+      EXPECT_EQ(index, 0);
+    }
+  }
+}
+
 TEST(PDFPageTree, NestedNodesAndSelection) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(Tree("/Count 3 /Kids [3 0 R 4 0 R] /MediaBox [0 0 100 200]",

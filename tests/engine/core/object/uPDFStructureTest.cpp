@@ -245,6 +245,21 @@ TEST(PDFObjectModel, DictionaryGetters) {
   EXPECT_EQ(d->GetValue("Missing"), nullptr);
   EXPECT_EQ(d->GetPair(6).first, nullptr);
   EXPECT_EQ(d->GetPair(-1).second, nullptr);
+  // Numbers held as indirect objects are read through their references; a reference to anything else
+  // (or to nothing) makes the array no point or rectangle.
+  s.OnResolve = [&s](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
+    object = number == 9 ? static_cast<TPDFObject*>(s.NewName("x")) : number < 9 ? s.NewNumeric(number * 10) : nullptr;
+  };
+  d->SetValue("RR", s.NewArrayOfObjects({s.NewIndRef(1, 0), s.NewNumeric(2), s.NewIndRef(3, 0), s.NewIndRef(4, 0)}));
+  d->SetValue("RP", s.NewArrayOfObjects({s.NewNumeric(5), s.NewIndRef(6, 0)}));
+  d->SetValue("RBad", s.NewArrayOfObjects({s.NewNumeric(1), s.NewIndRef(9, 0), s.NewIndRef(10, 0), s.NewNumeric(1)}));
+  const TFloatRect rr = d->GetRect("RR", false, TFloatRect{});
+  EXPECT_EQ(rr.X1, 10);
+  EXPECT_EQ(rr.Y1, 2);
+  EXPECT_EQ(rr.X2, 30);
+  EXPECT_EQ(rr.Y2, 40);
+  EXPECT_EQ(d->GetPoint("RP", false, TFloatPoint{}).Y, 60);
+  EXPECT_EQ(d->GetRect("RBad", false, TFloatRect{1, 2, 3, 4}).X1, 1);
 }
 
 TEST(PDFObjectModel, DictionarySetValueKeepsPositionAndRefusesItself) {
@@ -446,6 +461,33 @@ TEST(PDFRegistry, RenumberReferences) {
   EXPECT_EQ(d->ObjectNumber, 4);
   s.RenumberReferences(-3, false);
   EXPECT_EQ(Text(r), "10 0 R");
+}
+
+TEST(PDFRegistry, ShiftsNeverWrapRoundTheNumberRange) {
+  struct TCase {
+    int32_t Number, Delta, Shifted;
+  };
+  const TCase cases[] = {
+      {3, 10, 13},
+      {10, -3, 7},
+      {2147483646, 1, 2147483647},
+      {2147483647, 1, 0},
+      {2147483647, 2147483647, 0},
+      {1, -2, 0},
+      {-2147483647 - 1, -1, 0},
+      {0, 2147483647, 2147483647},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Number) + " + " + std::to_string(c.Delta));
+    EXPECT_EQ(ShiftedObjectNumber(c.Number, c.Delta), c.Shifted);
+    TPDFStructure s;
+    TPDFIndRef* r = s.NewIndRef(c.Number, 0);
+    s.RenumberReferences(c.Delta, false);
+    EXPECT_EQ(r->RefObjectNumber, c.Shifted);
+    TPDFIndRef* held = s.NewIndRef(c.Number, 0);
+    s.NewArrayOfObjects({held})->ShiftObjectNumbers(c.Delta);
+    EXPECT_EQ(held->RefObjectNumber, c.Shifted);
+  }
 }
 
 TEST(PDFRegistry, FactoriesRegisterPartsFirst) {

@@ -67,6 +67,42 @@ TEST(PDFRectangle, InvalidObjects) {
   EXPECT_FALSE(none.IsValid());
 }
 
+TEST(PDFRectangle, NumbersThroughReferences) {
+  struct Case {
+    const char* array;
+    bool valid;
+    double left, bottom, width, height;
+  };
+  const Case cases[] = {
+      {"[4 0 R 5 0 R 6 0 R 7 0 R]", true, 0, 0, 300, 400},
+      {"[6 0 R 7 0 R 4 0 R 5 0 R]", true, 0, 0, 300, 400},  // normalised like direct numbers
+      {"[10 5 0 R 6 0 R 7 0 R]", true, 10, 0, 290, 400},
+      {"[4 0 R 5 0 R 6 0 R 8 0 R]", false, 0, 0, 0, 0},   // a reference to a name
+      {"[4 0 R 5 0 R 6 0 R 99 0 R]", false, 0, 0, 0, 0},  // to nothing
+      {"[4 0 R 5 0 R 6 0 R 9 0 R]", false, 0, 0, 0, 0},   // to an array of numbers
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.array);
+    TObjects o;
+    o.Add(4, "0");
+    o.Add(5, "0");
+    o.Add(6, "300");
+    o.Add(7, "400");
+    o.Add(8, "/Name");
+    o.Add(9, "[1]");
+    TPDFObject* array = o.Parse(c.array);
+    const std::string before = array->WriteToString();
+    TPDFRectangle r(array);
+    ASSERT_EQ(r.IsValid(), c.valid);
+    if (!c.valid) continue;
+    EXPECT_DOUBLE_EQ(r.Left(), c.left);
+    EXPECT_DOUBLE_EQ(r.Bottom(), c.bottom);
+    EXPECT_DOUBLE_EQ(r.Width(), c.width);
+    EXPECT_DOUBLE_EQ(r.Height(), c.height);
+    EXPECT_EQ(array->WriteToString(), before);  // the references stay in the array
+  }
+}
+
 TEST(PDFRectangle, ReadsTheArraysNumbersLive) {
   TObjects o;
   auto* array = PDFCast<TPDFArray>(o.Parse("[0 0 612 792]"));
