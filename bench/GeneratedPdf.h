@@ -1,11 +1,14 @@
-// A generated document for the benchmarks: many pages, each with a Flate-compressed content stream of
-// about 6 KB of drawing and text (about 2.5 KB in the file), a font and a link annotation; written with a
-// classic cross-reference table or with its dictionaries packed into object streams.
+// Generated documents for the benchmarks, written with a classic cross-reference table or with their
+// dictionaries packed into object streams: many pages, each with a Flate-compressed content stream of
+// about 6 KB of drawing and text (about 2.5 KB in the file), a font and a link annotation; or many pages
+// that each draw one large image.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/object/uPDFFlate.h"
@@ -32,25 +35,18 @@ inline std::string ContentOf(int page) {
   return c;
 }
 
-// Object numbers: 1 catalog, 2 pages, 3 font; page i: 4 + 3i (page), 5 + 3i (content), 6 + 3i (annotation).
-inline std::string GeneratePdf(int pages, bool objectStreams) {
-  const int kPages = pages;
+// The objects of a generated document: the dictionaries by number (an empty body is no object), which
+// may be packed into object streams, and the streams, always written as plain objects and first.
+struct TGeneratedObjects {
+  std::vector<std::string> Bodies;
+  std::vector<std::pair<int, std::string>> Streams;  // number, whole object body
+};
+
+// Writes the objects with a classic cross-reference table, or with the dictionaries packed 100 to an
+// object stream and a cross-reference stream as the only section.
+inline std::string WriteGeneratedPdf(const TGeneratedObjects& objects, bool objectStreams) {
+  const std::vector<std::string>& bodies = objects.Bodies;
   std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::string> bodies(4 + 3 * kPages);
-  bodies[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += std::to_string(4 + 3 * i) + " 0 R ";
-  bodies[2] = "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [ " + kids + "] >>";
-  bodies[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-  for (int i = 0; i < kPages; ++i) {
-    bodies[4 + 3 * i] =
-        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R >> "
-        ">> /Contents " +
-        std::to_string(5 + 3 * i) + " 0 R /Annots [ " + std::to_string(6 + 3 * i) + " 0 R ] >>";
-    bodies[6 + 3 * i] =
-        "<< /Type /Annot /Subtype /Link /Rect [ 72 72 200 90 ] /A << /S /URI /URI (http://example.com/" +
-        std::to_string(i) + ") >> >>";
-  }
   std::vector<size_t> offsets(bodies.size(), 0);
   std::vector<std::pair<int, int>> packed(bodies.size(), {0, 0});  // stream number, index
   int next = static_cast<int>(bodies.size());
@@ -58,11 +54,7 @@ inline std::string GeneratePdf(int pages, bool objectStreams) {
     offsets[static_cast<size_t>(n)] = text.size();
     text += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
   };
-  for (int i = 0; i < kPages; ++i) {
-    const std::string data = FlateEncodeString(ContentOf(i));
-    emit(5 + 3 * i,
-         "<< /Length " + std::to_string(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream");
-  }
+  for (const auto& [n, body] : objects.Streams) emit(n, body);
   std::vector<int> dicts;
   for (size_t n = 1; n < bodies.size(); ++n)
     if (!bodies[n].empty()) dicts.push_back(static_cast<int>(n));
@@ -116,6 +108,68 @@ inline std::string GeneratePdf(int pages, bool objectStreams) {
           data + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[static_cast<size_t>(xrefNumber)]) +
           "\n%%EOF\n";
   return text;
+}
+
+// Object numbers: 1 catalog, 2 pages, 3 font; page i: 4 + 3i (page), 5 + 3i (content), 6 + 3i (annotation).
+inline std::string GeneratePdf(int pages, bool objectStreams) {
+  const int kPages = pages;
+  TGeneratedObjects objects;
+  std::vector<std::string>& bodies = objects.Bodies;
+  bodies.resize(static_cast<size_t>(4 + 3 * kPages));
+  bodies[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += std::to_string(4 + 3 * i) + " 0 R ";
+  bodies[2] = "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [ " + kids + "] >>";
+  bodies[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  for (int i = 0; i < kPages; ++i) {
+    bodies[4 + 3 * i] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R >> "
+        ">> /Contents " +
+        std::to_string(5 + 3 * i) + " 0 R /Annots [ " + std::to_string(6 + 3 * i) + " 0 R ] >>";
+    bodies[6 + 3 * i] =
+        "<< /Type /Annot /Subtype /Link /Rect [ 72 72 200 90 ] /A << /S /URI /URI (http://example.com/" +
+        std::to_string(i) + ") >> >>";
+  }
+  for (int i = 0; i < kPages; ++i) {
+    const std::string data = FlateEncodeString(ContentOf(i));
+    objects.Streams.emplace_back(5 + 3 * i, "<< /Length " + std::to_string(data.size()) +
+                                                " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream");
+  }
+  return WriteGeneratedPdf(objects, objectStreams);
+}
+
+// A document of scanned pages: each page draws one image XObject of 96 x 96 grey pixels (9216 bytes of
+// data that do not compress, stored without a filter, as the data of a photograph or scan is in effect)
+// with a short content stream; 4000 pages make about 38 MB. Object numbers: 1 catalog, 2 pages; page i:
+// 3 + 3i (page), 4 + 3i (content), 5 + 3i (image).
+inline std::string GenerateImagePdf(int pages, bool objectStreams) {
+  TGeneratedObjects objects;
+  std::vector<std::string>& bodies = objects.Bodies;
+  bodies.resize(static_cast<size_t>(3 + 3 * pages));
+  bodies[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
+  bodies[2] = "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [ " + kids + "] >>";
+  constexpr int kSide = 96;
+  std::string pixels(kSide * kSide, '\0');
+  uint32_t seed = 12345;
+  for (int i = 0; i < pages; ++i) {
+    bodies[3 + 3 * i] = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Resources << /XObject << /Im0 " +
+                        std::to_string(5 + 3 * i) + " 0 R >> /ProcSet [ /PDF /ImageB ] >> /Contents " +
+                        std::to_string(4 + 3 * i) + " 0 R >>";
+    const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
+    objects.Streams.emplace_back(
+        4 + 3 * i, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    for (char& p : pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      p = static_cast<char>(seed >> 24);
+    }
+    objects.Streams.emplace_back(5 + 3 * i,
+                                 "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kSide) + " /Height " +
+                                     std::to_string(kSide) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+                                     std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+  }
+  return WriteGeneratedPdf(objects, objectStreams);
 }
 
 }  // namespace kavrel::bench

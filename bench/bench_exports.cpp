@@ -1,139 +1,375 @@
-// Every export of the four information libraries on one large generated file, beside qpdf --show-npages
-// and pdfinfo on the same file.
+// Every export of the four information libraries as a whole process, beside pdfinfo, qpdf --show-npages
+// and mutool show (each where installed) on the same files.
 //
-// What it measures: a file of 9000 pages (about 22 MB, classic cross-reference table; below the 25000 KB
-// limit of GetPDFPageWidth, so that export does its full work) written to a temporary file. Each
-// benchmark is one call of one export through its shared library, as a program calls it: path checks,
-// attributes, then either the whole load through the facade (engine exports) or reading the whole file
-// and searching it (raw scans). BM_qpdf_show_npages and BM_pdfinfo run the tools as processes on the same
-// file. After the runs a table gives each export's time as a ratio to both tools' times (below 1: faster
-// than the tool).
+// What it measures: three generated files written to temporary files: 9000 pages of drawing and text
+// with a classic cross-reference table (about 23 MB; below the 25000 KB limit of GetPDFPageWidth, so
+// that export does its full work), 4000 pages that each draw a large image (about 38 MB, classic
+// table), and the same 4000 pages with their dictionaries in object streams and a cross-reference
+// stream as the only section. Each benchmark starts one process and waits for it: for an export,
+// bench_export_call loads the export's library and calls the export once on the path (path checks,
+// attributes, then the load through the facade or the raw read and search), as a program that uses the
+// library does; for a peer, the tool itself. So the time is what a user waits for, start-up and exit
+// included, and the counter MiB is the child's peak resident memory (ru_maxrss). After the runs a
+// table per file gives each export's time as a ratio to every peer's time (below 1: faster than the
+// peer) and its peak memory beside the peers'.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/GeneratedPdf.h"
-#include "libs/merrin/Merrin.h"
-#include "libs/ostrel/Ostrel.h"
-#include "libs/pallow/Pallow.h"
-#include "libs/wendak/Wendak.h"
+
+extern char** environ;
 
 namespace {
 
-constexpr int kPages = 9000;
+struct TExport {
+  const char* Name;
+  const char* Library;
+  bool Text;
+};
 
-const std::string& FilePath() {
-  static std::string path;
-  if (path.empty()) {
-    const std::string text = kavrel::bench::GeneratePdf(kPages, false);
+const TExport kExports[] = {
+    {"GetPDFTitle", KAVREL_BENCH_MERRIN, true},       {"GetPDFVersion", KAVREL_BENCH_MERRIN, true},
+    {"GetPDFCreDateTime", KAVREL_BENCH_MERRIN, true}, {"GetPDFPrintA", KAVREL_BENCH_WENDAK, false},
+    {"GetPDFUPassw", KAVREL_BENCH_WENDAK, false},     {"GetPDFMPassw", KAVREL_BENCH_WENDAK, false},
+    {"GetPDFSecMethod", KAVREL_BENCH_WENDAK, false},  {"GetPDFEncLevel", KAVREL_BENCH_WENDAK, false},
+    {"GetPDFPageCount", KAVREL_BENCH_OSTREL, false},  {"GetPDFbmCount", KAVREL_BENCH_OSTREL, false},
+    {"GetPDFffCount", KAVREL_BENCH_OSTREL, false},    {"GetPDFImageCount", KAVREL_BENCH_OSTREL, false},
+    {"GetPDFfwView", KAVREL_BENCH_OSTREL, false},     {"GetPDFImages", KAVREL_BENCH_OSTREL, false},
+    {"GetPDFDocid", KAVREL_BENCH_OSTREL, true},       {"GetPDFwwwlinks", KAVREL_BENCH_OSTREL, true},
+    {"GetPDFCompression", KAVREL_BENCH_OSTREL, true}, {"GetPDFjs", KAVREL_BENCH_OSTREL, false},
+    {"GetPDFrdf", KAVREL_BENCH_OSTREL, false},        {"GetPDFPageWidth", KAVREL_BENCH_PALLOW, false},
+    {"GetPDFPageHeight", KAVREL_BENCH_PALLOW, false}, {"GetPDFFormat", KAVREL_BENCH_PALLOW, false},
+    {"GetPDFLayerCount", KAVREL_BENCH_PALLOW, false}, {"GetPDFColourStyle", KAVREL_BENCH_PALLOW, false},
+    {"GetPDFPageLayout", KAVREL_BENCH_PALLOW, false}, {"GetPDFPageMode", KAVREL_BENCH_PALLOW, false},
+    {"GetPDFeFonts", KAVREL_BENCH_PALLOW, true},
+};
+
+struct TPeer {
+  const char* Name;  // as the table shows it
+  const char* Program;
+  std::vector<std::string> Before;  // arguments before the path
+  std::vector<std::string> After;   // arguments after it
+};
+
+const TPeer kPeers[] = {
+    {"pdfinfo", "pdfinfo", {}, {}},
+    {"qpdf --show-npages", "qpdf", {"--show-npages"}, {}},
+    {"mutool show", "mutool", {"show"}, {"trailer"}},
+};
+
+struct TFile {
+  const char* Name;
+  const char* Description;
+  std::string (*Generate)();
+};
+
+// Where a file was written: empty until it is, and when it could not be.
+struct TWritten {
+  std::string Path;
+  size_t Size = 0;
+  bool Tried = false;
+};
+
+const TFile gFiles[] = {
+    {"pages9000", "9000 pages of drawing and text, classic table",
+     [] { return kavrel::bench::GeneratePdf(9000, false); }},
+    {"images4000", "4000 pages of one large image each, classic table",
+     [] { return kavrel::bench::GenerateImagePdf(4000, false); }},
+    {"images4000-objstm", "the same 4000 pages, object streams and a cross-reference stream",
+     [] { return kavrel::bench::GenerateImagePdf(4000, true); }},
+};
+
+TWritten gWritten[std::size(gFiles)];
+
+TWritten& WrittenOf(const TFile& file) {
+  return gWritten[&file - gFiles];
+}
+
+// Written on first use, so that a filtered run writes only the files it needs.
+const std::string& PathOf(const TFile& file) {
+  TWritten& written = WrittenOf(file);
+  if (!written.Tried) {
+    written.Tried = true;
+    const std::string text = file.Generate();
     char name[] = "/tmp/kavrel-bench-XXXXXX.pdf";
     const int fd = ::mkstemps(name, 4);
     if (fd >= 0) {
       const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
       ::close(fd);
-      if (ok) path = name;
+      if (ok) {
+        written.Path = name;
+        written.Size = text.size();
+      } else {
+        std::remove(name);
+      }
     }
   }
-  return path;
+  return written.Path;
 }
 
-template <typename TResult>
-void RunExport(benchmark::State& state, TResult (*call)(const char*)) {
-  const std::string& path = FilePath();
+// The program's full path through PATH; empty when it is not installed.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+struct TChildRun {
+  bool Ok = false;
+  double Seconds = 0;     // real time from the start to the end of the process
+  double CpuSeconds = 0;  // user and system time of the process
+  long PeakKiB = 0;
+};
+
+// Starts the program with its output thrown away and waits for it.
+TChildRun SpawnAndWait(const std::vector<std::string>& args) {
+  TChildRun run;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.PeakKiB = usage.ru_maxrss;
+  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// A child's peak resident memory counts the memory of the process it was started from as well (the
+// peak of the address space it replaced when it started its program), so the children are started by a
+// small process forked before the files are generated: the peaks are then the children's own.
+class TSpawner {
+ public:
+  static TSpawner& Get() {
+    static TSpawner spawner;
+    return spawner;
+  }
+  // Forks the spawner; called first thing in main.
+  void Start() {
+    int requests[2], answers[2];
+    if (::pipe(requests) != 0 || ::pipe(answers) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+      ::close(requests[1]);
+      ::close(answers[0]);
+      Serve(requests[0], answers[1]);
+      ::_exit(0);
+    }
+    ::close(requests[0]);
+    ::close(answers[1]);
+    FRequests = requests[1];
+    FAnswers = answers[0];
+    FPid = pid;
+  }
+  void Stop() {
+    if (FPid <= 0) return;
+    ::close(FRequests);
+    ::close(FAnswers);
+    ::waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+  TChildRun Run(const std::vector<std::string>& args) {
+    if (FPid <= 0) return SpawnAndWait(args);
+    std::string request;
+    for (const std::string& a : args) request += a + '\0';
+    const uint64_t size = request.size();
+    TChildRun run;
+    if (!WriteAll(FRequests, &size, sizeof size) || !WriteAll(FRequests, request.data(), request.size()) ||
+        !ReadAll(FAnswers, &run, sizeof run))
+      return TChildRun();
+    return run;
+  }
+
+ private:
+  static bool WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t k = ::write(fd, p, n);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  static bool ReadAll(int fd, void* data, size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+      const ssize_t k = ::read(fd, p, n);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+    return true;
+  }
+  static void Serve(int requests, int answers) {
+    for (;;) {
+      uint64_t size = 0;
+      if (!ReadAll(requests, &size, sizeof size)) return;
+      std::string request(size, '\0');
+      if (!ReadAll(requests, request.data(), request.size())) return;
+      std::vector<std::string> args;
+      for (size_t at = 0; at < request.size();) {
+        const size_t end = request.find('\0', at);
+        args.push_back(request.substr(at, end - at));
+        at = end + 1;
+      }
+      const TChildRun run = SpawnAndWait(args);
+      if (!WriteAll(answers, &run, sizeof run)) return;
+    }
+  }
+  int FRequests = -1;
+  int FAnswers = -1;
+  pid_t FPid = -1;
+};
+
+void RunProcess(benchmark::State& state, const TFile& file, const std::vector<std::string>& before,
+                const std::vector<std::string>& after) {
+  const std::string& path = PathOf(file);
   if (path.empty()) {
     state.SkipWithError("could not write the file");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(call(path.c_str()));
+  std::vector<std::string> args = before;
+  args.push_back(path);
+  args.insert(args.end(), after.begin(), after.end());
+  long peak = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const TChildRun run = TSpawner::Get().Run(args);
+    if (!run.Ok) {
+      state.SkipWithError("the process failed");
+      return;
+    }
+    state.SetIterationTime(run.Seconds);
+    cpu += run.CpuSeconds;
+    peak = std::max(peak, run.PeakKiB);
+  }
+  state.counters["MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["cpu_ms"] = state.iterations() > 0 ? cpu * 1000 / static_cast<double>(state.iterations()) : 0;
 }
 
-void RunTool(benchmark::State& state, const std::string& command) {
-  const std::string line = command + " '" + FilePath() + "' >/dev/null 2>&1";
-  for (auto _ : state)
-    if (std::system(line.c_str()) != 0) state.SkipWithError("the tool failed");
-}
+struct TResult {
+  double Ms = 0;
+  double CpuMs = 0;
+  double MiB = 0;
+};
 
-#define EXPORT_BENCHMARK(fn)              \
-  void BM_##fn(benchmark::State& state) { \
-    RunExport(state, fn);                 \
-  }                                       \
-  BENCHMARK(BM_##fn)->Unit(benchmark::kMillisecond)->UseRealTime()
-
-EXPORT_BENCHMARK(GetPDFTitle);
-EXPORT_BENCHMARK(GetPDFVersion);
-EXPORT_BENCHMARK(GetPDFCreDateTime);
-EXPORT_BENCHMARK(GetPDFPrintA);
-EXPORT_BENCHMARK(GetPDFUPassw);
-EXPORT_BENCHMARK(GetPDFMPassw);
-EXPORT_BENCHMARK(GetPDFSecMethod);
-EXPORT_BENCHMARK(GetPDFEncLevel);
-EXPORT_BENCHMARK(GetPDFPageCount);
-EXPORT_BENCHMARK(GetPDFbmCount);
-EXPORT_BENCHMARK(GetPDFffCount);
-EXPORT_BENCHMARK(GetPDFImageCount);
-EXPORT_BENCHMARK(GetPDFfwView);
-EXPORT_BENCHMARK(GetPDFImages);
-EXPORT_BENCHMARK(GetPDFDocid);
-EXPORT_BENCHMARK(GetPDFwwwlinks);
-EXPORT_BENCHMARK(GetPDFCompression);
-EXPORT_BENCHMARK(GetPDFjs);
-EXPORT_BENCHMARK(GetPDFrdf);
-EXPORT_BENCHMARK(GetPDFPageWidth);
-EXPORT_BENCHMARK(GetPDFPageHeight);
-EXPORT_BENCHMARK(GetPDFFormat);
-EXPORT_BENCHMARK(GetPDFLayerCount);
-EXPORT_BENCHMARK(GetPDFColourStyle);
-EXPORT_BENCHMARK(GetPDFPageLayout);
-EXPORT_BENCHMARK(GetPDFPageMode);
-EXPORT_BENCHMARK(GetPDFeFonts);
-
-void BM_qpdf_show_npages(benchmark::State& state) {
-  RunTool(state, "qpdf --show-npages");
-}
-BENCHMARK(BM_qpdf_show_npages)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_pdfinfo(benchmark::State& state) {
-  RunTool(state, "pdfinfo");
-}
-BENCHMARK(BM_pdfinfo)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the real time per iteration of every run for the table of ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
+// Keeps the time and peak memory of every run for the tables.
+class TTableReporter : public benchmark::ConsoleReporter {
  public:
+  TTableReporter() : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) {
-        std::string name = r.benchmark_name();
-        name = name.substr(0, name.find('/'));
-        Times[name] = r.GetAdjustedRealTime();
-      }
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
+      TResult& result = Results[r.run_name.function_name];
+      result.Ms = r.GetAdjustedRealTime();
+      const auto mib = r.counters.find("MiB");
+      if (mib != r.counters.end()) result.MiB = mib->second;
+      const auto cpu = r.counters.find("cpu_ms");
+      if (cpu != r.counters.end()) result.CpuMs = cpu->second;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> Times;
+  std::map<std::string, TResult> Results;
 };
+
+void PrintTables(const std::map<std::string, TResult>& results) {
+  for (const TFile& file : gFiles) {
+    const std::string prefix = std::string(file.Name) + "/";
+    std::vector<std::pair<const char*, TResult>> peers;
+    for (const TPeer& peer : kPeers) {
+      const auto found = results.find(prefix + peer.Name);
+      if (found != results.end() && found->second.Ms > 0) peers.emplace_back(peer.Name, found->second);
+    }
+    bool any = false;
+    for (const TExport& e : kExports) any = any || results.count(prefix + e.Name) > 0;
+    if (!any) continue;
+    std::printf("\n%s: %s, %.1f MB\n", file.Name, file.Description, static_cast<double>(WrittenOf(file).Size) / 1e6);
+    // Real time is what a user waits for; on a busy machine the processor time of the process is the
+    // steadier measure, so both are given, each with its ratios.
+    std::printf("%-20s %9s %9s %8s", "export", "ms", "cpu ms", "MiB");
+    for (const auto& [name, _] : peers) std::printf(" %24s", ("x " + std::string(name) + " (cpu)").c_str());
+    std::printf("\n");
+    for (const TExport& e : kExports) {
+      const auto found = results.find(prefix + e.Name);
+      if (found == results.end()) continue;
+      const TResult& r = found->second;
+      std::printf("%-20s %9.2f %9.2f %8.1f", e.Name, r.Ms, r.CpuMs, r.MiB);
+      for (const auto& [_, peer] : peers)
+        std::printf(" %15.2f (%6.2f)", r.Ms / peer.Ms, peer.CpuMs > 0 ? r.CpuMs / peer.CpuMs : 0.0);
+      std::printf("\n");
+    }
+    for (const auto& [name, peer] : peers)
+      std::printf("(%s: %.2f ms, %.2f cpu ms, %.1f MiB)\n", name, peer.Ms, peer.CpuMs, peer.MiB);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  TSpawner::Get().Start();
+  for (const TFile& file : gFiles) {
+    for (const TExport& e : kExports) {
+      benchmark::RegisterBenchmark(
+          (std::string(file.Name) + "/" + e.Name).c_str(),
+          [&file, &e](benchmark::State& state) {
+            RunProcess(state, file, {KAVREL_BENCH_CALL, e.Library, e.Name, e.Text ? "text" : "int"}, {});
+          })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (const TPeer& peer : kPeers) {
+      const std::string program = FindProgram(peer.Program);
+      if (program.empty()) continue;
+      std::vector<std::string> before = peer.Before;
+      before.insert(before.begin(), program);
+      benchmark::RegisterBenchmark(
+          (std::string(file.Name) + "/" + peer.Name).c_str(),
+          [&file, &peer, before](benchmark::State& state) { RunProcess(state, file, before, peer.After); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TTableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto qpdf = reporter.Times.find("BM_qpdf_show_npages");
-  const auto pdfinfo = reporter.Times.find("BM_pdfinfo");
-  if (qpdf != reporter.Times.end() && pdfinfo != reporter.Times.end()) {
-    std::printf("\n%-26s %10s %12s %12s\n", "export", "ms", "vs qpdf", "vs pdfinfo");
-    for (const auto& [name, ms] : reporter.Times) {
-      if (name == qpdf->first || name == pdfinfo->first) continue;
-      std::printf("%-26s %10.2f %12.3f %12.3f\n", name.substr(3).c_str(), ms, ms / qpdf->second, ms / pdfinfo->second);
-    }
-    std::printf("(qpdf --show-npages %.2f ms, pdfinfo %.2f ms on a %d-page file)\n", qpdf->second, pdfinfo->second,
-                kPages);
-  }
-  if (!FilePath().empty()) std::remove(FilePath().c_str());
+  TSpawner::Get().Stop();
+  PrintTables(reporter.Results);
+  for (const TWritten& written : gWritten)
+    if (!written.Path.empty()) std::remove(written.Path.c_str());
   return 0;
 }

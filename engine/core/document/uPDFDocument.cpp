@@ -88,6 +88,7 @@ void TPDFDocument::Reset() {
   FSecurity.Reset();
   FLinearized = false;
   FRebuilt = false;
+  FParsedDigests = false;
   FLoadedFromFile = false;
   FFormLoaded = false;
   FHasForm = false;
@@ -235,7 +236,22 @@ bool TPDFDocument::ReadCrossReference() {
   FRebuilt = reader.Rebuilt;
   BuildIndirectObjects(FRebuilt);
   if (!FRebuilt) RepairMisplacedObjects();
-  if ((FCheckXREFMode == 0 && reader.UsesStreamsOnly()) || FCheckXREFMode == 2) LoadAllObjects();
+  if (FCheckXREFMode == 2) {
+    LoadAllObjects();
+  } else if (FCheckXREFMode == 0 && reader.UsesStreamsOnly()) {
+    // This load takes every object as parsed, without parsing what no question needs: each object is
+    // parsed when first asked for, its digest is that of its parsed text (worked out on first need), and
+    // the members of object streams count as decrypted from the start, as parsing them makes them (their
+    // stream is what is decrypted), so that decrypting what refers to them never walks into them.
+    FParsedDigests = true;
+    for (int32_t i = 0; i < FObjects.Count(); ++i)
+      if (TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) o->Plain = true;
+    // Reading a member of an encrypted file decrypts its object stream in place: the streams are read
+    // here, in the order of their first members, as parsing every member reads them.
+    if (EncryptionState() == 1)
+      for (int32_t i = 0; i < FObjects.Count(); ++i)
+        if (const TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) ObjectStream(o->StreamNumber);
+  }
   return ok;
 }
 
@@ -654,7 +670,9 @@ void TPDFDocument::DigestObjects() {
   for (int32_t i = 0; i < n; ++i) {
     Progress(50 + RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / n) / 2), last);
     TPDFIndObj* o = FObjects.GetItem(i);
-    if (!o->Parsed && o->Compressed)
+    if (!o->Parsed && FParsedDigests && !o->SwappedOut)
+      o->DeferParsedDigest();  // the source stays as it is until the object is swapped out
+    else if (!o->Parsed && o->Compressed)
       o->SetDigest(MD5String(""));
     else if (o->Parsed)
       o->SetDigest(MD5String(o->GetText()));

@@ -50,13 +50,16 @@ class TPDFIndObj {
   int32_t StreamNumber = 0;
   int32_t StreamIndex = 0;
   // The digest of the object as the load left it (what saving compares against). For an object still
-  // unparsed it is the digest of its extent, worked out on first need: when it is parsed, or asked for.
+  // unparsed it is worked out on first need: the digest of its extent (when it is parsed, or asked for),
+  // or, after a load that takes every object as parsed, the digest of the text of its value as a parse
+  // of its source gives it (when asked for, or before the object is swapped out).
   const TMD5Digest& GetDigest();
   void SetDigest(const TMD5Digest& digest) {
     FDigest = digest;
-    FDigestPending = false;
+    FDigestPending = TPendingDigest::None;
   }
-  void DeferDigest() { FDigestPending = true; }
+  void DeferDigest() { FDigestPending = TPendingDigest::Extent; }
+  void DeferParsedDigest() { FDigestPending = TPendingDigest::ParsedText; }
 
   // The value, parsed on first use.
   TPDFObject* GetObject();
@@ -73,8 +76,15 @@ class TPDFIndObj {
   void Decrypt();
 
  private:
+  enum class TPendingDigest : uint8_t { None, Extent, ParsedText };
+  // The value its source text parses into, made in the given structure; nullptr when the text does not
+  // hold this object.
+  TPDFObject* ParseSource(TPDFStructure& s);
+  // The text GetText gives for the value as a parse of the source makes it.
+  std::string ParsedSourceText();
+
   TMD5Digest FDigest;
-  bool FDigestPending = false;
+  TPendingDigest FDigestPending = TPendingDigest::None;
 };
 
 // Raised when a new indirect object finds no free object number (every number up to the largest one is
@@ -320,6 +330,10 @@ class TPDFDocument {
   TPDFDocumentSecurity FSecurity;
   bool FLinearized = false;
   bool FRebuilt = false;
+  // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference
+  // streams): the objects are parsed when first asked for, as they are in any load, and their digests are
+  // those of their parsed text.
+  bool FParsedDigests = false;
   std::string FTempFileName;
   std::unique_ptr<TStream> FTempStream;
   bool FUnsafeLayers = false;

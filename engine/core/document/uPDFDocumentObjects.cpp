@@ -79,10 +79,24 @@ void AppendHeader(std::string& out, int32_t number, int32_t generation) {
 // ---------------------------------------------------------------------------------------------------
 // TPDFIndObj
 
-TPDFIndObj::TPDFIndObj(TPDFDocument* document) : Document(document), FDigest(MD5String("")) {}
+namespace {
+
+// The digest of no text, which every object has until the load sets its own: worked out once, as a
+// document may make many thousands of objects.
+const TMD5Digest& EmptyDigest() {
+  static const TMD5Digest digest = MD5String("");
+  return digest;
+}
+
+}  // namespace
+
+TPDFIndObj::TPDFIndObj(TPDFDocument* document) : Document(document), FDigest(EmptyDigest()) {}
 
 const TMD5Digest& TPDFIndObj::GetDigest() {
-  if (FDigestPending) SetDigest(MD5String(Document->ObjectExtent(*this)));
+  if (FDigestPending == TPendingDigest::Extent)
+    SetDigest(MD5String(Document->ObjectExtent(*this)));
+  else if (FDigestPending == TPendingDigest::ParsedText)
+    SetDigest(MD5String(ParsedSourceText()));
   return FDigest;
 }
 
@@ -93,10 +107,17 @@ TPDFObject* TPDFIndObj::GetObject() {
 
 void TPDFIndObj::Parse() {
   // The extent is about to give way to the parsed value: a deferred digest is taken from it first.
-  GetDigest();
+  if (FDigestPending == TPendingDigest::Extent) GetDigest();
   Parsed = true;
   Value = nullptr;
-  TPDFStructure& s = Document->Structure();
+  if (Compressed) Plain = true;
+  TPDFObject* value = ParseSource(Document->Structure());
+  if (!value) value = Document->Structure().NewNull();
+  value->SetIndirect(ObjectNumber, Generation);
+  Value = value;
+}
+
+TPDFObject* TPDFIndObj::ParseSource(TPDFStructure& s) {
   std::string owned;
   std::string_view text;
   if (!SwappedOut && !Compressed) {
@@ -105,7 +126,6 @@ void TPDFIndObj::Parse() {
     owned = GetSourceText();
     text = owned;
   }
-  if (Compressed) Plain = true;
 
   // A member of an object stream (decoded data) is held to the document's object limit while it is
   // parsed; the file's own text is not.
@@ -139,9 +159,22 @@ void TPDFIndObj::Parse() {
       }
     }
   }
-  if (!value) value = s.NewNull();
-  value->SetIndirect(ObjectNumber, Generation);
-  Value = value;
+  return value;
+}
+
+std::string TPDFIndObj::ParsedSourceText() {
+  // Parsed in a structure of its own, so that the document's objects stay as they are.
+  TPDFStructure scratch;
+  TPDFObject* value = ParseSource(scratch);
+  std::string out;
+  AppendHeader(out, ObjectNumber, Generation);
+  if (value)
+    value->WriteTo(out);
+  else
+    out += "null";
+  if (out.back() != '\n') out += '\n';
+  out += "endobj\n";
+  return out;
 }
 
 bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start,
@@ -210,6 +243,8 @@ std::string TPDFIndObj::GetSourceText() {
 }
 
 void TPDFIndObj::SwapOut() {
+  // The swapped-out text replaces the source a deferred digest is taken from.
+  GetDigest();
   Parsed = false;
   SwappedOut = true;
   std::string text;

@@ -552,6 +552,43 @@ void TPDFStream::ShiftObjectNumbers(int32_t delta) {
 // ---------------------------------------------------------------------------------------------------
 // TPDFStructure
 
+namespace {
+
+// The size of the object of a kind, which is the size of its block in the pool.
+size_t ObjectSize(TPDFObjectKind kind) {
+  switch (kind) {
+    case TPDFObjectKind::Null:
+      return sizeof(TPDFNull);
+    case TPDFObjectKind::Boolean:
+      return sizeof(TPDFBoolean);
+    case TPDFObjectKind::Numeric:
+      return sizeof(TPDFNumeric);
+    case TPDFObjectKind::String:
+      return sizeof(TPDFString);
+    case TPDFObjectKind::Name:
+      return sizeof(TPDFName);
+    case TPDFObjectKind::Array:
+      return sizeof(TPDFArray);
+    case TPDFObjectKind::Stream:
+      return sizeof(TPDFStream);
+    case TPDFObjectKind::IndRef:
+      return sizeof(TPDFIndRef);
+    case TPDFObjectKind::Dictionary:
+      return sizeof(TPDFDictionary);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TPDFObjectDeleter::operator()(TPDFObject* object) const noexcept {
+  if (!object) return;
+  TPDFStructure* owner = object->Owner;
+  const size_t size = ObjectSize(object->Kind());
+  object->~TPDFObject();
+  owner->FPool.Free(object, size);
+}
+
 TPDFStructure::~TPDFStructure() {
   for (auto& object : FRegistry) {
     try {
@@ -574,7 +611,7 @@ void TPDFStructure::Reserve(int32_t n) {
   }
 }
 
-void TPDFStructure::Register(std::unique_ptr<TPDFObject> object) {
+void TPDFStructure::Register(TOwned object) {
   if (FSpareCount < 100) Reserve(1000);
   FRegistry.push_back(std::move(object));
   --FSpareCount;
@@ -629,25 +666,25 @@ TPDFArray* TPDFStructure::NewArrayOfObjects(std::initializer_list<TPDFObject*> o
 }
 
 TPDFArray* TPDFStructure::NewArrayOfIntegers(std::initializer_list<int32_t> values) {
-  auto a = std::make_unique<TPDFArray>(this);
-  for (int32_t v : values) a->Add(NewNumeric(v));
-  TPDFArray* result = a.get();
+  TOwned a = Construct<TPDFArray>();
+  auto* result = static_cast<TPDFArray*>(a.get());
+  for (int32_t v : values) result->Add(NewNumeric(v));
   Register(std::move(a));
   return result;
 }
 
 TPDFArray* TPDFStructure::NewArrayOfDoubles(std::initializer_list<double> values) {
-  auto a = std::make_unique<TPDFArray>(this);
-  for (double v : values) a->Add(NewNumeric(v));
-  TPDFArray* result = a.get();
+  TOwned a = Construct<TPDFArray>();
+  auto* result = static_cast<TPDFArray*>(a.get());
+  for (double v : values) result->Add(NewNumeric(v));
   Register(std::move(a));
   return result;
 }
 
 TPDFStream* TPDFStructure::NewStream(std::string bytes) {
-  auto s = std::make_unique<TPDFStream>(this);
-  s->SetData(std::move(bytes));
-  TPDFStream* result = s.get();
+  TOwned s = Construct<TPDFStream>();
+  auto* result = static_cast<TPDFStream*>(s.get());
+  result->SetData(std::move(bytes));
   Register(std::move(s));
   return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/object/uPDFMatrix.h"
+#include "engine/core/object/uPDFObjectPool.h"
 #include "platform/pfClasses.h"
 
 namespace kavrel {
@@ -266,6 +267,11 @@ class TPDFStream final : public TPDFObject {
   std::string FData;
 };
 
+// Frees an object of a structure: runs its destructor and hands its block back to the owner's pool.
+struct TPDFObjectDeleter {
+  void operator()(TPDFObject* object) const noexcept;
+};
+
 using TResolveEvent =
     std::function<void(TPDFObject* sender, int32_t objectNumber, int32_t generation, TPDFObject*& object)>;
 using TAddIndirectEvent =
@@ -332,19 +338,38 @@ class TPDFStructure {
   static std::string DecodeHexString(std::string_view token);
 
   static bool IsCommonKeyName(std::string_view value);
+  // The bytes the structure holds for the objects themselves (not for their texts and lists).
+  size_t PoolBytes() const { return FPool.HeldBytes(); }
 
  private:
+  using TOwned = std::unique_ptr<TPDFObject, TPDFObjectDeleter>;
+  // Makes the object in a block of the pool, not registered yet.
+  template <class T, class... Args>
+  TOwned Construct(Args&&... args) {
+    static_assert(sizeof(T) <= TPDFObjectPool::kMaxBlock);
+    void* block = FPool.Allocate(sizeof(T));
+    try {
+      return TOwned(::new (block) T(this, std::forward<Args>(args)...));
+    } catch (...) {
+      FPool.Free(block, sizeof(T));
+      throw;
+    }
+  }
+  // Makes the object and registers it (its parts, made by its constructor, register first).
   template <class T, class... Args>
   T* Make(Args&&... args) {
-    auto object = std::make_unique<T>(this, std::forward<Args>(args)...);
-    T* result = object.get();
+    TOwned object = Construct<T>(std::forward<Args>(args)...);
+    T* result = static_cast<T*>(object.get());
     Register(std::move(object));
     return result;
   }
-  void Register(std::unique_ptr<TPDFObject> object);
+  void Register(TOwned object);
   friend class TPDFStream;
+  friend struct TPDFObjectDeleter;
 
-  std::vector<std::unique_ptr<TPDFObject>> FRegistry;
+  // Declared first, so that it outlives the registry whose objects live in it.
+  TPDFObjectPool FPool;
+  std::vector<TOwned> FRegistry;
   int32_t FSpareCount = 0;
   size_t FObjectLimit = SIZE_MAX;
   bool FObjectLimitReached = false;

@@ -10,6 +10,7 @@
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
+#include "engine/core/object/uPDFXRef.h"
 #include "platform/pfFiles.h"
 #include "tests/support/TestUtil.h"
 
@@ -85,6 +86,53 @@ TEST(PDFDocumentCorpus, EveryFileLoadsOrFailsCleanlyInTime) {
   EXPECT_GT(loaded, static_cast<int>(files.size() * 8 / 10));
   std::printf("loaded %d of %zu corpus files; slowest %.2f s (%s)\n", loaded, files.size(), slowest,
               slowestFile.c_str());
+}
+
+// Files whose only sections are cross-reference streams load in mode 0 with every object taken as
+// parsed but parsed only when asked for: the answers, the values and the digest of every object are
+// those of mode 2, which parses every object at load, whether a digest is asked for before or after the
+// object is parsed.
+TEST(PDFDocumentCorpus, StreamSectionFilesAnswerAsWhenEveryObjectIsParsed) {
+  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  int compared = 0;
+  for (const std::string& f : CorpusFiles("")) {
+    const std::string text = ReadFileBytes(f);
+    {
+      TPDFXRefReader reader(text);
+      reader.OnEntry = [](int32_t, int32_t, int32_t, char) {};
+      reader.OnTrailer = [](const std::string&) {};
+      reader.OnSection = [](int32_t) {};
+      if (!reader.ReadSection(reader.FindStartXRef()) || reader.Rebuilt || !reader.UsesStreamsOnly()) continue;
+    }
+    SCOPED_TRACE(f);
+    TPDFDocument all;
+    all.SetCheckXREFMode(2);
+    TPDFDocument lazy;
+    ASSERT_EQ(lazy.LoadFromString(text), all.LoadFromString(text));
+    ++compared;
+    EXPECT_EQ(lazy.PageCount(), all.PageCount());
+    EXPECT_EQ(lazy.EncryptionState(), all.EncryptionState());
+    EXPECT_EQ(lazy.Version(), all.Version());
+    for (TPDFDocument* d : {&all, &lazy}) d->PageTree()->SelectPage(1);
+    EXPECT_EQ(lazy.PageTree()->PageWidth(), all.PageTree()->PageWidth());
+    EXPECT_EQ(lazy.PageTree()->PageHeight(), all.PageTree()->PageHeight());
+    for (const char* key : {"Title", "Author", "Producer", "CreationDate"})
+      EXPECT_EQ(lazy.GetInformation(key), all.GetInformation(key)) << key;
+    ASSERT_EQ(lazy.Objects().Count(), all.Objects().Count());
+    for (int32_t i = 0; i < all.Objects().Count(); ++i) {
+      TPDFIndObj* expected = all.Objects().GetItem(i);
+      TPDFIndObj* o = lazy.Objects().GetItem(i);
+      ASSERT_EQ(o->ObjectNumber, expected->ObjectNumber);
+      std::string digest;
+      if (i % 2 == 0) digest = MD5DigestToString(o->GetDigest());
+      const std::string value = o->GetText();
+      if (i % 2 == 1) digest = MD5DigestToString(o->GetDigest());
+      EXPECT_EQ(digest, MD5DigestToString(expected->GetDigest())) << o->ObjectNumber;
+      EXPECT_TRUE(value == expected->GetText()) << o->ObjectNumber;
+    }
+  }
+  EXPECT_GT(compared, 20);
+  std::printf("compared %d files with stream sections only\n", compared);
 }
 
 // Where a reader and qpdf both open a file, the page counts, the first page's size, the version and the

@@ -406,8 +406,10 @@ TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(text));
   EXPECT_EQ(d.Objects().Count(), 7);  // six from the file and the engine layer of page 1
-  // Mode 0 with only stream sections parses every object at load.
-  for (int32_t i = 0; i < d.Objects().Count(); ++i) EXPECT_TRUE(d.Objects().GetItem(i)->Parsed);
+  // Mode 0 with only stream sections takes every object as parsed, but parses only what is asked for:
+  // the Info member (4) and the cross-reference stream (11) are not parsed before they are needed.
+  EXPECT_FALSE(d.FindObject(4, 0)->Parsed);
+  EXPECT_FALSE(d.FindObject(11, 0)->Parsed);
   EXPECT_TRUE(d.FindObject(3, 0)->Compressed);
   EXPECT_EQ(d.PageCount(), 1);
   EXPECT_EQ(d.PageTree()->PageWidth(), 10);
@@ -417,6 +419,49 @@ TEST(PDFDocumentLoad, ObjectStreamsAndXRefStreams) {
   EXPECT_EQ(d.Trailer()->IndexOf("W"), -1);
   EXPECT_EQ(d.Trailer()->IndexOf("Type"), -1);
   EXPECT_NE(d.Trailer()->IndexOf("Root"), -1);
+}
+
+// A load that takes every object as parsed (mode 0 on a file of stream sections only, or mode 2) gives
+// every object the digest of its PDF text as parsed, whether the object is parsed at load, later or
+// never, and whatever happened to its value since; mode 0 parses only what is asked for, with the
+// same values and digests as mode 2, which parses everything.
+TEST(PDFDocumentDigest, ParsedDigestsWithoutParsingEverything) {
+  const std::string text = ObjectStreamFile("<< /A   1 /B [1  2] /S (x) >>", "", 0, "/Info 4 0 R");
+  TPDFDocument all;
+  all.SetCheckXREFMode(2);
+  ASSERT_TRUE(all.LoadFromString(text));
+  for (int32_t i = 0; i < all.Objects().Count(); ++i) ASSERT_TRUE(all.Objects().GetItem(i)->Parsed);
+  const std::vector<std::pair<int32_t, bool>> cases = {
+      {4, true},   // a member: digest asked for before the object is parsed
+      {4, false},  // and after
+      {11, true},  // a plain object (the cross-reference stream)
+      {11, false},
+  };
+  for (const auto& [number, digestFirst] : cases) {
+    SCOPED_TRACE(std::to_string(number) + (digestFirst ? " digest first" : " parsed first"));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text));
+    TPDFIndObj* o = d.FindObject(number, 0);
+    TPDFIndObj* expected = all.FindObject(number, 0);
+    ASSERT_TRUE(o && expected);
+    ASSERT_FALSE(o->Parsed);
+    std::string digest;
+    if (digestFirst) digest = MD5DigestToString(o->GetDigest());
+    ASSERT_NE(o->GetObject(), nullptr);
+    EXPECT_EQ(o->GetText(), expected->GetText());
+    // Changing the value changes nothing of the digest of the object as loaded.
+    if (auto* dict = PDFCast<TPDFDictionary>(o->Value)) dict->SetValue("Changed", d.Structure().NewNumeric(1));
+    if (!digestFirst) digest = MD5DigestToString(o->GetDigest());
+    EXPECT_EQ(digest, MD5DigestToString(expected->GetDigest()));
+    EXPECT_EQ(digest, MD5DigestToString(MD5String(expected->GetText())));
+  }
+  // An object swapped out before its digest was asked for keeps the digest of its value as parsed.
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  TPDFIndObj* four = d.FindObject(4, 0);
+  PDFCast<TPDFDictionary>(four->GetObject())->SetValue("Changed", d.Structure().NewNumeric(1));
+  four->SwapOut();
+  EXPECT_EQ(MD5DigestToString(four->GetDigest()), MD5DigestToString(all.FindObject(4, 0)->GetDigest()));
 }
 
 TEST(PDFDocumentLoad, LoadModes) {
