@@ -100,7 +100,7 @@ TEST(PDFDocumentCorpus, StreamSectionFilesAnswerAsWhenEveryObjectIsParsed) {
     {
       TPDFXRefReader reader(text);
       reader.OnEntry = [](int32_t, int32_t, int32_t, char) {};
-      reader.OnTrailer = [](const std::string&) {};
+      reader.OnTrailer = [](const TPDFDictionary&) {};
       reader.OnSection = [](int32_t) {};
       if (!reader.ReadSection(reader.FindStartXRef()) || reader.Rebuilt || !reader.UsesStreamsOnly()) continue;
     }
