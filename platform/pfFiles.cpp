@@ -262,7 +262,9 @@ bool TFileMapping::Map(int fd, bool sequential) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
   if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return false;
   const auto size = static_cast<size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  // Bytes read front to back are mapped in at once: faulting them in page by page costs more than
+  // reading them.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (sequential ? MAP_POPULATE : 0), fd, 0);
   if (data == MAP_FAILED) return false;
   if (sequential) ::madvise(data, size, MADV_SEQUENTIAL);
   FData = data;

@@ -77,7 +77,8 @@ class TFileMapping {
 
   // Maps the whole file open on the descriptor, replacing any previous mapping. False (and empty) when
   // the descriptor is no regular file, the file is empty or larger than the address space, or the
-  // system refuses the mapping. sequential tells the system that the bytes will be read front to back.
+  // system refuses the mapping. sequential tells that every byte will be read, front to back: the
+  // mapping is then filled at once.
   bool Map(int fd, bool sequential = false);
   void Reset();
   bool Mapped() const { return FData != nullptr; }

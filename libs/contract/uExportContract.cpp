@@ -1,6 +1,7 @@
 #include "libs/contract/uExportContract.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/facade/uKavrel.h"
@@ -118,13 +119,6 @@ namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
 
-// The first occurrence of the (non-empty) pattern at or after from.
-size_t Find(std::string_view text, std::string_view pattern, size_t from) {
-  if (from > text.size() || pattern.size() > text.size() - from) return kNotFound;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : kNotFound;
-}
-
 inline char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -133,28 +127,46 @@ inline bool IsUpperLetter(char c) {
   return c >= 'A' && c <= 'Z';
 }
 
-// Finds a pattern in the upper-cased text without making it. The candidates are the places of one
-// byte of the pattern (an anchor), found with memchr: a byte that is no letter when there is one, else
-// the first letter in both its cases. Each case keeps the next place found, so the text is read at most
-// once per case whatever the number of candidates.
-class TUpperFinder {
+// How often a byte is met in a PDF file, roughly, in parts per thousand: compressed data spreads over
+// all bytes, the text of dictionaries and content streams adds blanks, digits, names and lower-case
+// words. Only the order matters: the searches anchor on the rarest byte of their pattern.
+int Frequency(char c) {
+  constexpr int kAny = 4;
+  if (c == ' ') return kAny + 80;
+  if (c >= '0' && c <= '9') return kAny + 25;
+  if (c == '\n' || c == '\r' || c == '/' || c == '.' || c == 'e') return kAny + 15;
+  if (c != 0 && std::strchr("taoinsrl", c)) return kAny + 10;
+  if (c >= 'a' && c <= 'z') return kAny + 4;
+  if (IsUpperLetter(c) || (c != 0 && std::strchr("<>[]()-", c))) return kAny + 2;
+  return kAny;
+}
+
+// Finds a pattern in the text, or (folded) in the upper-cased text without making it. The candidates
+// are the places of one byte of the pattern, the anchor, found with memchr: the rarest byte, a letter
+// of a folded search counting in both its cases. Each case keeps the next place found, so the text is
+// read at most once per case whatever the number of candidates or calls.
+class TFinder {
  public:
-  TUpperFinder(std::string_view text, std::string_view pattern) : FText(text), FPattern(pattern) {
-    for (size_t k = 0; k < pattern.size(); ++k)
-      if (!IsUpperLetter(pattern[k])) {
+  TFinder(std::string_view text, std::string_view pattern, bool folded) : FText(text), FPattern(pattern) {
+    int best = INT32_MAX;
+    for (size_t k = 0; k < pattern.size(); ++k) {
+      const char c = pattern[k];
+      // A lower-case letter matches nothing in the upper-cased text.
+      if (folded && c >= 'a' && c <= 'z') FNever = true;
+      const bool twoCases = folded && IsUpperLetter(c);
+      const int f = twoCases ? Frequency(c) + Frequency(static_cast<char>(c - 'A' + 'a')) : Frequency(c);
+      if (f < best) {
+        best = f;
         FAnchor = k;
-        break;
+        FBytes[0] = c;
+        FBytes[1] = twoCases ? static_cast<char>(c - 'A' + 'a') : c;
       }
-    const char a = pattern.empty() ? 0 : pattern[FAnchor];
-    // A lower-case letter in the pattern matches nothing in the upper-cased text.
-    for (char c : pattern)
-      if (c >= 'a' && c <= 'z') FNever = true;
-    FBytes[0] = a;
-    FBytes[1] = IsUpperLetter(a) ? static_cast<char>(a - 'A' + 'a') : a;
+    }
     FCases = FBytes[1] == FBytes[0] ? 1 : 2;
+    FFolded = folded;
   }
 
-  // The first occurrence at or after from.
+  // The first occurrence at or after from; npos when none.
   size_t Find(size_t from) {
     const size_t n = FText.size(), m = FPattern.size();
     if (FNever || m == 0 || from > n || m > n - from) return kNotFound;
@@ -181,6 +193,7 @@ class TUpperFinder {
  private:
   bool Matches(size_t start) const {
     const char* t = FText.data() + start;
+    if (!FFolded) return std::memcmp(t, FPattern.data(), FPattern.size()) == 0;
     for (size_t k = 0; k < FPattern.size(); ++k)
       if (Upper(t[k]) != FPattern[k]) return false;
     return true;
@@ -188,6 +201,7 @@ class TUpperFinder {
 
   std::string_view FText;
   std::string_view FPattern;
+  bool FFolded = false;
   size_t FAnchor = 0;
   bool FNever = false;
   char FBytes[2] = {0, 0};
@@ -197,33 +211,59 @@ class TUpperFinder {
   size_t FNext[2] = {0, 0};
 };
 
-}  // namespace
-
-int32_t CountOccurrences(std::string_view pattern, std::string_view text) {
+int32_t Count(std::string_view pattern, std::string_view text, bool folded) {
   if (pattern.empty() || text.empty()) return 0;
-  int32_t count = 0;
-  for (size_t at = Find(text, pattern, 0); at != kNotFound; at = Find(text, pattern, at + pattern.size())) ++count;
-  return count;
-}
-
-size_t Pos(std::string_view pattern, std::string_view text, size_t from) {
-  if (from < 1 || pattern.empty()) return 0;
-  const size_t at = Find(text, pattern, from - 1);
-  return at == kNotFound ? 0 : at + 1;
-}
-
-int32_t CountOccurrencesUpper(std::string_view pattern, std::string_view text) {
-  if (pattern.empty() || text.empty()) return 0;
-  TUpperFinder finder(text, pattern);
+  TFinder finder(text, pattern, folded);
   int32_t count = 0;
   for (size_t at = finder.Find(0); at != kNotFound; at = finder.Find(at + pattern.size())) ++count;
   return count;
 }
 
-size_t PosUpper(std::string_view pattern, std::string_view text, size_t from) {
+size_t Position(std::string_view pattern, std::string_view text, size_t from, bool folded) {
   if (from < 1 || pattern.empty()) return 0;
-  const size_t at = TUpperFinder(text, pattern).Find(from - 1);
+  const size_t at = TFinder(text, pattern, folded).Find(from - 1);
   return at == kNotFound ? 0 : at + 1;
+}
+
+}  // namespace
+
+int32_t CountOccurrences(std::string_view pattern, std::string_view text) {
+  return Count(pattern, text, false);
+}
+
+size_t Pos(std::string_view pattern, std::string_view text, size_t from) {
+  return Position(pattern, text, from, false);
+}
+
+int32_t CountOccurrencesUpper(std::string_view pattern, std::string_view text) {
+  return Count(pattern, text, true);
+}
+
+size_t PosUpper(std::string_view pattern, std::string_view text, size_t from) {
+  return Position(pattern, text, from, true);
+}
+
+std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper) {
+  constexpr size_t kBlock = size_t{1} << 18;
+  std::vector<bool> found(patterns.size(), false);
+  size_t longest = 0, left = 0;
+  for (std::string_view p : patterns) {
+    longest = std::max(longest, p.size());
+    if (!p.empty()) ++left;
+  }
+  // Each block is searched with the bytes a match starting in it may need beyond it.
+  for (size_t at = 0; at < text.size() && left > 0; at += kBlock) {
+    const std::string_view window = text.substr(at, kBlock + longest - 1);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (found[i] || patterns[i].empty()) continue;
+      const size_t hit = TFinder(window, patterns[i], upper).Find(0);
+      if (hit != kNotFound && hit < kBlock) {
+        found[i] = true;
+        --left;
+      }
+    }
+  }
+  return found;
 }
 
 std::string UpperCase(std::string_view text) {

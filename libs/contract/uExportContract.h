@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define KAVREL_STDCALL __stdcall
@@ -108,6 +109,9 @@ size_t Pos(std::string_view pattern, std::string_view text, size_t from = 1);
 // a to z match the pattern's A to Z (so a pattern with a lower-case letter never matches).
 int32_t CountOccurrencesUpper(std::string_view pattern, std::string_view text);
 size_t PosUpper(std::string_view pattern, std::string_view text, size_t from = 1);
+// Whether each pattern occurs in the text (upper: in UpperCase(text)), as Pos or PosUpper would tell:
+// one pass over the text in blocks that stay in the processor's cache, rather than one pass a pattern.
+std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper);
 // A copy with the ASCII letters a to z turned into A to Z.
 std::string UpperCase(std::string_view text);
 // Stripped of leading and trailing bytes of code 32 or lower.

@@ -69,10 +69,10 @@ std::string WebLinks(std::string_view content) {
 }
 
 std::string Compression(std::string_view content) {
-  static constexpr std::string_view kMarkers[] = {"/STANDARD",  "/FLATEDECODE",    "/DCTDECODE",
-                                                  "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"};
+  const std::vector<bool> found = OccursEach(
+      {"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"}, content, true);
   std::string result;
-  for (std::string_view marker : kMarkers) result += PosUpper(marker, content) > 0 ? '1' : '0';
+  for (bool f : found) result += f ? '1' : '0';
   return result;
 }
 

@@ -43,9 +43,10 @@ int32_t ColourStyle(std::string_view content) {
 // upper-cased content; the last word found in the list's order wins.
 int32_t NamedChoice(std::string_view content, std::string_view key, const std::string_view (&words)[4]) {
   if (Pos(key, content) == 0) return 0;
+  const std::vector<bool> found = OccursEach({words[0], words[1], words[2], words[3]}, content, true);
   int32_t result = 0;
   for (int32_t i = 0; i < 4; ++i)
-    if (PosUpper(words[i], content) > 0) result = i + 1;
+    if (found[static_cast<size_t>(i)]) result = i + 1;
   return result;
 }
 

@@ -170,6 +170,16 @@ TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
                                       "/LZWDECODE",       "/CCITTFAXDECODE", "/ASCII85DECODE", "SINGLEPAGE",
                                       "ONECOLUMN",        "TWOCOLUMNLEFT",   "TWOCOLUMNRIGHT", "USENONE",
                                       "USEOUTLINES",      "USETHUMBS",       "FULLSCREEN"};
+  const std::vector<std::string_view> patterns(std::begin(scanned), std::end(scanned));
+  // The block-wise search of many patterns tells what each search by itself tells.
+  auto agreeEach = [&patterns](std::string_view text, const std::string& what) {
+    const std::vector<bool> upper = kavrel::exports::OccursEach(patterns, text, true);
+    const std::vector<bool> exact = kavrel::exports::OccursEach(patterns, text, false);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      EXPECT_EQ(upper[i], PosUpper(patterns[i], text) > 0) << what << " " << patterns[i];
+      EXPECT_EQ(exact[i], Pos(patterns[i], text) > 0) << what << " " << patterns[i];
+    }
+  };
   auto agree = [](std::string_view pattern, std::string_view text, const std::string& what) {
     const std::string upper = UpperCase(text);
     EXPECT_EQ(CountOccurrencesUpper(pattern, text), CountOccurrences(pattern, upper)) << what << " " << pattern;
@@ -198,6 +208,14 @@ TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
   for (const TFixture& f : fixtures) {
     for (std::string_view p : scanned) agree(p, f.text, f.name);
     for (std::string_view p : f.patterns) agree(p, f.text, f.name);
+    agreeEach(f.text, f.name);
+  }
+  // Matches across the blocks of the block-wise search (a quarter of a MiB) and at the end of a long text.
+  for (size_t at : {(size_t{1} << 18) - 5, (size_t{1} << 18) - 1, size_t{1} << 18, (size_t{3} << 18) - 7}) {
+    std::string text(at, 'x');
+    text += "/FlateDecode /UseNone";
+    agreeEach(text, "across blocks at " + std::to_string(at));
+    agreeEach(text.substr(0, at + 5), "cut across blocks at " + std::to_string(at));
   }
   EXPECT_EQ(CountOccurrencesUpper("", "abc"), 0);
   EXPECT_EQ(PosUpper("", "abc"), 0u);
@@ -210,5 +228,6 @@ TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
       EXPECT_EQ(CountOccurrencesUpper(p, text), CountOccurrences(p, upper)) << file << " " << p;
       EXPECT_EQ(PosUpper(p, text), Pos(p, upper)) << file << " " << p;
     }
+    agreeEach(text, file);
   }
 }
