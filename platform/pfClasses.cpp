@@ -1,9 +1,12 @@
 #include "platform/pfClasses.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/pfFiles.h"
 
 namespace kavrel {
 
@@ -60,6 +63,12 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+TFileStream::TFileStream(const std::string& utf8Name) : THandleStream(OpenRegularFileUtf8(utf8Name, O_RDONLY)) {}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {

@@ -1,5 +1,5 @@
 // Byte streams of the class library: the abstract stream, a stream over an operating-system file
-// descriptor and an in-memory stream.
+// descriptor, a stream over a regular file it owns and an in-memory stream.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,17 @@ class THandleStream : public TStream {
 
  protected:
   int FHandle;
+};
+
+// A stream over a descriptor it owns and closes; from a name, a regular file opened for reading by
+// OpenRegularFileUtf8 (the invalid handle when that fails).
+class TFileStream : public THandleStream {
+ public:
+  explicit TFileStream(int handle) : THandleStream(handle) {}
+  explicit TFileStream(const std::string& utf8Name);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
 };
 
 // A stream over a byte string it owns.

@@ -1,8 +1,11 @@
 #include "platform/pfFiles.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kavrel {
@@ -212,6 +215,61 @@ std::string GetTempPathUtf8() {
   std::string path = (dir && *dir) ? dir : "/tmp";
   if (path.back() != '/') path.push_back('/');
   return path;
+}
+
+int OpenRegularFileUtf8(const std::string& path, int flags, int* error) {
+  int failure = 0;
+  int fd = -1;
+  if (!UsablePath(path)) {
+    failure = ENOENT;
+  } else {
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0) {
+      failure = errno;
+    } else if (::fstat(fd, &st) != 0) {
+      failure = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    if (failure != 0 && fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (error) *error = failure;
+  return fd;
+}
+
+TFileMapping::~TFileMapping() {
+  Reset();
+}
+
+void TFileMapping::Reset() {
+  if (FData) ::munmap(FData, FSize);
+  FData = nullptr;
+  FSize = 0;
+}
+
+bool TFileMapping::Map(int fd, bool sequential) {
+  Reset();
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  if (static_cast<uintmax_t>(st.st_size) > SIZE_MAX) return false;
+  const auto size = static_cast<size_t>(st.st_size);
+  // Bytes read front to back are mapped in at once: faulting them in page by page costs more than
+  // reading them.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (sequential ? MAP_POPULATE : 0), fd, 0);
+  if (data == MAP_FAILED) return false;
+  if (sequential) ::madvise(data, size, MADV_SEQUENTIAL);
+  FData = data;
+  FSize = size;
+  return true;
 }
 
 }  // namespace kavrel

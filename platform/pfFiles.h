@@ -1,5 +1,6 @@
 // Files by name: text conversions for file names (UTF-16 <-> UTF-8, Windows-1252 <-> UTF-16),
-// existence, size, deletion, the Windows-style attribute word and the temporary path.
+// existence, size, deletion, the Windows-style attribute word, the temporary path, the one open of a
+// regular file and read-only mappings of whole files.
 //
 // Names handed to the file system are UTF-8. A name that holds a NUL character names no file: every
 // query on it fails instead of silently touching a shorter path.
@@ -55,5 +56,37 @@ int FileSetAttrWide(std::u16string_view path, int32_t attributes);
 
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp; always ends in "/".
 std::string GetTempPathUtf8();
+
+// Opens a regular file by its UTF-8 name. The open does not block (a FIFO without a writer or a device
+// never holds the caller) and the descriptor is kept only for a regular file, blocking again and closed
+// on exec. flags are the access (O_RDONLY, O_WRONLY, O_RDWR), optionally with O_CREAT and O_TRUNC
+// (created files get mode 0666 less the umask). Answers the descriptor, or -1 with error (when given)
+// set to the errno value: EISDIR for a directory, EINVAL for another file that is not regular, ENOENT
+// for an empty name or one that holds a NUL.
+int OpenRegularFileUtf8(const std::string& path, int flags, int* error = nullptr);
+
+// A read-only private mapping of a whole regular file: its bytes, read as they are touched, with no
+// copy. The mapping stays valid after the descriptor is closed and until the object is reset or
+// destroyed.
+class TFileMapping {
+ public:
+  TFileMapping() = default;
+  ~TFileMapping();
+  TFileMapping(const TFileMapping&) = delete;
+  TFileMapping& operator=(const TFileMapping&) = delete;
+
+  // Maps the whole file open on the descriptor, replacing any previous mapping. False (and empty) when
+  // the descriptor is no regular file, the file is empty or larger than the address space, or the
+  // system refuses the mapping. sequential tells that every byte will be read, front to back: the
+  // mapping is then filled at once.
+  bool Map(int fd, bool sequential = false);
+  void Reset();
+  bool Mapped() const { return FData != nullptr; }
+  std::string_view View() const { return {static_cast<const char*>(FData), FSize}; }
+
+ private:
+  void* FData = nullptr;
+  size_t FSize = 0;
+};
 
 }  // namespace kavrel

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/pfFiles.h"
+
 namespace kavrel {
 
 namespace {
@@ -45,8 +47,7 @@ std::string Canonical(const std::string& path) {
 // Reads up to limit bytes from the start of a regular file.
 bool ReadHead(const std::string& path, size_t limit, std::string& out) {
   out.clear();
-  if (!IsRegularFile(path)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = OpenRegularFileUtf8(path, O_RDONLY);
   if (fd < 0) return false;
   out.resize(limit);
   size_t done = 0;

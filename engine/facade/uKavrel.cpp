@@ -82,8 +82,9 @@ TKavrelHandle TKavrel::NewDocument() {
 
 int32_t TKavrel::LoadFromFile(const std::u16string& fileName) {
   try {
-    if (!WideFileExists(fileName)) return 0;
+    // The open itself tells whether a regular file has the name: no separate existence check.
     TZeltFileStream stream(fileName, kReadDenyWrite);
+    if (stream.Handle() < 0) return 0;
     return LoadFromStream(stream);
   } catch (const std::exception&) {
     return 0;

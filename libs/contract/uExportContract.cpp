@@ -1,13 +1,11 @@
 #include "libs/contract/uExportContract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "engine/facade/uKavrel.h"
+#include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel::exports {
@@ -25,10 +23,6 @@ bool IsBlank(char16_t c) {
 
 }  // namespace
 
-std::u16string WidePath(std::string_view path) {
-  return AnsiToWide(path);
-}
-
 std::string TrimmedPath(std::string_view given) {
   std::u16string wide = AnsiToWide(given);
   size_t b = 0, e = wide.size();
@@ -37,27 +31,40 @@ std::string TrimmedPath(std::string_view given) {
   return WideToAnsi(std::u16string_view(wide).substr(b, e - b));
 }
 
-int32_t CheckPath(const char* given, TPathForm form, std::string& checkedPath) {
+std::string FileSystemName(std::string_view path, bool* exists) {
+  std::string bytes(path);
+  std::string converted = WideToUtf8(AnsiToWide(path));
+  // An ASCII path reads the same both ways: one look at the file system.
+  if (converted == bytes || FileExistsUtf8(bytes)) {
+    if (exists) *exists = converted != bytes || FileExistsUtf8(bytes);
+    return bytes;
+  }
+  if (exists) *exists = FileExistsUtf8(converted);
+  return converted;
+}
+
+int32_t CheckPath(const char* given, TPathForm form, std::string& fileName) {
   if (!given || !*given) return kNoSuchFile;
-  checkedPath = form == TPathForm::Trimmed ? TrimmedPath(given) : std::string(given);
-  if (!FileExistsWide(WidePath(checkedPath))) return kNoSuchFile;
+  bool exists = false;
+  fileName = FileSystemName(form == TPathForm::Trimmed ? TrimmedPath(given) : std::string(given), &exists);
+  if (!exists) return kNoSuchFile;
   if (UpperCase(given).find(".PDF") == std::string::npos) return kNotAPdfPath;
   return 0;
 }
 
-TAttributeGuard::TAttributeGuard(const std::string& path) : FPath(WidePath(path)) {
+TAttributeGuard::TAttributeGuard(const std::string& fileName) : FName(fileName) {
   // The saved word lives in the library-wide state as the design has it; the guard keeps the
   // restore tied to the scope of the call.
-  const int32_t attributes = FileGetAttrWide(FPath);
+  const int32_t attributes = FileGetAttrUtf8(FName);
   if (attributes >= 0) {
     FSaved = true;
     SavedAttributes() = attributes;
   }
-  FileSetAttrWide(FPath, 32);
+  FileSetAttrUtf8(FName, 32);
 }
 
 TAttributeGuard::~TAttributeGuard() {
-  if (FSaved) FileSetAttrWide(FPath, SavedAttributes());
+  if (FSaved) FileSetAttrUtf8(FName, SavedAttributes());
 }
 
 int32_t& SavedAttributes() {
@@ -75,55 +82,193 @@ const char* SetResultText(std::string text) {
   return ResultText().c_str();
 }
 
-std::string& FileContent() {
-  static std::string content;
-  return content;
+TFileContent::TFileContent() : FMapping(std::make_unique<TFileMapping>()) {}
+
+TFileContent::~TFileContent() = default;
+
+void TFileContent::Clear() {
+  FView = {};
+  FCopy = std::string();
+  FMapping->Reset();
 }
 
-bool ReadWholeFile(std::string_view path, std::string& content) {
-  content.clear();
-  const std::string name = WideToUtf8(WidePath(path));
-  if (name.find('\0') != std::string::npos) return false;
-  // Non-blocking open: a FIFO without a writer or a device must not hold the call.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  content.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+bool TFileContent::Load(const std::string& fileName) {
+  Clear();
+  TFileStream file(fileName);
+  if (file.Handle() < 0) return false;
+  // The scans read every byte front to back, at memory speed from the mapping.
+  if (FMapping->Map(file.Handle(), true)) {
+    FView = FMapping->View();
+    return true;
   }
-  // A file that shrank while it was read keeps what was there.
-  content.resize(done);
+  // An empty file, or one the system does not map: read it. A file that shrinks while it is read keeps
+  // what was there.
+  const int64_t size = file.GetSize();
+  if (size > 0) FCopy.reserve(static_cast<size_t>(size));
+  FCopy = file.ReadAll();
+  FView = FCopy;
   return true;
 }
 
-int32_t CountOccurrences(std::string_view pattern, std::string_view text) {
+TFileContent& FileContent() {
+  static TFileContent content;
+  return content;
+}
+
+namespace {
+
+constexpr size_t kNotFound = std::string_view::npos;
+
+inline char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline bool IsUpperLetter(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// How often a byte is met in a PDF file, roughly, in parts per thousand: compressed data spreads over
+// all bytes, the text of dictionaries and content streams adds blanks, digits, names and lower-case
+// words. Only the order matters: the searches anchor on the rarest byte of their pattern.
+int Frequency(char c) {
+  constexpr int kAny = 4;
+  if (c == ' ') return kAny + 80;
+  if (c >= '0' && c <= '9') return kAny + 25;
+  if (c == '\n' || c == '\r' || c == '/' || c == '.' || c == 'e') return kAny + 15;
+  if (c != 0 && std::strchr("taoinsrl", c)) return kAny + 10;
+  if (c >= 'a' && c <= 'z') return kAny + 4;
+  if (IsUpperLetter(c) || (c != 0 && std::strchr("<>[]()-", c))) return kAny + 2;
+  return kAny;
+}
+
+// Finds a pattern in the text, or (folded) in the upper-cased text without making it. The candidates
+// are the places of one byte of the pattern, the anchor, found with memchr: the rarest byte, a letter
+// of a folded search counting in both its cases. Each case keeps the next place found, so the text is
+// read at most once per case whatever the number of candidates or calls.
+class TFinder {
+ public:
+  TFinder(std::string_view text, std::string_view pattern, bool folded) : FText(text), FPattern(pattern) {
+    int best = INT32_MAX;
+    for (size_t k = 0; k < pattern.size(); ++k) {
+      const char c = pattern[k];
+      // A lower-case letter matches nothing in the upper-cased text.
+      if (folded && c >= 'a' && c <= 'z') FNever = true;
+      const bool twoCases = folded && IsUpperLetter(c);
+      const int f = twoCases ? Frequency(c) + Frequency(static_cast<char>(c - 'A' + 'a')) : Frequency(c);
+      if (f < best) {
+        best = f;
+        FAnchor = k;
+        FBytes[0] = c;
+        FBytes[1] = twoCases ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    FCases = FBytes[1] == FBytes[0] ? 1 : 2;
+    FFolded = folded;
+  }
+
+  // The first occurrence at or after from; npos when none.
+  size_t Find(size_t from) {
+    const size_t n = FText.size(), m = FPattern.size();
+    if (FNever || m == 0 || from > n || m > n - from) return kNotFound;
+    const size_t last = n - m + FAnchor;  // the last place the anchor can take
+    size_t at = from + FAnchor;
+    for (;;) {
+      size_t candidate = kNotFound;
+      for (int c = 0; c < FCases; ++c) {
+        if (!(FKnown[c] && FFrom[c] <= at && FNext[c] >= at)) {
+          const void* hit = at <= last ? std::memchr(FText.data() + at, FBytes[c], last + 1 - at) : nullptr;
+          FNext[c] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - FText.data()) : kNotFound;
+          FFrom[c] = at;
+          FKnown[c] = true;
+        }
+        candidate = std::min(candidate, FNext[c]);
+      }
+      if (candidate == kNotFound || candidate > last) return kNotFound;
+      const size_t start = candidate - FAnchor;
+      if (Matches(start)) return start;
+      at = candidate + 1;
+    }
+  }
+
+ private:
+  bool Matches(size_t start) const {
+    const char* t = FText.data() + start;
+    if (!FFolded) return std::memcmp(t, FPattern.data(), FPattern.size()) == 0;
+    for (size_t k = 0; k < FPattern.size(); ++k)
+      if (Upper(t[k]) != FPattern[k]) return false;
+    return true;
+  }
+
+  std::string_view FText;
+  std::string_view FPattern;
+  bool FFolded = false;
+  size_t FAnchor = 0;
+  bool FNever = false;
+  char FBytes[2] = {0, 0};
+  int FCases = 1;
+  bool FKnown[2] = {false, false};
+  size_t FFrom[2] = {0, 0};
+  size_t FNext[2] = {0, 0};
+};
+
+int32_t Count(std::string_view pattern, std::string_view text, bool folded) {
   if (pattern.empty() || text.empty()) return 0;
+  TFinder finder(text, pattern, folded);
   int32_t count = 0;
-  for (size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + pattern.size()))
-    ++count;
+  for (size_t at = finder.Find(0); at != kNotFound; at = finder.Find(at + pattern.size())) ++count;
   return count;
 }
 
-size_t Pos(std::string_view pattern, std::string_view text, size_t from) {
+size_t Position(std::string_view pattern, std::string_view text, size_t from, bool folded) {
   if (from < 1 || pattern.empty()) return 0;
-  const size_t at = text.find(pattern, from - 1);
-  return at == std::string_view::npos ? 0 : at + 1;
+  const size_t at = TFinder(text, pattern, folded).Find(from - 1);
+  return at == kNotFound ? 0 : at + 1;
+}
+
+}  // namespace
+
+int32_t CountOccurrences(std::string_view pattern, std::string_view text) {
+  return Count(pattern, text, false);
+}
+
+size_t Pos(std::string_view pattern, std::string_view text, size_t from) {
+  return Position(pattern, text, from, false);
+}
+
+int32_t CountOccurrencesUpper(std::string_view pattern, std::string_view text) {
+  return Count(pattern, text, true);
+}
+
+size_t PosUpper(std::string_view pattern, std::string_view text, size_t from) {
+  return Position(pattern, text, from, true);
+}
+
+std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper) {
+  constexpr size_t kBlock = size_t{1} << 18;
+  std::vector<bool> found(patterns.size(), false);
+  size_t longest = 0, left = 0;
+  for (std::string_view p : patterns) {
+    longest = std::max(longest, p.size());
+    if (!p.empty()) ++left;
+  }
+  // Each block is searched with the bytes a match starting in it may need beyond it.
+  for (size_t at = 0; at < text.size() && left > 0; at += kBlock) {
+    const std::string_view window = text.substr(at, kBlock + longest - 1);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (found[i] || patterns[i].empty()) continue;
+      const size_t hit = TFinder(window, patterns[i], upper).Find(0);
+      if (hit != kNotFound && hit < kBlock) {
+        found[i] = true;
+        --left;
+      }
+    }
+  }
+  return found;
 }
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = Upper(c);
   return out;
 }
 
@@ -140,16 +285,38 @@ std::string_view Copy(std::string_view text, size_t position, size_t count) {
   return text.substr(position - 1, count);
 }
 
+namespace {
+
+// The file-system name of the path as given: the checked name when both forms of the path agree.
+std::string GivenName(const char* given, TPathForm form, const std::string& checked) {
+  if (form == TPathForm::Given || TrimmedPath(given) == given) return checked;
+  return FileSystemName(given);
+}
+
+// Loads the file into the facade; a name without a regular file leaves the facade's blank document.
+void LoadFile(TKavrel& facade, const std::string& fileName) {
+  TFileStream file(fileName);
+  if (file.Handle() >= 0) facade.LoadFromStream(file);
+}
+
+// Releases the content of a raw scan (its mapping) on every way out of the scan.
+struct TContentRelease {
+  ~TContentRelease() { FileContent().Clear(); }
+};
+
+}  // namespace
+
 int32_t EngineInteger(const char* path, TPathForm form, const std::function<int32_t(TKavrel&)>& question,
                       const TGate& gate) {
   std::string checked;
   if (const int32_t code = CheckPath(path, form, checked)) return code;
   TAttributeGuard guard(checked);
   try {
+    const std::string name = GivenName(path, form, checked);
     int32_t result = 0;
-    if (gate && gate(path, result)) return result;
+    if (gate && gate(name, result)) return result;
     TKavrel facade;
-    facade.LoadFromFile(WidePath(path));
+    LoadFile(facade, name);
     return question(facade);
   } catch (...) {
     return 0;
@@ -163,7 +330,7 @@ const char* EngineText(const char* path, TPathForm form, const std::function<std
   TAttributeGuard guard(checked);
   try {
     TKavrel facade;
-    facade.LoadFromFile(WidePath(path));
+    LoadFile(facade, GivenName(path, form, checked));
     return SetResultText(question(facade));
   } catch (...) {
     return kEngineFailureText;
@@ -175,8 +342,9 @@ int32_t RawInteger(const char* path, const std::function<int32_t(std::string_vie
   if (const int32_t code = CheckPath(path, TPathForm::Trimmed, checked)) return code;
   TAttributeGuard guard(checked);
   try {
-    if (!ReadWholeFile(path, FileContent())) return 0;
-    return scan(FileContent());
+    TContentRelease release;
+    if (!FileContent().Load(GivenName(path, TPathForm::Trimmed, checked))) return 0;
+    return scan(FileContent().View());
   } catch (...) {
     return 0;
   }
@@ -189,8 +357,9 @@ const char* RawText(const char* path, const std::function<std::string(std::strin
     return code == kNoSuchFile ? kNoSuchFileText : kNotAPdfPathText;
   TAttributeGuard guard(checked);
   try {
-    if (!ReadWholeFile(path, FileContent())) return failureText;
-    return SetResultText(scan(FileContent()));
+    TContentRelease release;
+    if (!FileContent().Load(GivenName(path, TPathForm::Trimmed, checked))) return failureText;
+    return SetResultText(scan(FileContent().View()));
   } catch (...) {
     return failureText;
   }

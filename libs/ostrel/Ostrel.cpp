@@ -69,11 +69,10 @@ std::string WebLinks(std::string_view content) {
 }
 
 std::string Compression(std::string_view content) {
-  static constexpr std::string_view kMarkers[] = {"/STANDARD",  "/FLATEDECODE",    "/DCTDECODE",
-                                                  "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"};
-  const std::string upper = UpperCase(content);
+  const std::vector<bool> found = OccursEach(
+      {"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"}, content, true);
   std::string result;
-  for (std::string_view marker : kMarkers) result += Occurs(marker, upper) ? '1' : '0';
+  for (bool f : found) result += f ? '1' : '0';
   return result;
 }
 
@@ -90,7 +89,7 @@ KAVREL_EXPORT int KAVREL_STDCALL GetPDFffCount(const char* path) {
 }
 
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFImageCount(const char* path) {
-  return RawInteger(path, [](std::string_view c) { return CountOccurrences("BITSPERCOMPONENT", UpperCase(c)); });
+  return RawInteger(path, [](std::string_view c) { return CountOccurrencesUpper("BITSPERCOMPONENT", c); });
 }
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFfwView(const char* path) {
   return RawInteger(path, [](std::string_view c) { return Occurs("/Linearized", c) ? 1 : 0; });

@@ -43,10 +43,10 @@ int32_t ColourStyle(std::string_view content) {
 // upper-cased content; the last word found in the list's order wins.
 int32_t NamedChoice(std::string_view content, std::string_view key, const std::string_view (&words)[4]) {
   if (Pos(key, content) == 0) return 0;
-  const std::string upper = UpperCase(content);
+  const std::vector<bool> found = OccursEach({words[0], words[1], words[2], words[3]}, content, true);
   int32_t result = 0;
   for (int32_t i = 0; i < 4; ++i)
-    if (Pos(words[i], upper) > 0) result = i + 1;
+    if (found[static_cast<size_t>(i)]) result = i + 1;
   return result;
 }
 
@@ -90,8 +90,8 @@ KAVREL_EXPORT int KAVREL_STDCALL GetPDFPageWidth(const char* path) {
         f.SetMeasurementUnits(0);
         return RoundHalfEven(f.PageWidth());
       },
-      [](const char* given, int32_t& result) {
-        const int64_t size = FileSizeWide(WidePath(given));
+      [](const std::string& fileName, int32_t& result) {
+        const int64_t size = FileSizeUtf8(fileName);
         if (size < 0) {
           result = 0;
           return true;

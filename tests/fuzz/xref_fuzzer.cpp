@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TPDFXRefReader r(text);
     size_t entries = 0, trailers = 0;
-    r.OnEntry = [&](int32_t, int32_t, int32_t, char) { ++entries; };
+    r.OnEntry = [&](int32_t, int64_t, int32_t, char) { ++entries; };
     r.OnTrailer = [&](const TPDFDictionary& t) { trailers += t.Count() > 0; };
-    r.OnSection = [&](int32_t offset) { r.ReadRange(offset, 16); };
-    const int32_t start = r.FindStartXRef();
+    r.OnSection = [&](int64_t offset) { r.ReadRange(offset, 16); };
+    const int64_t start = r.FindStartXRef();
     r.ReadSection(start);
     r.UsesStreamsOnly();
   } catch (const Exception&) {

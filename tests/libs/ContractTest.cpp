@@ -179,6 +179,52 @@ TEST(ExportContract, AttributesAreRestored) {
   ::chmod(path.c_str(), 0644);
 }
 
+TEST(ExportContract, PathsInUtf8AndInWindows1252) {
+  // Files are named in UTF-8, as shells and file choosers name them. A path names a file by its bytes as
+  // given; only when no file has those bytes are they read as Windows-1252. A file whose name is the
+  // Windows-1252 bytes themselves (not UTF-8) wins over the UTF-8 reading of those bytes.
+  TTempDir dir;
+  const std::string cafeUtf8 = dir.File("caf\xC3\xA9.pdf"), cafeAnsi = dir.File("caf\xE9.pdf");
+  const std::string omegaUtf8 = dir.File("\xCE\xA9.pdf");
+  const std::string bothUtf8 = dir.File("cr\xC3\xA8me.pdf"), bothAnsi = dir.File("cr\xE8me.pdf");
+  WriteFileBytes(cafeUtf8, OnePage("0 0 200 100") + "/BaseFont /Cafe\n");
+  WriteFileBytes(omegaUtf8, OnePage("0 0 300 100") + "/BaseFont /Omega\n");
+  WriteFileBytes(bothUtf8, OnePage("0 0 400 100") + "/BaseFont /Utf8\n");
+  WriteFileBytes(bothAnsi, OnePage("0 0 500 100") + "/BaseFont /Ansi\n");
+  ASSERT_EQ(::chmod(cafeUtf8.c_str(), 0444), 0);
+  struct TCase {
+    const char* name;
+    std::string path;
+    int width;  // 0: no such file
+    const char* fonts;
+  };
+  const TCase cases[] = {
+      {"UTF-8 bytes of a UTF-8 name", cafeUtf8, 200, "Cafe"},
+      {"Windows-1252 bytes of a UTF-8 name", cafeAnsi, 200, "Cafe"},
+      {"UTF-8 name outside Windows-1252", omegaUtf8, 300, "Omega"},
+      {"that name as the programs send it", dir.File("?.pdf"), 0, ""},
+      {"UTF-8 bytes where both names exist", bothUtf8, 400, "Utf8"},
+      {"Windows-1252 bytes where both names exist", bothAnsi, 500, "Ansi"},
+  };
+  for (const TCase& c : cases) {
+    const char* path = c.path.c_str();
+    if (c.width == 0) {
+      EXPECT_STREQ(GetPDFTitle(path), "9001") << c.name;
+      EXPECT_EQ(GetPDFImages(path), 9001) << c.name;
+      continue;
+    }
+    EXPECT_STREQ(GetPDFTitle(path), "T") << c.name;
+    EXPECT_EQ(GetPDFPageWidth(path), c.width) << c.name;  // the size check finds the file too
+    EXPECT_EQ(GetPDFPageHeight(path), 100) << c.name;
+    EXPECT_STREQ(GetPDFeFonts(path), c.fonts) << c.name;
+  }
+  // The attributes of the file found are the ones set and restored.
+  struct stat st;
+  ASSERT_EQ(::stat(cafeUtf8.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  ::chmod(cafeUtf8.c_str(), 0644);
+}
+
 TEST(ExportContract, PageWidthSizeLimit) {
   TTempDir dir;
   const std::string below = dir.File("below.pdf"), at = dir.File("at.pdf");

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
+#include "libs/contract/uExportContract.h"
 #include "libs/ostrel/Ostrel.h"
 #include "libs/pallow/Pallow.h"
 #include "tests/support/TestUtil.h"
@@ -153,4 +156,78 @@ TEST(RawScan, ObjectStreamsHideTheirMarkers) {
   // Everything but the cross-reference stream and the trailer data is compressed now.
   EXPECT_STREQ(GetPDFeFonts(packed.c_str()), "");
   EXPECT_EQ(GetPDFPageMode(packed.c_str()), 0);
+}
+
+// The searches of the upper-cased content run in place; they must find what a search of an upper-cased
+// copy finds, on crafted bytes and on every corpus file.
+TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
+  using kavrel::exports::CountOccurrences;
+  using kavrel::exports::CountOccurrencesUpper;
+  using kavrel::exports::Pos;
+  using kavrel::exports::PosUpper;
+  using kavrel::exports::UpperCase;
+  const std::string_view scanned[] = {"BITSPERCOMPONENT", "/STANDARD",       "/FLATEDECODE",   "/DCTDECODE",
+                                      "/LZWDECODE",       "/CCITTFAXDECODE", "/ASCII85DECODE", "SINGLEPAGE",
+                                      "ONECOLUMN",        "TWOCOLUMNLEFT",   "TWOCOLUMNRIGHT", "USENONE",
+                                      "USEOUTLINES",      "USETHUMBS",       "FULLSCREEN"};
+  const std::vector<std::string_view> patterns(std::begin(scanned), std::end(scanned));
+  // The block-wise search of many patterns tells what each search by itself tells.
+  auto agreeEach = [&patterns](std::string_view text, const std::string& what) {
+    const std::vector<bool> upper = kavrel::exports::OccursEach(patterns, text, true);
+    const std::vector<bool> exact = kavrel::exports::OccursEach(patterns, text, false);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      EXPECT_EQ(upper[i], PosUpper(patterns[i], text) > 0) << what << " " << patterns[i];
+      EXPECT_EQ(exact[i], Pos(patterns[i], text) > 0) << what << " " << patterns[i];
+    }
+  };
+  auto agree = [](std::string_view pattern, std::string_view text, const std::string& what) {
+    const std::string upper = UpperCase(text);
+    EXPECT_EQ(CountOccurrencesUpper(pattern, text), CountOccurrences(pattern, upper)) << what << " " << pattern;
+    for (size_t from : {size_t{0}, size_t{1}, size_t{2}, text.size() / 2 + 1, text.size(), text.size() + 1})
+      EXPECT_EQ(PosUpper(pattern, text, from), Pos(pattern, upper, from)) << what << " " << pattern << " " << from;
+  };
+  struct TFixture {
+    const char* name;
+    std::string text;
+    std::vector<std::string_view> patterns;  // besides the scanned ones
+  };
+  const TFixture fixtures[] = {
+      {"mixed case", "/BitsPerComponent 8 /bItSpErCoMpOnEnT 1 /flateDecode /FLATEDECODE /FlAtEdEcOdE", {}},
+      {"at the very start and end", "BITSPERCOMPONENT .. /ascii85decode", {}},
+      {"cut at the end", "/BitsPerComponent 8 /BitsPerComponen", {}},
+      {"overlapping candidates", "aaaa AAA aAaA aab AAB aaab", {"AA", "AAB", "AAAB", "A"}},
+      {"anchors that do not match", "////x /f/F /FLATE/ /FLATEDECOD /FLATEDECODE", {"/F", "F/", "E/"}},
+      {"anchor not first", "a/b A/B a/B xa/bx", {"A/B", "XA/BX", "/B"}},
+      {"bytes that are no ASCII letters",
+       std::string("\xE9\xC9\x00/FlateDecode\x00\xFF /FLATE\xC9", 25),
+       {"\xC9", std::string_view("\x00/", 2), "\xFF"}},
+      {"lower-case pattern never matches", "abc ABC aBc", {"abc", "aBC", "ABC"}},
+      {"pattern longer than the text", "/Fla", {"/FLATEDECODE"}},
+      {"empty text", "", {"A"}},
+  };
+  for (const TFixture& f : fixtures) {
+    for (std::string_view p : scanned) agree(p, f.text, f.name);
+    for (std::string_view p : f.patterns) agree(p, f.text, f.name);
+    agreeEach(f.text, f.name);
+  }
+  // Matches across the blocks of the block-wise search (a quarter of a MiB) and at the end of a long text.
+  for (size_t at : {(size_t{1} << 18) - 5, (size_t{1} << 18) - 1, size_t{1} << 18, (size_t{3} << 18) - 7}) {
+    std::string text(at, 'x');
+    text += "/FlateDecode /UseNone";
+    agreeEach(text, "across blocks at " + std::to_string(at));
+    agreeEach(text.substr(0, at + 5), "cut across blocks at " + std::to_string(at));
+  }
+  EXPECT_EQ(CountOccurrencesUpper("", "abc"), 0);
+  EXPECT_EQ(PosUpper("", "abc"), 0u);
+
+  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  for (const std::string& file : CorpusFiles("")) {
+    const std::string text = ReadFileBytes(file);
+    const std::string upper = UpperCase(text);
+    for (std::string_view p : scanned) {
+      EXPECT_EQ(CountOccurrencesUpper(p, text), CountOccurrences(p, upper)) << file << " " << p;
+      EXPECT_EQ(PosUpper(p, text), Pos(p, upper)) << file << " " << p;
+    }
+    agreeEach(text, file);
+  }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavrel {
 namespace {
@@ -181,6 +182,69 @@ TEST_F(pfFilesDisk, NonAsciiNamesReachTheFileSystemAsUtf8) {
   EXPECT_TRUE(FileExistsWide(name));
   EXPECT_TRUE(DeleteFileWide(name));
   EXPECT_FALSE(FileExistsUtf8(utf8));
+}
+
+TEST_F(pfFilesDisk, OpenRegularFileByKind) {
+  const std::string file = MakeFile("open.pdf", "12345");
+  const std::string dir = MakeDir("opendir");
+  const std::string fifo = MakeFifo("openpipe");  // no writer: a blocking open would hang here
+  const struct {
+    std::string Path;
+    int Flags;
+    int Error;
+  } cases[] = {
+      {file, O_RDONLY, 0},
+      {file, O_RDWR, 0},
+      {Dir + "created.bin", O_RDWR | O_CREAT | O_TRUNC, 0},
+      {dir, O_RDONLY, EISDIR},
+      {fifo, O_RDONLY, EINVAL},
+      {"/dev/null", O_RDONLY, EINVAL},
+      {Dir + "missing.pdf", O_RDONLY, ENOENT},
+      {"", O_RDONLY, ENOENT},
+      {file + std::string(1, '\0') + "x", O_RDONLY, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    int error = -1;
+    const int fd = OpenRegularFileUtf8(c.Path, c.Flags, &error);
+    EXPECT_EQ(error, c.Error);
+    EXPECT_EQ(fd >= 0, c.Error == 0);
+    if (fd < 0) continue;
+    // The descriptor blocks again and does not survive an exec.
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+  }
+  Made.push_back(Dir + "created.bin");
+  EXPECT_EQ(FileSizeUtf8(Dir + "created.bin"), 0);
+}
+
+TEST_F(pfFilesDisk, MappingOfAWholeFile) {
+  const std::string file = MakeFile("map.bin", std::string("a\0b\xFFmapped", 10));
+  const std::string empty = MakeFile("empty.bin", "");
+  const std::string fifo = MakeFifo("mappipe");
+  TFileMapping mapping;
+  {
+    const int fd = OpenRegularFileUtf8(file, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(mapping.Map(fd));
+    ::close(fd);
+  }
+  // The bytes stay readable after the descriptor is closed.
+  EXPECT_TRUE(mapping.Mapped());
+  EXPECT_EQ(mapping.View(), std::string_view("a\0b\xFFmapped", 10));
+  // What cannot be mapped leaves the mapping empty: an empty file, a FIFO, no descriptor.
+  const int emptyFd = OpenRegularFileUtf8(empty, O_RDONLY);
+  EXPECT_FALSE(mapping.Map(emptyFd));
+  ::close(emptyFd);
+  EXPECT_FALSE(mapping.Mapped());
+  EXPECT_TRUE(mapping.View().empty());
+  const int pipeFd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(pipeFd, 0);
+  EXPECT_FALSE(mapping.Map(pipeFd, true));
+  ::close(pipeFd);
+  EXPECT_FALSE(mapping.Map(-1));
+  EXPECT_TRUE(mapping.View().empty());
 }
 
 TEST_F(pfFilesDisk, DeleteRemovesFilesOnly) {

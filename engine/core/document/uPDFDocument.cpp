@@ -50,7 +50,7 @@ TPDFDocument::~TPDFDocument() {
 void TPDFDocument::Init() {
   FTempStream.reset();
   FSwapCursor = 0;
-  FFileText.clear();
+  FFileText = {};
   FLoadedFromFile = false;
   FStructure = std::make_unique<TPDFStructure>();
   FObjects.Clear();
@@ -80,8 +80,9 @@ void TPDFDocument::Reset() {
     generation = added->Generation;
   };
   FTrailer = FStructure->NewDictionary();
-  FFileText.clear();
-  FFileText.shrink_to_fit();
+  FFileText = {};
+  FOwnedText = std::string();
+  FMapping.Reset();
   CreatePageTree(nullptr);
   // A reset forgets the Encrypt dictionary and the accepted password; the keys of the last computation
   // stay until the next check.
@@ -153,8 +154,14 @@ std::string TPDFDocument::NewIDBytes() const {
 }
 
 bool TPDFDocument::LoadFromString(std::string text) {
+  FMapping.Reset();
+  FOwnedText = std::move(text);
+  FFileText = FOwnedText;
+  return LoadText();
+}
+
+bool TPDFDocument::LoadText() {
   bool ok = false;
-  FFileText = std::move(text);
   try {
     ok = Parse();
   } catch (...) {
@@ -169,6 +176,17 @@ bool TPDFDocument::LoadFromString(std::string text) {
 }
 
 bool TPDFDocument::LoadFromStream(TStream& stream) {
+  // A regular file is mapped instead of copied: a load then reads only the parts of the file that its
+  // answers need. Anything else (a pipe, a memory stream, a file that cannot be mapped) is read whole.
+  auto* file = dynamic_cast<THandleStream*>(&stream);
+  if (file && FMapping.Map(file->Handle())) {
+    const std::string_view whole = FMapping.View();
+    const int64_t position = std::max<int64_t>(stream.GetPosition(), 0);
+    FOwnedText = std::string();
+    FFileText = whole.substr(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(position), whole.size())));
+    stream.Seek(0, TSeekOrigin::soEnd);
+    return LoadText();
+  }
   std::string text;
   try {
     text = stream.ReadAll();
@@ -218,11 +236,11 @@ bool TPDFDocument::ReadHeader() {
 
 bool TPDFDocument::ReadCrossReference() {
   TPDFXRefReader reader(FFileText);
-  reader.OnEntry = [this](int32_t number, int32_t position, int32_t value, char kind) {
+  reader.OnEntry = [this](int32_t number, int64_t position, int32_t value, char kind) {
     AddXRefEntry(number, position, value, kind);
   };
   reader.OnTrailer = [this](const TPDFDictionary& trailer) { SetTrailer(trailer); };
-  reader.OnSection = [this](int32_t offset) { AddSectionPosition(offset); };
+  reader.OnSection = [this](int64_t offset) { AddSectionPosition(offset); };
   FTrailer = nullptr;
   FStartXRef = -1;
   FStartXRef = reader.FindStartXRef();
@@ -231,7 +249,7 @@ bool TPDFDocument::ReadCrossReference() {
   FXRefNumbers.clear();
   FPendingFree.clear();
   FPendingXRefStm = -1;
-  const bool ok = reader.ReadSection(static_cast<int32_t>(FStartXRef));
+  const bool ok = reader.ReadSection(FStartXRef);
   if (!FTrailer) FTrailer = FStructure->NewDictionary();
   FRebuilt = reader.Rebuilt;
   BuildIndirectObjects(FRebuilt);
@@ -293,14 +311,14 @@ void TPDFDocument::RepairMisplacedObjects() {
     missed = !catalog || !PDFCast<TPDFDictionary>(catalog->GetValue("Pages", true));
   }
   if (!missed) return;
-  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> found;  // number -> (offset, generation)
+  std::unordered_map<int32_t, std::pair<int64_t, int32_t>> found;  // number -> (offset, generation)
   TPDFXRefReader scan(FFileText);
-  scan.OnEntry = [&found](int32_t number, int32_t position, int32_t value, char kind) {
+  scan.OnEntry = [&found](int32_t number, int64_t position, int32_t value, char kind) {
     if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
   };
   scan.OnTrailer = [](const TPDFDictionary&) {};
-  scan.OnSection = [](int32_t) {};
-  scan.ReadSection(INT32_MAX);  // no section there: the reader scans the text
+  scan.OnSection = [](int64_t) {};
+  scan.ReadSection(INT64_MAX);  // no section there: the reader scans the text
   bool changed = false;
   for (TPDFDocXRefEntry& e : FXRefEntries) {
     if (e.Compressed) continue;
@@ -336,7 +354,7 @@ void TPDFDocument::AddSectionPosition(int64_t offset) {
   FSectionPositions.push_back(offset);
 }
 
-void TPDFDocument::AddXRefEntry(int32_t number, int32_t position, int32_t value, char kind) {
+void TPDFDocument::AddXRefEntry(int32_t number, int64_t position, int32_t value, char kind) {
   if (kind == 'f') {
     // A free entry of a newer section deletes the object: older entries of its number are not taken.
     if (number > 0 && FXRefNumbers.insert(number).second) FPendingFree.insert(number);
@@ -357,7 +375,7 @@ void TPDFDocument::AddXRefEntry(int32_t number, int32_t position, int32_t value,
     e.Generation = value;
   } else {
     e.Compressed = true;
-    e.StreamNumber = position;
+    e.StreamNumber = static_cast<int32_t>(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX));
     e.StreamIndex = value;
   }
   FXRefEntries.push_back(e);
@@ -368,7 +386,9 @@ void TPDFDocument::AddXRefEntry(int32_t number, int32_t position, int32_t value,
 void TPDFDocument::SetTrailer(const TPDFDictionary& trailer) {
   // Remember the XRefStm of every trailer: that stream completes the section just read.
   auto* x = PDFCast<TPDFNumeric>(trailer.GetValue("XRefStm", false));
-  FPendingXRefStm = x ? static_cast<int64_t>(PDFWrittenValue(*x)) : -1;
+  // Only an offset the file can hold counts; a huge or non-finite number names no stream.
+  const double v = x ? PDFWrittenValue(*x) : -1;
+  FPendingXRefStm = v >= 0 && v < 9.2e18 ? static_cast<int64_t>(v) : -1;
   if (FTrailer) return;
   auto* d = PDFCast<TPDFDictionary>(CopyPDFObject(*FStructure, &trailer));
   if (!d) return;

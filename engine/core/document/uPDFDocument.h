@@ -17,6 +17,7 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/core/object/uPDFXRef.h"
 #include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -266,7 +267,8 @@ class TPDFDocument {
   TPDFStructure& Structure() { return *FStructure; }
   TPDFDictionary* Trailer() const { return FTrailer; }
   const TPDFIndObjList& Objects() const { return FObjects; }
-  const std::string& FileText() const { return FFileText; }
+  // The file's bytes: the text given to LoadFromString, or the mapping of the file a stream was open on.
+  std::string_view FileText() const { return FFileText; }
   bool Linearized() const { return FLinearized; }
   bool LoadedFromFile() const { return FLoadedFromFile; }
   const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }
@@ -285,10 +287,11 @@ class TPDFDocument {
 
  private:
   void Init();
+  bool LoadText();
   bool Parse();
   bool ReadHeader();
   bool ReadCrossReference();
-  void AddXRefEntry(int32_t number, int32_t position, int32_t value, char kind);
+  void AddXRefEntry(int32_t number, int64_t position, int32_t value, char kind);
   void SetTrailer(const TPDFDictionary& trailer);
   void AddSectionPosition(int64_t offset);
   void BuildIndirectObjects(bool rebuilt);
@@ -322,7 +325,10 @@ class TPDFDocument {
   int64_t FStartXRef = -1;
   std::vector<int64_t> FSectionPositions;
   std::string FVersion;
-  std::string FFileText;
+  // The file's bytes are FOwnedText, or FMapping when the file could be mapped; FFileText views them.
+  std::string_view FFileText;
+  std::string FOwnedText;
+  TFileMapping FMapping;
   std::unique_ptr<TPDFStructure> FStructure;
   TPDFIndObjList FObjects;
   TPDFDictionary* FTrailer = nullptr;

@@ -1,5 +1,6 @@
 // Indirect objects and the object list.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/core/document/uPDFDocument.h"
@@ -207,8 +208,9 @@ bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dic
     declared = target ? target->GetObject() : nullptr;
   }
   if (auto* number = PDFCast<TPDFNumeric>(declared)) {
-    const int32_t L = number->GetAsInteger();
-    if (L >= 0 && static_cast<size_t>(L) <= n - start) {
+    // A stream's length takes 64 bits, as the offsets of a file do.
+    const double L = std::nearbyint(number->Value);
+    if (L >= 0 && L <= static_cast<double>(n - start)) {
       size_t q = start + static_cast<size_t>(L);
       if (q + 1 < n && text[q + 1] == '\r') ++q;
       if (q < n && text[q] == ' ') ++q;

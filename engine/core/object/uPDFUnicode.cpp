@@ -1,9 +1,6 @@
 #include "engine/core/object/uPDFUnicode.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <system_error>
 
 #include "platform/pfCollation.h"
@@ -15,43 +12,11 @@ namespace kavrel {
 
 namespace {
 
-// Opens a file by its UTF-8 name and keeps the descriptor only when it is a regular file. O_NONBLOCK
-// keeps a FIFO from blocking the open; it is cleared again for the regular file.
-int OpenRegularFile(const std::string& name, int flags, int& error) {
-  error = 0;
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    error = ENOENT;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return -1;
-  }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
 int OpenZeltFile(const std::u16string& FileName, uint16_t Mode) {
   std::string name = WideToUtf8(FileName);
   int error = 0;
   if (Mode == fmZeltCreate) {
-    int fd = OpenRegularFile(name, O_RDWR | O_CREAT | O_TRUNC, error);
+    const int fd = OpenRegularFileUtf8(name, O_RDWR | O_CREAT | O_TRUNC, &error);
     if (fd < 0) throw EFCreateError("Cannot create file \"" + name + "\". " + std::system_category().message(error));
     return fd;
   }
@@ -69,17 +34,15 @@ int OpenZeltFile(const std::u16string& FileName, uint16_t Mode) {
     default:
       return -1;  // no such access mode
   }
-  return OpenRegularFile(name, access, error);
+  return OpenRegularFileUtf8(name, access, &error);
 }
 
 }  // namespace
 
 TZeltFileStream::TZeltFileStream(const std::u16string& FileName, uint16_t Mode)
-    : THandleStream(OpenZeltFile(FileName, Mode)) {}
+    : TFileStream(OpenZeltFile(FileName, Mode)) {}
 
-TZeltFileStream::~TZeltFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
-}
+TZeltFileStream::~TZeltFileStream() = default;
 
 bool WideFileExists(std::u16string_view Path) {
   return FileExistsWide(Path);

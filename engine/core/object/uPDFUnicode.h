@@ -24,7 +24,7 @@ constexpr uint16_t fmZeltCreate = 0xFFFF;
 // bits (0 read, 1 write, 2 read and write); the sharing bits 4..7 have no POSIX counterpart and are
 // ignored. A file that cannot be opened (missing, a directory, a FIFO or device, access mode 3) raises
 // nothing: the stream holds the invalid handle, reads deliver nothing and size and position read -1.
-class TZeltFileStream : public THandleStream {
+class TZeltFileStream : public TFileStream {
  public:
   TZeltFileStream(const std::u16string& FileName, uint16_t Mode);
   ~TZeltFileStream() override;

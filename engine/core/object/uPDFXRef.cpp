@@ -4,6 +4,7 @@
 #include "engine/core/object/uPDFXRef.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -23,6 +24,7 @@ constexpr size_t kHeaderWindow = 20;     // a subsection header
 constexpr size_t kTrailerWindow = 2048;  // the trailer after a table
 constexpr size_t kStreamWindow = 20480;  // a stream dictionary and the start of its data
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 // The rows of one cross-reference stream that are read: the decoded data is cut to the larger of this
 // allowance and kXRefRowsRatio times its stored size. Ordinary rows compress a few times at most (their
 // offsets change in every row), while a bomb of zero rows would give millions of entries, each costing
@@ -45,41 +47,57 @@ size_t Pos1(std::string_view text, std::string_view pattern) {
   return i == kNotFound ? 0 : i + 1;
 }
 
-// The value of a run of decimal digits; -1 when it is empty or does not fit 32 bits.
-int64_t DigitRunValue(std::string_view digits) {
+// The value of a run of decimal digits; -1 when it is empty or greater than the limit (32 signed bits
+// for numbers and counts, 64 for byte offsets).
+int64_t DigitRunValue(std::string_view digits, int64_t limit = kInt32Max) {
   if (digits.empty()) return -1;
   int64_t v = 0;
   for (char c : digits) {
-    v = v * 10 + (c - '0');
-    if (v > kInt32Max) return -1;
+    const int digit = c - '0';
+    if (v > (limit - digit) / 10) return -1;
+    v = v * 10 + digit;
   }
   return v;
 }
 
 // A fixed-width field of a table entry: white space, decimal digits, white space; 0 when it is anything
-// else or does not fit 32 bits.
-int32_t FieldValue(std::string_view field) {
+// else. The fields are ten digits at most, so every value fits.
+int64_t FieldValue(std::string_view field) {
   size_t i = 0;
   const size_t n = field.size();
   while (i < n && IsPDFWhiteSpace(field[i])) ++i;
   const size_t start = i;
   while (i < n && Digit(field[i])) ++i;
-  const int64_t v = DigitRunValue(field.substr(start, i - start));
+  const int64_t v = DigitRunValue(field.substr(start, i - start), kInt64Max);
   while (i < n && IsPDFWhiteSpace(field[i])) ++i;
   if (i != n || v < 0) return 0;
-  return static_cast<int32_t>(v);
+  return v;
 }
 
 // A big-endian unsigned field of a cross-reference stream entry. Bytes beyond the data read as 0; a
-// field wider than 4 bytes reads as 0. Values beyond 32 signed bits are held at the largest one.
-int32_t StreamField(std::string_view data, size_t pos, int64_t width) {
-  if (width <= 0 || width > 4) return 0;
+// field wider than 8 bytes reads as 0. Values beyond 63 bits are held at the largest one.
+int64_t StreamField(std::string_view data, size_t pos, int64_t width) {
+  if (width <= 0 || width > 8) return 0;
   uint64_t v = 0;
   for (int64_t i = 0; i < width; ++i) {
     const size_t at = pos + static_cast<size_t>(i);
     v = (v << 8) | (at < data.size() ? static_cast<unsigned char>(data[at]) : 0u);
   }
-  return v > static_cast<uint64_t>(kInt32Max) ? static_cast<int32_t>(kInt32Max) : static_cast<int32_t>(v);
+  return v > static_cast<uint64_t>(kInt64Max) ? kInt64Max : static_cast<int64_t>(v);
+}
+
+// A value held within 32 signed bits (object numbers, generations, indexes).
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, -kInt32Max - 1, kInt32Max));
+}
+
+// A number taken as a byte offset: rounded as GetAsInteger rounds, held within 64 signed bits.
+int64_t OffsetValue(const TPDFNumeric* n) {
+  const double v = std::nearbyint(n->Value);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return kInt64Max;
+  if (v <= -9.2e18) return -kInt64Max;
+  return static_cast<int64_t>(v);
 }
 
 int32_t ItemInteger(const TPDFArray* array, int32_t i) {
@@ -142,7 +160,7 @@ bool TPDFXRefReader::Charge(size_t bytes) {
   return true;
 }
 
-int32_t TPDFXRefReader::FindStartXRef() const {
+int64_t TPDFXRefReader::FindStartXRef() const {
   const size_t n = FSource.size();
   const size_t windowStart = n > kEndWindow ? n - kEndWindow : 0;
   const std::string_view window = FSource.substr(windowStart);
@@ -155,11 +173,11 @@ int32_t TPDFXRefReader::FindStartXRef() const {
   while (i > low && IsPDFWhiteSpace(FSource[i - 1])) --i;
   const size_t end = i;
   while (i > low && Digit(FSource[i - 1])) --i;
-  const int64_t v = DigitRunValue(FSource.substr(i, end - i));
-  return v < 0 ? 0 : static_cast<int32_t>(v);
+  const int64_t v = DigitRunValue(FSource.substr(i, end - i), kInt64Max);
+  return v < 0 ? 0 : v;
 }
 
-bool TPDFXRefReader::ReadSection(int32_t offset) {
+bool TPDFXRefReader::ReadSection(int64_t offset) {
   TSectionPlace place;
   place.Offset = offset;
   return ReadChain(place);
@@ -181,7 +199,7 @@ bool TPDFXRefReader::ReadChain(const TSectionPlace& start) {
   first.Place = start;
   stack.push_back(first);
   bool answer = false;  // what the frame that finished last answered
-  auto push = [&stack](int32_t offset) {
+  auto push = [&stack](int64_t offset) {
     TFrame frame;
     frame.Place.Offset = offset;
     stack.push_back(frame);
@@ -190,7 +208,7 @@ bool TPDFXRefReader::ReadChain(const TSectionPlace& start) {
     const size_t top = stack.size() - 1;
     switch (stack[top].Stage) {
       case kStart: {
-        const int32_t offset = stack[top].Place.Offset;
+        const int64_t offset = stack[top].Place.Offset;
         if (FVisited.count(offset) || FSectionsRead >= kMaxSections) {
           answer = true;
           stack.pop_back();
@@ -243,12 +261,13 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadOwn(const TSectionPlace& place) {
     StreamsSeen = true;
     return ReadXRefStream(place.StreamStart, place.StreamEnd, place.Root);
   }
-  const int32_t offset = place.Offset;
+  const int64_t offset = place.Offset;
   // Offsets outside the text name no section.
-  if (offset < 0 || static_cast<size_t>(offset) >= FSource.size()) return TOwnResult{};
+  if (offset < 0 || static_cast<uint64_t>(offset) >= FSource.size()) return TOwnResult{};
   if (OnSection) OnSection(offset);
 
-  const size_t windowStart = offset < static_cast<int32_t>(kSectionLead) ? 0 : offset - kSectionLead;
+  const size_t at = static_cast<size_t>(offset);
+  const size_t windowStart = at < kSectionLead ? 0 : at - kSectionLead;
   const std::string_view window = Window(windowStart, kSectionWindow);
   const size_t t = Pos1(window, "txref");
   size_t x = Pos1(window, "xref");
@@ -300,8 +319,8 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadClassicTable(size_t p) {
       if (entries.compare(s, 7, "trailer") == 0) break;
       const int64_t number = first + k;
       if (number > kInt32Max) break;
-      const int32_t offset = FieldValue(entries.substr(s, 10));
-      const int32_t generation = FieldValue(entries.substr(s + 11, 5));
+      const int64_t offset = FieldValue(entries.substr(s, 10));
+      const auto generation = static_cast<int32_t>(FieldValue(entries.substr(s + 11, 5)));
       const char kind = entries[s + 17];
       if (OnEntry) OnEntry(static_cast<int32_t>(number), offset, generation, kind);
       s += 18;
@@ -328,11 +347,11 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadTrailer(size_t p) {
   if (OnTrailer) OnTrailer(*dict);
   if (auto* n = NumericValue(dict, "XRefStm")) {
     result.HasXRefStm = true;
-    result.XRefStm = n->GetAsInteger();
+    result.XRefStm = OffsetValue(n);
   }
   if (auto* n = NumericValue(dict, "Prev")) {
     result.HasPrev = true;
-    result.Prev = n->GetAsInteger();
+    result.Prev = OffsetValue(n);
   }
   result.Ok = true;
   return result;
@@ -367,7 +386,7 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
     pairs.emplace_back(0, size->GetAsInteger());
   }
   const TPDFNumeric* prev = NumericValue(dict, "Prev");
-  const int32_t prevOffset = prev ? prev->GetAsInteger() : 0;
+  const int64_t prevOffset = prev ? OffsetValue(prev) : 0;
 
   int64_t w1 = 0, w2 = 0, w3 = 0;
   bool haveWidths = false;
@@ -411,23 +430,23 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
     size_t pos = 0;
     for (const auto& [first, count] : pairs) {
       for (int64_t k = 0; k < count && pos < decoded.size(); ++k) {
-        const int32_t f1 = StreamField(decoded, pos, w1);
-        const int32_t f2 = StreamField(decoded, pos + static_cast<size_t>(w1), w2);
-        const int32_t f3 = StreamField(decoded, pos + static_cast<size_t>(w1 + w2), w3);
+        const int64_t f1 = StreamField(decoded, pos, w1);
+        const int64_t f2 = StreamField(decoded, pos + static_cast<size_t>(w1), w2);
+        const int32_t f3 = Clamp32(StreamField(decoded, pos + static_cast<size_t>(w1 + w2), w3));
         pos = width > decoded.size() - pos ? decoded.size() : pos + width;
         const int64_t number = static_cast<int64_t>(first) + k;
         if (number > kInt32Max) break;
         if (number < 0 || !OnEntry) continue;
-        const int32_t type = w1 == 0 ? 1 : f1;
+        const int64_t type = w1 == 0 ? 1 : f1;
         switch (type) {
           case 0:
-            OnEntry(static_cast<int32_t>(number), f2, f3, 'f');
+            OnEntry(static_cast<int32_t>(number), Clamp32(f2), f3, 'f');
             break;
           case 1:
             OnEntry(static_cast<int32_t>(number), f2, w3 == 0 ? 0 : f3, 'n');
             break;
           case 2:
-            OnEntry(static_cast<int32_t>(number), f2, f3, 'c');
+            OnEntry(static_cast<int32_t>(number), Clamp32(f2), f3, 'c');
             break;
           default:
             OnEntry(static_cast<int32_t>(number), 0, 0, ' ');
@@ -501,7 +520,7 @@ bool TPDFXRefReader::Rebuild() {
     const size_t numberStart = i;
     const int64_t generation = DigitRunValue(text.substr(generationStart, generationEnd - generationStart));
     const int64_t number = DigitRunValue(text.substr(numberStart, numberEnd - numberStart));
-    if (generation < 0 || number < 0 || numberStart > static_cast<size_t>(kInt32Max)) continue;
+    if (generation < 0 || number < 0) continue;
 
     const size_t bodyStart = p + 4;
     const size_t endobj = ahead(nextEndobj, endobjKnown, "endobj", bodyStart);
@@ -524,7 +543,7 @@ bool TPDFXRefReader::Rebuild() {
     if (HasName(body, "/XRef")) xrefs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
     if (HasName(body, "/Catalog")) catalogs.push_back(TCandidate{headers.size(), bodyStart, bodyEnd});
     headers.push_back(
-        THeader{static_cast<int32_t>(number), static_cast<int32_t>(generation), static_cast<int32_t>(numberStart)});
+        THeader{static_cast<int32_t>(number), static_cast<int32_t>(generation), static_cast<int64_t>(numberStart)});
     if (nextHeader != kNotFound) {
       cursor = nextHeader - 1;  // the next header's number lies after the cursor
       continue;

@@ -25,7 +25,7 @@ class TPDFDictionary;
 struct TPDFXRefEntry {
   int32_t ObjectNumber = 0;
   int32_t Generation = 0;
-  int32_t Offset = 0;
+  int64_t Offset = 0;
   bool InUse = false;
   int32_t StreamNumber = 0;
   int32_t StreamIndex = 0;
@@ -34,13 +34,14 @@ struct TPDFXRefEntry {
 
 // One entry: kind 'n' (position = byte offset, value = generation), 'c' (position = object stream number,
 // value = index within it), 'f' (position = next free number, value = generation), ' ' (a stream entry of
-// an unknown type; 0 and 0). A classic table reports whatever byte stands at the kind position.
-using TPDFXRefEntryEvent = std::function<void(int32_t number, int32_t position, int32_t value, char kind)>;
+// an unknown type; 0 and 0). A classic table reports whatever byte stands at the kind position. Byte
+// offsets take 64 bits; the other positions and every value stay within 32 signed bits.
+using TPDFXRefEntryEvent = std::function<void(int32_t number, int64_t position, int32_t value, char kind)>;
 // One trailer dictionary (or cross-reference stream dictionary), as parsed. It lives only during the
 // call, in the reader's private structure: a receiver that keeps it copies it into its own.
 using TPDFXRefTrailerEvent = std::function<void(const TPDFDictionary& trailer)>;
 // The file offset of a section that is about to be read.
-using TPDFXRefSectionEvent = std::function<void(int32_t offset)>;
+using TPDFXRefSectionEvent = std::function<void(int64_t offset)>;
 
 class TPDFXRefReader {
  public:
@@ -63,11 +64,11 @@ class TPDFXRefReader {
 
   // The offset of the newest section: the number written just before the last "%%EOF" of the final
   // 1024 bytes (else before their first "%%"); 0 when there is none.
-  int32_t FindStartXRef() const;
+  int64_t FindStartXRef() const;
   // Reads the section at the offset and, through its XRefStm and Prev entries, the rest of the chain,
   // falling back to the rebuild when a section cannot be read. True when the chain (or the rebuild)
   // yielded a trailer.
-  bool ReadSection(int32_t offset);
+  bool ReadSection(int64_t offset);
   bool UsesStreamsOnly() const { return StreamsSeen && !TablesSeen; }
   // The bytes [offset, offset + count) of the text; a negative offset counts as 0, the count is cut at
   // the end of the text.
@@ -81,9 +82,9 @@ class TPDFXRefReader {
   struct TOwnResult {
     bool Ok = false;
     bool HasXRefStm = false;
-    int32_t XRefStm = 0;
+    int64_t XRefStm = 0;
     bool HasPrev = false;
-    int32_t Prev = 0;
+    int64_t Prev = 0;
   };
   // An object reference to put into a stream dictionary that lacks Root (rebuild only).
   struct TRootRef {
@@ -94,7 +95,7 @@ class TPDFXRefReader {
   // Where a section's text is: found through the window at its offset, or a cross-reference stream whose
   // dictionary starts at a known position and is parsed no further than a known end.
   struct TSectionPlace {
-    int32_t Offset = 0;
+    int64_t Offset = 0;
     bool Direct = false;
     size_t StreamStart = 0;
     size_t StreamEnd = 0;
@@ -104,7 +105,7 @@ class TPDFXRefReader {
   struct THeader {
     int32_t Number;
     int32_t Generation;
-    int32_t Position;
+    int64_t Position;
   };
   // An object the rebuild may take its trailer from: the header and the object's text after "obj", up to
   // its "endobj" (at most a dictionary window).
@@ -133,7 +134,7 @@ class TPDFXRefReader {
   bool Charge(size_t bytes);
 
   std::string_view FSource;
-  std::unordered_set<int32_t> FVisited;
+  std::unordered_set<int64_t> FVisited;
   int32_t FSectionsRead = 0;
   // 0: not run, 1: running, 2: done (answer kept).
   int FRebuildState = 0;

@@ -2,6 +2,9 @@
 // progress, the object table and the catalog and information entries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/fonts/uPDFFont.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -730,4 +734,56 @@ TEST(PDFDocumentDigest, DigestsDescribeTheObjectsAsLoaded) {
   TPDFIndObj* catalog = d.FindObject(1, 0);
   ASSERT_TRUE(catalog->Parsed);
   EXPECT_EQ(MD5DigestToString(catalog->GetDigest()), MD5DigestToString(MD5String(catalog->GetText())));
+}
+
+// A regular file is mapped, anything else read; both give the same document from the stream's position
+// on, and the mapping lives with the document, not with the stream or the file's name.
+TEST(PDFDocumentLoad, FromStreamsMappedOrRead) {
+  const std::string text = Basic().Text();
+  TPDFDocument expected;
+  ASSERT_TRUE(expected.LoadFromString(text));
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), text);
+  WriteFileBytes(dir.File("prefixed.pdf"), "JUNK!" + text);
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TStream>()> Open;
+  };
+  const TCase cases[] = {
+      {"file", [&] { return std::make_unique<TFileStream>(dir.File("plain.pdf")); }},
+      {"file from a position",
+       [&] {
+         auto s = std::make_unique<TFileStream>(dir.File("prefixed.pdf"));
+         s->Seek(5, TSeekOrigin::soBeginning);
+         return s;
+       }},
+      {"memory", [&] { return std::make_unique<TMemoryStream>(text); }},
+      {"pipe",
+       [&]() -> std::unique_ptr<TStream> {
+         int fds[2];
+         if (::pipe(fds) != 0) return nullptr;
+         const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+         ::close(fds[1]);
+         if (!written) ::close(fds[0]);
+         return written ? std::make_unique<TFileStream>(fds[0]) : nullptr;
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument d;
+    {
+      std::unique_ptr<TStream> stream = c.Open();
+      ASSERT_NE(stream, nullptr);
+      ASSERT_TRUE(d.LoadFromStream(*stream));
+      char byte = 0;
+      EXPECT_EQ(stream->Read(&byte, 1), 0);  // the stream was taken to its end
+    }
+    ::unlink(dir.File("plain.pdf").c_str());
+    WriteFileBytes(dir.File("plain.pdf"), text);
+    EXPECT_EQ(d.FileText(), text);
+    // Objects not parsed yet are read from the document's own bytes.
+    EXPECT_EQ(ValueText(d, 3), ValueText(expected, 3));
+    EXPECT_EQ(d.GetInformation("Title"), "Hello");
+    EXPECT_EQ(d.PageCount(), 1);
+  }
 }

@@ -68,12 +68,12 @@ class TPdfText {
 
 // The fields of one cross-reference stream entry.
 struct TStreamEntry {
-  uint32_t Type, Field2, Field3;
+  uint64_t Type, Field2, Field3;
 };
 
-std::string BigEndian(uint32_t value, int width) {
+std::string BigEndian(uint64_t value, int width) {
   std::string out;
-  for (int i = width - 1; i >= 0; --i) out += static_cast<char>(i >= 4 ? 0 : (value >> (8 * i)) & 0xFF);
+  for (int i = width - 1; i >= 0; --i) out += static_cast<char>(i >= 8 ? 0 : (value >> (8 * i)) & 0xFF);
   return out;
 }
 
@@ -139,8 +139,8 @@ std::string OneLine(const std::string& text) {
 }
 
 void Attach(TPDFXRefReader& reader, TRecording& r) {
-  reader.OnSection = [&r](int32_t offset) { r.Events.push_back("S " + std::to_string(offset)); };
-  reader.OnEntry = [&r](int32_t number, int32_t position, int32_t value, char kind) {
+  reader.OnSection = [&r](int64_t offset) { r.Events.push_back("S " + std::to_string(offset)); };
+  reader.OnEntry = [&r](int32_t number, int64_t position, int32_t value, char kind) {
     r.Events.push_back("E " + std::to_string(number) + " " + std::to_string(position) + " " + std::to_string(value) +
                        " " + kind);
   };
@@ -160,7 +160,7 @@ TRecording ReadAll(const std::string& text) {
   return r;
 }
 
-TRecording ReadAt(const std::string& text, int32_t offset) {
+TRecording ReadAt(const std::string& text, int64_t offset) {
   TRecording r;
   TPDFXRefReader reader(text);
   Attach(reader, r);
@@ -177,7 +177,8 @@ std::map<int32_t, TPDFXRefEntry> DocumentEntries(const std::vector<std::string>&
   for (const auto& e : events) {
     if (e[0] != 'E') continue;
     std::istringstream in(e.substr(2));
-    int32_t number, position, value;
+    int32_t number, value;
+    int64_t position;
     in >> number >> position >> value;
     const char kind = e.back();
     if (kind != 'n' && kind != 'c') continue;
@@ -190,7 +191,7 @@ std::map<int32_t, TPDFXRefEntry> DocumentEntries(const std::vector<std::string>&
       entry.Generation = value;
     } else {
       entry.Compressed = true;
-      entry.StreamNumber = position;
+      entry.StreamNumber = static_cast<int32_t>(position);
       entry.StreamIndex = value;
     }
     out[number] = entry;
@@ -208,7 +209,7 @@ TEST(PDFXRefStartXRef, NumberBeforeTheLastEOF) {
   struct TCase {
     const char* Name;
     std::string Text;
-    int32_t Expected;
+    int64_t Expected;
   };
   const TCase cases[] = {
       {"keyword, number, marker", filler + "\nstartxref\n116\n%%EOF\n", 116},
@@ -219,7 +220,9 @@ TEST(PDFXRefStartXRef, NumberBeforeTheLastEOF) {
       {"no marker but %%: the first %%", filler + "startxref\n33\n%% a %% b", 33},
       {"short text", "startxref\n7\n%%EOF", 7},
       {"no digits before the marker", filler + "startxref\n%%EOF", 0},
-      {"digits beyond 32 bits", filler + "startxref\n99999999999\n%%EOF", 0},
+      {"offset beyond 32 bits", filler + "startxref\n99999999999\n%%EOF", 99999999999},
+      {"digits beyond 63 bits", filler + "startxref\n9223372036854775808\n%%EOF", 0},
+      {"largest 63-bit offset", filler + "startxref\n9223372036854775807\n%%EOF", INT64_MAX},
       {"empty text", "", 0},
       {"marker at the very start", "%%EOF", 0},
   };
@@ -384,13 +387,34 @@ TEST(PDFXRefStream, WidthsIndexAndTypes) {
        {"0 15 0 n", "1 70000 3 n", "2 90 0 n"}},
       {"W 1 2 0: generation 0", {1, 2, 0}, "", 2, {{1, 15, 0}, {2, 7, 0}}, false, {"0 15 0 n", "1 7 0 c"}},
       {"unknown type", {1, 2, 1}, "", 2, {{7, 15, 3}, {1, 20, 0}}, false, {"0 0 0  ", "1 20 0 n"}},
-      {"field wider than 4 bytes reads as 0, still consumed",
+      {"offsets of 5 bytes reach beyond 4 GB",
        {1, 5, 1},
        "",
        2,
-       {{1, 0, 0}, {1, 0, 0}},
+       {{1, 5000000000, 0}, {1, 7, 2}},
+       false,
+       {"0 5000000000 0 n", "1 7 2 n"}},
+      {"offsets of 8 bytes, beyond 63 bits held at the largest",
+       {1, 8, 1},
+       "",
+       2,
+       {{1, 0x7FFFFFFFFFFFFFFF, 0}, {1, 0xFFFFFFFFFFFFFFFF, 0}},
+       false,
+       {"0 9223372036854775807 0 n", "1 9223372036854775807 0 n"}},
+      {"field wider than 8 bytes reads as 0, still consumed",
+       {1, 9, 1},
+       "",
+       2,
+       {{1, 15, 0}, {1, 16, 0}},
        false,
        {"0 0 0 n", "1 0 0 n"}},
+      {"stream numbers and indexes beyond 32 bits held at the largest",
+       {1, 5, 5},
+       "",
+       1,
+       {{2, 5000000000, 5000000000}},
+       false,
+       {"0 2147483647 2147483647 c"}},
       {"entries stop where the data ends",
        {1, 2, 1},
        "",
