@@ -68,6 +68,37 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    at = text.find_first_not_of(" \t\r\n\f\v", at);
+    if (at == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t\r\n\f\v", at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::array<double, 4>> FourNumbers(std::string_view text) {
+  std::array<double, 4> numbers{};
+  size_t run = 0;
+  for (const std::string& word : Words(text)) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    const bool number = end == word.c_str() + word.size() && word.find_first_of("0123456789") != std::string::npos;
+    run = number ? run + 1 : 0;
+    if (number) numbers[run - 1] = value;
+    if (run == 4) return numbers;
+  }
+  return std::nullopt;
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -87,7 +118,13 @@ std::string CorpusPath(const std::string& relative) {
 }
 
 bool CorpusAvailable() {
-  return std::filesystem::is_directory(KAVREL_CORPUS_DIR);
+  std::error_code ec;
+  return std::filesystem::is_directory(KAVREL_CORPUS_DIR, ec);
+}
+
+std::string CorpusMissingMessage() {
+  return std::string("corpus missing: no folder ") + KAVREL_CORPUS_DIR +
+         " (put the shared/corpus folder beside the checkout, or configure with -DKAVREL_CORPUS_DIR=<folder>)";
 }
 
 std::vector<std::string> CorpusFiles(const std::string& relativeFolder) {

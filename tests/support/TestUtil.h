@@ -1,8 +1,10 @@
 // Helpers shared by the tests: running outside tools, temporary folders, fixture paths.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrel::test {
@@ -28,12 +30,23 @@ bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std:
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
+// The words of a text: its runs of characters other than blanks, tabs and line breaks.
+std::vector<std::string> Words(std::string_view text);
+// True when the text is one or more decimal digits.
+bool AllDigits(std::string_view text);
+// The first four numbers in a row among the words of a text ("0.00 0.00 612.00 792.00", as pdfinfo
+// prints a box), if there are four.
+std::optional<std::array<double, 4>> FourNumbers(std::string_view text);
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// The path of a file of the shared corpus, and whether it exists.
+// The corpus of real PDF files: the folder the build names in KAVREL_CORPUS_DIR (by default the
+// shared/corpus folder beside the checkout). The path of a file in it, and whether the folder exists.
 std::string CorpusPath(const std::string& relative);
 bool CorpusAvailable();
+// Why a corpus test is skipped: the folder that is missing and how to name another.
+std::string CorpusMissingMessage();
 // Every PDF file below a folder of the corpus, sorted.
 std::vector<std::string> CorpusFiles(const std::string& relativeFolder);
 
@@ -52,3 +65,13 @@ class TTempDir {
 };
 
 }  // namespace kavrel::test
+
+// Skips the running GoogleTest test, with CorpusMissingMessage(), when the corpus folder is missing. The
+// switch keeps the macro one statement, safe after an unbraced if.
+#define KAVREL_SKIP_WITHOUT_CORPUS()         \
+  switch (0)                                 \
+  case 0:                                    \
+  default:                                   \
+    if (::kavrel::test::CorpusAvailable()) { \
+    } else                                   \
+      GTEST_SKIP() << ::kavrel::test::CorpusMissingMessage()

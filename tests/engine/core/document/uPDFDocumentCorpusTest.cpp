@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
@@ -67,7 +66,7 @@ std::map<std::string, std::string> PdfInfo(const std::string& path) {
 }  // namespace
 
 TEST(PDFDocumentCorpus, EveryFileLoadsOrFailsCleanlyInTime) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   std::vector<std::string> files = CorpusFiles("");
   ASSERT_GT(files.size(), 100u);
   int loaded = 0;
@@ -90,7 +89,7 @@ TEST(PDFDocumentCorpus, EveryFileLoadsOrFailsCleanlyInTime) {
 // Where a reader and qpdf both open a file, the page counts, the first page's size, the version and the
 // information entries agree.
 TEST(PDFDocumentCorpus, AgreesWithQpdfAndPdfinfo) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf") || !ToolAvailable("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
   std::vector<std::string> files = CorpusFiles("sample-files");
   for (const std::string& f : CorpusFiles("qpdf/qpdf/qtest/qpdf"))
@@ -116,12 +115,9 @@ TEST(PDFDocumentCorpus, AgreesWithQpdfAndPdfinfo) {
       ++pageMismatch;
       ADD_FAILURE() << f << ": pages " << r.Pages << " vs qpdf " << qpdfPages;
     }
-    std::smatch m;
-    const std::string box = info["Page    1 MediaBox"];
-    static const std::regex nums(R"((-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+))");
-    if (std::regex_search(box, m, nums)) {
-      const double w = std::fabs(std::stod(m[3]) - std::stod(m[1]));
-      const double h = std::fabs(std::stod(m[4]) - std::stod(m[2]));
+    if (const auto box = FourNumbers(info["Page    1 MediaBox"])) {
+      const double w = std::fabs((*box)[2] - (*box)[0]);
+      const double h = std::fabs((*box)[3] - (*box)[1]);
       if (std::fabs(w - r.Width) > 0.01 || std::fabs(h - r.Height) > 0.01) {
         ++sizeMismatch;
         ADD_FAILURE() << f << ": size " << r.Width << "x" << r.Height << " vs " << w << "x" << h;

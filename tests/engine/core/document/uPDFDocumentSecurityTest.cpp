@@ -511,8 +511,6 @@ std::string MakePlainPdf() {
   return out;
 }
 
-const char kCorpus[] = "/work/shared/corpus/qpdf/";
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -1110,8 +1108,8 @@ TEST(PDFDocumentSecurity, FilesEncryptedByQpdf) {
 }
 
 TEST(PDFDocumentSecurity, QpdfCorpusFiles) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!QpdfAvailable()) GTEST_SKIP() << "qpdf not available";
-  if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "corpus not available";
   struct Case {
     const char* Path;
     const char* Password;
@@ -1155,7 +1153,7 @@ TEST(PDFDocumentSecurity, QpdfCorpusFiles) {
   };
   TTempDir temp;
   for (const Case& c : cases) {
-    const std::string path = std::string(kCorpus) + c.Path;
+    const std::string path = kavrel::test::CorpusPath(std::string("qpdf/") + c.Path);
     if (!std::filesystem::exists(path)) continue;
     CheckFileAgainstQpdf(path, c.Password, temp, c.User);
   }

@@ -273,6 +273,7 @@ TEST(Ascii85Codec, MatchesPythonEncoder) {
 }
 
 TEST(Ascii85Codec, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::pair<const char*, int> cases[] = {
       {"sample-files/007-imagemagick-images/imagemagick-ASCII85Decode.pdf", 8},
@@ -282,7 +283,7 @@ TEST(Ascii85Codec, MatchesQpdfOnCorpusStreams) {
   };
   int compared = 0;
   for (const auto& [file, object] : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + file;
+    const std::string path = kavrel::test::CorpusPath(file);
     if (!std::filesystem::exists(path)) continue;
     const std::string base = "qpdf --show-object=" + std::to_string(object) + " '" + path + "'";
     std::string raw, filtered;

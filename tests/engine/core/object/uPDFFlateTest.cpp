@@ -452,6 +452,7 @@ bool HaveQpdf() {
 }
 
 TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
   struct TCase {
     const char* File;
@@ -476,7 +477,7 @@ TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
 
   int compared = 0;
   for (const TCase& c : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + c.File;
+    const std::string path = kavrel::test::CorpusPath(c.File);
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(testing::Message() << c.File << " object " << c.Object);
     const std::string base = "qpdf --show-object=" + std::to_string(c.Object) + " '" + path + "'";

@@ -969,7 +969,7 @@ const std::map<std::string, std::string> kKnownDifferences = {
 };
 
 TEST(PDFXRefCorpus, EveryFileBoundedAndAgreesWithQpdf) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "corpus missing";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   const std::vector<std::string> files = CorpusFiles("");
   ASSERT_GT(files.size(), 700u);
   const bool haveQpdf = ToolAvailable("qpdf");
