@@ -27,6 +27,9 @@ bool ToolAvailable(const std::string& program);
 // Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
 // true when the file was made.
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out);
+// The CPU time the calling thread has used, in seconds: what a test that bounds the time of work judges,
+// so that a loaded machine does not decide.
+double ThreadCpuSeconds();
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
