@@ -16,6 +16,11 @@ corpus=()
 if [ -n "${KAVREL_CORPUS_DIR:-}" ]; then corpus=(-DKAVREL_CORPUS_DIR="$KAVREL_CORPUS_DIR"); fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_WERROR=ON "${corpus[@]}"
 cmake --build "$BUILD"
+# The release build (as scripts/build.sh makes it) must be free of warnings too: its optimizer warns
+# where the sanitizer build does not.
+cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANITIZE=OFF -DKAVREL_TESTS=OFF \
+  -DKAVREL_WERROR=ON
+cmake --build "$BUILD-release"
 # A short, repeatable fuzz run: a fixed seed and a few seconds per target.
 KAVREL_WERROR=ON KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -48,6 +48,12 @@ bool RunCapture(const std::string& command, std::string& out) {
   return r.ExitCode == 0;
 }
 
+std::optional<std::string> QpdfOutput(const std::string& arguments) {
+  TCommandResult r = RunCommand("qpdf " + arguments);
+  if (r.ExitCode != 0 && r.ExitCode != 3) return std::nullopt;
+  return std::move(r.Output);
+}
+
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out) {
   std::filesystem::remove(out);
   RunCommand("qpdf --allow-weak-crypto --encrypt " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));
@@ -73,6 +79,35 @@ std::string ShellQuote(const std::string& text) {
       out += c;
   }
   return out + "'";
+}
+
+std::string FromHex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string Offset10(size_t value) {
+  std::string s = std::to_string(value);
+  return std::string(10 - std::min<size_t>(10, s.size()), '0') + s;
 }
 
 std::vector<std::string> Words(std::string_view text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ std::optional<std::string> RunWithInputFile(const std::string& command, const st
                                             bool asArgument = false);
 // Runs a command; true when it exits with status 0. Its standard output goes to out.
 bool RunCapture(const std::string& command, std::string& out);
+// The standard output of a qpdf command line (the arguments after "qpdf") when qpdf succeeds: exit code 0,
+// or 3 (success with warnings).
+std::optional<std::string> QpdfOutput(const std::string& arguments);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
 // Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
@@ -33,6 +37,14 @@ double ThreadCpuSeconds();
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
+// Bytes from hexadecimal digits, two a byte (a last odd digit is dropped), and bytes as lower-case
+// hexadecimal digits.
+std::string FromHex(std::string_view hex);
+std::string ToHex(std::string_view bytes);
+// The bytes of the given values (each cut to 8 bits).
+std::string Bytes(std::initializer_list<int> values);
+// A number written with ten digits, zeros in front (as a cross-reference entry writes an offset).
+std::string Offset10(size_t value);
 // The words of a text: its runs of characters other than blanks, tabs and line breaks.
 std::vector<std::string> Words(std::string_view text);
 // True when the text is one or more decimal digits.

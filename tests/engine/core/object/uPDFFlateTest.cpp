@@ -40,11 +40,7 @@ std::string SampleText(size_t n) {
   return s;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::Bytes;
 
 // zlib's own one-shot compression.
 std::string ZlibCompress(const std::string& data, int level) {

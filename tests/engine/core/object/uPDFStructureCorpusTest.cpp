@@ -59,11 +59,6 @@ std::vector<TRawObject> SplitQdf(const std::string& file, std::string& trailer) 
   return objects;
 }
 
-std::string Offset10(size_t v) {
-  std::string s = std::to_string(v);
-  return std::string(10 - s.size(), '0') + s;
-}
-
 const char* kFiles[] = {
     "sample-files/001-trivial/minimal-document.pdf",
     "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf",

@@ -271,11 +271,6 @@ std::string ObjectNumber(const std::string& ref) {
   return ref.substr(0, ref.find(' '));
 }
 
-std::string Offset10(size_t v) {
-  std::string s = std::to_string(v);
-  return std::string(10 - std::min<size_t>(10, s.size()), '0') + s;
-}
-
 // The single-page file with an incremental update that gives the page the content (one new stream) and no
 // annotations; empty when the file's trailer or page cannot be read.
 std::string WithContent(const std::string& base, const std::string& pageRef, const std::string& pageText,
