@@ -51,14 +51,17 @@ const TGenerated& Generated() {
       body =
           "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Liberation#20Sans /FirstChar 32 /LastChar 255 "
           "/Widths [";
-      for (int i = 0; i < 224; ++i) body += " " + std::to_string(200 + next() % 800);
+      for (int i = 0; i < 224; ++i) {
+        body += ' ';
+        body += std::to_string(200 + next() % 800);
+      }
       body += " ] /FontDescriptor 7 0 R /Encoding /WinAnsiEncoding >>";
       add(body);
-      body = "<< /Type /Annot /Subtype /Link /Rect [ " + std::to_string(next() % 600) + ".25 " +
-             std::to_string(next() % 700) +
-             ".5 300.125 400 ] /Border [ 0 0 0 ] /A << /S /URI /URI "
-             "(http://example.com/path\\(x\\)/" +
-             std::to_string(next()) + ") >> /Contents <FEFF00480065006C006C006F> /M (D:20240101120000Z) >>";
+      body = "<< /Type /Annot /Subtype /Link /Rect [ ";
+      body += std::to_string(next() % 600) + ".25 " + std::to_string(next() % 700) +
+              ".5 300.125 400 ] /Border [ 0 0 0 ] /A << /S /URI /URI "
+              "(http://example.com/path\\(x\\)/" +
+              std::to_string(next()) + ") >> /Contents <FEFF00480065006C006C006F> /M (D:20240101120000Z) >>";
       add(body);
       body = "[ ";
       for (int i = 0; i < 64; ++i) body += std::to_string(next() % 100) + " 0 R ";

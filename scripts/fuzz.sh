@@ -8,7 +8,8 @@
 # Environment: KAVREL_FUZZ_BUILD_DIR (default build/fuzz), KAVREL_FUZZ_PARALLEL (targets run at once,
 # default 2), KAVREL_FUZZ_TARGETS (names to run, default all), KAVREL_FUZZ_MAX_SEEDS (corpus files per
 # target, default 120), KAVREL_CORPUS_DIR (default ../shared/corpus), KAVREL_FUZZ_SEED (a fixed random
-# seed, so that a run is repeatable; CI sets one).
+# seed, so that a run is repeatable; CI sets one), KAVREL_WERROR (ON: warnings are errors; scripts/test.sh
+# sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -28,7 +29,7 @@ fi
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" "${launcher[@]}" >/dev/null
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DKAVREL_WERROR="${KAVREL_WERROR:-OFF}" "${launcher[@]}" >/dev/null
 cmake --build "$build"
 
 max_len() {
@@ -39,6 +40,9 @@ max_len() {
   esac
 }
 
+if [ ! -d "$corpus" ]; then
+  echo "fuzz.sh: no corpus folder $corpus (set KAVREL_CORPUS_DIR): seeds from tests/fuzz/seeds only" >&2
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 tests/fuzz/prepare-seeds.sh "$work/seeds" "$corpus"

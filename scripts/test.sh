@@ -3,6 +3,8 @@
 # cmake/layers.txt, configures and builds the test tree with
 # AddressSanitizer and UndefinedBehaviorSanitizer, builds the fuzz
 # targets with clang and runs each for a short fixed time from its seeds (any finding fails), and runs CTest.
+# Every build treats warnings as errors (KAVREL_WERROR). KAVREL_CORPUS_DIR, when set, names the corpus
+# folder for the tests and the fuzz seeds (default: shared/corpus beside the checkout).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,10 +12,17 @@ scripts/format.sh --check
 python3 scripts/check-layers.py
 BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
 if [ "${CI:-}" = "true" ]; then rm -rf "$BUILD"; fi
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON
+corpus=()
+if [ -n "${KAVREL_CORPUS_DIR:-}" ]; then corpus=(-DKAVREL_CORPUS_DIR="$KAVREL_CORPUS_DIR"); fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_WERROR=ON "${corpus[@]}"
 cmake --build "$BUILD"
+# The release build (as scripts/build.sh makes it) must be free of warnings too: its optimizer warns
+# where the sanitizer build does not.
+cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANITIZE=OFF -DKAVREL_TESTS=OFF \
+  -DKAVREL_WERROR=ON
+cmake --build "$BUILD-release"
 # A short, repeatable fuzz run: a fixed seed and a few seconds per target.
-KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
+KAVREL_WERROR=ON KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -28,14 +28,9 @@ namespace {
 
 using TIntExport = int (*)(const char*);
 
+// One page of the given media box, with title T and author A.
 std::string OnePage(const std::string& media = "0 0 612 792") {
-  TPdfBuilder b("%PDF-1.5\n");
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [" + media + "] >>");
-  b.Add(4, "<< /Title (T) /Author (A) >>");
-  b.EndSection("/Root 1 0 R /Info 4 0 R");
-  return b.Text();
+  return OnePageDocument("/MediaBox [" + media + "]", "", {{4, "<< /Title (T) /Author (A) >>"}}, "/Info 4 0 R");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr int kShards = 4;
 class CorpusReplay : public ::testing::TestWithParam<int> {};
 
 TEST_P(CorpusReplay, EveryExportOnEveryCorpusFile) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   const std::vector<std::string> corpus = CorpusFiles("");
   ASSERT_FALSE(corpus.empty());
   std::vector<std::string> files;
@@ -51,13 +51,12 @@ TEST_P(CorpusReplay, EveryExportOnEveryCorpusFile) {
       }
     }
     callCount += calls.size();
-    const TBatchOutcome outcome = RunBoundedBatch(calls, kSecondsPerCall * static_cast<double>(calls.size()),
-                                                  kResidentCeiling, /*residentPerCall=*/false);
+    const TBatchOutcome outcome = RunBoundedBatch(calls, kSecondsPerCall, kResidentCeiling, /*residentPerCall=*/false);
     EXPECT_EQ(CheckBounds(outcome, names, sizes), "");
     EXPECT_EQ(outcome.Calls.size(), calls.size());
     for (const TCallRecord& r : outcome.Calls) {
-      if (r.Seconds > slowest) {
-        slowest = r.Seconds;
+      if (r.CpuSeconds > slowest) {
+        slowest = r.CpuSeconds;
         slowestName = names[static_cast<size_t>(r.Index)];
       }
       largestHeap = std::max(largestHeap, r.HeapPeak);
@@ -65,7 +64,8 @@ TEST_P(CorpusReplay, EveryExportOnEveryCorpusFile) {
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "[ replay   ] shard %d: %zu files, %zu calls, %.1f s; slowest call %.3f s (%s); largest heap peak %lld KiB\n",
+      "[ replay   ] shard %d: %zu files, %zu calls, %.1f s; slowest call %.3f s of CPU time (%s); largest heap peak "
+      "%lld KiB\n",
       GetParam(), files.size(), callCount, total, slowest, slowestName.c_str(),
       static_cast<long long>(largestHeap >> 10));
 }

@@ -3,6 +3,7 @@
 // BoundedCall.h (each file's calls run in one forked child that measures every call), without a crash
 // or a leak, and where the file still says something sound the answer stays right.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -330,35 +331,61 @@ TEST(ResourceBounds, EveryExportOnEveryCraftedFile) {
       calls.push_back(ExportCall(e, path));
       names.push_back(e.Name);
     }
-    const TBatchOutcome outcome =
-        RunBoundedBatch(calls, kSecondsPerCall * static_cast<double>(calls.size()), kResidentCeiling);
+    const TBatchOutcome outcome = RunBoundedBatch(calls, kSecondsPerCall, kResidentCeiling);
     const std::string faults = CheckBounds(outcome, names, static_cast<int64_t>(c.Text.size()));
     EXPECT_EQ(faults, "") << c.Name << " (" << c.Text.size() << " bytes)";
-    double slowest = 0;
+    double slowest = 0, slowestWall = 0;
     int64_t most = 0;
     for (const TCallRecord& r : outcome.Calls) {
-      slowest = std::max(slowest, r.Seconds);
+      slowest = std::max(slowest, r.CpuSeconds);
+      slowestWall = std::max(slowestWall, r.Seconds);
       most = std::max(most, std::max(r.HeapPeak, r.ResidentGrowth));
       const auto expected = c.Answers.find(names[static_cast<size_t>(r.Index)]);
       if (expected != c.Answers.end()) {
         EXPECT_EQ(std::string(r.Answer), expected->second) << expected->first;
       }
     }
-    std::printf("[ bounds   ] %-22s %8zu bytes  slowest call %.3f s  peak %lld KiB\n", c.Name.c_str(), c.Text.size(),
-                slowest, static_cast<long long>(most >> 10));
+    std::printf("[ bounds   ] %-22s %8zu bytes  slowest call %.3f s CPU (%.3f s wall)  peak %lld KiB\n", c.Name.c_str(),
+                c.Text.size(), slowest, slowestWall, static_cast<long long>(most >> 10));
     std::fflush(stdout);
     EXPECT_EQ(outcome.Calls.size(), calls.size());
   }
 }
 
-// The watch itself: a call that runs too long or takes too much memory is caught, not waited for.
+// The watch itself: a call that runs too long or takes too much memory is caught, not waited for. A call
+// that spins is caught by its CPU time, one that sleeps by the wall-time ceiling; a call that only waits
+// for a while (as on a loaded machine) is judged by the CPU time it took, not by its wall time.
 TEST(ResourceBounds, WatchCatchesHangAndRunawayMemory) {
+  const TBatchOutcome spin = RunBoundedBatch({[] {
+                                               std::atomic<uint64_t> turns{0};
+                                               for (;;) turns.fetch_add(1, std::memory_order_relaxed);
+                                               return std::string();
+                                             }},
+                                             0.5, kResidentCeiling);
+  EXPECT_TRUE(spin.TimedOut);
+  EXPECT_FALSE(spin.WallCeiling);
+  EXPECT_GE(spin.CpuSeconds, 0.5);
+  EXPECT_NE(CheckBounds(spin, {"spin"}, 0).find("out of CPU time in spin"), std::string::npos);
   const TBatchOutcome hang = RunBoundedBatch({[] {
                                                for (;;) ::pause();
                                                return std::string();
                                              }},
-                                             0.5, kResidentCeiling);
+                                             0.2, kResidentCeiling);
   EXPECT_TRUE(hang.TimedOut);
+  EXPECT_TRUE(hang.WallCeiling);
+  EXPECT_NE(CheckBounds(hang, {"hang"}, 0).find("hung (wall-time ceiling) in hang"), std::string::npos);
+  // Asleep for 1 s, twice the CPU limit: the call passes, and its record shows the wall time it took.
+  const TBatchOutcome nap = RunBoundedBatch({[] {
+                                              ::usleep(1000000);
+                                              return std::string("awake");
+                                            }},
+                                            0.5, kResidentCeiling);
+  ASSERT_EQ(nap.Calls.size(), 1u);
+  EXPECT_TRUE(nap.Exited);
+  EXPECT_EQ(CheckBounds(nap, {"nap"}, 0), "");
+  EXPECT_GE(nap.Calls[0].Seconds, 1.0);
+  EXPECT_LT(nap.Calls[0].CpuSeconds, 0.5);
+  EXPECT_STREQ(nap.Calls[0].Answer, "awake");
   const TBatchOutcome runaway = RunBoundedBatch({[] {
                                                   std::vector<std::string> hold;
                                                   for (;;) hold.emplace_back(size_t{64} << 20, 'x');

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -85,14 +84,38 @@ int QpdfFlatFields(const std::string& file) {
   const std::string json = QpdfJson("acroform", file);
   const size_t fields = json.find("\"fields\":");
   if (fields == std::string::npos) return -1;
-  static const std::regex entry(
-      R"re("annotation": \{[^}]*"object": "([^"]+)"[^}]*\}[\s\S]*?"object": "([^"]+)"[\s\S]*?"parent": (null|"[^"]*"))re");
-  int count = 0;
+  // Each entry: "annotation": { ... "object": "A" ... }, then the field's "object": "F" and its "parent".
   const std::string body = json.substr(fields);
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    if (m[1] != m[2] || m[3] != "null") return -1;
+  // The quoted value after the next "object": from at (moved past it); empty when there is none.
+  auto objectAfter = [&body](size_t& at, size_t limit) -> std::string {
+    const std::string key = "\"object\": \"";
+    const size_t k = body.find(key, at);
+    if (k == std::string::npos || k >= limit) return {};
+    const size_t start = k + key.size();
+    const size_t end = body.find('"', start);
+    if (end == std::string::npos || end == start) return {};
+    at = end + 1;
+    return body.substr(start, end - start);
+  };
+  const std::string annotationKey = "\"annotation\": {";
+  const std::string parentKey = "\"parent\": ";
+  int count = 0;
+  for (size_t at = body.find(annotationKey); at != std::string::npos; at = body.find(annotationKey, at)) {
+    size_t p = at + annotationKey.size();
+    const size_t close = body.find('}', p);
+    if (close == std::string::npos) break;
+    const std::string annotation = objectAfter(p, close);
+    if (annotation.empty()) {
+      at = close;
+      continue;
+    }
+    p = close + 1;
+    const std::string field = objectAfter(p, body.size());
+    const size_t parent = body.find(parentKey, p);
+    if (field.empty() || parent == std::string::npos) break;
+    if (annotation != field || body.compare(parent + parentKey.size(), 4, "null") != 0) return -1;
     ++count;
+    at = parent + parentKey.size();
   }
   return count;
 }
@@ -104,7 +127,7 @@ bool ToolsAvailable() {
 }  // namespace
 
 TEST(ToolAgreement, InformationPagesAndSizes) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdfinfo missing";
   int compared = 0;
   for (const std::string& f : ComparedFiles()) {
@@ -120,7 +143,9 @@ TEST(ToolAgreement, InformationPagesAndSizes) {
     // The version is the header's.
     const std::string head = ReadFileBytes(f).substr(0, 1024);
     const size_t at = head.find("%PDF-");
-    if (at != std::string::npos) EXPECT_EQ(GetPDFVersion(path), head.substr(at + 5, 3)) << f;
+    if (at != std::string::npos) {
+      EXPECT_EQ(GetPDFVersion(path), head.substr(at + 5, 3)) << f;
+    }
 
     const std::pair<const char*, const char* (*)(const char*)> texts[] = {
         {"Title", GetPDFTitle},     {"Subject", GetPDFSubject},      {"Author", GetPDFAuthor},
@@ -143,15 +168,16 @@ TEST(ToolAgreement, InformationPagesAndSizes) {
       if (ours.find_first_of("\r\n") != std::string::npos) continue;
       EXPECT_EQ(ours, Trimmed(raw.count(key) ? raw[key] : "")) << f << " " << key;
     }
-    std::smatch m;
-    static const std::regex nums(R"((-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+)\s+(-?[\d.]+))");
-    const std::string box = raw["Page    1 MediaBox"];
-    if (std::regex_search(box, m, nums)) {
-      const double w = std::fabs(std::stod(m[3]) - std::stod(m[1]));
-      const double h = std::fabs(std::stod(m[4]) - std::stod(m[2]));
+    if (const auto box = FourNumbers(raw["Page    1 MediaBox"])) {
+      const double w = std::fabs((*box)[2] - (*box)[0]);
+      const double h = std::fabs((*box)[3] - (*box)[1]);
       // pdfinfo prints two decimals; a width that close to a half is left out.
-      if (std::fabs(w - std::floor(w) - 0.5) > 0.01) EXPECT_EQ(GetPDFPageWidth(path), std::nearbyint(w)) << f;
-      if (std::fabs(h - std::floor(h) - 0.5) > 0.01) EXPECT_EQ(GetPDFPageHeight(path), std::nearbyint(h)) << f;
+      if (std::fabs(w - std::floor(w) - 0.5) > 0.01) {
+        EXPECT_EQ(GetPDFPageWidth(path), std::nearbyint(w)) << f;
+      }
+      if (std::fabs(h - std::floor(h) - 0.5) > 0.01) {
+        EXPECT_EQ(GetPDFPageHeight(path), std::nearbyint(h)) << f;
+      }
     }
   }
   EXPECT_GT(compared, 40);
@@ -159,7 +185,7 @@ TEST(ToolAgreement, InformationPagesAndSizes) {
 }
 
 TEST(ToolAgreement, OutlinesFormFieldsAndLinearization) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdfinfo missing";
   int outlines = 0, forms = 0, linearized = 0;
   for (const std::string& f : ComparedFiles()) {

@@ -79,13 +79,13 @@ long TPdfBuilder::OffsetOf(int number) const {
 }
 
 std::string OnePageDocument(const std::string& page, const std::string& root,
-                            const std::vector<std::pair<int, std::string>>& objects) {
+                            const std::vector<std::pair<int, std::string>>& objects, const std::string& trailer) {
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] " + root + " >>");
   b.Add(3, "<< /Type /Page /Parent 2 0 R " + page + " >>");
   for (auto& [n, body] : objects) b.Add(n, body);
-  b.EndSection("/Root 1 0 R");
+  b.EndSection(trailer.empty() ? "/Root 1 0 R" : "/Root 1 0 R " + trailer);
   return b.Text();
 }
 

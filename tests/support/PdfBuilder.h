@@ -41,9 +41,10 @@ class TPdfBuilder {
 };
 
 // A one-page document: catalog 1, root node 2 (with the extra entries given), page 3 (with its entries
-// given) and more objects by number.
+// given), more objects by number, and more trailer entries after /Root.
 std::string OnePageDocument(const std::string& page, const std::string& root = "",
-                            const std::vector<std::pair<int, std::string>>& objects = {});
+                            const std::vector<std::pair<int, std::string>>& objects = {},
+                            const std::string& trailer = "");
 
 // Damaged or unusual files of one page of 300 x 400 points that other readers read as such: each named
 // by what it shows.

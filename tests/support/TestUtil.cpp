@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,6 +48,12 @@ bool RunCapture(const std::string& command, std::string& out) {
   return r.ExitCode == 0;
 }
 
+std::optional<std::string> QpdfOutput(const std::string& arguments) {
+  TCommandResult r = RunCommand("qpdf " + arguments);
+  if (r.ExitCode != 0 && r.ExitCode != 3) return std::nullopt;
+  return std::move(r.Output);
+}
+
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out) {
   std::filesystem::remove(out);
   RunCommand("qpdf --allow-weak-crypto --encrypt " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));
@@ -55,6 +62,12 @@ bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std:
 
 bool ToolAvailable(const std::string& program) {
   return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").ExitCode == 0;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 std::string ShellQuote(const std::string& text) {
@@ -66,6 +79,66 @@ std::string ShellQuote(const std::string& text) {
       out += c;
   }
   return out + "'";
+}
+
+std::string FromHex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string Offset10(size_t value) {
+  std::string s = std::to_string(value);
+  return std::string(10 - std::min<size_t>(10, s.size()), '0') + s;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    at = text.find_first_not_of(" \t\r\n\f\v", at);
+    if (at == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t\r\n\f\v", at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::array<double, 4>> FourNumbers(std::string_view text) {
+  std::array<double, 4> numbers{};
+  size_t run = 0;
+  for (const std::string& word : Words(text)) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    const bool number = end == word.c_str() + word.size() && word.find_first_of("0123456789") != std::string::npos;
+    run = number ? run + 1 : 0;
+    if (number) numbers[run - 1] = value;
+    if (run == 4) return numbers;
+  }
+  return std::nullopt;
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -87,7 +160,13 @@ std::string CorpusPath(const std::string& relative) {
 }
 
 bool CorpusAvailable() {
-  return std::filesystem::is_directory(KAVREL_CORPUS_DIR);
+  std::error_code ec;
+  return std::filesystem::is_directory(KAVREL_CORPUS_DIR, ec);
+}
+
+std::string CorpusMissingMessage() {
+  return std::string("corpus missing: no folder ") + KAVREL_CORPUS_DIR +
+         " (put the shared/corpus folder beside the checkout, or configure with -DKAVREL_CORPUS_DIR=<folder>)";
 }
 
 std::vector<std::string> CorpusFiles(const std::string& relativeFolder) {

@@ -1,8 +1,11 @@
 // Helpers shared by the tests: running outside tools, temporary folders, fixture paths.
 #pragma once
 
+#include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrel::test {
@@ -20,20 +23,45 @@ std::optional<std::string> RunWithInputFile(const std::string& command, const st
                                             bool asArgument = false);
 // Runs a command; true when it exits with status 0. Its standard output goes to out.
 bool RunCapture(const std::string& command, std::string& out);
+// The standard output of a qpdf command line (the arguments after "qpdf") when qpdf succeeds: exit code 0,
+// or 3 (success with warnings).
+std::optional<std::string> QpdfOutput(const std::string& arguments);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
 // Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
 // true when the file was made.
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out);
+// The CPU time the calling thread has used, in seconds: what a test that bounds the time of work judges,
+// so that a loaded machine does not decide.
+double ThreadCpuSeconds();
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
+
+// Bytes from hexadecimal digits, two a byte (a last odd digit is dropped), and bytes as lower-case
+// hexadecimal digits.
+std::string FromHex(std::string_view hex);
+std::string ToHex(std::string_view bytes);
+// The bytes of the given values (each cut to 8 bits).
+std::string Bytes(std::initializer_list<int> values);
+// A number written with ten digits, zeros in front (as a cross-reference entry writes an offset).
+std::string Offset10(size_t value);
+// The words of a text: its runs of characters other than blanks, tabs and line breaks.
+std::vector<std::string> Words(std::string_view text);
+// True when the text is one or more decimal digits.
+bool AllDigits(std::string_view text);
+// The first four numbers in a row among the words of a text ("0.00 0.00 612.00 792.00", as pdfinfo
+// prints a box), if there are four.
+std::optional<std::array<double, 4>> FourNumbers(std::string_view text);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
-// The path of a file of the shared corpus, and whether it exists.
+// The corpus of real PDF files: the folder the build names in KAVREL_CORPUS_DIR (by default the
+// shared/corpus folder beside the checkout). The path of a file in it, and whether the folder exists.
 std::string CorpusPath(const std::string& relative);
 bool CorpusAvailable();
+// Why a corpus test is skipped: the folder that is missing and how to name another.
+std::string CorpusMissingMessage();
 // Every PDF file below a folder of the corpus, sorted.
 std::vector<std::string> CorpusFiles(const std::string& relativeFolder);
 
@@ -52,3 +80,13 @@ class TTempDir {
 };
 
 }  // namespace kavrel::test
+
+// Skips the running GoogleTest test, with CorpusMissingMessage(), when the corpus folder is missing. The
+// switch keeps the macro one statement, safe after an unbraced if.
+#define KAVREL_SKIP_WITHOUT_CORPUS()         \
+  switch (0)                                 \
+  case 0:                                    \
+  default:                                   \
+    if (::kavrel::test::CorpusAvailable()) { \
+    } else                                   \
+      GTEST_SKIP() << ::kavrel::test::CorpusMissingMessage()

@@ -123,7 +123,8 @@ void TPDFAnnots::ReadProperties(TPDFObject* item) {
   if (auto* f = PDFCast<TPDFNumeric>(GetValue(annot, "F"))) SetInt(109, f->GetAsInteger());
 
   // A subtype that is one of the listed names, or the beginning of one, or no subtype at all, has no title.
-  const std::string marker = "*" + (hasSubtype ? subtype : std::string());
+  std::string marker = "*";
+  if (hasSubtype) marker += subtype;
   if (kUntitledSubtypes.find(marker) == std::string_view::npos) {
     if (auto* t = PDFCast<TPDFString>(GetValue(annot, "T"))) SetStr(110, PDFTextToAnsi(t->Value));
   }

@@ -1173,7 +1173,7 @@ std::vector<std::string> FormCandidates() {
 
 // Every corpus file with a form: the form loads and every field answers every getter without failing.
 TEST(PDFFormCorpus, EveryFormLoadsAndAnswers) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   int forms = 0, fields = 0;
   for (const std::string& f : FormCandidates()) {
     TPDFDocument d;
@@ -1211,7 +1211,7 @@ TEST(PDFFormCorpus, EveryFormLoadsAndAnswers) {
 // - qpdf also picks up widgets on pages that Fields does not reach ("unreachable" case, among them a
 //   Fields entry that is no array) and drops fields in a loop ("loop" case); only Fields counts here.
 TEST(PDFFormCorpus, FieldsAgreeWithQpdf) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   int flat = 0, withKids = 0, unreachable = 0, loops = 0;
   for (const std::string& path : FormCandidates()) {

@@ -131,11 +131,7 @@ TGlyphNames Encoding(int32_t kind) {
   return names;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::Bytes;
 
 // ---- Tables ------------------------------------------------------------------------------------------------
 

@@ -79,7 +79,7 @@ TEST(PDFDocumentEncrypted, QpdfSetupsOpenWithTheEmptyPassword) {
 }
 
 TEST(PDFDocumentEncrypted, CorpusEncryptedFilesLoad) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   int opened = 0, encrypted = 0;
   for (const std::string& f : CorpusFiles("qpdf/qpdf/qtest/qpdf")) {
     const std::string text = ReadFileBytes(f);

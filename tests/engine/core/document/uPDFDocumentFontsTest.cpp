@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -34,11 +33,15 @@ TEST(PDFDocumentFonts, StandardFontsGetFreshNames) {
   EXPECT_EQ(d.AddStandardFont(14), nullptr);
   EXPECT_EQ(d.ResourceCounter(), 0);
   std::set<std::string> names;
-  static const std::regex kName("cKVLF[0-9a-f]{8}");
+  // cKVLF and eight lower-case hexadecimal digits.
+  auto wellFormed = [](const std::string& name) {
+    return name.size() == 13 && name.compare(0, 5, "cKVLF") == 0 &&
+           name.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+  };
   for (int32_t i = 0; i < 14; ++i) {
     TPDFFont* f = d.AddStandardFont(i);
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(std::regex_match(f->GetResourceName(), kName)) << f->GetResourceName();
+    EXPECT_TRUE(wellFormed(f->GetResourceName())) << f->GetResourceName();
     names.insert(f->GetResourceName());
     EXPECT_EQ(f->FontName, StandardFontNames[static_cast<size_t>(i)]);
     EXPECT_EQ(f->FontKind, 1);
@@ -228,7 +231,7 @@ TEST(PDFDocumentFonts, ImagesOfADocumentWithoutImages) {
 // Every font pdffonts lists with an object number is found and bound to that object, with pdffonts's name
 // and a kind that matches its type and embedding.
 TEST(PDFDocumentFonts, FindFontsAgreesWithPdffonts) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("pdffonts")) GTEST_SKIP() << "pdffonts missing";
   std::vector<std::string> files = CorpusFiles("sample-files");
   size_t index = 0;
@@ -236,7 +239,9 @@ TEST(PDFDocumentFonts, FindFontsAgreesWithPdffonts) {
   for (const std::string& f : CorpusFiles("qpdf"))
     if (f.find("bad") == std::string::npos && f.find("damaged") == std::string::npos && index++ % 4 == 0)
       files.push_back(f);
-  static const std::regex kRow(R"(^(\S+)\s+(.+?)\s+(\S+)\s+(yes|no)\s+(yes|no)\s+(yes|no)\s+(\d+)\s+(\d+)\s*$)");
+  // A row of pdffonts: name, type (one or more words), encoding, emb, sub, uni (yes or no), object and
+  // generation numbers.
+  auto yesNo = [](const std::string& w) { return w == "yes" || w == "no"; };
   const bool qpdf = ToolAvailable("qpdf");
   int compared = 0, files_compared = 0;
   for (const std::string& file : files) {
@@ -257,11 +262,16 @@ TEST(PDFDocumentFonts, FindFontsAgreesWithPdffonts) {
     std::istringstream lines(r.Output);
     std::string line;
     while (std::getline(lines, line)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, kRow)) continue;
-      const std::pair<int32_t, int32_t> id{std::stoi(m[7]), std::stoi(m[8])};
+      const std::vector<std::string> w = Words(line);
+      const size_t n = w.size();
+      if (n < 8 || !AllDigits(w[n - 1]) || !AllDigits(w[n - 2]) || !yesNo(w[n - 3]) || !yesNo(w[n - 4]) ||
+          !yesNo(w[n - 5]) || line.empty() || line[0] == ' ')
+        continue;
+      const std::pair<int32_t, int32_t> id{std::stoi(w[n - 2]), std::stoi(w[n - 1])};
       if (id.first == 0) continue;
-      const std::string name = m[1], type = m[2], emb = m[4];
+      std::string type = w[1];
+      for (size_t i = 2; i + 6 < n; ++i) type += " " + w[i];
+      const std::string name = w[0], emb = w[n - 5];
       auto it = bound.find(id);
       if (it == bound.end()) {
         ADD_FAILURE() << file << ": font " << id.first << " " << id.second << " (" << name << ") not found";
@@ -292,7 +302,7 @@ TEST(PDFDocumentFonts, FindFontsAgreesWithPdffonts) {
 
 // Every corpus file, damaged ones included: finding, measuring and replacing fonts never fails.
 TEST(PDFDocumentFonts, EveryCorpusFileFailsCleanly) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   int32_t fonts = 0;
   for (const std::string& file : CorpusFiles("")) {
     TPDFDocument d;

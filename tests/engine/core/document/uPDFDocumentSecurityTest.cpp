@@ -27,24 +27,11 @@ using namespace kavrel;
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------------
-// Small helpers
-
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using test::FromHex;
+using test::ReadFileBytes;
+using test::ToHex;
+using test::TTempDir;
+using test::WriteFileBytes;
 
 // A structure whose references resolve to the objects registered in a map, with a trailer.
 struct TTestDocument {
@@ -79,51 +66,8 @@ std::string StandardDictionary(std::string_view entries, std::string_view o, std
 // Running qpdf
 
 bool QpdfAvailable() {
-  static const bool available = std::system("qpdf --version >/dev/null 2>&1") == 0;
-  return available;
+  return test::ToolAvailable("qpdf");
 }
-
-// The standard output of a command that succeeded (qpdf's exit code 3, success with warnings,
-// counts as success).
-std::optional<std::string> RunCommand(const std::string& command) {
-  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) return std::nullopt;
-  return output;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-class TTempDir {
- public:
-  TTempDir() {
-    char pattern[] = "/tmp/kavrel_security_XXXXXX";
-    if (mkdtemp(pattern)) FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
-  }
-  std::string File(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
 
 // ---------------------------------------------------------------------------------------------------
 // A minimal reader of the test files: objects cut out of the file at the offsets a cross-reference
@@ -196,9 +140,9 @@ std::string PasswordOption(const std::string& password) {
 // The file's objects (at the offsets "qpdf --show-xref" lists) and its trailer as qpdf shows it.
 bool LoadEncryptedFile(const std::string& path, const std::string& password, TTestDocument& doc, std::string& bytes) {
   bytes = ReadFileBytes(path);
-  auto xref = RunCommand("qpdf --show-xref " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
+  auto xref = test::QpdfOutput("--show-xref " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
   auto trailer =
-      RunCommand("qpdf --show-object=trailer " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
+      test::QpdfOutput("--show-object=trailer " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
   if (!xref || !trailer) return false;
   std::vector<TObjectPlace> places;
   std::istringstream lines(*xref);
@@ -369,8 +313,8 @@ struct TQpdfEncryption {
 };
 
 std::optional<TQpdfEncryption> QpdfEncryption(const std::string& path, const std::string& password) {
-  auto out = RunCommand("qpdf --show-encryption --show-encryption-key " + PasswordOption(password) + " " +
-                        kavrel::test::ShellQuote(path));
+  auto out = test::QpdfOutput("--show-encryption --show-encryption-key " + PasswordOption(password) + " " +
+                              kavrel::test::ShellQuote(path));
   if (!out) return std::nullopt;
   TQpdfEncryption r;
   std::istringstream lines(*out);
@@ -435,10 +379,10 @@ TPDFEncryption CheckFileAgainstQpdf(const std::string& path, const std::string& 
   }
 
   const std::string qdfPath = temp.File("decrypted.qdf");
-  if (!RunCommand("qpdf --qdf --decrypt --stream-data=preserve --normalize-content=n --object-streams=disable "
-                  "--preserve-unreferenced " +
-                  PasswordOption(password) + " " + kavrel::test::ShellQuote(path) + " " +
-                  kavrel::test::ShellQuote(qdfPath))) {
+  if (!test::QpdfOutput("--qdf --decrypt --stream-data=preserve --normalize-content=n --object-streams=disable "
+                        "--preserve-unreferenced " +
+                        PasswordOption(password) + " " + kavrel::test::ShellQuote(path) + " " +
+                        kavrel::test::ShellQuote(qdfPath))) {
     ADD_FAILURE() << "qpdf --qdf --decrypt failed";
     return e;
   }
@@ -510,8 +454,6 @@ std::string MakePlainPdf() {
          std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
-
-const char kCorpus[] = "/work/shared/corpus/qpdf/";
 
 }  // namespace
 
@@ -1033,11 +975,11 @@ TEST(PDFDocumentSecurity, SetupComputeAndEncryptAgreeWithQpdf) {
     WriteFileBytes(path, file);
     for (const char* password : {c.User, c.Owner}) {
       auto pagesText =
-          RunCommand("qpdf --show-object=2 " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
-      auto contentText = RunCommand("qpdf --show-object=3 --raw-stream-data " + PasswordOption(password) + " " +
-                                    kavrel::test::ShellQuote(path));
-      auto metadataText = RunCommand("qpdf --show-object=4 --raw-stream-data " + PasswordOption(password) + " " +
-                                     kavrel::test::ShellQuote(path));
+          test::QpdfOutput("--show-object=2 " + PasswordOption(password) + " " + kavrel::test::ShellQuote(path));
+      auto contentText = test::QpdfOutput("--show-object=3 --raw-stream-data " + PasswordOption(password) + " " +
+                                          kavrel::test::ShellQuote(path));
+      auto metadataText = test::QpdfOutput("--show-object=4 --raw-stream-data " + PasswordOption(password) + " " +
+                                           kavrel::test::ShellQuote(path));
       ASSERT_TRUE(pagesText && contentText && metadataText) << password;
       auto* shown = PDFCast<TPDFDictionary>(doc.Parse(*pagesText));
       ASSERT_TRUE(shown);
@@ -1088,8 +1030,8 @@ TEST(PDFDocumentSecurity, FilesEncryptedByQpdf) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string path = temp.File(std::string(c.Name) + ".pdf");
-    ASSERT_TRUE(RunCommand(std::string("qpdf ") + c.Options + " " + kavrel::test::ShellQuote(plain) + " " +
-                           kavrel::test::ShellQuote(path)))
+    ASSERT_TRUE(test::QpdfOutput(std::string() + c.Options + " " + kavrel::test::ShellQuote(plain) + " " +
+                                 kavrel::test::ShellQuote(path)))
         << "qpdf failed";
     TPDFEncryption e = CheckFileAgainstQpdf(path, c.User, temp, true);
     EXPECT_EQ(e.KeyLength, c.KeyLength);
@@ -1110,8 +1052,8 @@ TEST(PDFDocumentSecurity, FilesEncryptedByQpdf) {
 }
 
 TEST(PDFDocumentSecurity, QpdfCorpusFiles) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!QpdfAvailable()) GTEST_SKIP() << "qpdf not available";
-  if (!std::filesystem::exists(kCorpus)) GTEST_SKIP() << "corpus not available";
   struct Case {
     const char* Path;
     const char* Password;
@@ -1155,7 +1097,7 @@ TEST(PDFDocumentSecurity, QpdfCorpusFiles) {
   };
   TTempDir temp;
   for (const Case& c : cases) {
-    const std::string path = std::string(kCorpus) + c.Path;
+    const std::string path = kavrel::test::CorpusPath(std::string("qpdf/") + c.Path);
     if (!std::filesystem::exists(path)) continue;
     CheckFileAgainstQpdf(path, c.Password, temp, c.User);
   }

@@ -25,11 +25,7 @@ using test::SameBytes;
 
 using test::RunCapture;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::Bytes;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -273,6 +269,7 @@ TEST(Ascii85Codec, MatchesPythonEncoder) {
 }
 
 TEST(Ascii85Codec, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::pair<const char*, int> cases[] = {
       {"sample-files/007-imagemagick-images/imagemagick-ASCII85Decode.pdf", 8},
@@ -282,7 +279,7 @@ TEST(Ascii85Codec, MatchesQpdfOnCorpusStreams) {
   };
   int compared = 0;
   for (const auto& [file, object] : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + file;
+    const std::string path = kavrel::test::CorpusPath(file);
     if (!std::filesystem::exists(path)) continue;
     const std::string base = "qpdf --show-object=" + std::to_string(object) + " '" + path + "'";
     std::string raw, filtered;

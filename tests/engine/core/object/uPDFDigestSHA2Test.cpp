@@ -17,7 +17,7 @@ using namespace kavrel;
 namespace {
 
 bool OpenSSLAvailable() {
-  static const bool available = std::system("openssl version >/dev/null 2>&1") == 0;
+  static const bool available = test::ToolAvailable("openssl");
   return available;
 }
 

@@ -17,15 +17,8 @@ using namespace kavrel;
 
 namespace {
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return bytes;
-}
-
-std::string ToHex(const std::string& bytes) {
-  return BytesToHex(bytes.data(), bytes.size());
-}
+using test::FromHex;
+using test::ToHex;
 
 std::string RandomData(size_t size, std::mt19937& generator) {
   std::string data(size, '\0');

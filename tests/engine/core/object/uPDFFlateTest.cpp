@@ -40,11 +40,7 @@ std::string SampleText(size_t n) {
   return s;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::Bytes;
 
 // zlib's own one-shot compression.
 std::string ZlibCompress(const std::string& data, int level) {
@@ -452,6 +448,7 @@ bool HaveQpdf() {
 }
 
 TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
   struct TCase {
     const char* File;
@@ -476,7 +473,7 @@ TEST(FlatePredictor, MatchesQpdfOnCorpusStreams) {
 
   int compared = 0;
   for (const TCase& c : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + c.File;
+    const std::string path = kavrel::test::CorpusPath(c.File);
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(testing::Message() << c.File << " object " << c.Object);
     const std::string base = "qpdf --show-object=" + std::to_string(c.Object) + " '" + path + "'";

@@ -25,11 +25,7 @@ using test::SameBytes;
 
 using test::RunCapture;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s.push_back(static_cast<char>(v));
-  return s;
-}
+using test::Bytes;
 
 std::string RandomBytes(size_t n, uint32_t seed, int range = 256) {
   std::mt19937 rng(seed);
@@ -478,6 +474,7 @@ bool HaveQpdf() {
 }
 
 TEST(LZWDecoder, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
   struct TCase {
     const char* File;
@@ -494,7 +491,7 @@ TEST(LZWDecoder, MatchesQpdfOnCorpusStreams) {
   };
   int compared = 0;
   for (const TCase& c : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + c.File;
+    const std::string path = kavrel::test::CorpusPath(c.File);
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(testing::Message() << c.File << " object " << c.Object);
     const std::string base = "qpdf --show-object=" + std::to_string(c.Object) + " '" + path + "'";
@@ -511,13 +508,14 @@ TEST(LZWDecoder, MatchesQpdfOnCorpusStreams) {
 
 // Damaged LZW streams of the corpus decode without crashing, and like the model.
 TEST(LZWDecoder, DamagedCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
   const std::pair<const char*, int> cases[] = {{"qpdf/qpdf/qtest/qpdf/damaged-stream.pdf", 5},
                                                {"qpdf/qpdf/qtest/qpdf/bad-data.pdf", 4},
                                                {"qpdf/qpdf/qtest/qpdf/split-exp-1.pdf", 4}};
   int decoded = 0;
   for (const auto& [file, object] : cases) {
-    const std::string path = std::string(KAVREL_CORPUS_DIR) + "/" + file;
+    const std::string path = kavrel::test::CorpusPath(file);
     std::string raw;
     if (!std::filesystem::exists(path) ||
         !RunCapture("qpdf --show-object=" + std::to_string(object) + " '" + path + "' --raw-stream-data 2>/dev/null",

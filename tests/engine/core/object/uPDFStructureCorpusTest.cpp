@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "engine/core/object/uPDFStructure.h"
 #include "tests/support/TestUtil.h"
@@ -26,13 +25,20 @@ struct TRawObject {
 // returns the trailer dictionary text.
 std::vector<TRawObject> SplitQdf(const std::string& file, std::string& trailer) {
   std::vector<TRawObject> objects;
-  static const std::regex header(R"((^|\n)(\d+) (\d+) obj\n)");
-  auto begin = std::sregex_iterator(file.begin(), file.end(), header);
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+  // Every line "N G obj" starts an object.
+  for (size_t line = 0, next = 0; line < file.size(); line = next) {
+    const size_t eol = file.find('\n', line);
+    if (eol == std::string::npos) break;
+    next = eol + 1;
+    const std::string_view text = std::string_view(file).substr(line, eol - line);
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos || text.size() < space + 6 || text.substr(text.size() - 4) != " obj" ||
+        !AllDigits(text.substr(0, space)) || !AllDigits(text.substr(space + 1, text.size() - 4 - space - 1)))
+      continue;
     TRawObject o;
-    o.Number = std::stoi((*it)[2]);
-    o.Generation = std::stoi((*it)[3]);
-    size_t start = static_cast<size_t>(it->position() + it->length());
+    o.Number = std::stoi(std::string(text.substr(0, space)));
+    o.Generation = std::stoi(std::string(text.substr(space + 1)));
+    size_t start = next;
     size_t end = file.find("\nendobj", start);
     if (end == std::string::npos) break;
     std::string body = file.substr(start, end - start);
@@ -53,11 +59,6 @@ std::vector<TRawObject> SplitQdf(const std::string& file, std::string& trailer) 
   return objects;
 }
 
-std::string Offset10(size_t v) {
-  std::string s = std::to_string(v);
-  return std::string(10 - s.size(), '0') + s;
-}
-
 const char* kFiles[] = {
     "sample-files/001-trivial/minimal-document.pdf",
     "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf",
@@ -76,6 +77,7 @@ const char* kFiles[] = {
 class PDFCorpusRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PDFCorpusRoundTrip, ParseWriteParse) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::string source = CorpusPath(GetParam());
   if (!std::filesystem::exists(source)) GTEST_SKIP() << "corpus file missing";

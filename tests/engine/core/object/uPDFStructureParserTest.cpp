@@ -205,7 +205,9 @@ TEST(PDFParser, ObjectLimitEndsTheText) {
     EXPECT_EQ(o ? o->WriteToString() : "nil", c.expected) << c.text << " " << c.limit;
     EXPECT_EQ(s.ObjectLimitReached(), c.reached) << c.text << " " << c.limit;
     EXPECT_LE(static_cast<size_t>(s.Count()), std::max(c.limit, static_cast<size_t>(c.held))) << c.text;
-    if (c.reached) EXPECT_EQ(used, std::string_view(c.text).size()) << c.text;
+    if (c.reached) {
+      EXPECT_EQ(used, std::string_view(c.text).size()) << c.text;
+    }
   }
 }
 

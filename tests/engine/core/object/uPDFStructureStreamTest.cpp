@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "engine/core/object/uPDFAscii85.h"
@@ -345,6 +344,7 @@ TEST(PDFStreamData, LoadFromStream) {
 
 // Streams of real files decoded by us and by qpdf give the same bytes.
 TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const char* files[] = {
       "sample-files/007-imagemagick-images/imagemagick-lzw.pdf",
@@ -371,10 +371,19 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
     if (!std::filesystem::exists(qdf)) continue;
     const std::string file = ReadFileBytes(qdf);
     // Streams keep their original numbers in the QDF file only through the "original object ID" comment.
-    static const std::regex header(R"(%% Original object ID: (\d+) (\d+)\n(\d+) (\d+) obj\n)");
+    const std::string comment = "%% Original object ID: ";
     int perFile = 0;
-    for (auto it = std::sregex_iterator(file.begin(), file.end(), header); it != std::sregex_iterator(); ++it) {
-      size_t start = static_cast<size_t>(it->position() + it->length());
+    for (size_t at = file.find(comment); at != std::string::npos; at = file.find(comment, at + 1)) {
+      // The comment's line "N G", then the object's line "n g obj".
+      const size_t eol = file.find('\n', at);
+      const size_t eol2 = eol == std::string::npos ? eol : file.find('\n', eol + 1);
+      if (eol2 == std::string::npos) break;
+      const std::vector<std::string> original = Words(file.substr(at + comment.size(), eol - at - comment.size()));
+      const std::vector<std::string> header = Words(file.substr(eol + 1, eol2 - eol - 1));
+      if (original.size() != 2 || !AllDigits(original[0]) || !AllDigits(original[1]) || header.size() != 3 ||
+          !AllDigits(header[0]) || !AllDigits(header[1]) || header[2] != "obj")
+        continue;
+      size_t start = eol2 + 1;
       size_t end = file.find("\nendobj", start);
       if (end == std::string::npos) break;
       std::string body = file.substr(start, end - start);
@@ -395,13 +404,13 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
       if (dict->GetValue("DecodeParms", false) && !PDFCast<TPDFDictionary>(dict->GetValue("DecodeParms", false)) &&
           !PDFCast<TPDFArray>(dict->GetValue("DecodeParms", false)))
         continue;  // parameters behind a reference this test cannot resolve
-      TCommandResult q = RunCommand("qpdf --show-object=" + (*it)[1].str() + "," + (*it)[2].str() +
+      TCommandResult q = RunCommand("qpdf --show-object=" + original[0] + "," + original[1] +
                                     " --filtered-stream-data " + ShellQuote(path));
       if (q.ExitCode != 0) continue;
       TPDFStream* st = s.NewStream("");
       st->SetDictionary(dict);
       st->SetData(raw);
-      EXPECT_EQ(st->GetDecodedData(), q.Output) << rel << " object " << (*it)[1];
+      EXPECT_EQ(st->GetDecodedData(), q.Output) << rel << " object " << original[0];
       for (auto& n : names) filtersSeen.insert(n);
       ++compared;
       if (++perFile >= 25) break;

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/core/object/uPDFFlate.h"
@@ -26,9 +23,7 @@ namespace {
 using test::CorpusAvailable;
 using test::CorpusFiles;
 using test::ReadFileBytes;
-using test::RunCommand;
-using test::ShellQuote;
-using test::ToolAvailable;
+using test::ThreadCpuSeconds;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fixtures
@@ -170,9 +165,9 @@ TRecording ReadAt(const std::string& text, int64_t offset) {
   return r;
 }
 
-// The entries the document keeps: the first in-use or compressed entry of each number wins, free entries
-// and entries of unknown type are passed over.
-std::map<int32_t, TPDFXRefEntry> DocumentEntries(const std::vector<std::string>& events) {
+// The first in-use or compressed entry the reader reports for each number (the reader reports the newest
+// section first, and in a rebuild the newest header first); other entries are passed over.
+std::map<int32_t, TPDFXRefEntry> FirstInUse(const std::vector<std::string>& events) {
   std::map<int32_t, TPDFXRefEntry> out;
   for (const auto& e : events) {
     if (e[0] != 'E') continue;
@@ -353,7 +348,7 @@ TEST(PDFXRefClassic, IncrementalUpdateNewestFirst) {
                             "E 1 " + std::to_string(o1) + " 0 n",
                             "T << /Size 2 /Root 1 0 R >>"};
   EXPECT_EQ(r.Events, expected);
-  const auto kept = DocumentEntries(r.Events);
+  const auto kept = FirstInUse(r.Events);
   EXPECT_EQ(kept.at(1).Offset, static_cast<int32_t>(o1b));
 }
 
@@ -614,7 +609,7 @@ TEST(PDFXRefChain, OffsetsOutsideTheTextAreRejected) {
     EXPECT_EQ(r.Only('S'), Strings{std::to_string(x)}) << c.Name;
     EXPECT_TRUE(r.Rebuilt) << c.Name;
     EXPECT_TRUE(r.Answer) << c.Name;
-    EXPECT_EQ(DocumentEntries(r.Events).at(1).Offset, static_cast<int32_t>(o1)) << c.Name;
+    EXPECT_EQ(FirstInUse(r.Events).at(1).Offset, static_cast<int32_t>(o1)) << c.Name;
   }
   // A start offset beyond the text rebuilds at once.
   TPdfText pdf;
@@ -635,9 +630,9 @@ TEST(PDFXRefChain, AbsurdChainEndsCleanly) {
   for (int i = 1; i < sections; ++i)
     previous = pdf.Table(1, {o1}, "<< /Size 2 /Prev " + std::to_string(previous) + " >>");
   pdf.End(previous);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   const TRecording r = ReadAll(pdf.Text);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ThreadCpuSeconds() - start;
   EXPECT_TRUE(r.Answer);
   EXPECT_FALSE(r.Rebuilt);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(TPDFXRefReader::kMaxSections));
@@ -666,9 +661,9 @@ TEST(PDFXRefChain, OverlappingStreamDataStaysLinear) {
     std::snprintf(buffer, sizeof buffer, "%010zu", pdf.Text.size() - (pdf.Text.find("stream\n", l) + 7));
     pdf.Text.replace(l, 10, buffer);
   }
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   const TRecording r = ReadAll(pdf.Text);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ThreadCpuSeconds() - start;
   EXPECT_TRUE(r.Answer);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(count));
   EXPECT_LT(seconds, 5.0);
@@ -764,7 +759,7 @@ TEST(PDFXRefRebuild, WithoutTrailerTheNewestXRefStreamGivesIt) {
   ASSERT_FALSE(trailers.empty());
   EXPECT_NE(trailers[0].find("/Root 1 0 R"), std::string::npos);
   EXPECT_EQ(trailers[0].find("/Old"), std::string::npos);  // the newest stream's dictionary comes first
-  const auto kept = DocumentEntries(r.Events);
+  const auto kept = FirstInUse(r.Events);
   EXPECT_EQ(kept.at(1).Offset, static_cast<int32_t>(o1));
   EXPECT_EQ(kept.at(2).Offset, static_cast<int32_t>(o2));  // the scanned header beats the stream's offset
   ASSERT_TRUE(kept.count(3));                              // the member of the object stream is found
@@ -788,7 +783,7 @@ TEST(PDFXRefRebuild, TrailerFoundStreamsStillGiveTheObjectStreamMembers) {
   EXPECT_TRUE(r.Rebuilt);
   ASSERT_FALSE(r.Only('T').empty());
   EXPECT_EQ(r.Only('T')[0], "<< /Size 5 /Root 1 0 R /XRefStm 7 >>");
-  const auto kept = DocumentEntries(r.Events);
+  const auto kept = FirstInUse(r.Events);
   EXPECT_EQ(kept.at(1).Offset, static_cast<int32_t>(o1));
   ASSERT_TRUE(kept.count(3));
   EXPECT_TRUE(kept.at(3).Compressed);
@@ -854,7 +849,7 @@ TEST(PDFXRefRebuild, NewestDefinitionOfANumberComesFirst) {
   const Strings expected = {"2 " + std::to_string(b) + " 0 n", "1 " + std::to_string(c) + " 0 n",
                             "1 " + std::to_string(a) + " 0 n"};
   EXPECT_EQ(r.Only('E'), expected);
-  EXPECT_EQ(DocumentEntries(r.Events).at(1).Offset, static_cast<int32_t>(c));
+  EXPECT_EQ(FirstInUse(r.Events).at(1).Offset, static_cast<int32_t>(c));
 }
 
 TEST(PDFXRefRebuild, RebuildTrailerPointingBackAtTheBrokenSectionLoads) {
@@ -908,10 +903,10 @@ TEST(PDFXRefRebuild, ScanIsLinear) {
     std::string text = "%PDF-1.4\n";
     text.reserve(bytes + unit.size());
     while (text.size() < bytes) text += unit;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     const TRecording r = ReadAt(text, 0);
     rebuilt = r.Rebuilt;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadCpuSeconds() - start;
   };
   for (const auto& c : cases) {
     bool small = false, large = false;
@@ -963,146 +958,30 @@ TEST(PDFXRefDamage, TruncationsAndMutations) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The corpus: every file is read in bounded time, and where qpdf reads a file without complaint, the
-// entries the document would keep agree with qpdf's cross-reference table.
+// The corpus: every file is read in bounded time. (What the loader keeps of each file is compared with
+// qpdf's cross-reference table by the document's corpus test.)
 
-struct TQpdfXRef {
-  bool Clean = false;                                           // exit 0, nothing but cross-reference lines
-  std::map<int32_t, std::pair<int64_t, int64_t>> Uncompressed;  // number -> (offset, generation)
-  std::map<int32_t, std::pair<int64_t, int64_t>> Compressed;    // number -> (stream, index)
-  std::set<int32_t> Duplicates;                                 // numbers qpdf lists with more than one generation
-};
-
-TQpdfXRef QpdfXRef(const std::string& path) {
-  TQpdfXRef out;
-  // The subshell joins qpdf's warnings to its output: any line that is not an entry marks the file.
-  const auto result = RunCommand("( qpdf --show-xref " + ShellQuote(path) + " 2>&1 )");
-  if (result.ExitCode != 0) return out;
-  std::istringstream in(result.Output);
-  std::string text;
-  std::set<int32_t> seen;
-  while (std::getline(in, text)) {
-    int number = 0, generation = 0, consumed = 0;
-    long long a = 0, b = 0;
-    if (std::sscanf(text.c_str(), "%d/%d: uncompressed; offset = %lld%n", &number, &generation, &a, &consumed) == 3 &&
-        static_cast<size_t>(consumed) == text.size()) {
-      out.Uncompressed[number] = {a, generation};
-    } else if (std::sscanf(text.c_str(), "%d/%d: compressed; stream = %lld, index = %lld%n", &number, &generation, &a,
-                           &b, &consumed) == 4 &&
-               static_cast<size_t>(consumed) == text.size()) {
-      out.Compressed[number] = {a, b};
-    } else {
-      return out;
-    }
-    if (!seen.insert(number).second) out.Duplicates.insert(number);
-  }
-  out.Clean = true;
-  return out;
-}
-
-// Files where the entries the document keeps differ from qpdf's on purpose.
-const std::map<std::string, std::string> kKnownDifferences = {
-    {"bad-xref.pdf",
-     "entries followed by comments on their line: entries are read at fixed positions (offset in bytes 0-9, "
-     "generation in 11-15, kind at 17, the next entry after the line break), qpdf reads tokens"},
-};
-
-TEST(PDFXRefCorpus, EveryFileBoundedAndAgreesWithQpdf) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "corpus missing";
+TEST(PDFXRefCorpus, EveryFileReadInBoundedTime) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
   const std::vector<std::string> files = CorpusFiles("");
   ASSERT_GT(files.size(), 700u);
-  const bool haveQpdf = ToolAvailable("qpdf");
-
-  // qpdf runs in the background, a few files ahead of the reader.
-  std::vector<std::future<TQpdfXRef>> qpdf(files.size());
-  const size_t workers = std::max(2u, std::thread::hardware_concurrency());
-
-  size_t compared = 0, agreed = 0, known = 0, rebuilt = 0, freedKept = 0;
+  size_t rebuilt = 0;
   double slowest = 0;
   std::string slowestFile;
-  std::vector<std::string> disagreements;
-  size_t next = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    while (haveQpdf && next < files.size() && next < i + workers) {
-      qpdf[next] = std::async(std::launch::async, QpdfXRef, files[next]);
-      ++next;
-    }
-    const std::string text = ReadFileBytes(files[i]);
-    const auto start = std::chrono::steady_clock::now();
+  for (const std::string& file : files) {
+    const std::string text = ReadFileBytes(file);
+    const double start = ThreadCpuSeconds();
     const TRecording r = ReadAll(text);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadCpuSeconds() - start;
     if (seconds > slowest) {
       slowest = seconds;
-      slowestFile = files[i];
+      slowestFile = file;
     }
-    EXPECT_LT(seconds, 2.0) << files[i];
+    EXPECT_LT(seconds, 2.0) << file;
     if (r.Rebuilt) ++rebuilt;
-    if (!haveQpdf) continue;
-
-    const TQpdfXRef q = qpdf[i].get();
-    if (!q.Clean) continue;
-    if (r.Rebuilt) disagreements.push_back(files[i] + " rebuilt");
-    ++compared;
-    // Free entries of a newer section do not hide an older in-use entry (the document keeps it, qpdf
-    // drops the object): such numbers are left out of the comparison.
-    std::set<int32_t> freedFirst;
-    std::set<int32_t> seen;
-    for (const auto& e : r.Only('E')) {
-      std::istringstream in(e);
-      int32_t number;
-      in >> number;
-      const char kind = e.back();
-      if (seen.count(number)) continue;
-      if (kind == 'n' || kind == 'c')
-        seen.insert(number);
-      else
-        freedFirst.insert(number);
-    }
-    const auto ours = DocumentEntries(r.Events);
-    std::ostringstream diff;
-    for (const auto& [number, entry] : ours) {
-      if (q.Duplicates.count(number)) continue;
-      const bool inQpdf = q.Uncompressed.count(number) || q.Compressed.count(number);
-      if (!inQpdf) {
-        if (freedFirst.count(number)) {
-          ++freedKept;
-          continue;
-        }
-        diff << " " << number << ":only-ours";
-        continue;
-      }
-      if (entry.Compressed) {
-        auto it = q.Compressed.find(number);
-        if (it == q.Compressed.end() ||
-            it->second != std::make_pair<int64_t, int64_t>(entry.StreamNumber, entry.StreamIndex))
-          diff << " " << number << ":compressed";
-      } else {
-        auto it = q.Uncompressed.find(number);
-        if (it == q.Uncompressed.end() || it->second.first != entry.Offset) diff << " " << number << ":offset";
-      }
-    }
-    for (const auto& [number, value] : q.Uncompressed)
-      if (!ours.count(number)) diff << " " << number << ":only-qpdf";
-    for (const auto& [number, value] : q.Compressed)
-      if (!ours.count(number)) diff << " " << number << ":only-qpdf";
-    const std::string name = std::filesystem::path(files[i]).filename().string();
-    if (diff.str().empty()) {
-      ++agreed;
-    } else if (kKnownDifferences.count(name)) {
-      ++known;
-      std::printf("known difference, %s: %s\n", name.c_str(), kKnownDifferences.at(name).c_str());
-    } else {
-      disagreements.push_back(files[i] + diff.str().substr(0, 300));
-    }
   }
-  for (const auto& d : disagreements) ADD_FAILURE() << d;
-  std::printf(
-      "corpus: %zu files, %zu rebuilt, %zu compared with qpdf, %zu agree, %zu known differences, "
-      "%zu freed-but-kept entries; slowest %.3f s (%s)\n",
-      files.size(), rebuilt, compared, agreed, known, freedKept, slowest, slowestFile.c_str());
-  if (haveQpdf) {
-    EXPECT_GT(compared, 400u);
-  }
+  std::printf("corpus: %zu files, %zu rebuilt; slowest %.3f s of CPU time (%s)\n", files.size(), rebuilt, slowest,
+              slowestFile.c_str());
 }
 
 }  // namespace

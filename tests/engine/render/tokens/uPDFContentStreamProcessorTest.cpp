@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,7 +221,7 @@ TEST(ContentStreamTextSplitter, HostileInputEndsQuickly) {
 
 TEST(ContentStreamTextSplitter, WholeCorpusFilesAsContent) {
   // Every file of the corpus read as if it were a content stream: binary data, streams, damaged syntax.
-  if (!CorpusAvailable()) GTEST_SKIP() << "corpus missing";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   size_t files = 0;
   for (const std::string& folder : {std::string("qpdf"), std::string("sample-files")}) {
     for (const std::string& path : CorpusFiles(folder)) {
@@ -250,27 +249,26 @@ std::vector<TPageObjects> ShowPages(const std::string& file) {
   std::vector<TPageObjects> pages;
   TCommandResult r = RunCommand("qpdf --show-pages " + ShellQuote(file));
   if (r.ExitCode != 0 && r.ExitCode != 3) return pages;
-  static const std::regex page(R"(^page \d+: (\d+ \d+) R$)");
-  static const std::regex content(R"(^\s+(\d+ \d+) R$)");
+  // "page K: N G R" starts a page; an indented "N G R" is one of its content streams.
+  auto reference = [](const std::vector<std::string>& w, size_t at) {
+    return w.size() == at + 3 && AllDigits(w[at]) && AllDigits(w[at + 1]) && w[at + 2] == "R";
+  };
   std::istringstream lines(r.Output);
   std::string line;
-  std::smatch m;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, m, page))
-      pages.push_back({m[1], {}});
-    else if (!pages.empty() && std::regex_match(line, m, content))
-      pages.back().Contents.push_back(m[1]);
+    const std::vector<std::string> w = Words(line);
+    const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (!indented && w.size() == 5 && w[0] == "page" && w[1].size() > 1 && w[1].back() == ':' &&
+        AllDigits(w[1].substr(0, w[1].size() - 1)) && reference(w, 2))
+      pages.push_back({w[2] + " " + w[3], {}});
+    else if (!pages.empty() && indented && reference(w, 0))
+      pages.back().Contents.push_back(w[0] + " " + w[1]);
   }
   return pages;
 }
 
 std::string ObjectNumber(const std::string& ref) {
   return ref.substr(0, ref.find(' '));
-}
-
-std::string Offset10(size_t v) {
-  std::string s = std::to_string(v);
-  return std::string(10 - std::min<size_t>(10, s.size()), '0') + s;
 }
 
 // The single-page file with an incremental update that gives the page the content (one new stream) and no
@@ -316,7 +314,7 @@ std::string WithoutWhiteSpace(const std::string& text) {
 }  // namespace
 
 TEST(ContentStreamTextSplitter, RealPagesStayValidAndSplitTheText) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "corpus missing";
+  KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
   std::vector<std::string> files = CorpusFiles("sample-files");
   for (const char* name : {"inline-images.pdf", "large-inline-image.pdf", "inline-image-colorspace-lookup.pdf",
@@ -361,7 +359,8 @@ TEST(ContentStreamTextSplitter, RealPagesStayValidAndSplitTheText) {
         std::string text;
         int check = -1;
       };
-      TVariant variants[] = {{"original", &content}, {"graphics", &parts.Graphics}, {"text", &parts.Text}};
+      TVariant variants[] = {
+          {"original", &content, {}, -1}, {"graphics", &parts.Graphics, {}, -1}, {"text", &parts.Text, {}, -1}};
       bool built = true;
       for (TVariant& v : variants) {
         const std::string pdf = WithContent(base, onePage[0].Page, pageText.Output, trailerText.Output, *v.content);
