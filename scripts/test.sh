@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The compiler cache serves every checkout of the tree, wherever it lies (paths are taken relative to it).
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
 scripts/format.sh --check
 python3 scripts/check-layers.py
 BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
