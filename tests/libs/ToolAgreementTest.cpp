@@ -222,7 +222,6 @@ TEST(ToolAgreement, OutlinesFormFieldsAndLinearization) {
 // page itself).
 TEST(ToolAgreement, OnePageFilesOtherReadersFind) {
   TTempDir dir;
-  static const std::regex size(R"(([\d.]+) x ([\d.]+) pts)");
   for (const TNamedFile& f : OnePageFilesOtherReadersFind()) {
     SCOPED_TRACE(f.Name);
     const std::string file = dir.File(f.Name + ".pdf");
@@ -234,10 +233,11 @@ TEST(ToolAgreement, OnePageFilesOtherReadersFind) {
     if (ToolAvailable("pdfinfo")) {
       std::map<std::string, std::string> info = PdfInfo("", file);
       EXPECT_EQ(GetPDFPageCount(path), std::atoi(info["Pages"].c_str()));
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(info["Page size"], m, size)) << info["Page size"];
-      EXPECT_EQ(GetPDFPageWidth(path), std::nearbyint(std::stod(m[1])));
-      EXPECT_EQ(GetPDFPageHeight(path), std::nearbyint(std::stod(m[2])));
+      // "300 x 400 pts"
+      double width = 0, height = 0;
+      ASSERT_EQ(std::sscanf(info["Page size"].c_str(), "%lf x %lf pts", &width, &height), 2) << info["Page size"];
+      EXPECT_EQ(GetPDFPageWidth(path), std::nearbyint(width));
+      EXPECT_EQ(GetPDFPageHeight(path), std::nearbyint(height));
     }
     if (ToolAvailable("qpdf")) {
       // qpdf exits with 3 (warnings) on a file it repairs; its page list counts all the same.

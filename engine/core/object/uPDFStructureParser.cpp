@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "engine/core/object/uPDFAsciiHex.h"
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFLexer.h"
 #include "engine/core/object/uPDFStructure.h"
@@ -279,20 +280,8 @@ class TParser {
       content = T.substr(P + 1, close - P - 1);
       P = close + 1;
     }
-    std::string out;
-    out.reserve(content.size() / 2 + 1);
-    int high = -1;
-    for (char c : content) {
-      int v = HexValue(c);
-      if (v < 0) continue;
-      if (high < 0) {
-        high = v;
-      } else {
-        out += static_cast<char>(high * 16 + v);
-        high = -1;
-      }
-    }
-    if (high >= 0) out += static_cast<char>(high * 16);
+    // The content holds no ">", so the codec reads all of it.
+    std::string out = DecodeASCIIHex(content);
     return S.NewString(std::move(out), skHex);
   }
 
