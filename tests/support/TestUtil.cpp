@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,19 +11,40 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kavrel::test {
 
-TCommandResult RunCommand(const std::string& command) {
+namespace {
+
+// One run of the command; ran is false when it could not be started or did not exit by itself.
+TCommandResult RunOnce(const std::string& command, bool& ran) {
   TCommandResult result;
+  ran = false;
   std::string full = command + " 2>/dev/null";
   FILE* pipe = popen(full.c_str(), "r");
   if (!pipe) return result;
   char buffer[65536];
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.Output.append(buffer, n);
-  int status = pclose(pipe);
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = pclose(pipe);
+  ran = status != -1 && WIFEXITED(status);
+  result.ExitCode = ran ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace
+
+TCommandResult RunCommand(const std::string& command) {
+  // On a loaded machine a command can fail to start (no memory for the process) or be killed (by the
+  // kernel when memory runs out) through no fault of its own: such a run is tried again, twice, so that
+  // a comparison with an outside tool does not quietly lose its cases.
+  bool ran = false;
+  TCommandResult result = RunOnce(command, ran);
+  for (int attempt = 1; attempt < 3 && !ran; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    result = RunOnce(command, ran);
+  }
   return result;
 }
 

@@ -15,7 +15,8 @@ struct TCommandResult {
   std::string Output;  // standard output
 };
 
-// Runs a command line through the shell; standard error is discarded.
+// Runs a command line through the shell; standard error is discarded. A run that could not start or that
+// was ended by a signal is tried again (twice); ExitCode is -1 when no run exited by itself.
 TCommandResult RunCommand(const std::string& command);
 // Writes the input to a private temporary file and runs the command with that file as standard input
 // (or, with asArgument, as its last argument); the standard output when the command exits 0.

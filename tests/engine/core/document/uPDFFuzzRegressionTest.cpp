@@ -2,7 +2,6 @@
 // cleanly and in reasonable time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "engine/core/document/uPDFDocument.h"
@@ -46,9 +45,9 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
   for (const TCase& c : cases) {
     const std::string text = ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/" + c.file);
     ASSERT_FALSE(text.empty()) << c.file;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = kavrel::test::ThreadCpuSeconds();
     EXPECT_NO_THROW(c.replay(text)) << c.file;
-    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = kavrel::test::ThreadCpuSeconds() - start;
     EXPECT_LT(taken, c.seconds) << c.file;
   }
 }

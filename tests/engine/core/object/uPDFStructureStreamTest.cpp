@@ -359,7 +359,7 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
   };
   const std::set<std::string> ours = {"FlateDecode",    "Fl",  "LZWDecode",       "LZW", "ASCII85Decode", "A85",
                                       "ASCIIHexDecode", "AHx", "RunLengthDecode", "RL"};
-  int compared = 0;
+  int compared = 0, notRun = 0;  // notRun: qpdf runs that did not exit by themselves (killed, not started)
   std::set<std::string> filtersSeen;
   for (const char* rel : files) {
     const std::string path = CorpusPath(rel);
@@ -368,7 +368,10 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
     const std::string qdf = dir.File("q.pdf");
     RunCommand("qpdf --qdf --object-streams=disable --stream-data=preserve " + ShellQuote(path) + " " +
                ShellQuote(qdf));
-    if (!std::filesystem::exists(qdf)) continue;
+    if (!std::filesystem::exists(qdf)) {
+      ++notRun;
+      continue;
+    }
     const std::string file = ReadFileBytes(qdf);
     // Streams keep their original numbers in the QDF file only through the "original object ID" comment.
     const std::string comment = "%% Original object ID: ";
@@ -406,6 +409,7 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
         continue;  // parameters behind a reference this test cannot resolve
       TCommandResult q = RunCommand("qpdf --show-object=" + original[0] + "," + original[1] +
                                     " --filtered-stream-data " + ShellQuote(path));
+      if (q.ExitCode == -1) ++notRun;
       if (q.ExitCode != 0) continue;
       TPDFStream* st = s.NewStream("");
       st->SetDictionary(dict);
@@ -416,7 +420,7 @@ TEST(PDFStreamData, MatchesQpdfOnCorpusStreams) {
       if (++perFile >= 25) break;
     }
   }
-  EXPECT_GT(compared, 10);
+  EXPECT_GT(compared, 10) << notRun << " qpdf runs did not finish";
   EXPECT_TRUE(filtersSeen.count("LZWDecode"));
   EXPECT_TRUE(filtersSeen.count("ASCII85Decode"));
   EXPECT_TRUE(filtersSeen.count("FlateDecode"));

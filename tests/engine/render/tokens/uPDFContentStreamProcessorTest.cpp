@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -208,13 +207,13 @@ TEST(ContentStreamTextSplitter, HostileInputEndsQuickly) {
       s += random() % 4 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % (sizeof alphabet - 1)];
     inputs.push_back(s);
   }
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   for (const std::string& input : inputs) {
     TParts parts = Split(input);
     EXPECT_LE(parts.Graphics.size(), 2 * input.size() + 4);
     EXPECT_LE(parts.Text.size(), 2 * input.size() + 4);
   }
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
   for (size_t i = inputs.size() - 200; i < inputs.size(); ++i)
     ExpectStable(inputs[i], "random input " + std::to_string(i));
 }
