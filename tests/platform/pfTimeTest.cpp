@@ -8,28 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/TestUtil.h"
+
 namespace kavrel {
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedTimeZone;
 
 TDateTimeParts Parts(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   TDateTimeParts p;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,6 +11,26 @@
 #include <vector>
 
 namespace kavrel::test {
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (FOld)
+      ::setenv("TZ", FOld->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> FOld;
+};
 
 struct TCommandResult {
   int ExitCode = -1;

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/pfSysUtils.h"
+#include "tests/support/TestUtil.h"
 
 namespace kavrel {
 namespace {
@@ -166,24 +167,7 @@ TEST(uPDFExtraParse, ReadsBackWhatFormatWrites) {
 
 // ---- Date stamps ---------------------------------------------------------------------------------------
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedTimeZone;
 
 // "D:" 14 digits, then "Z" or a sign, two digits, "'", two digits, "'".
 bool IsDateStamp(const std::string& s) {
