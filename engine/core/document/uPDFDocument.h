@@ -12,7 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/document/uPDFDocumentLoader.h"
 #include "engine/core/document/uPDFDocumentSecurity.h"
+#include "engine/core/document/uPDFObjectStreams.h"
 #include "engine/core/object/uPDFDigest.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/core/object/uPDFXRef.h"
@@ -271,9 +273,9 @@ class TPDFDocument {
   std::string_view FileText() const { return FFileText; }
   bool Linearized() const { return FLinearized; }
   bool LoadedFromFile() const { return FLoadedFromFile; }
-  const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }
-  int64_t StartXRef() const { return FStartXRef; }
-  bool Rebuilt() const { return FRebuilt; }
+  const std::vector<int64_t>& SectionPositions() const { return FLoader.SectionPositions(); }
+  int64_t StartXRef() const { return FLoader.StartXRef(); }
+  bool Rebuilt() const { return FLoader.Rebuilt(); }
 
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);
@@ -286,16 +288,14 @@ class TPDFDocument {
   std::string ReadSwapRecord(int32_t number);
 
  private:
+  // The parts of the load work on the document's object list, trailer and security state.
+  friend class TPDFDocumentLoader;
+  friend class TPDFObjectStreams;
+
   void Init();
   bool LoadText();
   bool Parse();
   bool ReadHeader();
-  bool ReadCrossReference();
-  void AddXRefEntry(int32_t number, int64_t position, int32_t value, char kind);
-  void SetTrailer(const TPDFDictionary& trailer);
-  void AddSectionPosition(int64_t offset);
-  void BuildIndirectObjects(bool rebuilt);
-  void RepairMisplacedObjects();
   void CheckLinearization();
   void DigestObjects();
   void CreatePageTree(TPDFDictionary* root);
@@ -306,24 +306,9 @@ class TPDFDocument {
   bool GateCatalog();
   std::string NewIDBytes() const;
 
-  struct TObjectStreamCache {
-    bool Valid = false;
-    std::string Data;
-    int64_t First = 0;
-    std::vector<std::pair<int64_t, int64_t>> Members;  // (object number, offset) in stream order
-  };
-  const TObjectStreamCache& ObjectStream(int32_t number);
-  void ReadObjectStream(const TPDFStream& stream, int64_t first, int64_t n, TObjectStreamCache& cache);
-
   TProgressEvent FOnProgress;
   uint8_t FCheckXREFMode = 0;
-  std::vector<TPDFDocXRefEntry> FXRefEntries;
-  std::unordered_set<int32_t> FXRefNumbers;
-  std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
-  int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
   uint32_t FSwapCursor = 0;
-  int64_t FStartXRef = -1;
-  std::vector<int64_t> FSectionPositions;
   std::string FVersion;
   // The file's bytes are FOwnedText, or FMapping when the file could be mapped; FFileText views them.
   std::string_view FFileText;
@@ -335,7 +320,6 @@ class TPDFDocument {
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
   bool FLinearized = false;
-  bool FRebuilt = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference
   // streams): the objects are parsed when first asked for, as they are in any load, and their digests are
   // those of their parsed text.
@@ -346,10 +330,9 @@ class TPDFDocument {
   bool FFormLoaded = false;
   bool FHasForm = false;
   bool FLoadedFromFile = false;
-  std::unordered_map<int32_t, TObjectStreamCache> FObjectStreams;
-  std::unordered_set<int32_t> FObjectStreamsReading;
-  size_t FObjectStreamBytes = 0;    // decoded bytes held by FObjectStreams
-  size_t FObjectStreamDecoded = 0;  // decoded bytes of all object streams so far, decoded again or not
+  // The cross-reference load and the object streams (declared after what they use).
+  TPDFDocumentLoader FLoader{*this};
+  TPDFObjectStreams FStreams{*this};
   // --- Form members (begin) ---
   std::unique_ptr<TPDFForm> FForm;
   // --- Form members (end) ---
