@@ -44,3 +44,24 @@ function(kavrel_add_engine root)
   target_link_libraries(kavrel_engine PUBLIC ${layers})
   set_target_properties(kavrel_engine PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# kavrel_add_information_library(ROOT NAME FOLDER [NO_UNDEFINED]) — one information library as every
+# build makes it: the whole engine and the shared export skeleton inside a shared object that exports
+# only its own functions (version script, hidden visibility, symbols bound inside the library), written
+# to lib/ of the build tree. NO_UNDEFINED also refuses undefined symbols at link time (not for builds
+# whose sanitizer runtime the executable brings).
+function(kavrel_add_information_library root name folder)
+  cmake_parse_arguments(ARG "NO_UNDEFINED" "" "" ${ARGN})
+  add_library(${name} SHARED "${root}/libs/${folder}/${name}.cpp" "${root}/libs/contract/uExportContract.cpp")
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,kavrel_engine>")
+  set(map "${root}/libs/${folder}/${name}.map")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic" "LINKER:--exclude-libs,ALL")
+  if(ARG_NO_UNDEFINED)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${map}"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+endfunction()
