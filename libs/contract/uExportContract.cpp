@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
@@ -141,14 +144,17 @@ int Frequency(char c) {
   return kAny;
 }
 
-// Finds a pattern in the text, or (folded) in the upper-cased text without making it. The candidates
-// are the places of one byte of the pattern, the anchor, found with memchr: the rarest byte, a letter
-// of a folded search counting in both its cases. Each case keeps the next place found, so the text is
-// read at most once per case whatever the number of candidates or calls.
+// Finds a pattern in the text, or (folded) in the upper-cased text without making it. The candidates are
+// the places where two bytes of the pattern, the two rarest ones, both stand where the pattern has them:
+// compressed data spreads over all bytes, so one byte alone would stop the search every few hundred
+// bytes, two of them about once in 64 KiB. The candidates are found 16 places at a time; a letter of a
+// folded search is matched in both its cases at once (or-ing 0x20 maps exactly its two cases onto the
+// lower one).
 class TFinder {
  public:
-  TFinder(std::string_view text, std::string_view pattern, bool folded) : FText(text), FPattern(pattern) {
-    int best = INT32_MAX;
+  TFinder(std::string_view text, std::string_view pattern, bool folded)
+      : FText(text), FPattern(pattern), FFolded(folded) {
+    int best = INT32_MAX, second = INT32_MAX;
     for (size_t k = 0; k < pattern.size(); ++k) {
       const char c = pattern[k];
       // A lower-case letter matches nothing in the upper-cased text.
@@ -156,41 +162,55 @@ class TFinder {
       const bool twoCases = folded && IsUpperLetter(c);
       const int f = twoCases ? Frequency(c) + Frequency(static_cast<char>(c - 'A' + 'a')) : Frequency(c);
       if (f < best) {
+        second = best;
+        FKey[1] = FKey[0];
         best = f;
-        FAnchor = k;
-        FBytes[0] = c;
-        FBytes[1] = twoCases ? static_cast<char>(c - 'A' + 'a') : c;
+        FKey[0] = {k, twoCases ? static_cast<char>(c | 0x20) : c, static_cast<char>(twoCases ? 0x20 : 0)};
+      } else if (f < second) {
+        second = f;
+        FKey[1] = {k, twoCases ? static_cast<char>(c | 0x20) : c, static_cast<char>(twoCases ? 0x20 : 0)};
       }
     }
-    FCases = FBytes[1] == FBytes[0] ? 1 : 2;
-    FFolded = folded;
+    if (pattern.size() < 2) FKey[1] = FKey[0];
   }
 
   // The first occurrence at or after from; npos when none.
-  size_t Find(size_t from) {
+  size_t Find(size_t from) const {
     const size_t n = FText.size(), m = FPattern.size();
     if (FNever || m == 0 || from > n || m > n - from) return kNotFound;
-    const size_t last = n - m + FAnchor;  // the last place the anchor can take
-    size_t at = from + FAnchor;
-    for (;;) {
-      size_t candidate = kNotFound;
-      for (int c = 0; c < FCases; ++c) {
-        if (!(FKnown[c] && FFrom[c] <= at && FNext[c] >= at)) {
-          const void* hit = at <= last ? std::memchr(FText.data() + at, FBytes[c], last + 1 - at) : nullptr;
-          FNext[c] = hit ? static_cast<size_t>(static_cast<const char*>(hit) - FText.data()) : kNotFound;
-          FFrom[c] = at;
-          FKnown[c] = true;
-        }
-        candidate = std::min(candidate, FNext[c]);
+    const char* t = FText.data();
+    const size_t last = n - m;  // the last start the pattern can take
+    size_t s = from;
+#if defined(__SSE2__)
+    const __m128i want0 = _mm_set1_epi8(FKey[0].Byte), fold0 = _mm_set1_epi8(FKey[0].Fold);
+    const __m128i want1 = _mm_set1_epi8(FKey[1].Byte), fold1 = _mm_set1_epi8(FKey[1].Fold);
+    for (; s + 15 <= last; s += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + FKey[0].Index));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + FKey[1].Index));
+      const __m128i hit =
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold0), want0), _mm_cmpeq_epi8(_mm_or_si128(b, fold1), want1));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const size_t start = s + static_cast<size_t>(__builtin_ctz(mask));
+        if (Matches(start)) return start;
       }
-      if (candidate == kNotFound || candidate > last) return kNotFound;
-      const size_t start = candidate - FAnchor;
-      if (Matches(start)) return start;
-      at = candidate + 1;
     }
+#endif
+    for (; s <= last; ++s)
+      if (KeyAt(0, s) && KeyAt(1, s) && Matches(s)) return s;
+    return kNotFound;
   }
 
  private:
+  struct TKey {
+    size_t Index = 0;  // in the pattern
+    char Byte = 0;     // the byte, lower-cased when Fold is 0x20
+    char Fold = 0;
+  };
+
+  bool KeyAt(int key, size_t start) const {
+    return static_cast<char>(FText[start + FKey[key].Index] | FKey[key].Fold) == FKey[key].Byte;
+  }
+
   bool Matches(size_t start) const {
     const char* t = FText.data() + start;
     if (!FFolded) return std::memcmp(t, FPattern.data(), FPattern.size()) == 0;
@@ -202,13 +222,8 @@ class TFinder {
   std::string_view FText;
   std::string_view FPattern;
   bool FFolded = false;
-  size_t FAnchor = 0;
   bool FNever = false;
-  char FBytes[2] = {0, 0};
-  int FCases = 1;
-  bool FKnown[2] = {false, false};
-  size_t FFrom[2] = {0, 0};
-  size_t FNext[2] = {0, 0};
+  TKey FKey[2];
 };
 
 int32_t Count(std::string_view pattern, std::string_view text, bool folded) {
@@ -243,13 +258,92 @@ size_t PosUpper(std::string_view pattern, std::string_view text, size_t from) {
   return Position(pattern, text, from, true);
 }
 
+namespace {
+
+bool IsLetter(char c) {
+  return IsUpperLetter(c) || (c >= 'a' && c <= 'z');
+}
+
+// Patterns of two bytes or more that share a first byte without a second case (names, for example) are
+// looked for in one pass: the places of that byte followed by the second byte of a pattern still
+// missing are the candidates, found 16 places at a time.
+void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::string_view text, bool upper,
+                           std::vector<bool>& found) {
+  const char* t = text.data();
+  const size_t n = text.size();
+  const char first = patterns.front()[0];
+  auto second = [&](size_t i, char& byte, char& fold) {
+    const char c = patterns[i][1];
+    const bool twoCases = upper && IsUpperLetter(c);
+    byte = twoCases ? static_cast<char>(c | 0x20) : c;
+    fold = twoCases ? 0x20 : 0;
+  };
+  auto test = [&](size_t at) {
+    // Every pattern still missing is tried where the first byte stands; true when none is missing.
+    bool left = false;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      const std::string_view p = patterns[i];
+      if (found[i]) continue;
+      bool match = p.size() <= n - at;
+      for (size_t k = 1; k < p.size() && match; ++k) match = (upper ? Upper(t[at + k]) : t[at + k]) == p[k];
+      if (match)
+        found[i] = true;
+      else
+        left = true;
+    }
+    return !left;
+  };
+  size_t s = 0;
+#if defined(__SSE2__)
+  struct TKey {
+    __m128i Byte, Fold;
+  };
+  std::vector<TKey> keys;  // the second bytes of the patterns still missing
+  auto makeKeys = [&] {
+    keys.clear();
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (found[i]) continue;
+      char byte = 0, fold = 0;
+      second(i, byte, fold);
+      keys.push_back({_mm_set1_epi8(byte), _mm_set1_epi8(fold)});
+    }
+  };
+  makeKeys();
+  const __m128i firstBytes = _mm_set1_epi8(first);
+  for (; s + 17 <= n; s += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + 1));
+    const __m128i atFirst = _mm_cmpeq_epi8(a, firstBytes);
+    if (_mm_movemask_epi8(atFirst) == 0) continue;
+    __m128i any = _mm_setzero_si128();
+    for (const TKey& k : keys) any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_or_si128(b, k.Fold), k.Byte));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(atFirst, any)));
+    if (mask == 0) continue;
+    const size_t missing = keys.size();
+    for (; mask != 0; mask &= mask - 1)
+      if (test(s + static_cast<size_t>(__builtin_ctz(mask)))) return;
+    if (std::count(found.begin(), found.end(), false) != static_cast<std::ptrdiff_t>(missing)) makeKeys();
+  }
+#endif
+  for (; s < n; ++s)
+    if (t[s] == first && test(s)) return;
+}
+
+}  // namespace
+
 std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper) {
   constexpr size_t kBlock = size_t{1} << 18;
   std::vector<bool> found(patterns.size(), false);
   size_t longest = 0, left = 0;
+  bool oneFirst = !patterns.empty();
   for (std::string_view p : patterns) {
     longest = std::max(longest, p.size());
     if (!p.empty()) ++left;
+    oneFirst = oneFirst && p.size() >= 2 && p[0] == patterns.front()[0] && !IsLetter(p[0]);
+  }
+  if (oneFirst) {
+    OccursEachByFirstByte(patterns, text, upper, found);
+    return found;
   }
   // Each block is searched with the bytes a match starting in it may need beyond it.
   for (size_t at = 0; at < text.size() && left > 0; at += kBlock) {

@@ -220,6 +220,27 @@ TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
   EXPECT_EQ(CountOccurrencesUpper("", "abc"), 0);
   EXPECT_EQ(PosUpper("", "abc"), 0u);
 
+  // Against a plain search of the upper-cased copy, at every place of texts longer and shorter than the
+  // 16 places the searches test at once, for single patterns and for a set of names that share their
+  // first byte (searched together in one pass).
+  const std::vector<std::string_view> names = {"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/FL", "/LZWDECODE"};
+  for (size_t length : {size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33}, size_t{70}}) {
+    for (size_t at = 0; at + 3 <= length; ++at) {
+      std::string text(length, '\xC6');  // the lower-case twin of no letter
+      const std::string_view mark = "/fLa";
+      text.replace(at, std::min(mark.size(), length - at), mark.substr(0, length - at));
+      const std::string upper = UpperCase(text);
+      const std::string what = "length " + std::to_string(length) + " at " + std::to_string(at);
+      for (std::string_view p : {std::string_view("/FLA"), std::string_view("FL"), std::string_view("/F")}) {
+        const size_t expected = upper.find(p);
+        EXPECT_EQ(PosUpper(p, text), expected == std::string::npos ? 0 : expected + 1) << what << " " << p;
+      }
+      const std::vector<bool> each = kavrel::exports::OccursEach(names, text, true);
+      for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(each[i], upper.find(names[i]) != std::string::npos) << what << " " << names[i];
+    }
+  }
+
   if (!CorpusAvailable()) GTEST_SKIP() << "no corpus";
   for (const std::string& file : CorpusFiles("")) {
     const std::string text = ReadFileBytes(file);

@@ -53,53 +53,59 @@ int32_t TPDFPageTree::RootCount() const {
 
 int32_t TPDFPageTree::PageCount() {
   const int32_t count = RootCount();
-  if (FKnownLength != count) BuildKnownPages();
+  if (FKnownLength != count) StartKnownPages();
   return count;
 }
 
 // The known pages are kept sparse: (position, page, reference) for the pages found, so that a node whose
 // Count claims far more pages than exist costs nothing.
-void TPDFPageTree::BuildKnownPages() {
-  FKnownPages.clear();
-  FKnownLength = 0;
+void TPDFPageTree::StartKnownPages() {
+  ClearKnownPages();
+  FKnownLength = RootCount();
+  FWalkPosition = 0;
+  FWalkLastFound = -1;
   if (!FRoot) return;
   if (RootIsPage()) {
     FKnownPages.push_back({0, FRoot, {FRoot->ObjectNumber, FRoot->Generation}});
-    FKnownLength = 1;
+    FWalkLastFound = 0;
     return;
   }
-  struct TFrame {
-    TPDFArray* Kids;
-    int32_t Next;
-    int64_t Start;  // position of the node's first page
-    int64_t Count;
-  };
-  std::unordered_set<const TPDFDictionary*> visited{FRoot};
-  std::vector<TFrame> stack;
-  int64_t position = 0;
-  stack.push_back({PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)), 0, 0, NodeCount(FRoot)});
-  while (!stack.empty()) {
-    TFrame& f = stack.back();
+  FWalkVisited.insert(FRoot);
+  const int64_t end = NodeCount(FRoot);
+  FWalk.push_back({PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)), 0, end, end});
+}
+
+void TPDFPageTree::WalkKnownPages(int64_t position) {
+  while (!FWalk.empty() && FWalkLastFound < position) {
+    TWalkFrame& f = FWalk.back();
     if (!f.Kids || f.Next >= f.Kids->Count()) {
-      // The node contributes exactly Count positions: pad with empty ones, drop pages beyond.
-      const int64_t end = f.Start + f.Count;
-      while (!FKnownPages.empty() && FKnownPages.back().Position >= end) FKnownPages.pop_back();
-      position = end;
-      stack.pop_back();
+      // The node contributes exactly Count positions: what follows it starts at its end.
+      FWalkPosition = f.End;
+      FWalk.pop_back();
       continue;
     }
     auto* ref = PDFCast<TPDFIndRef>(f.Kids->GetItem(f.Next++));
     if (!ref) continue;
     auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
-    if (!kid || !visited.insert(kid).second) continue;  // a node or page met again is a cycle
+    if (!kid || !FWalkVisited.insert(kid).second) continue;  // a node or page met again is a cycle
     if (HasType(kid, "Pages")) {
-      stack.push_back({PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, position, NodeCount(kid)});
+      const int64_t end = FWalkPosition + NodeCount(kid);
+      const int64_t limit = std::min(end, FWalk.back().Limit);
+      FWalk.push_back({PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, end, limit});
     } else if (HasType(kid, "Page")) {
-      FKnownPages.push_back({position, kid, {ref->RefObjectNumber, ref->RefGeneration}});
-      ++position;
+      if (FWalkPosition < f.Limit) {
+        FKnownPages.push_back({FWalkPosition, kid, {ref->RefObjectNumber, ref->RefGeneration}});
+        FWalkLastFound = FWalkPosition;
+      }
+      ++FWalkPosition;
     }
   }
-  FKnownLength = RootCount();
+  if (FWalk.empty()) FWalkVisited.clear();
+}
+
+void TPDFPageTree::BuildKnownPages() {
+  StartKnownPages();
+  WalkKnownPages(INT64_MAX);
 }
 
 TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNumber) {
@@ -109,6 +115,8 @@ TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNumber) {
 
 TPDFDictionary* TPDFPageTree::FindPage(int32_t pageNumber) {
   const int64_t position = static_cast<int64_t>(pageNumber) - 1;
+  if (FKnownLength < 0) StartKnownPages();
+  WalkKnownPages(position);
   auto it = std::lower_bound(FKnownPages.begin(), FKnownPages.end(), position,
                              [](const TKnownPage& k, int64_t p) { return k.Position < p; });
   if (it != FKnownPages.end() && it->Position == position) {
@@ -364,8 +372,7 @@ TPDFArray* TPDFPageTree::GetRootKids() {
 }
 
 void TPDFPageTree::SetPageCount(int32_t count) {
-  FKnownPages.clear();
-  FKnownLength = -1;
+  ClearKnownPages();
   if (!FRoot) return;
   if (auto* n = PDFCast<TPDFNumeric>(FRoot->GetValue("Count", true))) n->Value = count;
 }

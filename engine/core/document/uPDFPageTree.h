@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/object/uPDFStructure.h"
@@ -30,10 +31,13 @@ class TPDFPageTree {
   int32_t PageCount();
   TPDFDictionary* GetPage(int32_t pageNumber);
   TPDFDictionary* FindPage(int32_t pageNumber);
+  // Walks the whole tree now (the walk otherwise goes only as far as the pages asked for).
   void BuildKnownPages();
   void ClearKnownPages() {
     FKnownPages.clear();
     FKnownLength = -1;
+    FWalk.clear();
+    FWalkVisited.clear();
   }
   void SelectPage(int32_t pageNumber);
   // The Kids array that holds the page, its parent node and the page's 1-based index in that array.
@@ -143,6 +147,22 @@ class TPDFPageTree {
   };
   std::vector<TKnownPage> FKnownPages;
   int64_t FKnownLength = -1;  // the Count the known pages were built for; -1 before the walk
+  // The walk that finds the known pages, in page order, resumed as far as a page asked for needs it:
+  // a question about the first page does not read every page of a large document. A node contributes
+  // exactly Count positions: a page at or past the end of any node above it is never known.
+  struct TWalkFrame {
+    TPDFArray* Kids;
+    int32_t Next;
+    int64_t End;    // the position after the node's last page
+    int64_t Limit;  // the least End of the node and the nodes above it
+  };
+  std::vector<TWalkFrame> FWalk;
+  std::unordered_set<const TPDFDictionary*> FWalkVisited;
+  int64_t FWalkPosition = 0;
+  int64_t FWalkLastFound = -1;  // the position of the last page the walk found
+  void StartKnownPages();
+  // Walks on until a page at or past the position is found or the walk ends.
+  void WalkKnownPages(int64_t position);
   // --- Page resource members (begin) ---
   void AddResource(std::string_view category, const std::string& name, const TPDFIndRef* reference);
   // --- Page resource members (end) ---

@@ -303,3 +303,59 @@ TEST(PDFPageTree, CompressContentReportsProgress) {
   EXPECT_TRUE(d.CompressContent());
   EXPECT_EQ(values, (std::vector<int32_t>{33, 66, 100}));
 }
+
+// The pages are found by a walk that goes only as far as the pages asked for: a question about the first
+// page of a large document reads no other page, and pages asked for in any order are the ones a walk of
+// the whole tree finds, on trees whose counts are wrong as on sound ones.
+TEST(PDFPageTree, TheWalkGoesOnlyAsFarAsThePagesAskedFor) {
+  {
+    std::vector<std::pair<int, std::string>> pages;
+    std::string kids;
+    for (int n = 3; n < 203; ++n) {
+      pages.push_back({n, kPage});
+      kids += std::to_string(n) + " 0 R ";
+    }
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(Tree("/Count 200 /Kids [" + kids + "]", pages)));
+    EXPECT_EQ(d.PageTree()->PageCount(), 200);
+    EXPECT_TRUE(d.FindObject(3, 0)->Parsed);
+    EXPECT_FALSE(d.FindObject(202, 0)->Parsed);
+    EXPECT_EQ(d.PageTree()->GetPage(200)->ObjectNumber, 202);
+  }
+  const std::vector<std::pair<int, std::string>> objects = {
+      {3, "<< /Type /Pages /Parent 2 0 R /Count 1 /Kids [5 0 R 6 0 R] >>"},  // one page too many
+      {4, "<< /Type /Pages /Parent 2 0 R /Count 3 /Kids [7 0 R] >>"},        // two too few
+      {5, kPage},
+      {6, kPage},
+      {7, kPage},
+      {8, kPage},
+      {9, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [9 0 R 10 0 R] >>"},  // leads back to itself
+      {10, kPage},
+  };
+  const std::string roots[] = {"/Count 7 /Kids [3 0 R 4 0 R 8 0 R 9 0 R]", "/Count 3 /Kids [3 0 R 4 0 R 8 0 R]",
+                               "/Count 9 /Kids [9 0 R 3 0 R 8 0 R 4 0 R]"};
+  for (const std::string& root : roots) {
+    TPDFDocument whole;
+    ASSERT_TRUE(whole.LoadFromString(Tree(root, objects)));
+    whole.PageTree()->BuildKnownPages();
+    const int32_t count = whole.PageTree()->PageCount();
+    std::vector<int32_t> expected;
+    for (int32_t p = 1; p <= count; ++p) {
+      const TPDFDictionary* page = whole.PageTree()->GetPage(p);
+      expected.push_back(page ? page->ObjectNumber : 0);
+    }
+    std::vector<int32_t> ascending(static_cast<size_t>(count)), descending = ascending;
+    for (int32_t i = 0; i < count; ++i) {
+      ascending[static_cast<size_t>(i)] = i + 1;
+      descending[static_cast<size_t>(i)] = count - i;
+    }
+    for (const std::vector<int32_t>& order : {ascending, descending}) {
+      TPDFDocument d;
+      ASSERT_TRUE(d.LoadFromString(Tree(root, objects)));
+      for (int32_t p : order) {
+        const TPDFDictionary* page = d.PageTree()->GetPage(p);
+        EXPECT_EQ(page ? page->ObjectNumber : 0, expected[static_cast<size_t>(p - 1)]) << root << " page " << p;
+      }
+    }
+  }
+}
