@@ -327,7 +327,8 @@ bool WriteFileAtomically(const std::string& fileName, const std::function<bool(T
   }
   if (exists) {
     if (!S_ISREG(st.st_mode)) return false;
-    if (::access(target.c_str(), W_OK) != 0) return false;
+    // Read-only as the attribute word tells it: its owner may not write it.
+    if (!(st.st_mode & S_IWUSR)) return false;
   }
   std::string folder, name;
   SplitPath(target, folder, name);

@@ -462,7 +462,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
   TTempDir dir;
   std::vector<std::string> files = CorpusFiles("sample-files");
   files.push_back("");  // the three-page file of the builder
-  size_t rendered = 0;
+  size_t rendered = 0, pages = 0;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     const std::string source = f.empty() ? ThreePageSource() : ReadFileBytes(f);
@@ -472,6 +472,9 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
     if (PdfinfoBoxes(in).empty()) continue;  // not a file poppler reads
     TPDFDocument d;
     if (!d.LoadFromString(source) || d.EncryptionState() != 0) continue;
+    // A damaged file the loader reads otherwise than poppler (other pages) says nothing about saving.
+    const std::string boxes = PdfinfoBoxes(in);
+    if (boxes.rfind("Pages:", 0) != 0 || std::stoi(boxes.substr(6)) != d.PageCount()) continue;
     const std::string full = dir.File("full.pdf");
     WriteFileBytes(full, Saved(d));
     EXPECT_EQ(PdfinfoBoxes(full), PdfinfoBoxes(in));
@@ -485,6 +488,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
       if (name.rfind("a-", 0) != 0) continue;
       const std::string other = dir.File("b-" + name.substr(2));
       ASSERT_TRUE(FileExistsUtf8(other)) << name;
+      ++pages;
       const TCommandResult r = RunCommand("sh -c 'compare -metric AE \"$0\" \"$1\" null: 2>&1' " +
                                           ShellQuote(entry.path().string()) + " " + ShellQuote(other));
       EXPECT_EQ(r.Output.substr(0, r.Output.find_first_of(" \n")), "0") << name << ": " << r.Output;
@@ -493,6 +497,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
       if (entry.path().extension() == ".ppm") std::filesystem::remove(entry.path());
   }
   EXPECT_GT(rendered, 5u);
+  EXPECT_GT(pages, rendered);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -565,4 +570,108 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Streams and files
+
+namespace {
+
+// A stream that takes a given number of bytes and then no more.
+class TShortStream : public TStream {
+ public:
+  explicit TShortStream(int64_t room) : FRoom(room) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    const int64_t n = std::min(count, FRoom);
+    FRoom -= n;
+    return n;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+ private:
+  int64_t FRoom;
+};
+
+}  // namespace
+
+TEST(PDFDocumentSave, AStreamThatTakesTooLittleFailsTheSave) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ThreePageSource()));
+  for (const int64_t room : {int64_t{0}, int64_t{100}, int64_t{900}}) {
+    SCOPED_TRACE(room);
+    TShortStream full(room);
+    EXPECT_THROW(d.SaveToStream(full), Exception);
+    TShortStream inc(room);
+    EXPECT_FALSE(d.SaveIncToStream(inc));
+  }
+}
+
+// Saving over the file the document was loaded from (and mapped) works for both saves, and the
+// document can be saved again afterwards from the bytes it loaded.
+TEST(PDFDocumentSave, SavesOverTheLoadedFile) {
+  TTempDir dir;
+  const std::string path = dir.File("doc.pdf");
+  const std::string source = ThreePageSource();
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    WriteFileBytes(path, source);
+    TPDFDocument d;
+    {
+      TFileStream stream(path);
+      ASSERT_TRUE(d.LoadFromStream(stream));
+    }
+    PDFCast<TPDFArray>(d.ResolveObject(9, 0))->Add(d.Structure().NewNumeric(4));
+    ASSERT_TRUE(incremental ? d.SaveIncToFile(path) : d.SaveToFile(path));
+    const std::string written = ReadFileBytes(path);
+    EXPECT_NE(written.find("[ 1 2 3 4 ]"), std::string::npos);
+    if (incremental) {
+      EXPECT_EQ(written.substr(0, source.size()), source);
+    }
+    // The loaded bytes are still there to read: the second save gives the same file.
+    ASSERT_TRUE(incremental ? d.SaveIncToFile(path) : d.SaveToFile(path));
+    EXPECT_EQ(ReadFileBytes(path), written);
+    TPDFDocument again;
+    ASSERT_TRUE(again.LoadFromString(written));
+    EXPECT_EQ(again.PageCount(), 3);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"doc.pdf"});
+  }
+}
+
+TEST(PDFDocumentSave, AFailedFileSaveLeavesTheTarget) {
+  TTempDir dir;
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ThreePageSource()));
+  const std::string target = dir.File("target.pdf");
+  WriteFileBytes(target, "precious");
+  ::chmod(target.c_str(), 0444);
+  std::filesystem::create_directory(dir.File("folder.pdf"));
+  for (const std::string& name :
+       {target, dir.File("folder.pdf"), dir.File("missing/x.pdf"), std::string("/proc/x.pdf")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(d.SaveToFile(name));
+    EXPECT_FALSE(d.SaveIncToFile(name));
+  }
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  // The write itself fails: past the file size limit of the process.
+  ::chmod(target.c_str(), 0644);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool full = d.SaveToFile(target);
+  const bool inc = d.SaveIncToFile(target);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(full);
+  EXPECT_FALSE(inc);
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.pdf", "target.pdf"}));
 }
