@@ -548,6 +548,9 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
       TPDFDictionary* page = d.PageTree()->SelectedPage();
       ASSERT_NE(page, nullptr);
       page->SetValue("MediaBox", d.Structure().NewArrayOfIntegers({0, 0, 250, 150}));
+      // An object made in memory holds plain strings: it is written enciphered like the others.
+      TPDFIndRef* note = d.AddObjectReference(d.Structure().NewString("Added in memory", skLiteral));
+      page->SetValue("KavrelNote", note);
       std::string text;
       ASSERT_TRUE(incremental ? d.SaveIncToString(text) : d.SaveToString(text));
       // The values in memory stay plain after the save.
@@ -562,6 +565,11 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
       EXPECT_NE(info.find("Title:           Three pages"), std::string::npos) << info;
       EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
       EXPECT_NE(info.find("Page    2 size:  250 x 150 pts"), std::string::npos) << info;
+      const auto shown = QpdfOutput("--password=" + ShellQuote(password) +
+                                    " --show-object=" + std::to_string(note->RefObjectNumber) + " " + ShellQuote(out));
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_NE(shown->find("(Added in memory)"), std::string::npos) << *shown;
+      EXPECT_EQ(text.find("Added in memory"), std::string::npos);
       if (incremental) {
         EXPECT_EQ(text.substr(0, FileSizeUtf8(encrypted)), ReadFileBytes(encrypted));
       } else {
@@ -674,4 +682,44 @@ TEST(PDFDocumentSave, AFailedFileSaveLeavesTheTarget) {
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder.pdf", "target.pdf"}));
+}
+
+// Enciphering one object is the mirror of deciphering it: the stored bytes come back, the object is no
+// longer plain, a second call changes nothing; the Encrypt dictionary is never enciphered.
+TEST(PDFDocumentSave, EncryptIsTheMirrorOfDecrypt) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  for (const char* args : {"'' o 128 --use-aes=n", "'' o 40"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, dir.File("e.pdf")));
+    const std::string source = ReadFileBytes(dir.File("e.pdf"));
+    TPDFDocument stored, d;
+    ASSERT_TRUE(stored.LoadFromString(source));
+    ASSERT_TRUE(d.LoadFromString(source));
+    TPDFIndObj* info = d.GetInfoObject();
+    ASSERT_NE(info, nullptr);
+    const std::string cipher =
+        PDFCast<TPDFString>(
+            PDFCast<TPDFDictionary>(stored.FindObject(info->ObjectNumber, info->Generation)->GetObject())
+                ->GetValue("Title"))
+            ->Value;
+    EXPECT_EQ(d.GetInformation("Title"), "Three pages");  // deciphers the information dictionary
+    ASSERT_TRUE(info->Plain);
+    auto title = [&] { return PDFCast<TPDFString>(PDFCast<TPDFDictionary>(info->Value)->GetValue("Title"))->Value; };
+    info->Encrypt();
+    EXPECT_FALSE(info->Plain);
+    EXPECT_EQ(title(), cipher);
+    info->Encrypt();
+    EXPECT_EQ(title(), cipher);
+    info->Decrypt();
+    EXPECT_EQ(title(), "Three pages");
+    auto* ref = PDFCast<TPDFIndRef>(d.Trailer()->GetValue("Encrypt", false));
+    ASSERT_NE(ref, nullptr);
+    TPDFIndObj* encrypt = d.FindObject(ref->RefObjectNumber, ref->RefGeneration);
+    const std::string before = encrypt->GetText();
+    encrypt->Decrypt();
+    encrypt->Encrypt();
+    EXPECT_EQ(encrypt->GetText(), before);
+  }
 }
