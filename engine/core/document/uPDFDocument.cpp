@@ -66,6 +66,7 @@ void TPDFDocument::Reset() {
   FForm.reset();
   FFonts.clear();
   FImages.clear();
+  ClearGraphicsStates();
   FObjects.Clear();
   FObjectStreams.clear();
   FObjectStreamBytes = 0;
