@@ -268,3 +268,18 @@ TEST(KavrelLayers, OptionalLayerRendersOnlyWhileShown) {
     EXPECT_LT(raster->MeanGray(110, 210, 180, 80), 40) << "drawn after the group, always shown";
   }
 }
+
+TEST(KavrelLayers, NoLayerMadeOptionalWithoutASelectedPage) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 0 /Kids [] >>");
+  b.EndSection("/Root 1 0 R");
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(b.Text()), 1);
+  ASSERT_EQ(Tree(k).SelectedPage(), nullptr);
+  const TKavrelHandle group = k.NewOptionalContentGroup("Alone");
+  ASSERT_NE(group, 0);
+  EXPECT_EQ(k.SetLayerOptional(group), 0);
+  EXPECT_EQ(Tree(k).Painter().ContentText(), "");
+  EXPECT_EQ(k.OptionalContentGroupCount(), 1);
+}

@@ -314,3 +314,24 @@ TEST(PDFDocumentGraphicsStates, StylesKeepAndGiveBackThePainterSettings) {
   EXPECT_FALSE(d.ApplyStyle("plain"));
   EXPECT_FALSE(d.ApplyStyle(""));
 }
+
+TEST(PDFDocumentGraphicsStates, ADocumentMadeAnewMakesItsStatesAnew) {
+  TPDFDocument d;
+  Blank(d);
+  d.SetTransparency(50);
+  d.SetBlendMode(2);
+  ASSERT_TRUE(d.AddSeparationColor("Gold", 0, 0.2, 1, 0.1));
+  // The objects of the first structure are gone with it; the states are made again in the new one.
+  Blank(d);
+  const int32_t objects = d.Objects().Count();
+  d.SetTransparency(50);
+  d.SetBlendMode(2);
+  EXPECT_EQ(d.Objects().Count(), objects + 2);
+  TPDFDictionary* states = PageResourceCategory(d, "ExtGState");
+  ASSERT_NE(states, nullptr);
+  ASSERT_EQ(states->Count(), 2);
+  EXPECT_EQ(Text(states->GetValue(states->GetPair(0).first->Value, true)),
+            "<< /Type /ExtGState /SMask /None /ca 0.5 /CA 0.5 >>");
+  EXPECT_EQ(d.FindSeparationColor("Gold").Name, "");
+  EXPECT_TRUE(d.AddSeparationColor("Gold", 0, 0.2, 1, 0.1));
+}
