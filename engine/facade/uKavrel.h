@@ -108,6 +108,30 @@ class TKavrel {
   int32_t CheckObjects();
   // --- Saving (end) ---
 
+  // --- Optional content and graphics states (begin) ---
+  // ---- layers of the selected page ----
+  int32_t NewLayer();
+  int32_t SelectLayer(int32_t layerNumber);
+  int32_t DeleteLayer();
+  int32_t MoveLayer(int32_t fromLayer, int32_t toLayer);
+  int32_t CombineLayers();
+  int32_t EncapsulateLayer();
+  int32_t EditableLayer();
+  int32_t LayerSafe();
+  int32_t UseUnsafeLayers(int32_t switchOn);
+  int32_t RemoveSharedLayers();
+  // ---- optional content groups (handles: see TPDFDocument::OptionalContentGroupHandle) ----
+  TKavrelHandle NewOptionalContentGroup(const std::string& groupName);
+  int32_t OptionalContentGroupCount();
+  TKavrelHandle GetOptionalContentGroupID(int32_t groupNumber);
+  void GetOptionalContentGroupName(TKavrelHandle group, std::string& text);
+  int32_t SetOptionalContentGroupVisible(TKavrelHandle group, int32_t visible);
+  int32_t DeleteOptionalContentGroup(TKavrelHandle group);
+  int32_t SetLayerOptional(TKavrelHandle group);
+  // The group reference a handle of the selected document stands for; nullptr for any other handle.
+  class TPDFIndRef* CheckOptionalContentGroup(TKavrelHandle group) const;
+  // --- Optional content and graphics states (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -142,6 +166,13 @@ class TKavrel {
   // Sets the selected document's ModDate to the current time.
   void StampModificationDate();
   // --- Saving (end) ---
+
+  // --- Optional content and graphics state members (begin) ---
+  // The selected layer's content replaced, in the layer and in the content writer.
+  void StoreLayerContent(const std::string& text);
+  // Selects the selected font again after the content writer was loaded with another layer.
+  void ReselectFont();
+  // --- Optional content and graphics state members (end) ---
 };
 
 }  // namespace kavrel

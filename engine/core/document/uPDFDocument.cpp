@@ -62,6 +62,7 @@ void TPDFDocument::Reset() {
   FForm.reset();
   FFonts.clear();
   FImages.clear();
+  ClearGraphicsStates();
   FObjects.Clear();
   FStreams.Reset();
   FStructure = std::make_unique<TPDFStructure>();

@@ -291,6 +291,95 @@ class TPDFDocument {
   void EncryptObject(TPDFObject* value, int32_t number, int32_t generation);
   // --- Saving (end) ---
 
+  // --- Optional content and graphics states (begin) ---
+  // Optional content groups, listed in the catalog's OCProperties (OCGs, and the default configuration D
+  // with its Order, BaseState, ON and OFF). A group is named by a reference to its dictionary; the
+  // references these answer belong to the document's structure and live as long as it does.
+  // A new group << /Type /OCG /Name (name) >> entered in OCGs and Order, OCProperties, D, OCGs and Order
+  // made when missing; nullptr without a catalog.
+  TPDFIndRef* NewOptionalContentGroup(const std::string& name);
+  // Enters a group that exists already (a reference with its number and generation) in OCGs and Order.
+  TPDFIndRef* AddOptionalContentGroupReference(const TPDFIndRef* reference);
+  int32_t OptionalContentGroupCount();
+  // Item index - 1 of OCGs when it is a reference; nullptr otherwise.
+  TPDFIndRef* GetOptionalContentGroupID(int32_t index);
+  // The group's Name as 8-bit text; empty when the reference names no dictionary with a string Name.
+  std::string GetOptionalContentGroupName(const TPDFIndRef* reference);
+  // Whether the default configuration shows the group. Reads only; false when there is no default
+  // configuration to read.
+  bool IsOptionalContentGroupVisible(const TPDFIndRef* reference, bool& visible);
+  // Shows or hides the group in the default configuration, which is brought to the form BaseState ON
+  // with the hidden groups in OFF and no ON array; every other group keeps the state it had.
+  bool SetOptionalContentGroupVisible(const TPDFIndRef* reference, bool visible);
+  // Takes the group out of OCGs and OFF (Order keeps it); false without OCProperties or OCGs.
+  bool DeleteOptionalContentGroup(const TPDFIndRef* reference);
+  // Handles of groups for callers outside the engine: identifiers that are never reused in the process;
+  // the same group (number and generation) always gets the same handle from a document. 0 for nullptr.
+  int32_t OptionalContentGroupHandle(const TPDFIndRef* reference);
+  // The group a handle of this document stands for; nullptr for a handle it did not give.
+  TPDFIndRef* FindOptionalContentGroupHandle(int32_t handle) const;
+
+  // Graphics states, separation colours and text styles made once per document and used again.
+  struct TPDFTransparency {
+    int32_t Value = 0;  // opacity in percent, as asked for
+    std::string ResourceName;
+    TPDFIndRef* Reference = nullptr;
+  };
+  struct TPDFBlendModeGS {
+    uint8_t Mode = 0;  // as asked for
+    std::string ResourceName;
+    TPDFIndRef* Reference = nullptr;
+  };
+  struct TPDFSeparationColor {
+    std::string Name;  // the colorant
+    std::string ResourceName;
+    TPDFIndRef* Reference = nullptr;  // the colour-space array
+  };
+  // The painter's text and line settings under a name.
+  struct TPDFStyle {
+    std::string Name;
+    int32_t Font = 0;  // the object identifier of a font of the document; 0 for none
+    double FontSize = 0;
+    std::string TextColor;
+    uint8_t Alignment = 0;
+    double TextScaling = 100;
+    double CharSpacing = 0;
+    double WordSpacing = 0;
+    double LineSpacing = 0;
+    uint8_t HighlightMode = 0;
+    uint8_t UnderlineMode = 0;
+    std::string HighlightColor;
+    std::string UnderlineColor;
+    double UnderlineDash = 0;
+    double UnderlineGap = 0;
+    int32_t TextMode = 0;
+    std::string LineColor;
+    double LineWidth = 1;
+    std::string LineDash;
+    double TextRise = 0;
+    double UnderlineWidth = 0;
+    double UnderlineDistance = 0;
+    bool Kerning = false;
+  };
+  // Selects the graphics state of that opacity (written clamped to 0..1) on the selected page: entered in
+  // the page's ExtGState resources and set through the painter.
+  void SetTransparency(int32_t percent);
+  // The same for a blend mode 0..15 (Normal ... Luminosity); another mode writes Normal.
+  void SetBlendMode(uint8_t mode);
+  void SaveStyle(const std::string& name);
+  bool ApplyStyle(const std::string& name);
+  bool RemoveStyle(const std::string& name);
+  // Index in Styles(), -1 when absent; names compare exactly.
+  int32_t FindStyle(const std::string& name) const;
+  const std::vector<TPDFStyle>& Styles() const { return FStyles; }
+  // A separation colour space with a CMYK tint function; false when the name is taken.
+  bool AddSeparationColor(const std::string& name, double cyan, double magenta, double yellow, double black);
+  // A copy of the colour of that name; a record with an empty name when there is none.
+  TPDFSeparationColor FindSeparationColor(const std::string& name) const;
+  // A new PostScript XObject holding the code, Flate-compressed.
+  TPDFIndRef* NewPostScriptXObject(const std::string& code);
+  // --- Optional content and graphics states (end) ---
+
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
   double UnitFactor = 1.0;
@@ -384,6 +473,17 @@ class TPDFDocument {
   // writes only the changed objects after the loaded text.
   void WriteDocument(TStream& stream, bool incremental);
   // --- Saving (end) ---
+  // --- Optional content and graphics state members (begin) ---
+  // Forgets the caches and handles (their references belong to a structure a reset frees).
+  void ClearGraphicsStates();
+  std::vector<TPDFTransparency> FTransparencies;
+  std::vector<TPDFBlendModeGS> FBlendModes;
+  std::vector<TPDFSeparationColor> FSeparationColors;
+  std::vector<TPDFStyle> FStyles;
+  // Group handles: handle -> reference, and (number, generation) -> handle.
+  std::unordered_map<int32_t, TPDFIndRef*> FGroupHandles;
+  std::unordered_map<uint64_t, int32_t> FGroupHandlesByObject;
+  // --- Optional content and graphics state members (end) ---
 };
 
 }  // namespace kavrel

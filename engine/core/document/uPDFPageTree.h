@@ -94,6 +94,12 @@ class TPDFPageTree {
   // An entry on the page or its ancestors, every value and Parent resolved.
   TPDFObject* FindInheritedEntry(std::string_view key);
   // --- Page resources and attributes (end) ---
+  // --- Optional content and graphics states (begin) ---
+  // Enters the group in the selected page's Properties resources under a name made from the group's Name
+  // and reference (the same group gets the same name on every page) and answers the name; empty without
+  // a selected page or group.
+  std::string SetLayerOptional(const TPDFIndRef* group);
+  // --- Optional content and graphics states (end) ---
 
   TPDFDictionary* Root() const { return FRoot; }
   TPDFDictionary* SelectedPage() const { return FSelectedPage; }
