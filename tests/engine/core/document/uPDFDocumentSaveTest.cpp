@@ -723,3 +723,64 @@ TEST(PDFDocumentSave, EncryptIsTheMirrorOfDecrypt) {
     EXPECT_EQ(encrypt->GetText(), before);
   }
 }
+
+// The members of object streams become objects of their own with table entries; the object streams and
+// the cross-reference stream they needed are left out.
+TEST(PDFDocumentSave, FullSaveOfObjectStreamsWritesEveryObjectPlainly) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  std::string ignored;
+  ASSERT_TRUE(RunCapture(
+      "qpdf --object-streams=generate " + ShellQuote(dir.File("plain.pdf")) + " " + ShellQuote(dir.File("packed.pdf")),
+      ignored));
+  const auto packed = QpdfOutput("--show-xref " + ShellQuote(dir.File("packed.pdf")));
+  ASSERT_TRUE(packed.has_value());
+  ASSERT_NE(packed->find("compressed"), std::string::npos);
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ReadFileBytes(dir.File("packed.pdf"))));
+  const std::string text = Saved(d);
+  EXPECT_EQ(text.find("/ObjStm"), std::string::npos);
+  EXPECT_EQ(text.find("/XRef"), std::string::npos);
+  WriteFileBytes(dir.File("out.pdf"), text);
+  const TCommandResult r = QpdfCheck(dir.File("out.pdf"));
+  EXPECT_TRUE(CleanCheck(r)) << r.Output;
+  const auto xref = QpdfOutput("--show-xref " + ShellQuote(dir.File("out.pdf")));
+  ASSERT_TRUE(xref.has_value());
+  EXPECT_EQ(xref->find(": compressed"), std::string::npos) << *xref;
+  EXPECT_EQ(QpdfOffsets(dir.File("out.pdf")), WrittenOffsets(text));
+  TPDFDocument again;
+  ASSERT_TRUE(again.LoadFromString(text));
+  EXPECT_EQ(again.PageCount(), 3);
+  EXPECT_EQ(again.GetInformation("Title"), "Three pages");
+}
+
+// Reading an encrypted document deciphers objects in memory; an update still holds only what changed,
+// for RC4 and for AES alike (whose enciphering differs each time).
+TEST(PDFDocumentSave, UpdatesOfEncryptedDocumentsHoldOnlyTheChanges) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  for (const char* args : {"u o 128 --use-aes=n", "u o 128 --use-aes=y", "u o 256"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, dir.File("e.pdf")));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(dir.File("e.pdf"))));
+    d.SetPassword("u");
+    EXPECT_EQ(d.GetInformation("Title"), "Three pages");
+    d.PageTree()->NotifyPageObject();
+    const std::string unchanged = SavedInc(d);
+    EXPECT_EQ(Subsections(unchanged), (std::vector<std::pair<int64_t, int64_t>>{{0, 1}}));
+    TPDFIndObj* info = d.GetInfoObject();
+    PDFCast<TPDFDictionary>(info->GetObject())->SetValue("Subject", d.Structure().NewString("Changed", skLiteral));
+    const std::string changed = SavedInc(d);
+    const auto written = WrittenOffsets(changed);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.begin()->first, info->ObjectNumber);
+    WriteFileBytes(dir.File("inc.pdf"), changed);
+    std::string out;
+    ASSERT_TRUE(RunCapture("pdfinfo -upw u " + ShellQuote(dir.File("inc.pdf")), out));
+    EXPECT_NE(out.find("Subject:         Changed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Title:           Three pages"), std::string::npos) << out;
+  }
+}
