@@ -364,7 +364,28 @@ int32_t TPDFDocument::EncryptionState() {
 }
 
 void TPDFDocument::SetPassword(const std::string& password) {
+  const bool locked = !FSecurity.PasswordAccepted();
   FSecurity.SetPassword(FTrailer, password);
+  if (locked && FSecurity.PasswordAccepted() && FStreams.HasLockedStreams()) ReadLockedMembersAgain();
+}
+
+// The members of object streams read before a password was accepted read as null: once one is, they are
+// read again on their next use (their load digests are those of members not yet read), and the page
+// tree is made anew over the catalog they now give.
+void TPDFDocument::ReadLockedMembersAgain() {
+  std::unordered_set<int32_t> streams;
+  FStreams.TakeLockedStreams(streams);
+  for (int32_t i = 0; i < FObjects.Count(); ++i) {
+    TPDFIndObj* o = FObjects.GetItem(i);
+    if (!o->Compressed || !o->Parsed || !streams.count(o->StreamNumber)) continue;
+    o->Parsed = false;
+    o->Value = nullptr;
+    if (FParsedDigests)
+      o->DeferParsedDigest();
+    else
+      o->SetDigest(MD5String(""));
+  }
+  if (FLoadedFromFile) CreatePageTree(GetPagesRoot());
 }
 
 bool TPDFDocument::CheckUserPassword(const std::string& password) {

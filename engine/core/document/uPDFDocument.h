@@ -421,6 +421,7 @@ class TPDFDocument {
   void CreatePageTree(TPDFDictionary* root);
   void Progress(int32_t value, int32_t& last);
   bool RecheckAcceptedPassword();
+  void ReadLockedMembersAgain();
   bool GateForReading(TPDFIndObj* object);
   bool GateInformation();
   bool GateCatalog();

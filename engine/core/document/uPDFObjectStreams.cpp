@@ -11,7 +11,13 @@ namespace kavrel {
 
 void TPDFObjectStreams::Reset() {
   Clear();
+  FLockedStreams.clear();
   FObjectStreamDecoded = 0;
+}
+
+void TPDFObjectStreams::TakeLockedStreams(std::unordered_set<int32_t>& streams) {
+  streams.clear();
+  streams.swap(FLockedStreams);
 }
 
 void TPDFObjectStreams::Clear() {
@@ -141,23 +147,33 @@ const TPDFObjectStreams::TObjectStreamCache& TPDFObjectStreams::ObjectStream(int
   // A stream whose own text leads back to itself (through its Length) reads as invalid.
   if (!FObjectStreamsReading.insert(number).second) return kInvalid;
   TObjectStreamCache cache;
+  bool locked = false;
   try {
     TPDFIndObj* holder = FDocument.FindObject(number, 0);
     auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
     if (stream && stream->Dictionary()->GetName("Type", true, "") == "ObjStm") {
       if (FDocument.EncryptionState() == 1) {
         FDocument.FSecurity.TryEmptyPasswordOnce(FDocument.FTrailer);
-        if (FDocument.RecheckAcceptedPassword()) holder->Decrypt();
+        if (FDocument.RecheckAcceptedPassword())
+          holder->Decrypt();
+        else
+          locked = true;
       }
       auto* first = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("First"));
       auto* count = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("N"));
-      if (first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0)
+      if (!locked && first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0)
         ReadObjectStream(*stream, first->GetAsInteger(), count->GetAsInteger(), cache);
     }
   } catch (...) {
     cache = TObjectStreamCache();
   }
   FObjectStreamsReading.erase(number);
+  // Without an accepted password the stream's data is still enciphered: its members read as null, and
+  // nothing is kept, so that the stream is read again once a password is accepted.
+  if (locked) {
+    FLockedStreams.insert(number);
+    return kInvalid;
+  }
   // The decoded streams kept for reuse stay within the bound of one decode of the whole file: past it
   // the kept ones are dropped (and decoded again when asked for), so many small bombs cannot add up.
   // No caller holds an entry across this call, so dropping them here is safe.

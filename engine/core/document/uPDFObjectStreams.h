@@ -41,6 +41,10 @@ class TPDFObjectStreams {
   // The text of a member object as "N G obj" and its text in the stream ("null" when the stream does
   // not hold it where the cross-reference entry says).
   std::string ReadObjectText(const TPDFIndObj& object);
+  // The object streams whose members were asked for while the document's password was not accepted
+  // (they read as null then); the set is emptied.
+  bool HasLockedStreams() const { return !FLockedStreams.empty(); }
+  void TakeLockedStreams(std::unordered_set<int32_t>& streams);
 
  private:
   void ReadObjectStream(const TPDFStream& stream, int64_t first, int64_t n, TObjectStreamCache& cache);
@@ -50,6 +54,7 @@ class TPDFObjectStreams {
   std::unordered_set<int32_t> FObjectStreamsReading;
   size_t FObjectStreamBytes = 0;    // decoded bytes held by FObjectStreams
   size_t FObjectStreamDecoded = 0;  // decoded bytes of all object streams so far, decoded again or not
+  std::unordered_set<int32_t> FLockedStreams;
 };
 
 }  // namespace kavrel

@@ -148,3 +148,28 @@ TEST(PDFDocumentEncrypted, AcceptedPasswordAndPermissionBits) {
   EXPECT_EQ(d.AcceptedPassword(), "");
   EXPECT_EQ(d.PermissionBits(), 0u);
 }
+
+// A file with a user password whose objects sit in object streams: nothing of a member can be read before
+// the password is given, and everything reads once it is (the streams are not kept undeciphered).
+TEST(PDFDocumentEncrypted, ObjectStreamMembersReadOnceThePasswordIsGiven) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), packed = dir.File("packed.pdf");
+  WriteFileBytes(plain, PlainSource());
+  ASSERT_EQ(RunCommand("qpdf --object-streams=generate " + ShellQuote(plain) + " " + ShellQuote(packed)).ExitCode, 0);
+  for (const char* args : {"user owner 128 --use-aes=y", "user owner 128 --use-aes=n", "user owner 256"}) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(packed, args, out)) << args;
+    for (uint8_t mode : {0, 1}) {
+      TPDFDocument d;
+      d.SetCheckXREFMode(mode);
+      ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << args;
+      ASSERT_FALSE(d.PasswordAccepted()) << args;
+      EXPECT_EQ(d.GetInformation("Title"), "") << args;
+      d.SetPassword("user");
+      ASSERT_TRUE(d.PasswordAccepted()) << args;
+      EXPECT_EQ(d.GetInformation("Title"), "Encrypted title") << args << " mode " << int(mode);
+      EXPECT_EQ(d.PageCount(), 2) << args << " mode " << int(mode);
+    }
+  }
+}
