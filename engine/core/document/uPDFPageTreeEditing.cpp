@@ -105,6 +105,21 @@ std::vector<TPDFStream*> ContentStreams(const TPDFDictionary* page) {
 constexpr const char* kResourceCategories[] = {"Font", "XObject", "Properties", "ExtGState", "Shading", "ColorSpace"};
 constexpr const char* kInheritedKeys[] = {"Resources", "MediaBox", "CropBox", "Rotate"};
 
+// Puts copies of the attributes the page inherits from its ancestors onto the target dictionary (the page
+// itself or a copy of it), where the target has none of its own.
+void CopyInheritedAttributes(TPDFDictionary* page, TPDFDictionary* target) {
+  for (const char* key : kInheritedKeys) {
+    if (target->IndexOf(key) >= 0) continue;
+    std::unordered_set<const TPDFDictionary*> seen{page};
+    for (auto* node = PDFCast<TPDFDictionary>(page->GetValue("Parent", true)); node && seen.insert(node).second;
+         node = PDFCast<TPDFDictionary>(node->GetValue("Parent", true))) {
+      if (node->IndexOf(key) < 0) continue;
+      if (TPDFObject* value = CopyPDFObject(*target->Owner, node->GetValue(key, false))) target->SetValue(key, value);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void TPDFPageTree::ChangeCounts(TPDFDictionary* node, int32_t delta) {
@@ -250,12 +265,16 @@ bool TPDFPageTree::MovePage(int32_t pageNumber, int32_t position) {
   if (!targetKids || anchorIndex < 1) return false;
   TPDFObject* anchor = targetKids->GetItem(anchorIndex - 1);
 
+  // A page that changes its node keeps what it inherited from the old one.
+  auto* page = PDFCast<TPDFDictionary>(entry->Resolve());
+  if (page && target != node) CopyInheritedAttributes(page, page);
+
   kids->Delete(index - 1);
   ChangeCounts(node, -1);
   const int32_t at = IndexOfItem(targetKids, anchor);  // the anchor's place once the page is out
   targetKids->Insert(last ? at : at - 1, entry);
   ChangeCounts(target, 1);
-  if (auto* page = PDFCast<TPDFDictionary>(entry->Resolve()); page && target && target->IsIndirect)
+  if (page && target && target->IsIndirect)
     page->SetValue("Parent", FRegistry->NewIndRef(target->ObjectNumber, target->Generation));
   ClearKnownPages();
   return true;
@@ -281,16 +300,7 @@ TPDFDictionary* TPDFPageTree::ClonePage(int32_t pageNumber) {
   auto* copy = PDFCast<TPDFDictionary>(CopyPDFObject(*FRegistry, page));
   if (!copy) return nullptr;
   // The copy hangs below the root: what the page inherited from nodes below the root goes onto it.
-  for (const char* key : kInheritedKeys) {
-    if (copy->IndexOf(key) >= 0) continue;
-    std::unordered_set<const TPDFDictionary*> seen{page};
-    for (auto* node = PDFCast<TPDFDictionary>(page->GetValue("Parent", true)); node && seen.insert(node).second;
-         node = PDFCast<TPDFDictionary>(node->GetValue("Parent", true))) {
-      if (node->IndexOf(key) < 0) continue;
-      if (TPDFObject* value = CopyPDFObject(*FRegistry, node->GetValue(key, false))) copy->SetValue(key, value);
-      break;
-    }
-  }
+  CopyInheritedAttributes(page, copy);
   copy->SetValue("Parent", FRegistry->NewIndRef(FRoot->ObjectNumber, FRoot->Generation));
   // The copy shares the page's content streams; a trailing empty engine layer is dropped, since the
   // copy gets a layer of its own.
