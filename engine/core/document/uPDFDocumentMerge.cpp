@@ -285,7 +285,7 @@ std::vector<int32_t> TPDFDocument::ParsePageRanges(std::string_view text) {
     } else if (tokens[t].Kind == TKind::Dash && t + 1 < tokens.size()) {
       const TToken& bound = tokens[++t];
       if (bound.Kind != TKind::Number || bound.Value <= 0) continue;
-      for (int64_t n = (pages.empty() ? 0 : pages.back()) + 1; n <= bound.Value && pages.size() < kMaxPageRangeEntries;
+      for (int64_t n = (pages.empty() ? int64_t{0} : int64_t{pages.back()}) + 1; n <= bound.Value && pages.size() < kMaxPageRangeEntries;
            ++n)
         pages.push_back(static_cast<int32_t>(n));
     }
