@@ -131,6 +131,24 @@ class TKavrel {
   TKavrelHandle CapturePageEx(int32_t pageNumber, int32_t box);
   int32_t DeleteCapturedPage(TKavrelHandle capturedPage);
   // --- Page editing and merging (end) ---
+  // --- Saving (begin) ---
+  // The selected document saved in full into a file (a UTF-16 name), after the missing information
+  // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.
+  int32_t SaveToFile(const std::u16string& fileName);
+  // The loaded bytes of the selected document with an update of its changes appended, into a file that
+  // is created or replaced; ModDate is set first. 1 or 0.
+  int32_t SaveIncToFile(const std::u16string& fileName);
+  // The whole document (respectively the loaded bytes and the update) as one text; an empty text sets
+  // the last error code 999.
+  void SaveToString(std::string& text);
+  void SaveIncToString(std::string& text);
+  // The full save (respectively the text of SaveIncToString) written to a stream; 1 or 0, with 999 when
+  // nothing was saved.
+  int32_t SaveToStream(TStream& stream);
+  int32_t SaveIncToStream(TStream& stream);
+  // Parses every indirect object of the selected document not parsed yet; 1.
+  int32_t CheckObjects();
+  // --- Saving (end) ---
 
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
@@ -172,6 +190,10 @@ class TKavrel {
   // Appends a new document with the pages of a range text of the selected document and selects it.
   int32_t ExtractRanges(const std::string& ranges);
   // --- Page editing and merging (end) ---
+  // --- Saving (begin) ---
+  // Sets the selected document's ModDate to the current time.
+  void StampModificationDate();
+  // --- Saving (end) ---
 };
 
 }  // namespace kavrel

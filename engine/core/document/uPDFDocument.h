@@ -76,6 +76,18 @@ class TPDFIndObj {
   void SwapOut();
   // Decrypts the value in place once.
   void Decrypt();
+  // --- Saving (begin) ---
+  // Enciphers the value in place (parsing it first when needed) when it is in plain form, and marks it
+  // as no longer plain.
+  void Encrypt();
+  // The text a full save writes for an object that is not parsed: its loaded text when that is sound as
+  // it stands (its own header, one object, a stream's Length that is right, "endobj"), else the text of
+  // the value that text parses into, enciphered when asked. The document's objects are left as they are.
+  std::string SavedSourceText(bool encipher);
+  // Whether the text of the value as it is now is the text the object had when it was loaded: the text
+  // the load took its digest of, or the text its loaded source parses into (deciphered as the value is).
+  bool MatchesLoadedText(const std::string& text);
+  // --- Saving (end) ---
 
  private:
   enum class TPendingDigest : uint8_t { None, Extent, ParsedText };
@@ -281,6 +293,24 @@ class TPDFDocument {
   bool IsCapturedPage(int32_t handle) const { return FindCapturedPage(handle) != nullptr; }
   bool DeleteCapturedPage(int32_t handle);
   // --- Page editing and merging (end) ---
+  // --- Saving (begin) ---
+  // Full save: header, every object, one cross-reference table, the trailer. Exceptions (a stream that
+  // cannot take the bytes) pass to the caller.
+  bool SaveToStream(TStream& stream);
+  // The full save into a file (UTF-8 name) through a temporary file beside it; false on any failure,
+  // with the file left as it was.
+  bool SaveToFile(const std::string& fileName);
+  // The full save as one text; empty when the save fails. Exceptions pass to the caller.
+  bool SaveToString(std::string& text);
+  // Incremental save: the loaded bytes unchanged and an update of the objects changed since the load.
+  // False for a document that was not loaded from a file, and on any failure.
+  bool SaveIncToStream(TStream& stream);
+  bool SaveIncToFile(const std::string& fileName);
+  bool SaveIncToString(std::string& text);
+  // Enciphers the strings and streams of one indirect object's value in place (the mirror of
+  // DecryptObject) with the keys of the security state in use.
+  void EncryptObject(TPDFObject* value, int32_t number, int32_t generation);
+  // --- Saving (end) ---
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -400,6 +430,11 @@ class TPDFDocument {
   std::vector<TCapturedPageEntry> FCapturedPages;
   int32_t FNextCapturedPageHandle = 1;
   // --- Page editing and merging members (end) ---
+  // --- Saving (begin) ---
+  // Writes the objects, the table and the trailer after what the stream holds already; incremental
+  // writes only the changed objects after the loaded text.
+  void WriteDocument(TStream& stream, bool incremental);
+  // --- Saving (end) ---
 };
 
 }  // namespace kavrel
