@@ -55,34 +55,9 @@ std::string TextPagesDocument(int pages, const std::string& tag, int group) {
 }
 
 std::string WrittenDocument(TPDFDocument& document) {
-  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  const TPDFIndObjList& objects = document.Objects();
-  std::vector<std::pair<int32_t, size_t>> offsets;
-  int32_t last = 0;
-  for (int32_t i = 0; i < objects.Count(); ++i) {
-    TPDFIndObj* o = objects.GetItem(i);
-    if (!offsets.empty() && offsets.back().first == o->ObjectNumber) continue;  // the newest generation
-    offsets.push_back({o->ObjectNumber, out.size()});
-    out += o->GetText();
-    last = o->ObjectNumber;
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(last + 1) + "\n0000000000 65535 f \n";
-  size_t k = 0;
-  for (int32_t n = 1; n <= last; ++n) {
-    if (k < offsets.size() && offsets[k].first == n) {
-      out += Offset10(offsets[k].second) + " 00000 n \n";
-      ++k;
-    } else {
-      out += "0000000000 00000 f \n";
-    }
-  }
-  out += "trailer\n<< /Size " + std::to_string(last + 1);
-  TPDFDictionary* trailer = document.Trailer();
-  for (const char* key : {"Root", "Info"})
-    if (TPDFObject* v = trailer->GetValue(key, false)) out += std::string(" /") + key + " " + v->WriteToString();
-  out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  std::string text;
+  if (!document.SaveToString(text)) return std::string();
+  return text;
 }
 
 std::string ToolPageText(const std::string& file, int page) {

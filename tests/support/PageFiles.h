@@ -1,5 +1,5 @@
 // Fixtures and outside judges for the tests of page editing and merging: documents with distinct text on
-// every page, a plain writer of a document in memory, and the page texts, boxes and checks of the tools.
+// every page, the saved text of a document, and the page texts, boxes and checks of the tools.
 #pragma once
 
 #include <string>
@@ -17,8 +17,7 @@ namespace kavrel::test {
 // turned by 90 degrees either way.
 std::string TextPagesDocument(int pages, const std::string& tag, int group = 0);
 
-// The document's objects written out plainly (every object of its list, a cross-reference table and a
-// trailer with Root, Info and Size); for documents without encryption.
+// The document's full save as a text; empty when the save fails.
 std::string WrittenDocument(TPDFDocument& document);
 
 // The text pdftotext finds on one page of a file (white space trimmed); empty when the tool fails.

@@ -266,6 +266,17 @@ TEST(PDFDocumentMerge, EncryptedSourceIsDecryptedBeforeCopying) {
   ASSERT_TRUE(target.LoadFromString(TextPagesDocument(1, "T")));
   EXPECT_FALSE(target.MergeDocument(source, false));
   EXPECT_EQ(target.PageCount(), 1);
+  // Once the password is given, no page has been handed out decrypted yet: the copy deciphers what it
+  // takes.
+  source.SetPassword("user");
+  ASSERT_TRUE(source.PasswordAccepted());
+  d.CopyPageRanges(source, "2-3");
+  ASSERT_TRUE(target.MergeDocument(source, true));
+  const std::string copied = dir.File("copied.pdf"), merged = dir.File("merged.pdf");
+  WriteFileBytes(copied, WrittenDocument(d));
+  WriteFileBytes(merged, WrittenDocument(target));
+  EXPECT_EQ(ToolPageTexts(copied), (std::vector<std::string>{"E-page-2", "E-page-3"}));
+  EXPECT_EQ(ToolPageTexts(merged), (std::vector<std::string>{"T-page-1", "E-page-1", "E-page-2", "E-page-3"}));
 }
 
 // The blank page a new document starts with gives way to the copies; a real last page never does.
