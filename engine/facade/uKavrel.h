@@ -125,6 +125,10 @@ class TKavrel {
   int32_t ClearFileList(const std::u16string& listName);
   int32_t FileListCount(const std::u16string& listName) const;
   void FileListItem(const std::u16string& listName, int32_t index, std::u16string& fileName) const;
+  // Loads every file of a list, merges them into the first and saves that to the output; the number of
+  // documents in the output (0 when it was not written). The list name + "Result" gets one line a file:
+  // empty, "File does not exist" or "File could not be opened".
+  int32_t MergeFileListFast(const std::u16string& listName, const std::u16string& outputName);
   // Captured pages: a page of the selected document turned into a Form XObject and taken out of the page
   // tree. The handle is looked up among the selected document's captured pages; 0 stands for none.
   TKavrelHandle CapturePage(int32_t pageNumber);

@@ -1,5 +1,7 @@
 // The facade's page methods: adding, deleting, moving, hiding and cloning pages, copying pages between
 // documents, merging documents, page sizes and boxes, page content, file lists and captured pages.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
 
 namespace kavrel {
 
@@ -20,18 +23,54 @@ struct TPaper {
 };
 
 constexpr TPaper kPapers[] = {
-    {"LETTER", 215.9, 279.4}, {"LEGAL", 215.9, 355.6},  {"STATEMENT", 139.7, 215.9}, {"TABLOID", 279.4, 431.8},
-    {"LEDGER", 431.8, 279.4}, {"EXECUTIVE", 190.5, 254}, {"FOLIO", 210, 330},         {"A0", 841, 1189},
-    {"A1", 594, 841},         {"A2", 420, 594},          {"A3", 297, 420},            {"A4", 210, 297},
-    {"A5", 148, 210},         {"A6", 105, 148},          {"A7", 74, 105},             {"A8", 52, 74},
-    {"A9", 37, 52},           {"A10", 26, 37},           {"B0", 1030, 1456},          {"B1", 728, 1030},
-    {"B2", 515, 728},         {"B3", 364, 515},          {"B4", 257, 364},            {"B5", 182, 257},
-    {"B6", 128, 182},         {"B7", 91, 128},           {"B8", 64, 91},              {"B9", 45, 64},
-    {"B10", 32, 45},          {"ISOB0", 1000, 1414},     {"ISOB1", 707, 1000},        {"ISOB2", 500, 707},
-    {"ISOB3", 353, 500},      {"ISOB4", 250, 353},       {"ISOB5", 176, 250},         {"ISOB6", 125, 176},
-    {"ISOB7", 88, 125},       {"ISOB8", 62, 88},         {"ISOB9", 44, 62},           {"ISOB10", 31, 44},
-    {"C0", 917, 1297},        {"C1", 648, 917},          {"C2", 458, 648},            {"C3", 324, 458},
-    {"C4", 229, 324},         {"C5", 162, 229},          {"C6", 114, 162},            {"C7", 81, 114},
+    {"LETTER", 215.9, 279.4},
+    {"LEGAL", 215.9, 355.6},
+    {"STATEMENT", 139.7, 215.9},
+    {"TABLOID", 279.4, 431.8},
+    {"LEDGER", 431.8, 279.4},
+    {"EXECUTIVE", 190.5, 254},
+    {"FOLIO", 210, 330},
+    {"A0", 841, 1189},
+    {"A1", 594, 841},
+    {"A2", 420, 594},
+    {"A3", 297, 420},
+    {"A4", 210, 297},
+    {"A5", 148, 210},
+    {"A6", 105, 148},
+    {"A7", 74, 105},
+    {"A8", 52, 74},
+    {"A9", 37, 52},
+    {"A10", 26, 37},
+    {"B0", 1030, 1456},
+    {"B1", 728, 1030},
+    {"B2", 515, 728},
+    {"B3", 364, 515},
+    {"B4", 257, 364},
+    {"B5", 182, 257},
+    {"B6", 128, 182},
+    {"B7", 91, 128},
+    {"B8", 64, 91},
+    {"B9", 45, 64},
+    {"B10", 32, 45},
+    {"ISOB0", 1000, 1414},
+    {"ISOB1", 707, 1000},
+    {"ISOB2", 500, 707},
+    {"ISOB3", 353, 500},
+    {"ISOB4", 250, 353},
+    {"ISOB5", 176, 250},
+    {"ISOB6", 125, 176},
+    {"ISOB7", 88, 125},
+    {"ISOB8", 62, 88},
+    {"ISOB9", 44, 62},
+    {"ISOB10", 31, 44},
+    {"C0", 917, 1297},
+    {"C1", 648, 917},
+    {"C2", 458, 648},
+    {"C3", 324, 458},
+    {"C4", 229, 324},
+    {"C5", 162, 229},
+    {"C6", 114, 162},
+    {"C7", 81, 114},
     {"DL", 110, 220},
 };
 
@@ -130,15 +169,21 @@ int32_t TKavrel::ExtractRanges(const std::string& ranges) {
   const TKavrelHandle sourceHandle = SelectedDocument();
   const TKavrelHandle handle = NewDocument();
   if (handle == 0) return 0;
+  // The copies are made in a new document, which is saved and loaded again as the extract.
+  int32_t answer = 0;
   try {
     Document().CopyPageRanges(*source, ranges);
-    SelectPage(1);
-    return 1;
+    std::string text;
+    SaveToString(text);
+    if (!text.empty()) answer = LoadFromString(text);
   } catch (const std::exception&) {
-    RemoveDocument(handle);
-    SelectDocument(sourceHandle);
-    return 0;
+    answer = 0;
   }
+  const TKavrelHandle extract = answer == 1 ? SelectedDocument() : 0;
+  RemoveDocument(handle);
+  SelectDocument(extract != 0 ? extract : sourceHandle);
+  if (extract != 0) SelectPage(1);
+  return answer;
 }
 
 int32_t TKavrel::ExtractPages(int32_t first, int32_t count) {
@@ -312,8 +357,8 @@ int32_t TKavrel::AddToFileList(const std::u16string& listName, const std::u16str
 }
 
 int32_t TKavrel::ClearFileList(const std::u16string& listName) {
-  auto it = std::find_if(FFileLists.begin(), FFileLists.end(),
-                         [&](const TFileList& list) { return list.Name == listName; });
+  auto it =
+      std::find_if(FFileLists.begin(), FFileLists.end(), [&](const TFileList& list) { return list.Name == listName; });
   if (it == FFileLists.end()) return 0;
   FFileLists.erase(it);
   return 1;
@@ -329,6 +374,48 @@ void TKavrel::FileListItem(const std::u16string& listName, int32_t index, std::u
   const TFileList* list = FindFileList(listName);
   if (list && index >= 1 && static_cast<size_t>(index) <= list->Files.size())
     fileName = list->Files[static_cast<size_t>(index - 1)];
+}
+
+int32_t TKavrel::MergeFileListFast(const std::u16string& listName, const std::u16string& outputName) {
+  const TFileList* list = FindFileList(listName);
+  if (!list) return 0;
+  const std::vector<std::u16string> files = list->Files;
+  const std::u16string reportName = listName + u"Result";
+  ClearFileList(reportName);
+  const TKavrelHandle remembered = SelectedDocument();
+  std::vector<TKavrelHandle> loaded;
+  for (const std::u16string& file : files) {
+    if (::access(WideToUtf8(file).c_str(), F_OK) != 0) {
+      AddToFileList(reportName, u"File does not exist");
+    } else if (LoadFromFile(file) != 1) {
+      AddToFileList(reportName, u"File could not be opened");
+    } else {
+      loaded.push_back(SelectedDocument());
+      AddToFileList(reportName, u"");
+    }
+  }
+  int32_t answer = 0;
+  if (loaded.size() > 1) {
+    FLastErrorCode = 0;
+    try {
+      SelectDocument(loaded[0]);
+      answer = 1;
+      for (size_t i = 1; i < loaded.size(); ++i)
+        if (MergeDocument(loaded[i], i == 1 ? 0 : 1) == 1) ++answer;
+      // The output is replaced only by a complete file.
+      if (SaveToFile(outputName) != 1) {
+        FLastErrorCode = 403;
+        answer = 0;
+      }
+    } catch (const std::exception&) {
+      FLastErrorCode = 403;
+      answer = 0;
+    }
+  }
+  for (TKavrelHandle handle : loaded)
+    if (FindDocument(handle)) RemoveDocument(handle);
+  SelectDocument(remembered);
+  return answer;
 }
 
 // ---- Captured pages ------------------------------------------------------------------------------------

@@ -35,11 +35,11 @@ std::string TextPagesDocument(int pages, const std::string& tag, int group) {
       const int node = 10 + (first - 1) / group;
       std::string kids;
       int count = 0;
-      for (int i = first; i < first + group && i <= pages; ++i, ++count) kids += std::to_string(pageNumber(i)) + " 0 R ";
-      const std::string box =
-          "[0 0 " + std::to_string(200 + 10 * first) + " " + std::to_string(300 + 10 * first) + "]";
-      b.Add(node, "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(count) +
-                      " /MediaBox " + box + " >>");
+      for (int i = first; i < first + group && i <= pages; ++i, ++count)
+        kids += std::to_string(pageNumber(i)) + " 0 R ";
+      const std::string box = "[0 0 " + std::to_string(200 + 10 * first) + " " + std::to_string(300 + 10 * first) + "]";
+      b.Add(node, "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(count) + " /MediaBox " +
+                      box + " >>");
       rootKids += std::to_string(node) + " 0 R ";
       ++nodes;
     }

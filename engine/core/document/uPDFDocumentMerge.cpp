@@ -285,8 +285,8 @@ std::vector<int32_t> TPDFDocument::ParsePageRanges(std::string_view text) {
     } else if (tokens[t].Kind == TKind::Dash && t + 1 < tokens.size()) {
       const TToken& bound = tokens[++t];
       if (bound.Kind != TKind::Number || bound.Value <= 0) continue;
-      for (int64_t n = (pages.empty() ? int64_t{0} : int64_t{pages.back()}) + 1; n <= bound.Value && pages.size() < kMaxPageRangeEntries;
-           ++n)
+      for (int64_t n = (pages.empty() ? int64_t{0} : int64_t{pages.back()}) + 1;
+           n <= bound.Value && pages.size() < kMaxPageRangeEntries; ++n)
         pages.push_back(static_cast<int32_t>(n));
     }
   }
@@ -440,8 +440,8 @@ int32_t TPDFDocument::CapturePage(int32_t boxChoice) {
   d->SetValue("FormType", FStructure->NewNumeric(1));
   d->SetValue("BBox", CopyPDFObject(*FStructure, box));
   TPDFObject* resources = page->GetValue("Resources", false);
-  d->SetValue("Resources", resources ? resources
-                                     : FStructure->ParseObject("<< /ProcSet [ /PDF /Text /ImageB /ImageC /ImageI ] >>"));
+  d->SetValue("Resources",
+              resources ? resources : FStructure->ParseObject("<< /ProcSet [ /PDF /Text /ImageB /ImageC /ImageI ] >>"));
   d->SetValue("Filter", FStructure->ParseObject("[ /FlateDecode ]"));
   if (TPDFObject* group = page->GetValue("Group", false)) d->SetValue("Group", CopyPDFObject(*FStructure, group));
   TPDFIndObj* object = AddObject(form);

@@ -5,9 +5,9 @@
 
 #include <climits>
 
+#include "engine/content/uPDFPainter.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
-#include "engine/content/uPDFPainter.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -48,10 +48,20 @@ TEST(PDFDocumentMerge, ParsePageRanges) {
     std::vector<int32_t> pages;
   };
   const Case cases[] = {
-      {"1,3-5", {1, 3, 4, 5}}, {"-3", {1, 2, 3}},     {"5-3", {5}},        {"2,2", {2, 2}},
-      {"0", {}},               {"2-4,4", {2, 3, 4, 4}}, {"1--3", {1, 3}},    {"1 - 3", {1, 2, 3}},
-      {"1a2", {12}},           {"abc", {}},           {"", {}},            {"3-", {3}},
-      {"1-3-5", {1, 2, 3, 4, 5}}, {"99999999999999999999", {INT32_MAX}},
+      {"1,3-5", {1, 3, 4, 5}},
+      {"-3", {1, 2, 3}},
+      {"5-3", {5}},
+      {"2,2", {2, 2}},
+      {"0", {}},
+      {"2-4,4", {2, 3, 4, 4}},
+      {"1--3", {1, 3}},
+      {"1 - 3", {1, 2, 3}},
+      {"1a2", {12}},
+      {"abc", {}},
+      {"", {}},
+      {"3-", {3}},
+      {"1-3-5", {1, 2, 3, 4, 5}},
+      {"99999999999999999999", {INT32_MAX}},
   };
   for (const Case& c : cases) EXPECT_EQ(TPDFDocument::ParsePageRanges(c.text), c.pages) << c.text;
   // Long ranges stop at the bound of entries, whatever the numbers claim.
@@ -283,7 +293,7 @@ TEST(PDFDocumentMerge, EncryptedSourceIsDecryptedBeforeCopying) {
 TEST(PDFDocumentMerge, PlaceholderPage) {
   struct Case {
     const char* name;
-    bool fresh;             // a new document, else a loaded one-page document with text
+    bool fresh;  // a new document, else a loaded one-page document with text
     const char* ranges;
     int32_t pages;
   };
@@ -380,7 +390,8 @@ TEST(PDFDocumentMerge, CapturePage) {
   for (const Case& c : cases) {
     TPDFDocument d;
     const std::string page = "/Contents 4 0 R /Resources << /ProcSet [/PDF] >> " + c.page;
-    ASSERT_TRUE(d.LoadFromString(OnePageDocument(page, "/MediaBox [0 0 612 792]", {{4, "<< /Length 9 >>\nstream\n0 0 m S Q\nendstream"}})))
+    ASSERT_TRUE(d.LoadFromString(
+        OnePageDocument(page, "/MediaBox [0 0 612 792]", {{4, "<< /Length 9 >>\nstream\n0 0 m S Q\nendstream"}})))
         << c.name;
     const int32_t handle = d.CapturePage(c.box);
     EXPECT_EQ(handle != 0, c.made) << c.name;

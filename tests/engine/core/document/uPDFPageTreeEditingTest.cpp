@@ -53,9 +53,7 @@ TEST(PDFPageTreeEditing, AgreesWithQpdfPageSelection) {
       {"clone 1-2 twice", 2, 0, [](TPDFPageTree& t) { t.ClonePages(1, 2, 2); }, "1-2,1-2,1-2"},
       {"clone a page that inherits", 4, 2, [](TPDFPageTree& t) { t.ClonePages(3, 3, 1); }, "1-4,3"},
       {"clone the turned page", 3, 2, [](TPDFPageTree& t) { t.ClonePages(2, 2, 1); }, "1-3,2"},
-      {"hide page 2 of 3",
-       3,
-       0,
+      {"hide page 2 of 3", 3, 0,
        [](TPDFPageTree& t) {
          t.SelectPage(2);
          t.HidePage();
@@ -148,7 +146,8 @@ TEST(PDFPageTreeEditing, DeleteKeepsWhatRemainingPagesUse) {
   }
   // Two pages with one Contents stream; and resources: an image used directly by the deleted page and
   // inside a form of the remaining one, an image only the deleted page uses.
-  const std::string image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8";
+  const std::string image =
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8";
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
@@ -168,8 +167,8 @@ TEST(PDFPageTreeEditing, DeleteKeepsWhatRemainingPagesUse) {
     return s ? s->GetData() : std::string("(none)");
   };
   EXPECT_EQ(data(5), "q 10 0 0 10 0 0 cm /Im1 Do Q");  // the shared content
-  EXPECT_EQ(data(6), "A");                              // used inside the remaining page's form
-  EXPECT_EQ(data(7), "123");                            // the deleted page's own
+  EXPECT_EQ(data(6), "A");                             // used inside the remaining page's form
+  EXPECT_EQ(data(7), "123");                           // the deleted page's own
   EXPECT_EQ(data(8), "/Im1 Do");
 }
 
