@@ -285,10 +285,10 @@ mode_t CurrentUmask() {
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    folder = ".";
+    folder.assign(1, '.');
     name = path;
   } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
+    folder = path.substr(0, slash == 0 ? 1 : slash);
     name = path.substr(slash + 1);
   }
 }

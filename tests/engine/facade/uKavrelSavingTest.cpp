@@ -193,3 +193,21 @@ TEST(KavrelSaving, CheckObjectsParsesEveryObject) {
   EXPECT_EQ(k.DocumentCount(), 0);
   EXPECT_EQ(k.CheckObjects(), 1);
 }
+
+// An encrypted document ignores changes of its information entries: a full save keeps them as they are.
+TEST(KavrelSaving, EncryptedDocumentKeepsItsInformation) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), Source());
+  ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), "'' o 128 --use-aes=y", dir.File("e.pdf")));
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromFile(Utf8ToWide(dir.File("e.pdf"))), 1);
+  ASSERT_EQ(k.SaveToFile(Utf8ToWide(dir.File("out.pdf"))), 1);
+  TKavrel again;
+  ASSERT_EQ(again.LoadFromFile(Utf8ToWide(dir.File("out.pdf"))), 1);
+  EXPECT_EQ(again.Encrypted(), 1);
+  EXPECT_EQ(Information(again, kTitle), "Facade title");
+  EXPECT_EQ(Information(again, kAuthor), "");
+  EXPECT_EQ(Information(again, kModDate), "");
+  EXPECT_TRUE(QpdfClean(dir.File("out.pdf")));
+}
