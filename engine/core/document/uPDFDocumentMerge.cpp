@@ -169,10 +169,28 @@ bool IsTrue(const TPDFObject* value) {
   return b && b->Value;
 }
 
+// Whether a field, or one of the fields and widgets below it, is among the widgets.
+bool HasWidgetAmong(TPDFObject* field, const std::unordered_set<const TPDFObject*>& widgets) {
+  std::unordered_set<const TPDFObject*> seen;
+  std::vector<TPDFObject*> work{PDFResolved(field)};
+  while (!work.empty()) {
+    auto* d = PDFCast<TPDFDictionary>(work.back());
+    work.pop_back();
+    if (!d || !seen.insert(d).second) continue;
+    if (widgets.count(d)) return true;
+    if (auto* kids = PDFCast<TPDFArray>(d->GetValue("Kids", true)))
+      for (int32_t i = 0; i < kids->Count(); ++i) work.push_back(PDFResolved(kids->GetItem(i)));
+  }
+  return false;
+}
+
 // Joins the source's form into the target's: the fields and the calculation order are appended (the
 // target's own stay), entries the target lacks are taken over, and NeedAppearances is set when either
 // form asks for it.
-void MergeForm(TPDFDocument& target, TPDFDocument& source, TObjectCopier& copier) {
+// widgets: when given, only the fields with a widget among them are taken (the pages of the others are
+// not copied).
+void MergeForm(TPDFDocument& target, TPDFDocument& source, TObjectCopier& copier,
+               const std::unordered_set<const TPDFObject*>* widgets = nullptr) {
   TPDFDictionary* sourceCatalog = source.GetCatalog();
   auto* sourceForm = PDFCast<TPDFDictionary>(sourceCatalog->GetValue("AcroForm", true));
   if (!sourceForm) return;
@@ -187,8 +205,10 @@ void MergeForm(TPDFDocument& target, TPDFDocument& source, TObjectCopier& copier
       auto* items = PDFCast<TPDFArray>(PDFResolved(value));
       if (!items) continue;
       TPDFArray* into = ArrayEntry(s, form, key->Value);
-      for (int32_t k = 0; k < items->Count(); ++k)
+      for (int32_t k = 0; k < items->Count(); ++k) {
+        if (widgets && !HasWidgetAmong(items->GetItem(k), *widgets)) continue;
         if (TPDFObject* copy = copier.Copy(items->GetItem(k)); copy && !PDFCast<TPDFNull>(copy)) into->Add(copy);
+      }
     } else if (key->Value == "NeedAppearances") {
       if (IsTrue(PDFResolved(value))) form->SetValue("NeedAppearances", s.NewBoolean(true));
     } else if (key->Value == "DR") {
@@ -336,6 +356,7 @@ void TPDFDocument::CopyPageRanges(TPDFDocument& source, const std::string& range
     if (page && page->IsIndirect) copier.Drop(page->ObjectNumber, page->Generation);
   }
 
+  std::unordered_set<const TPDFObject*> widgets;
   for (size_t j = 0; j < list.size(); ++j) {
     const int32_t p = list[j];
     TPDFDictionary* target = targets[j];
@@ -366,13 +387,15 @@ void TPDFDocument::CopyPageRanges(TPDFDocument& source, const std::string& range
     else
       target->SetValue("Rotate", FStructure->NewNumeric(0));
     if (TPDFObject* resources = inherited("Resources")) target->SetValue("Resources", copier.Copy(resources));
+    if (auto* annots = PDFCast<TPDFArray>(page->GetValue("Annots", true)))
+      for (int32_t i = 0; i < annots->Count(); ++i) widgets.insert(PDFResolved(annots->GetItem(i)));
     for (int32_t i = 0; i < page->Count(); ++i) {
       const auto [key, value] = page->GetPair(i);
       if (!key || !value || key->Value == "Parent") continue;
       target->SetValue(key->Value, copier.Copy(value));
     }
   }
-  MergeForm(*this, source, copier);
+  MergeForm(*this, source, copier, &widgets);
   FPageTree->ClearKnownPages();
   FPageTree->SelectPage(firstNew);
 }

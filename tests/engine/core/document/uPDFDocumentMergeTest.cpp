@@ -356,6 +356,26 @@ TEST(PDFDocumentMerge, FormFieldsAreJoined) {
     EXPECT_EQ(fieldNames(d), (std::vector<std::string>{"mine", "theirs"}));
   }
   {
+    // Fields whose widgets lie on pages that are not copied stay behind.
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R] >> >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /Annots [7 0 R] >>");
+    b.Add(4, "<< /Type /Page /Parent 2 0 R /Annots [6 0 R] >>");
+    b.Add(5, "<< /FT /Tx /T (on page 1) /Kids [7 0 R] >>");
+    b.Add(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (on page 2) /Rect [0 0 50 20] /P 4 0 R >>");
+    b.Add(7, "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [0 0 50 20] /P 3 0 R >>");
+    b.EndSection("/Size 8 /Root 1 0 R");
+    for (const auto& [ranges, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"1", {"mine", "on page 1"}}, {"2", {"mine", "on page 2"}}, {"2,1", {"mine", "on page 1", "on page 2"}}}) {
+      TPDFDocument d, source;
+      ASSERT_TRUE(d.LoadFromString(withField("mine")));
+      ASSERT_TRUE(source.LoadFromString(b.Text()));
+      d.CopyPageRanges(source, ranges);
+      EXPECT_EQ(fieldNames(d), names) << ranges;
+    }
+  }
+  {
     // A document without a form takes the source's, NeedAppearances included.
     TPDFDocument d, source;
     ASSERT_TRUE(d.LoadFromString(TextPagesDocument(1, "T")));
