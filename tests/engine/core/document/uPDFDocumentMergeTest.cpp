@@ -3,6 +3,7 @@
 // encrypted sources, unreached objects, deep reference chains, form fields and the placeholder page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "engine/content/uPDFPainter.h"
@@ -438,4 +439,58 @@ TEST(PDFDocumentMerge, CapturePage) {
     EXPECT_FALSE(d.DeleteCapturedPage(handle)) << c.name;
     EXPECT_EQ(d.FindCapturedPage(handle), nullptr) << c.name;
   }
+}
+
+// Real files: the last page moved to the front by copying, and the whole file merged behind another
+// document, give what qpdf's page selection gives.
+TEST(PDFDocumentMerge, CorpusCopiesAgreeWithQpdf) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  TTempDir dir;
+  int compared = 0;
+  for (const std::string& file : CorpusFiles("sample-files")) {
+    TPDFDocument source;
+    if (!source.LoadFromString(ReadFileBytes(file))) continue;
+    if (source.EncryptionState() == 1 && !source.PasswordAccepted()) continue;
+    const int32_t n = source.PageCount();
+    if (n < 1 || n > 30) continue;
+    const std::string ranges = n == 1 ? "1" : std::to_string(n) + ",1-" + std::to_string(n - 1);
+    const std::string expected = dir.File("expected.pdf");
+    if (!QpdfOutput("--empty --pages " + ShellQuote(file) + " " + ranges + " -- " + ShellQuote(expected))) continue;
+    TPDFDocument d;
+    ASSERT_TRUE(d.NewDocument());
+    d.CopyPageRanges(source, ranges);
+    const std::string actual = dir.File("actual.pdf");
+    WriteFileBytes(actual, WrittenDocument(d));
+    EXPECT_EQ(ToolCheckProblems(actual), "") << file;
+    // The words of each page, in sorted order: numbers are written with the document's decimals, so
+    // a font with a tiny FontMatrix (Type 3 glyphs in some files) spaces its glyphs a little otherwise
+    // and pdftotext may group the same words into other lines.
+    auto words = [](const std::vector<std::string>& pages) {
+      std::vector<std::vector<std::string>> result;
+      for (const std::string& page : pages) {
+        std::vector<std::string> w = Words(page);
+        std::sort(w.begin(), w.end());
+        result.push_back(w);
+      }
+      return result;
+    };
+    EXPECT_EQ(words(ToolPageTexts(actual)), words(ToolPageTexts(expected))) << file;
+    EXPECT_EQ(ToolPageBoxes(actual), ToolPageBoxes(expected)) << file;
+    // The whole file merged behind a page of its own.
+    const std::string first = dir.File("first.pdf");
+    WriteFileBytes(first, TextPagesDocument(1, "T"));
+    if (!QpdfOutput("--empty --pages " + ShellQuote(first) + " " + ShellQuote(file) + " -- " + ShellQuote(expected)))
+      continue;
+    TPDFDocument target, merged;
+    ASSERT_TRUE(target.LoadFromString(ReadFileBytes(first)));
+    ASSERT_TRUE(merged.LoadFromString(ReadFileBytes(file)));
+    ASSERT_TRUE(target.MergeDocument(merged, false)) << file;
+    WriteFileBytes(actual, WrittenDocument(target));
+    EXPECT_EQ(ToolCheckProblems(actual), "") << file << " merged";
+    EXPECT_EQ(words(ToolPageTexts(actual)), words(ToolPageTexts(expected))) << file << " merged";
+    EXPECT_EQ(ToolPageBoxes(actual), ToolPageBoxes(expected)) << file << " merged";
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
