@@ -196,6 +196,20 @@ TEST(KavrelPages, MergeFileListFast) {
   }
   EXPECT_EQ(report, (std::vector<std::u16string>{u"", u"File does not exist", u"", u"File could not be opened", u""}));
   EXPECT_EQ(k.MergeFileListFast(u"no such list", Utf8ToWide(output)), 0);
+
+  // An output that is not written keeps its bytes: one loadable file is nothing to merge, and an
+  // output in a folder that does not exist fails with 403; no file is left beside either.
+  WriteFileBytes(output, "old bytes");
+  k.AddToFileList(u"one", Utf8ToWide(dir.File("a.pdf")));
+  k.AddToFileList(u"one", Utf8ToWide(dir.File("missing.pdf")));
+  EXPECT_EQ(k.MergeFileListFast(u"one", Utf8ToWide(output)), 0);
+  EXPECT_EQ(ReadFileBytes(output), "old bytes");
+  EXPECT_EQ(k.MergeFileListFast(u"list", Utf8ToWide(dir.File("no/such/folder/out.pdf"))), 0);
+  EXPECT_EQ(k.LastErrorCode(), 403);
+  EXPECT_EQ(k.DocumentCount(), documents);
+  std::string listing;
+  ASSERT_TRUE(RunCapture("ls -A " + ShellQuote(dir.Path()), listing));
+  EXPECT_EQ(Words(listing), (std::vector<std::string>{"a.pdf", "b.pdf", "broken.pdf", "c.pdf", "out.pdf"}));
 }
 
 TEST(KavrelPages, FileLists) {
