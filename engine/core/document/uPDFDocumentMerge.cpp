@@ -408,7 +408,7 @@ bool TPDFDocument::MergeDocument(TPDFDocument& source, bool attachDirectly) {
   auto* sourceRootRef = PDFCast<TPDFIndRef>(source.GetCatalog()->GetValue("Pages", false));
   TPDFDictionary* root = FPageTree->Root();
   if (!rootRef || !sourceRootRef || !root || !PDFCast<TPDFDictionary>(sourceRootRef->Resolve())) return false;
-  if (root != rootRef->Resolve() || (attachDirectly && !FPageTree->GetRootKids())) return false;
+  if (root != rootRef->Resolve() || !root->IsIndirect || (attachDirectly && !FPageTree->GetRootKids())) return false;
   if (!SourceReadable(source)) return false;
 
   // The pages keep what they inherit once they hang below this document's tree.
