@@ -89,6 +89,52 @@ class TKavrel {
   int32_t OutlineCount();
   int32_t FormFieldCount();
 
+  // --- Page editing and merging (begin) ---
+  // Pages of the selected document; the methods that add or delete pages select a page and the selected
+  // font again afterwards.
+  int32_t NewPage();
+  int32_t NewPages(int32_t count);
+  int32_t InsertPages(int32_t position, int32_t count);
+  int32_t DeletePages(int32_t first, int32_t count);
+  int32_t MovePage(int32_t position);
+  int32_t HidePage();
+  int32_t ClonePages(int32_t first, int32_t last, int32_t times);
+  // A new document (selected) with copies of pages of the selected one.
+  int32_t ExtractPages(int32_t first, int32_t count);
+  int32_t ExtractPageRanges(const std::string& ranges);
+  // The selected document receives copies of the pages of another open document.
+  int32_t CopyPageRanges(TKavrelHandle document, const std::string& ranges);
+  // Appends the pages and form fields of another open document and removes that document.
+  int32_t MergeDocument(TKavrelHandle document, uint8_t flag);
+  int32_t SetPageSize(const std::string& paperName);
+  int32_t SetPageDimensions(double width, double height);
+  int32_t SetCropBox(double x, double y, double width, double height);
+  double GetPageBox(int32_t box, int32_t coordinate);
+  int32_t HasPageBox(int32_t box);
+  int32_t PageRotation();
+  int32_t RotatePage(int32_t angle);
+  int32_t SetScale(double factor);
+  int32_t MultiplyScale(double factor);
+  void GetPageContent(std::string& text);
+  int32_t SetPageContent(const std::string& text);
+  int32_t CompressContent();
+  int32_t CompressPage();
+  int32_t SetPageTransparencyGroup(int32_t colorSpace, int32_t isolated, int32_t knockout);
+  // Named lists of file names.
+  int32_t AddToFileList(const std::u16string& listName, const std::u16string& fileName);
+  int32_t ClearFileList(const std::u16string& listName);
+  int32_t FileListCount(const std::u16string& listName) const;
+  void FileListItem(const std::u16string& listName, int32_t index, std::u16string& fileName) const;
+  // Loads every file of a list, merges them into the first and saves that to the output; the number of
+  // documents in the output (0 when it was not written). The list name + "Result" gets one line a file:
+  // empty, "File does not exist" or "File could not be opened".
+  int32_t MergeFileListFast(const std::u16string& listName, const std::u16string& outputName);
+  // Captured pages: a page of the selected document turned into a Form XObject and taken out of the page
+  // tree. The handle is looked up among the selected document's captured pages; 0 stands for none.
+  TKavrelHandle CapturePage(int32_t pageNumber);
+  TKavrelHandle CapturePageEx(int32_t pageNumber, int32_t box);
+  int32_t DeleteCapturedPage(TKavrelHandle capturedPage);
+  // --- Page editing and merging (end) ---
   // --- Saving (begin) ---
   // The selected document saved in full into a file (a UTF-16 name), after the missing information
   // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.
@@ -162,6 +208,16 @@ class TKavrel {
   int32_t FLastErrorCode = 0;
   std::string FTempPath;
   TKavrelProgress FProgress;
+  // --- Page editing and merging (begin) ---
+  struct TFileList {
+    std::u16string Name;
+    std::vector<std::u16string> Files;
+  };
+  std::vector<TFileList> FFileLists;
+  const TFileList* FindFileList(const std::u16string& name) const;
+  // Appends a new document with the pages of a range text of the selected document and selects it.
+  int32_t ExtractRanges(const std::string& ranges);
+  // --- Page editing and merging (end) ---
   // --- Saving (begin) ---
   // Sets the selected document's ModDate to the current time.
   void StampModificationDate();

@@ -29,6 +29,7 @@ class TPDFPageTree;
 class TPDFForm;
 class TPDFFont;
 class TPDFImage;
+class TPDFCapturedPage;
 
 using TProgressEvent = std::function<void(int32_t percent)>;
 
@@ -272,6 +273,28 @@ class TPDFDocument {
   // The Encrypt dictionary's P entry as a 32-bit pattern; 0 without a usable Encrypt dictionary.
   uint32_t PermissionBits();
 
+  // --- Page editing and merging (begin) ---
+  // Appends every page of another document (whose objects reached from its pages, form fields and
+  // optional content groups are copied): directly into the root's Kids, or below a new node that takes
+  // this document's pages. False when either has no page root.
+  bool MergeDocument(TPDFDocument& source, bool attachDirectly);
+  // Appends copies of the source pages that a page-range text lists; only the objects those pages reach
+  // are copied, references to pages that are not copied become null. A document whose only page is
+  // blank loses that page. Raises when the source is encrypted and cannot be decrypted.
+  void CopyPageRanges(TPDFDocument& source, const std::string& ranges);
+  // The page numbers of a page-range text such as "1,3-5" (at most kMaxPageRangeEntries).
+  static std::vector<int32_t> ParsePageRanges(std::string_view text);
+  static constexpr size_t kMaxPageRangeEntries = 99999;
+  // Selects every page and copies its inherited attributes onto it.
+  void MaterializeAllPages();
+  // Turns the selected page into a Form XObject (box choice 1: its CropBox, else its MediaBox); the
+  // handle of the captured page, 0 when nothing was made (the page then keeps its content).
+  int32_t CapturePage(int32_t boxChoice);
+  // The captured page of a handle; nullptr for a handle that is not (or no longer) one of this document.
+  TPDFCapturedPage* FindCapturedPage(int32_t handle) const;
+  bool IsCapturedPage(int32_t handle) const { return FindCapturedPage(handle) != nullptr; }
+  bool DeleteCapturedPage(int32_t handle);
+  // --- Page editing and merging (end) ---
   // --- Saving (begin) ---
   // Full save: header, every object, one cross-reference table, the trailer. Exceptions (a stream that
   // cannot take the bytes) pass to the caller.
@@ -469,6 +492,17 @@ class TPDFDocument {
   bool HTMLFontsSet() const;
   TPDFFont* RegisterFont(std::unique_ptr<TPDFFont> font);
   // --- Font and image members (end) ---
+  // --- Page editing and merging members (begin) ---
+  struct TCapturedPageDeleter {
+    void operator()(TPDFCapturedPage* page) const;
+  };
+  struct TCapturedPageEntry {
+    int32_t Handle;
+    std::unique_ptr<TPDFCapturedPage, TCapturedPageDeleter> Page;
+  };
+  std::vector<TCapturedPageEntry> FCapturedPages;
+  int32_t FNextCapturedPageHandle = 1;
+  // --- Page editing and merging members (end) ---
   // --- Saving (begin) ---
   // Writes the objects, the table and the trailer after what the stream holds already; incremental
   // writes only the changed objects after the loaded text.

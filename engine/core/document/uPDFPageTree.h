@@ -111,6 +111,33 @@ class TPDFPageTree {
   TPDFPainter& Painter() { return *FPainter; }
   TPDFAnnots& Annots() { return *FAnnots; }
 
+  // --- Page editing and merging (begin) ---
+  // Adds delta to the Count of the node and of every ancestor (each met once).
+  void ChangeCounts(TPDFDictionary* node, int32_t delta);
+  // Inserts count blank pages of width x height points so that the first has the given number, then
+  // selects that page. A position outside 1..PageCount() + 1 inserts nothing.
+  void InsertPages(int32_t position, int32_t count, double width, double height);
+  // Removes count pages from first on: their content streams and the resources only they use are
+  // emptied, except what a remaining page still reaches.
+  void DeletePages(int32_t first, int32_t count);
+  // Moves a page so that it gets the number position (clamped to 1..PageCount()); false when the page or
+  // the place for it cannot be found, and then the tree is unchanged.
+  bool MovePage(int32_t pageNumber, int32_t position);
+  // Unlinks the selected page from its parent; the page object stays in the document.
+  bool HidePage();
+  // Appends copies of pages first..last, repetitions times, each with a new engine layer; selects the
+  // first copy.
+  void ClonePages(int32_t first, int32_t last, int32_t repetitions);
+  // Appends one copy of a page to the root, with the attributes it inherits; nullptr when nothing was
+  // copied.
+  TPDFDictionary* ClonePage(int32_t pageNumber);
+  // Moves every entry of the root but Type into a new node below it and gives the root the Kids
+  // [new node, other] with Count 0 (the caller sets the count).
+  bool InsertIntermediateNode(TPDFIndRef* other);
+  // True when the page has no annotations and its content streams hold nothing but white space.
+  static bool IsBlankPage(const TPDFDictionary* page);
+  // --- Page editing and merging (end) ---
+
  private:
   struct TPageRef {
     int32_t ObjectNumber = 0;
@@ -172,6 +199,9 @@ class TPDFPageTree {
   // --- Page resource members (begin) ---
   void AddResource(std::string_view category, const std::string& name, const TPDFIndRef* reference);
   // --- Page resource members (end) ---
+  // --- Page editing and merging members (begin) ---
+  TPDFDictionary* NewBlankPage(TPDFDictionary* parent, double width, double height);
+  // --- Page editing and merging members (end) ---
 };
 
 }  // namespace kavrel
