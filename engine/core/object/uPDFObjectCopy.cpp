@@ -21,8 +21,12 @@ TPDFObject* Copy(TPDFStructure& target, const TPDFObject* object, int depth) {
       return target.NewNull();
     case TPDFObjectKind::Boolean:
       return target.NewBoolean(static_cast<const TPDFBoolean*>(object)->Value);
-    case TPDFObjectKind::Numeric:
-      return target.NewNumeric(PDFWrittenValue(*static_cast<const TPDFNumeric*>(object)));
+    case TPDFObjectKind::Numeric: {
+      auto* source = static_cast<const TPDFNumeric*>(object);
+      TPDFNumeric* copy = target.NewNumeric(PDFWrittenValue(*source));
+      copy->Exact = source->Exact;
+      return copy;
+    }
     case TPDFObjectKind::String: {
       auto* s = static_cast<const TPDFString*>(object);
       return target.NewString(s->Value, s->StrKind);

@@ -1,6 +1,7 @@
 #include "engine/core/object/uPDFStructure.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,14 @@ void TPDFBoolean::WriteTo(std::string& out) const {
 }
 
 void TPDFNumeric::WriteTo(std::string& out) const {
+  if (Exact && std::isfinite(Value)) {
+    char buffer[512];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, Value, std::chars_format::fixed);
+    if (error == std::errc()) {
+      out.append(buffer, end);
+      return;
+    }
+  }
   std::string text = FormatPDFNumber(0, Owner->Decimals, Value);
   size_t end = text.size();
   while (end > 0 && text[end - 1] == '0') --end;

@@ -115,8 +115,14 @@ class TPDFNumeric final : public TPDFObject {
   double GetValue() const { return Value; }
   // The value rounded to the nearest integer, halves to the even neighbour (saturated to 32 bits).
   int32_t GetAsInteger() const;
-  void SetValue(double value) { Value = value; }
+  void SetValue(double value) {
+    Value = value;
+    Exact = false;
+  }
   double Value;
+  // Read from a file's text with more decimals than its registry writes: written with every digit it
+  // needs (the shortest text that reads back as the same value), so that a save keeps it.
+  bool Exact = false;
 };
 
 // String kinds: literal, hexadecimal, and bracketed (a fixed-width placeholder patched after writing).

@@ -173,8 +173,18 @@ class TParser {
 
   TPDFObject* ScanNumber() {
     bool isReal = false;
-    const double first = TokenValue(ReadNumberToken(), isReal);
-    if (isReal || first > INT32_MAX || first < INT32_MIN) return S.NewNumeric(first);
+    const std::string_view token = ReadNumberToken();
+    const double first = TokenValue(token, isReal);
+    if (isReal) {
+      TPDFNumeric* number = S.NewNumeric(first);
+      // Digits after the point beyond those the registry writes would be lost by a save.
+      const size_t dot = token.find('.');
+      size_t decimals = token.size() - dot - 1;
+      while (decimals > 0 && token[dot + decimals] == '0') --decimals;
+      number->Exact = static_cast<int64_t>(decimals) > S.Decimals;
+      return number;
+    }
+    if (first > INT32_MAX || first < INT32_MIN) return S.NewNumeric(first);
     const size_t afterFirst = P;
     SkipWhiteSpaceAndComments();
     if (P < T.size() && Digit(T[P])) {

@@ -54,6 +54,33 @@ TEST(PDFObjectModel, NumberText) {
   }
 }
 
+// Numbers read from a file keep every digit the parser reads (nine after the point) when they are written
+// again, even past the registry's decimals (a font matrix of 1/2048 must not become 0.0004); numbers the
+// engine sets are written with the registry's decimals.
+TEST(PDFObjectModel, NumbersReadKeepTheirDigits) {
+  struct Case {
+    const char* source;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.00048828125", "0.000488281"},
+      {".000001", "0.000001"},
+      {"-3.14159265358979", "-3.141592653"},
+      {"1.50000000", "1.5"},
+      {"12.3456", "12.3456"},
+      {"7.", "7"},
+      {"-0.00001", "-0.00001"},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    auto* n = PDFCast<TPDFNumeric>(s.ParseObject(c.source));
+    ASSERT_NE(n, nullptr) << c.source;
+    EXPECT_EQ(Text(n), c.text) << c.source;
+    n->SetValue(n->Value);
+    EXPECT_EQ(Text(n), Text(s.NewNumeric(n->Value))) << c.source << " once set";
+  }
+}
+
 TEST(PDFObjectModel, SimpleTexts) {
   TPDFStructure s;
   EXPECT_EQ(Text(s.NewNull()), "null");
