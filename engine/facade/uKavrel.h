@@ -89,6 +89,27 @@ class TKavrel {
   int32_t OutlineCount();
   int32_t FormFieldCount();
 
+  // --- Encryption (begin) ---
+  // Sets up encryption of the selected document for its next save: level 0 RC4 40 bits, 1 RC4 128 bits,
+  // 2 AES 128 bits; the permission value as Permissions builds it. 1, or 0 with the last error code 101
+  // (level), 102 (check byte), 103 (already encrypted) or 104 (the set-up failed).
+  int32_t Encrypt(const std::string& ownerPassword, const std::string& userPassword, int32_t level,
+                  int32_t permissions);
+  // Puts a security set-up saved as a fingerprint on the selected document: 1, or 0 (103 when the
+  // document is encrypted).
+  int32_t EncryptWithFingerprint(const std::string& fingerprint);
+  // The security set-up of the selected, opened encrypted document as a fingerprint; empty otherwise.
+  void GetEncryptionFingerprint(std::string& fingerprint);
+  // Opens the selected encrypted document with a password: 0 neither user nor owner password, 1 user
+  // only, 2 owner only, 5 both, 3 not encrypted, 4 a handler not read.
+  int32_t SetPassword(const std::string& password);
+  // Removes the encryption of the selected document: 1, or 0 when it is not open and encrypted.
+  int32_t Unencrypt();
+  // The key fingerprints are made and read under (TPDFDocument::kDefaultFingerprintKey unless set);
+  // 1, or 0 for an empty key, which is refused.
+  int32_t SetFingerprintKey(const std::string& key);
+  // --- Encryption (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -119,6 +140,9 @@ class TKavrel {
   int32_t FLastErrorCode = 0;
   std::string FTempPath;
   TKavrelProgress FProgress;
+  // --- Encryption (begin) ---
+  std::string FFingerprintKey;  // empty: the document's default
+  // --- Encryption (end) ---
 };
 
 }  // namespace kavrel
