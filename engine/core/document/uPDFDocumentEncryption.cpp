@@ -150,20 +150,28 @@ void TPDFDocumentSecurity::ApplyEncryption(const TPDFEncryption& record) {
 
 void TPDFDocument::PassOverObjects(bool swap, bool decrypting) {
   swap = swap && !FTempFileName.empty();
-  FTempStream.reset();
-  FSwapCursor = 0;
+  // The store of an earlier pass stays readable while its objects are read in once more.
+  std::unique_ptr<TStream> earlier;
+  uint32_t earlierCursor = 0;
   if (swap) {
     // The swap store is private to this process: made by mkstemp (mode 0600) beside the temporary file
-    // name, unlinked at once, so that no name is left behind whatever happens to the process.
+    // name and unlinked at once, so that no name is left behind whatever happens to the process.
     std::string name = FTempFileName + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
       swap = false;
     } else {
       ::unlink(name.c_str());
+      earlier = std::move(FTempStream);
+      earlierCursor = FSwapCursor;
       FTempStream = std::make_unique<TFileStream>(fd);
+      FSwapCursor = 0;
     }
   }
+  auto useEarlierStore = [&] {
+    std::swap(FTempStream, earlier);
+    std::swap(FSwapCursor, earlierCursor);
+  };
   const bool open = EncryptionState() == 1 && RecheckAcceptedPassword();
   const int32_t count = FObjects.Count();
   int32_t last = -1;
@@ -171,6 +179,16 @@ void TPDFDocument::PassOverObjects(bool swap, bool decrypting) {
     if (decrypting) Progress(count > 1 ? static_cast<int32_t>(int64_t{i} * 100 / (count - 1)) : 0, last);
     TPDFIndObj* o = FObjects.GetItem(i);
     try {
+      if (swap) {
+        useEarlierStore();
+        try {
+          o->GetObject();
+        } catch (...) {
+          useEarlierStore();
+          throw;
+        }
+        useEarlierStore();
+      }
       if (!o->Plain) {
         if (open) {
           o->Decrypt();
@@ -302,8 +320,13 @@ std::string TPDFDocument::GetEncryptionFingerprint() {
   const TPDFEncryption& e = FSecurity.Record();
   if (!SoundSetup(e.Version, e.Revision, e.KeyLength)) return std::string();
   // The ID as the keys took it; a file without one was keyed with an empty first ID.
-  std::string id = "[<> <>]";
-  if (auto* a = PDFCast<TPDFArray>(FTrailer->GetValue("ID", true))) id = a->WriteToString();
+  std::string id;
+  if (auto* a = PDFCast<TPDFArray>(FTrailer->GetValue("ID", true))) {
+    id = a->WriteToString();
+  } else {
+    TPDFStructure scratch;
+    id = scratch.NewArrayOfObjects({scratch.NewString("", skHex), scratch.NewString("", skHex)})->WriteToString();
+  }
 
   std::string plain(kMarkerStem);
   plain += e.EncryptMetadata ? '1' : '0';
@@ -357,9 +380,13 @@ bool TPDFDocument::EncryptWithFingerprint(const std::string& text) {
   const size_t keyBytes = record.Revision == 2 ? 5 : keyLength / 8;
   if (record.FFileKey.size() != keyBytes || record.O.size() != 32 || record.U.size() != 32) return false;
   {
+    // One or two strings, in the text form the fingerprint was written with: a text cut short or
+    // damaged reads as something else.
     TPDFStructure scratch;
     auto* a = PDFCast<TPDFArray>(scratch.ParseObject(id));
-    if (!a || !PDFCast<TPDFString>(a->GetItem(0))) return false;
+    if (!a || a->Count() < 1 || a->Count() > 2 || a->WriteToString() != id) return false;
+    for (int32_t i = 0; i < a->Count(); ++i)
+      if (!PDFCast<TPDFString>(a->GetItem(i))) return false;
     record.FirstID = static_cast<TPDFString*>(a->GetItem(0))->Value;
   }
   if (!PrepareForNewEncryption()) return false;
