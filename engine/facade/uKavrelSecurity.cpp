@@ -43,7 +43,13 @@ int32_t TKavrel::Encrypt(const std::string& ownerPassword, const std::string& us
   }
   // With a temporary file the document is written as set up and read again from it; a write or reload
   // that fails leaves the set-up in memory, which the next save writes.
-  d.EncryptFile();
+  if (d.HasTempFile()) {
+    const int32_t page = SelectedPage();
+    d.EncryptFile();
+    // The reload gave up the document's fonts, images and pages: the selection is made anew.
+    SelectDocument(SelectedDocument());
+    SelectPage(page > 0 ? page : 1);
+  }
   return answer;
 }
 

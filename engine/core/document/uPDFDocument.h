@@ -298,10 +298,11 @@ class TPDFDocument {
   // or a handler not read); an encrypted document that is open is deciphered first and set up anew.
   bool Encrypt(const std::string& ownerPassword, const std::string& userPassword, uint8_t cipher,
                uint8_t standardPermissions, uint8_t extendedPermissions);
-  // With a temporary file: saves the document as set up and loads it again from the saved text (which
-  // applies the empty password). Nothing happens without a temporary file. False when the save fails or
+  // With a temporary file: saves the document as set up and loads it again from the saved text, open with
+  // the password it was open with. Nothing happens without a temporary file. False when the save fails or
   // its text does not load; the document is then left as it was.
   bool EncryptFile();
+  bool HasTempFile() const { return !FTempFileName.empty(); }
   // One pass over every object: each is counted as plain (deciphered first when it is stored encrypted and
   // a password is accepted), and swapped out when asked and a temporary file is set. An object that fails
   // stays as it was. DecryptAllObjects reports progress in percent.

@@ -290,8 +290,22 @@ bool TPDFDocument::EncryptFile() {
     if (!check.LoadFromString(text)) return false;
   }
   const std::string key = FFingerprintKey;
+  const bool accepted = PasswordAccepted();
+  const std::string password = AcceptedPassword();
+  const std::string tempFileName = FTempFileName;
+  const uint8_t checkMode = FCheckXREFMode;
+  // A load starts from an empty document: nothing of the old one (its table entries, objects, fonts,
+  // page tree, swap store) may stay.
+  Reset();
+  Init();
+  Reset();
+  FTempFileName = tempFileName;
+  FCheckXREFMode = checkMode;
   const bool loaded = LoadFromString(std::move(text));
   FFingerprintKey = key;
+  // The document stays open with the password it was open with, so that what is added to it from now on
+  // is enciphered when it is saved.
+  if (loaded && accepted && !PasswordAccepted()) SetPassword(password);
   return loaded;
 }
 
