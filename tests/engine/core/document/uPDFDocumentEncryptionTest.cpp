@@ -557,3 +557,38 @@ TEST(PDFDocumentEncryption, DecryptPassProgress) {
   EXPECT_EQ(reported.front(), 0);
   EXPECT_EQ(reported.back(), 100);
 }
+
+// An encrypted file that is open is set up anew (deciphered with its own keys first); one that is not open,
+// and a cipher outside 0..2, are refused with the document unchanged.
+TEST(PDFDocumentEncryption, SettingUpAnEncryptedDocument) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
+  TTempDir dir;
+  const std::string original = dir.File("original.pdf");
+  WriteFileBytes(original, PlainSource());
+  std::string originalText;
+  ASSERT_TRUE(RunCapture("pdftotext -q " + ShellQuote(original) + " -", originalText));
+  const std::string fixture = dir.File("fixture.pdf");
+  ASSERT_TRUE(QpdfEncrypt(original, "user owner 128 --use-aes=n", fixture));
+
+  TPDFDocument closed;
+  ASSERT_TRUE(closed.LoadFromString(ReadFileBytes(fixture)));
+  const std::string before = SaveText(closed);
+  EXPECT_FALSE(closed.Encrypt("o2", "u2", 2, spPrint, 0));
+  EXPECT_EQ(SaveText(closed), before);
+
+  TPDFDocument plain;
+  ASSERT_TRUE(plain.LoadFromString(PlainSource()));
+  EXPECT_FALSE(plain.Encrypt("o", "u", 3, spPrint, 0));
+  EXPECT_EQ(plain.EncryptionState(), 0);
+
+  TPDFDocument open;
+  ASSERT_TRUE(open.LoadFromString(ReadFileBytes(fixture)));
+  open.SetPassword("user");
+  ASSERT_TRUE(open.Encrypt("o2", "u2", 2, spPrint, 0));
+  const std::string path = dir.File("rekeyed.pdf");
+  WriteFileBytes(path, SaveText(open));
+  EXPECT_EQ(JsonParameter(EncryptionReport(path, "u2"), "R"), "4");
+  EXPECT_TRUE(Contains(EncryptionReport(path, "o2"), "\"ownerpasswordmatched\": true"));
+  EXPECT_EQ(DecryptedText(dir, path, "u2"), originalText);
+  EXPECT_FALSE(Contains(EncryptionReport(path, "user"), "\"userpasswordmatched\": true"));
+}
