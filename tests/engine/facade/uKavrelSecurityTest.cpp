@@ -7,6 +7,7 @@
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -194,4 +195,28 @@ TEST(KavrelSecurity, EncryptThroughTheTemporaryFile) {
   const std::string plain = ReadFileBytes(decrypted);
   EXPECT_NE(plain.find("Facade marker"), std::string::npos);
   EXPECT_NE(plain.find("Added afterwards"), std::string::npos);
+}
+
+// An encrypted document saved to a file through the facade: qpdf opens the file with the user password;
+// a save that cannot replace its target (a directory in its place) leaves what is there alone.
+TEST(KavrelSecurity, EncryptedSaveToFile) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(PlainSource()), 1);
+  ASSERT_EQ(k.Encrypt("owner", "user", 0, AllowAll()), 1);
+  const std::string out = dir.File("out.pdf");
+  WriteFileBytes(out, "old bytes");
+  ASSERT_EQ(k.SaveToFile(Utf8ToWide(out)), 1);
+  const std::string saved = ReadFileBytes(out);
+  EXPECT_EQ(saved.find("Facade marker"), std::string::npos);
+  auto report = QpdfOutput("--show-encryption --password=user " + ShellQuote(out));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_NE(report->find("R = 2"), std::string::npos) << *report;
+
+  const std::string blocked = dir.File("blocked");
+  std::filesystem::create_directory(blocked);
+  EXPECT_EQ(k.SaveToFile(Utf8ToWide(blocked)), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_EQ(ReadFileBytes(out), saved);
 }
