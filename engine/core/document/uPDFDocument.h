@@ -303,9 +303,10 @@ class TPDFDocument {
   // its text does not load; the document is then left as it was.
   bool EncryptFile();
   bool HasTempFile() const { return !FTempFileName.empty(); }
-  // One pass over every object: each is counted as plain (deciphered first when it is stored encrypted and
-  // a password is accepted), and swapped out when asked and a temporary file is set. An object that fails
-  // stays as it was. DecryptAllObjects reports progress in percent.
+  // One pass over every object: each object of an unencrypted document is counted as plain (saving then
+  // enciphers it under a set-up); DecryptAllObjects deciphers those of an open encrypted document in place
+  // and reports progress in percent. With swap and a temporary file set, each object is then swapped out
+  // (its value given up; the page tree is built anew). An object that fails stays as it was.
   void EncryptAllObjects(bool swap);
   void DecryptAllObjects(bool swap);
   // Removes the encryption of an open encrypted document: every object deciphered, the Encrypt entry and

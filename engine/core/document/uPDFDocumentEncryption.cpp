@@ -172,7 +172,11 @@ void TPDFDocument::PassOverObjects(bool swap, bool decrypting) {
     std::swap(FTempStream, earlier);
     std::swap(FSwapCursor, earlierCursor);
   };
-  const bool open = EncryptionState() == 1 && RecheckAcceptedPassword();
+  // Deciphering needs the keys of an open document; an unencrypted document's objects are plain as
+  // stored. Anything else (an object stored enciphered with the keys in use) stays as it is.
+  const int32_t state = EncryptionState();
+  const bool open = decrypting && state == 1 && RecheckAcceptedPassword();
+  const bool storedPlain = state == 0;
   const int32_t count = FObjects.Count();
   int32_t last = -1;
   for (int32_t i = 0; i < count; ++i) {
@@ -190,12 +194,10 @@ void TPDFDocument::PassOverObjects(bool swap, bool decrypting) {
         useEarlierStore();
       }
       if (!o->Plain) {
-        if (open) {
+        if (open)
           o->Decrypt();
-        } else {
-          // Stored in plain form: nothing enciphers it yet.
+        else if (storedPlain)
           o->Plain = true;
-        }
       }
       if (swap) o->SwapOut();
     } catch (const std::exception&) {
