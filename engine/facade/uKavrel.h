@@ -153,6 +153,26 @@ class TKavrel {
   // Parses every indirect object of the selected document not parsed yet; 1.
   int32_t CheckObjects();
   // --- Saving (end) ---
+  // --- Encryption (begin) ---
+  // Sets up encryption of the selected document for its next save: level 0 RC4 40 bits, 1 RC4 128 bits,
+  // 2 AES 128 bits; the permission value as Permissions builds it. 1, or 0 with the last error code 101
+  // (level), 102 (check byte), 103 (already encrypted) or 104 (the set-up failed).
+  int32_t Encrypt(const std::string& ownerPassword, const std::string& userPassword, int32_t level,
+                  int32_t permissions);
+  // Puts a security set-up saved as a fingerprint on the selected document: 1, or 0 (103 when the
+  // document is encrypted).
+  int32_t EncryptWithFingerprint(const std::string& fingerprint);
+  // The security set-up of the selected, opened encrypted document as a fingerprint; empty otherwise.
+  void GetEncryptionFingerprint(std::string& fingerprint);
+  // Opens the selected encrypted document with a password: 0 neither user nor owner password, 1 user
+  // only, 2 owner only, 5 both, 3 not encrypted, 4 a handler not read.
+  int32_t SetPassword(const std::string& password);
+  // Removes the encryption of the selected document: 1, or 0 when it is not open and encrypted.
+  int32_t Unencrypt();
+  // The key fingerprints are made and read under (TPDFDocument::kDefaultFingerprintKey unless set);
+  // 1, or 0 for an empty key, which is refused.
+  int32_t SetFingerprintKey(const std::string& key);
+  // --- Encryption (end) ---
 
   // --- Optional content and graphics states (begin) ---
   // ---- layers of the selected page ----
@@ -229,6 +249,9 @@ class TKavrel {
   // Selects the selected font again after the content writer was loaded with another layer.
   void ReselectFont();
   // --- Optional content and graphics state members (end) ---
+  // --- Encryption (begin) ---
+  std::string FFingerprintKey;  // empty: the document's default
+  // --- Encryption (end) ---
 };
 
 }  // namespace kavrel

@@ -402,6 +402,43 @@ class TPDFDocument {
   // A new PostScript XObject holding the code, Flate-compressed.
   TPDFIndRef* NewPostScriptXObject(const std::string& code);
   // --- Optional content and graphics states (end) ---
+  // --- Encryption (begin) ---
+  // Sets up encryption with the standard handler for the next save: cipher 0 RC4 with a 40-bit key, 1 RC4
+  // with a 128-bit key, 2 AES with a 128-bit key; the permission sets are those of the security record.
+  // A document without ID gets one. The objects stay in plain form in memory (saving enciphers them);
+  // with a temporary file they are swapped out as they are passed. False, changing nothing, for a cipher
+  // outside 0..2 and for an encrypted document whose objects cannot be deciphered (no password accepted,
+  // or a handler not read); an encrypted document that is open is deciphered first and set up anew.
+  bool Encrypt(const std::string& ownerPassword, const std::string& userPassword, uint8_t cipher,
+               uint8_t standardPermissions, uint8_t extendedPermissions);
+  // With a temporary file: saves the document as set up and loads it again from the saved text, open with
+  // the password it was open with. Nothing happens without a temporary file. False when the save fails or
+  // its text does not load; the document is then left as it was.
+  bool EncryptFile();
+  bool HasTempFile() const { return !FTempFileName.empty(); }
+  // One pass over every object: each object of an unencrypted document is counted as plain (saving then
+  // enciphers it under a set-up); DecryptAllObjects deciphers those of an open encrypted document in place
+  // and reports progress in percent. With swap and a temporary file set, each object is then swapped out
+  // (its value given up; the page tree is built anew). An object that fails stays as it was.
+  void EncryptAllObjects(bool swap);
+  void DecryptAllObjects(bool swap);
+  // Removes the encryption of an open encrypted document: every object deciphered, the Encrypt entry and
+  // its object gone. False, changing nothing, when the state is not 1 or no password is accepted.
+  bool Unencrypt();
+  // The security set-up of an open encrypted document as a fingerprint text (hexadecimal digits); empty
+  // when the document is not encrypted, no password is accepted or the set-up is not one a fingerprint
+  // can put back (AES-256).
+  std::string GetEncryptionFingerprint();
+  // Puts the set-up of a fingerprint on the document (same O, U, P, file key and first ID; a new second
+  // ID). False, changing nothing, when the text is not a complete, sound fingerprint under the key.
+  bool EncryptWithFingerprint(const std::string& text);
+  // The key under which fingerprints are made and read, unless the document is given another.
+  static constexpr const char* kDefaultFingerprintKey = "wLomBirch";
+  void SetFingerprintKey(const std::string& key) { FFingerprintKey = key; }
+  const std::string& FingerprintKey() const { return FFingerprintKey; }
+  // True when the encryption was set up, applied or removed since the load: every object is written anew.
+  bool EncryptionRewritten() const { return FSecurity.Rewritten(); }
+  // --- Encryption (end) ---
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -519,6 +556,16 @@ class TPDFDocument {
   std::unordered_map<int32_t, TPDFIndRef*> FGroupHandles;
   std::unordered_map<uint64_t, int32_t> FGroupHandlesByObject;
   // --- Optional content and graphics state members (end) ---
+  // --- Encryption (begin) ---
+  std::string FFingerprintKey = kDefaultFingerprintKey;
+  // Makes every object plain for a new set-up; false when the objects cannot be deciphered.
+  bool PrepareForNewEncryption();
+  // Replaces the trailer's Encrypt entry by a new indirect object holding the dictionary of the set-up.
+  void WriteEncryptDictionary(bool fingerprintOrder);
+  // Opens the swap store (a temporary file made beside the temporary file name, private to this process)
+  // and passes over the objects.
+  void PassOverObjects(bool swap, bool decrypting);
+  // --- Encryption (end) ---
 };
 
 }  // namespace kavrel

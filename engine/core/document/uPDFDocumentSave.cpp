@@ -256,7 +256,10 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // An incremental save appends to a table that describes the loaded file; after a rebuild (or without a
   // readable newest section) that table is unsound, so the update carries a complete table of its own and
   // no Prev: every object either keeps its loaded place or is written anew.
-  const bool complete = !incremental || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
+  // After the encryption was set up, applied or removed every object's stored text is out of date: an
+  // update then writes every object anew, with a complete table.
+  const bool rewriteAll = !incremental || EncryptionRewritten();
+  const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
 
   bool compressedMembers = false;
   std::unordered_set<int32_t> objectStreams;
@@ -297,7 +300,7 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
         (objectStreams.count(o->ObjectNumber) ||
          (loadedInPlace && sections.count(o->Offset) && ObjectExtent(*o).find("/XRef") != std::string_view::npos)))
       continue;
-    if (!incremental) {
+    if (rewriteAll) {
       action = TAction::Write;
     } else if (o->Parsed) {
       const std::string text = o->GetText();

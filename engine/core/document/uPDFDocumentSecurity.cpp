@@ -793,6 +793,7 @@ void TPDFDocumentSecurity::Reset() {
   FEncryption.Analysed = false;
   FEncryption.FAcceptedPassword.clear();
   FEmptyPasswordRejected = false;
+  FRewritten = false;
 }
 
 const TPDFEncryptDictionary& TPDFDocumentSecurity::Dictionary(const TPDFDictionary* trailer) {

@@ -224,9 +224,33 @@ class TPDFDocumentSecurity {
   void EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
   // --- Saving (end) ---
 
+  // --- Encryption (begin) ---
+  // The record as it stands: the Encrypt dictionary as last read or set up, and the keys in use.
+  const TPDFEncryption& Record() const { return FEncryption; }
+  // Sets up the standard handler for writing: the dictionary fields of the cipher's set-up, the
+  // passwords and permission sets, O (from the owner password, or the user password when that is
+  // empty), the file key from firstID and U. The owner password (the user password when that is
+  // empty) counts as accepted, so that the keys serve saving at once.
+  void SetUpEncryption(const std::string& ownerPassword, const std::string& userPassword, uint8_t cipher,
+                       uint8_t standardPermissions, uint8_t extendedPermissions, const std::string& firstID);
+  // Takes a complete set-up (dictionary fields, O, U, P and the file key in FFileKey) as the one in use;
+  // the set-up counts as opened.
+  void ApplyEncryption(const TPDFEncryption& record);
+  // The trailer's Encrypt entry changed: it is read again on the next question. The keys stay.
+  void EncryptionChanged() {
+    FEncryption.Analysed = false;
+    FEmptyPasswordRejected = false;
+    FRewritten = true;
+  }
+  // True when the encryption was set up, applied or removed since the last reset: every object's text
+  // then differs from the loaded one in the file, whether its value changed or not.
+  bool Rewritten() const { return FRewritten; }
+  // --- Encryption (end) ---
+
  private:
   TPDFEncryption FEncryption;
   bool FEmptyPasswordRejected = false;
+  bool FRewritten = false;
 };
 
 }  // namespace kavrel
