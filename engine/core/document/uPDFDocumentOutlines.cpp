@@ -481,8 +481,10 @@ void TPDFDocument::UnlinkOutline(TPDFDictionary* item, const TPDFIndRef* referen
     else
       d->RemoveKey(key);
   };
-  if (TPDFDictionary* n = dictionaryOf(next)) setLink(n, "Prev", prev);
-  if (TPDFDictionary* p = dictionaryOf(prev)) setLink(p, "Next", next);
+  // A neighbour is relinked only when it links back to the item: an item that stands outside the tree
+  // (removed before, or never linked in) leaves the items it names as they are.
+  if (TPDFDictionary* n = dictionaryOf(next); n && SameLink(LinkValue(n, "Prev"), self)) setLink(n, "Prev", prev);
+  if (TPDFDictionary* p = dictionaryOf(prev); p && SameLink(LinkValue(p, "Next"), self)) setLink(p, "Next", next);
   TPDFDictionary* parentItem = dictionaryOf(parent);
   if (!parentItem) return;
   if (SameLink(LinkValue(parentItem, "Last"), self)) setLink(parentItem, "Last", prev);
