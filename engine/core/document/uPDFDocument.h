@@ -475,6 +475,9 @@ class TPDFDocument {
   // on the page when asked.
   TPDFIndRef* AddOutlineItem(TPDFIndRef* parent, const std::string& title, bool withDestination, int32_t pageNumber,
                              double top);
+  // The dictionary the reference names, its strings deciphered first in an encrypted document (so that
+  // what is read is plain text, and what is written is enciphered again when the document is saved).
+  TPDFDictionary* ReadableDictionary(const TPDFIndRef* reference);
   // Unlinks the item from its neighbours and its parent, keeping its children when asked.
   void UnlinkOutline(TPDFDictionary* item, const TPDFIndRef* reference, bool keepChildren);
   // --- Navigation (end) ---

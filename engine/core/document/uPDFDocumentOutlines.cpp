@@ -158,6 +158,14 @@ std::string FindActionText(const TPDFDictionary* item, std::string_view kind, TG
 
 }  // namespace
 
+TPDFDictionary* TPDFDocument::ReadableDictionary(const TPDFIndRef* reference) {
+  if (!reference) return nullptr;
+  if (EncryptionState() != 0)
+    if (TPDFIndObj* o = FindObject(reference->RefObjectNumber, reference->RefGeneration); o && !o->Plain)
+      GateForReading(o);
+  return ItemOf(reference);
+}
+
 TPDFIndRef* TPDFDocument::AddOutlineItem(TPDFIndRef* parent, const std::string& title, bool withDestination,
                                          int32_t pageNumber, double top) {
   TPDFStructure& s = *FStructure;
@@ -249,7 +257,7 @@ TPDFIndRef* TPDFDocument::GetOutlineReference(int32_t n) {
 
 std::string TPDFDocument::GetOutlineTitle(TPDFIndRef* item) {
   try {
-    TPDFDictionary* d = ItemOf(item);
+    TPDFDictionary* d = ReadableDictionary(item);
     if (!d) return std::string();
     if (auto* title = PDFCast<TPDFString>(d->GetValue("Title", true))) return PDFTextToAnsi(title->Value);
   } catch (const std::exception&) {
@@ -258,7 +266,8 @@ std::string TPDFDocument::GetOutlineTitle(TPDFIndRef* item) {
 }
 
 void TPDFDocument::SetOutlineTitle(TPDFIndRef* item, const std::string& title) {
-  if (TPDFDictionary* d = ItemOf(item)) d->SetValue("Title", FStructure->NewString(AnsiToPDFText(title), skLiteral));
+  if (TPDFDictionary* d = ReadableDictionary(item))
+    d->SetValue("Title", FStructure->NewString(AnsiToPDFText(title), skLiteral));
 }
 
 void TPDFDocument::SetOutlineColor(TPDFIndRef* item, double red, double green, double blue) {
@@ -312,8 +321,9 @@ TPDFObject* TPDFDocument::NewJavaScriptEntry(const std::string& script) {
 }
 
 void TPDFDocument::SetOutlineJavaScript(TPDFIndRef* item, const std::string& text) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return;
+  if (auto* action = PDFCast<TPDFIndRef>(d->GetValue("A", false))) ReadableDictionary(action);
   d->DeleteKey("Dest");
   const std::string script = AnsiToPDFText(text);
   // A JavaScript action of the item takes the new script; any other action gives way to a new one, so
@@ -338,7 +348,7 @@ void TPDFDocument::SetOutlineJavaScript(TPDFIndRef* item, const std::string& tex
 }
 
 void TPDFDocument::SetOutlineWebLink(TPDFIndRef* item, const std::string& uri) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return;
   d->DeleteKey("Dest");
   d->DeleteKey("A");
@@ -350,8 +360,9 @@ void TPDFDocument::SetOutlineWebLink(TPDFIndRef* item, const std::string& uri) {
 }
 
 void TPDFDocument::SetOutlineOpenFile(TPDFIndRef* item, const std::string& path) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return;
+  if (auto* action = PDFCast<TPDFIndRef>(d->GetValue("A", false))) ReadableDictionary(action);
   const std::string file = LaunchPath(path);
   d->DeleteKey("Dest");
   auto* action = PDFCast<TPDFDictionary>(d->GetValue("A", true));
@@ -366,8 +377,9 @@ void TPDFDocument::SetOutlineOpenFile(TPDFIndRef* item, const std::string& path)
 }
 
 std::string TPDFDocument::GetOutlineOpenFile(TPDFIndRef* item) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return std::string();
+  if (auto* action = PDFCast<TPDFIndRef>(d->GetValue("A", false))) ReadableDictionary(action);
   return FindActionText(d, "Launch", [](const TPDFDictionary* action) {
     TPDFObject* f = action->GetValue("F", true);
     if (auto* s = PDFCast<TPDFString>(f)) return s->Value;
@@ -380,8 +392,9 @@ std::string TPDFDocument::GetOutlineOpenFile(TPDFIndRef* item) {
 }
 
 std::string TPDFDocument::GetOutlineWebLink(TPDFIndRef* item) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return std::string();
+  if (auto* action = PDFCast<TPDFIndRef>(d->GetValue("A", false))) ReadableDictionary(action);
   return FindActionText(d, "URI", [](const TPDFDictionary* action) {
     auto* s = PDFCast<TPDFString>(action->GetValue("URI", true));
     return s ? s->Value : std::string();
@@ -389,8 +402,9 @@ std::string TPDFDocument::GetOutlineWebLink(TPDFIndRef* item) {
 }
 
 TPDFArray* TPDFDocument::GetOutlineDest(TPDFIndRef* item) {
-  TPDFDictionary* d = ItemOf(item);
+  TPDFDictionary* d = ReadableDictionary(item);
   if (!d) return nullptr;
+  if (auto* action = PDFCast<TPDFIndRef>(d->GetValue("A", false))) ReadableDictionary(action);
   TPDFObject* dest = nullptr;
   if (d->IndexOf("Dest") >= 0) {
     dest = d->GetValue("Dest", true);

@@ -564,3 +564,32 @@ TEST(PDFDocumentOutlines, LongSiblingChainsAreWalkedWithoutRecursion) {
   EXPECT_EQ(d.GetOutlineTitle(d.GetOutlineReference(1)), "last");
   EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
 }
+
+TEST(PDFDocumentOutlines, ItemsOfAnEncryptedDocumentAreReadAndWrittenAsPlainText) {
+  if (!OutlineToolsAvailable()) GTEST_SKIP() << "qpdf or jq missing";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, ThreePages("/Outlines 10 0 R",
+                                   {{10, "<< /First 11 0 R /Last 12 0 R /Count 2 >>"},
+                                    {11, "<< /Title (Secret one) /Parent 10 0 R /Next 12 0 R /Dest [4 0 R /Fit] >>"},
+                                    {12, "<< /Title (Two) /Parent 10 0 R /Prev 11 0 R /A 13 0 R >>"},
+                                    {13, "<< /S /URI /URI (http://example.com/two) >>"}}));
+  for (const char* args : {"\"\" owner 128 --use-aes=n", "\"\" owner 128 --use-aes=y", "\"\" owner 40"}) {
+    SCOPED_TRACE(args);
+    const std::string encrypted = dir.File("encrypted.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, args, encrypted));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(encrypted)));
+    ASSERT_EQ(d.EncryptionState(), 1);
+    TPDFIndRef* one = d.GetFirstOutline();
+    EXPECT_EQ(d.GetOutlineTitle(one), "Secret one");
+    EXPECT_EQ(d.GetOutlineWebLink(d.GetNextOutline(one)), "http://example.com/two");
+    d.SetOutlineTitle(d.GetNextOutline(one), "Second");
+    d.NewOutline(one, "Child", 3, 0);
+    EXPECT_EQ(QpdfOutlineListing(Saved(d)).value_or("qpdf failed"),
+              "root count=3\n"
+              "Secret one open=true page=2 count=1\n"
+              ". Child open=true page=3 count=none\n"
+              "Second open=true page=null count=none\n");
+  }
+}
