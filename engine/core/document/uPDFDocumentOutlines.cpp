@@ -112,20 +112,26 @@ int32_t ShownBy(const TPDFDictionary* item) {
 // round ("/" written as "\/", "\" as "/") and its drive "d:" into "/d/".
 std::string LaunchPath(const std::string& path) {
   if (path.find(':') == std::string::npos && path.find('\\') == std::string::npos) return path;
+  const bool drive = path.size() >= 2 && path[1] == ':';
   std::string out;
-  out.reserve(path.size() + 8);
-  for (char c : path) {
-    if (c == '/')
-      out += "\\/";
-    else if (c == '\\')
-      out += '/';
-    else
-      out += c;
+  out.reserve(path.size() * 2 + 2);
+  size_t from = 0;
+  if (drive) {
+    out.push_back('/');
+    out.push_back(path[0]);
+    out.push_back('/');
+    from = 2;
+    // The separator after the drive is the one just written.
+    if (from < path.size() && path[from] == '\\') ++from;
   }
-  if (path.size() >= 2 && path[1] == ':') {
-    std::string rest = out.substr(2);
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-    out = "/" + out.substr(0, 1) + "/" + rest;
+  for (size_t i = from; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/') {
+      out.push_back('\\');
+      out.push_back('/');
+    } else {
+      out.push_back(c == '\\' ? '/' : c);
+    }
   }
   return out;
 }
