@@ -593,3 +593,36 @@ TEST(PDFDocumentOutlines, ItemsOfAnEncryptedDocumentAreReadAndWrittenAsPlainText
               "Second open=true page=null count=none\n");
   }
 }
+
+TEST(PDFDocumentOutlines, DeeplyNestedItemsAreWalkedWithoutRecursion) {
+  constexpr int kDepth = 30000;
+  TPdfBuilder b("%PDF-1.6\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  b.Add(10, "<< /First 11 0 R /Last 11 0 R /Count " + std::to_string(kDepth) + " >>");
+  for (int i = 1; i <= kDepth; ++i) {
+    std::string body = "<< /Title (t" + std::to_string(i) + ") /Parent " + std::to_string(10 + i - 1) + " 0 R";
+    if (i < kDepth) {
+      const std::string child = std::to_string(10 + i + 1) + " 0 R";
+      body += " /First " + child + " /Last " + child + " /Count " + std::to_string(kDepth - i);
+    }
+    b.Add(10 + i, body + " >>");
+  }
+  b.EndSection("/Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  const double start = ThreadCpuSeconds();
+  EXPECT_EQ(d.OutlineCount(), kDepth);
+  TPDFIndRef* deepest = d.GetOutlineReference(kDepth);
+  EXPECT_EQ(d.GetOutlineTitle(deepest), "t" + std::to_string(kDepth));
+  // A new item at the bottom raises every count above it; closing the top item hides all of them.
+  TPDFIndRef* added = d.NewOutline(deepest, "bottom", 1, 0);
+  EXPECT_EQ(FlatText(d.ResolveObject(10, 0)->WriteToString()), "<< /First 11 0 R /Last 11 0 R /Count 30001 >>");
+  d.CloseOutline(d.GetFirstOutline());
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(10, 0))->GetInteger("Count", true, 0), 1);
+  EXPECT_TRUE(d.MoveOutline(added, d.GetFirstOutline(), false));
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(10, 0))->GetInteger("Count", true, 0), 2);
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(11, 0))->GetInteger("Count", true, 0), -(kDepth - 1));
+  EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
+}
