@@ -21,6 +21,8 @@ class TPDFDocument;
 class TPDFFont;
 class TPDFImage;
 class TStream;
+class TPDFIndRef;
+class TPDFArray;
 
 // The product identification written as Producer and Creator of the documents the facade makes.
 inline constexpr const char* kDefaultProducerText = "Kavrel PDF Engine 1.01";
@@ -198,6 +200,55 @@ class TKavrel {
   class TPDFIndRef* CheckOptionalContentGroup(TKavrelHandle group) const;
   // --- Optional content and graphics states (end) ---
 
+  // --- Navigation (begin) ---
+  // Outline items and destinations cross as handles of the selected document (0 for none); positions are
+  // in the document's units from its origin, page numbers count from 1.
+  TKavrelHandle NewOutline(TKavrelHandle parent, const std::string& title, int32_t pageNumber, double y);
+  TKavrelHandle NewStaticOutline(TKavrelHandle parent, const std::string& title);
+  TKavrelHandle OutlineID(int32_t number);
+  TKavrelHandle GetFirstOutline();
+  TKavrelHandle GetFirstChildOutline(TKavrelHandle outline);
+  TKavrelHandle GetNextOutline(TKavrelHandle outline);
+  TKavrelHandle GetPrevOutline(TKavrelHandle outline);
+  TKavrelHandle GetParentOutline(TKavrelHandle outline);
+  void OutlineTitle(TKavrelHandle outline, std::string& title);
+  int32_t SetOutlineTitle(TKavrelHandle outline, const std::string& title);
+  int32_t SetOutlineColor(TKavrelHandle outline, double red, double green, double blue);
+  int32_t SetOutlineStyle(TKavrelHandle outline, int32_t italic, int32_t bold);
+  int32_t SetOutlineDestination(TKavrelHandle outline, int32_t pageNumber, double y);
+  // Zoom codes: -1 fit the page, -2 fit its width, 0 to 1600 the zoom in percent (0 keeps the viewer's).
+  int32_t SetOutlineDestinationZoom(TKavrelHandle outline, int32_t pageNumber, double y, int32_t zoom);
+  int32_t SetOutlineJavaScript(TKavrelHandle outline, const std::string& script);
+  int32_t SetOutlineWebLink(TKavrelHandle outline, const std::string& uri);
+  int32_t SetOutlineOpenFile(TKavrelHandle outline, const std::string& fileName);
+  void GetOutlineWebLink(TKavrelHandle outline, std::string& uri);
+  void GetOutlineOpenFile(TKavrelHandle outline, std::string& fileName);
+  int32_t OpenOutline(TKavrelHandle outline);
+  int32_t CloseOutline(TKavrelHandle outline);
+  int32_t MoveOutlineAfter(TKavrelHandle outline, TKavrelHandle other);
+  int32_t MoveOutlineBefore(TKavrelHandle outline, TKavrelHandle other);
+  int32_t RemoveOutline(TKavrelHandle outline);
+  TKavrelHandle GetOutlineDest(TKavrelHandle outline);
+  int32_t GetOutlinePage(TKavrelHandle outline);
+  // Destination types: 1 XYZ, 2 Fit, 3 FitH, 4 FitV, 5 FitR, 6 FitB, 7 FitBH, 8 FitBV, 0 another.
+  int32_t GetDestPage(TKavrelHandle destination);
+  int32_t GetDestType(TKavrelHandle destination);
+  // Kinds: 1 left, 2 top, 3 bottom, 4 right (in units from the origin), 5 zoom in percent.
+  double GetDestValue(TKavrelHandle destination, int32_t kind);
+
+  // Viewer settings. Preferences: 1 HideToolbar, 2 HideMenubar, 3 HideWindowUI, 4 FitWindow,
+  // 5 CenterWindow, 6 DisplayDocTitle (0 or 1), 7 NonFullScreenPageMode (0 UseNone, 1 UseOutlines,
+  // 2 UseThumbs).
+  int32_t SetViewerPreferences(int32_t option, int32_t value);
+  int32_t GetViewerPreferences(int32_t option);
+  int32_t SetPageLayout(int32_t layout);
+  int32_t GetPageLayout();
+  int32_t SetPageMode(int32_t mode);
+  int32_t GetPageMode();
+  int32_t SetOpenActionDestination(int32_t pageNumber, int32_t zoom);
+  TKavrelHandle GetOpenActionDestination();
+  // --- Navigation (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -252,6 +303,12 @@ class TKavrel {
   // --- Encryption (begin) ---
   std::string FFingerprintKey;  // empty: the document's default
   // --- Encryption (end) ---
+  // --- Navigation (begin) ---
+  // The outline item or destination of a handle of the selected document; nullptr for none.
+  TPDFIndRef* OutlineItem(TKavrelHandle outline) const;
+  TPDFArray* Destination(TKavrelHandle destination) const;
+  int32_t MoveOutline(TKavrelHandle outline, TKavrelHandle other, bool before);
+  // --- Navigation (end) ---
 };
 
 }  // namespace kavrel

@@ -65,6 +65,8 @@ void TPDFDocument::Reset() {
   ClearGraphicsStates();
   FObjects.Clear();
   FStreams.Reset();
+  FOutlineHandles.Clear();
+  FDestinationHandles.Clear();
   FStructure = std::make_unique<TPDFStructure>();
   FStructure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
     object = ResolveObject(number, generation);

@@ -14,6 +14,7 @@
 
 #include "engine/core/document/uPDFDocumentLoader.h"
 #include "engine/core/document/uPDFDocumentSecurity.h"
+#include "engine/core/document/uPDFHandleRegistry.h"
 #include "engine/core/document/uPDFObjectStreams.h"
 #include "engine/core/object/uPDFDigest.h"
 #include "engine/core/object/uPDFStructure.h"
@@ -439,6 +440,80 @@ class TPDFDocument {
   // True when the encryption was set up, applied or removed since the load: every object is written anew.
   bool EncryptionRewritten() const { return FSecurity.Rewritten(); }
   // --- Encryption (end) ---
+  // --- Navigation (begin) ---
+  // Outline items are named by indirect references. An operation given an item that does not name a
+  // dictionary does nothing and answers nullptr, the empty text or false. Positions are in points of
+  // default user space; page numbers count from 1. Every walk over the links of the tree remembers what it
+  // has visited, so damaged (cyclic) trees end.
+  TPDFIndRef* NewOutline(TPDFIndRef* parent, const std::string& title, int32_t pageNumber, double top);
+  TPDFIndRef* NewStaticOutline(TPDFIndRef* parent, const std::string& title);
+  // The n-th item (from 1) in document order: an item, the items below it, then its next sibling.
+  TPDFIndRef* GetOutlineReference(int32_t n);
+  std::string GetOutlineTitle(TPDFIndRef* item);
+  void SetOutlineTitle(TPDFIndRef* item, const std::string& title);
+  void SetOutlineColor(TPDFIndRef* item, double red, double green, double blue);
+  void SetOutlineStyle(TPDFIndRef* item, bool italic, bool bold);
+  // Zoom codes: -1 fit the page, -2 fit its width at top, 0 to 1600 the zoom in percent at top (0 keeps
+  // the viewer's); another code writes the page alone. The item's action goes.
+  void SetOutlineDestination(TPDFIndRef* item, int32_t pageNumber, double top, int32_t zoom);
+  void SetOutlineJavaScript(TPDFIndRef* item, const std::string& script);
+  void SetOutlineWebLink(TPDFIndRef* item, const std::string& uri);
+  void SetOutlineOpenFile(TPDFIndRef* item, const std::string& path);
+  // The item's destination as an explicit array (named ones looked up), nullptr when none.
+  TPDFArray* GetOutlineDest(TPDFIndRef* item);
+  std::string GetOutlineOpenFile(TPDFIndRef* item);
+  std::string GetOutlineWebLink(TPDFIndRef* item);
+  TPDFIndRef* GetFirstOutline();
+  TPDFIndRef* GetFirstChildOutline(TPDFIndRef* item);
+  TPDFIndRef* GetNextOutline(TPDFIndRef* item);
+  TPDFIndRef* GetPrevOutline(TPDFIndRef* item);
+  TPDFIndRef* GetParentOutline(TPDFIndRef* item);
+  // Closing hides the item's descendants, opening shows them; the counts of the ancestors that show the
+  // item follow.
+  void CloseOutline(TPDFIndRef* item);
+  void OpenOutline(TPDFIndRef* item);
+  // Unlinks the item with its descendants; the object stays in the document.
+  bool RemoveOutline(TPDFIndRef* item);
+  // Moves the item with its descendants before or after the target; false (and nothing changed) when the
+  // target is no item in a tree, or is the item or one of its descendants.
+  bool MoveOutline(TPDFIndRef* item, TPDFIndRef* target, bool before);
+  // The number of pages before the referenced page; 0 when it cannot be followed.
+  int32_t GetPageNumber(TPDFIndRef* page);
+  // The 0-based index of the referenced page in the page tree; -1 when it names no page of the tree.
+  int32_t PageIndexOfReference(TPDFIndRef* page);
+  static bool IsValidReference(const TPDFObject* value) { return PDFCast<TPDFIndRef>(value) != nullptr; }
+
+  // Viewer settings. Page modes: 0 UseNone, 1 UseOutlines, 2 UseThumbs, 3 FullScreen; page layouts:
+  // 0 SinglePage, 1 OneColumn, 2 TwoColumnLeft, 3 TwoColumnRight.
+  bool SetPageMode(int32_t code);
+  int32_t GetPageMode();
+  bool SetPageLayout(int32_t code);
+  int32_t GetPageLayout();
+  bool SetViewerPreferenceFlag(std::string_view key, bool value);
+  bool SetViewerPreferenceName(std::string_view key, std::string_view name);
+  TPDFObject* GetViewerPreferences(std::string_view key);
+
+  // Destinations: the catalog's Dests dictionary, the name tree of a key of the catalog's Names, and the
+  // explicit destination array a destination value stands for (an array itself; a string through the
+  // Dests name tree; a name through the Dests dictionary), nullptr when there is none.
+  TPDFDictionary* GetDestsDictionary();
+  TPDFDictionary* GetNameTreeRoot(std::string_view key);
+  TPDFArray* GetNamedDestination(TPDFObject* value);
+  // The catalog's open action becomes a go-to action to the page (zoom codes as above, at the page's
+  // height); false, with nothing changed, for a page number out of range. The page becomes the current one.
+  bool SetOpenActionDestination(int32_t pageNumber, int32_t zoom);
+  TPDFArray* GetOpenActionDestination();
+  // How new scripts are stored: 0 literal strings, 1 streams, 2 compressed streams.
+  uint8_t JavaScriptMode = 0;
+
+  // The identifiers under which outline items and destinations cross the programming interface.
+  int32_t OutlineHandle(TPDFIndRef* item) { return item ? FOutlineHandles.ReferenceHandle(*FStructure, item) : 0; }
+  TPDFIndRef* OutlineFromHandle(int32_t handle) const { return FOutlineHandles.Reference(*FStructure, handle); }
+  int32_t DestinationHandle(TPDFObject* destination) {
+    return destination ? FDestinationHandles.ObjectHandle(*FStructure, destination) : 0;
+  }
+  TPDFObject* DestinationFromHandle(int32_t handle) const { return FDestinationHandles.Object(*FStructure, handle); }
+  // --- Navigation (end) ---
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -566,6 +641,27 @@ class TPDFDocument {
   // and passes over the objects.
   void PassOverObjects(bool swap, bool decrypting);
   // --- Encryption (end) ---
+  // --- Navigation (begin) ---
+  TPDFHandleRegistry FOutlineHandles;
+  TPDFHandleRegistry FDestinationHandles;
+  // A new destination array [page form]: the page by reference, or by its 0-based index when the
+  // document has no such page.
+  TPDFArray* NewDestinationArray(int32_t pageNumber, double top, int32_t zoom);
+  // A new JavaScript entry as the script mode says.
+  TPDFObject* NewJavaScriptEntry(const std::string& script);
+  // Moves the counts of the ancestors from the parent up by an item (with what it shows) that enters or
+  // leaves the parent's children.
+  void ChangeOutlineCounts(TPDFDictionary* parent, int32_t amount, bool entering);
+  // A new item as the parent's last child (the outline root's when no parent is given), with a destination
+  // on the page when asked.
+  TPDFIndRef* AddOutlineItem(TPDFIndRef* parent, const std::string& title, bool withDestination, int32_t pageNumber,
+                             double top);
+  // The dictionary the reference names, its strings deciphered first in an encrypted document (so that
+  // what is read is plain text, and what is written is enciphered again when the document is saved).
+  TPDFDictionary* ReadableDictionary(const TPDFIndRef* reference);
+  // Unlinks the item from its neighbours and its parent, keeping its children when asked.
+  void UnlinkOutline(TPDFDictionary* item, const TPDFIndRef* reference, bool keepChildren);
+  // --- Navigation (end) ---
 };
 
 }  // namespace kavrel
