@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace kavrel {
 
@@ -269,6 +270,92 @@ bool TFileMapping::Map(int fd, bool sequential) {
   if (sequential) ::madvise(data, size, MADV_SEQUENTIAL);
   FData = data;
   FSize = size;
+  return true;
+}
+
+namespace {
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The folder of a path ("." when it names none) and the name in it.
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write) {
+  if (!UsablePath(fileName) || fileName.back() == '/') return false;
+  // The file that is replaced: a symbolic link is followed, so that the link keeps naming the new file.
+  std::string target = fileName;
+  struct stat st;
+  bool exists = false;
+  if (::lstat(fileName.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char* resolved = ::realpath(fileName.c_str(), nullptr);
+      if (resolved) {
+        target = resolved;
+        std::free(resolved);
+        if (::stat(target.c_str(), &st) != 0) return false;
+        exists = true;
+      } else {
+        // A dangling link: its target may be made, through the link's own folder.
+        char buffer[4096];
+        const ssize_t n = ::readlink(fileName.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0) return false;
+        const std::string link(buffer, static_cast<size_t>(n));
+        std::string folder, name;
+        SplitPath(fileName, folder, name);
+        target = link.front() == '/' ? link : folder + "/" + link;
+      }
+    } else {
+      exists = true;
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (::access(target.c_str(), W_OK) != 0) return false;
+  }
+  std::string folder, name;
+  SplitPath(target, folder, name);
+  if (name.empty()) return false;
+  std::string temporary = (folder == "/" ? std::string("/") : folder + "/") + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+  bool ok = ::fchmod(fd, mode) == 0;
+  try {
+    TFileStream stream(fd);
+    ok = ok && write(stream);
+    ok = ok && ::fsync(fd) == 0;
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // The stream closed the descriptor; the bytes are on the disk when ok is still true.
+  if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return true;
 }
 

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/pfClasses.h"
 
 namespace kavrel {
 
@@ -88,5 +91,15 @@ class TFileMapping {
   void* FData = nullptr;
   size_t FSize = 0;
 };
+
+// Writes a file through a temporary file made with mkstemp beside it, renamed over the target when
+// write answers true and every byte reached the disk; the temporary file is removed on every other path
+// (an exception from write passes on after the removal). The target is never touched before the rename:
+// a failure leaves it as it was, and a reader of the old file (a mapping of it included) keeps reading
+// the old bytes. An existing target keeps its permission bits; a new one gets 0666 less the umask. A
+// symbolic link is followed: the file it names is replaced, the link stays. Refused (false, nothing
+// made) for a name that holds a NUL, a directory, something else that is not a regular file, and an
+// existing file its owner may not write (read-only).
+bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write);
 
 }  // namespace kavrel

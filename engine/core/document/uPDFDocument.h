@@ -77,6 +77,18 @@ class TPDFIndObj {
   void SwapOut();
   // Decrypts the value in place once.
   void Decrypt();
+  // --- Saving (begin) ---
+  // Enciphers the value in place (parsing it first when needed) when it is in plain form, and marks it
+  // as no longer plain.
+  void Encrypt();
+  // The text a full save writes for an object that is not parsed: its loaded text when that is sound as
+  // it stands (its own header, one object, a stream's Length that is right, "endobj"), else the text of
+  // the value that text parses into, enciphered when asked. The document's objects are left as they are.
+  std::string SavedSourceText(bool encipher);
+  // Whether the text of the value as it is now is the text the object had when it was loaded: the text
+  // the load took its digest of, or the text its loaded source parses into (deciphered as the value is).
+  bool MatchesLoadedText(const std::string& text);
+  // --- Saving (end) ---
 
  private:
   enum class TPendingDigest : uint8_t { None, Extent, ParsedText };
@@ -260,6 +272,25 @@ class TPDFDocument {
   // The Encrypt dictionary's P entry as a 32-bit pattern; 0 without a usable Encrypt dictionary.
   uint32_t PermissionBits();
 
+  // --- Saving (begin) ---
+  // Full save: header, every object, one cross-reference table, the trailer. Exceptions (a stream that
+  // cannot take the bytes) pass to the caller.
+  bool SaveToStream(TStream& stream);
+  // The full save into a file (UTF-8 name) through a temporary file beside it; false on any failure,
+  // with the file left as it was.
+  bool SaveToFile(const std::string& fileName);
+  // The full save as one text; empty when the save fails. Exceptions pass to the caller.
+  bool SaveToString(std::string& text);
+  // Incremental save: the loaded bytes unchanged and an update of the objects changed since the load.
+  // False for a document that was not loaded from a file, and on any failure.
+  bool SaveIncToStream(TStream& stream);
+  bool SaveIncToFile(const std::string& fileName);
+  bool SaveIncToString(std::string& text);
+  // Enciphers the strings and streams of one indirect object's value in place (the mirror of
+  // DecryptObject) with the keys of the security state in use.
+  void EncryptObject(TPDFObject* value, int32_t number, int32_t generation);
+  // --- Saving (end) ---
+
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
   double UnitFactor = 1.0;
@@ -348,6 +379,11 @@ class TPDFDocument {
   bool HTMLFontsSet() const;
   TPDFFont* RegisterFont(std::unique_ptr<TPDFFont> font);
   // --- Font and image members (end) ---
+  // --- Saving (begin) ---
+  // Writes the objects, the table and the trailer after what the stream holds already; incremental
+  // writes only the changed objects after the loaded text.
+  void WriteDocument(TStream& stream, bool incremental);
+  // --- Saving (end) ---
 };
 
 }  // namespace kavrel

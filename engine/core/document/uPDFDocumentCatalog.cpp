@@ -41,6 +41,9 @@ TPDFIndObj* TPDFDocument::AddObject(TPDFObject* value) {
   object->Generation = 0;
   object->Value = value;
   object->Parsed = true;
+  // A value made in memory holds its strings and streams in plain form: decrypting leaves it alone, and
+  // a save of an encrypted document enciphers it like every other plain object.
+  object->Plain = true;
   if (FObjects.Add(std::move(object))) throw EPDFObjectNumbersExhausted("Object number taken");
   if (value) value->SetIndirect(n, 0);
   FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(FObjects.LastNumber()) + 1));

@@ -849,4 +849,8 @@ void TPDFDocumentSecurity::DecryptObject(int32_t number, int32_t generation, TPD
   kavrel::DecryptObject(FEncryption, number, generation, value);
 }
 
+void TPDFDocumentSecurity::EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const {
+  kavrel::EncryptObject(FEncryption, number, generation, value);
+}
+
 }  // namespace kavrel

@@ -219,6 +219,10 @@ class TPDFDocumentSecurity {
 
   // DecryptObject of the record.
   void DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
+  // --- Saving (begin) ---
+  // EncryptObject of the record.
+  void EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
+  // --- Saving (end) ---
 
  private:
   TPDFEncryption FEncryption;
