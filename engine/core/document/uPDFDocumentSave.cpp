@@ -256,7 +256,7 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // An incremental save appends to a table that describes the loaded file; after a rebuild (or without a
   // readable newest section) that table is unsound, so the update carries a complete table of its own and
   // no Prev: every object either keeps its loaded place or is written anew.
-  const bool complete = !incremental || FRebuilt || FStartXRef < 0 || FSectionPositions.empty();
+  const bool complete = !incremental || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
 
   bool compressedMembers = false;
   std::unordered_set<int32_t> objectStreams;
@@ -270,7 +270,7 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
     throw EPDFSaveError("The objects of the object streams of an encrypted file that is not open cannot be written");
   // A table of our own replaces the cross-reference streams and the object streams whose members it
   // writes as objects of their own.
-  std::unordered_set<int64_t> sections(FSectionPositions.begin(), FSectionPositions.end());
+  std::unordered_set<int64_t> sections(SectionPositions().begin(), SectionPositions().end());
 
   if (incremental) {
     out.Put(FFileText);
@@ -385,7 +385,7 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   if (complete) {
     FTrailer->DeleteKey("Prev");
   } else {
-    FTrailer->SetValue("Prev", FStructure->NewNumeric(static_cast<double>(FStartXRef)));
+    FTrailer->SetValue("Prev", FStructure->NewNumeric(static_cast<double>(StartXRef())));
   }
   FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(last + 1)));
 
