@@ -49,7 +49,7 @@ TEST(PageLabels, LabelsOfPagesAndTheRangesQpdfReads) {
        {{1, "A", 25, ""}, {4, "a", 1, ""}},
        {"Y", "Z", "AA", "a", "b", "c"},
        "0:/A:25:;3:/a:1:;"},
-      {"prefix and decimal", {{3, "D", 5, "A-"}}, {"", "", "A-5", "A-6", "A-7", "A-8"}, "0::1:;2:/D:5:A-;"}  // qpdf reports the unlabelled pages before the first range,
+      {"prefix and decimal", {{3, "D", 5, "A-"}}, {"", "", "A-5", "A-6", "A-7", "A-8"}, "0::1:;2:/D:5:A-;"},  // qpdf reports the unlabelled pages before the first range
       {"prefix alone", {{1, "", 0, "Cover"}, {2, "D", 0, ""}}, {"Cover", "1", "2", "3", "4", "5"}, "0::1:Cover;1:/D:1:;"},
       {"same start twice keeps the second", {{1, "D", 0, ""}, {1, "r", 0, ""}}, {"i", "ii", "iii", "iv", "v", "vi"},
        "0:/r:1:;"},
