@@ -23,10 +23,10 @@ std::string FileNamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file specification the tree holds for the name: an indirect reference to a dictionary.
+// The file specification the tree holds for the name: a dictionary, referred to or (as some producers
+// write it) held in the tree itself.
 TPDFDictionary* FileSpecification(const TPDFNameTree& tree, const std::string& name) {
-  TPDFIndRef* ref = tree.Get(name);
-  return ref ? PDFCast<TPDFDictionary>(ref->Resolve()) : nullptr;
+  return PDFCast<TPDFDictionary>(PDFResolved(tree.GetValue(name)));
 }
 
 }  // namespace

@@ -237,6 +237,17 @@ TPDFIndRef* TPDFNameTree::Get(std::string_view key) const {
   return PDFCast<TPDFIndRef>(Leaves[leaf]->GetItem(position + 1));
 }
 
+TPDFObject* TPDFNameTree::GetValue(std::string_view key) const {
+  TPDFObject* found = nullptr;
+  for (const TPDFArray* leaf : Leaves) {
+    for (int32_t i = 0, n = PairCount(leaf); i < n; ++i) {
+      const TPDFString* k = PairKey(leaf, i);
+      if (k && k->Value == key) found = leaf->GetItem(2 * i + 1);
+    }
+  }
+  return found;
+}
+
 bool TPDFNameTree::Contains(std::string_view key) const {
   for (const TPDFArray* leaf : Leaves) {
     for (int32_t i = 0, n = PairCount(leaf); i < n; ++i) {

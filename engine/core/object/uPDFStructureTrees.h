@@ -59,6 +59,8 @@ class TPDFNameTree {
   int32_t IndexOf(std::string_view key) const;
   // The value of the pair found by IndexOf, nullptr when none.
   TPDFIndRef* Get(std::string_view key) const;
+  // The value (not resolved) of the last pair with this key, whatever it is; nullptr when none.
+  TPDFObject* GetValue(std::string_view key) const;
   // True when some pair has this string key, whatever its value.
   bool Contains(std::string_view key) const;
   // The number of pairs whose key is a string.
