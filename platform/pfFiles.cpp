@@ -366,8 +366,8 @@ bool FileTimesOfDescriptor(int fd, double& created, double& modified) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) == 0 && (sx.stx_mask & STATX_MTIME)) {
     modified = static_cast<double>(sx.stx_mtime.tv_sec) + sx.stx_mtime.tv_nsec / 1e9;
-    created = (sx.stx_mask & STATX_BTIME) ? static_cast<double>(sx.stx_btime.tv_sec) + sx.stx_btime.tv_nsec / 1e9
-                                          : modified;
+    created =
+        (sx.stx_mask & STATX_BTIME) ? static_cast<double>(sx.stx_btime.tv_sec) + sx.stx_btime.tv_nsec / 1e9 : modified;
     return true;
   }
 #endif

@@ -19,7 +19,7 @@ constexpr std::string_view kProtectedInformationKeys = "/Author/Title/Subject/Ke
 constexpr std::string_view kProtectedCatalogKeys =
     "/Type/Version/Pages/PageLabels/Names/Dests/ViewerPreferences/PageLayout/PageMode/Outlines/Threads/OpenAction/AA"
     "/URI/AcroForm/Metadata/StructTreeRoot/MarkInfo/Lang/SpiderInfo/OutputIntents/PieceInfo/OCProperties/Perms/Legal";
-constexpr const char* kInformationKeys[] = {"",        "Author",   "Title",       "Subject",
+constexpr const char* kInformationKeys[] = {"",         "Author",  "Title",    "Subject",
                                             "Keywords", "Creator", "Producer", "CreationDate"};
 constexpr const char* kLabelStyles[] = {"", "D", "R", "r", "A", "a"};
 constexpr uint16_t kReadDenyWrite = 32;

@@ -69,9 +69,8 @@ void TPDFDocument::AddPageLabels(int32_t startPage, const std::string& style, in
   if (!style.empty()) range->SetValue("S", FStructure->NewName(style));
   if (!prefix.empty()) range->SetValue("P", FStructure->NewString(AnsiToPDFText(prefix), skLiteral));
   if (firstNumber > 0) range->SetValue("St", FStructure->NewNumeric(firstNumber));
-  const int32_t key = static_cast<int32_t>(static_cast<int64_t>(startPage) - 1 < INT32_MIN
-                                               ? INT32_MIN
-                                               : static_cast<int64_t>(startPage) - 1);
+  const int32_t key = static_cast<int32_t>(
+      static_cast<int64_t>(startPage) - 1 < INT32_MIN ? INT32_MIN : static_cast<int64_t>(startPage) - 1);
   NumberTreeSet(labels, key, range);
 }
 

@@ -17,8 +17,8 @@ struct TNoteIcon {
   double Height;
 };
 
-constexpr TNoteIcon kNoteIcons[] = {{"Note", 20, 24},   {"Comment", 22, 24},      {"Help", 22, 24},
-                                    {"Insert", 14, 14}, {"Key", 26, 16},          {"NewParagraph", 22, 24},
+constexpr TNoteIcon kNoteIcons[] = {{"Note", 20, 24},     {"Comment", 22, 24}, {"Help", 22, 24},
+                                    {"Insert", 14, 14},   {"Key", 26, 16},     {"NewParagraph", 22, 24},
                                     {"Paragraph", 22, 24}};
 
 }  // namespace

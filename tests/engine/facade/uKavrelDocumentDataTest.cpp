@@ -115,8 +115,8 @@ TEST(FacadeDocumentData, ProtectedKeys) {
     int32_t catalog;  // SetCatalogInformation
   };
   const Case cases[] = {
-      {"Title", 0, 1},        {"Auth", 0, 1},      {"", 0, 0},        {"CreationDate", 1, 1},
-      {"Company", 1, 1},      {"OutputIntents", 1, 0}, {"Lang", 1, 0}, {"Pages", 1, 0},
+      {"Title", 0, 1},   {"Auth", 0, 1},          {"", 0, 0},     {"CreationDate", 1, 1},
+      {"Company", 1, 1}, {"OutputIntents", 1, 0}, {"Lang", 1, 0}, {"Pages", 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

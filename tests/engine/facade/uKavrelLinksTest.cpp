@@ -34,9 +34,9 @@ TEST(FacadeLinks, UnitsAndOriginBecomePoints) {
   };
   const Case cases[] = {
       {0, 0, 100, 700, 50, 20, "[ 100 700 150 680 ]"},
-      {0, 1, 100, 92, 50, 20, "[ 100 700 150 680 ]"},       // top-left origin on a 792-point page
-      {2, 0, 1, 10, 0.5, 0.25, "[ 72 720 108 702 ]"},       // inches
-      {0, 2, 512, 92, 50, 20, "[ 100 700 150 680 ]"},       // top-right origin
+      {0, 1, 100, 92, 50, 20, "[ 100 700 150 680 ]"},  // top-left origin on a 792-point page
+      {2, 0, 1, 10, 0.5, 0.25, "[ 72 720 108 702 ]"},  // inches
+      {0, 2, 512, 92, 50, 20, "[ 100 700 150 680 ]"},  // top-right origin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.units) + "/" + std::to_string(c.origin));

@@ -1,7 +1,7 @@
 // Embedded files: embedding and reading back byte for byte, what pdfdetach and qpdf see in a saved file,
 // files embedded by other producers, and the failures that must leave documents and files as they were.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,10 +131,10 @@ TEST(EmbeddedFiles, SavedFilesAsPdfdetachAndQpdfSeeThem) {
 
   auto list = QpdfOutput("--list-attachments --verbose " + pdf);
   ASSERT_TRUE(list.has_value());
-  for (const std::string& expected :
-       {std::string("data -> "), std::string("preferred name: data.bin"), std::string("mime type: application/octet-stream"),
-        std::string("second -> "), std::string("mime type: text/plain"), d.GetEmbeddedFileCreationDate("data"),
-        d.GetEmbeddedFileModificationDate("second")})
+  for (const std::string& expected : {std::string("data -> "), std::string("preferred name: data.bin"),
+                                      std::string("mime type: application/octet-stream"), std::string("second -> "),
+                                      std::string("mime type: text/plain"), d.GetEmbeddedFileCreationDate("data"),
+                                      d.GetEmbeddedFileModificationDate("second")})
     EXPECT_NE(list->find(expected), std::string::npos) << expected << "\n" << *list;
   EXPECT_EQ(list->find("creation date: \n"), std::string::npos) << *list;
 
@@ -160,14 +160,15 @@ TEST(EmbeddedFiles, FilesOfOtherProducers) {
     ASSERT_EQ(RunCommand("qpdf " + ShellQuote(dir.File("plain.pdf")) + " --add-attachment " +
                          ShellQuote(dir.File("attached.dat")) +
                          " --key=Attached --mimetype=application/x-test --creationdate=D:20200102030405Z "
-                         "--moddate=D:20210102030405Z -- " + ShellQuote(dir.File("qpdf.pdf")))
+                         "--moddate=D:20210102030405Z -- " +
+                         ShellQuote(dir.File("qpdf.pdf")))
                   .ExitCode,
               0);
     files.push_back(dir.File("qpdf.pdf"));
   }
   if (CorpusAvailable()) {
-    for (const char* f : {"sample-files/025-attachment/with-attachment.pdf", "qpdf/examples/qtest/attach-file/output.pdf",
-                          "qpdf/libtests/qtest/logger/attach.pdf"})
+    for (const char* f : {"sample-files/025-attachment/with-attachment.pdf",
+                          "qpdf/examples/qtest/attach-file/output.pdf", "qpdf/libtests/qtest/logger/attach.pdf"})
       if (FileExistsUtf8(CorpusPath(f))) files.push_back(CorpusPath(f));
   }
   for (const std::string& file : files) {

@@ -43,17 +43,27 @@ TEST(PageLabels, LabelsOfPagesAndTheRangesQpdfReads) {
     const char* qpdfRanges;           // index:S:St:P;... as qpdf's JSON gives them (St 1 when absent)
   };
   const Case cases[] = {
-      {"roman then decimal", {{1, "r", 0, ""}, {5, "D", 1, ""}}, {"i", "ii", "iii", "iv", "1", "2"}, "0:/r:1:;4:/D:1:;"},
+      {"roman then decimal",
+       {{1, "r", 0, ""}, {5, "D", 1, ""}},
+       {"i", "ii", "iii", "iv", "1", "2"},
+       "0:/r:1:;4:/D:1:;"},
       {"upper roman with start", {{1, "R", 8, ""}}, {"VIII", "IX", "X", "XI", "XII", "XIII"}, "0:/R:8:;"},
-      {"letters both cases",
-       {{1, "A", 25, ""}, {4, "a", 1, ""}},
-       {"Y", "Z", "AA", "a", "b", "c"},
-       "0:/A:25:;3:/a:1:;"},
-      {"prefix and decimal", {{3, "D", 5, "A-"}}, {"", "", "A-5", "A-6", "A-7", "A-8"}, "0::1:;2:/D:5:A-;"},  // qpdf reports the unlabelled pages before the first range
-      {"prefix alone", {{1, "", 0, "Cover"}, {2, "D", 0, ""}}, {"Cover", "1", "2", "3", "4", "5"}, "0::1:Cover;1:/D:1:;"},
-      {"same start twice keeps the second", {{1, "D", 0, ""}, {1, "r", 0, ""}}, {"i", "ii", "iii", "iv", "v", "vi"},
+      {"letters both cases", {{1, "A", 25, ""}, {4, "a", 1, ""}}, {"Y", "Z", "AA", "a", "b", "c"}, "0:/A:25:;3:/a:1:;"},
+      {"prefix and decimal",
+       {{3, "D", 5, "A-"}},
+       {"", "", "A-5", "A-6", "A-7", "A-8"},
+       "0::1:;2:/D:5:A-;"},  // qpdf reports the unlabelled pages before the first range
+      {"prefix alone",
+       {{1, "", 0, "Cover"}, {2, "D", 0, ""}},
+       {"Cover", "1", "2", "3", "4", "5"},
+       "0::1:Cover;1:/D:1:;"},
+      {"same start twice keeps the second",
+       {{1, "D", 0, ""}, {1, "r", 0, ""}},
+       {"i", "ii", "iii", "iv", "v", "vi"},
        "0:/r:1:;"},
-      {"ranges added out of order", {{4, "D", 0, ""}, {1, "a", 0, ""}}, {"a", "b", "c", "1", "2", "3"},
+      {"ranges added out of order",
+       {{4, "D", 0, ""}, {1, "a", 0, ""}},
+       {"a", "b", "c", "1", "2", "3"},
        "0:/a:1:;3:/D:1:;"},
   };
   const bool qpdf = ToolAvailable("qpdf");
@@ -130,10 +140,9 @@ TEST(PageLabels, LettersAndRomanNumerals) {
     const char* roman;
   };
   const Case cases[] = {
-      {1, "A", "I"},     {4, "D", "IV"},         {9, "I", "IX"},      {26, "Z", "XXVI"},
-      {27, "AA", "XXVII"}, {28, "BB", "XXVIII"}, {40, "NN", "XL"},     {53, "AAA", "LIII"},
-      {1994, nullptr, "MCMXCIV"},
-      {0, "", ""},       {-5, "", ""},
+      {1, "A", "I"},        {4, "D", "IV"},   {9, "I", "IX"},      {26, "Z", "XXVI"},          {27, "AA", "XXVII"},
+      {28, "BB", "XXVIII"}, {40, "NN", "XL"}, {53, "AAA", "LIII"}, {1994, nullptr, "MCMXCIV"}, {0, "", ""},
+      {-5, "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PageLabelLetters(c.number), c.letters ? std::string(c.letters) : std::string(77, 'R')) << c.number;
@@ -145,8 +154,9 @@ TEST(PageLabels, LettersAndRomanNumerals) {
 // sane length the number is written in decimal, and the arithmetic does not wrap round.
 TEST(PageLabels, HugeStartValuesStayBounded) {
   TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /A /St 2147483648 >> 1 << /S /R /St "
-           "2147483647 >> 2 << /S /a /St 2147483647 >>] >> >>");
+  b.Add(1,
+        "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /A /St 2147483648 >> 1 << /S /R /St "
+        "2147483647 >> 2 << /S /a /St 2147483647 >>] >> >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
   for (int i = 3; i <= 5; ++i) b.Add(i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
   b.EndSection("/Size 6 /Root 1 0 R");

@@ -95,9 +95,9 @@ TEST(PageLinks, NotesAndTheirPopups) {
     bool dated;
   };
   const Case cases[] = {
-      {3, "Insert", "[ 100 686 114 700 ]", true},   {103, "Insert", "[ 100 686 114 700 ]", false},
-      {9, "Note", "[ 100 676 120 700 ]", true},     {-1, "Note", "[ 100 676 120 700 ]", true},
-      {4, "Key", "[ 100 684 126 700 ]", true},      {106, "Paragraph", "[ 100 676 122 700 ]", false},
+      {3, "Insert", "[ 100 686 114 700 ]", true}, {103, "Insert", "[ 100 686 114 700 ]", false},
+      {9, "Note", "[ 100 676 120 700 ]", true},   {-1, "Note", "[ 100 676 120 700 ]", true},
+      {4, "Key", "[ 100 684 126 700 ]", true},    {106, "Paragraph", "[ 100 676 122 700 ]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.icon);
@@ -142,8 +142,7 @@ TEST(PageLinks, SvgAnnotationEmbedsTheRestOfTheStream) {
     ASSERT_NE(names, nullptr);
     auto* spec = PDFCast<TPDFDictionary>(PDFResolved(names->GetItem(1)));
     ASSERT_NE(spec, nullptr);
-    auto* file =
-        PDFCast<TPDFStream>(PDFCast<TPDFDictionary>(spec->GetValue("EF", true))->GetValue("F", true));
+    auto* file = PDFCast<TPDFStream>(PDFCast<TPDFDictionary>(spec->GetValue("EF", true))->GetValue("F", true));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetDecodedData(), svg.substr(static_cast<size_t>(start)));
     EXPECT_EQ(file->Dictionary()->GetName("Subtype", true, ""), "image/svg+xml");
@@ -154,13 +153,14 @@ TEST(PageLinks, CheckPageAnnotsRemovesWhatIsNoAnnotation) {
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R << /Type /XObject >> "
-           "7 0 R 8 0 R 99 0 R 5 0 R] >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R << /Type /XObject >> "
+        "7 0 R 8 0 R 99 0 R 5 0 R] >>");
   b.Add(4, "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] >>");
   b.Add(5, "<< /Type /XObject >>");
-  b.Add(6, "<< /Type /Annot /Subtype /Text >>");  // no Rect
+  b.Add(6, "<< /Type /Annot /Subtype /Text >>");       // no Rect
   b.Add(7, "<< /Subtype /Widget /Rect [0 0 5 5] >>");  // no Type: an annotation
-  b.Add(8, "[1 2 3]");  // not a dictionary: stays
+  b.Add(8, "[1 2 3]");                                 // not a dictionary: stays
   b.EndSection("/Size 9 /Root 1 0 R");
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(b.Text()));

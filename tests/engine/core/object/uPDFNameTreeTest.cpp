@@ -189,7 +189,8 @@ TEST(NumberTree, TreesWithKidsAreListedAndExtended) {
   auto* root = PDFCast<TPDFDictionary>(o.Numbered[1]);
   auto text = [&] {
     std::string t;
-    for (const TPDFNumTreeEntry& e : NumberTreeList(root)) t += std::to_string(e.Key) + "=" + e.Value->WriteToString() + ";";
+    for (const TPDFNumTreeEntry& e : NumberTreeList(root))
+      t += std::to_string(e.Key) + "=" + e.Value->WriteToString() + ";";
     return t;
   };
   EXPECT_EQ(text(), "0=(a);4=(b);10=(c);");

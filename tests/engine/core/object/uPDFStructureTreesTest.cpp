@@ -221,7 +221,7 @@ TEST(PDFNameTree, RootsWithoutALeaf) {
 TEST(PDFNameTree, TreesWithKids) {
   struct Case {
     const char* key;
-    int32_t leaf;           // object number of the leaf that takes it
+    int32_t leaf;            // object number of the leaf that takes it
     const char* leafLimits;  // that leaf's limits afterwards
     const char* midLimits;   // the limits of the intermediate node 2 afterwards
   };
