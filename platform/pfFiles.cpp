@@ -285,10 +285,10 @@ mode_t CurrentUmask() {
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    folder = ".";
+    folder.assign(1, '.');
     name = path;
   } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
+    folder = path.substr(0, slash == 0 ? 1 : slash);
     name = path.substr(slash + 1);
   }
 }
@@ -327,7 +327,8 @@ bool WriteFileAtomically(const std::string& fileName, const std::function<bool(T
   }
   if (exists) {
     if (!S_ISREG(st.st_mode)) return false;
-    if (::access(target.c_str(), W_OK) != 0) return false;
+    // Read-only as the attribute word tells it: its owner may not write it.
+    if (!(st.st_mode & S_IWUSR)) return false;
   }
   std::string folder, name;
   SplitPath(target, folder, name);

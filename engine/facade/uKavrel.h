@@ -169,6 +169,25 @@ class TKavrel {
   void GetPageJavaScript(const std::string& actionName, std::string& text);
   // --- Document data (end) ---
 
+  // --- Saving (begin) ---
+  // The selected document saved in full into a file (a UTF-16 name), after the missing information
+  // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.
+  int32_t SaveToFile(const std::u16string& fileName);
+  // The loaded bytes of the selected document with an update of its changes appended, into a file that
+  // is created or replaced; ModDate is set first. 1 or 0.
+  int32_t SaveIncToFile(const std::u16string& fileName);
+  // The whole document (respectively the loaded bytes and the update) as one text; an empty text sets
+  // the last error code 999.
+  void SaveToString(std::string& text);
+  void SaveIncToString(std::string& text);
+  // The full save (respectively the text of SaveIncToString) written to a stream; 1 or 0, with 999 when
+  // nothing was saved.
+  int32_t SaveToStream(TStream& stream);
+  int32_t SaveIncToStream(TStream& stream);
+  // Parses every indirect object of the selected document not parsed yet; 1.
+  int32_t CheckObjects();
+  // --- Saving (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -199,6 +218,10 @@ class TKavrel {
   int32_t FLastErrorCode = 0;
   std::string FTempPath;
   TKavrelProgress FProgress;
+  // --- Saving (begin) ---
+  // Sets the selected document's ModDate to the current time.
+  void StampModificationDate();
+  // --- Saving (end) ---
 };
 
 }  // namespace kavrel

@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavrel {
 namespace {
@@ -320,6 +327,140 @@ TEST(pfFilesTemp, TempPathEndsInSlash) {
     ScopedEnv env("TMPDIR", c.Value);
     EXPECT_EQ(GetTempPathUtf8(), c.Expected);
   }
+}
+
+// ---- Writing a file through a temporary one -----------------------------------------------------------
+
+class pfFilesAtomic : public pfFilesDisk {
+ protected:
+  // The names in the folder, the temporary files included.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(Dir.c_str());
+    while (dirent* e = d ? ::readdir(d) : nullptr)
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    if (d) ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string Read(const std::string& path) {
+    TFileStream f(path);
+    return f.ReadAll();
+  }
+  static std::function<bool(TStream&)> Writes(const std::string& bytes, bool answer = true) {
+    return [bytes, answer](TStream& s) {
+      s.WriteString(bytes);
+      return answer;
+    };
+  }
+};
+
+TEST_F(pfFilesAtomic, ReplacesOnSuccessAndLeavesTheTargetOtherwise) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct TCase {
+    const char* Name;
+    mode_t Existing;  // 0: no file there before
+    bool Answer;      // what the writer answers
+    bool Throws;
+    bool Result;
+  };
+  const TCase cases[] = {
+      {"new file", 0, true, false, true},
+      {"existing file", 0640, true, false, true},
+      {"writer answers false", 0644, false, false, false},
+      {"writer raises", 0644, true, true, false},
+      {"read-only file", 0444, true, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string target = Dir + "out.pdf";
+    if (c.Existing) {
+      MakeFile("out.pdf", "old bytes");
+      ::chmod(target.c_str(), c.Existing);
+    }
+    bool result = false;
+    if (c.Throws) {
+      EXPECT_THROW(WriteFileAtomically(target,
+                                       [](TStream& s) -> bool {
+                                         s.WriteString("half");
+                                         throw std::runtime_error("failed");
+                                       }),
+                   std::runtime_error);
+    } else {
+      result = WriteFileAtomically(target, Writes("new bytes", c.Answer));
+    }
+    EXPECT_EQ(result, c.Result);
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ(Names(), (c.Existing || c.Result) ? std::vector<std::string>{"out.pdf"} : std::vector<std::string>{});
+    struct stat st {};
+    if (c.Result) {
+      EXPECT_EQ(Read(target), "new bytes");
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.Existing ? c.Existing : (0666 & ~mask));
+    } else if (c.Existing) {
+      EXPECT_EQ(Read(target), "old bytes");
+    }
+    ::chmod(target.c_str(), 0600);
+    ::unlink(target.c_str());
+  }
+}
+
+TEST_F(pfFilesAtomic, RefusesWhatIsNoRegularFileOrHasNoFolder) {
+  const std::string dir = MakeDir("sub");
+  const std::string fifo = MakeFifo("pipe");
+  for (const std::string& target : {dir, fifo, Dir + "missing/out.pdf", Dir + "sub/", std::string("a\0b", 3),
+                                    std::string("/proc/kavrel-out.pdf")}) {
+    SCOPED_TRACE(target);
+    bool called = false;
+    EXPECT_FALSE(WriteFileAtomically(target, [&](TStream&) { return called = true; }));
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"pipe", "sub"}));
+}
+
+TEST_F(pfFilesAtomic, ALinkKeepsNamingTheNewFile) {
+  const std::string file = MakeFile("real.pdf", "old");
+  const std::string link = Dir + "link.pdf";
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+  Made.push_back(link);
+  EXPECT_TRUE(WriteFileAtomically(link, Writes("new")));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(file), "new");
+}
+
+// A mapping of the file that is replaced (a document loaded from it) keeps reading the old bytes.
+TEST_F(pfFilesAtomic, AMappingOfTheOldFileStaysReadable) {
+  const std::string target = MakeFile("doc.pdf", std::string(100000, 'a'));
+  TFileStream f(target);
+  TFileMapping mapping;
+  ASSERT_TRUE(mapping.Map(f.Handle()));
+  EXPECT_TRUE(WriteFileAtomically(target, Writes(std::string(10, 'b'))));
+  EXPECT_EQ(mapping.View(), std::string(100000, 'a'));
+  EXPECT_EQ(Read(target), std::string(10, 'b'));
+}
+
+// A write the file system refuses (here: past the file size limit of the process) leaves the target as
+// it was and no temporary file.
+TEST_F(pfFilesAtomic, AFailedWriteLeavesTheTarget) {
+  const std::string target = MakeFile("doc.pdf", "old bytes");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool result = WriteFileAtomically(target, [](TStream& s) {
+    const std::string block(65536, 'x');
+    return s.Write(block.data(), static_cast<int64_t>(block.size())) == static_cast<int64_t>(block.size());
+  });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(Read(target), "old bytes");
+  EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
 }
 
 }  // namespace

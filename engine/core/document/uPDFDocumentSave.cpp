@@ -381,7 +381,9 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
         last = o->ObjectNumber;
         break;
       }
+  // What a cross-reference stream's dictionary gave the trailer has no meaning beside a table.
   FTrailer->DeleteKey("XRefStm");
+  FTrailer->DeleteKey("DecodeParms");
   if (complete) {
     FTrailer->DeleteKey("Prev");
   } else {

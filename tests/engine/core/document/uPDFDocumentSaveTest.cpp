@@ -462,7 +462,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
   TTempDir dir;
   std::vector<std::string> files = CorpusFiles("sample-files");
   files.push_back("");  // the three-page file of the builder
-  size_t rendered = 0;
+  size_t rendered = 0, pages = 0;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
     const std::string source = f.empty() ? ThreePageSource() : ReadFileBytes(f);
@@ -472,6 +472,9 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
     if (PdfinfoBoxes(in).empty()) continue;  // not a file poppler reads
     TPDFDocument d;
     if (!d.LoadFromString(source) || d.EncryptionState() != 0) continue;
+    // A damaged file the loader reads otherwise than poppler (other pages) says nothing about saving.
+    const std::string boxes = PdfinfoBoxes(in);
+    if (boxes.rfind("Pages:", 0) != 0 || std::stoi(boxes.substr(6)) != d.PageCount()) continue;
     const std::string full = dir.File("full.pdf");
     WriteFileBytes(full, Saved(d));
     EXPECT_EQ(PdfinfoBoxes(full), PdfinfoBoxes(in));
@@ -485,6 +488,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
       if (name.rfind("a-", 0) != 0) continue;
       const std::string other = dir.File("b-" + name.substr(2));
       ASSERT_TRUE(FileExistsUtf8(other)) << name;
+      ++pages;
       const TCommandResult r = RunCommand("sh -c 'compare -metric AE \"$0\" \"$1\" null: 2>&1' " +
                                           ShellQuote(entry.path().string()) + " " + ShellQuote(other));
       EXPECT_EQ(r.Output.substr(0, r.Output.find_first_of(" \n")), "0") << name << ": " << r.Output;
@@ -493,6 +497,7 @@ TEST(PDFDocumentSave, RoundTripKeepsPagesBoxesAndRendering) {
       if (entry.path().extension() == ".ppm") std::filesystem::remove(entry.path());
   }
   EXPECT_GT(rendered, 5u);
+  EXPECT_GT(pages, rendered);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -543,6 +548,9 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
       TPDFDictionary* page = d.PageTree()->SelectedPage();
       ASSERT_NE(page, nullptr);
       page->SetValue("MediaBox", d.Structure().NewArrayOfIntegers({0, 0, 250, 150}));
+      // An object made in memory holds plain strings: it is written enciphered like the others.
+      TPDFIndRef* note = d.AddObjectReference(d.Structure().NewString("Added in memory", skLiteral));
+      page->SetValue("KavrelNote", note);
       std::string text;
       ASSERT_TRUE(incremental ? d.SaveIncToString(text) : d.SaveToString(text));
       // The values in memory stay plain after the save.
@@ -557,6 +565,11 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
       EXPECT_NE(info.find("Title:           Three pages"), std::string::npos) << info;
       EXPECT_NE(info.find("Encrypted:       yes"), std::string::npos) << info;
       EXPECT_NE(info.find("Page    2 size:  250 x 150 pts"), std::string::npos) << info;
+      const auto shown = QpdfOutput("--password=" + ShellQuote(password) +
+                                    " --show-object=" + std::to_string(note->RefObjectNumber) + " " + ShellQuote(out));
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_NE(shown->find("(Added in memory)"), std::string::npos) << *shown;
+      EXPECT_EQ(text.find("Added in memory"), std::string::npos);
       if (incremental) {
         EXPECT_EQ(text.substr(0, FileSizeUtf8(encrypted)), ReadFileBytes(encrypted));
       } else {
@@ -564,5 +577,210 @@ TEST(PDFDocumentSave, EncryptedDocumentsSaveReadableWithTheirPassword) {
         EXPECT_EQ(text.find("re f"), std::string::npos);
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Streams and files
+
+namespace {
+
+// A stream that takes a given number of bytes and then no more.
+class TShortStream : public TStream {
+ public:
+  explicit TShortStream(int64_t room) : FRoom(room) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override {
+    const int64_t n = std::min(count, FRoom);
+    FRoom -= n;
+    return n;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+ private:
+  int64_t FRoom;
+};
+
+}  // namespace
+
+TEST(PDFDocumentSave, AStreamThatTakesTooLittleFailsTheSave) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ThreePageSource()));
+  for (const int64_t room : {int64_t{0}, int64_t{100}, int64_t{900}}) {
+    SCOPED_TRACE(room);
+    TShortStream full(room);
+    EXPECT_THROW(d.SaveToStream(full), Exception);
+    TShortStream inc(room);
+    EXPECT_FALSE(d.SaveIncToStream(inc));
+  }
+}
+
+// Saving over the file the document was loaded from (and mapped) works for both saves, and the
+// document can be saved again afterwards from the bytes it loaded.
+TEST(PDFDocumentSave, SavesOverTheLoadedFile) {
+  TTempDir dir;
+  const std::string path = dir.File("doc.pdf");
+  const std::string source = ThreePageSource();
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    WriteFileBytes(path, source);
+    TPDFDocument d;
+    {
+      TFileStream stream(path);
+      ASSERT_TRUE(d.LoadFromStream(stream));
+    }
+    PDFCast<TPDFArray>(d.ResolveObject(9, 0))->Add(d.Structure().NewNumeric(4));
+    ASSERT_TRUE(incremental ? d.SaveIncToFile(path) : d.SaveToFile(path));
+    const std::string written = ReadFileBytes(path);
+    EXPECT_NE(written.find("[ 1 2 3 4 ]"), std::string::npos);
+    if (incremental) {
+      EXPECT_EQ(written.substr(0, source.size()), source);
+    }
+    // The loaded bytes are still there to read: the second save gives the same file.
+    ASSERT_TRUE(incremental ? d.SaveIncToFile(path) : d.SaveToFile(path));
+    EXPECT_EQ(ReadFileBytes(path), written);
+    TPDFDocument again;
+    ASSERT_TRUE(again.LoadFromString(written));
+    EXPECT_EQ(again.PageCount(), 3);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"doc.pdf"});
+  }
+}
+
+TEST(PDFDocumentSave, AFailedFileSaveLeavesTheTarget) {
+  TTempDir dir;
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ThreePageSource()));
+  const std::string target = dir.File("target.pdf");
+  WriteFileBytes(target, "precious");
+  ::chmod(target.c_str(), 0444);
+  std::filesystem::create_directory(dir.File("folder.pdf"));
+  for (const std::string& name :
+       {target, dir.File("folder.pdf"), dir.File("missing/x.pdf"), std::string("/proc/x.pdf")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(d.SaveToFile(name));
+    EXPECT_FALSE(d.SaveIncToFile(name));
+  }
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  // The write itself fails: past the file size limit of the process.
+  ::chmod(target.c_str(), 0644);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool full = d.SaveToFile(target);
+  const bool inc = d.SaveIncToFile(target);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(full);
+  EXPECT_FALSE(inc);
+  EXPECT_EQ(ReadFileBytes(target), "precious");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder.pdf", "target.pdf"}));
+}
+
+// Enciphering one object is the mirror of deciphering it: the stored bytes come back, the object is no
+// longer plain, a second call changes nothing; the Encrypt dictionary is never enciphered.
+TEST(PDFDocumentSave, EncryptIsTheMirrorOfDecrypt) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  for (const char* args : {"'' o 128 --use-aes=n", "'' o 40"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, dir.File("e.pdf")));
+    const std::string source = ReadFileBytes(dir.File("e.pdf"));
+    TPDFDocument stored, d;
+    ASSERT_TRUE(stored.LoadFromString(source));
+    ASSERT_TRUE(d.LoadFromString(source));
+    TPDFIndObj* info = d.GetInfoObject();
+    ASSERT_NE(info, nullptr);
+    const std::string cipher =
+        PDFCast<TPDFString>(
+            PDFCast<TPDFDictionary>(stored.FindObject(info->ObjectNumber, info->Generation)->GetObject())
+                ->GetValue("Title"))
+            ->Value;
+    EXPECT_EQ(d.GetInformation("Title"), "Three pages");  // deciphers the information dictionary
+    ASSERT_TRUE(info->Plain);
+    auto title = [&] { return PDFCast<TPDFString>(PDFCast<TPDFDictionary>(info->Value)->GetValue("Title"))->Value; };
+    info->Encrypt();
+    EXPECT_FALSE(info->Plain);
+    EXPECT_EQ(title(), cipher);
+    info->Encrypt();
+    EXPECT_EQ(title(), cipher);
+    info->Decrypt();
+    EXPECT_EQ(title(), "Three pages");
+    auto* ref = PDFCast<TPDFIndRef>(d.Trailer()->GetValue("Encrypt", false));
+    ASSERT_NE(ref, nullptr);
+    TPDFIndObj* encrypt = d.FindObject(ref->RefObjectNumber, ref->RefGeneration);
+    const std::string before = encrypt->GetText();
+    encrypt->Decrypt();
+    encrypt->Encrypt();
+    EXPECT_EQ(encrypt->GetText(), before);
+  }
+}
+
+// The members of object streams become objects of their own with table entries; the object streams and
+// the cross-reference stream they needed are left out.
+TEST(PDFDocumentSave, FullSaveOfObjectStreamsWritesEveryObjectPlainly) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  std::string ignored;
+  ASSERT_TRUE(RunCapture(
+      "qpdf --object-streams=generate " + ShellQuote(dir.File("plain.pdf")) + " " + ShellQuote(dir.File("packed.pdf")),
+      ignored));
+  const auto packed = QpdfOutput("--show-xref " + ShellQuote(dir.File("packed.pdf")));
+  ASSERT_TRUE(packed.has_value());
+  ASSERT_NE(packed->find("compressed"), std::string::npos);
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ReadFileBytes(dir.File("packed.pdf"))));
+  const std::string text = Saved(d);
+  EXPECT_EQ(text.find("/ObjStm"), std::string::npos);
+  EXPECT_EQ(text.find("/XRef"), std::string::npos);
+  WriteFileBytes(dir.File("out.pdf"), text);
+  const TCommandResult r = QpdfCheck(dir.File("out.pdf"));
+  EXPECT_TRUE(CleanCheck(r)) << r.Output;
+  const auto xref = QpdfOutput("--show-xref " + ShellQuote(dir.File("out.pdf")));
+  ASSERT_TRUE(xref.has_value());
+  EXPECT_EQ(xref->find(": compressed"), std::string::npos) << *xref;
+  EXPECT_EQ(QpdfOffsets(dir.File("out.pdf")), WrittenOffsets(text));
+  TPDFDocument again;
+  ASSERT_TRUE(again.LoadFromString(text));
+  EXPECT_EQ(again.PageCount(), 3);
+  EXPECT_EQ(again.GetInformation("Title"), "Three pages");
+}
+
+// Reading an encrypted document deciphers objects in memory; an update still holds only what changed,
+// for RC4 and for AES alike (whose enciphering differs each time).
+TEST(PDFDocumentSave, UpdatesOfEncryptedDocumentsHoldOnlyTheChanges) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  for (const char* args : {"u o 128 --use-aes=n", "u o 128 --use-aes=y", "u o 256"}) {
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, dir.File("e.pdf")));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(dir.File("e.pdf"))));
+    d.SetPassword("u");
+    EXPECT_EQ(d.GetInformation("Title"), "Three pages");
+    d.PageTree()->NotifyPageObject();
+    const std::string unchanged = SavedInc(d);
+    EXPECT_EQ(Subsections(unchanged), (std::vector<std::pair<int64_t, int64_t>>{{0, 1}}));
+    TPDFIndObj* info = d.GetInfoObject();
+    PDFCast<TPDFDictionary>(info->GetObject())->SetValue("Subject", d.Structure().NewString("Changed", skLiteral));
+    const std::string changed = SavedInc(d);
+    const auto written = WrittenOffsets(changed);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.begin()->first, info->ObjectNumber);
+    WriteFileBytes(dir.File("inc.pdf"), changed);
+    std::string out;
+    ASSERT_TRUE(RunCapture("pdfinfo -upw u " + ShellQuote(dir.File("inc.pdf")), out));
+    EXPECT_NE(out.find("Subject:         Changed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Title:           Three pages"), std::string::npos) << out;
   }
 }
