@@ -2,6 +2,7 @@
 // the clean-up of its Annots array.
 #include <vector>
 
+#include "engine/content/uPDFForm.h"
 #include "engine/core/document/uPDFAnnots.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFExtra.h"
@@ -225,6 +226,23 @@ std::string TPDFPageTree::GetPageJavaScript(const std::string& key) {
   if (auto* str = PDFCast<TPDFString>(js)) return PDFTextToAnsi(str->Value);
   if (auto* st = PDFCast<TPDFStream>(js)) return PDFTextToAnsi(st->GetDecodedData());
   return std::string();
+}
+
+void TPDFPageTree::AddFormFieldToPage(const TPDFField* field) {
+  if (!field || !field->Reference() || !FSelectedPage || !FRegistry) return;
+  TPDFArray* annots = AnnotsForAdding();
+  if (annots->IndexOfText(field->Reference()) < 0) annots->Add(field->Reference());
+}
+
+void TPDFPageTree::RemoveFormFieldFromPage(const TPDFField* field) {
+  if (!field || !FSelectedPage) return;
+  auto* annots = PDFCast<TPDFArray>(FSelectedPage->GetValue("Annots", true));
+  if (!annots) return;
+  if (field->Reference()) annots->Remove(field->Reference(), true);
+  auto* kids = field->Dictionary() ? PDFCast<TPDFArray>(field->Dictionary()->GetValue("Kids", true)) : nullptr;
+  if (!kids) return;
+  for (int32_t i = 0, n = kids->Count(); i < n; ++i)
+    if (auto* kid = PDFCast<TPDFIndRef>(kids->GetItem(i))) annots->Remove(kid, true);
 }
 
 bool TPDFPageTree::CheckPageAnnots() {

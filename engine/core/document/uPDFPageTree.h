@@ -116,6 +116,10 @@ class TPDFPageTree {
   // The page action of an event key ("O" opened, "C" closed) runs the script.
   void SetPageJavaScriptAction(const std::string& key, const std::string& script, bool compress, bool asString);
   std::string GetPageJavaScript(const std::string& key);
+  // The widget reference of a form field enters the selected page's Annots once; removing takes out the
+  // field's reference and those of its kids.
+  void AddFormFieldToPage(const class TPDFField* field);
+  void RemoveFormFieldFromPage(const class TPDFField* field);
   // Removes the entries of Annots that refer to dictionaries that are no annotations (a Type other than
   // Annot, or no Rect array); true when it ran (a selected page with an Annots array).
   bool CheckPageAnnots();

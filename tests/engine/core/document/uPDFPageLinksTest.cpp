@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/content/uPDFForm.h"
 #include "engine/core/document/uPDFAnnots.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
@@ -174,4 +175,35 @@ TEST(PageLinks, CheckPageAnnotsRemovesWhatIsNoAnnotation) {
   ASSERT_TRUE(blank.NewDocument());
   blank.PageTree()->SelectPage(1);
   EXPECT_FALSE(blank.PageTree()->CheckPageAnnots());
+}
+
+TEST(PageLinks, FormFieldWidgetsOnThePage) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R] >> >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots 9 >>");  // Annots of the wrong kind
+  b.Add(4, "<< /FT /Tx /T (name) /Rect [0 0 10 10] /Type /Annot /Subtype /Widget >>");
+  b.Add(5, "<< /FT /Btn /T (choice) /Kids [6 0 R 7 0 R] >>");
+  b.Add(6, "<< /Parent 5 0 R /Rect [0 0 5 5] /Type /Annot /Subtype /Widget >>");
+  b.Add(7, "<< /Parent 5 0 R /Rect [5 5 9 9] /Type /Annot /Subtype /Widget >>");
+  b.EndSection("/Size 8 /Root 1 0 R");
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(b.Text()));
+  ASSERT_TRUE(d.LoadForm());
+  d.PageTree()->SelectPage(1);
+  TPDFField* name = d.Form()->GetField(0);
+  ASSERT_NE(name, nullptr);
+  d.PageTree()->AddFormFieldToPage(name);
+  d.PageTree()->AddFormFieldToPage(name);  // once only
+  EXPECT_EQ(Flat(d.PageTree()->SelectedPage()->GetValue("Annots", true)), "[ 4 0 R ]");
+  EXPECT_EQ(d.PageTree()->Annots().AnnotationCount(), 1);
+  auto* annots = PDFCast<TPDFArray>(d.PageTree()->SelectedPage()->GetValue("Annots", true));
+  annots->Add(d.Structure().NewIndRef(6, 0));
+  annots->Add(d.Structure().NewIndRef(7, 0));
+  TPDFField* choice = d.Form()->FindFieldByReference(d.Structure().NewIndRef(5, 0));
+  ASSERT_NE(choice, nullptr);
+  d.PageTree()->RemoveFormFieldFromPage(choice);
+  EXPECT_EQ(Flat(annots), "[ 4 0 R ]");
+  d.PageTree()->RemoveFormFieldFromPage(name);
+  EXPECT_EQ(Flat(annots), "[ ]");
 }
