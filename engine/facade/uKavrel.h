@@ -119,6 +119,10 @@ class TKavrel {
   // Scripts: mode 0 literal strings, 1 streams, 2 compressed streams; document actions "DC", "WS", "DS",
   // "WP", "DP"; named document scripts.
   int32_t SetJavaScriptMode(int32_t mode);
+  // The open action becomes a named menu command or a script.
+  int32_t SetOpenActionMenu(const std::string& menuItem);
+  int32_t SetOpenActionJavaScript(const std::string& script);
+  void GetOpenActionJavaScript(std::string& text);
   int32_t DocJavaScriptAction(const std::string& actionName, const std::string& script);
   void GetDocJavaScript(const std::string& actionName, std::string& text);
   int32_t AddGlobalJavaScript(const std::string& name, const std::string& script);

@@ -233,6 +233,18 @@ int32_t TKavrel::SetJavaScriptMode(int32_t mode) {
   return 1;
 }
 
+int32_t TKavrel::SetOpenActionMenu(const std::string& menuItem) {
+  return Document().SetOpenActionMenu(menuItem) ? 1 : 0;
+}
+
+int32_t TKavrel::SetOpenActionJavaScript(const std::string& script) {
+  return Document().SetOpenActionJavaScript(script) ? 1 : 0;
+}
+
+void TKavrel::GetOpenActionJavaScript(std::string& text) {
+  text = Document().GetOpenActionJavaScript();
+}
+
 int32_t TKavrel::DocJavaScriptAction(const std::string& actionName, const std::string& script) {
   if (actionName != "DC" && actionName != "WS" && actionName != "DS" && actionName != "WP" && actionName != "DP")
     return 0;

@@ -205,6 +205,12 @@ TEST(FacadeDocumentData, ScriptsByName) {
   EXPECT_EQ(text, "Startup");
   k.GetGlobalJavaScript("Startup", text);
   EXPECT_EQ(text, "go();");
+  EXPECT_EQ(k.SetOpenActionJavaScript("this.print();"), 1);
+  k.GetOpenActionJavaScript(text);
+  EXPECT_EQ(text, "this.print();");
+  EXPECT_EQ(k.SetOpenActionMenu("FullScreen"), 1);
+  k.GetOpenActionJavaScript(text);
+  EXPECT_EQ(text, "");
   EXPECT_EQ(k.PageJavaScriptAction("X", "x();"), 0);
   EXPECT_EQ(k.PageJavaScriptAction("O", "opened();"), 1);
   k.GetPageJavaScript("O", text);
