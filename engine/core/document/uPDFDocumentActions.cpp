@@ -39,6 +39,8 @@ TPDFDictionary* TPDFDocument::NewJavaScriptAction(const std::string& script, boo
 
 TPDFDictionary* TPDFDocument::NamesTreeRoot(std::string_view key, bool create) {
   TPDFDictionary* catalog = GetCatalog();
+  // In an encrypted document the trees and what they refer to are deciphered (once) before they are read.
+  if (EncryptionState() != 0 && GateCatalog()) DecryptReferencedObjects(catalog->GetValue("Names", false));
   auto* names = PDFCast<TPDFDictionary>(catalog->GetValue("Names", true));
   if (!names) {
     if (!create) return nullptr;

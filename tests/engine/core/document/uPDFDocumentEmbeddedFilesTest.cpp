@@ -200,3 +200,37 @@ TEST(EmbeddedFiles, FilesOfOtherProducers) {
   EXPECT_EQ(q.GetEmbeddedFileName("Attached"), "attached.dat");
   EXPECT_EQ(q.GetEmbeddedFileSize("Attached"), static_cast<int64_t>(SampleBytes().size()));
 }
+
+// Files embedded in encrypted documents are deciphered before they are read.
+TEST(EmbeddedFiles, EncryptedDocuments) {
+  if (!ToolAvailable("pdfdetach") || !ToolAvailable("qpdf")) GTEST_SKIP() << "pdfdetach or qpdf missing";
+  TTempDir dir;
+  const std::string bytes = SampleBytes();
+  WriteFileBytes(dir.File("secret.bin"), bytes);
+  {
+    TPDFDocument d;
+    ASSERT_TRUE(d.NewDocument());
+    ASSERT_TRUE(d.EmbedFile("Secret (1)", Utf8ToWide(dir.File("secret.bin")), "application/x-secret"));
+    d.AddGlobalJavaScript("Hidden", "var hidden = 1;");
+    ASSERT_TRUE(d.SaveToFile(dir.File("plain.pdf")));
+  }
+  for (const char* args : {"\"\" owner 128 --use-aes=n", "\"\" owner 128 --use-aes=y", "\"\" owner 40"}) {
+    SCOPED_TRACE(args);
+    const std::string enc = dir.File("enc.pdf");
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, enc));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(enc)));
+    ASSERT_EQ(d.EncryptionState(), 1);
+    ASSERT_EQ(d.EmbeddedFileCount(), 1);
+    EXPECT_EQ(d.GetEmbeddedFileTitle(1), "Secret (1)");
+    EXPECT_EQ(d.GetEmbeddedFileName("Secret (1)"), "secret.bin");
+    EXPECT_EQ(d.GetEmbeddedFileMimeType("Secret (1)"), "application/x-secret");
+    ASSERT_EQ(RunCommand("pdfdetach -save 1 -o " + ShellQuote(dir.File("out.bin")) + " " + ShellQuote(enc)).ExitCode,
+              0);
+    const std::string ours = d.EmbeddedFileToString("Secret (1)");
+    EXPECT_EQ(ours.size(), bytes.size());
+    EXPECT_TRUE(ours == bytes);
+    EXPECT_TRUE(ReadFileBytes(dir.File("out.bin")) == bytes);
+    EXPECT_EQ(d.GetGlobalJavaScript("Hidden"), "var hidden = 1;");
+  }
+}
