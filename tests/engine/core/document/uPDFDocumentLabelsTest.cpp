@@ -2,6 +2,7 @@
 // definitions, and label numbers far out of range.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,46 @@ std::string PagesDocument(int n) {
   for (int i = 0; i < n; ++i) b.Add(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
   b.EndSection("/Size " + std::to_string(3 + n) + " /Root 1 0 R");
   return b.Text();
+}
+
+// qpdf's page-label ranges flattened: index, /S, /St and /P of each in order ("index:S:St:P;").
+std::string QpdfRanges(const std::string& json) {
+  std::string got;
+  size_t p = 0;
+  while ((p = json.find("\"index\": ", p)) != std::string::npos) {
+    p += 9;
+    const size_t end = json.find('}', p);
+    const std::string entry = json.substr(p, end - p);
+    auto field = [&](const std::string& key) {
+      const size_t k = entry.find("\"" + key + "\": ");
+      if (k == std::string::npos) return std::string();
+      size_t v = k + key.size() + 4;
+      std::string value;
+      if (entry[v] == '"') {
+        const size_t close = entry.find('"', v + 1);
+        value = entry.substr(v + 1, close - v - 1);
+        if (value.rfind("u:", 0) == 0) value = value.substr(2);
+      } else {
+        while (v < entry.size() && (std::isdigit(static_cast<unsigned char>(entry[v])) || entry[v] == '-'))
+          value += entry[v++];
+      }
+      return value;
+    };
+    got += std::to_string(std::stoi(entry)) + ":" + field("/S") + ":" + field("/St") + ":" + field("/P") + ";";
+  }
+  return got;
+}
+
+// Our ranges in the same form, St 1 when absent as qpdf gives it.
+std::string OurRanges(TPDFDocument& d) {
+  std::string out;
+  for (int32_t i = 0; i < d.GetCountPageLabelDefinition(); ++i) {
+    TPDFPageLabelDefinition def;
+    d.GetPageLabelDefinition(i, def);
+    out += std::to_string(def.StartPage - 1) + ":" + (def.Style.empty() ? "" : "/" + def.Style) + ":" +
+           std::to_string(def.FirstNumber) + ":" + def.Prefix + ";";
+  }
+  return out;
 }
 
 struct TRange {
@@ -78,30 +119,7 @@ TEST(PageLabels, LabelsOfPagesAndTheRangesQpdfReads) {
     ASSERT_TRUE(d.SaveToFile(dir.File("labels.pdf")));
     auto json = QpdfOutput("--json --json-key=pagelabels " + ShellQuote(dir.File("labels.pdf")));
     ASSERT_TRUE(json.has_value());
-    // Flatten qpdf's ranges: index, /S, /St and /P of each in order.
-    std::string got;
-    size_t p = 0;
-    while ((p = json->find("\"index\": ", p)) != std::string::npos) {
-      p += 9;
-      const size_t end = json->find('}', p);
-      const std::string entry = json->substr(p, end - p);
-      auto field = [&](const std::string& key) {
-        const size_t k = entry.find("\"" + key + "\": ");
-        if (k == std::string::npos) return std::string();
-        size_t v = k + key.size() + 4;
-        std::string value;
-        if (entry[v] == '"') {
-          const size_t close = entry.find('"', v + 1);
-          value = entry.substr(v + 1, close - v - 1);
-          if (value.rfind("u:", 0) == 0) value = value.substr(2);
-        } else {
-          while (v < entry.size() && (std::isdigit(static_cast<unsigned char>(entry[v])) || entry[v] == '-'))
-            value += entry[v++];
-        }
-        return value;
-      };
-      got += std::to_string(std::stoi(entry)) + ":" + field("/S") + ":" + field("/St") + ":" + field("/P") + ";";
-    }
+    const std::string got = QpdfRanges(*json);
     EXPECT_EQ(got, c.qpdfRanges);
   }
 }
@@ -193,4 +211,28 @@ TEST(PageLabels, LabelTreesWithKids) {
   EXPECT_EQ(d.GetPageLabel(2), "A");
   EXPECT_EQ(d.GetPageLabel(3), "x1");
   EXPECT_EQ(d.ResolveObject(6, 0)->WriteToString().find("Nums"), std::string::npos);
+}
+
+// Page labels of files from other producers: the ranges as qpdf reads them.
+TEST(PageLabels, CorpusFilesAgreeWithQpdf) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  size_t compared = 0;
+  for (const char* f :
+       {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", "qpdf/examples/qtest/bookmarks/1.pdf",
+        "qpdf/qpdf/qtest/qpdf/three-files-2-collate-out.pdf", "qpdf/qpdf/qtest/qpdf/remove-info.pdf"}) {
+    const std::string path = CorpusPath(f);
+    SCOPED_TRACE(path);
+    auto json = QpdfOutput("--json --json-key=pagelabels " + ShellQuote(path));
+    if (!json) continue;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(path)));
+    std::string ours = OurRanges(d);
+    std::string theirs = QpdfRanges(*json);
+    // qpdf reports pages before the first range as a range of its own.
+    if (theirs.rfind("0::1:;", 0) == 0 && ours.rfind("0:", 0) != 0) theirs = theirs.substr(6);
+    EXPECT_EQ(ours, theirs);
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
 }
