@@ -360,4 +360,24 @@ bool WriteFileAtomically(const std::string& fileName, const std::function<bool(T
   return true;
 }
 
+// --- Document data (begin) ---
+bool FileTimesOfDescriptor(int fd, double& created, double& modified) {
+  if (fd < 0) return false;
+#ifdef STATX_BTIME
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &sx) == 0 && (sx.stx_mask & STATX_MTIME)) {
+    modified = static_cast<double>(sx.stx_mtime.tv_sec) + sx.stx_mtime.tv_nsec / 1e9;
+    created =
+        (sx.stx_mask & STATX_BTIME) ? static_cast<double>(sx.stx_btime.tv_sec) + sx.stx_btime.tv_nsec / 1e9 : modified;
+    return true;
+  }
+#endif
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  modified = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  created = modified;
+  return true;
+}
+// --- Document data (end) ---
+
 }  // namespace kavrel

@@ -102,4 +102,11 @@ class TFileMapping {
 // existing file its owner may not write (read-only).
 bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write);
 
+// --- Document data (begin) ---
+// The times of the file open on the descriptor as seconds since 1970-01-01 00:00 UTC (with fractions):
+// created is the birth time where the file system records it (statx), else the last modification;
+// modified is the last modification. False when the descriptor names no file.
+bool FileTimesOfDescriptor(int fd, double& created, double& modified);
+// --- Document data (end) ---
+
 }  // namespace kavrel

@@ -137,6 +137,90 @@ class TKavrel {
   TKavrelHandle CapturePageEx(int32_t pageNumber, int32_t box);
   int32_t DeleteCapturedPage(TKavrelHandle capturedPage);
   // --- Page editing and merging (end) ---
+  // --- Document data (begin) ---
+  // Information entries: code 0 the version, 1 Author, 2 Title, 3 Subject, 4 Keywords, 5 Creator,
+  // 6 Producer, 7 CreationDate. The date of code 7 is read as a PDF date ("D:" and digits yyyymmddhhmmss,
+  // trailing fields optional, a zone part ignored) or as ISO 8601 (yyyy-mm-dd, optionally followed by "T"
+  // or a blank and hh:mm or hh:mm:ss, a zone part ignored), whatever the locale; another text raises.
+  // 1 when the entry now reads as written; last error 201 for an encrypted document, 202 for a bad code.
+  int32_t SetInformation(int32_t code, const std::string& text);
+  // Custom entries of the information dictionary and the catalog; the standard keys (and any leading part
+  // of one) are refused.
+  void GetCustomInformation(const std::string& key, std::string& text);
+  int32_t SetCustomInformation(const std::string& key, const std::string& text);
+  void GetCatalogInformation(const std::string& key, uint8_t caseSensitive, std::string& text);
+  int32_t SetCatalogInformation(const std::string& key, const std::string& text);
+  // Kind 1 the information dictionary's custom keys, 2 the catalog's: each in double quotes, separated by
+  // commas.
+  void GetCustomKeys(int32_t kind, std::string& text);
+  // Kind 1 an information entry, 2 a catalog entry stored as type 0 text string, 1 stream, 2 compressed
+  // stream.
+  int32_t StoreCustomData(const std::string& key, const std::string& text, int32_t kind, int32_t type);
+  void RetrieveCustomData(const std::string& key, int32_t kind, std::string& text);
+  int32_t StoreCustomDataFromFile(const std::string& key, const std::u16string& fileName, int32_t kind, int32_t type);
+  // Writes the data (through a temporary file renamed over the target) only when there is some; 0, with
+  // any existing file left alone, when there is none.
+  int32_t RetrieveCustomDataToFile(const std::string& key, const std::u16string& fileName, int32_t kind);
+  int32_t SetDocumentMetadata(const std::string& xml);
+  void GetDocumentMetadata(std::string& text);
+
+  // Scripts: mode 0 literal strings, 1 streams, 2 compressed streams; document actions "DC", "WS", "DS",
+  // "WP", "DP"; named document scripts.
+  int32_t SetJavaScriptMode(int32_t mode);
+  // The open action becomes a named menu command or a script.
+  int32_t SetOpenActionMenu(const std::string& menuItem);
+  int32_t SetOpenActionJavaScript(const std::string& script);
+  void GetOpenActionJavaScript(std::string& text);
+  int32_t DocJavaScriptAction(const std::string& actionName, const std::string& script);
+  void GetDocJavaScript(const std::string& actionName, std::string& text);
+  int32_t AddGlobalJavaScript(const std::string& name, const std::string& script);
+  void GetGlobalJavaScript(const std::string& name, std::string& text);
+  int32_t GlobalJavaScriptCount();
+  void GlobalJavaScriptPackageName(int32_t n, std::string& text);
+
+  // Embedded files, named by their titles. The file name of EmbedFile is UTF-8.
+  int32_t EmbedFile(const std::string& title, const std::string& fileName, const std::string& mimeType);
+  int32_t EmbeddedFileCount();
+  void GetEmbeddedFileTitle(int32_t n, std::string& text);
+  void GetEmbeddedFileMimeType(const std::string& title, std::string& text);
+  void GetEmbeddedFileCreationDate(const std::string& title, std::string& text);
+  void GetEmbeddedFileModificationDate(const std::string& title, std::string& text);
+  void GetEmbeddedFileName(const std::string& title, std::string& text);
+  int32_t GetEmbeddedFileSize(const std::string& title);
+  int32_t EmbeddedFileToFile(const std::string& title, const std::u16string& fileName);
+  void EmbeddedFileToString(const std::string& title, std::string& text);
+  int32_t EmbeddedFileToStream(const std::string& title, TStream& stream);
+
+  // Page labels: styles 0 none, 1 decimal, 2 upper-case Roman, 3 lower-case Roman, 4 upper-case letters,
+  // 5 lower-case letters.
+  int32_t AddPageLabels(int32_t firstPage, int32_t style, int32_t startNumber, const std::string& prefix);
+  void GetPageLabel(int32_t pageNumber, std::string& text);
+  int32_t GetPageLabelDefinition(int32_t index, int32_t& firstPage, int32_t& style, int32_t& startNumber,
+                                 std::string& prefix);
+  int32_t GetCountPageLabelDefinition();
+  int32_t ClearPageLabels();
+
+  // Annotations of the selected page, in the document's units and origin: rectangles by their left and
+  // top edges, width and height.
+  int32_t AddLinkToPage(int32_t targetPage, int32_t border, double left, double top, double width, double height,
+                        double destinationTop);
+  int32_t AddLinkToWeb(const std::string& uri, int32_t border, double left, double top, double width, double height);
+  int32_t AddLinkToJavaScript(const std::string& script, int32_t border, double left, double top, double width,
+                              double height);
+  int32_t AddLinkToFile(const std::string& fileName, int32_t pageNumber, double left, double top, double width,
+                        double height, double destinationTop, int32_t newWindow, int32_t border);
+  int32_t AddNoteAnnotation(int32_t icon, const std::string& title, double left, double top, double popupLeft,
+                            double popupTop, double popupWidth, double popupHeight, const std::string& contents,
+                            double red, double green, double blue, int32_t open);
+  int32_t AddSVGAnnotationFromFile(const std::u16string& fileName, int32_t unused, double left, double top,
+                                   double width, double height);
+  // 1 when the clean-up ran (a selected page with an Annots array).
+  int32_t CheckPageAnnots();
+  // Page actions "O" (opened) and "C" (closed), stored as the JavaScript mode says.
+  int32_t PageJavaScriptAction(const std::string& actionName, const std::string& script);
+  void GetPageJavaScript(const std::string& actionName, std::string& text);
+  // --- Document data (end) ---
+
   // --- Saving (begin) ---
   // The selected document saved in full into a file (a UTF-16 name), after the missing information
   // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.

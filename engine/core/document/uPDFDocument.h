@@ -31,6 +31,24 @@ class TPDFForm;
 class TPDFFont;
 class TPDFImage;
 class TPDFCapturedPage;
+class TPDFNameTree;
+
+// --- Document data (begin) ---
+// One page-label range as the document reports it.
+struct TPDFPageLabelDefinition {
+  int32_t StartPage = 0;    // 1-based first page of the range; -1 when the document has no labels
+  std::string Style;        // the S name, empty when absent
+  int32_t FirstNumber = 0;  // St, 1 when absent; -1 when the document has no labels
+  std::string Prefix;       // P as 8-bit text, empty when absent
+};
+
+// The label number of a page in letters (1 A, 26 Z, 27 AA, 53 AAA) and as a Roman numeral (upper case).
+// Numbers below 1 give the empty text; a label that would be longer than kMaxPageLabelLength characters
+// is written in decimal digits instead.
+constexpr int64_t kMaxPageLabelLength = 99999;
+std::string PageLabelLetters(int64_t number);
+std::string PageLabelRoman(int64_t number);
+// --- Document data (end) ---
 
 using TProgressEvent = std::function<void(int32_t percent)>;
 
@@ -514,6 +532,50 @@ class TPDFDocument {
   }
   TPDFObject* DestinationFromHandle(int32_t handle) const { return FDestinationHandles.Object(*FStructure, handle); }
   // --- Navigation (end) ---
+  // --- Document data (begin) ---
+  // (How new scripts are stored: JavaScriptMode, above.)
+  // Actions and document scripts. Scripts and script names are 8-bit texts stored as PDF text strings.
+  bool SetOpenActionMenu(const std::string& name);
+  // The selected page's additional actions become << /O named action >>; false without a selected page.
+  bool SetPageActionMenu(const std::string& name);
+  bool SetOpenActionJavaScript(const std::string& script);
+  std::string GetOpenActionJavaScript();
+  // The catalog's additional action of the trigger ("DC", "WS", "DS", "WP", "DP") runs the script.
+  bool SetDocJavaScriptAction(std::string_view trigger, const std::string& script);
+  std::string GetDocJavaScript(std::string_view trigger);
+  // The named scripts of the catalog's Names/JavaScript tree; a name added again has its script replaced.
+  bool AddGlobalJavaScript(const std::string& name, const std::string& script);
+  std::string GetGlobalJavaScript(const std::string& name);
+  int32_t GlobalJavaScriptCount();
+  std::string GlobalJavaScriptPackageName(int32_t n);
+
+  // Page labels: ranges keyed by their first page (1-based) in the catalog's PageLabels number tree.
+  void ClearPageLabels();
+  void AddPageLabels(int32_t startPage, const std::string& style, int32_t firstNumber, const std::string& prefix);
+  std::string GetPageLabel(int32_t pageNumber);
+  // The definition of range index (0-based); without PageLabels StartPage and FirstNumber -1 and empty
+  // texts; left as passed for an index out of range or a range that is not a dictionary.
+  void GetPageLabelDefinition(int32_t index, TPDFPageLabelDefinition& definition);
+  int32_t GetCountPageLabelDefinition();
+
+  // Embedded files of the catalog's Names/EmbeddedFiles tree, named by their keys (bytes as stored).
+  // EmbedFile reads the whole file before anything changes: false, with the document as it was, when the
+  // file cannot be read or the name is taken.
+  bool EmbedFile(const std::string& name, const std::u16string& path, const std::string& mimeType);
+  int32_t EmbeddedFileCount();
+  std::string GetEmbeddedFileTitle(int32_t n);
+  std::string GetEmbeddedFileName(const std::string& name);
+  std::string GetEmbeddedFileMimeType(const std::string& name);
+  std::string GetEmbeddedFileCreationDate(const std::string& name);
+  std::string GetEmbeddedFileModificationDate(const std::string& name);
+  int64_t GetEmbeddedFileSize(const std::string& name);
+  bool EmbeddedFileToStream(const std::string& name, TStream& stream);
+  std::string EmbeddedFileToString(const std::string& name);
+  // Writes through a temporary file renamed over the target on success; an unknown name creates nothing.
+  bool EmbeddedFileToFile(const std::string& name, const std::u16string& path);
+  std::unique_ptr<TPDFNameTree> GetEmbeddedFilesTree();
+  TPDFStream* GetEmbeddedFileStream(const std::string& name);
+  // --- Document data (end) ---
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -662,6 +724,14 @@ class TPDFDocument {
   // Unlinks the item from its neighbours and its parent, keeping its children when asked.
   void UnlinkOutline(TPDFDictionary* item, const TPDFIndRef* reference, bool keepChildren);
   // --- Navigation (end) ---
+  // --- Document data (begin) ---
+  // A new JavaScript value as JavaScriptMode says: a literal string, or a reference to a new stream.
+  TPDFObject* NewScriptValue(const std::string& script);
+  // A new direct JavaScript action (Type Action when asked).
+  TPDFDictionary* NewJavaScriptAction(const std::string& script, bool typed);
+  // The root of a name tree under the catalog's Names, made (with Names) when asked and missing.
+  TPDFDictionary* NamesTreeRoot(std::string_view key, bool create);
+  // --- Document data (end) ---
 };
 
 }  // namespace kavrel

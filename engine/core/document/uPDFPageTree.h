@@ -100,6 +100,36 @@ class TPDFPageTree {
   // a selected page or group.
   std::string SetLayerOptional(const TPDFIndRef* group);
   // --- Optional content and graphics states (end) ---
+  // --- Document data (begin) ---
+  // Annotations of the selected page, in points with y upwards; nothing happens without a selected page
+  // or a registry that makes indirect objects. Border 1 draws a border, anything else none. Link
+  // rectangles are [x, y, x + w, y - h] with (x, y) the top-left corner.
+  void AddLinkToWeb(const std::string& url, int32_t border, double x, double y, double w, double h);
+  // Nothing is added when the target page does not exist.
+  void AddLinkToPage(int32_t targetPage, int32_t border, double x, double y, double w, double h, double top);
+  void AddLinkToFile(const std::string& fileName, int32_t pageNumber, double x, double y, double w, double h,
+                     double top, bool newWindow, int32_t border);
+  // The script as a literal string, or as a stream (compressed when asked).
+  void AddLinkToJavaScript(const std::string& script, int32_t border, double x, double y, double w, double h,
+                           bool asString, bool compress);
+  // A Text annotation with its Popup. Icons 0..6 (Note, Comment, Help, Insert, Key, NewParagraph,
+  // Paragraph); 100 more gives the same icon without a modification date; others give 0.
+  void AddNoteAnnotation(int32_t icon, const std::string& title, double x, double y, double popupX, double popupY,
+                         double popupW, double popupH, const std::string& contents, double c1, double c2, double c3,
+                         bool open);
+  // An SVG annotation that embeds the bytes of the stream from its position to its end.
+  void AddSVGAnnotationFromFile(TStream& stream, const std::string& name, double x, double y, double w, double h);
+  // The page action of an event key ("O" opened, "C" closed) runs the script.
+  void SetPageJavaScriptAction(const std::string& key, const std::string& script, bool compress, bool asString);
+  std::string GetPageJavaScript(const std::string& key);
+  // The widget reference of a form field enters the selected page's Annots once; removing takes out the
+  // field's reference and those of its kids.
+  void AddFormFieldToPage(const class TPDFField* field);
+  void RemoveFormFieldFromPage(const class TPDFField* field);
+  // Removes the entries of Annots that refer to dictionaries that are no annotations (a Type other than
+  // Annot, or no Rect array); true when it ran (a selected page with an Annots array).
+  bool CheckPageAnnots();
+  // --- Document data (end) ---
 
   TPDFDictionary* Root() const { return FRoot; }
   TPDFDictionary* SelectedPage() const { return FSelectedPage; }
@@ -202,6 +232,14 @@ class TPDFPageTree {
   // --- Page editing and merging members (begin) ---
   TPDFDictionary* NewBlankPage(TPDFDictionary* parent, double width, double height);
   // --- Page editing and merging members (end) ---
+  // --- Document data (begin) ---
+  // The selected page's Annots array, made (and bound to the annotation list) when missing.
+  TPDFArray* AnnotsForAdding();
+  // The selected page when annotations can be added: a page and a registry that makes indirect objects.
+  bool CanAddAnnotations() const;
+  TPDFDictionary* NewLinkAnnotation(int32_t border, double x, double y, double w, double h, TPDFDictionary* action);
+  TPDFObject* NewScriptEntry(const std::string& script, bool asString, bool compress);
+  // --- Document data (end) ---
 };
 
 }  // namespace kavrel

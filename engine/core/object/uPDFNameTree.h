@@ -27,12 +27,16 @@ constexpr int kMaxNameTreeDepth = 256;
 // are two strings enclosing the key count; the search goes on in the first such kid only.
 TPDFObject* NameTreeLookup(TPDFDictionary* node, std::string_view key);
 
-// Stores the value under the key in the node's own "Nums" array (keys at even positions): replaces the
-// value of an existing pair with the key, or inserts a new pair after the last pair whose key is below it
-// (at the front when there is none). A node without a "Nums" array gets Nums [key value].
+// Stores the value under the key in the node's "Nums" array (keys at even positions): replaces the value
+// of an existing pair with the key, or inserts a new pair after the last pair whose key is below it (at
+// the front when there is none). A node with "Kids" and no "Nums" takes the pair in the leaf that covers
+// the key (its "Limits", else its keys), else the last leaf whose keys start below it, else the first;
+// the "Limits" of that leaf and of the nodes above it follow. Any other node without a "Nums" array gets
+// Nums [key value].
 void NumberTreeSet(TPDFDictionary* node, int32_t key, TPDFObject* value);
 
-// The (key, value) pairs of the node's own "Nums" array in array order; pairs whose key is not a number
+// The (key, value) pairs of the tree's "Nums" arrays: the node's own, or those of the nodes below its
+// "Kids" in tree order (each node visited once, so a cyclic tree ends); pairs whose key is not a number
 // are passed over.
 TPDFNumTreeList NumberTreeList(TPDFDictionary* node);
 

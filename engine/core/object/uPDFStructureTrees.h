@@ -39,24 +39,28 @@ class TPDFRectangle {
   TPDFNumeric* Y2 = nullptr;
 };
 
-// A name tree whose root holds all its pairs in one "Names" array (string key at each even position, the
-// value after it). Keys compare as exact bytes. Intermediate "Kids" nodes are not read here (see
-// NameTreeLookup in uPDFNameTree.h): a root without a "Names" array gives a tree without leaves, on which
-// every query finds nothing and Add adds nothing.
+// A name tree: string keys at the even positions of "Names" arrays, each value after its key. Keys
+// compare as exact bytes. The leaves are the root's own "Names" array or, for a root with "Kids", the
+// "Names" arrays of the nodes below it in key order (found by a walk that visits each node once, so a
+// cyclic tree ends). A root without either gives a tree without leaves, on which every query finds
+// nothing and Add adds nothing.
 class TPDFNameTree {
  public:
-  // A root without any entry first gets "Names" = a new empty array. The root's "Names" value (resolved)
-  // becomes the only leaf when it is an array.
+  // A root without any entry first gets "Names" = a new empty array.
   TPDFNameTree(TPDFStructure* structure, TPDFDictionary* root);
 
   // Inserts a new literal key string and the reference right after the last pair whose string key sorts
-  // before the key, or at the front. Existing pairs with the same key are kept.
+  // before the key, or at the front, in the leaf that covers the key: the leaf whose "Limits" enclose
+  // it, else the last leaf whose keys start before it, else the first leaf. The "Limits" of that leaf
+  // and of the nodes above it grow to take the key. Existing pairs with the same key are kept.
   void Add(std::string_view key, TPDFIndRef* reference);
   // The leaf position of the key string of the last pair with this key whose value is a reference
   // (not resolved); -1 when none.
   int32_t IndexOf(std::string_view key) const;
   // The value of the pair found by IndexOf, nullptr when none.
   TPDFIndRef* Get(std::string_view key) const;
+  // The value (not resolved) of the last pair with this key, whatever it is; nullptr when none.
+  TPDFObject* GetValue(std::string_view key) const;
   // True when some pair has this string key, whatever its value.
   bool Contains(std::string_view key) const;
   // The number of pairs whose key is a string.
@@ -66,7 +70,22 @@ class TPDFNameTree {
 
   TPDFStructure* Structure;
   TPDFDictionary* Root;
-  std::vector<TPDFArray*> Leaves;  // the root's "Names" array, or empty
+  std::vector<TPDFArray*> Leaves;  // the "Names" arrays in tree order, or empty
+
+ private:
+  // The node that holds each leaf and the intermediate nodes above it (root excluded), top first.
+  struct TLeafPath {
+    TPDFDictionary* Node = nullptr;
+    std::vector<TPDFDictionary*> Above;
+  };
+  std::vector<TLeafPath> FPaths;
+  // The leaf and position of the pair IndexOf finds; false when none.
+  bool Find(std::string_view key, size_t& leaf, int32_t& position) const;
+  size_t LeafFor(std::string_view key) const;
 };
+
+// The most nodes a walk over the "Kids" of a name or number tree visits; the rest of a larger (or
+// made-up) tree is not read.
+constexpr size_t kMaxTreeNodes = 1000000;
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TestAssertions.h"
+#include "tests/support/TestUtil.h"
 
 #include <map>
 #include <memory>
@@ -178,4 +179,37 @@ TEST(NumberTree, ListPairs) {
     EXPECT_EQ(text, c.entries) << c.node;
   }
   EXPECT_TRUE(NumberTreeList(nullptr).empty());
+}
+
+TEST(NumberTree, TreesWithKidsAreListedAndExtended) {
+  TObjects o;
+  o.Add(1, "<< /Kids [2 0 R 3 0 R] >>");
+  o.Add(2, "<< /Limits [0 4] /Nums [0 (a) 4 (b)] >>");
+  o.Add(3, "<< /Limits [10 10] /Nums [10 (c)] /Kids [1 0 R] >>");  // its Kids lead back: not followed
+  auto* root = PDFCast<TPDFDictionary>(o.Numbered[1]);
+  auto text = [&] {
+    std::string t;
+    for (const TPDFNumTreeEntry& e : NumberTreeList(root))
+      t += std::to_string(e.Key) + "=" + e.Value->WriteToString() + ";";
+    return t;
+  };
+  EXPECT_EQ(text(), "0=(a);4=(b);10=(c);");
+  NumberTreeSet(root, 2, o.S.NewString("x", skLiteral));   // inside the first leaf
+  NumberTreeSet(root, 7, o.S.NewString("y", skLiteral));   // between: the leaf before grows
+  NumberTreeSet(root, 10, o.S.NewString("z", skLiteral));  // replaces
+  NumberTreeSet(root, 20, o.S.NewString("w", skLiteral));  // after every key: the last leaf
+  EXPECT_EQ(text(), "0=(a);2=(x);4=(b);7=(y);10=(z);20=(w);");
+  EXPECT_EQ(root->IndexOf("Nums"), -1);
+  EXPECT_EQ(PDFCast<TPDFDictionary>(o.Numbered[2])->GetValue("Limits", true)->WriteToString(), "[ 0 7 ]");
+  EXPECT_EQ(PDFCast<TPDFDictionary>(o.Numbered[3])->GetValue("Limits", true)->WriteToString(), "[ 10 20 ]");
+}
+
+TEST(NumberTree, CyclicKidsEnd) {
+  TObjects o;
+  o.Add(1, "<< /Kids [2 0 R] >>");
+  o.Add(2, "<< /Kids [1 0 R 2 0 R] >>");
+  const double start = kavrel::test::ThreadCpuSeconds();
+  EXPECT_TRUE(NumberTreeList(PDFCast<TPDFDictionary>(o.Numbered[1])).empty());
+  NumberTreeSet(PDFCast<TPDFDictionary>(o.Numbered[1]), 3, o.S.NewNull());
+  EXPECT_LT(kavrel::test::ThreadCpuSeconds() - start, 5.0);
 }

@@ -215,3 +215,57 @@ TEST(PDFNameTree, RootsWithoutALeaf) {
   EXPECT_TRUE(none.Leaves.empty());
   EXPECT_EQ(none.Count(), 0);
 }
+
+// Trees with intermediate nodes: the leaves are read in key order, Add goes into the leaf that covers
+// the key (not into a Names array of the root that would hide the others) and the limits follow.
+TEST(PDFNameTree, TreesWithKids) {
+  struct Case {
+    const char* key;
+    int32_t leaf;            // object number of the leaf that takes it
+    const char* leafLimits;  // that leaf's limits afterwards
+    const char* midLimits;   // the limits of the intermediate node 2 afterwards
+  };
+  const Case cases[] = {
+      {"b", 3, "[ (a) (c) ]", "[ (a) (k) ]"},  // inside leaf 3
+      {"d", 3, "[ (a) (d) ]", "[ (a) (k) ]"},  // between the leaves: the leaf before it grows
+      {"0", 3, "[ (0) (c) ]", "[ (0) (k) ]"},  // before every key: the first leaf
+      {"z", 5, "[ (m) (z) ]", "[ (a) (k) ]"},  // after every key: the last leaf
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TObjects o;
+    o.Add(2, "<< /Limits [(a) (k)] /Kids [3 0 R 4 0 R] >>");
+    o.Add(3, "<< /Limits [(a) (c)] /Names [(a) 10 0 R (c) 11 0 R] >>");
+    o.Add(4, "<< /Limits [(h) (k)] /Names [(h) 12 0 R (k) 13 0 R] >>");
+    o.Add(5, "<< /Limits [(m) (p)] /Names [(m) 14 0 R (p) 15 0 R] >>");
+    TPDFDictionary* root = o.Dict("<< /Kids [2 0 R 5 0 R] >>");
+    TPDFNameTree tree(&o.S, root);
+    ASSERT_EQ(tree.Leaves.size(), 3u);
+    EXPECT_EQ(tree.Count(), 6);
+    EXPECT_EQ(tree.NameAt(3), "h");
+    EXPECT_EQ(tree.Get("p")->WriteToString(), "15 0 R");
+    tree.Add(c.key, o.S.NewIndRef(99, 0));
+    EXPECT_EQ(root->IndexOf("Names"), -1);
+    EXPECT_EQ(tree.Count(), 7);
+    EXPECT_EQ(tree.Get(c.key)->WriteToString(), "99 0 R");
+    auto* leaf = PDFCast<TPDFDictionary>(o.Numbered[c.leaf]);
+    EXPECT_NE(leaf->GetValue("Names", true)->WriteToString().find("(" + std::string(c.key) + ") 99 0 R"),
+              std::string::npos);
+    EXPECT_EQ(leaf->GetValue("Limits", true)->WriteToString(), c.leafLimits);
+    EXPECT_EQ(PDFCast<TPDFDictionary>(o.Numbered[2])->GetValue("Limits", true)->WriteToString(), c.midLimits);
+    for (const char* k : {"a", "c", "h", "k", "m", "p"}) EXPECT_NE(tree.Get(k), nullptr) << k;
+  }
+}
+
+TEST(PDFNameTree, CyclicKidsEnd) {
+  TObjects o;
+  o.Add(1, "<< /Kids [2 0 R 1 0 R] >>");
+  o.Add(2, "<< /Kids [1 0 R 3 0 R 2 0 R] >>");
+  o.Add(3, "<< /Limits [(a) (b)] /Names [(a) 10 0 R (b) 11 0 R] /Kids [1 0 R] >>");
+  TPDFNameTree tree(&o.S, PDFCast<TPDFDictionary>(o.Numbered[1]));
+  EXPECT_EQ(tree.Leaves.size(), 1u);
+  EXPECT_EQ(tree.Count(), 2);
+  tree.Add("c", o.S.NewIndRef(12, 0));
+  EXPECT_EQ(tree.Count(), 3);
+  EXPECT_EQ(PDFCast<TPDFDictionary>(o.Numbered[3])->GetValue("Limits", true)->WriteToString(), "[ (a) (c) ]");
+}
