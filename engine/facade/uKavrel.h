@@ -136,6 +136,9 @@ class TKavrel {
   TKavrelHandle CapturePage(int32_t pageNumber);
   TKavrelHandle CapturePageEx(int32_t pageNumber, int32_t box);
   int32_t DeleteCapturedPage(TKavrelHandle capturedPage);
+  // The captured page's Form XObject shows only while the group is shown (its OC entry names the group);
+  // 0 when a handle is invalid or the XObject is not a stream.
+  int32_t SetCapturedPageOptional(TKavrelHandle capturedPage, TKavrelHandle group);
   // --- Page editing and merging (end) ---
   // --- Document data (begin) ---
   // Information entries: code 0 the version, 1 Author, 2 Title, 3 Subject, 4 Keywords, 5 Creator,

@@ -440,6 +440,21 @@ TKavrelHandle TKavrel::CapturePage(int32_t pageNumber) {
   return CapturePageEx(pageNumber, 0);
 }
 
+int32_t TKavrel::SetCapturedPageOptional(TKavrelHandle capturedPage, TKavrelHandle group) {
+  try {
+    TPDFDocument& d = Document();
+    const TPDFCapturedPage* page = d.FindCapturedPage(capturedPage);
+    TPDFIndRef* reference = CheckOptionalContentGroup(group);
+    if (!page || !page->Reference || !reference) return 0;
+    auto* form = PDFCast<TPDFStream>(page->Reference->Resolve());
+    if (!form) return 0;
+    form->Dictionary()->SetValue("OC", d.Structure().NewIndRef(reference->RefObjectNumber, reference->RefGeneration));
+    return 1;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 int32_t TKavrel::DeleteCapturedPage(TKavrelHandle capturedPage) {
   try {
     return Document().DeleteCapturedPage(capturedPage) ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "engine/content/uPDFPainter.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
@@ -305,6 +306,29 @@ TEST(KavrelPages, CapturedPages) {
   EXPECT_EQ(k.DeleteCapturedPage(second), 0);
   ASSERT_EQ(k.SelectDocument(owner), 1);
   EXPECT_EQ(k.DeleteCapturedPage(second), 1);
+}
+
+// A captured page made optional names the group in its Form XObject's OC entry; handles that name no
+// captured page or no group of the document change nothing.
+TEST(KavrelPages, CapturedPageMadeOptional) {
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(3, "A")), 1);
+  const TKavrelHandle captured = k.CapturePage(2);
+  const TKavrelHandle group = k.NewOptionalContentGroup("Overlay");
+  ASSERT_NE(captured, 0);
+  ASSERT_NE(group, 0);
+  EXPECT_EQ(k.SetCapturedPageOptional(captured + 1000, group), 0);
+  EXPECT_EQ(k.SetCapturedPageOptional(captured, group + 1000), 0);
+  EXPECT_EQ(k.SetCapturedPageOptional(0, 0), 0);
+  EXPECT_EQ(k.SetCapturedPageOptional(captured, group), 1);
+  const TPDFCapturedPage* page = k.Document().FindCapturedPage(captured);
+  ASSERT_NE(page, nullptr);
+  auto* form = PDFCast<TPDFStream>(page->Reference->Resolve());
+  ASSERT_NE(form, nullptr);
+  auto* oc = PDFCast<TPDFIndRef>(form->Dictionary()->GetValue("OC", false));
+  ASSERT_NE(oc, nullptr);
+  const TPDFIndRef* expected = k.Document().FindOptionalContentGroupHandle(group);
+  EXPECT_EQ(oc->RefObjectNumber, expected->RefObjectNumber);
 }
 
 // A page that cannot be captured (no usable box) stays where it is, with its content.
