@@ -172,6 +172,8 @@ class TKavrel {
   int32_t SetJavaScriptMode(int32_t mode);
   // The open action becomes a named menu command or a script.
   int32_t SetOpenActionMenu(const std::string& menuItem);
+  // The selected page's open action becomes the named menu action; 0 without a selected page.
+  int32_t SetPageActionMenu(const std::string& menuItem);
   int32_t SetOpenActionJavaScript(const std::string& script);
   void GetOpenActionJavaScript(std::string& text);
   int32_t DocJavaScriptAction(const std::string& actionName, const std::string& script);

@@ -237,6 +237,10 @@ int32_t TKavrel::SetOpenActionMenu(const std::string& menuItem) {
   return Document().SetOpenActionMenu(menuItem) ? 1 : 0;
 }
 
+int32_t TKavrel::SetPageActionMenu(const std::string& menuItem) {
+  return Document().SetPageActionMenu(menuItem) ? 1 : 0;
+}
+
 int32_t TKavrel::SetOpenActionJavaScript(const std::string& script) {
   return Document().SetOpenActionJavaScript(script) ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
@@ -211,6 +212,14 @@ TEST(FacadeDocumentData, ScriptsByName) {
   EXPECT_EQ(k.SetOpenActionMenu("FullScreen"), 1);
   k.GetOpenActionJavaScript(text);
   EXPECT_EQ(text, "");
+  // The selected page opens with a named menu action.
+  EXPECT_EQ(k.SetPageActionMenu("NextPage"), 1);
+  auto* aa = PDFCast<TPDFDictionary>(k.Document().PageTree()->SelectedPage()->GetValue("AA", true));
+  ASSERT_NE(aa, nullptr);
+  auto* open = PDFCast<TPDFDictionary>(aa->GetValue("O", true));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->GetName("S", true, ""), "Named");
+  EXPECT_EQ(open->GetName("N", true, ""), "NextPage");
   EXPECT_EQ(k.PageJavaScriptAction("X", "x();"), 0);
   EXPECT_EQ(k.PageJavaScriptAction("O", "opened();"), 1);
   k.GetPageJavaScript("O", text);
