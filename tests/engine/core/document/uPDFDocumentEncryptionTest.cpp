@@ -137,6 +137,12 @@ std::string SaveText(TPDFDocument& d) {
   return text;
 }
 
+// Writes the plain source to the path and reads its text back through pdftotext.
+bool WriteOriginal(const std::string& path, std::string& text) {
+  WriteFileBytes(path, PlainSource());
+  return RunCapture("pdftotext -q " + ShellQuote(path) + " -", text);
+}
+
 }  // namespace
 
 // Each cipher: qpdf opens the saved file with both passwords and reports the set-up written; decrypted it
@@ -146,9 +152,8 @@ TEST(PDFDocumentEncryption, SavedSetupsOpenInQpdfAndReadAsTheOriginal) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
   TTempDir dir;
   const std::string original = dir.File("original.pdf");
-  WriteFileBytes(original, PlainSource());
   std::string originalText;
-  ASSERT_TRUE(RunCapture("pdftotext -q " + ShellQuote(original) + " -", originalText));
+  ASSERT_TRUE(WriteOriginal(original, originalText));
   ASSERT_TRUE(Contains(originalText, kPageText));
 
   struct TCase {
@@ -245,9 +250,8 @@ TEST(PDFDocumentEncryption, LoadedEncryptedFilesSaveReadableAndUnencrypt) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
   TTempDir dir;
   const std::string original = dir.File("original.pdf");
-  WriteFileBytes(original, PlainSource());
   std::string originalText;
-  ASSERT_TRUE(RunCapture("pdftotext -q " + ShellQuote(original) + " -", originalText));
+  ASSERT_TRUE(WriteOriginal(original, originalText));
 
   const std::string packed = dir.File("packed.pdf");
   ASSERT_TRUE(QpdfOutput("--object-streams=generate " + ShellQuote(original) + " " + ShellQuote(packed)));
@@ -339,9 +343,8 @@ TEST(PDFDocumentEncryption, FingerprintsCarryTheSetUp) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
   TTempDir dir;
   const std::string original = dir.File("original.pdf");
-  WriteFileBytes(original, PlainSource());
   std::string originalText;
-  ASSERT_TRUE(RunCapture("pdftotext -q " + ShellQuote(original) + " -", originalText));
+  ASSERT_TRUE(WriteOriginal(original, originalText));
 
   struct TCase {
     const char* args;
@@ -564,9 +567,8 @@ TEST(PDFDocumentEncryption, SettingUpAnEncryptedDocument) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdftotext is not installed";
   TTempDir dir;
   const std::string original = dir.File("original.pdf");
-  WriteFileBytes(original, PlainSource());
   std::string originalText;
-  ASSERT_TRUE(RunCapture("pdftotext -q " + ShellQuote(original) + " -", originalText));
+  ASSERT_TRUE(WriteOriginal(original, originalText));
   const std::string fixture = dir.File("fixture.pdf");
   ASSERT_TRUE(QpdfEncrypt(original, "user owner 128 --use-aes=n", fixture));
 
