@@ -174,6 +174,14 @@ class TKavrel {
   int32_t SetOpenActionMenu(const std::string& menuItem);
   // The selected page's open action becomes the named menu action; 0 without a selected page.
   int32_t SetPageActionMenu(const std::string& menuItem);
+  // The trailer's ID string at the 0-based place: its bytes, or for format 1 two upper-case hexadecimal
+  // digits a byte; empty outside the array.
+  void GetDocumentIdentifier(int32_t part, int32_t format, std::string& text);
+  // 1 when the load recognised the document as linearized.
+  int32_t Linearized();
+  // The content writer of the selected page saves ("q") and restores ("Q") the graphics state.
+  int32_t SaveState();
+  int32_t LoadState();
   int32_t SetOpenActionJavaScript(const std::string& script);
   void GetOpenActionJavaScript(std::string& text);
   int32_t DocJavaScriptAction(const std::string& actionName, const std::string& script);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "engine/content/uPDFPainter.h"
 #include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
@@ -239,6 +241,25 @@ int32_t TKavrel::SetOpenActionMenu(const std::string& menuItem) {
 
 int32_t TKavrel::SetPageActionMenu(const std::string& menuItem) {
   return Document().SetPageActionMenu(menuItem) ? 1 : 0;
+}
+
+void TKavrel::GetDocumentIdentifier(int32_t part, int32_t format, std::string& text) {
+  text = Document().GetDocumentIdentifier(part, format);
+}
+
+int32_t TKavrel::Linearized() {
+  FLastErrorCode = 0;
+  return Document().Linearized() ? 1 : 0;
+}
+
+int32_t TKavrel::SaveState() {
+  Document().PageTree()->Painter().SaveState();
+  return 1;
+}
+
+int32_t TKavrel::LoadState() {
+  Document().PageTree()->Painter().LoadState();
+  return 1;
 }
 
 int32_t TKavrel::SetOpenActionJavaScript(const std::string& script) {

@@ -293,3 +293,36 @@ TEST(FacadeDocumentData, EncryptedDocumentsRefuseInformation) {
     EXPECT_EQ(k.LastErrorCode(), 201) << code;
   }
 }
+
+// The identifier in both formats, the linearization the load saw, and the graphics state saved and restored
+// in the selected page's content.
+TEST(FacadeDocumentData, IdentifierLinearizationAndState) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  b.EndSection("/Root 1 0 R /ID [<01AB> <FF00>]");
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(b.Text()), 1);
+  std::string text;
+  k.GetDocumentIdentifier(0, 1, text);
+  EXPECT_EQ(text, "01AB");
+  k.GetDocumentIdentifier(1, 0, text);
+  EXPECT_EQ(text, std::string("\xFF\x00", 2));
+  k.GetDocumentIdentifier(2, 1, text);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(k.Linearized(), 0);
+  EXPECT_EQ(k.SaveState(), 1);
+  EXPECT_EQ(k.LoadState(), 1);
+  EXPECT_NE(k.Document().PageTree()->GetPageContent().find("q"), std::string::npos);
+  EXPECT_NE(k.Document().PageTree()->GetPageContent().find("Q"), std::string::npos);
+
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), b.Text());
+  ASSERT_EQ(RunCommand("qpdf --linearize " + ShellQuote(dir.File("plain.pdf")) + " " + ShellQuote(dir.File("lin.pdf")))
+                .ExitCode,
+            0);
+  ASSERT_EQ(k.LoadFromString(ReadFileBytes(dir.File("lin.pdf"))), 1);
+  EXPECT_EQ(k.Linearized(), 1);
+}
