@@ -86,8 +86,8 @@ TPDFDictionary* TPDFDocument::GetDestsDictionary() {
 }
 
 TPDFDictionary* TPDFDocument::GetNameTreeRoot(std::string_view key) {
-  auto* names = PDFCast<TPDFDictionary>(GetCatalog()->GetValue("Names", true));
-  return names ? PDFCast<TPDFDictionary>(names->GetValue(key, true)) : nullptr;
+  // The trees of an encrypted document are deciphered before they are read: their keys are strings.
+  return NamesTreeRoot(key, false);
 }
 
 TPDFArray* TPDFDocument::GetNamedDestination(TPDFObject* value) {

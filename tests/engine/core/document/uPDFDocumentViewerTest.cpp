@@ -216,3 +216,25 @@ TEST(PDFDocumentViewer, OpenActionDestination) {
   ASSERT_TRUE(other.LoadFromString(ThreePages("/OpenAction << /Type /Annot /S /GoTo /D [5 0 R /Fit] >>")));
   EXPECT_EQ(other.GetOpenActionDestination(), nullptr);
 }
+
+// Named destinations of an encrypted document: the keys of the Dests tree are strings, enciphered in the
+// file, and are found once the tree is deciphered.
+TEST(PDFDocumentViewer, NamedDestinationsOfEncryptedDocuments) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"),
+                 ThreePages("/Names 6 0 R", {{6, "<< /Dests 7 0 R >>"},
+                                             {7, "<< /Names [(chapter) [4 0 R /Fit] (end) [5 0 R /XYZ 0 0 0]] >>"}}));
+  for (const char* args : {"'' owner 128 --use-aes=n", "'' owner 128 --use-aes=y", "'' owner 256"}) {
+    ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), args, dir.File("out.pdf"))) << args;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(dir.File("out.pdf")))) << args;
+    for (const auto& [name, pageNumber] : {std::pair<const char*, int32_t>{"chapter", 2}, {"end", 3}}) {
+      TPDFArray* destination = d.GetNamedDestination(d.Structure().NewString(name, skLiteral));
+      ASSERT_NE(destination, nullptr) << args << " " << name;
+      auto* page = PDFCast<TPDFIndRef>(destination->GetItem(0));
+      ASSERT_NE(page, nullptr) << args << " " << name;
+      EXPECT_EQ(page->RefObjectNumber, d.PageTree()->GetPage(pageNumber)->ObjectNumber) << args << " " << name;
+    }
+  }
+}
