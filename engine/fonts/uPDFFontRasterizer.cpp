@@ -272,6 +272,7 @@ void ReadCMapText(std::string_view text, TPDFCMap& ranges, bool& twoByte, const 
   TCMapLexer lexer(text);
   std::string_view lastName;
   bool haveName = false;
+  bool usedOne = false;
   for (;;) {
     const TCMapToken token = lexer.Next();
     if (token.Kind == TCMapTokenKind::End) return;
@@ -285,7 +286,9 @@ void ReadCMapText(std::string_view text, TPDFCMap& ranges, bool& twoByte, const 
       continue;
     }
     if (token.Text == "usecmap") {
-      if (haveName && resolver && depth < kMaxUseCMapDepth) {
+      // Only the first usecmap of a CMap counts: a chain, never a tree of them.
+      if (haveName && resolver && depth < kMaxUseCMapDepth && !usedOne) {
+        usedOne = true;
         if (std::optional<std::string> used = resolver(lastName))
           ReadCMapText(*used, ranges, twoByte, resolver, depth + 1);
       }

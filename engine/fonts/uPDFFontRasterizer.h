@@ -51,9 +51,10 @@ bool ReadHexToken(std::string_view& Text, std::string& Digits);
 
 // Reads the text of a ToUnicode CMap into Ranges (emptied first). The text is taken as PDF tokens:
 // line breaks, blanks and comments separate them anywhere. The sections codespacerange, bfrange and bfchar
-// are read; "usecmap" reads the named CMap (through Resolver, when there is one) in front of the entries
-// that follow, to kMaxUseCMapDepth levels. TwoByte is raised (never cleared) when the CMap's codes are two
-// bytes long: a codespace range, bfrange or bfchar source of four hexadecimal digits.
+// are read; the first "usecmap" reads the named CMap (through Resolver, when there is one) in front of the
+// entries that follow, to kMaxUseCMapDepth levels (a CMap names at most one that it builds on). TwoByte is raised
+// (never cleared) when the CMap's codes are two bytes long: a codespace range, bfrange or bfchar source of four
+// hexadecimal digits.
 void ParseToUnicodeCMap(std::string_view Text, TPDFCMap& Ranges, bool& TwoByte,
                         const TCMapResolver& Resolver = nullptr);
 

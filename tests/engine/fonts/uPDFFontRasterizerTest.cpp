@@ -269,6 +269,14 @@ TEST(ToUnicodeCMap, UseCMapReadsTheNamedCMapToABoundedDepth) {
   calls = 0;
   CheckCase({"CMap that uses itself", "/Self usecmap\n", {{9, u"9"}}, {1}, true}, resolver);
   EXPECT_EQ(calls, kMaxUseCMapDepth);
+  // Several usecmap lines in a CMap that uses itself: still one chain, not a tree of calls.
+  calls = 0;
+  const TCMapResolver multiple = [&](std::string_view) -> std::optional<std::string> {
+    ++calls;
+    return std::string(20, ' ') + "/A usecmap /B usecmap /C usecmap /D usecmap";
+  };
+  CheckCase({"many usecmap lines", "/A usecmap /B usecmap", {}, {0}, false}, multiple);
+  EXPECT_EQ(calls, kMaxUseCMapDepth);
   CheckCase({"unknown name", "/Nothing usecmap\n1 beginbfchar\n<01> <0041>\nendbfchar\n", {{1, u"A"}}, {}, false},
             resolver);
   CheckCase({"usecmap without a resolver", derived, {{2, u"X"}}, {1, 3}, true});
