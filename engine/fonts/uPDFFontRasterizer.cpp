@@ -221,9 +221,18 @@ void ReadSectionEntries(int32_t kind, std::string_view section, TPDFCMap& ranges
       if (token.Kind == TCMapTokenKind::End) return;
       continue;
     }
-    const std::optional<uint32_t> first = lowOk ? SourceCode(low) : std::nullopt;
-    const std::optional<uint32_t> last = highOk ? SourceCode(high) : std::nullopt;
-    const bool usable = first && last && *last >= *first;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool usable = false;
+    if (lowOk && highOk) {
+      const std::optional<uint32_t> from = SourceCode(low);
+      const std::optional<uint32_t> to = SourceCode(high);
+      if (from && to && *to >= *from) {
+        first = *from;
+        last = *to;
+        usable = true;
+      }
+    }
     if (kind == 1) {
       if (usable && high.size() == 4) twoByte = true;
       continue;
@@ -234,7 +243,7 @@ void ReadSectionEntries(int32_t kind, std::string_view section, TPDFCMap& ranges
       if (!usable || !HexDigitsOf(token.Text, destination)) continue;
       if (high.size() == 4) twoByte = true;
       if (std::optional<std::u16string> text = DestinationText(destination))
-        ranges.push_back({*first, *last, std::move(*text)});
+        ranges.push_back({first, last, std::move(*text)});
       continue;
     }
     if (token.Kind != TCMapTokenKind::ArrayOpen) {
@@ -243,7 +252,7 @@ void ReadSectionEntries(int32_t kind, std::string_view section, TPDFCMap& ranges
     }
     if (usable && high.size() == 4) twoByte = true;
     // One code per element present, never more than the range holds.
-    const uint64_t count = usable ? uint64_t{*last} - *first + 1 : 0;
+    const uint64_t count = usable ? uint64_t{last} - first + 1 : 0;
     uint64_t index = 0;
     for (;;) {
       token = lexer.Next();
@@ -251,7 +260,7 @@ void ReadSectionEntries(int32_t kind, std::string_view section, TPDFCMap& ranges
       const uint64_t at = index++;
       if (token.Kind != TCMapTokenKind::Hex || at >= count || !HexDigitsOf(token.Text, destination)) continue;
       if (std::optional<std::u16string> text = DestinationText(destination)) {
-        const auto code = static_cast<uint32_t>(*first + at);
+        const auto code = static_cast<uint32_t>(first + at);
         ranges.push_back({code, code, std::move(*text)});
       }
     }
