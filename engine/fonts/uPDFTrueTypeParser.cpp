@@ -317,7 +317,6 @@ class TReader {
 };
 
 constexpr uint32_t kVersion1 = 0x00010000;
-constexpr int32_t kMaxOutlinePoints = 1 << 20;
 
 // Component flags.
 constexpr int32_t kArgsAreWords = 1;
@@ -572,7 +571,7 @@ TPDFTTOutline TPDFTrueTypeParser::GetGlyphOutline(int32_t index) const {
   // Composite glyphs are resolved with a stack of the glyphs being placed: each frame collects its
   // outline in its own units, and a finished frame is placed into its parent through the component
   // that named it. A glyph already on the stack is not placed again, and the depth, the number of
-  // components and the number of points placed are bounded, so no program makes this run long.
+  // components and the points and components decoded are bounded, so no program makes this run long.
   struct TFrame {
     int32_t Index;
     TPDFTTglyfTable Glyph;
@@ -582,13 +581,12 @@ TPDFTTOutline TPDFTrueTypeParser::GetGlyphOutline(int32_t index) const {
   std::vector<TFrame> stack;
   stack.push_back({index, GetGlyph(index), 0, {}});
   int32_t components = 0;
-  int64_t points = 0;
+  int64_t work = static_cast<int64_t>(stack.back().Glyph.Points.size() + stack.back().Glyph.Components.size());
   for (;;) {
     TFrame& top = stack.back();
     if (top.Glyph.NumberOfContours > 0 && top.Out.Points.empty()) {
       const TPDFTTglyfTable& g = top.Glyph;
-      if (points + static_cast<int64_t>(g.Points.size()) <= kMaxOutlinePoints) {
-        points += static_cast<int64_t>(g.Points.size());
+      {
         top.Out.Points.reserve(g.Points.size());
         for (size_t i = 0; i < g.Points.size(); ++i)
           top.Out.Points.push_back(
@@ -602,9 +600,11 @@ TPDFTTOutline TPDFTrueTypeParser::GetGlyphOutline(int32_t index) const {
       const TPDFTTComponent& c = top.Glyph.Components[top.Next++];
       const bool onStack =
           std::any_of(stack.begin(), stack.end(), [&](const TFrame& f) { return f.Index == c.GlyphIndex; });
-      if (!onStack && static_cast<int32_t>(stack.size()) <= kMaxComponentDepth && components < kMaxOutlineComponents) {
+      if (!onStack && static_cast<int32_t>(stack.size()) <= kMaxComponentDepth && components < kMaxOutlineComponents &&
+          work < kMaxOutlineWork) {
         ++components;
         TFrame child{c.GlyphIndex, GetGlyph(c.GlyphIndex), 0, {}};
+        work += static_cast<int64_t>(child.Glyph.Points.size() + child.Glyph.Components.size());
         stack.push_back(std::move(child));
       }
       continue;

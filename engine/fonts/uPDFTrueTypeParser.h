@@ -108,10 +108,12 @@ struct TPDFTTHeader {
 
 class TPDFTrueTypeParser {
  public:
-  // A composite glyph is placed through at most this many levels of components, and one outline
-  // places at most kMaxOutlineComponents components in all.
+  // A composite glyph is placed through at most this many levels of components; one outline places at
+  // most kMaxOutlineComponents components in all and stops placing them once the glyphs decoded for it
+  // hold kMaxOutlineWork points and components.
   static constexpr int32_t kMaxComponentDepth = 16;
   static constexpr int32_t kMaxOutlineComponents = 4096;
+  static constexpr int64_t kMaxOutlineWork = 1 << 18;
   // A cmap subtable gives at most this many codes.
   static constexpr size_t kMaxEncodingCodes = 65536;
 

@@ -503,6 +503,23 @@ TEST(TrueTypeParser, CompositeGlyphsEndOnCyclesAndBudgets) {
   }
 }
 
+TEST(TrueTypeParser, CompositeOutlinesStopAtTheirWorkBudget) {
+  // Glyph 0 has 65536 points from 512 bytes of repeated flags without coordinates; glyph 1 places it
+  // 4000 times.
+  std::string big = I16(1) + I16(0) + I16(0) + I16(0) + I16(0) + U16(65535) + U16(0);
+  for (int i = 0; i < 256; ++i) big += "\x39\xFF";
+  std::vector<std::pair<int, int>> copies(4000, {0, 0});
+  TPDFTrueTypeParser p;
+  ASSERT_TRUE(p.LoadFromString(Sfnt(FontTables({big, CompositeGlyph(copies)}))));
+  ASSERT_EQ(p.GetGlyph(0).Points.size(), 65536u);
+  ASSERT_EQ(p.GetGlyph(1).Components.size(), 4000u);
+  const double cpu = test::ThreadCpuSeconds();
+  const TPDFTTOutline outline = p.GetGlyphOutline(1);
+  EXPECT_LT(test::ThreadCpuSeconds() - cpu, 20.0);
+  EXPECT_GT(outline.Points.size(), 0u);
+  EXPECT_LE(outline.Points.size(), static_cast<size_t>(TPDFTrueTypeParser::kMaxOutlineWork) + 65536);
+}
+
 TEST(TrueTypeParser, CollectionsGiveTheFaceAskedFor) {
   const std::string ttc =
       Collection({FontTables({Square(1), Square(2)}), FontTables({Square(3), Square(4), Square(5)})});
