@@ -486,10 +486,9 @@ TPDFTTglyfTable TPDFTrueTypeParser::DecodeGlyph(int32_t index) const {
   TPDFTTglyfTable g;
   const uint32_t from = FLoca[static_cast<size_t>(index)];
   const uint32_t to = FLoca[static_cast<size_t>(index) + 1];
-  if (to <= from) return g;
-  const size_t begin = FGlyf.Offset + from;
-  if (begin >= FGlyf.End) return g;
-  TReader r(FData, begin, std::min(FGlyf.End, FGlyf.Offset + to));
+  const size_t glyfSize = FGlyf.End - FGlyf.Offset;
+  if (to <= from || from >= glyfSize) return g;
+  TReader r(FData, FGlyf.Offset + from, FGlyf.Offset + std::min<size_t>(to, glyfSize));
   const int16_t contours = r.I16();
   g.XMin = r.I16();
   g.YMin = r.I16();
@@ -713,7 +712,7 @@ void TPDFTrueTypeParser::ReadCmap(const TTableExtent& t) {
     e.Offset = r.U32();
   }
   for (TPDFTTEncodingRecord& e : FCmap.Records) {
-    if (e.Offset > FData.size()) continue;
+    if (e.Offset >= t.End - t.Offset) continue;
     try {
       TReader s(FData, t.Offset + e.Offset, t.End);
       e.Format = s.U16();
