@@ -546,6 +546,24 @@ TEST(TrueTypeParser, CollectionsGiveTheFaceAskedFor) {
   EXPECT_TRUE(p.LoadFromString(huge, 1));
   EXPECT_FALSE(p.LoadFromString(huge, 100000));
   EXPECT_FALSE(p.LoadFromString(Sfnt(FontTables({Square(1)})), 1));  // a single font has one face
+
+  // A collection that fontTools wrote (the fuzz seed): a Liberation Sans subset of five glyphs and a
+  // DejaVu Serif subset of three, each face read as the single font it came from.
+  const std::string seeds = KAVREL_SOURCE_DIR "/tests/fuzz/seeds/truetype/";
+  const std::string collection = test::ReadFileBytes(seeds + "two-faces.ttc");
+  const char* const singles[] = {"liberation-sans-3.ttf", "dejavu-serif-3.ttf"};
+  for (uint32_t face = 0; face < 2; ++face) {
+    TPDFTrueTypeParser fromCollection, single;
+    ASSERT_TRUE(fromCollection.LoadFromString(collection, face)) << face;
+    ASSERT_TRUE(single.LoadFromString(test::ReadFileBytes(seeds + singles[face]))) << face;
+    EXPECT_EQ(fromCollection.FaceCount(), 2u);
+    ASSERT_EQ(fromCollection.GlyphCount(), face == 0 ? 5 : 3);
+    ASSERT_EQ(fromCollection.GlyphCount(), single.GlyphCount());
+    for (int32_t i = 0; i < single.GlyphCount(); ++i) {
+      EXPECT_EQ(fromCollection.GetGlyphOutline(i).Points.size(), single.GetGlyphOutline(i).Points.size()) << face;
+      EXPECT_EQ(fromCollection.GetAdvanceWidth(i), single.GetAdvanceWidth(i)) << face;
+    }
+  }
 }
 
 }  // namespace
