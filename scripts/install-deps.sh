@@ -10,5 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev \
   qpdf poppler-utils openssl jq \
-  python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 \
+  python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core \
   libgtk-3-dev xvfb xauth imagemagick >/dev/null
