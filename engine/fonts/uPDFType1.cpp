@@ -1,0 +1,597 @@
+#include "engine/fonts/uPDFType1.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kavrel {
+
+namespace {
+
+bool IsWhite(unsigned char c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool IsDelimiter(unsigned char c) {
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
+}
+
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int HexValue(unsigned char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text as an integer; 0 when it is not one.
+int64_t AsInteger(std::string_view text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, value);
+  return r.ec == std::errc() && r.ptr == end ? value : 0;
+}
+
+double AsNumber(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && std::isfinite(value) ? value : 0;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string DecryptType1(std::string_view Data, uint16_t Key, uint16_t SkipCount) {
+  std::string plain;
+  if (Data.size() > SkipCount) plain.reserve(Data.size() - SkipCount);
+  uint32_t r = Key;
+  for (size_t i = 0; i < Data.size(); ++i) {
+    const uint32_t c = static_cast<unsigned char>(Data[i]);
+    if (i >= SkipCount) plain.push_back(static_cast<char>((c ^ (r >> 8)) & 0xFF));
+    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
+  }
+  return plain;
+}
+
+std::string StandardEncodingGlyphName(int32_t Code) {
+  static const TGlyphNames names = [] {
+    TGlyphNames n;
+    GetEncodingGlyphNames(ekStandardEncoding, n);
+    return n;
+  }();
+  if (Code < 0 || Code > 255 || names[Code] == ".notdef") return std::string();
+  return names[Code];
+}
+
+TPDFType1Decoder::TPDFType1Decoder() {
+  FEncoding.fill(std::string());
+}
+
+bool TPDFType1Decoder::SplitFontFile(std::string_view Data, int64_t Length1, int64_t Length2, int64_t Length3) {
+  FClearText.clear();
+  FEncrypted.clear();
+  FTrailer.clear();
+  if (Length1 <= 0 || Length2 <= 0) return false;
+  bool complete = true;
+  size_t pos = 0;
+  for (auto [length, part] : {std::pair{Length1, &FClearText}, {Length2, &FEncrypted}, {Length3, &FTrailer}}) {
+    if (length <= 0) continue;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), Data.size() - pos));
+    if (take < static_cast<uint64_t>(length)) complete = false;
+    part->assign(Data.substr(pos, take));
+    pos += take;
+  }
+  return complete;
+}
+
+bool TPDFType1Decoder::SplitFontProgram(std::string_view Data) {
+  FClearText.clear();
+  FEncrypted.clear();
+  FTrailer.clear();
+  if (!Data.empty() && static_cast<unsigned char>(Data[0]) == 0x80) {
+    size_t pos = 0;
+    bool complete = true;
+    while (pos + 2 <= Data.size() && static_cast<unsigned char>(Data[pos]) == 0x80) {
+      const int type = static_cast<unsigned char>(Data[pos + 1]);
+      if (type == 3 || pos + 6 > Data.size()) break;
+      uint32_t length = 0;
+      for (int k = 3; k >= 0; --k) length = (length << 8) | static_cast<unsigned char>(Data[pos + 2 + k]);
+      pos += 6;
+      const size_t take = std::min<size_t>(length, Data.size() - pos);
+      if (take < length) complete = false;
+      if (type == 1)
+        (FEncrypted.empty() ? FClearText : FTrailer).append(Data.substr(pos, take));
+      else if (type == 2)
+        FEncrypted.append(Data.substr(pos, take));
+      else
+        break;
+      pos += take;
+    }
+    return complete && !FEncrypted.empty();
+  }
+  const size_t eexec = Data.find("eexec");
+  if (eexec == std::string_view::npos) return false;
+  size_t pos = eexec + 5;
+  FClearText.assign(Data.substr(0, pos));
+  while (pos < Data.size() && (Data[pos] == ' ' || Data[pos] == '\t' || Data[pos] == '\r' || Data[pos] == '\n')) ++pos;
+  bool hex = pos + 4 <= Data.size();
+  for (size_t k = pos; hex && k < pos + 4; ++k) hex = HexValue(static_cast<unsigned char>(Data[k])) >= 0;
+  if (!hex) {
+    FEncrypted.assign(Data.substr(pos));
+    return !FEncrypted.empty();
+  }
+  int high = -1;
+  for (; pos < Data.size(); ++pos) {
+    const unsigned char c = static_cast<unsigned char>(Data[pos]);
+    if (IsWhite(c)) continue;
+    const int v = HexValue(c);
+    if (v < 0) break;
+    if (high < 0) {
+      high = v;
+    } else {
+      FEncrypted.push_back(static_cast<char>(high * 16 + v));
+      high = -1;
+    }
+  }
+  FTrailer.assign(Data.substr(pos));
+  return !FEncrypted.empty();
+}
+
+void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::string>& Tokens) {
+  Tokens.clear();
+  FRDName = "RD";
+  FNDName = "ND";
+  FNPName = "NP";
+  bool privateMode = false, subrsMode = false, charStringsMode = false, inProcedure = false;
+  std::string lastName, previous;
+  const size_t n = Text.size();
+  size_t pos = 0;
+  const auto boundary = [&](size_t at) {
+    return at >= n || IsWhite(static_cast<unsigned char>(Text[at])) ||
+           IsDelimiter(static_cast<unsigned char>(Text[at]));
+  };
+  const auto learned = [&](const std::string& name) {
+    return !name.empty() && Text.substr(pos, name.size()) == name && boundary(pos + name.size());
+  };
+  // The byte after the read-string name is skipped; the byte count comes from the token before it and is
+  // cut to the data that follows.
+  const auto binary = [&]() {
+    if (pos < n) ++pos;
+    const int64_t count = AsInteger(previous);
+    const size_t take = count <= 0 ? 0 : static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), n - pos));
+    const std::string_view bytes = Text.substr(pos, take);
+    pos += take;
+    return bytes;
+  };
+  for (;;) {
+    while (pos < n) {
+      const unsigned char c = static_cast<unsigned char>(Text[pos]);
+      if (IsWhite(c)) {
+        ++pos;
+      } else if (c == '%') {
+        while (pos < n && Text[pos] != '\n' && Text[pos] != '\r') ++pos;
+      } else {
+        break;
+      }
+    }
+    if (pos >= n) break;
+    const unsigned char c = static_cast<unsigned char>(Text[pos]);
+    std::string token;
+    if (c == '[' || c == ']' || c == '{' || c == '}') {
+      token.assign(1, static_cast<char>(c));
+      ++pos;
+    } else if (learned(FRDName) || learned(FNDName) || learned(FNPName)) {
+      token = learned(FRDName) ? FRDName : learned(FNDName) ? FNDName : FNPName;
+      pos += token.size();
+    } else if (c == '-' || c == '.' || IsDigit(c)) {
+      const size_t start = pos;
+      bool dot = c == '.';
+      ++pos;
+      while (pos < n && (IsDigit(static_cast<unsigned char>(Text[pos])) || (Text[pos] == '.' && !dot))) {
+        if (Text[pos] == '.') dot = true;
+        ++pos;
+      }
+      token.assign(Text.substr(start, pos - start));
+    } else if (c == '(') {
+      const size_t start = pos;
+      int32_t depth = 0;
+      for (; pos < n; ++pos) {
+        if (Text[pos] == '\\' && pos + 1 < n &&
+            (Text[pos + 1] == '(' || Text[pos + 1] == ')' || Text[pos + 1] == '\\')) {
+          ++pos;
+        } else if (Text[pos] == '(') {
+          ++depth;
+        } else if (Text[pos] == ')' && --depth == 0) {
+          break;
+        }
+      }
+      if (pos >= n) break;
+      ++pos;
+      token.assign(Text.substr(start, pos - start));
+    } else if (c == '<') {
+      const size_t close = Text.find('>', pos + 1);
+      if (close == std::string_view::npos || close == pos + 1) break;
+      token.assign(Text.substr(pos + 1, close - pos - 1));
+      pos = close + 1;
+    } else if (c == '/' || IsLetter(c)) {
+      const size_t start = pos;
+      ++pos;
+      while (!boundary(pos)) ++pos;
+      token = c == '/' ? std::string(Text.substr(start, pos - start))
+                       : "/ps:" + std::string(Text.substr(start, pos - start));
+    } else {
+      break;
+    }
+
+    if (token == "/Private") {
+      privateMode = true;
+    } else if (token == "/Subrs") {
+      subrsMode = true;
+      charStringsMode = false;
+    } else if (token == "/CharStrings") {
+      charStringsMode = true;
+      subrsMode = false;
+    }
+    if (privateMode) {
+      if (token[0] == '/' && !StartsWith(token, "/ps:")) {
+        lastName = token.substr(1);
+      } else if (token == "{") {
+        inProcedure = true;
+      } else if (token == "}") {
+        inProcedure = false;
+      } else if (inProcedure && token == "/ps:readstring") {
+        FRDName = lastName;
+      } else if (inProcedure && token == "/ps:def") {
+        FNDName = lastName;
+      } else if (inProcedure && token == "/ps:put") {
+        FNPName = lastName;
+        privateMode = false;
+      }
+    }
+    if (subrsMode && token == FRDName) {
+      FSubrs.emplace_back(binary());
+      previous = token;
+      continue;
+    }
+    if (subrsMode && token == FNDName) subrsMode = false;
+    if (charStringsMode && token == FRDName) {
+      Tokens.push_back(token);
+      Tokens.emplace_back(binary());
+      previous = Tokens.back();
+      continue;
+    }
+    if (charStringsMode && token == "/ps:end") charStringsMode = false;
+    Tokens.push_back(token);
+    previous = std::move(token);
+  }
+}
+
+bool TPDFType1Decoder::ParseFontDictionary() {
+  GetEncodingGlyphNames(ekStandardEncoding, FEncoding);
+  std::vector<std::string> tokens;
+  TokenizeProgram(FClearText, tokens);
+  for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+    if (tokens[i] != "/Encoding") continue;
+    if (tokens[i + 1] == "/ps:StandardEncoding") return true;
+    if (tokens[i + 2] != "/ps:array") continue;
+    size_t j = i + 3;
+    while (j < tokens.size() && tokens[j] != "/ps:dup") ++j;
+    int64_t code = 0;
+    for (; j < tokens.size() && tokens[j] != "/ps:def" && tokens[j] != "/ps:readonly"; ++j) {
+      const std::string& t = tokens[j];
+      const unsigned char first = static_cast<unsigned char>(t[0]);
+      if (IsDigit(first) || first == '-' || first == '.') {
+        code = static_cast<int64_t>(std::llround(std::clamp(AsNumber(t), -1e9, 1e9)));
+      } else if (first == '/' && !StartsWith(t, "/ps:") && code >= 0 && code <= 255) {
+        FEncoding[static_cast<size_t>(code)] = t.substr(1);
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TPDFType1Decoder::ParsePrivateDictionary() {
+  FSubrs.clear();
+  std::vector<std::string> tokens;
+  TokenizeProgram(DecryptType1(FEncrypted, 55665, 4), tokens);
+  FLenIV = 4;
+  const auto lenIV = std::find(tokens.begin(), tokens.end(), "/lenIV");
+  if (lenIV != tokens.end() && lenIV + 1 != tokens.end()) {
+    const std::string& t = *(lenIV + 1);
+    const int64_t v = AsInteger(t);
+    if (v != 0 || t == "0") FLenIV = static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF));
+  }
+  const auto charStrings = std::find(tokens.begin(), tokens.end(), "/CharStrings");
+  if (charStrings != tokens.end() && charStrings != tokens.begin()) {
+    FGlyphNames.clear();
+    FCharStrings.clear();
+    FGlyphIndex.clear();
+    const size_t p = static_cast<size_t>(charStrings - tokens.begin());
+    int64_t count = p + 1 < tokens.size() ? AsInteger(tokens[p + 1]) : 0;
+    for (size_t i = p; count != 0 && i + 2 < tokens.size(); ++i) {
+      if (tokens[i + 1] != FRDName) continue;
+      const std::string& name = tokens[i - 1];
+      FGlyphNames.push_back(name.substr(std::min<size_t>(1, name.size())));
+      FCharStrings.push_back(std::move(tokens[i + 2]));
+      FGlyphIndex.emplace(FGlyphNames.back(), FGlyphNames.size() - 1);
+      --count;
+    }
+  }
+  return true;
+}
+
+std::string TPDFType1Decoder::FindCharString(std::string_view GlyphName) const {
+  const auto it = FGlyphIndex.find(std::string(GlyphName));
+  return it == FGlyphIndex.end() ? std::string() : FCharStrings[it->second];
+}
+
+std::string TPDFType1Decoder::GetType1Subr(int64_t Number) const {
+  if (Number < 0 || static_cast<uint64_t>(Number) >= FSubrs.size()) return std::string();
+  return DecryptType1(FSubrs[static_cast<size_t>(Number)], 4330, static_cast<uint16_t>(FLenIV));
+}
+
+bool TPDFType1Decoder::DecodeType1Glyph(std::string_view GlyphName) {
+  FCommands.clear();
+  FPSStack.clear();
+  FFlex = TFlexState();
+  FBudget = kMaxType1Operations;
+  FStopped = false;
+  const std::string charString = DecryptType1(FindCharString(GlyphName), 4330, static_cast<uint16_t>(FLenIV));
+  if (charString.empty()) return false;
+  Interpret(charString, 0);
+  return true;
+}
+
+void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
+  // An operand is the last entry of the command list, or an empty text when the list is empty. An entry
+  // that is a command rather than a number enters an argument as "0", so that commands never nest into
+  // ever longer texts.
+  const auto operand = [this]() {
+    if (FCommands.empty()) return std::string();
+    std::string text = std::move(FCommands.back());
+    FCommands.pop_back();
+    if (text.find('(') != std::string::npos || text.size() > 32) return std::string("0");
+    return text;
+  };
+  const auto command = [this](const char* name, std::initializer_list<const std::string*> args, const char* label) {
+    std::string c = name;
+    c += '(';
+    bool first = true;
+    for (const std::string* a : args) {
+      if (!first) c += ',';
+      c += *a;
+      first = false;
+    }
+    c += ')';
+    if (label) {
+      c += ' ';
+      c += label;
+    }
+    FCommands.push_back(std::move(c));
+  };
+  const std::string zero = "0";
+  const auto moveTo = [&](const std::string& dx, const std::string& dy) {
+    if (FFlex.On && FFlex.Counter >= 0 && FFlex.Counter <= 6) {
+      FFlex.Points[FFlex.Counter * 2] = dx;
+      FFlex.Points[FFlex.Counter * 2 + 1] = dy;
+    } else {
+      command("rmoveto", {&dx, &dy}, nullptr);
+    }
+  };
+  const auto component = [&](int64_t code) {
+    const std::string name = StandardEncodingGlyphName(static_cast<int32_t>(std::clamp<int64_t>(code, -1, 256)));
+    return name.empty() ? std::string() : DecryptType1(FindCharString(name), 4330, static_cast<uint16_t>(FLenIV));
+  };
+
+  const size_t n = Bytes.size();
+  size_t i = 0;
+  while (i < n && !FStopped) {
+    if (--FBudget < 0) {
+      FStopped = true;
+      break;
+    }
+    const int v = static_cast<unsigned char>(Bytes[i]);
+    if (v >= 32) {
+      int64_t number = 0;
+      if (v <= 246) {
+        number = v - 139;
+        i += 1;
+      } else if (v <= 254) {
+        if (i + 1 >= n) {
+          ++i;
+          continue;
+        }
+        const int w = static_cast<unsigned char>(Bytes[i + 1]);
+        number = v <= 250 ? (v - 247) * 256 + w + 108 : -(v - 251) * 256 - w - 108;
+        i += 2;
+      } else {
+        if (i + 5 >= n) {
+          ++i;
+          continue;
+        }
+        uint32_t u = 0;
+        for (size_t k = 1; k <= 4; ++k) u = (u << 8) | static_cast<unsigned char>(Bytes[i + k]);
+        number = static_cast<int32_t>(u);
+        i += 5;
+      }
+      FCommands.push_back(std::to_string(number));
+      continue;
+    }
+    ++i;
+    switch (v) {
+      case 1:
+      case 3: {
+        const std::string d = operand(), a = operand();
+        command(v == 1 ? "hstem" : "vstem", {&a, &d}, nullptr);
+        break;
+      }
+      case 4: {
+        const std::string dy = operand();
+        moveTo(zero, dy);
+        break;
+      }
+      case 5: {
+        const std::string dy = operand(), dx = operand();
+        command("rlineto", {&dx, &dy}, nullptr);
+        break;
+      }
+      case 6: {
+        const std::string dx = operand();
+        command("rlineto", {&dx, &zero}, nullptr);
+        break;
+      }
+      case 7: {
+        const std::string dy = operand();
+        command("rlineto", {&zero, &dy}, nullptr);
+        break;
+      }
+      case 8: {
+        const std::string dy3 = operand(), dx3 = operand(), dy2 = operand(), dx2 = operand(), dy1 = operand(),
+                          dx1 = operand();
+        command("rrcurveto", {&dx1, &dy1, &dx2, &dy2, &dx3, &dy3}, "rr");
+        break;
+      }
+      case 9:
+        FCommands.emplace_back("closepath");
+        break;
+      case 10: {
+        if (FCommands.empty()) {
+          // No subroutine number: the glyph ends here.
+          FStopped = true;
+          break;
+        }
+        const int64_t number = AsInteger(operand());
+        if (Depth < kMaxType1Nesting) Interpret(GetType1Subr(number), Depth + 1);
+        break;
+      }
+      case 12: {
+        if (i >= n) return;
+        const int e = static_cast<unsigned char>(Bytes[i]);
+        ++i;
+        switch (e) {
+          case 0:
+            FCommands.emplace_back("dotsection");
+            break;
+          case 1:
+            FCommands.emplace_back("vstem3");
+            break;
+          case 2:
+            FCommands.emplace_back("hstem3");
+            break;
+          case 6: {
+            const int64_t achar = AsInteger(operand()), bchar = AsInteger(operand());
+            const std::string ady = operand(), adx = operand(), asb = operand();
+            if (StandardEncodingGlyphName(static_cast<int32_t>(std::clamp<int64_t>(bchar, -1, 256))).empty() ||
+                StandardEncodingGlyphName(static_cast<int32_t>(std::clamp<int64_t>(achar, -1, 256))).empty() ||
+                Depth >= kMaxType1Nesting)
+              break;
+            Interpret(component(bchar), Depth + 1);
+            command("seac", {&asb, &adx, &ady}, nullptr);
+            Interpret(component(achar), Depth + 1);
+            break;
+          }
+          case 7: {
+            const std::string wy = operand(), wx = operand(), sby = operand(), sbx = operand();
+            command("sbw", {&sbx, &sby, &wx, &wy}, nullptr);
+            break;
+          }
+          case 12: {
+            const double num2 = AsNumber(operand()), num1 = AsNumber(operand());
+            char text[64];
+            std::snprintf(text, sizeof text, "%.6f", num2 == 0 ? 0.0 : std::clamp(num1 / num2, -1e15, 1e15));
+            FCommands.emplace_back(text);
+            break;
+          }
+          case 16: {
+            const int64_t othersubr = AsInteger(operand());
+            operand();
+            if (othersubr == 0) {
+              std::string y = operand(), x = operand();
+              operand();
+              if (FFlex.Counter == 7) {
+                const std::string* p = FFlex.Points;
+                command("flex",
+                        {&p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7], &p[8], &p[9], &p[10], &p[11], &p[12],
+                         &p[13]},
+                        nullptr);
+              }
+              FFlex = TFlexState();
+              FPSStack.push_back(std::move(y));
+              FPSStack.push_back(std::move(x));
+            } else if (othersubr == 1) {
+              FFlex.On = true;
+              FFlex.Counter = 0;
+            } else if (othersubr == 2) {
+              if (FFlex.Counter < INT32_MAX) ++FFlex.Counter;
+            } else if (othersubr == 3) {
+              FPSStack.emplace_back("3");
+            }
+            break;
+          }
+          case 17:
+            if (FPSStack.empty()) {
+              FCommands.emplace_back("0");
+            } else {
+              FCommands.push_back(std::move(FPSStack.back()));
+              FPSStack.pop_back();
+            }
+            break;
+          case 33: {
+            const std::string y = operand(), x = operand();
+            command("setcurrentpoint", {&x, &y}, nullptr);
+            break;
+          }
+          default:
+            break;
+        }
+        break;
+      }
+      case 13: {
+        const std::string wx = operand(), sbx = operand();
+        command("hsbw", {&sbx, &wx}, nullptr);
+        break;
+      }
+      case 14:
+        FCommands.emplace_back("endchar");
+        break;
+      case 21: {
+        const std::string dy = operand(), dx = operand();
+        moveTo(dx, dy);
+        break;
+      }
+      case 22: {
+        const std::string dx = operand();
+        moveTo(dx, zero);
+        break;
+      }
+      case 30: {
+        const std::string dx3 = operand(), dy2 = operand(), dx2 = operand(), dy1 = operand();
+        command("rrcurveto", {&zero, &dy1, &dx2, &dy2, &dx3, &zero}, "vh");
+        break;
+      }
+      case 31: {
+        const std::string dy3 = operand(), dy2 = operand(), dx2 = operand(), dx1 = operand();
+        command("rrcurveto", {&dx1, &zero, &dx2, &dy2, &zero, &dy3}, "hv");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kavrel

@@ -1,0 +1,103 @@
+// The Type 1 font program reader and charstring interpreter: splits a font file into its clear-text,
+// encrypted and trailer parts, reads the built-in encoding, decrypts the Private part and collects its
+// Subrs and CharStrings, and turns a glyph's charstring into a glyph command list
+// (engine/fonts/uPDFGlyphCommands.h).
+//
+// Damaged programs never crash, hang or make allocations the data does not back: every byte count of a
+// Subrs or CharStrings entry and every PFB segment length is cut to the data present, subroutine and
+// accent nesting is limited to kMaxType1Nesting levels and every glyph to kMaxType1Operations
+// interpreted bytes, so subroutines or accented glyphs that call each other end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/fonts/uPDFFontConst.h"
+
+namespace kavrel {
+
+// How deep callsubr and seac components nest; a call below that depth interprets nothing.
+inline constexpr int32_t kMaxType1Nesting = 10;
+// How many charstring bytes one glyph may interpret, its subroutines and components included; the
+// glyph's interpretation ends there.
+inline constexpr int64_t kMaxType1Operations = 1 << 18;
+
+// The Type 1 cipher: r starts as Key; each cipher byte c gives c xor (r >> 8) and moves r to
+// ((c + r) * 52845 + 22719) mod 65536. The first SkipCount plain bytes are dropped.
+std::string DecryptType1(std::string_view Data, uint16_t Key, uint16_t SkipCount);
+
+// The glyph name the standard encoding gives the code; empty for a code without a glyph.
+std::string StandardEncodingGlyphName(int32_t Code);
+
+class TPDFType1Decoder {
+ public:
+  TPDFType1Decoder();
+
+  // Splits a font file by the lengths of its clear-text, encrypted and trailer parts (Length1, Length2
+  // and Length3 of a FontFile stream). Only when Length1 and Length2 are positive; the parts are cut to
+  // the data, and the result is false when one came out short.
+  bool SplitFontFile(std::string_view Data, int64_t Length1, int64_t Length2, int64_t Length3);
+  // Splits an installed font file: a PFB file by its segments (each length checked against the data),
+  // else a PFA file at its "eexec", with a hexadecimal encrypted part turned into bytes. False when no
+  // encrypted part is found.
+  bool SplitFontProgram(std::string_view Data);
+
+  // Reads the built-in encoding from the clear-text part: StandardEncoding, or the entries
+  // "dup code /name put" of an Encoding array over the standard encoding. True when an Encoding is found.
+  bool ParseFontDictionary();
+  // Decrypts and reads the encrypted part: lenIV, the RD, ND and NP names, the Subrs in file order and
+  // the glyph names with their charstrings. Always true.
+  bool ParsePrivateDictionary();
+
+  void GetEncoding(TGlyphNames& Names) const { Names = FEncoding; }
+  // The still encrypted charstring of the first glyph of that name; empty when there is none.
+  std::string FindCharString(std::string_view GlyphName) const;
+  // Subroutine Number (the ordinal in file order), decrypted; empty when there is none.
+  std::string GetType1Subr(int64_t Number) const;
+  // Fills the glyph command list from the glyph's charstring; false, with an empty list, when the glyph
+  // is missing or its charstring is empty after decryption.
+  bool DecodeType1Glyph(std::string_view GlyphName);
+  const std::vector<std::string>& GlyphCommands() const { return FCommands; }
+
+  // Splits program text into tokens; fills the Subrs and learns the RD, ND and NP names on the way.
+  void TokenizeProgram(std::string_view Text, std::vector<std::string>& Tokens);
+
+  const std::string& ClearTextPart() const { return FClearText; }
+  const std::string& EncryptedPart() const { return FEncrypted; }
+  const std::string& TrailerPart() const { return FTrailer; }
+  const std::vector<std::string>& GlyphNames() const { return FGlyphNames; }
+  size_t SubrCount() const { return FSubrs.size(); }
+  int16_t LenIV() const { return FLenIV; }
+  const std::string& RDName() const { return FRDName; }
+  const std::string& NDName() const { return FNDName; }
+  const std::string& NPName() const { return FNPName; }
+
+ private:
+  struct TFlexState {
+    bool On = false;
+    int32_t Counter = 0;
+    std::string Points[14];
+  };
+  void Interpret(std::string_view Bytes, int32_t Depth);
+
+  std::string FClearText, FEncrypted, FTrailer;
+  std::vector<std::string> FSubrs;
+  std::vector<std::string> FGlyphNames;
+  std::vector<std::string> FCharStrings;
+  std::unordered_map<std::string, size_t> FGlyphIndex;
+  std::string FRDName = "RD", FNDName = "ND", FNPName = "NP";
+  TGlyphNames FEncoding;
+  int16_t FLenIV = 4;
+
+  // Per glyph being decoded.
+  std::vector<std::string> FCommands;
+  std::vector<std::string> FPSStack;
+  TFlexState FFlex;
+  int64_t FBudget = 0;
+  bool FStopped = false;
+};
+
+}  // namespace kavrel
