@@ -320,6 +320,36 @@ TEST(Type1, MissingGlyphsDecodeToNothing) {
   EXPECT_TRUE(d.DecodeType1Glyph("g"));
 }
 
+TEST(Type1, PfaAndPfbFilesReadAlike) {
+  // The fuzzing seeds: the same font as PFA with RD, ND and NP, and as PFB with -|, |- and |.
+  for (const char* file : {"seed.pfa", "seed.pfb"}) {
+    TPDFType1Decoder d;
+    ASSERT_TRUE(
+        d.SplitFontProgram(test::ReadFileBytes(std::string(KAVREL_SOURCE_DIR "/tests/fuzz/seeds/type1/") + file)))
+        << file;
+    EXPECT_TRUE(d.ParseFontDictionary());
+    d.ParsePrivateDictionary();
+    TGlyphNames names;
+    d.GetEncoding(names);
+    EXPECT_EQ(names[65], "A") << file;
+    EXPECT_EQ(names[66], "B") << file;
+    EXPECT_EQ(d.GlyphNames(), (Commands{".notdef", "A", "acute", "Aacute", "o"})) << file;
+    EXPECT_EQ(d.SubrCount(), 5u) << file;
+    ASSERT_TRUE(d.DecodeType1Glyph("Aacute")) << file;
+    EXPECT_EQ(d.GlyphCommands(),
+              (Commands{"hsbw(0,600)", "hsbw(20,600)", "rmoveto(0,0)", "rlineto(500,0)", "rlineto(-250,700)",
+                        "closepath", "rlineto(10,10)", "endchar", "seac(0,150,100)", "hsbw(10,300)", "rmoveto(100,600)",
+                        "rrcurveto(50,0,100,10,0,20) hv", "rlineto(3.500000,0)", "closepath", "endchar"}))
+        << file;
+    ASSERT_TRUE(d.DecodeType1Glyph("o")) << file;
+    std::vector<TPDFGlyphPathSegment> path;
+    EXPECT_TRUE(BuildGlyphCommandPath(d.GlyphCommands(), path)) << file;
+    EXPECT_EQ(
+        std::count(d.GlyphCommands().begin(), d.GlyphCommands().end(), "flex(0,10,1,11,2,12,3,13,4,14,5,15,6,16)"), 1)
+        << file;
+  }
+}
+
 // ---- Damaged programs ---------------------------------------------------------------------------------
 
 TEST(Type1, SplittingChecksLengths) {
