@@ -449,6 +449,9 @@ TEST(Type1, EndlessCallsEnd) {
     std::vector<TGlyph> Glyphs;
   } cases[] = {
       {"subroutine calling itself", {CS().N(1).N(0).Op(10).Bytes}, {{"g", CS().N(0).Op(10).Bytes}}},
+      {"subroutine calling itself eight times",
+       {CS().N(0).Op(10).N(0).Op(10).N(0).Op(10).N(0).Op(10).N(0).Op(10).N(0).Op(10).N(0).Op(10).N(0).Op(10).Bytes},
+       {{"g", CS().N(0).Op(10).Bytes}}},
       {"subroutines calling each other",
        {CS().N(1).Op(10).N(1).Op(10).Bytes, CS().N(0).Op(10).N(0).Op(10).Bytes},
        {{"g", CS().N(0).Op(10).Bytes}}},
