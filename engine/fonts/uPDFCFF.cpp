@@ -436,6 +436,11 @@ constexpr size_t kMaxDictOperands = 513;
 
 }  // namespace
 
+const std::vector<std::string>& TPDFCFFPrivate::SubrList() const {
+  static const std::vector<std::string> none;
+  return Subrs ? *Subrs : none;
+}
+
 const std::vector<double>* TPDFCFFDict::Find(int32_t op) const {
   for (auto it = Entries.rbegin(); it != Entries.rend(); ++it)
     if (it->Operator == op) return &it->Operands;
@@ -516,6 +521,8 @@ std::vector<std::string> TPDFCFFProgram::ReadCFFIndex(size_t& Pos) const {
   for (uint32_t i = 1; i <= count; ++i) {
     const uint64_t next = Card(offsets + static_cast<size_t>(i) * static_cast<size_t>(offSize), offSize);
     std::string entry;
+    // Entries follow one another: an offset below one already passed gives an empty entry and does
+    // not move back, so the entries together never hold more than the data.
     if (next > prev && prev >= 1) {
       const uint64_t from = base + prev;
       const uint64_t to = std::min<uint64_t>(base + next, Data.size());
@@ -523,7 +530,7 @@ std::vector<std::string> TPDFCFFProgram::ReadCFFIndex(size_t& Pos) const {
       end = std::max<size_t>(end, static_cast<size_t>(std::min<uint64_t>(base + next, Data.size())));
     }
     entries.push_back(std::move(entry));
-    prev = next;
+    prev = std::max(prev, next);
   }
   Pos = end;
   return entries;
@@ -555,8 +562,16 @@ void TPDFCFFProgram::ReadCFFCharset(size_t Pos) {
   }
   GlyphNames.clear();
   GlyphNames.reserve(n);
-  for (size_t g = 0; g < n; ++g)
-    GlyphNames.push_back(CIDKeyed ? "GID:" + std::to_string(sids[g]) : CFFStringForSID(sids[g]));
+  // A damaged charset may name many glyphs after one long string: the names together stay within a
+  // bound that the data backs, and glyphs beyond it get empty names.
+  uint64_t nameBytes = 0;
+  const uint64_t maxNameBytes = 4 * static_cast<uint64_t>(Data.size()) + 65536;
+  for (size_t g = 0; g < n; ++g) {
+    std::string name = CIDKeyed ? "GID:" + std::to_string(sids[g]) : CFFStringForSID(sids[g]);
+    nameBytes += name.size();
+    if (nameBytes > maxNameBytes) name.clear();
+    GlyphNames.push_back(std::move(name));
+  }
 }
 
 void TPDFCFFProgram::SetPredefinedCFFCharset(int32_t Offset) {
@@ -599,7 +614,7 @@ void TPDFCFFProgram::SetStandardCFFEncoding(int32_t Offset) {
   for (size_t c = 0; c < 256; ++c) BuiltinEncoding[c] = names[c];
 }
 
-bool TPDFCFFProgram::ReadCFFPrivate(const TPDFCFFDict& Dict, TPDFCFFPrivate& Private) const {
+bool TPDFCFFProgram::ReadCFFPrivate(const TPDFCFFDict& Dict, TPDFCFFPrivate& Private) {
   const std::vector<double>* v = Dict.Find(kOpPrivate);
   if (!v || v->size() < 2) return false;
   const double size = (*v)[v->size() - 2], offset = (*v)[v->size() - 1];
@@ -611,8 +626,14 @@ bool TPDFCFFProgram::ReadCFFPrivate(const TPDFCFFDict& Dict, TPDFCFFPrivate& Pri
   Private.NominalWidthX = priv.Number(kOpNominalWidthX, 0);
   const double subrs = priv.Number(kOpSubrs, -1);
   if (subrs >= 0 && subrs < static_cast<double>(Data.size())) {
-    size_t p = at + static_cast<size_t>(subrs);
-    Private.Subrs = ReadCFFIndex(p);
+    // Font DICTs that share a subroutine INDEX share its entries.
+    const size_t p = at + static_cast<size_t>(subrs);
+    auto& cached = SubrsCache[p];
+    if (!cached) {
+      size_t q = p;
+      cached = std::make_shared<const std::vector<std::string>>(ReadCFFIndex(q));
+    }
+    Private.Subrs = cached;
   }
   return true;
 }
@@ -666,8 +687,9 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
   const std::vector<std::string> topDicts = ReadCFFIndex(pos);
   Strings = ReadCFFIndex(pos);
   GlobalSubrs = ReadCFFIndex(pos);
-  for (const std::string& text : topDicts) {
-    const TPDFCFFDict top = ParseCFFDict(text);
+  // A program normally has one Top DICT; of several, the last one is read.
+  if (!topDicts.empty()) {
+    const TPDFCFFDict top = ParseCFFDict(topDicts.back());
     CIDKeyed = top.Find(kOpROS) != nullptr;
     if (const std::vector<double>* m = top.Find(kOpFontMatrix)) {
       Scale = !m->empty() ? m->front() * 1000 : 0;
@@ -710,6 +732,7 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
   }
   if (GlyphNames.size() > CharStrings.size()) GlyphNames.resize(CharStrings.size());
   IndexNames();
+  SubrsCache.clear();
   Data = {};
   return true;
 }

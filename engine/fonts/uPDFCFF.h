@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +39,8 @@ struct TPDFCFFDict {
 
 // The Private DICT values the interpreter uses.
 struct TPDFCFFPrivate {
-  std::vector<std::string> Subrs;  // local subroutines
+  std::shared_ptr<const std::vector<std::string>> Subrs;  // local subroutines; null when none
+  const std::vector<std::string>& SubrList() const;
   double DefaultWidthX = 0;
   double NominalWidthX = 0;
 };
@@ -66,7 +69,7 @@ class TPDFCFFProgram {
   void ReadCFFEncoding(size_t Pos);
   void SetStandardCFFEncoding(int32_t Offset);
   // The Private DICT a Top or Font DICT names, or false when it names none that the data holds.
-  bool ReadCFFPrivate(const TPDFCFFDict& Dict, TPDFCFFPrivate& Private) const;
+  bool ReadCFFPrivate(const TPDFCFFDict& Dict, TPDFCFFPrivate& Private);
   void ReadFDSelect(size_t Pos);
 
   // The charstring of a glyph name and the Font DICT index that serves it (-1 when not CID-keyed);
@@ -91,7 +94,8 @@ class TPDFCFFProgram {
 
   std::string_view Data;
   std::vector<std::string> Strings;
-  std::unordered_map<std::string, int32_t> NameIndex;  // glyph name to its first glyph
+  std::unordered_map<std::string, int32_t> NameIndex;                            // glyph name to its first glyph
+  std::map<size_t, std::shared_ptr<const std::vector<std::string>>> SubrsCache;  // by offset, while reading
 };
 
 }  // namespace kavrel

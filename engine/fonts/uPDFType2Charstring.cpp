@@ -62,6 +62,7 @@ class TType2Interpreter {
   }
   bool Spend(int64_t units) {
     Budget -= units;
+    Glyph.Operations += units;
     if (Budget < 0) Glyph.BudgetExceeded = true;
     return Budget >= 0;
   }
@@ -114,7 +115,7 @@ class TType2Interpreter {
     Stack.clear();
   }
 
-  const std::vector<std::string>& LocalSubrs() const { return Program.PrivateFor(FD).Subrs; }
+  const std::vector<std::string>& LocalSubrs() const { return Program.PrivateFor(FD).SubrList(); }
 
   void CurveV(size_t& i, size_t n, const char* label) {
     const double last = n - i == 5 ? Arg(i + 4) : 0;

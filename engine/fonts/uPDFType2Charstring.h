@@ -25,6 +25,7 @@ constexpr int64_t kType2OperationBudget = 1 << 18;
 struct TPDFType2Glyph {
   std::vector<std::string> Commands;
   double Width = 0;             // advance width in glyph units: nominalWidthX plus the charstring's, or defaultWidthX
+  int64_t Operations = 0;       // the part of the operation budget spent
   bool BudgetExceeded = false;  // the glyph stopped at its operation budget or its nesting limit
 };
 

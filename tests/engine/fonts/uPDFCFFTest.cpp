@@ -57,6 +57,7 @@ std::string Esc(int32_t b) {
 struct TCFFFixture {
   std::string TopExtra;  // Top DICT entries before the offsets
   std::vector<std::string> CharStrings;
+  std::string RawCharStrings;  // the CharStrings INDEX as bytes, in place of CharStrings
   std::vector<std::string> LocalSubrs, GlobalSubrs, Strings;
   std::string Charset;   // bytes of a charset; empty: none
   std::string Encoding;  // bytes of an encoding; empty: none
@@ -68,7 +69,7 @@ struct TCFFFixture {
     const std::string strings = Index(Strings), gsubrs = Index(GlobalSubrs);
     const size_t topIndexSize = 2 + 1 + 8 + topSize;
     const size_t csOffset = header.size() + names.size() + topIndexSize + strings.size() + gsubrs.size();
-    const std::string cs = Index(CharStrings);
+    const std::string cs = RawCharStrings.empty() ? Index(CharStrings) : RawCharStrings;
     const std::string priv = LocalSubrs.empty() ? std::string() : DictInt(6) + Op(19);
     const size_t privOffset = csOffset + cs.size();
     const std::string subrs = LocalSubrs.empty() ? std::string() : Index(LocalSubrs);
@@ -284,7 +285,7 @@ TEST(CFFProgram, LocalSubroutinesFollowThePrivateDict) {
   f.CharStrings = {Op(14), N(0) + N(0) + Op(21) + N(-107) + Op(10) + Op(14)};
   TPDFCFFProgram p;
   p.ReadCFF(f.Build());
-  ASSERT_EQ(p.TopPrivate.Subrs.size(), 1u);
+  ASSERT_EQ(p.TopPrivate.SubrList().size(), 1u);
   TPDFType2Glyph g;
   ASSERT_TRUE(DecodeType2Glyph(p, "space", g));
   EXPECT_EQ(Joined(g.Commands), "hsbw(0,0) rmoveto(0,0) rlineto(100,0) endchar");
@@ -336,6 +337,37 @@ TEST(CFFProgram, DamagedProgramsReadSafely) {
       DecodeType2Glyph(p, name, g);
     }
   }
+}
+
+// Damaged programs that would make the reader hold far more than the data: INDEX offsets that go back
+// and forth, and a charset that names many glyphs after one long string.
+TEST(CFFProgram, DamagedProgramsHoldNoMoreThanTheirData) {
+  TCFFFixture backAndForth;
+  backAndForth.RawCharStrings = std::string("\x00\x05\x04", 3) + U32(1) + U32(101) + U32(1) + U32(101) + U32(1) +
+                                U32(101) + std::string(100, '\x0e');
+  TCFFFixture longNames;
+  longNames.Strings = {std::string(30000, 'n')};
+  longNames.CharStrings.assign(40, Op(14));
+  longNames.Charset = std::string(1, '\0');
+  for (int i = 1; i < 40; ++i) longNames.Charset += U16(391);
+  for (const TCFFFixture* f : {&backAndForth, &longNames}) {
+    const std::string data = f->Build();
+    TPDFCFFProgram p;
+    p.ReadCFF(data);
+    size_t held = 0;
+    for (const std::string& c : p.CharStrings) held += c.size();
+    EXPECT_LE(held, data.size());
+    size_t names = 0;
+    for (const std::string& n : p.GlyphNames) names += n.size();
+    EXPECT_LE(names, 4 * data.size() + 65536);
+  }
+  TPDFCFFProgram p;
+  p.ReadCFF(backAndForth.Build());
+  ASSERT_EQ(p.CharStrings.size(), 5u);
+  EXPECT_EQ(p.CharStrings[0].size(), 100u);
+  TPDFCFFProgram named;
+  named.ReadCFF(longNames.Build());
+  EXPECT_EQ(named.GlyphNames[1], longNames.Strings[0]);
 }
 
 // ---- Type 2 charstrings -----------------------------------------------------------------------------
