@@ -59,13 +59,16 @@ struct TCFFFixture {
   std::vector<std::string> CharStrings;
   std::string RawCharStrings;  // the CharStrings INDEX as bytes, in place of CharStrings
   std::vector<std::string> LocalSubrs, GlobalSubrs, Strings;
-  std::string Charset;   // bytes of a charset; empty: none
-  std::string Encoding;  // bytes of an encoding; empty: none
+  std::string Charset;                            // bytes of a charset; empty: none
+  std::string Encoding;                           // bytes of an encoding; empty: none
+  std::string FDSelect;                           // bytes of an FDSelect; empty: none
+  std::vector<std::vector<std::string>> FDSubrs;  // one Font DICT per list, its Private naming the list
 
   std::string Build() const {
     const std::string header = std::string("\x01\x00\x04\x04", 4);
     const std::string names = Index({"Test"});
-    const size_t topSize = TopExtra.size() + 6 + (Charset.empty() ? 0 : 6) + (Encoding.empty() ? 0 : 6) + 11;
+    const size_t topSize = TopExtra.size() + 6 + (Charset.empty() ? 0 : 6) + (Encoding.empty() ? 0 : 6) +
+                           (FDSelect.empty() ? 0 : 7) + (FDSubrs.empty() ? 0 : 7) + 11;
     const std::string strings = Index(Strings), gsubrs = Index(GlobalSubrs);
     const size_t topIndexSize = 2 + 1 + 8 + topSize;
     const size_t csOffset = header.size() + names.size() + topIndexSize + strings.size() + gsubrs.size();
@@ -78,8 +81,27 @@ struct TCFFFixture {
     std::string top = TopExtra + DictInt(static_cast<int32_t>(csOffset)) + Op(17);
     if (!Charset.empty()) top += DictInt(static_cast<int32_t>(charsetOffset)) + Op(15);
     if (!Encoding.empty()) top += DictInt(static_cast<int32_t>(encodingOffset)) + Op(16);
+    const size_t fdSelectOffset = encodingOffset + Encoding.size();
+    const size_t fdArrayOffset = fdSelectOffset + FDSelect.size();
+    if (!FDSelect.empty()) top += DictInt(static_cast<int32_t>(fdSelectOffset)) + Esc(37);
+    std::string fdTail;
+    if (!FDSubrs.empty()) {
+      top += DictInt(static_cast<int32_t>(fdArrayOffset)) + Esc(36);
+      const size_t k = FDSubrs.size();
+      size_t at = fdArrayOffset + 3 + 4 * (k + 1) + 11 * k;
+      std::vector<std::string> dicts;
+      std::string privates;
+      for (const std::vector<std::string>& subrs : FDSubrs) {
+        const std::string fdPriv = DictInt(6) + Op(19) + Index(subrs);
+        dicts.push_back(DictInt(6) + DictInt(static_cast<int32_t>(at)) + Op(18));
+        privates += fdPriv;
+        at += fdPriv.size();
+      }
+      fdTail = Index(dicts) + privates;
+    }
     top += DictInt(static_cast<int32_t>(priv.size())) + DictInt(static_cast<int32_t>(privOffset)) + Op(18);
-    return header + names + Index({top}) + strings + gsubrs + cs + priv + subrs + Charset + Encoding;
+    return header + names + Index({top}) + strings + gsubrs + cs + priv + subrs + Charset + Encoding + FDSelect +
+           fdTail;
   }
 };
 
@@ -368,6 +390,39 @@ TEST(CFFProgram, DamagedProgramsHoldNoMoreThanTheirData) {
   TPDFCFFProgram named;
   named.ReadCFF(longNames.Build());
   EXPECT_EQ(named.GlyphNames[1], longNames.Strings[0]);
+}
+
+TEST(CFFProgram, CIDKeyedGlyphsUseTheirFontDictsSubroutines) {
+  TCFFFixture f;
+  f.TopExtra = DictInt(391) + DictInt(392) + DictInt(0) + Esc(30);
+  f.Strings = {"Adobe", "Identity"};
+  const std::string glyph = N(0) + N(0) + Op(21) + N(-107) + Op(10) + Op(14);
+  f.CharStrings = {Op(14), glyph, glyph};
+  f.Charset = std::string(1, '\0') + U16(5) + U16(9);
+  // format 3: glyphs 0 and 1 use Font DICT 0, glyph 2 Font DICT 1
+  f.FDSelect = std::string("\x03", 1) + U16(2) + U16(0) + std::string(1, '\0') + U16(2) + "\x01" + U16(3);
+  f.FDSubrs = {{N(1) + N(0) + Op(5)}, {N(2) + N(0) + Op(5)}};
+  TPDFCFFProgram p;
+  p.ReadCFF(f.Build());
+  EXPECT_TRUE(p.CIDKeyed);
+  EXPECT_EQ(p.GlyphNames, (std::vector<std::string>{"GID:0", "GID:5", "GID:9"}));
+  EXPECT_EQ(p.FDSelect, (std::vector<uint8_t>{0, 0, 1}));
+  ASSERT_EQ(p.FDPrivates.size(), 2u);
+  struct TCase {
+    const char* Name;
+    const char* Line;
+  };
+  for (const TCase& c : std::vector<TCase>{{"GID:5", "rlineto(1,0)"}, {"GID:9", "rlineto(2,0)"}}) {
+    TPDFType2Glyph g;
+    ASSERT_TRUE(DecodeType2Glyph(p, c.Name, g)) << c.Name;
+    ASSERT_EQ(g.Commands.size(), 4u) << c.Name;
+    EXPECT_EQ(g.Commands[2], c.Line) << c.Name;
+  }
+  // an FDSelect of an unknown format leaves every glyph with Font DICT 0
+  f.FDSelect[0] = '\x07';
+  TPDFCFFProgram unknown;
+  unknown.ReadCFF(f.Build());
+  EXPECT_EQ(unknown.FDSelect, (std::vector<uint8_t>{0, 0, 0}));
 }
 
 // ---- Type 2 charstrings -----------------------------------------------------------------------------
