@@ -121,6 +121,14 @@ std::string ToHex(std::string_view bytes) {
   return out;
 }
 
+std::string U16(uint32_t value) {
+  return std::string{static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+}
+
+std::string U32(uint32_t value) {
+  return U16(value >> 16) + U16(value & 0xFFFF);
+}
+
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));

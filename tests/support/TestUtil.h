@@ -66,6 +66,9 @@ std::string FromHex(std::string_view hex);
 std::string ToHex(std::string_view bytes);
 // The bytes of the given values (each cut to 8 bits).
 std::string Bytes(std::initializer_list<int> values);
+// Big-endian 16- and 32-bit values, as font programs store their numbers.
+std::string U16(uint32_t value);
+std::string U32(uint32_t value);
 // A number written with ten digits, zeros in front (as a cross-reference entry writes an offset).
 std::string Offset10(size_t value);
 // The words of a text: its runs of characters other than blanks, tabs and line breaks.

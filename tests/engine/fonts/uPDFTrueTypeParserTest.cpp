@@ -23,12 +23,8 @@ namespace {
 
 // ---- Building font programs -------------------------------------------------------------------------
 
-std::string U16(uint32_t v) {
-  return std::string{static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
-}
-std::string U32(uint32_t v) {
-  return U16(v >> 16) + U16(v & 0xFFFF);
-}
+using test::U16;
+using test::U32;
 std::string I16(int32_t v) {
   return U16(static_cast<uint32_t>(v) & 0xFFFF);
 }
