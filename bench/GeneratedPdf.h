@@ -4,9 +4,13 @@
 // that each draw one large image.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,5 +175,31 @@ inline std::string GenerateImagePdf(int pages, bool objectStreams) {
   }
   return WriteGeneratedPdf(objects, objectStreams);
 }
+
+// A generated document written to a file of its own: a folder made with mkdtemp that holds "in.pdf", and
+// where a benchmark may write its outputs. The folder and what is in it go when the object does.
+struct TGeneratedFile {
+  std::string Text;
+  std::string Folder;  // empty when no folder could be made
+  std::string Path;
+
+  TGeneratedFile(int pages, bool objectStreams) : Text(GeneratePdf(pages, objectStreams)) {
+    char folder[] = "/tmp/kavrel-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    Folder = folder;
+    Path = Folder + "/in.pdf";
+    if (FILE* out = std::fopen(Path.c_str(), "wb")) {
+      std::fwrite(Text.data(), 1, Text.size(), out);
+      std::fclose(out);
+    }
+  }
+  ~TGeneratedFile() {
+    if (Folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+  }
+  TGeneratedFile(const TGeneratedFile&) = delete;
+  TGeneratedFile& operator=(const TGeneratedFile&) = delete;
+};
 
 }  // namespace kavrel::bench

@@ -25,25 +25,16 @@ namespace {
 
 constexpr int kPages = 12000;
 
-struct TFixture {
-  std::string Text;
-  std::string Path;
-};
+using TFixture = bench::TGeneratedFile;
 
+// Made on first use, so that a filtered run makes only the files it needs.
 const TFixture& Fixture(bool objectStreams) {
-  static TFixture fixtures[2];
-  TFixture& f = fixtures[objectStreams ? 1 : 0];
-  if (f.Text.empty()) {
-    f.Text = bench::GeneratePdf(kPages, objectStreams);
-    char name[] = "/tmp/kavrel-bench-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) {
-      ::write(fd, f.Text.data(), f.Text.size());
-      ::close(fd);
-      f.Path = name;
-    }
+  if (objectStreams) {
+    static TFixture packed(kPages, true);
+    return packed;
   }
-  return f;
+  static TFixture classic(kPages, false);
+  return classic;
 }
 
 void Label(benchmark::State& state, const TFixture& f, bool objectStreams) {

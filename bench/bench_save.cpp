@@ -39,28 +39,16 @@ namespace {
 
 constexpr int kPages = 5000;
 
-struct TFixture {
-  std::string Text;
-  std::string Folder;
-  std::string Path;
-};
+using TFixture = bench::TGeneratedFile;
 
+// Made on first use, so that a filtered run makes only the files it needs.
 const TFixture& Fixture(bool objectStreams) {
-  static TFixture fixtures[2];
-  TFixture& f = fixtures[objectStreams ? 1 : 0];
-  if (f.Text.empty()) {
-    f.Text = bench::GeneratePdf(kPages, objectStreams);
-    char folder[] = "/tmp/kavrel-bench-save-XXXXXX";
-    if (::mkdtemp(folder)) {
-      f.Folder = folder;
-      f.Path = f.Folder + "/in.pdf";
-      if (FILE* out = std::fopen(f.Path.c_str(), "wb")) {
-        std::fwrite(f.Text.data(), 1, f.Text.size(), out);
-        std::fclose(out);
-      }
-    }
+  if (objectStreams) {
+    static TFixture packed(kPages, true);
+    return packed;
   }
-  return f;
+  static TFixture classic(kPages, false);
+  return classic;
 }
 
 void Label(benchmark::State& state, const TFixture& f, bool objectStreams, int64_t bytes) {
@@ -165,11 +153,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (bool os : {false, true}) {
-    const TFixture& f = Fixture(os);
-    if (f.Folder.empty()) continue;
-    std::remove(f.Path.c_str());
-    ::rmdir(f.Folder.c_str());
-  }
   return 0;
 }
