@@ -11,6 +11,16 @@
 
 namespace kavrel {
 
+TPDFFontRasterizer::TPDFFontRasterizer(std::string name) : FFontName(std::move(name)) {
+  if (FFontName.empty()) throw EAssertionFailed("Font name cannot be empty");
+}
+
+TPDFObject* TPDFFontRasterizer::Resolve(TPDFObject* object) const {
+  auto* reference = PDFCast<TPDFIndRef>(object);
+  if (!reference) return object;
+  return OnResolve ? OnResolve(reference) : reference->Resolve();
+}
+
 namespace {
 
 // ---- Tokens of CMap text ----------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// Readers that turn font data of a PDF file into lookup tables for the content interpreter: the
-// ToUnicode CMap of a font (the Unicode text of each character code) and the W array of a CID font (the
-// width of each CID).
+// The base of the glyph rasterizers, and the readers that turn font data of a PDF file into lookup
+// tables for the content interpreter: the ToUnicode CMap of a font (the Unicode text of each character
+// code) and the W array of a CID font (the width of each CID).
 //
 // Both readers take damaged input in their stride: they never raise, skip what they cannot use and keep
 // what they have read. Their work and memory grow with the size of the input, never with the sizes,
@@ -15,10 +15,49 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFMatrix.h"
+
 namespace kavrel {
 
 class TPDFArray;
+class TPDFIndRef;
+class TPDFObject;
 class TPDFStream;
+class TPDFGenericCanvas;
+
+// ---- Rasterizers -----------------------------------------------------------------------------------------
+
+// Resolves an indirect reference to its object (nullptr when it names nothing).
+using TPDFResolverEvent = std::function<TPDFObject*(TPDFIndRef* reference)>;
+
+// A font's glyphs drawn as paths. Glyphs are named by their glyph names, or by the pseudo-names "CID:"
+// and "GID:" followed by a decimal number.
+class TPDFFontRasterizer {
+ public:
+  // Raises EAssertionFailed ("Font name cannot be empty") for an empty name.
+  explicit TPDFFontRasterizer(std::string name);
+  virtual ~TPDFFontRasterizer() = default;
+  TPDFFontRasterizer(const TPDFFontRasterizer&) = delete;
+  TPDFFontRasterizer& operator=(const TPDFFontRasterizer&) = delete;
+
+  // Draws the glyph on the canvas under the matrix after a translation by (x, y) in glyph space; true
+  // when the font has the glyph.
+  virtual bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
+                          const std::string& glyphName) = 0;
+  // The factor from glyph space to text space.
+  virtual double GetScale() const = 0;
+
+  // The object a reference names: through the resolver event when one is set, else through the
+  // reference itself. Any other object is answered as it is.
+  TPDFObject* Resolve(TPDFObject* object) const;
+
+  const std::string& FontName() const { return FFontName; }
+  TPDFResolverEvent OnResolve;
+
+ private:
+  std::string FFontName;
+};
 
 // ---- ToUnicode CMaps -------------------------------------------------------------------------------------
 
