@@ -120,6 +120,22 @@ class TPDFFont : public TPDFPainterFont {
   // the file: 1 on success, 0 otherwise. Never raises.
   int32_t SaveToFile(const std::u16string& fileName) const;
 
+  // ---- Fonts whose program comes from outside the PDF file ----
+  // A TrueType face installed on the system, named "Face [Bold] {1250}" (style suffix and code page
+  // optional); Embed embeds the whole font program. False only when embedding was asked for a face
+  // that may not be embedded and ForceEmbed is off.
+  bool CreateTrueTypeFont(const std::string& name, bool embed, bool forceEmbed, bool kerning);
+  // The same for the face of a font file itself (bound by its path, never by its family name).
+  bool CreateTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed, bool kerning);
+  // A packaged font file (name, TrueType program, ready metrics). Raises when the file cannot be read
+  // or does not hold what its lengths claim. 1 on success.
+  int32_t LoadPackagedFont(const std::u16string& fileName);
+  // A Type 1 font from a metrics file (".pfm", or ".afm") and the program of the same name (".pfb",
+  // or ".t1"). 0 when either file is missing, 1 on success.
+  int32_t LoadType1Font(const std::string& metricsFileName);
+  // A Type 3 font whose glyphs are the outlines of the characters of an installed face. Always true.
+  bool CreateSubsettedFont(const std::string& faceName, uint8_t charSet, std::u16string_view characters);
+
   // Turns a newly built object into an indirect object of the document and gives a new reference to
   // it (object number and generation 0 when the structure has no OnAddIndirect handler).
   TPDFIndRef* MakeIndirect(TPDFObject* object);

@@ -76,8 +76,20 @@ std::string StandardEncodingGlyphName(int32_t Code) {
   return names[Code];
 }
 
-TPDFType1Decoder::TPDFType1Decoder() {
+TPDFType1Decoder::TPDFType1Decoder(std::string name) : TPDFFontRasterizer(std::move(name)) {
   FEncoding.fill(std::string());
+}
+
+bool TPDFType1Decoder::LoadFontFile(TPDFStream*) {
+  return false;
+}
+
+bool TPDFType1Decoder::LoadCFF(std::string_view) {
+  return false;
+}
+
+bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas&, const TFloatMatrix&, double, double, const std::string&) {
+  return false;
 }
 
 bool TPDFType1Decoder::SplitFontFile(std::string_view Data, int64_t Length1, int64_t Length2, int64_t Length3) {

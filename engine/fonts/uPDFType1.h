@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/fonts/uPDFFontRasterizer.h"
 
 namespace kavrel {
 
@@ -32,9 +33,24 @@ std::string DecryptType1(std::string_view Data, uint16_t Key, uint16_t SkipCount
 // The glyph name the standard encoding gives the code; empty for a code without a glyph.
 std::string StandardEncodingGlyphName(int32_t Code);
 
-class TPDFType1Decoder {
+class TPDFStream;
+
+// Also the rasterizer of Type 1 and CFF fonts: it draws the glyphs of the program it loaded.
+class TPDFType1Decoder : public TPDFFontRasterizer {
  public:
-  TPDFType1Decoder();
+  explicit TPDFType1Decoder(std::string name = "Type1");
+
+  // ---- As a rasterizer ----
+  // Loads a FontFile stream: its decoded data split by Length1, Length2 and Length3 (or by its own PFB
+  // segments or "eexec" when the lengths do not fit), the font dictionary, then the Private part. False
+  // when the stream holds no usable Type 1 program.
+  bool LoadFontFile(TPDFStream* stream);
+  // Loads a bare CFF program (a FontFile3 stream's decoded data); the scale follows its FontMatrix.
+  // False when the data holds no usable CFF program.
+  bool LoadCFF(std::string_view data);
+  bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
+                  const std::string& glyphName) override;
+  double GetScale() const override { return FScale; }
 
   // Splits a font file by the lengths of its clear-text, encrypted and trailer parts (Length1, Length2
   // and Length3 of a FontFile stream). Only when Length1 and Length2 are positive; the parts are cut to
@@ -98,6 +114,8 @@ class TPDFType1Decoder {
   TFlexState FFlex;
   int64_t FBudget = 0;
   bool FStopped = false;
+
+  double FScale = 1.0;
 };
 
 }  // namespace kavrel

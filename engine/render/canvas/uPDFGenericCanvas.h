@@ -6,6 +6,7 @@
 // transformation. None of these operations checks its input; a non-finite coordinate passes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
