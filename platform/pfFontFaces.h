@@ -64,17 +64,17 @@ std::string ReadFontFileData(const TFontFace& face, bool wholeCollection, size_t
 
 // The metrics of a face set to one em = 1000 pixels, in the fields of the Windows outline text metrics.
 struct TOutlineTextMetrics {
-  int32_t Ascent = 0;           // otmAscent (OS/2 typo or hhea ascender, positive)
-  int32_t Descent = 0;          // otmDescent (negative or 0)
-  int32_t ItalicAngle = 0;      // otmItalicAngle, tenths of a degree
-  uint32_t fsType = 0;          // embedding rights as GDI gives them: bit 0 (value 1) set when the OS/2
-                                // fsType restricts embedding (its value 2 set); bit 1 when it is read-only (4)
+  int32_t Ascent = 0;       // otmAscent (OS/2 typo or hhea ascender, positive)
+  int32_t Descent = 0;      // otmDescent (negative or 0)
+  int32_t ItalicAngle = 0;  // otmItalicAngle, tenths of a degree
+  uint32_t fsType = 0;      // embedding rights as GDI gives them: bit 0 (value 1) set when the OS/2
+                            // fsType restricts embedding (its value 2 set); bit 1 when it is read-only (4)
   int32_t FontBoxLeft = 0, FontBoxTop = 0, FontBoxRight = 0, FontBoxBottom = 0;  // head box
-  int32_t MaxCharWidth = 0;     // tmMaxCharWidth (hhea advanceWidthMax)
-  int32_t AveCharWidth = 0;     // tmAveCharWidth (OS/2 xAvgCharWidth)
-  uint8_t CharSet = 0;          // tmCharSet: 2 for a symbol font (a (3,0) cmap), else 0
-  bool FixedPitch = false;      // post isFixedPitch
-  uint8_t FirstChar = 0;        // tmFirstChar, tmLastChar: the 8-bit codes the face covers
+  int32_t MaxCharWidth = 0;  // tmMaxCharWidth (hhea advanceWidthMax)
+  int32_t AveCharWidth = 0;  // tmAveCharWidth (OS/2 xAvgCharWidth)
+  uint8_t CharSet = 0;       // tmCharSet: 2 for a symbol font (a (3,0) cmap), else 0
+  bool FixedPitch = false;   // post isFixedPitch
+  uint8_t FirstChar = 0;     // tmFirstChar, tmLastChar: the 8-bit codes the face covers
   uint8_t LastChar = 255;
 };
 bool GetOutlineTextMetrics(const TFontFace& face, TOutlineTextMetrics& metrics);

@@ -40,8 +40,7 @@ class TPDFGenericCanvas {
   virtual void FillAndStroke() = 0;
   // Draws the bitmap onto the parallelogram whose corners for the image's upper-left, upper-right and
   // lower-left pixels are (x1, y1), (x2, y2) and (x3, y3).
-  virtual void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3,
-                         double y3) = 0;
+  virtual void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) = 0;
 };
 
 // Kinds of recorded path command. A shape records only MoveTo to ClosePath; the replay also takes the

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -514,7 +515,7 @@ TEST(Type1, OutlinesAndWidthsAgreeWithFontTools) {
 
   std::ifstream in(tmp.File("ref.txt"));
   std::string line, font, glyph;
-  TPDFType1Decoder decoder;
+  auto decoder = std::make_unique<TPDFType1Decoder>();
   int32_t checkedFonts = 0, checkedGlyphs = 0, flexGlyphs = 0;
   std::vector<TPenStep> ours;
   double width = 0;
@@ -524,18 +525,18 @@ TEST(Type1, OutlinesAndWidthsAgreeWithFontTools) {
       case 'F': {
         size_t glyphs = 0;
         s >> font >> glyphs;
-        decoder = TPDFType1Decoder();
-        ASSERT_TRUE(decoder.SplitFontProgram(test::ReadFileBytes(font))) << font;
-        decoder.ParseFontDictionary();
-        decoder.ParsePrivateDictionary();
-        ASSERT_EQ(decoder.GlyphNames().size(), glyphs) << font;
+        decoder = std::make_unique<TPDFType1Decoder>();
+        ASSERT_TRUE(decoder->SplitFontProgram(test::ReadFileBytes(font))) << font;
+        decoder->ParseFontDictionary();
+        decoder->ParsePrivateDictionary();
+        ASSERT_EQ(decoder->GlyphNames().size(), glyphs) << font;
         ++checkedFonts;
         break;
       }
       case 'G': {
         s >> glyph >> width;
-        ASSERT_TRUE(decoder.DecodeType1Glyph(glyph)) << font << " " << glyph;
-        const Commands& commands = decoder.GlyphCommands();
+        ASSERT_TRUE(decoder->DecodeType1Glyph(glyph)) << font << " " << glyph;
+        const Commands& commands = decoder->GlyphCommands();
         double ourWidth = -1;
         for (const std::string& c : commands)
           if (c.rfind("hsbw(", 0) == 0) ourWidth = std::stod(c.substr(c.find(',') + 1));
