@@ -1,11 +1,10 @@
 #include "platform/pfFontFaces.h"
 
 #include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_TRUETYPE_TABLES_H
-#include FT_TRUETYPE_TAGS_H
+#include <freetype/freetype.h>
+#include <freetype/ftoutln.h>
+#include <freetype/tttables.h>
+#include <freetype/tttags.h>
 #include <iconv.h>
 #include <sys/stat.h>
 
@@ -943,7 +942,10 @@ std::vector<std::string> InstalledFontFamilies() {
     seen.insert(it, lower);
     families.push_back(name);
   };
-  for (const auto& f : gSet.Faces) add(f.Families.front());
+  // Every name a face goes by: a face of a larger family ("DejaVu Sans") also names its own ("DejaVu Sans
+  // Condensed"), as the Windows enumeration lists it.
+  for (const auto& f : gSet.Faces)
+    for (const auto& name : f.Families) add(name);
   TFontFaceRequest r;
   for (const auto& a : kAliases) {
     if (BestOfFamily(a.Installed, r)) {

@@ -197,18 +197,38 @@ TEST(FontFaces, WindowsFamilyNamesFindTheLiberationFiles) {
   }
 }
 
-TEST(FontFaces, DejaVuSansIsItsRegularWidthFace) {
+TEST(FontFaces, DejaVuFamiliesPickTheirOwnFaces) {
   if (!Exists(kDejaVu + "DejaVuSans.ttf")) GTEST_SKIP() << "fonts-dejavu-core is missing";
-  // The family also holds the condensed and extra-light faces; the plain request wants neither.
-  for (bool bold : {false, true}) {
+  // "DejaVu Sans" also holds the condensed and extra-light faces; the plain request wants neither, while
+  // their own family names find them.
+  struct TCase {
+    const char* Family;
+    bool Bold, Italic;
+    const char* File;
+  };
+  const TCase cases[] = {
+      {"DejaVu Sans", false, false, "DejaVuSans.ttf"},
+      {"DejaVu Sans", true, false, "DejaVuSans-Bold.ttf"},
+      {"DejaVu Sans", true, true, "DejaVuSans-BoldOblique.ttf"},
+      {"DejaVu Sans Condensed", false, false, "DejaVuSansCondensed.ttf"},
+      {"DejaVu Sans Condensed", false, true, "DejaVuSansCondensed-Oblique.ttf"},
+      {"DejaVu Sans Light", false, false, "DejaVuSans-ExtraLight.ttf"},
+      {"DejaVu Sans Mono", true, false, "DejaVuSansMono-Bold.ttf"},
+  };
+  std::vector<std::string> families = InstalledFontFamilies();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Family);
+    if (!Exists(kDejaVu + c.File)) continue;
     TFontFaceRequest r;
-    r.Family = "DejaVu Sans";
-    r.Bold = bold;
+    r.Family = c.Family;
+    r.Bold = c.Bold;
+    r.Italic = c.Italic;
     TFontFace face;
     bool exact = false;
     ASSERT_TRUE(FindFontFace(r, face, &exact));
     EXPECT_TRUE(exact);
-    EXPECT_EQ(FileName(face.Path), bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+    EXPECT_EQ(FileName(face.Path), c.File);
+    EXPECT_NE(std::find(families.begin(), families.end(), c.Family), families.end());
   }
 }
 
