@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pfFiles.h"
@@ -649,6 +650,68 @@ TEST(FontFaces, DamagedDataGivesNoResults) {
     ReadGlyphOutline(part, 0, u'g', 1000, outline);
     ExtractFontFace(part, 0);
   }
+}
+
+TEST(FontFaces, ARewrittenFileIsReadAgain) {
+  test::TTempDir tmp;
+  TFontFace face;
+  face.Path = tmp.File("font.ttf");
+  test::WriteFileBytes(face.Path, Sfnt(SmallFont(1000, 3, 1, 0x20, 0x10)));
+  TOutlineTextMetrics m;
+  ASSERT_TRUE(GetOutlineTextMetrics(face, m));
+  EXPECT_EQ(m.MaxCharWidth, 2000);
+  EXPECT_EQ(GetCharWidthW(face, u' '), 200);
+  // Another font under the same name (and of another length, so that the change shows at once).
+  test::WriteFileBytes(face.Path, Sfnt(SmallFont(2000, 3, 1, 0x20, 0x30)));
+  ASSERT_TRUE(GetOutlineTextMetrics(face, m));
+  EXPECT_EQ(m.MaxCharWidth, 1000);
+  EXPECT_EQ(GetCharWidthW(face, u' '), 100);
+  std::filesystem::remove(face.Path);
+  EXPECT_FALSE(GetOutlineTextMetrics(face, m));
+  EXPECT_EQ(GetCharWidthW(face, u' '), -1);
+  TGlyphOutline outline;
+  EXPECT_FALSE(GetGlyphOutline(face, u'A', 1000, outline));
+}
+
+TEST(FontFaces, ThreadsGetTheSameAnswers) {
+  // More faces than the functions keep open, read from several threads at once.
+  std::vector<TFontFace> faces;
+  for (const char* file : {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSerif-Regular.ttf",
+                           "LiberationSerif-Italic.ttf", "LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf"}) {
+    TFontFace face;
+    if (OpenFontFile(kLiberation + file, face)) faces.push_back(face);
+  }
+  if (faces.size() < 2) GTEST_SKIP() << "fonts-liberation2 is missing";
+  auto answer = [](const TFontFace& face) {
+    std::vector<int32_t> values;
+    GetCharWidths(face, 32, 255, values);
+    TGlyphOutline outline;
+    GetGlyphOutline(face, u'&', 1000, outline);
+    values.push_back(outline.CellIncX);
+    for (const auto& polygon : outline.Polygons) values.push_back(static_cast<int32_t>(polygon.Records.size()));
+    values.push_back(static_cast<int32_t>(GetKerningPairs(face).size()));
+    return values;
+  };
+  std::vector<std::vector<int32_t>> want;
+  for (const auto& f : faces) want.push_back(answer(f));
+  std::vector<int32_t> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < faces.size(); ++i) {
+          size_t k = (i + t) % faces.size();
+          if (answer(faces[k]) != want[k]) ++mismatches[t];
+          TFontFaceRequest r;
+          r.Family = "Arial";
+          TFontFace found;
+          if (!FindFontFace(r, found)) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 // ---- Native polygons --------------------------------------------------------------------------------
