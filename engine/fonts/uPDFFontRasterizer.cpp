@@ -760,8 +760,9 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     }
   }
 
-  // Fallback: an installed face for a font without a usable program of its own.
-  if (BuildRasterizers && !e.Rasterizer && subtype != "Type0") {
+  // Fallback: an installed face for a font without a usable program of its own. A font object that is
+  // no dictionary keeps the defaults without a rasterizer.
+  if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0") {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
     rasterizer->LoadInstalledFont();
