@@ -601,7 +601,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   const TPDFArray* differences = nullptr;
   std::string subtype;
   bool symbolicTrueType = false;  // a symbolic TrueType font with its own program
-  TGlyphNames differenceNames;     // its Differences, kept apart from the glyph names
+  TGlyphNames differenceNames;    // its Differences, kept apart from the glyph names
   const auto* dictionary = PDFCast<TPDFDictionary>(Resolve(font));
 
   if (dictionary) {
@@ -610,8 +610,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     if (const auto* n = PDFCast<TPDFName>(Value(dictionary, "Subtype"))) subtype = n->Value;
     if (asDescendant && subtype == "Type0") return;
 
-    if (const auto* n = PDFCast<TPDFName>(Value(dictionary, "BaseFont")); n && !n->Value.empty())
-      e.FontName = n->Value;
+    if (const auto* n = PDFCast<TPDFName>(Value(dictionary, "BaseFont")); n && !n->Value.empty()) e.FontName = n->Value;
 
     int32_t kind = ekStandardEncoding;
     TPDFObject* encoding = Value(dictionary, "Encoding");
@@ -628,7 +627,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     }
     GetEncodingGlyphNames(kind, e.GlyphNames);
 
-    const auto* descriptor = subtype == "Type0" ? nullptr : PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor"));
+    const auto* descriptor =
+        subtype == "Type0" ? nullptr : PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor"));
     if (descriptor) {
       auto number = [this](TPDFObject* object) -> const TPDFNumeric* { return PDFCast<TPDFNumeric>(Resolve(object)); };
       std::optional<double> boxHeight;
@@ -721,7 +721,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
           }
           if (flags & kFontFlagSymbolic) {
             symbolicTrueType = true;
-            for (size_t code = 0; code < e.GlyphNames.size(); ++code) e.GlyphNames[code] = "CID:" + std::to_string(code);
+            for (size_t code = 0; code < e.GlyphNames.size(); ++code)
+              e.GlyphNames[code] = "CID:" + std::to_string(code);
             if (differences) ApplyDifferences(differenceNames, differences);
           }
         });
@@ -828,7 +829,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     MapGlyphNamesToWinAnsi(e.GlyphNames, e.UnicodeTexts);
   }
   if (AllEmpty(e.UnicodeTexts))
-    for (size_t code = 0; code < e.UnicodeTexts.size(); ++code) e.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
+    for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
+      e.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
   FFonts.push_back(std::move(entry));
 }
 

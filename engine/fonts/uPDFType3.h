@@ -65,7 +65,7 @@ class TPDFType3Rasterizer : public TPDFFontRasterizer {
  private:
   TPDFDictionary* FFontDictionary = nullptr;
   std::vector<std::string> FGlyphNames;
-  std::vector<std::string> FGlyphProcedures;  // parallel to FGlyphNames
+  std::vector<std::string> FGlyphProcedures;            // parallel to FGlyphNames
   std::unordered_map<std::string, size_t> FGlyphIndex;  // name -> first entry with it
 };
 

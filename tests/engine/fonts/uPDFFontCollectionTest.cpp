@@ -49,8 +49,9 @@ std::string HexStream(const std::string& entries, const std::string& bytes) {
 
 TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
   TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                   {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
-                       "/Widths [500 510 520] >>"}});
+                   {5,
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
+                    "/Widths [500 510 520] >>"}});
   ASSERT_TRUE(d.Loaded);
   const TPDFFontCollectionData* f = d.Select(4);
   ASSERT_NE(f, nullptr);
@@ -78,11 +79,8 @@ TEST(FontCollection, StandardFontAliasesAreContainment) {
     double Ascent;
   };
   const std::vector<TCase> cases = {
-      {"Times-Roman", "TimesNewRoman", 683},
-      {"Roman", "TimesNewRoman", 683},  // found inside the alias "Times-Roman*"
-      {"Courier", "CourierNew", 629},
-      {"Arial", "Arial", 718},
-      {"NoSuchFont", "NoSuchFont", 0},
+      {"Times-Roman", "TimesNewRoman", 683}, {"Roman", "TimesNewRoman", 683},  // found inside the alias "Times-Roman*"
+      {"Courier", "CourierNew", 629},        {"Arial", "Arial", 718},         {"NoSuchFont", "NoSuchFont", 0},
   };
   for (const TCase& c : cases) {
     TFontDocument d({{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.BaseFont + " >>"}});
@@ -177,8 +175,9 @@ TEST(FontCollection, EncodingsAndDifferences) {
 }
 
 TEST(FontCollection, SymbolicTrueTypeNamesItsCodes) {
-  TFontDocument d({{4, "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 5 0 R "
-                       "/Encoding << /Differences [65 /B] >> >>"},
+  TFontDocument d({{4,
+                    "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 5 0 R "
+                    "/Encoding << /Differences [65 /B] >> >>"},
                    {5, "<< /Type /FontDescriptor /Flags 4 /FontFile2 6 0 R >>"},
                    {6, HexStream("", "not really a font program")}});
   ASSERT_TRUE(d.Loaded);
@@ -201,10 +200,12 @@ TEST(FontCollection, SymbolicTrueTypeNamesItsCodes) {
 }
 
 TEST(FontCollection, CompositeFontReadsTheDescendant) {
-  TFontDocument d({{4, "<< /Type /Font /Subtype /Type0 /BaseFont /Comp /Encoding /Identity-H "
-                       "/DescendantFonts [5 0 R] >>"},
-                   {5, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Comp /DW 900 "
-                       "/W [1 [500 600] 10 20 700 70000 [1]] /CIDToGIDMap 6 0 R >>"},
+  TFontDocument d({{4,
+                    "<< /Type /Font /Subtype /Type0 /BaseFont /Comp /Encoding /Identity-H "
+                    "/DescendantFonts [5 0 R] >>"},
+                   {5,
+                    "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Comp /DW 900 "
+                    "/W [1 [500 600] 10 20 700 70000 [1]] /CIDToGIDMap 6 0 R >>"},
                    {6, HexStream("", std::string("\0\1\0\2", 4))}});
   ASSERT_TRUE(d.Loaded);
   const TPDFFontCollectionData* f = d.Select(4);
@@ -275,12 +276,13 @@ TEST(FontCollection, WidthsArrayBounds) {
       {"/FirstChar 0 /LastChar 255 /Widths 7 0 R", {{0, 11}, {1, 12}}},
   };
   for (const TCase& c : cases) {
-    TFontDocument d({{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /NoSuch ") + c.Entries + " >>"},
-                     {7, "[11 12]"}});
+    TFontDocument d(
+        {{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /NoSuch ") + c.Entries + " >>"}, {7, "[11 12]"}});
     ASSERT_TRUE(d.Loaded);
     d.Collection.BuildRasterizers = false;
     ASSERT_NE(d.Select(4), nullptr) << c.Entries;
-    for (const auto& [code, width] : c.Widths) EXPECT_EQ(d.Widths[static_cast<size_t>(code)], width) << c.Entries << " code " << code;
+    for (const auto& [code, width] : c.Widths)
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], width) << c.Entries << " code " << code;
   }
 }
 
@@ -362,7 +364,8 @@ TEST(FontCollectionCorpus, EveryFontSelectsAndDraws) {
     for (int32_t i = 0; i < objects.Count(); ++i) {
       try {
         auto* font = PDFCast<TPDFDictionary>(objects.GetItem(i)->GetObject());
-        if (!font || font->GetName("Type", true, "") != "Font" || font->GetName("Subtype", true, "") == "CIDFontType0" ||
+        if (!font || font->GetName("Type", true, "") != "Font" ||
+            font->GetName("Subtype", true, "") == "CIDFontType0" ||
             font->GetName("Subtype", true, "") == "CIDFontType2")
           continue;
         TGlyphWidths widths{};

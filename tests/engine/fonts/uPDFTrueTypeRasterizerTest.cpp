@@ -163,8 +163,8 @@ std::string BuildFont(const TFontSpec& spec) {
   if (!spec.Cmaps.empty()) tables["cmap"] = Cmap(spec.Cmaps);
   if (!spec.PostNames.empty()) tables["post"] = Post(spec.PostNames);
   if (!spec.Widths.empty()) {
-    std::string hhea = U32(0x00010000) + I16(800) + I16(-200) + I16(0) + U16(1000) + I16(0) + I16(0) + I16(0) +
-                       I16(1) + I16(0) + I16(0);
+    std::string hhea = U32(0x00010000) + I16(800) + I16(-200) + I16(0) + U16(1000) + I16(0) + I16(0) + I16(0) + I16(1) +
+                       I16(0) + I16(0);
     for (int i = 0; i < 5; ++i) hhea += I16(0);
     tables["hhea"] = hhea + U16(static_cast<uint32_t>(spec.Widths.size()));
     std::string hmtx;
@@ -241,7 +241,8 @@ TEST(TrueTypeRasterizer, GlyphLookupByName) {
 
 TEST(TrueTypeRasterizer, SetSymbolicTakesFlagBit4) {
   TPDFTrueTypeRasterizer2 r("Test");
-  for (const auto& [flags, symbolic] : std::vector<std::pair<int32_t, bool>>{{0, false}, {4, true}, {32, false}, {36, true}}) {
+  for (const auto& [flags, symbolic] :
+       std::vector<std::pair<int32_t, bool>>{{0, false}, {4, true}, {32, false}, {36, true}}) {
     r.SetSymbolic(flags);
     EXPECT_EQ(r.Symbolic(), symbolic) << flags;
   }
@@ -280,7 +281,9 @@ TEST(TrueTypeRasterizer, OutlineSegments) {
        Square(0, 0, 100),
        1000,
        {{pcMoveTo, 0, 0}, {pcLineTo, 100, 0}, {pcLineTo, 100, 100}, {pcLineTo, 0, 100}, {pcClosePath}}},
-      {"scaled to thousandths of an em", Square(0, 0, 2048), 2048,
+      {"scaled to thousandths of an em",
+       Square(0, 0, 2048),
+       2048,
        {{pcMoveTo, 0, 0}, {pcLineTo, 1000, 0}, {pcLineTo, 1000, 1000}, {pcLineTo, 0, 1000}, {pcClosePath}}},
       {"one control between on-curve points",
        TGlyph{{{{0, 0}, {50, 100, false}, {100, 0}}}, {}},
@@ -289,7 +292,10 @@ TEST(TrueTypeRasterizer, OutlineSegments) {
       {"two controls have an implied point midway",
        TGlyph{{{{0, 0}, {0, 100, false}, {100, 100, false}, {100, 0}}}, {}},
        1000,
-       {{pcMoveTo, 0, 0}, {pcQuadraticCurveTo, 0, 100, 50, 100}, {pcQuadraticCurveTo, 100, 100, 100, 0}, {pcClosePath}}},
+       {{pcMoveTo, 0, 0},
+        {pcQuadraticCurveTo, 0, 100, 50, 100},
+        {pcQuadraticCurveTo, 100, 100, 100, 0},
+        {pcClosePath}}},
       {"trailing control curves back to the start",
        TGlyph{{{{0, 0}, {100, 0}, {100, 100, false}}}, {}},
        1000,

@@ -50,8 +50,8 @@ class TType3Font {
       ++number;
     }
     procs += " >>";
-    FDictionary = PDFCast<TPDFDictionary>(FStructure.ParseObject("<< /Type /Font /Subtype /Type3 " + extra +
-                                                                 " /CharProcs " + procs + " >>"));
+    FDictionary = PDFCast<TPDFDictionary>(
+        FStructure.ParseObject("<< /Type /Font /Subtype /Type3 " + extra + " /CharProcs " + procs + " >>"));
     Rasterizer.OnResolve = [this](TPDFIndRef* reference) -> TPDFObject* {
       const auto found = FObjects.find(reference->RefObjectNumber);
       return found == FObjects.end() ? nullptr : found->second;
@@ -91,9 +91,9 @@ TEST(Type3Rasterizer, FilledTriangle) {
 
 TEST(Type3Rasterizer, PointsMappedThroughCmAndTheDrawingMatrix) {
   TType3Font font(TProcs{{"cm", "1 0 0 1 50 0 cm 10 20 m"},
-                   {"curve", "1 2 3 4 5 6 c"},
-                   {"missing", "7 l"},
-                   {"scaled", "2 0 0 2 0 0 cm 1 0 0 1 5 0 cm 1 1 m"}});
+                         {"curve", "1 2 3 4 5 6 c"},
+                         {"missing", "7 l"},
+                         {"scaled", "2 0 0 2 0 0 cm 1 0 0 1 5 0 cm 1 1 m"}});
   TFloatMatrix m;
   m.A = 2;
   m.D = 3;
