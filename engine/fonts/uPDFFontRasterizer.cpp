@@ -530,8 +530,10 @@ int32_t EncodingKindOfName(std::string_view name) {
   return -1;
 }
 
-// The 0-based row of StandardFontTable whose alias list holds the name followed by "*"; -1 when none.
+// The 0-based row of StandardFontTable whose alias list holds the name followed by "*"; -1 when none
+// (and for an empty name, which would find the first row by its "*" alone).
 int32_t StandardFontRow(std::string_view name) {
+  if (name.empty()) return -1;
   const std::string key = std::string(name) + "*";
   for (size_t row = 0; row < StandardFontTable.size(); ++row)
     if (std::string_view(StandardFontTable[row].Aliases).find(key) != std::string_view::npos)
