@@ -135,7 +135,7 @@ std::string Sfnt(const std::map<std::string, std::string>& tables) {
   return dir + body;
 }
 
-struct TFontSpec {
+struct TFontPlan {
   std::vector<TGlyph> Glyphs;
   std::vector<TCmapSub> Cmaps;
   std::vector<std::string> PostNames;  // none: no post table
@@ -143,32 +143,32 @@ struct TFontSpec {
   uint32_t UnitsPerEm = 1000;
 };
 
-std::string BuildFont(const TFontSpec& spec) {
+std::string BuildFont(const TFontPlan& plan) {
   std::string glyf, loca;
-  for (const TGlyph& g : spec.Glyphs) {
+  for (const TGlyph& g : plan.Glyphs) {
     loca += U32(static_cast<uint32_t>(glyf.size()));
     glyf += EncodeGlyph(g);
     glyf.append((4 - glyf.size() % 4) % 4, '\0');
   }
   loca += U32(static_cast<uint32_t>(glyf.size()));
-  std::string head = U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0) + U16(spec.UnitsPerEm) +
+  std::string head = U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0) + U16(plan.UnitsPerEm) +
                      U32(0) + U32(0) + U32(0) + U32(0) + I16(0) + I16(0) + I16(100) + I16(100) + U16(0) + U16(8) +
                      I16(2) + I16(1) + I16(0);
   std::map<std::string, std::string> tables = {
       {"head", head},
-      {"maxp", U32(0x00005000) + U16(static_cast<uint32_t>(spec.Glyphs.size()))},
+      {"maxp", U32(0x00005000) + U16(static_cast<uint32_t>(plan.Glyphs.size()))},
       {"loca", loca},
       {"glyf", glyf},
   };
-  if (!spec.Cmaps.empty()) tables["cmap"] = Cmap(spec.Cmaps);
-  if (!spec.PostNames.empty()) tables["post"] = Post(spec.PostNames);
-  if (!spec.Widths.empty()) {
+  if (!plan.Cmaps.empty()) tables["cmap"] = Cmap(plan.Cmaps);
+  if (!plan.PostNames.empty()) tables["post"] = Post(plan.PostNames);
+  if (!plan.Widths.empty()) {
     std::string hhea = U32(0x00010000) + I16(800) + I16(-200) + I16(0) + U16(1000) + I16(0) + I16(0) + I16(0) + I16(1) +
                        I16(0) + I16(0);
     for (int i = 0; i < 5; ++i) hhea += I16(0);
-    tables["hhea"] = hhea + U16(static_cast<uint32_t>(spec.Widths.size()));
+    tables["hhea"] = hhea + U16(static_cast<uint32_t>(plan.Widths.size()));
     std::string hmtx;
-    for (uint32_t w : spec.Widths) hmtx += U16(w) + I16(0);
+    for (uint32_t w : plan.Widths) hmtx += U16(w) + I16(0);
     tables["hmtx"] = hmtx;
   }
   return Sfnt(tables);
@@ -187,10 +187,10 @@ TFloatPoint FirstMove(const TPDFRecordingCanvas& canvas) {
 }
 
 // Glyph i is a square at (10 * i, 0), so the first point drawn names the glyph.
-TFontSpec NumberedGlyphs(int count) {
-  TFontSpec spec;
-  for (int i = 0; i < count; ++i) spec.Glyphs.push_back(Square(10 * i, 0, 5));
-  return spec;
+TFontPlan NumberedGlyphs(int count) {
+  TFontPlan plan;
+  for (int i = 0; i < count; ++i) plan.Glyphs.push_back(Square(10 * i, 0, 5));
+  return plan;
 }
 
 int DrawnGlyph(TPDFTrueTypeRasterizer2& r, const std::string& name) {
@@ -227,13 +227,13 @@ TEST(TrueTypeRasterizer, GlyphLookupByName) {
       {"non-symbolic font ignores CID codes", {{3, 0, {{0xF041, 2}}}}, {}, false, "CID:65", 0},
   };
   for (const TLookupCase& c : cases) {
-    TFontSpec spec = NumberedGlyphs(5);
-    spec.Cmaps = c.Cmaps;
-    spec.PostNames = c.PostNames;
-    if (!spec.PostNames.empty()) spec.PostNames.resize(5);
+    TFontPlan plan = NumberedGlyphs(5);
+    plan.Cmaps = c.Cmaps;
+    plan.PostNames = c.PostNames;
+    if (!plan.PostNames.empty()) plan.PostNames.resize(5);
     TPDFTrueTypeRasterizer2 r("Test");
     r.SetSymbolic(c.Symbolic ? 4 : 0);
-    ASSERT_TRUE(r.LoadFromData(BuildFont(spec))) << c.What;
+    ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
     EXPECT_EQ(r.FindGlyphIndex(c.Name), c.Glyph) << c.What;
     EXPECT_EQ(DrawnGlyph(r, c.Name), c.Glyph) << c.What;
   }
@@ -326,21 +326,21 @@ TEST(TrueTypeRasterizer, OutlineSegments) {
         {pcClosePath}}},
   };
   for (const TCase& c : cases) {
-    TFontSpec spec;
-    spec.Glyphs = {Square(0, 0, 1), c.Glyph};
-    spec.UnitsPerEm = c.UnitsPerEm;
+    TFontPlan plan;
+    plan.Glyphs = {Square(0, 0, 1), c.Glyph};
+    plan.UnitsPerEm = c.UnitsPerEm;
     TPDFTrueTypeRasterizer2 r("Test");
-    ASSERT_TRUE(r.LoadFromData(BuildFont(spec))) << c.What;
+    ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
     ExpectCommands(Drawn(r, "GID:1"), c.Expected, c.What);
   }
 }
 
 TEST(TrueTypeRasterizer, CompositeGlyphs) {
-  TFontSpec spec;
-  spec.Glyphs = {Square(0, 0, 1), Square(0, 0, 100), TGlyph{{}, {{1, 0, 0, 0.5}}},
+  TFontPlan plan;
+  plan.Glyphs = {Square(0, 0, 1), Square(0, 0, 100), TGlyph{{}, {{1, 0, 0, 0.5}}},
                  TGlyph{{}, {{1, 10, 20}, {1, 200, 0, 0.5}}}, TGlyph{{}, {{3, 1000, 0}}}};
   TPDFTrueTypeRasterizer2 r("Test");
-  ASSERT_TRUE(r.LoadFromData(BuildFont(spec)));
+  ASSERT_TRUE(r.LoadFromData(BuildFont(plan)));
   ExpectCommands(Drawn(r, "GID:2"),
                  {{pcMoveTo, 0, 0}, {pcLineTo, 50, 0}, {pcLineTo, 50, 50}, {pcLineTo, 0, 50}, {pcClosePath}},
                  "scale 0.5 draws the component at half size");
@@ -363,19 +363,19 @@ TEST(TrueTypeRasterizer, CompositeGlyphs) {
 }
 
 TEST(TrueTypeRasterizer, CompositeThatIncludesItselfEnds) {
-  TFontSpec spec;
-  spec.Glyphs = {Square(0, 0, 1), TGlyph{{}, {{1, 5, 0}, {0, 0, 0}}}};
+  TFontPlan plan;
+  plan.Glyphs = {Square(0, 0, 1), TGlyph{{}, {{1, 5, 0}, {0, 0, 0}}}};
   TPDFTrueTypeRasterizer2 r("Test");
-  ASSERT_TRUE(r.LoadFromData(BuildFont(spec)));
+  ASSERT_TRUE(r.LoadFromData(BuildFont(plan)));
   const auto commands = Drawn(r, "GID:1");
   EXPECT_EQ(commands.size(), 5u);  // glyph 0 once; the self-reference adds nothing
 }
 
 TEST(TrueTypeRasterizer, DrawingMatrixTranslatesFirst) {
-  TFontSpec spec;
-  spec.Glyphs = {Square(0, 0, 100)};
+  TFontPlan plan;
+  plan.Glyphs = {Square(0, 0, 100)};
   TPDFTrueTypeRasterizer2 r("Test");
-  ASSERT_TRUE(r.LoadFromData(BuildFont(spec)));
+  ASSERT_TRUE(r.LoadFromData(BuildFont(plan)));
   TFloatMatrix m;
   m.A = 2;
   m.D = 3;
@@ -389,10 +389,10 @@ TEST(TrueTypeRasterizer, DrawingMatrixTranslatesFirst) {
 }
 
 TEST(TrueTypeRasterizer, SameNameBuildsItsPathOnce) {
-  TFontSpec spec = NumberedGlyphs(3);
-  spec.Cmaps = {{3, 1, {{0x41, 2}}}};
+  TFontPlan plan = NumberedGlyphs(3);
+  plan.Cmaps = {{3, 1, {{0x41, 2}}}};
   TPDFTrueTypeRasterizer2 r("Test");
-  ASSERT_TRUE(r.LoadFromData(BuildFont(spec)));
+  ASSERT_TRUE(r.LoadFromData(BuildFont(plan)));
   const auto first = Drawn(r, "A");
   EXPECT_EQ(r.CachedGlyphCount(), 1u);
   TFloatMatrix moved;
@@ -417,7 +417,7 @@ TEST(TrueTypeRasterizer, FontWithoutGlyphsDrawsNothing) {
 }
 
 TEST(TrueTypeRasterizer, CollectionDrawsTheFaceAskedFor) {
-  TFontSpec a = NumberedGlyphs(1), b;
+  TFontPlan a = NumberedGlyphs(1), b;
   b.Glyphs = {Square(500, 0, 5)};
   const std::string fa = BuildFont(a), fb = BuildFont(b);
   // A collection header, then the two fonts with their table offsets moved to the whole file.
@@ -446,12 +446,12 @@ TEST(TrueTypeRasterizer, CollectionDrawsTheFaceAskedFor) {
 }
 
 TEST(TrueTypeRasterizer, WidthsByGlyphName) {
-  TFontSpec spec = NumberedGlyphs(3);
-  spec.PostNames = {".notdef", "A", "B"};
-  spec.Widths = {500, 600, 2000};
-  spec.UnitsPerEm = 2000;
+  TFontPlan plan = NumberedGlyphs(3);
+  plan.PostNames = {".notdef", "A", "B"};
+  plan.Widths = {500, 600, 2000};
+  plan.UnitsPerEm = 2000;
   TPDFTrueTypeRasterizer2 r("Test");
-  ASSERT_TRUE(r.LoadFromData(BuildFont(spec)));
+  ASSERT_TRUE(r.LoadFromData(BuildFont(plan)));
   TGlyphNames names;
   names[65] = "A";
   names[66] = "B";
