@@ -1,0 +1,207 @@
+#include "engine/fonts/uPDFTrueTypeRasterizer.h"
+
+#include <charconv>
+
+#include "engine/fonts/uPDFFontConst.h"
+
+namespace kavrel {
+
+namespace {
+
+// The decimal number of the text; 0 when it is not one.
+int64_t DecimalOrZero(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+TPDFTrueTypeRasterizer2::TPDFTrueTypeRasterizer2(std::string name) : TPDFFontRasterizer(std::move(name)) {
+  FFont.Family = "Arial";
+}
+
+bool TPDFTrueTypeRasterizer2::LoadFromData(std::string_view data, uint32_t faceIndex) {
+  FCache.clear();
+  const bool loaded = FParser.LoadFromString(data, faceIndex);
+  PrepareSubtables();
+  return loaded;
+}
+
+bool TPDFTrueTypeRasterizer2::LoadInstalledFont() {
+  auto load = [this]() {
+    TFontFace face;
+    if (!FindFontFace(FFont, face)) return LoadFromData({});
+    // The whole collection first, so that the face is read with the collection's shared tables; then
+    // the face alone.
+    std::string data = ReadFontFileData(face, true, kMaxInstalledFontBytes);
+    if (!data.empty()) return LoadFromData(data, face.InCollection ? static_cast<uint32_t>(face.Index) : 0);
+    data = ReadFontFileData(face, false, kMaxInstalledFontBytes);
+    return LoadFromData(data);
+  };
+  if (load()) return true;
+  if (FFont.Family == "Arial") return false;
+  FFont.Family = "Arial";
+  return load();
+}
+
+void TPDFTrueTypeRasterizer2::PrepareSubtables() {
+  auto prepare = [this](uint16_t platform, uint16_t encoding, TSubtable& t) {
+    t = TSubtable();
+    t.LastByLowByte.fill(-1);
+    const int32_t index = FParser.FindEncoding(platform, encoding);
+    if (index < 0) return;
+    const TPDFTTEncodingRecord record = FParser.GetEncodingRecord(index);
+    t.Present = true;
+    t.CodeCount = record.Codes.size();
+    t.Last.reserve(record.Codes.size());
+    t.First.reserve(record.Codes.size());
+    for (size_t k = 0; k < record.Codes.size() && k < record.GlyphIDs.size(); ++k) {
+      const uint16_t code = record.Codes[k], glyph = record.GlyphIDs[k];
+      t.Last[code] = glyph;
+      t.First.emplace(code, glyph);
+      t.LastByLowByte[code & 0xFF] = glyph;
+    }
+  };
+  prepare(3, 0, F30);
+  prepare(1, 0, F10);
+  prepare(3, 1, F31);
+}
+
+void TPDFTrueTypeRasterizer2::GetWidthsByGlyphName(const TGlyphNames& names, TGlyphWidths& widths) const {
+  if (FParser.PostNameCount() == 0) return;
+  for (size_t code = 0; code < names.size(); ++code) {
+    const int32_t index = FParser.FindPostName(names[code]);
+    if (index >= 0) widths[code] = FParser.GetAdvanceWidth(index);
+  }
+}
+
+bool TPDFTrueTypeRasterizer2::SymbolicLookup(const TSubtable& t, uint32_t code, int32_t& index) {
+  if (!t.Present) return false;
+  if (code >= 256) {
+    if (code > 0xFFFF) return false;
+    const auto found = t.Last.find(static_cast<uint16_t>(code));
+    if (found == t.Last.end()) return false;
+    index = found->second;
+    return true;
+  }
+  if (t.LastByLowByte[code] < 0) return false;
+  index = t.LastByLowByte[code];
+  return true;
+}
+
+int32_t TPDFTrueTypeRasterizer2::FindGlyphIndex(const std::string& glyphName) const {
+  int32_t index = -1;
+  const std::string_view name = glyphName;
+  if (name.starts_with("GID:")) {
+    const int64_t value = DecimalOrZero(name.substr(4));
+    index = value >= 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+  }
+  if (FSymbolic) {
+    const int64_t value = name.size() > 4 ? DecimalOrZero(name.substr(4)) : 0;
+    const auto code = value >= 0 && value <= 0xFFFF ? static_cast<uint32_t>(value) : UINT32_MAX;
+    if (code != UINT32_MAX) {
+      int32_t found = -1;
+      if (SymbolicLookup(F30, code, found)) index = found;
+      if (index < 0 && SymbolicLookup(F10, code, found)) index = found;
+      if (index < 0 && SymbolicLookup(F31, code, found)) index = found;
+    }
+  }
+  if (index < 0 && F31.Present) {
+    const char16_t unicode = GlyphNameToUnicode(name);
+    if (unicode != 0) {
+      const auto found = F31.First.find(static_cast<uint16_t>(unicode));
+      if (found != F31.First.end()) index = found->second;
+    }
+  }
+  if (index < 0 && F10.Present && F10.CodeCount == 256) {
+    // Only a Latin glyph name has a MacRoman code; other names go on to the post names.
+    const int32_t row = GlyphNameIndex(name);
+    if (row > 0 && row <= kLatinGlyphCount) {
+      const int32_t code = LatinGlyphTable[static_cast<size_t>(row - 1)].MacRomanCode;
+      if (code >= 0 && code <= 255) {
+        const auto found = F10.First.find(static_cast<uint16_t>(code));
+        if (found != F10.First.end()) index = found->second;
+      }
+    }
+  }
+  if (index < 0 && FParser.PostNameCount() > 0) index = FParser.FindPostName(name);
+  return index < 0 ? 0 : index;
+}
+
+void TPDFTrueTypeRasterizer2::BuildShape(int32_t glyphIndex, TPDFGenericShape& shape) const {
+  const TPDFTTOutline outline = FParser.GetGlyphOutline(glyphIndex);
+  const uint16_t unitsPerEm = FParser.GetHeader().UnitsPerEm;
+  const double scale = 1000.0 / (unitsPerEm == 0 ? 2048 : unitsPerEm);
+  size_t start = 0;
+  for (const int32_t endPoint : outline.EndPoints) {
+    const auto end = static_cast<size_t>(endPoint);
+    if (end < start || end >= outline.Points.size()) continue;
+    const size_t n = end - start + 1;
+    auto point = [&](size_t k) -> const TPDFTTOutlinePoint& { return outline.Points[start + (k % n)]; };
+    // Start at the first on-curve point; a contour without one starts midway between its last and first
+    // points, and all its points are controls.
+    size_t first = n;
+    for (size_t k = 0; k < n; ++k)
+      if (point(k).OnCurve) {
+        first = k;
+        break;
+      }
+    double startX, startY;
+    size_t from, count;
+    if (first < n) {
+      startX = point(first).X * scale;
+      startY = point(first).Y * scale;
+      from = first + 1;
+      count = n - 1;
+    } else {
+      startX = (point(n - 1).X + point(0).X) / 2 * scale;
+      startY = (point(n - 1).Y + point(0).Y) / 2 * scale;
+      from = 0;
+      count = n;
+    }
+    shape.MoveTo(startX, startY);
+    bool pending = false;
+    double cx = 0, cy = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const TPDFTTOutlinePoint& p = point(from + k);
+      const double px = p.X * scale, py = p.Y * scale;
+      if (p.OnCurve) {
+        if (pending)
+          shape.QuadraticCurveTo(cx, cy, px, py);
+        else
+          shape.LineTo(px, py);
+        pending = false;
+      } else {
+        if (pending) shape.QuadraticCurveTo(cx, cy, (cx + px) / 2, (cy + py) / 2);
+        cx = px;
+        cy = py;
+        pending = true;
+      }
+    }
+    if (pending) shape.QuadraticCurveTo(cx, cy, startX, startY);
+    shape.ClosePath();
+    start = end + 1;
+  }
+}
+
+bool TPDFTrueTypeRasterizer2::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
+                                         const std::string& glyphName) {
+  if (FParser.GlyphCount() == 0) return false;
+  auto found = FCache.find(glyphName);
+  if (found == FCache.end()) {
+    auto shape = std::make_unique<TPDFGenericShape>();
+    BuildShape(FindGlyphIndex(glyphName), *shape);
+    found = FCache.emplace(glyphName, std::move(shape)).first;
+  }
+  TFloatMatrix translation;
+  translation.E = x;
+  translation.F = y;
+  TFloatMatrix drawing;
+  MultiplyMatrix(drawing, translation, matrix);
+  DrawGenericShape(canvas, *found->second, drawing);
+  return true;
+}
+
+}  // namespace kavrel

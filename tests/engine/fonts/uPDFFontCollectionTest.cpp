@@ -1,0 +1,400 @@
+// Tests of the font collection and its factory: standard fonts and their widths, the Dingbats font,
+// face names of fonts that are not embedded, encodings and Differences, symbolic TrueType fonts,
+// composite fonts (one descendant, none, two, loops of Type0 fonts), reuse of loaded fonts, Widths and
+// W arrays beyond their ranges, damaged font programs, and every font of the corpus selected and drawn.
+#include "engine/fonts/uPDFFontRasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/fonts/uPDFTrueTypeRasterizer.h"
+#include "engine/fonts/uPDFType3.h"
+#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+namespace kavrel {
+namespace {
+
+// A one-page document with the given objects (font dictionaries from number 4 on).
+class TFontDocument {
+ public:
+  explicit TFontDocument(const std::vector<std::pair<int, std::string>>& objects) {
+    Loaded = FDocument.LoadFromString(test::OnePageDocument("", "", objects));
+    Collection.BuildRasterizers = true;
+  }
+  TPDFIndRef* Ref(int number) { return FDocument.Structure().NewIndRef(number, 0); }
+  TPDFObject* Object(int number) { return FDocument.ResolveObject(number, 0); }
+  // Selects the font by reference; the entry chosen.
+  const TPDFFontCollectionData* Select(int number) {
+    Collection.SelectFont(Ref(number), Widths, Texts);
+    return Collection.CurrentFont();
+  }
+
+  bool Loaded = false;
+  TPDFFontCollection Collection;
+  TGlyphWidths Widths{};
+  TCodeTexts Texts;
+
+ private:
+  TPDFDocument FDocument;
+};
+
+std::string HexStream(const std::string& entries, const std::string& bytes) {
+  const std::string hex = test::ToHex(bytes) + ">";
+  return "<< " + entries + " /Filter /ASCIIHexDecode /Length " + std::to_string(hex.size()) + " >>\nstream\n" + hex +
+         "\nendstream";
+}
+
+TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                   {5,
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
+                    "/Widths [500 510 520] >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FontName, "Arial");
+  EXPECT_EQ(d.Widths[65], 667);  // "A"
+  EXPECT_EQ(d.Widths[32], 278);  // "space"
+  EXPECT_EQ(f->Ascent, 718);
+  EXPECT_EQ(f->Descent, -207);
+  EXPECT_EQ(d.Texts[65], "A");
+  const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(const_cast<TPDFTrueTypeRasterizer2*>(r)->Font().Family, "Arial");
+
+  f = d.Select(5);
+  EXPECT_EQ(d.Widths[64], 1015);  // "at", standard
+  EXPECT_EQ(d.Widths[65], 500);
+  EXPECT_EQ(d.Widths[66], 510);
+  EXPECT_EQ(d.Widths[67], 722);  // beyond LastChar: the extra element is ignored
+}
+
+TEST(FontCollection, StandardFontAliasesAreContainment) {
+  struct TCase {
+    const char* BaseFont;
+    const char* FontName;
+    double Ascent;
+  };
+  const std::vector<TCase> cases = {
+      {"Times-Roman", "TimesNewRoman", 683}, {"Roman", "TimesNewRoman", 683},  // found inside the alias "Times-Roman*"
+      {"Courier", "CourierNew", 629},        {"Arial", "Arial", 718},         {"NoSuchFont", "NoSuchFont", 0},
+  };
+  for (const TCase& c : cases) {
+    TFontDocument d({{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.BaseFont + " >>"}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr) << c.BaseFont;
+    EXPECT_EQ(f->FontName, c.FontName) << c.BaseFont;
+    EXPECT_EQ(f->Ascent, c.Ascent) << c.BaseFont;
+    EXPECT_NE(f->Rasterizer, nullptr) << c.BaseFont;  // the substitute or the fallback face
+  }
+}
+
+TEST(FontCollection, ZapfDingbatsUsesTheBuiltInFont) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FontName, "cKVLDingbats");
+  EXPECT_EQ(d.Widths[65], 750);
+  ASSERT_NE(dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get()), nullptr);
+  if (!DingbatsFontAvailable()) GTEST_SKIP() << "the engine is built without the Dingbats font";
+  TPDFRecordingCanvas canvas;
+  EXPECT_TRUE(f->Rasterizer->BuildGlyph(canvas, TFloatMatrix(), 0, 0, f->GlyphNames[65]));
+  EXPECT_FALSE(canvas.Commands.empty());
+}
+
+TEST(FontCollection, NormalizeFontName) {
+  const TCaseSensitiveStringList& families = GetSystemFontFamilies();
+  auto installed = [&](const std::string& family) {
+    for (int32_t i = 0; i < families.Count(); ++i)
+      if (families.StringRef(i) == family) return true;
+    return false;
+  };
+  struct TCase {
+    const char* Name;
+    int32_t Flags;
+    std::string Family;
+    bool Bold, Italic;
+  };
+  const std::string verdana = installed("Verdana") ? "Verdana" : "Arial";
+  const std::string times = installed("Times New Roman") ? "Times New Roman" : "Arial";
+  const std::vector<TCase> cases = {
+      {"ABCDEF+Arial,Bold", 0, "Arial", true, false},
+      {"ArialMT", 0, "Arial", false, false},
+      {"Arial-BoldMT", 0, "Arial", true, false},
+      {"Arial-BoldItalicMT", 0, "Arial", true, true},
+      {"Verdana-BoldOblique", 0, verdana, true, true},
+      {"Verdana-Italic", 0, verdana, false, true},
+      {"Times-Roman", 0, times, false, false},
+      {"NoSuchFace", 2, "Times New Roman", false, false},
+      {"NoSuchFace", 1, "Courier", false, false},
+      {"NoSuchFace", 3, "Times New Roman", false, false},  // Serif wins over FixedPitch
+      {"NoSuchFace", 64, "Arial", false, true},
+      {"NoSuchFace+Tail", 0, "Arial", false, false},
+      {"abcdef+Arial", 0, "Arial", false, false},  // a lower-case tag is no subset tag: cut at "+"
+      {"", 0, "Arial", false, false},
+  };
+  for (const TCase& c : cases) {
+    TFontFaceRequest font;
+    NormalizeFontName(font, c.Name, c.Flags);
+    EXPECT_EQ(font.Family, c.Family) << c.Name << " flags " << c.Flags;
+    EXPECT_EQ(font.Bold, c.Bold) << c.Name;
+    EXPECT_EQ(font.Italic, c.Italic) << c.Name;
+  }
+}
+
+TEST(FontCollection, EncodingsAndDifferences) {
+  struct TCase {
+    std::string Encoding;
+    int Code;
+    std::string GlyphName;
+  };
+  const std::vector<TCase> cases = {
+      {"", 0x27, "quoteright"},
+      {"/Encoding /WinAnsiEncoding", 0x80, "Euro"},
+      {"/Encoding /MacRomanEncoding", 0x80, "Adieresis"},
+      {"/Encoding /StandardEncoding", 0x27, "quoteright"},
+      {"/Encoding /Unknown", 0x27, "quoteright"},
+      {"/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B /C] >>", 66, "C"},
+      {"/Encoding << /Differences [65 /B] >>", 65, "B"},
+      {"/Encoding << /BaseEncoding /WinAnsiEncoding /Differences 5 >>", 65, "A"},
+  };
+  for (const TCase& c : cases) {
+    TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /SomeFont " + c.Encoding + " >>"}});
+    ASSERT_TRUE(d.Loaded);
+    d.Collection.BuildRasterizers = false;
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr) << c.Encoding;
+    EXPECT_EQ(f->GlyphNames[static_cast<size_t>(c.Code)], c.GlyphName) << c.Encoding;
+    EXPECT_EQ(f->Rasterizer, nullptr);
+  }
+}
+
+TEST(FontCollection, SymbolicTrueTypeNamesItsCodes) {
+  TFontDocument d({{4,
+                    "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 5 0 R "
+                    "/Encoding << /Differences [65 /B] >> >>"},
+                   {5, "<< /Type /FontDescriptor /Flags 4 /FontFile2 6 0 R >>"},
+                   {6, HexStream("", "not really a font program")}});
+  ASSERT_TRUE(d.Loaded);
+  for (const bool build : {true, false}) {
+    TPDFFontCollection collection;
+    collection.BuildRasterizers = build;
+    collection.SelectFont(d.Ref(4), d.Widths, d.Texts);
+    const TPDFFontCollectionData* f = collection.CurrentFont();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GlyphNames[0], "CID:0");
+    EXPECT_EQ(f->GlyphNames[65], "CID:65");
+    EXPECT_EQ(f->GlyphNames[255], "CID:255");
+    EXPECT_EQ(f->UnicodeTexts[65], "B");  // the Differences reach the Unicode texts only
+    if (build) {
+      const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+      ASSERT_NE(r, nullptr);
+      EXPECT_TRUE(r->Symbolic());
+    }
+  }
+}
+
+TEST(FontCollection, CompositeFontReadsTheDescendant) {
+  TFontDocument d({{4,
+                    "<< /Type /Font /Subtype /Type0 /BaseFont /Comp /Encoding /Identity-H "
+                    "/DescendantFonts [5 0 R] >>"},
+                   {5,
+                    "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Comp /DW 900 "
+                    "/W [1 [500 600] 10 20 700 70000 [1]] /CIDToGIDMap 6 0 R >>"},
+                   {6, HexStream("", std::string("\0\1\0\2", 4))}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(d.Collection.Count(), 1);
+  EXPECT_TRUE(f->IsDescendant);
+  EXPECT_TRUE(f->TwoByte);
+  EXPECT_EQ(f->ObjectNumber, 4);
+  ASSERT_NE(f->CIDWidths, nullptr);
+  EXPECT_EQ(f->CIDWidths->Default(), 900);
+  EXPECT_EQ(f->CIDWidths->Width(2), 600);
+  EXPECT_EQ(f->CIDWidths->Width(15), 700);
+  EXPECT_EQ(f->CIDWidths->Width(9), 900);
+  EXPECT_EQ(f->CIDToGIDMap, std::string("\0\1\0\2", 4));
+  EXPECT_EQ(f->UnicodeTexts[65], "A");  // all empty: each code stands for itself
+}
+
+TEST(FontCollection, CompositeFontsWithoutOneUsableDescendantAddNothing) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no descendants", "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>"},
+      {"two descendants", "<< /Type /Font /Subtype /Type0 /DescendantFonts [5 0 R 5 0 R] >>"},
+      {"itself as descendant", "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>"},
+      {"a Type0 descendant", "<< /Type /Font /Subtype /Type0 /DescendantFonts [6 0 R] >>"},
+  };
+  for (const auto& [what, font] : cases) {
+    TFontDocument d({{4, font},
+                     {5, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /D >>"},
+                     {6, "<< /Type /Font /Subtype /Type0 /DescendantFonts [4 0 R] >>"}});
+    ASSERT_TRUE(d.Loaded);
+    d.Widths.fill(1);
+    d.Texts.fill("x");
+    EXPECT_EQ(d.Select(4), nullptr) << what;
+    EXPECT_EQ(d.Collection.Count(), 0) << what;
+    EXPECT_EQ(d.Widths[65], 1) << what;
+    EXPECT_EQ(d.Texts[65], "x") << what;
+  }
+}
+
+TEST(FontCollection, IndirectFontsLoadOnceDirectOnesEachTime) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                   {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* first = d.Select(4);
+  EXPECT_EQ(d.Select(4), first);
+  EXPECT_EQ(d.Collection.Count(), 1);
+  d.Select(5);
+  EXPECT_EQ(d.Select(4), first);
+  EXPECT_EQ(d.Collection.Count(), 2);
+  TPDFObject* direct = d.Object(4);
+  d.Collection.SelectFont(direct, d.Widths, d.Texts);
+  d.Collection.SelectFont(direct, d.Widths, d.Texts);
+  EXPECT_EQ(d.Collection.Count(), 4);
+  EXPECT_EQ(d.Collection.CurrentFont()->ObjectNumber, -1);
+}
+
+TEST(FontCollection, WidthsArrayBounds) {
+  struct TCase {
+    const char* Entries;
+    std::vector<std::pair<int, double>> Widths;  // code, width
+  };
+  const std::vector<TCase> cases = {
+      {"/FirstChar 250 /LastChar 300 /Widths [1 2 3 4 5 6 7 8 9 10]", {{250, 1}, {255, 6}}},
+      {"/FirstChar -2 /LastChar 1 /Widths [1 2 3 4 5]", {{0, 3}, {1, 4}, {2, 750}}},
+      {"/FirstChar 65 /LastChar 67 /Widths [100 /x 300]", {{65, 100}, {66, 0}, {67, 300}}},
+      {"/FirstChar 65 /Widths [100]", {{65, 750}}},
+      {"/FirstChar 2147483647 /LastChar 2147483647 /Widths [1]", {{255, 750}}},
+      {"/FirstChar -2147483648 /LastChar 255 /Widths [1 2]", {{0, 750}}},
+      {"/FirstChar 0 /LastChar 255 /Widths 7 0 R", {{0, 11}, {1, 12}}},
+  };
+  for (const TCase& c : cases) {
+    TFontDocument d(
+        {{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /NoSuch ") + c.Entries + " >>"}, {7, "[11 12]"}});
+    ASSERT_TRUE(d.Loaded);
+    d.Collection.BuildRasterizers = false;
+    ASSERT_NE(d.Select(4), nullptr) << c.Entries;
+    for (const auto& [code, width] : c.Widths)
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], width) << c.Entries << " code " << code;
+  }
+}
+
+TEST(FontCollection, LastCharAbove255IsRead) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /NoSuch /FirstChar 0 /LastChar 300 /Widths [5] >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FirstChar, 0);
+  EXPECT_EQ(f->LastChar, 255);
+}
+
+TEST(FontCollection, ObjectsThatAreNoFontsGetDefaults) {
+  TFontDocument d({{4, "42"}, {5, "<< /Type /Font /Subtype /Type3 /CharProcs << >> >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FontName, "Arial");
+  EXPECT_EQ(d.Widths[65], 750);
+  EXPECT_EQ(f->Rasterizer, nullptr);
+  f = d.Select(5);
+  EXPECT_NE(dynamic_cast<TPDFType3Rasterizer*>(f->Rasterizer.get()), nullptr);
+  // A reference to nothing is a font object that is no dictionary.
+  f = d.Select(99);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Rasterizer, nullptr);
+}
+
+TEST(FontCollection, DamagedFontProgramsFallBackToInstalledFaces) {
+  // A FontFile2 whose filter data is broken, a FontFile3 and a FontFile that hold no program.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/Subtype /TrueType", "/FontFile2 6 0 R"},
+      {"/Subtype /Type1", "/FontFile 6 0 R"},
+      {"/Subtype /Type1", "/FontFile3 6 0 R"},
+  };
+  for (const auto& [subtype, file] : cases) {
+    TFontDocument d({{4, "<< /Type /Font " + subtype + " /BaseFont /Broken /FontDescriptor 5 0 R >>"},
+                     {5, "<< /Type /FontDescriptor /Flags 32 " + file + " >>"},
+                     {6, "<< /Filter /FlateDecode /Length 10 >>\nstream\n0123456789\nendstream"}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = nullptr;
+    EXPECT_NO_THROW(f = d.Select(4)) << subtype << " " << file;
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->Rasterizer, nullptr) << subtype << " " << file;
+  }
+}
+
+TEST(FontCollection, NotEmbeddedFontTakesInstalledWidths) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  auto* r = dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Font().Family, "Arial");
+  EXPECT_TRUE(r->Font().Bold);
+  if (r->Parser().GlyphCount() == 0 || r->Parser().PostNameCount() == 0) GTEST_SKIP() << "no installed Arial face";
+  const int32_t a = r->Parser().FindPostName("A");
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(d.Widths[65], r->Parser().GetAdvanceWidth(a));
+}
+
+// ---- The corpus --------------------------------------------------------------------------------------
+
+TEST(FontCollectionCorpus, EveryFontSelectsAndDraws) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  size_t fonts = 0, drawn = 0, failures = 0;
+  for (const std::string& path : test::CorpusFiles("")) {
+    TPDFDocument document;
+    try {
+      if (!document.LoadFromString(test::ReadFileBytes(path))) continue;
+    } catch (const Exception&) {
+      continue;
+    }
+    TPDFFontCollection collection;
+    collection.BuildRasterizers = true;
+    const TPDFIndObjList& objects = document.Objects();
+    const double before = test::ThreadCpuSeconds();
+    for (int32_t i = 0; i < objects.Count(); ++i) {
+      try {
+        auto* font = PDFCast<TPDFDictionary>(objects.GetItem(i)->GetObject());
+        if (!font || font->GetName("Type", true, "") != "Font" ||
+            font->GetName("Subtype", true, "") == "CIDFontType0" ||
+            font->GetName("Subtype", true, "") == "CIDFontType2")
+          continue;
+        TGlyphWidths widths{};
+        TCodeTexts texts;
+        collection.SelectFont(document.Structure().NewIndRef(objects.GetItem(i)->ObjectNumber, 0), widths, texts);
+        const TPDFFontCollectionData* entry = collection.CurrentFont();
+        if (!entry) continue;
+        ++fonts;
+        if (!entry->Rasterizer) continue;
+        TPDFRecordingCanvas canvas;
+        for (const std::string& name : entry->GlyphNames) {
+          try {
+            if (entry->Rasterizer->BuildGlyph(canvas, TFloatMatrix(), 0, 0, name)) ++drawn;
+          } catch (const Exception&) {
+            ++failures;
+          }
+          canvas.Commands.clear();
+        }
+      } catch (const Exception&) {
+        ++failures;
+      }
+    }
+    EXPECT_LT(test::ThreadCpuSeconds() - before, 60.0) << path;
+  }
+  EXPECT_GT(fonts, 0u);
+  EXPECT_GT(drawn, 0u);
+  RecordProperty("fonts", static_cast<int>(fonts));
+  RecordProperty("failures", static_cast<int>(failures));
+}
+
+}  // namespace
+}  // namespace kavrel
