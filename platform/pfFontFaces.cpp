@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -598,6 +599,9 @@ struct TFontSet {
   uint64_t Generation = 0;
   std::vector<TInstalledFace> Faces;
   std::vector<std::string> AppFiles;
+  // The substitutes already chosen (an index of Faces, -1 for none), by family, bold and italic: asking
+  // fontconfig to sort its fonts is slow, and the same unknown families come back again and again.
+  std::map<std::tuple<std::string, bool, bool>, int32_t> Substitutes;
 };
 TFontSet gSet;
 std::map<std::pair<std::string, int32_t>, bool> gGlyfKnown;
@@ -639,6 +643,7 @@ void BuildFontSet() {
   gSet.Generation = generation;
   gSet.Built = true;
   gSet.Faces.clear();
+  gSet.Substitutes.clear();
 
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_CHARSET,
@@ -743,7 +748,19 @@ const char* AliasOf(const std::string& lowerFamily) {
   return nullptr;
 }
 
+const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r);
+
 const TInstalledFace* Substitute(const TFontFaceRequest& r) {
+  auto key = std::make_tuple(r.Family, r.Bold, r.Italic);
+  auto known = gSet.Substitutes.find(key);
+  if (known != gSet.Substitutes.end())
+    return known->second < 0 ? nullptr : &gSet.Faces[static_cast<size_t>(known->second)];
+  const TInstalledFace* found = SortedSubstitute(r);
+  gSet.Substitutes.emplace(std::move(key), found ? static_cast<int32_t>(found - gSet.Faces.data()) : -1);
+  return found;
+}
+
+const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r) {
   const TInstalledFace* found = nullptr;
   FcPattern* p = FcPatternCreate();
   if (p) {
