@@ -16,9 +16,9 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <tuple>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/pfFiles.h"
