@@ -134,7 +134,8 @@ bool EndsWith(const std::string& text, std::string_view suffix) {
 bool IsGlyfTrueTypeProgram(const std::string& data) {
   if (data.size() < 12) return false;
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
-  const bool version = (byte(0) == 0 && byte(1) == 1 && byte(2) == 0 && byte(3) == 0) || data.compare(0, 4, "true") == 0;
+  const bool version =
+      (byte(0) == 0 && byte(1) == 1 && byte(2) == 0 && byte(3) == 0) || data.compare(0, 4, "true") == 0;
   if (!version) return false;
   const size_t tables = static_cast<size_t>(byte(4)) << 8 | byte(5);
   if (12 + tables * 16 > data.size()) return false;

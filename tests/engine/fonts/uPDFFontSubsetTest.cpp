@@ -289,7 +289,11 @@ TEST(PDFFontSubset, WrittenDocumentReadByOtherTools) {
   EXPECT_EQ(words[1] + " " + words[2], "Type 3") << lines[2];
   EXPECT_EQ(words[words.size() - 3], "yes") << lines[2];  // the ToUnicode map
   ASSERT_TRUE(RunCapture("pdftotext " + ShellQuote(path) + " -", out));
-  EXPECT_NE(out.find("Subset \xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x82\xAC" "5"), std::string::npos) << out;
+  EXPECT_NE(out.find("Subset \xC5\x81\xC3\xB3"
+                     "d\xC5\xBA \xE2\x82\xAC"
+                     "5"),
+            std::string::npos)
+      << out;
   ASSERT_TRUE(RunCapture("pdftoppm -r 30 -f 1 -l 1 " + ShellQuote(path), out));
   std::istringstream in(out);
   std::string magic;
@@ -301,6 +305,7 @@ TEST(PDFFontSubset, WrittenDocumentReadByOtherTools) {
   ASSERT_LE(start + static_cast<size_t>(width) * height * 3, out.size());
   size_t dark = 0;
   for (size_t i = start; i + 2 < start + static_cast<size_t>(width) * height * 3; i += 3)
-    if (static_cast<uint8_t>(out[i]) + static_cast<uint8_t>(out[i + 1]) + static_cast<uint8_t>(out[i + 2]) < 384) ++dark;
+    if (static_cast<uint8_t>(out[i]) + static_cast<uint8_t>(out[i + 1]) + static_cast<uint8_t>(out[i + 2]) < 384)
+      ++dark;
   EXPECT_GT(dark, 100u);
 }

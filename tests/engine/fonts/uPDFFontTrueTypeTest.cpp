@@ -85,6 +85,27 @@ std::string WithFsType(const std::string& font, uint16_t fsType) {
   return out;
 }
 
+// A copy of a font file whose Windows Unicode cmap records (3,1) are symbol records (3,0): a face of the
+// symbol character set.
+std::string AsSymbolFace(const std::string& font) {
+  std::string out = font;
+  const auto u16 = [&](size_t i) {
+    return static_cast<size_t>(static_cast<uint8_t>(out[i])) << 8 | static_cast<uint8_t>(out[i + 1]);
+  };
+  if (out.size() < 12) return out;
+  for (size_t t = 0; t < u16(4) && 12 + t * 16 + 16 <= out.size(); ++t) {
+    const size_t at = 12 + t * 16;
+    if (out.compare(at, 4, "cmap") != 0) continue;
+    const size_t cmap = u16(at + 8) << 16 | u16(at + 10);
+    if (cmap + 4 > out.size()) break;
+    for (size_t r = 0; r < u16(cmap + 2) && cmap + 4 + r * 8 + 8 <= out.size(); ++r) {
+      const size_t record = cmap + 4 + r * 8;
+      if (u16(record) == 3 && u16(record + 2) == 1) out[record + 3] = 0;
+    }
+  }
+  return out;
+}
+
 // The rounded value, or either neighbour of an exact half.
 bool RoundedMatch(int32_t value, double exact) {
   const double scaled = std::floor(exact);
@@ -107,8 +128,7 @@ TEST(PDFFontTrueType, NamesStylesAndCodePages) {
   };
   const Case cases[] = {
       {"Times New Roman [Italic]", "/TimesNewRoman,Italic", "/WinAnsiEncoding", "LiberationSerif-Italic"},
-      {"Times New Roman [BoldItalic]", "/TimesNewRoman,BoldItalic", "/WinAnsiEncoding",
-       "LiberationSerif-BoldItalic"},
+      {"Times New Roman [BoldItalic]", "/TimesNewRoman,BoldItalic", "/WinAnsiEncoding", "LiberationSerif-BoldItalic"},
       {"Arial [Bold] {1250}", "/Arial,Bold",
        "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /Euro 140 /Sacute", "LiberationSans-Bold"},
       {"Arial {1253}", "/Arial", "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding >>", "LiberationSans-Regular"},
@@ -117,9 +137,10 @@ TEST(PDFFontTrueType, NamesStylesAndCodePages) {
        "LiberationSans-Regular"},
       // A code page that is not a number is 0: an Encoding dictionary without Differences.
       {"Arial {x}", "/Arial", "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding >>", "LiberationSans-Regular"},
-      {"  Courier New  {1251}", "/CourierNew", "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /Djecyrillic",
-       "LiberationMono-Regular"},
-      {"Arial {852}", "/Arial", "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /Ccedilla /udieresis",
+      {"  Courier New  {1251}", "/CourierNew",
+       "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /Djecyrillic", "LiberationMono-Regular"},
+      {"Arial {852}", "/Arial",
+       "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [ 128 /Ccedilla /udieresis",
        "LiberationSans-Regular"},
   };
   for (const Case& c : cases) {
@@ -202,16 +223,38 @@ TEST(PDFFontTrueType, DescriptorMetrics) {
   EXPECT_EQ(Entry(Descriptor(f), "ItalicAngle"), "-16");
 }
 
+TEST(PDFFontTrueType, SymbolFacesFlags) {
+  SKIP_WITHOUT_LIBERATION();
+  TTempDir tmp;
+  struct Case {
+    const char* file;
+    int32_t flags;
+  };
+  for (const Case& c : {Case{"LiberationSans-Regular", 4}, Case{"LiberationMono-Regular", 5}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = tmp.File(std::string(c.file) + ".ttf");
+    WriteFileBytes(path, AsSymbolFace(ReadFileBytes(kLiberation + c.file + ".ttf")));
+    TFontFace face;
+    ASSERT_TRUE(OpenFontFile(path, face));
+    TOutlineTextMetrics m;
+    ASSERT_TRUE(GetOutlineTextMetrics(face, m));
+    ASSERT_EQ(m.CharSet, 2);
+    TFontObjects o;
+    TPDFFont f(o.S, "F1");
+    ASSERT_TRUE(f.CreateTrueTypeFontFromFile(path, false, false, false));
+    EXPECT_EQ(Entry(Descriptor(f), "Flags"), std::to_string(c.flags));
+  }
+}
+
 // ---- Widths and kerning against fontTools ---------------------------------------------------------------
 
 TEST(PDFFontTrueType, WidthsAndKerningAgreeWithFontTools) {
   SKIP_WITHOUT_LIBERATION();
   if (!HaveFontTools()) GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
   TTempDir tmp;
-  const std::string command = "/usr/bin/python3 " +
-                              ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/fonts/truetype_font_metrics.py") + " " +
-                              ShellQuote(kLiberation + "LiberationSans-Regular.ttf") + " " +
-                              ShellQuote(tmp.File("ref.txt"));
+  const std::string command =
+      "/usr/bin/python3 " + ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/fonts/truetype_font_metrics.py") + " " +
+      ShellQuote(kLiberation + "LiberationSans-Regular.ttf") + " " + ShellQuote(tmp.File("ref.txt"));
   ASSERT_EQ(RunCommand(command).ExitCode, 0) << command;
   std::map<int32_t, double> w1252, w1250;
   std::map<int32_t, double> kern;
@@ -243,8 +286,8 @@ TEST(PDFFontTrueType, WidthsAndKerningAgreeWithFontTools) {
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFont(c.name, false, false, true));
     for (const auto& [code, exact] : *c.widths)
-      EXPECT_TRUE(RoundedMatch(f.GetCharWidth(code), exact)) << "code " << code << ": " << f.GetCharWidth(code)
-                                                             << " against " << exact;
+      EXPECT_TRUE(RoundedMatch(f.GetCharWidth(code), exact))
+          << "code " << code << ": " << f.GetCharWidth(code) << " against " << exact;
     // The Widths array of the dictionary holds the same numbers.
     auto* widths = PDFCast<TPDFArray>(f.FontDict->GetValue("Widths", true));
     ASSERT_NE(widths, nullptr);
@@ -311,7 +354,7 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
     bool embed, force, built;
   };
   const Case cases[] = {
-      {2, true, false, false}, {2, true, true, true}, {2, false, false, true},
+      {2, true, false, false}, {2, true, true, true},  {2, false, false, true},
       {4, true, false, true},  {8, true, false, true}, {0, true, false, true},
   };
   for (const Case& c : cases) {
@@ -373,6 +416,43 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
     EXPECT_EQ(f.FontDict, nullptr);
     EXPECT_FALSE(f.CreateTrueTypeFontFromFile(path, false, false, false));
   }
+}
+
+TEST(PDFFontTrueType, CollectionFaceIsEmbeddedAsASingleFont) {
+  SKIP_WITHOUT_LIBERATION();
+  if (!HaveFontTools()) GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
+  TTempDir tmp;
+  const std::string ttc = tmp.File("pair.ttc");
+  const std::string make =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from fontTools.ttLib import TTFont\n"
+      "from fontTools.ttLib.ttCollection import TTCollection\n"
+      "c = TTCollection()\n"
+      "c.fonts = [TTFont(sys.argv[1]), TTFont(sys.argv[2])]\n"
+      "c.save(sys.argv[3])' " +
+      ShellQuote(kLiberation + "LiberationSerif-Bold.ttf") + " " +
+      ShellQuote(kLiberation + "LiberationSans-Regular.ttf") + " " + ShellQuote(ttc);
+  ASSERT_EQ(RunCommand(make).ExitCode, 0) << make;
+  TFontObjects o;
+  TPDFFont f(o.S, "F1");
+  ASSERT_TRUE(f.CreateTrueTypeFontFromFile(ttc, true, false, false));
+  EXPECT_EQ(f.FontName, "Liberation Serif [Bold]");
+  ASSERT_NE(Program(f), nullptr);
+  const std::string program = Program(f)->GetDecodedData();
+  EXPECT_EQ(program.substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_NE(program, ReadFileBytes(ttc));
+  // fontTools reads the program as a font of its own: the first face's glyphs and widths.
+  const std::string single = tmp.File("single.ttf");
+  WriteFileBytes(single, program);
+  std::string out;
+  ASSERT_TRUE(
+      RunCapture("/usr/bin/python3 -c 'import sys\n"
+                 "from fontTools.ttLib import TTFont\n"
+                 "a, b = TTFont(sys.argv[1]), TTFont(sys.argv[2])\n"
+                 "print(a[\"maxp\"].numGlyphs == b[\"maxp\"].numGlyphs, a[\"hmtx\"].metrics == b[\"hmtx\"].metrics)' " +
+                     ShellQuote(single) + " " + ShellQuote(kLiberation + "LiberationSerif-Bold.ttf"),
+                 out));
+  EXPECT_EQ(out, "True True\n");
 }
 
 // ---- Written documents judged by other readers ----------------------------------------------------------
