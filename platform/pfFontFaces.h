@@ -124,4 +124,45 @@ bool GetGlyphOutline(const TFontFace& face, char16_t ch, double emPixels, TGlyph
 // becomes U+FFFD; an unknown code page is taken as 1252.
 std::u16string CodePageToWide(std::string_view text, int32_t codePage);
 
+// ---- The same readings over the bytes of a font file ---------------------------------------------------
+// The functions above read the face's file and pass its bytes here. fontData is a single sfnt font or a
+// "ttcf" collection (then faceIndex picks the face; table offsets are taken from the start of the data).
+// Every offset, count and length read is checked against the data; damaged data gives false, an empty
+// result or -1.
+
+// Whether the face has a 'glyf' table (TrueType outlines) in its table directory.
+bool HasGlyfOutlines(std::string_view fontData, int32_t faceIndex);
+// One face of a collection as a single font: a table directory of its own and a copy of each of its
+// tables (4-byte aligned; checksums kept as in the source). The tables of a single font are copied the
+// same way. Empty when the directory cannot be read or the result would be at least maxSize bytes.
+std::string ExtractFontFace(std::string_view fontData, int32_t faceIndex, size_t maxSize = 0x6400000);
+// The metrics as GetOutlineTextMetrics gives them; false without a readable 'head' table.
+bool ReadOutlineTextMetrics(std::string_view fontData, int32_t faceIndex, TOutlineTextMetrics& metrics);
+// The kerning pairs as GetKerningPairs gives them: the horizontal format 0 subtables of a version 0
+// 'kern' table (amounts of the same glyph pair in several subtables add up), each glyph pair once per
+// pair of 8-bit codes mapped to those glyphs, sorted by first then second code.
+std::vector<TFontKerningPair> ReadKerningPairs(std::string_view fontData, int32_t faceIndex);
+// The widths as GetCharWidths gives them; false unless 0 <= first <= last <= 255 and the face's
+// 'head', 'hhea' and 'hmtx' tables can be read.
+bool ReadCharWidths(std::string_view fontData, int32_t faceIndex, int32_t first, int32_t last,
+                    std::vector<int32_t>& widths);
+// The width as GetCharWidthW gives it; -1 when the tables cannot be read.
+int32_t ReadCharWidthW(std::string_view fontData, int32_t faceIndex, char16_t ch);
+// The outline as GetGlyphOutline gives it, read with FreeType from the bytes.
+bool ReadGlyphOutline(std::string_view fontData, int32_t faceIndex, char16_t ch, double emPixels,
+                      TGlyphOutline& outline);
+
+// One point of a TrueType contour, on or off the curve.
+struct TGlyphContourPoint {
+  double X = 0, Y = 0;
+  bool OnCurve = true;
+};
+// Appends the native polygons of TrueType contours: contourEnds holds the index of each contour's last
+// point, ascending. A polygon starts at the contour's first on-curve point (the midpoint of its last and
+// first points when it has none); a run of on-curve points gives a line record, a run of off-curve
+// points a spline record ending at the on-curve point after it (the start point when the run closes the
+// contour). Contours of fewer than two points and ends outside the points are skipped.
+void AppendNativePolygons(const std::vector<TGlyphContourPoint>& points, const std::vector<int32_t>& contourEnds,
+                          TGlyphOutline& outline);
+
 }  // namespace kavrel

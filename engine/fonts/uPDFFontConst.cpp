@@ -15,6 +15,7 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/resources/uPDFFontResources.h"
 #include "platform/pfFiles.h"
+#include "platform/pfFontFaces.h"
 
 namespace kavrel {
 
@@ -349,10 +350,10 @@ std::string AnsiToPDFText(const std::string& Text) {
 
 namespace {
 
-// The family names of the installed fonts. Font enumeration is not wired into the engine yet, so there
-// are none; the list of families then holds only "Default".
+// The family names of the installed fonts with TrueType outlines, with "Arial", "Times New Roman" and
+// "Courier New" where their stand-ins are installed.
 std::vector<std::string> InstalledFontFamilyNames() {
-  return {};
+  return InstalledFontFamilies();
 }
 
 // Face names are kept to the length the font enumeration reports (31 characters and the terminator).
