@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/fonts/uPDFTTFVector.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 
@@ -115,37 +117,24 @@ std::string HexDigits(uint32_t value, int digits) {
   return buffer;
 }
 
-// Draws the outline into the writer as cubic Beziers (each quadratic piece raised to a cubic) and
-// widens the box by every start and end point (control points are not counted).
-void DrawOutline(const TGlyphOutline& outline, TGlyphPathWriter& writer, TBox& box) {
-  bool first = true;
-  for (const TGlyphOutlinePolygon& polygon : outline.Polygons) {
-    TGlyphOutlinePoint current = polygon.Start;
-    box.Widen(current.X, current.Y);
-    if (first)
-      writer.StartPath(current.X, current.Y);
+// Draws the curves into the writer and widens the box by every start and end point (control points are
+// not counted).
+void DrawCurves(const TFontCurveCollection& curves, TGlyphPathWriter& writer, TBox& box) {
+  const auto& starts = curves.StartPoints();
+  const auto& parts = curves.Parts();
+  for (size_t c = 0; c < starts.size() && c < parts.size(); ++c) {
+    box.Widen(starts[c].X, starts[c].Y);
+    if (c == 0)
+      writer.StartPath(starts[c].X, starts[c].Y);
     else
-      writer.MovePath(current.X, current.Y);
-    first = false;
-    for (const TGlyphOutlineRecord& record : polygon.Records) {
-      const auto& pts = record.Points;
-      if (!record.QSpline || pts.size() < 2) {
-        // A spline record of one point has no control point: it is a straight line to that point.
-        for (const TGlyphOutlinePoint& p : pts) {
-          box.Widen(p.X, p.Y);
-          writer.AddLineToPath(p.X, p.Y);
-          current = p;
-        }
-        continue;
-      }
-      for (size_t k = 0; k + 1 < pts.size(); ++k) {
-        const TGlyphOutlinePoint& control = pts[k];
-        TGlyphOutlinePoint end = pts[k + 1];
-        if (k + 2 < pts.size()) end = {(pts[k].X + pts[k + 1].X) / 2, (pts[k].Y + pts[k + 1].Y) / 2};
-        box.Widen(end.X, end.Y);
-        writer.AddCurveToPath((2 * control.X + current.X) / 3, (2 * control.Y + current.Y) / 3,
-                              (2 * control.X + end.X) / 3, (2 * control.Y + end.Y) / 3, end.X, end.Y);
-        current = end;
+      writer.MovePath(starts[c].X, starts[c].Y);
+    for (const TFontCurvePart& part : parts[c]) {
+      if (const auto* line = std::get_if<TFontLine>(&part)) {
+        box.Widen(line->X, line->Y);
+        writer.AddLineToPath(line->X, line->Y);
+      } else if (const auto* spline = std::get_if<TFontSpline>(&part)) {
+        box.Widen(spline->X3, spline->Y3);
+        writer.AddCurveToPath(spline->X1, spline->Y1, spline->X2, spline->Y2, spline->X3, spline->Y3);
       }
     }
     writer.ClosePath();
@@ -197,10 +186,9 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
   }
   request.CharSet = charSet;
   // The face at the size where one em is 1000 device pixels.
-  const int32_t size = kLogPixelsX > 0 ? static_cast<int32_t>(std::lround(72000.0 / kLogPixelsX)) : 750;
-  const double emPixels = static_cast<double>(size) * (kLogPixelsX > 0 ? kLogPixelsX : 96) / 72.0;
-  TFontFace face;
-  const bool haveFace = FindFontFace(request, face);
+  TTTFVectorFont vectorFont;
+  vectorFont.Face = request;
+  vectorFont.Size = kLogPixelsX > 0 ? static_cast<int32_t>(std::lround(72000.0 / kLogPixelsX)) : 750;
 
   std::array<std::string, 256> slots;
   std::array<int32_t, 256> widths{};
@@ -209,14 +197,15 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
     const std::string glyphName = "cKVL" + HexDigits(ch, 4);
     // A character named twice is drawn once; its code stays the one it got first.
     if (charProcs->IndexOf(glyphName) >= 0) continue;
-    TGlyphOutline outline;
-    if (haveFace && !GetGlyphOutline(face, ch, emPixels, outline)) outline = TGlyphOutline();
+    TTTFToVectorConverter converter;
+    converter.SetFont(vectorFont);
+    converter.Convert(ch);
     TGlyphPathWriter writer;
     TBox box;
-    DrawOutline(outline, writer, box);
+    DrawCurves(converter.Curves(), writer, box);
     overall.Take(box);
     writer.FillPath();
-    const int32_t advance = outline.CellIncX;
+    const int32_t advance = converter.CharWidth();
     const std::string content = std::to_string(advance) + " 0 " + std::to_string(box.MinX) + " " +
                                 std::to_string(box.MinY) + " " + std::to_string(box.MaxX) + " " +
                                 std::to_string(box.MaxY) + " d1\n" + writer.GetContent();
@@ -267,8 +256,9 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
   }
   if (lineCount > 0) WriteBlock(blocks, lines, lineCount);
 
+  TFontFace face;
   TOutlineTextMetrics m;
-  if (haveFace && GetOutlineTextMetrics(face, m)) {
+  if (FindFontFace(request, face) && GetOutlineTextMetrics(face, m)) {
     Ascent = m.Ascent;
     Descent = -std::abs(m.Descent);
   }
