@@ -490,12 +490,15 @@ TEST(PDFFontTrueType, WrittenDocumentsReadByOtherTools) {
     bool embed, compress;
     const char* type;      // pdffonts' type column
     const char* embedded;  // pdffonts' emb column
+    std::string bytes;     // more text, in the font's code page
+    std::string utf8;      // what pdftotext gives for it
   };
   const Case cases[] = {
-      {"Arial", true, true, "TrueType", "yes"},
-      {"Arial [Bold]", true, false, "TrueType", "yes"},
-      {"Times New Roman [Italic]", false, false, "TrueType", "no"},
-      {"Courier New {1250}", true, true, "TrueType", "yes"},
+      {"Arial", true, true, "TrueType", "yes", "\xE9\x80", "\xC3\xA9\xE2\x82\xAC"},
+      {"Arial [Bold]", true, false, "TrueType", "yes", "", ""},
+      {"Times New Roman [Italic]", false, false, "TrueType", "no", "", ""},
+      // Through the Differences of code page 1250: S acute, l stroke, z dot, r caron.
+      {"Courier New {1250}", true, true, "TrueType", "yes", "\x8C\xB3\xBF\xF8", "\xC5\x9A\xC5\x82\xC5\xBC\xC5\x99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +508,7 @@ TEST(PDFFontTrueType, WrittenDocumentsReadByOtherTools) {
     f.CompressEmbedded = c.compress;
     ASSERT_TRUE(f.CreateTrueTypeFont(c.name, c.embed, false, true));
     d.PageTree()->AddFontResource(&f);
-    d.PageTree()->SetPageContent("BT\n/F1 36 Tf\n72 700 Td\n(Kavrel Fonts AVAWa) Tj\nET\n");
+    d.PageTree()->SetPageContent("BT\n/F1 36 Tf\n72 700 Td\n(Kavrel Fonts AVAWa " + c.bytes + ") Tj\nET\n");
     const std::string path = tmp.File("out.pdf");
     ASSERT_TRUE(d.SaveToFile(path));
 
@@ -527,7 +530,7 @@ TEST(PDFFontTrueType, WrittenDocumentsReadByOtherTools) {
     EXPECT_EQ(words[words.size() - 5], c.embedded) << lines[2];
 
     ASSERT_TRUE(RunCapture("pdftotext " + ShellQuote(path) + " -", out));
-    EXPECT_NE(out.find("Kavrel Fonts AVAWa"), std::string::npos) << out;
+    EXPECT_NE(out.find("Kavrel Fonts AVAWa" + (c.utf8.empty() ? "" : " " + c.utf8)), std::string::npos) << out;
     ASSERT_TRUE(RunCapture("pdftoppm -r 30 -f 1 -l 1 " + ShellQuote(path), out));
     EXPECT_GT(DarkPixels(out), 100);
   }
