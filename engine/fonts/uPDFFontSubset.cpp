@@ -206,9 +206,13 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
     overall.Take(box);
     writer.FillPath();
     const int32_t advance = converter.CharWidth();
-    const std::string content = std::to_string(advance) + " 0 " + std::to_string(box.MinX) + " " +
-                                std::to_string(box.MinY) + " " + std::to_string(box.MaxX) + " " +
-                                std::to_string(box.MaxY) + " d1\n" + writer.GetContent();
+    std::string content = std::to_string(advance);
+    for (const int32_t v : {0, box.MinX, box.MinY, box.MaxX, box.MaxY}) {
+      content += ' ';
+      content += std::to_string(v);
+    }
+    content += " d1\n";
+    content += writer.GetContent();
     TPDFStream* stream = s.NewStream(std::string());
     stream->StoreData(content, true);
     charProcs->SetValue(glyphName, MakeIndirect(stream));
@@ -245,7 +249,11 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
   for (size_t i = 0; i < 256; ++i) {
     if (slots[i].empty()) continue;
     const int32_t code = FirstChar + static_cast<int32_t>(i);
-    lines += "<" + HexDigits(static_cast<uint32_t>(code), 2) + "> <" + slots[i].substr(4) + ">\n";
+    lines += '<';
+    lines += HexDigits(static_cast<uint32_t>(code), 2);
+    lines += "> <";
+    lines.append(slots[i], 4, std::string::npos);
+    lines += ">\n";
     if (++lineCount == kLinesPerBlock) {
       WriteBlock(blocks, lines, lineCount);
       lines.clear();
@@ -280,12 +288,13 @@ bool TPDFFont::CreateSubsettedFont(const std::string& faceName, uint8_t charSet,
   for (int32_t w : Widths) widthArray->Add(s.NewNumeric(w));
   FontDict->SetValue("Widths", widthArray);
 
-  const std::string cmap =
+  std::string cmap =
       "%!PS-Adobe-3.0 Resource-CMap\r/CIDInit /ProcSet findresource begin\n12 dict begin\n\nbegincmap\n"
       "/CIDSystemInfo 3 dict dup begin\n/Registry (Adobe) def\n/Ordering () def\n/Supplement 0 def\nend def\n\n"
       "/CMapName /Adobe--000 def\n/CMapType 2 def\n\nWMode 0 def\n\n1 begincodespacerange\n<00> <FF>\n"
-      "endcodespacerange\n" +
-      blocks + "\nendcmap\nCMapName currentdict /CMap\ndefineresource pop\nend\nend";
+      "endcodespacerange\n";
+  cmap += blocks;
+  cmap += "\nendcmap\nCMapName currentdict /CMap\ndefineresource pop\nend\nend";
   TPDFStream* toUnicode = s.NewStream(std::string());
   toUnicode->StoreData(cmap, true);
   TPDFDictionary* cmapDict = toUnicode->Dictionary();
