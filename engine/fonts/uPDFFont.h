@@ -122,10 +122,14 @@ class TPDFFont : public TPDFPainterFont {
 
   // ---- Fonts whose program comes from outside the PDF file ----
   // A TrueType face installed on the system, named "Face [Bold] {1250}" (style suffix and code page
-  // optional); Embed embeds the whole font program. False only when embedding was asked for a face
-  // that may not be embedded and ForceEmbed is off.
+  // optional); a name the platform does not know takes its substitute face. Embed embeds the whole font
+  // program (for a face of a collection, that face as a single font). False, with nothing built, when
+  // embedding was asked for a face that may not be embedded (GDI fsType bit 0) and ForceEmbed is off,
+  // when the program to embed is no TrueType program with glyf outlines, or when no face can be read.
   bool CreateTrueTypeFont(const std::string& name, bool embed, bool forceEmbed, bool kerning);
-  // The same for the face of a font file itself (bound by its path, never by its family name).
+  // The same for the face of a font file itself, bound by its path, never by its family name: FontName
+  // is the file's family with the style suffix of its style (" [Bold]", " [Italic]", " [BoldItalic]").
+  // False as above, and when the file is no TrueType font with glyf outlines.
   bool CreateTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed, bool kerning);
   // A packaged font file (name, TrueType program, ready metrics). Raises when the file cannot be read
   // or does not hold what its lengths claim. 1 on success.
@@ -133,7 +137,11 @@ class TPDFFont : public TPDFPainterFont {
   // A Type 1 font from a metrics file (".pfm", or ".afm") and the program of the same name (".pfb",
   // or ".t1"). 0 when either file is missing, 1 on success.
   int32_t LoadType1Font(const std::string& metricsFileName);
-  // A Type 3 font whose glyphs are the outlines of the characters of an installed face. Always true.
+  // A Type 3 font whose glyphs are the outlines of the characters of an installed face ("Face [Bold]"
+  // and the other style suffixes), drawn as filled paths at 1000 units per em, with a ToUnicode map.
+  // Codes: a character up to U+00FF takes its WinAnsi byte ('?' without one), others 255; a taken code
+  // gives the highest free code from 255 down to 1; beyond that the glyph is drawn but has no code. A
+  // character given twice is drawn once. Always true.
   bool CreateSubsettedFont(const std::string& faceName, uint8_t charSet, std::u16string_view characters);
 
   // Turns a newly built object into an indirect object of the document and gives a new reference to
