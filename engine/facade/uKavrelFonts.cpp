@@ -105,7 +105,7 @@ int32_t TKavrel::HasFontResources() {
 }
 
 int32_t TKavrel::SetFontEncoding(int32_t encoding) {
-  static constexpr const char* kNames[6] = {"StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding",
+  static constexpr const char* kNames[6] = {"StandardEncoding", "MacRomanEncoding",  "WinAnsiEncoding",
                                             "PDFDocEncoding",   "MacExpertEncoding", ""};
   if (!FSelectedFont || encoding < 0 || encoding > 5) return 0;
   FSelectedFont->SetEncoding(kNames[encoding]);

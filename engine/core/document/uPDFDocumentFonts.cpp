@@ -104,8 +104,7 @@ TPDFFont* TPDFDocument::AddTrueTypeFont(const std::string& name, bool embed, boo
   return AddBuiltFont([&](TPDFFont& f) { return f.CreateTrueTypeFont(name, embed, forceEmbed, kerning); });
 }
 
-TPDFFont* TPDFDocument::AddTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed,
-                                                bool kerning) {
+TPDFFont* TPDFDocument::AddTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed, bool kerning) {
   return AddBuiltFont([&](TPDFFont& f) { return f.CreateTrueTypeFontFromFile(path, embed, forceEmbed, kerning); });
 }
 
@@ -117,8 +116,7 @@ TPDFFont* TPDFDocument::AddType1Font(const std::string& metricsFileName) {
   return AddBuiltFont([&](TPDFFont& f) { return f.LoadType1Font(metricsFileName) == 1; });
 }
 
-TPDFFont* TPDFDocument::AddSubsettedFont(const std::string& faceName, uint8_t charSet,
-                                         std::u16string_view characters) {
+TPDFFont* TPDFDocument::AddSubsettedFont(const std::string& faceName, uint8_t charSet, std::u16string_view characters) {
   return AddBuiltFont([&](TPDFFont& f) { return f.CreateSubsettedFont(faceName, charSet, characters); });
 }
 

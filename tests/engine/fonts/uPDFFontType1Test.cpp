@@ -45,7 +45,7 @@ struct TPfmSpec {
   uint8_t First = 32;
   uint8_t Last = 35;
   std::string Face = "TestFace";
-  int32_t SizeDelta = 0;     // added to dfSize
+  int32_t SizeDelta = 0;  // added to dfSize
   uint32_t FaceOffset = 160;
   uint32_t ExtOffset = 130;
   uint32_t ExtentOffset = 180;
@@ -90,7 +90,7 @@ struct TPackageSpec {
   std::string Name = "Packaged-Font";
   std::string Program = "PROGRAM";
   std::vector<int32_t> Widths = {600, 700};
-  int64_t NameLength = -1;     // claimed lengths, -1: the real ones
+  int64_t NameLength = -1;  // claimed lengths, -1: the real ones
   int64_t ProgramLength = -1;
   int64_t WidthCount = -1;
   size_t Cut = 0;  // bytes cut from the end
@@ -118,7 +118,8 @@ std::string MakePackage(const TPackageSpec& p) {
 std::string PfbOfPfa(const std::string& pfa, TPFBFile& parts) {
   parts = ReadPFBFromBytes(pfa);
   const std::string clear = parts.Program.substr(0, static_cast<size_t>(parts.Length1));
-  const std::string binary = parts.Program.substr(static_cast<size_t>(parts.Length1), static_cast<size_t>(parts.Length2));
+  const std::string binary =
+      parts.Program.substr(static_cast<size_t>(parts.Length1), static_cast<size_t>(parts.Length2));
   const std::string trailer = parts.Program.substr(static_cast<size_t>(parts.Length1 + parts.Length2));
   const size_t half = binary.size() / 2;
   return Segment(1, clear) + Segment(2, binary.substr(0, half)) + Segment(2, binary.substr(half)) +
@@ -337,16 +338,15 @@ TEST(PDFFontType1, PfbSegments) {
        clear + "BINARY000cleartomark", static_cast<int64_t>(clear.size()), 6, 14},
       {"split binary", Segment(1, clear) + Segment(2, "BIN") + Segment(2, "ARY") + Segment(1, "T") + end,
        clear + "BINARYT", static_cast<int64_t>(clear.size()), 6, 1},
-      {"no end segment", Segment(1, clear) + Segment(2, "BINARY"), clear + "BINARY",
-       static_cast<int64_t>(clear.size()), 6, 0},
+      {"no end segment", Segment(1, clear) + Segment(2, "BINARY"), clear + "BINARY", static_cast<int64_t>(clear.size()),
+       6, 0},
       {"after the end segment", Segment(1, clear) + end + Segment(2, "BINARY"), clear,
        static_cast<int64_t>(clear.size()), 0, 0},
       {"segment past the end is cut", Segment(1, clear) + Segment(2, "BIN", 0xFFFFFFFF), clear + "BIN",
        static_cast<int64_t>(clear.size()), 3, 0},
       {"unknown segment type", Segment(1, clear) + std::string{static_cast<char>(128), 7} + Segment(2, "B") + end,
        clear + "B", static_cast<int64_t>(clear.size()), 1, 0},
-      {"stray byte ends", Segment(1, clear) + "X" + Segment(2, "B"), clear, static_cast<int64_t>(clear.size()), 0,
-       0},
+      {"stray byte ends", Segment(1, clear) + "X" + Segment(2, "B"), clear, static_cast<int64_t>(clear.size()), 0, 0},
       {"header cut", Segment(1, clear) + std::string{static_cast<char>(128), 2, 1}, clear,
        static_cast<int64_t>(clear.size()), 0, 0},
   };
@@ -383,13 +383,13 @@ TEST(PDFFontType1, PfaProgramOfUrwFile) {
   const std::string trailer = p.Program.substr(static_cast<size_t>(p.Length1 + p.Length2));
   EXPECT_GE(std::count(trailer.begin(), trailer.end(), '0'), 512);
   EXPECT_NE(trailer.find("cleartomark"), std::string::npos);
-  EXPECT_EQ(p.Program.substr(0, static_cast<size_t>(p.Length1 + p.Length2)).find("cleartomark", static_cast<size_t>(p.Length1)),
+  EXPECT_EQ(p.Program.substr(0, static_cast<size_t>(p.Length1 + p.Length2))
+                .find("cleartomark", static_cast<size_t>(p.Length1)),
             std::string::npos);
   // A hexadecimal encrypted part becomes bytes.
   const std::string hex = "%!FontType1\n/FontName /Hex def\ncurrentfile eexec\n0A1b 2C3d\nff\n%%trailer\n";
   const TPFBFile h = ReadPFBFromBytes(hex);
-  EXPECT_EQ(h.Program.substr(static_cast<size_t>(h.Length1), static_cast<size_t>(h.Length2)),
-            "\x0A\x1B\x2C\x3D\xFF");
+  EXPECT_EQ(h.Program.substr(static_cast<size_t>(h.Length1), static_cast<size_t>(h.Length2)), "\x0A\x1B\x2C\x3D\xFF");
   EXPECT_EQ(h.Program.substr(static_cast<size_t>(h.Length1 + h.Length2)), "%%trailer\n");
   EXPECT_EQ(h.FontName, "Hex");
   // The same program as a PFB file gives the same parts.

@@ -394,8 +394,8 @@ TEST(PDFDocumentFonts, OutsideFontAdders) {
       {"Type 1 from an AFM without program", [&] { return d.AddType1Font(missing + ".afm"); }, false},
       {"packaged file missing", [&] { return d.AddPackagedFont(missing + ".pkg"); }, true},
       {"packaged file damaged", [&] { return d.AddPackagedFont(dir.File("text.pkg")); }, true},
-      {"TrueType file that is no font", [&] { return d.AddTrueTypeFontFromFile(dir.File("text.pkg"), true, false, true); },
-       false},
+      {"TrueType file that is no font",
+       [&] { return d.AddTrueTypeFontFromFile(dir.File("text.pkg"), true, false, true); }, false},
   };
   int32_t counter = d.ResourceCounter();
   for (const TCase& c : failing) {
