@@ -346,6 +346,60 @@ class TKavrel {
   TKavrelHandle GetOpenActionDestination();
   // --- Navigation (end) ---
 
+  // --- Fonts (begin) ---
+  // Every adder selects the new font and answers its handle, or answers 0 and leaves the selection.
+  // An installed TrueType face: mode 1 embeds its program, mode 2 embeds it even when the face forbids
+  // embedding, other modes do not embed. Kerning pairs are read unless the kerning mode is 2.
+  TKavrelHandle AddTrueTypeFont(const std::string& fontName, int32_t embed);
+  // The TrueType face of a font file, bound by its own path and embedded; 0 for a file that is no font.
+  TKavrelHandle AddTrueTypeFontFromFile(const std::u16string& fontFile);
+  // An embedded Type 1 font from its metrics file (".pfm" or ".afm") and the program beside it.
+  TKavrelHandle AddType1Font(const std::string& fontFile);
+  // A packaged font file; a damaged file raises.
+  TKavrelHandle AddPackagedFont(const std::string& fontFile);
+  // A Type 3 font from the outlines of the distinct characters of the text (at most 255, in order of
+  // first appearance); character set numbers 1..19 stand for the Windows character sets ANSI, default,
+  // symbol, Shift-JIS, Hangul, GB2312, Big5, OEM, Johab, Hebrew, Arabic, Greek, Turkish, Vietnamese, Thai,
+  // Central European, Cyrillic, Mac and Baltic; 0 for another number.
+  TKavrelHandle AddSubsettedFont(const std::string& fontName, int32_t charsetIndex, const std::u16string& subsetChars);
+  // The registered font at a 1-based place, 0 outside.
+  TKavrelHandle FontID(int32_t fontNumber);
+  // Registers the font dictionaries of the document not registered yet; the number found in all.
+  int32_t FindFonts();
+  // The selected font's base font name and resource name (empty without a font).
+  void FontName(std::string& text) const;
+  void FontReference(std::string& text) const;
+  // The selected font's kind + 1 (0 without a font): 1 unclassified, 2 standard, 3 TrueType, 4 embedded
+  // TrueType, 5 packaged, 6 Type 1, 7 subset (Type 3 from outlines), 8 Type 3, 9 and 10 Type0 with a
+  // CIDFontType0 or CIDFontType2 descendant.
+  int32_t FontType() const;
+  // The stored length of the selected font's embedded TrueType program, 0 without one.
+  int32_t FontSize() const;
+  int32_t CharWidth(int32_t charCode) const;
+  int32_t HasFontResources();
+  // Encodings 0 Standard, 1 MacRoman, 2 WinAnsi, 3 PDFDoc, 4 MacExpert, 5 none (the entry removed);
+  // 0 without a font or for another number.
+  int32_t SetFontEncoding(int32_t encoding);
+  // FontDescriptor Flags from the switches (not 0 counts as on); 0 without a font.
+  int32_t SetFontFlags(int32_t fixedWidth, int32_t serif, int32_t symbolic, int32_t script, int32_t italic,
+                       int32_t allCap, int32_t smallCap, int32_t forceBold);
+  // The compress-fonts switch (0 or 1) for fonts added afterwards; 0 for another value.
+  int32_t CompressFonts(int32_t compress);
+  int32_t ReplaceFonts();
+  // Writes the selected font's embedded program to the file (through a temporary beside it): 1 or 0.
+  int32_t SaveFontToFile(const std::string& fileName);
+  // The codes of the text in the selected subset font; without a font the text in 8 bits.
+  void GetSubsetString(const std::u16string& text, std::string& out) const;
+  // Kerning mode 0 (pairs read, not applied), 1 (read and applied by the content writer), 2 (not read);
+  // 0 for another mode.
+  int32_t UseKerning(int32_t kern);
+  int32_t KerningMode() const { return FKerningMode; }
+  int32_t FontHasKerning() const;
+  // The amount stored for a pair of exactly two 8-bit characters; 0 otherwise.
+  int32_t GetKerning(const std::string& pair) const;
+  int32_t SetKerning(const std::string& pair, int32_t amount);
+  // --- Fonts (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -397,6 +451,11 @@ class TKavrel {
   // Selects the selected font again after the content writer was loaded with another layer.
   void ReselectFont();
   // --- Optional content and graphics state members (end) ---
+  // --- Font members (begin) ---
+  uint8_t FKerningMode = 0;
+  // Selects an added font and answers its handle; 0 for none.
+  TKavrelHandle SelectAddedFont(TPDFFont* font);
+  // --- Font members (end) ---
   // --- Encryption (begin) ---
   std::string FFingerprintKey;  // empty: the document's default
   // --- Encryption (end) ---

@@ -535,9 +535,14 @@ int32_t TPDFFont::SaveToFile(const std::u16string& fileName) const {
     auto* program = descriptor ? PDFCast<TPDFStream>(descriptor->GetValue(key, true)) : nullptr;
     if (!program) return 0;
     const std::string data = program->GetDecodedData();
-    TZeltFileStream file(fileName, fmZeltCreate);
-    const int64_t written = file.Write(data.data(), static_cast<int64_t>(data.size()));
-    return written == static_cast<int64_t>(data.size()) ? 1 : 0;
+    // Through a temporary beside the target: a failed write leaves an existing file as it was.
+    return WriteFileAtomically(WideToUtf8(fileName),
+                               [&data](TStream& out) {
+                                 return out.Write(data.data(), static_cast<int64_t>(data.size())) ==
+                                        static_cast<int64_t>(data.size());
+                               })
+               ? 1
+               : 0;
   } catch (...) {
     return 0;
   }

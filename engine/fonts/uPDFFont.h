@@ -69,6 +69,80 @@ constexpr int32_t kSymbolicCodeCount = kSymbolicCodeLast - kSymbolicCodeFirst + 
 extern const std::array<int16_t, kSymbolicCodeCount> SymbolCodeWidths;
 extern const std::array<int16_t, kSymbolicCodeCount> DingbatsCodeWidths;
 
+// ---- Type 1 metrics and programs, packaged fonts (begin) ----
+// Metrics of a Type 1 font from a printer font metrics file (".pfm") or an Adobe font metrics file
+// (".afm"). All zero, the name empty and no widths when the file fails its checks.
+struct TPFMInfo {
+  int32_t ItalicAngle = 0;
+  int32_t CapHeight = 0;
+  int32_t Ascent = 0;
+  int32_t Descent = 0;
+  int32_t MaxWidth = 0;
+  int32_t AvgWidth = 0;
+  std::string FontName;
+  int32_t FirstChar = 0;
+  int32_t LastChar = 0;
+  // Entry i belongs to code FirstChar + i; LastChar - FirstChar + 1 entries (none for a failed file).
+  TWidthsArray Widths;
+  bool Italic = false;
+  bool Symbol = false;  // symbol character set (font-specific encoding)
+  bool Serif = false;
+  bool Script = false;
+  bool FixedPitch = false;
+};
+
+// A Type 1 program as it goes into a FontFile stream: the clear-text, binary encrypted and trailer parts
+// in this order, with their lengths; the FontBBox and FontName read from the clear text.
+struct TPFBFile {
+  std::string Program;
+  int64_t Length1 = 0;
+  int64_t Length2 = 0;
+  int64_t Length3 = 0;
+  std::array<int32_t, 4> FontBBox{};  // left, bottom, right, top
+  std::string FontName;
+};
+
+// The content of a packaged font file: a name, a TrueType program and ready metrics.
+struct TPackagedFont {
+  std::string Name;
+  std::string Program;
+  std::array<int32_t, 4> FontBBox{};  // left, bottom, right, top
+  int32_t ItalicAngle = 0;
+  int32_t CapHeight = 0;
+  int32_t Ascent = 0;
+  int32_t Descent = 0;
+  int32_t MaxWidth = 0;
+  int32_t AvgWidth = 0;
+  int32_t FirstChar = 0;
+  int32_t LastChar = 0;
+  TWidthsArray Widths;
+};
+
+// Reads the bytes of a ".pfm" file: the version must be 256 or 512, the size field must equal the data's
+// size and the type must be 129, else the record stays zero. Offsets are checked against the data: a
+// face name or extended metrics outside it stay empty or 0, widths outside it read 0. Implausible
+// extended metrics (cap height or ascent outside 0..2000, descent below -500) zero all four of them.
+TPFMInfo ReadPFMInfoFromBytes(std::string_view data);
+// The same for a file; a missing or unreadable file gives the zero record.
+TPFMInfo ReadPFMInfo(const std::u16string& fileName);
+// Reads the bytes of an ".afm" file: FontName, FontBBox (its top and bottom stand in for Ascender and
+// Descender when both are 0), ItalicAngle, CapHeight, Ascender, Descender, IsFixedPitch, EncodingScheme
+// (FontSpecific means the symbol set) and the advance widths of the encoded glyphs. A font that is not
+// symbolic is written with WinAnsiEncoding, so its widths are placed by glyph name at the codes of that
+// encoding; a symbolic font keeps its own codes. Without a StartFontMetrics line the record stays zero.
+TPFMInfo ReadAFMInfoFromBytes(std::string_view data);
+TPFMInfo ReadAFMInfo(const std::u16string& fileName);
+// Reads a Type 1 program: a PFB file by its segments (type 1 clear text, type 2 binary, type 3 end),
+// or a PFA file split at its "eexec" with the hexadecimal part turned into bytes. A segment whose length
+// runs past the end of the data is cut to the data and ends the reading. Never raises.
+TPFBFile ReadPFBFromBytes(std::string_view data);
+// The same for a file; a missing file gives empty results.
+TPFBFile ReadPFBFile(const std::u16string& fileName);
+// Reads the bytes of a packaged font file. Raises EPDFFontError when a length is negative or larger than
+// what remains of the data, or when the data ends before the last width.
+TPackagedFont ReadPackagedFontFromBytes(std::string_view data);
+// ---- Type 1 metrics and programs, packaged fonts (end) ----
+
 class TPDFFont : public TPDFPainterFont {
  public:
   // An empty font: kind 0, no dictionary, no reference, all numbers 0.
@@ -117,7 +191,8 @@ class TPDFFont : public TPDFPainterFont {
   // The stored (still encoded) length of the embedded TrueType program, 0 without one.
   int32_t GetFontFileSize() const;
   // Writes the decoded embedded program (FontFile2 of a TrueType font, FontFile of a Type1 font) into
-  // the file: 1 on success, 0 otherwise. Never raises.
+  // the file through a temporary beside it, so that a failure leaves an existing file as it was: 1 on
+  // success, 0 otherwise. Never raises.
   int32_t SaveToFile(const std::u16string& fileName) const;
 
   // ---- Fonts whose program comes from outside the PDF file ----

@@ -233,6 +233,21 @@ class TPDFDocument {
   TPDFFont* AddFormFont(int32_t index);
   // The reference of a new form font (AddFormFont), as the form's font event asks for it.
   TPDFIndRef* AddFormStandardFont(int32_t index);
+  // The adders of fonts whose program comes from outside the document. Each raises the resource counter
+  // for its new "cKVLF" name before the font is built (also when the build then fails); a new font gets
+  // CompressEmbedded when the compress-fonts switch is 1. A font whose build fails is freed and not
+  // registered: the answer is nullptr, or the builder's exception passes on after the font was freed.
+  // An installed TrueType face (nullptr when embedding was asked for a face that may not be embedded).
+  TPDFFont* AddTrueTypeFont(const std::string& name, bool embed, bool forceEmbed, bool kerning);
+  // The face of a TrueType font file, bound by its path (nullptr when the file holds no usable face).
+  TPDFFont* AddTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed, bool kerning);
+  // A packaged font file; raises when the file cannot be read or is damaged.
+  TPDFFont* AddPackagedFont(const std::string& fileName);
+  // A Type 1 font from its metrics file (".pfm" or ".afm") and the program beside it; nullptr when a
+  // file is missing.
+  TPDFFont* AddType1Font(const std::string& metricsFileName);
+  // A Type 3 font drawn from the outlines of the characters of an installed face.
+  TPDFFont* AddSubsettedFont(const std::string& faceName, uint8_t charSet, std::u16string_view characters);
   int32_t FontCount() const { return static_cast<int32_t>(FFonts.size()); }
   // The font at a 0-based index, nullptr outside.
   TPDFFont* GetFont(int32_t index) const;
@@ -665,6 +680,9 @@ class TPDFDocument {
   bool FHTMLFontsSet = false;
   bool HTMLFontsSet() const;
   TPDFFont* RegisterFont(std::unique_ptr<TPDFFont> font);
+  // A new font under a new "cKVLF" name with the compress-fonts switch applied; the registry adds it
+  // when build answers true.
+  TPDFFont* AddBuiltFont(const std::function<bool(TPDFFont&)>& build);
   // --- Font and image members (end) ---
   // --- Page editing and merging members (begin) ---
   struct TCapturedPageDeleter {

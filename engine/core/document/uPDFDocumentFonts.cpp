@@ -11,6 +11,7 @@
 #include "engine/core/object/uPDFDigest.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
+#include "platform/pfFiles.h"
 #include "platform/pfRandom.h"
 #include "platform/pfTime.h"
 
@@ -90,6 +91,33 @@ TPDFFont* TPDFDocument::AddStandardFont(int32_t index) {
   auto font = std::make_unique<TPDFFont>(*FStructure, NewResourceName("cKVLF"));
   font->CreateStandardFont(StandardFontNames[static_cast<size_t>(index)], index + 1);
   return RegisterFont(std::move(font));
+}
+
+TPDFFont* TPDFDocument::AddBuiltFont(const std::function<bool(TPDFFont&)>& build) {
+  auto font = std::make_unique<TPDFFont>(*FStructure, NewResourceName("cKVLF"));
+  font->CompressEmbedded = FCompressFonts == 1;
+  if (!build(*font)) return nullptr;  // an exception frees the font on its way as well
+  return RegisterFont(std::move(font));
+}
+
+TPDFFont* TPDFDocument::AddTrueTypeFont(const std::string& name, bool embed, bool forceEmbed, bool kerning) {
+  return AddBuiltFont([&](TPDFFont& f) { return f.CreateTrueTypeFont(name, embed, forceEmbed, kerning); });
+}
+
+TPDFFont* TPDFDocument::AddTrueTypeFontFromFile(const std::string& path, bool embed, bool forceEmbed, bool kerning) {
+  return AddBuiltFont([&](TPDFFont& f) { return f.CreateTrueTypeFontFromFile(path, embed, forceEmbed, kerning); });
+}
+
+TPDFFont* TPDFDocument::AddPackagedFont(const std::string& fileName) {
+  return AddBuiltFont([&](TPDFFont& f) { return f.LoadPackagedFont(Utf8ToWide(fileName)) == 1; });
+}
+
+TPDFFont* TPDFDocument::AddType1Font(const std::string& metricsFileName) {
+  return AddBuiltFont([&](TPDFFont& f) { return f.LoadType1Font(metricsFileName) == 1; });
+}
+
+TPDFFont* TPDFDocument::AddSubsettedFont(const std::string& faceName, uint8_t charSet, std::u16string_view characters) {
+  return AddBuiltFont([&](TPDFFont& f) { return f.CreateSubsettedFont(faceName, charSet, characters); });
 }
 
 TPDFFont* TPDFDocument::AddFormFont(int32_t index) {

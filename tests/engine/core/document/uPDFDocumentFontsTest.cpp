@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
+#include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -371,4 +373,51 @@ TEST(PDFDocumentFonts, FindFontsInEncryptedDocuments) {
     ASSERT_NE(composite, nullptr) << args;
     EXPECT_EQ(composite->EncodeText("A"), std::string("\x00\x03", 2)) << args;
   }
+}
+
+// The adders of outside fonts: every call raises the counter before the build; a build that answers
+// false or raises registers nothing (the exception passes on); a font that is built is registered and
+// gets the compress-fonts switch.
+TEST(PDFDocumentFonts, OutsideFontAdders) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("text.pkg"), "not a packaged font");
+  TPDFDocument d;
+  ASSERT_TRUE(d.NewDocument());
+  struct TCase {
+    const char* Name;
+    std::function<TPDFFont*()> Add;
+    bool Raises;
+  };
+  const std::string missing = dir.File("missing");
+  const TCase failing[] = {
+      {"Type 1 without files", [&] { return d.AddType1Font(missing + ".pfm"); }, false},
+      {"Type 1 from an AFM without program", [&] { return d.AddType1Font(missing + ".afm"); }, false},
+      {"packaged file missing", [&] { return d.AddPackagedFont(missing + ".pkg"); }, true},
+      {"packaged file damaged", [&] { return d.AddPackagedFont(dir.File("text.pkg")); }, true},
+      {"TrueType file that is no font",
+       [&] { return d.AddTrueTypeFontFromFile(dir.File("text.pkg"), true, false, true); }, false},
+  };
+  int32_t counter = d.ResourceCounter();
+  for (const TCase& c : failing) {
+    SCOPED_TRACE(c.Name);
+    if (c.Raises)
+      EXPECT_ANY_THROW(c.Add());
+    else
+      EXPECT_EQ(c.Add(), nullptr);
+    EXPECT_EQ(d.ResourceCounter(), ++counter);
+    EXPECT_EQ(d.FontCount(), 0);
+  }
+  const std::string afm = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm";
+  if (!FileExistsUtf8(afm)) GTEST_SKIP() << "fonts-urw-base35 missing";
+  for (uint8_t compress : {0, 1}) {
+    d.SetCompressFonts(compress);
+    TPDFFont* f = d.AddType1Font(afm);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(d.ResourceCounter(), ++counter);
+    EXPECT_TRUE(d.IsFont(f));
+    EXPECT_EQ(f->CompressEmbedded, compress == 1);
+    EXPECT_EQ(d.ResolveObject(f->FontReference->RefObjectNumber, 0), f->FontDict);
+  }
+  EXPECT_EQ(d.FontCount(), 2);
+  EXPECT_NE(d.GetFont(0)->ResourceName, d.GetFont(1)->ResourceName);
 }
