@@ -286,6 +286,243 @@ TEST(Type1Rasterizer, CFFGlyphsOfOpenTypeFontsAgreeWithFontTools) {
   EXPECT_GT(glyphs, 10000);
 }
 
+// ---- Small programs ----------------------------------------------------------------------------------
+
+std::string Encrypt(const std::string& plain, uint16_t key) {
+  std::string cipher;
+  uint32_t r = key;
+  for (unsigned char p : plain) {
+    const uint32_t c = p ^ (r >> 8);
+    cipher.push_back(static_cast<char>(c));
+    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
+  }
+  return cipher;
+}
+
+// Type 1 charstring bytes: numbers in their one- or two-byte forms, operators as given.
+struct TCharString {
+  std::string Bytes;
+  TCharString& N(int32_t v) {
+    if (v >= -107 && v <= 107) {
+      Bytes.push_back(static_cast<char>(v + 139));
+    } else {
+      Bytes.push_back(static_cast<char>((v - 108) / 256 + 247));
+      Bytes.push_back(static_cast<char>((v - 108) % 256));
+    }
+    return *this;
+  }
+  TCharString& Op(int b) {
+    Bytes.push_back(static_cast<char>(b));
+    return *this;
+  }
+};
+
+// A Type 1 program of a few glyphs: "A" (a closed line from (50, 100) to (250, 100)), "acute" (a line
+// at (20, 600)), "Aacute" composed of them by seac with the accent moved by (100, 50), and "open", a
+// subpath without closepath. Returns the clear-text and the encrypted part.
+std::pair<std::string, std::string> SmallType1Program() {
+  const std::vector<std::pair<std::string, TCharString>> glyphs = {
+      {"A", TCharString().N(50).N(500).Op(13).N(0).N(100).Op(21).N(200).N(0).Op(5).Op(9).Op(14)},
+      {"acute", TCharString().N(20).N(300).Op(13).N(0).N(600).Op(21).N(10).N(10).Op(5).Op(9).Op(14)},
+      {"Aacute", TCharString().N(50).N(500).Op(13).N(20).N(100).N(50).N(65).N(194).Op(12).Op(6)},
+      {"open", TCharString().N(0).N(100).Op(13).N(10).N(10).Op(21).N(5).N(0).Op(5).Op(14)},
+  };
+  std::string priv =
+      "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+      "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/Subrs 0 array\nND\n"
+      "2 index /CharStrings " +
+      std::to_string(glyphs.size()) + " dict dup begin\n";
+  for (const auto& [name, cs] : glyphs) {
+    const std::string e = Encrypt("xxxx" + cs.Bytes, 4330);
+    priv += "/" + name + " " + std::to_string(e.size()) + " RD " + e + " ND\n";
+  }
+  priv += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
+  return {"%!FontType1-1.0: Small\n/FontName /Small def\n/Encoding StandardEncoding def\ncurrentfile eexec\n",
+          Encrypt(priv, 55665)};
+}
+
+TPDFStream* SmallType1Stream(TPDFStructure& s) {
+  const auto [clear, encrypted] = SmallType1Program();
+  TPDFStream* stream = s.NewStream(clear + encrypted);
+  stream->Dictionary()->SetValue("Length1", s.NewNumeric(static_cast<double>(clear.size())));
+  stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(encrypted.size())));
+  stream->Dictionary()->SetValue("Length3", s.NewNumeric(0));
+  return stream;
+}
+
+// A bare CFF program: glyph 0 ".notdef" and glyph 1, which moves to (10, 20) and draws a line to
+// (40, 20); FontMatrix [0.0005 0 0 0.0005 0 0]. A CID-keyed program gives glyph 1 the CID 17.
+std::string SmallCFF(bool cidKeyed) {
+  const std::string header("\x01\x00\x04\x04", 4);
+  const std::string names("\x00\x01\x01\x01\x02T", 6);
+  const std::string half("\x1e\x0a\x00\x05\xff", 5);  // the real 0.0005
+  const std::string zero("\x8b");
+  const std::string ros = cidKeyed ? std::string("\x8b\x8b\x8b\x0c\x1e") : std::string();
+  const std::string matrix = half + zero + zero + half + zero + zero + "\x0c\x07";
+  const std::string charStrings = std::string("\x00\x02\x01\x01\x02\x09", 6) + "\x0e" +
+                                  std::string("\x95\x9f\x15\xa9\x8b\x05\x0e", 7);
+  const std::string charset = std::string("\x00", 1) + U16(17);
+  const size_t topSize = ros.size() + matrix.size() + 6 + (cidKeyed ? 6 : 0);
+  const size_t topIndexSize = 5 + topSize;
+  const size_t csOffset = header.size() + names.size() + topIndexSize + 4;
+  const size_t charsetOffset = csOffset + charStrings.size();
+  std::string top = ros + matrix + "\x1d" + U32(static_cast<uint32_t>(csOffset)) + "\x11";
+  if (cidKeyed) top += "\x1d" + U32(static_cast<uint32_t>(charsetOffset)) + "\x0f";
+  const std::string topIndex =
+      std::string("\x00\x01\x01\x01", 4) + static_cast<char>(1 + top.size()) + top;
+  return header + names + topIndex + std::string(4, '\0') + charStrings + (cidKeyed ? charset : std::string());
+}
+
+TEST(Type1Rasterizer, OutlinesOfSmallType1Glyphs) {
+  TPDFStructure s;
+  TPDFType1Decoder d("Small");
+  ASSERT_TRUE(d.LoadFontFile(SmallType1Stream(s)));
+  struct TCase {
+    const char* Glyph;
+    std::vector<TStep> Want;
+    double Width;
+  };
+  const std::vector<TCase> cases = {
+      {"A", {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}}, 500},
+      // The accent sits at its offset plus the base glyph's side bearing; its own hsbw moves nothing.
+      {"Aacute",
+       {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}, {'M', {150, 650}}, {'L', {160, 660}}, {'Z', {}}},
+       500},
+      // A subpath left open is closed.
+      {"open", {{'M', {10, 10}}, {'L', {15, 10}}, {'Z', {}}}, 100},
+  };
+  for (const TCase& c : cases) {
+    TPDFRecordingCanvas canvas;
+    EXPECT_TRUE(d.BuildGlyph(canvas, TFloatMatrix(), 0, 0, c.Glyph)) << c.Glyph;
+    EXPECT_TRUE(SameSteps(Steps(canvas), c.Want, 1e-9)) << c.Glyph;
+    EXPECT_EQ(d.GlyphWidth(c.Glyph), c.Width) << c.Glyph;
+  }
+}
+
+TEST(Type1Rasterizer, EachGlyphIsDecodedOnce) {
+  TPDFStructure s;
+  TPDFType1Decoder d("Small");
+  ASSERT_TRUE(d.LoadFontFile(SmallType1Stream(s)));
+  TPDFRecordingCanvas canvas;
+  ASSERT_TRUE(d.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "A"));
+  const size_t once = canvas.Commands.size();
+  ASSERT_TRUE(d.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "A"));
+  EXPECT_EQ(d.DecodedGlyphCount(), 1u);
+  ASSERT_EQ(canvas.Commands.size(), 2 * once);
+  for (size_t k = 0; k < once; ++k) EXPECT_EQ(canvas.Commands[k].Kind, canvas.Commands[once + k].Kind);
+
+  // A glyph the font lacks draws nothing and is reported missing every time.
+  TPDFRecordingCanvas none;
+  EXPECT_FALSE(d.BuildGlyph(none, TFloatMatrix(), 0, 0, "nosuch"));
+  EXPECT_FALSE(d.BuildGlyph(none, TFloatMatrix(), 0, 0, "nosuch"));
+  EXPECT_FALSE(d.GlyphWidth("nosuch").has_value());
+  EXPECT_TRUE(none.Commands.empty());
+  EXPECT_EQ(d.DecodedGlyphCount(), 2u);
+}
+
+TEST(Type1Rasterizer, FontFileStreamsLoadDespiteWrongLengths) {
+  const auto [clear, encrypted] = SmallType1Program();
+  const auto pfbSegment = [](int type, const std::string& bytes) {
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    return std::string("\x80") + static_cast<char>(type) + static_cast<char>(n & 0xFF) +
+           static_cast<char>(n >> 8 & 0xFF) + static_cast<char>(n >> 16 & 0xFF) + static_cast<char>(n >> 24) + bytes;
+  };
+  std::string hex;
+  for (unsigned char c : encrypted) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  struct TCase {
+    const char* Name;
+    std::string Data;
+    int64_t Length1, Length2;  // -1: the entry is missing
+    bool Loads;
+  };
+  const std::vector<TCase> cases = {
+      {"exact lengths", clear + encrypted, static_cast<int64_t>(clear.size()), static_cast<int64_t>(encrypted.size()),
+       true},
+      {"no lengths", clear + encrypted, -1, -1, true},
+      {"lengths of another file", clear + encrypted, 40, 90, true},
+      {"PFB segments left in", pfbSegment(1, clear) + pfbSegment(2, encrypted) + "\x80\x03",
+       static_cast<int64_t>(clear.size()), static_cast<int64_t>(encrypted.size()), true},
+      {"hexadecimal encrypted part", clear + hex, static_cast<int64_t>(clear.size()), static_cast<int64_t>(hex.size()),
+       true},
+      {"no program", "just some bytes", 4, 4, false},
+      {"empty", "", 0, 0, false},
+  };
+  for (const TCase& c : cases) {
+    TPDFStructure s;
+    TPDFStream* stream = s.NewStream(c.Data);
+    if (c.Length1 >= 0) stream->Dictionary()->SetValue("Length1", s.NewNumeric(static_cast<double>(c.Length1)));
+    if (c.Length2 >= 0) stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(c.Length2)));
+    TPDFType1Decoder d("Small");
+    EXPECT_EQ(d.LoadFontFile(stream), c.Loads) << c.Name;
+    TPDFRecordingCanvas canvas;
+    EXPECT_EQ(d.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "A"), c.Loads) << c.Name;
+  }
+  TPDFType1Decoder d("Small");
+  EXPECT_FALSE(d.LoadFontFile(nullptr));
+}
+
+TEST(Type1Rasterizer, IndirectLengthsAreResolvedThroughTheResolver) {
+  const auto [clear, encrypted] = SmallType1Program();
+  TPDFStructure s;
+  // The lengths are indirect; the decoder must ask its resolver, not the structure, for them.
+  TPDFStream* stream = s.NewStream(clear + encrypted);
+  stream->Dictionary()->SetValue("Length1", s.NewIndRef(7, 0));
+  stream->Dictionary()->SetValue("Length2", s.NewIndRef(8, 0));
+  TPDFNumeric* length1 = s.NewNumeric(static_cast<double>(clear.size()));
+  TPDFNumeric* length2 = s.NewNumeric(static_cast<double>(encrypted.size()));
+  std::vector<int32_t> asked;
+  TPDFType1Decoder d("Small");
+  d.OnResolve = [&](TPDFIndRef* r) -> TPDFObject* {
+    asked.push_back(r->RefObjectNumber);
+    return r->RefObjectNumber == 7 ? length1 : r->RefObjectNumber == 8 ? length2 : nullptr;
+  };
+  EXPECT_TRUE(d.LoadFontFile(stream));
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 7), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), 8), asked.end());
+}
+
+// The glyph is translated by (x, y) in glyph units, then scaled, then mapped by the matrix.
+TEST(Type1Rasterizer, TranslationScaleAndMatrixApplyInThatOrder) {
+  TPDFType1Decoder d("Small");
+  ASSERT_TRUE(d.LoadCFF(SmallCFF(false)));
+  EXPECT_EQ(d.FontKind(), TPDFType1FontKind::CFF);
+  EXPECT_DOUBLE_EQ(d.GetScale(), 0.5);
+  TFloatMatrix m;
+  SetMatrix(m, 0, 1, -1, 0, 100, 200);
+  TPDFRecordingCanvas canvas;
+  ASSERT_TRUE(d.BuildGlyph(canvas, m, 4, 6, "space"));
+  // (10, 20) -> (14, 26) -> (7, 13) -> (87, 207); (40, 20) -> (44, 26) -> (22, 13) -> (87, 222).
+  EXPECT_TRUE(SameSteps(Steps(canvas), {{'M', {87, 207}}, {'L', {87, 222}}, {'Z', {}}}, 1e-9));
+  TGlyphNames encoding;
+  d.GetEncoding(encoding);
+  EXPECT_EQ(encoding[32], "space");
+  EXPECT_EQ(encoding[65], "A");
+}
+
+TEST(Type1Rasterizer, GlyphNameForms) {
+  TPDFType1Decoder plain("Small"), cid("Small");
+  ASSERT_TRUE(plain.LoadCFF(SmallCFF(false)));
+  ASSERT_TRUE(cid.LoadCFF(SmallCFF(true)));
+  EXPECT_FALSE(plain.CIDKeyed());
+  EXPECT_TRUE(cid.CIDKeyed());
+  EXPECT_EQ(cid.ProgramGlyphNames(), (std::vector<std::string>{"GID:0", "GID:17"}));
+  struct TCase {
+    TPDFType1Decoder* Decoder;
+    const char* Name;
+    bool Draws;
+  };
+  const std::vector<TCase> cases = {
+      {&plain, "space", true},   {&plain, "GID:1", true},  {&plain, "GID:2", false}, {&plain, "GID:x", false},
+      {&plain, "CID:1", false},  {&cid, "GID:17", true},   {&cid, "CID:17", true},   {&cid, "GID:1", false},
+      {&cid, "CID:", false},     {&cid, "space", false},
+  };
+  for (const TCase& c : cases) {
+    TPDFRecordingCanvas canvas;
+    EXPECT_EQ(c.Decoder->BuildGlyph(canvas, TFloatMatrix(), 0, 0, c.Name), c.Draws) << c.Name;
+    EXPECT_EQ(canvas.Commands.size(), c.Draws ? 3u : 0u) << c.Name;
+  }
+}
+
 // ---- Corpus font programs -------------------------------------------------------------------------
 
 struct TCorpusProgram {
