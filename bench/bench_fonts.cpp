@@ -54,9 +54,9 @@ enum class TKind { TrueType, Type1, CFF };
 struct TProgram {
   std::string Name;
   TKind Kind = TKind::TrueType;
-  std::string Data;             // the font file, or the decoded stream data
+  std::string Data;              // the font file, or the decoded stream data
   TPDFStream* Stream = nullptr;  // a Type 1 program's FontFile stream
-  std::string File;             // the data as a file, for the other readers
+  std::string File;              // the data as a file, for the other readers
 };
 
 struct TFontSet {
@@ -176,12 +176,16 @@ struct TCorpus {
         if (!stream) continue;
         TProgram p;
         p.Name = Set.Label + " " + std::to_string(i);
-        p.Kind = std::string(key) == "FontFile" ? TKind::Type1 : std::string(key) == "FontFile2" ? TKind::TrueType : TKind::CFF;
+        p.Kind = std::string(key) == "FontFile"    ? TKind::Type1
+                 : std::string(key) == "FontFile2" ? TKind::TrueType
+                                                   : TKind::CFF;
         if (p.Kind == TKind::CFF && stream->Dictionary()->GetName("Subtype", true, "") == "OpenType") continue;
         p.Data = stream->GetDecodedData();
         p.Stream = stream;
         p.File = Scratch().Path + "/font" + std::to_string(Set.Programs.size()) +
-                 (p.Kind == TKind::TrueType ? ".ttf" : p.Kind == TKind::CFF ? ".cff" : ".pfa");
+                 (p.Kind == TKind::TrueType ? ".ttf"
+                  : p.Kind == TKind::CFF    ? ".cff"
+                                            : ".pfa");
         std::ofstream(p.File, std::ios::binary) << p.Data;
         Set.Programs.push_back(std::move(p));
       }

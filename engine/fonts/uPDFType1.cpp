@@ -104,7 +104,8 @@ bool TPDFType1Decoder::LoadFontFile(TPDFStream* stream) {
   const bool split = SplitFontFile(data, length1, length2, length3);
   const bool pfb = !data.empty() && static_cast<unsigned char>(data[0]) == 0x80;
   bool hexEncrypted = FEncrypted.size() >= 4;
-  for (size_t k = 0; hexEncrypted && k < 4; ++k) hexEncrypted = HexValue(static_cast<unsigned char>(FEncrypted[k])) >= 0;
+  for (size_t k = 0; hexEncrypted && k < 4; ++k)
+    hexEncrypted = HexValue(static_cast<unsigned char>(FEncrypted[k])) >= 0;
   if (!split || pfb || hexEncrypted || FClearText.find("eexec") == std::string::npos) {
     if (!SplitFontProgram(data)) SplitFontFile(data, length1, length2, length3);
   }

@@ -175,8 +175,9 @@ bool FontToolsAvailable() {
 
 std::string RunReference(const std::string& script, const test::TTempDir& tmp, const std::vector<std::string>& files) {
   const std::string out = tmp.File("reference.txt");
-  std::string command = "/usr/bin/python3 " + test::ShellQuote(std::string(KAVREL_SOURCE_DIR "/tests/engine/fonts/") + script) +
-                        " " + test::ShellQuote(out);
+  std::string command = "/usr/bin/python3 " +
+                        test::ShellQuote(std::string(KAVREL_SOURCE_DIR "/tests/engine/fonts/") + script) + " " +
+                        test::ShellQuote(out);
   for (const std::string& f : files) command += " " + test::ShellQuote(f);
   if (test::RunCommand(command + " 2>/dev/null").ExitCode != 0) return {};
   return out;
@@ -234,8 +235,7 @@ int32_t CompareFont(TPDFType1Decoder& decoder, const TRefFont& ref, double toler
     TPDFRecordingCanvas canvas;
     EXPECT_TRUE(decoder.BuildGlyph(canvas, m, x, y, g.Name)) << ref.Path << " " << g.Name;
     const std::vector<TStep> ours = Steps(canvas);
-    EXPECT_TRUE(SameSteps(ours, Mapped(g.Steps, x, y, decoder.GetScale(), m), tolerance))
-        << ref.Path << " " << g.Name;
+    EXPECT_TRUE(SameSteps(ours, Mapped(g.Steps, x, y, decoder.GetScale(), m), tolerance)) << ref.Path << " " << g.Name;
     EXPECT_TRUE(AllSubpathsClosed(ours)) << ref.Path << " " << g.Name;
     const std::optional<double> width = decoder.GlyphWidth(g.Name);
     EXPECT_TRUE(width.has_value() && std::abs(*width - g.Width) < 1e-6) << ref.Path << " " << g.Name;
@@ -359,8 +359,8 @@ std::string SmallCFF(bool cidKeyed) {
   const std::string zero("\x8b");
   const std::string ros = cidKeyed ? std::string("\x8b\x8b\x8b\x0c\x1e") : std::string();
   const std::string matrix = half + zero + zero + half + zero + zero + "\x0c\x07";
-  const std::string charStrings = std::string("\x00\x02\x01\x01\x02\x09", 6) + "\x0e" +
-                                  std::string("\x95\x9f\x15\xa9\x8b\x05\x0e", 7);
+  const std::string charStrings =
+      std::string("\x00\x02\x01\x01\x02\x09", 6) + "\x0e" + std::string("\x95\x9f\x15\xa9\x8b\x05\x0e", 7);
   const std::string charset = std::string("\x00", 1) + U16(17);
   const size_t topSize = ros.size() + matrix.size() + 6 + (cidKeyed ? 6 : 0);
   const size_t topIndexSize = 5 + topSize;
@@ -368,8 +368,7 @@ std::string SmallCFF(bool cidKeyed) {
   const size_t charsetOffset = csOffset + charStrings.size();
   std::string top = ros + matrix + "\x1d" + U32(static_cast<uint32_t>(csOffset)) + "\x11";
   if (cidKeyed) top += "\x1d" + U32(static_cast<uint32_t>(charsetOffset)) + "\x0f";
-  const std::string topIndex =
-      std::string("\x00\x01\x01\x01", 4) + static_cast<char>(1 + top.size()) + top;
+  const std::string topIndex = std::string("\x00\x01\x01\x01", 4) + static_cast<char>(1 + top.size()) + top;
   return header + names + topIndex + std::string(4, '\0') + charStrings + (cidKeyed ? charset : std::string());
 }
 
@@ -512,9 +511,9 @@ TEST(Type1Rasterizer, GlyphNameForms) {
     bool Draws;
   };
   const std::vector<TCase> cases = {
-      {&plain, "space", true},   {&plain, "GID:1", true},  {&plain, "GID:2", false}, {&plain, "GID:x", false},
-      {&plain, "CID:1", false},  {&cid, "GID:17", true},   {&cid, "CID:17", true},   {&cid, "GID:1", false},
-      {&cid, "CID:", false},     {&cid, "space", false},
+      {&plain, "space", true},  {&plain, "GID:1", true}, {&plain, "GID:2", false}, {&plain, "GID:x", false},
+      {&plain, "CID:1", false}, {&cid, "GID:17", true},  {&cid, "CID:17", true},   {&cid, "GID:1", false},
+      {&cid, "CID:", false},    {&cid, "space", false},
   };
   for (const TCase& c : cases) {
     TPDFRecordingCanvas canvas;
@@ -586,7 +585,8 @@ TEST(Type1Rasterizer, CorpusFontProgramsDrawEveryGlyphAndAgreeWithFontTools) {
   }
   std::map<std::string, TRefFont> refs;
   if (tools) {
-    for (const auto& [script, files] : {std::pair{"cff_program_reference.py", cffFiles}, {"type1_reference.py", type1Files}}) {
+    for (const auto& [script, files] :
+         {std::pair{"cff_program_reference.py", cffFiles}, {"type1_reference.py", type1Files}}) {
       if (files.empty()) continue;
       // type1_reference.py stops at the first file fontTools cannot read, so each Type 1 file runs alone.
       const bool alone = std::string(script) == "type1_reference.py";
