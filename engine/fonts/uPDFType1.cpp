@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/fonts/uPDFGlyphCommands.h"
+#include "engine/fonts/uPDFType2Charstring.h"
+
 namespace kavrel {
 
 namespace {
@@ -80,16 +84,160 @@ TPDFType1Decoder::TPDFType1Decoder(std::string name) : TPDFFontRasterizer(std::m
   FEncoding.fill(std::string());
 }
 
-bool TPDFType1Decoder::LoadFontFile(TPDFStream*) {
-  return false;
+bool TPDFType1Decoder::LoadFontFile(TPDFStream* stream) {
+  FKind = TPDFType1FontKind::Type1;
+  FCFF.reset();
+  FScale = 1.0;
+  FShapes.clear();
+  if (stream == nullptr) return false;
+  const auto length = [&](std::string_view key) -> int64_t {
+    const TPDFDictionary* dict = stream->Dictionary();
+    const TPDFNumeric* n = dict ? PDFCast<TPDFNumeric>(Resolve(dict->GetValue(key, false))) : nullptr;
+    if (n == nullptr || !std::isfinite(n->GetValue())) return 0;
+    return static_cast<int64_t>(std::llround(std::clamp(n->GetValue(), -1e15, 1e15)));
+  };
+  const std::string data = stream->GetDecodedData();
+  const int64_t length1 = length("Length1"), length2 = length("Length2"), length3 = length("Length3");
+  // Producers get the lengths wrong often enough (PFB segment headers left in the data, a hexadecimal
+  // encrypted part, the lengths of another version of the file) that a split the data does not back
+  // gives way to the data's own structure.
+  const bool split = SplitFontFile(data, length1, length2, length3);
+  const bool pfb = !data.empty() && static_cast<unsigned char>(data[0]) == 0x80;
+  bool hexEncrypted = FEncrypted.size() >= 4;
+  for (size_t k = 0; hexEncrypted && k < 4; ++k)
+    hexEncrypted = HexValue(static_cast<unsigned char>(FEncrypted[k])) >= 0;
+  if (!split || pfb || hexEncrypted || FClearText.find("eexec") == std::string::npos) {
+    if (!SplitFontProgram(data)) SplitFontFile(data, length1, length2, length3);
+  }
+  ParseFontDictionary();
+  ParsePrivateDictionary();
+  return !FGlyphNames.empty();
 }
 
-bool TPDFType1Decoder::LoadCFF(std::string_view) {
-  return false;
+bool TPDFType1Decoder::LoadCFF(std::string_view data) {
+  FKind = TPDFType1FontKind::CFF;
+  FShapes.clear();
+  FCFF = std::make_unique<TPDFCFFProgram>();
+  FCFF->ReadCFF(data);
+  FScale = FCFF->Scale;
+  for (size_t code = 0; code < FEncoding.size(); ++code) FEncoding[code] = FCFF->BuiltinEncoding[code];
+  return !FCFF->GlyphNames.empty();
 }
 
-bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas&, const TFloatMatrix&, double, double, const std::string&) {
-  return false;
+const std::vector<std::string>& TPDFType1Decoder::ProgramGlyphNames() const {
+  return FCFF ? FCFF->GlyphNames : FGlyphNames;
+}
+
+std::string TPDFType1Decoder::ProgramName(const std::string& glyphName) const {
+  const bool cid = glyphName.rfind("CID:", 0) == 0, gid = glyphName.rfind("GID:", 0) == 0;
+  if (CIDKeyed()) return cid ? "GID:" + glyphName.substr(4) : glyphName;
+  if (!gid) return glyphName;
+  const std::vector<std::string>& names = ProgramGlyphNames();
+  int64_t index = -1;
+  const char* first = glyphName.data() + 4;
+  const char* last = glyphName.data() + glyphName.size();
+  const auto r = std::from_chars(first, last, index);
+  if (r.ec != std::errc() || r.ptr != last || index < 0 || static_cast<uint64_t>(index) >= names.size())
+    return glyphName;
+  int32_t fd = -1;
+  const bool named = FCFF ? !FCFF->FindCharString(glyphName, fd).empty() : FGlyphIndex.count(glyphName) != 0;
+  return named ? glyphName : names[static_cast<size_t>(index)];
+}
+
+bool TPDFType1Decoder::LoadGlyphProgram(const std::string& glyphName) {
+  if (FKind == TPDFType1FontKind::CFF) {
+    FCommands.clear();
+    FCFFWidth = 0;
+    if (!FCFF) return false;
+    TPDFType2Glyph glyph;
+    const bool found = DecodeType2Glyph(*FCFF, glyphName, glyph);
+    FCommands = std::move(glyph.Commands);
+    FCFFWidth = glyph.Width;
+    return found;
+  }
+  return DecodeType1Glyph(glyphName);
+}
+
+const TPDFType1Decoder::TCachedGlyph& TPDFType1Decoder::CachedGlyph(const std::string& glyphName) {
+  auto it = FShapes.find(glyphName);
+  if (it != FShapes.end()) return *it->second;
+  // The entry goes into the cache before the glyph is decoded: should decoding raise, the name keeps an
+  // empty shape and is not decoded again.
+  TCachedGlyph& glyph = *FShapes.emplace(glyphName, std::make_unique<TCachedGlyph>()).first->second;
+  ++FDecodes;
+  const bool found = LoadGlyphProgram(ProgramName(glyphName));
+  if (!found) {
+    FCommands.clear();
+    return glyph;
+  }
+  if (FKind == TPDFType1FontKind::CFF) {
+    glyph.Width = FCFFWidth;
+  } else {
+    // The width of the first hsbw or sbw: an accent's own side bearing command follows the base glyph's.
+    for (const std::string& c : FCommands) {
+      const bool hsbw = c.rfind("hsbw(", 0) == 0, sbw = c.rfind("sbw(", 0) == 0;
+      if (!hsbw && !sbw) continue;
+      std::string_view rest(c);
+      rest.remove_prefix(rest.find('(') + 1);
+      for (int skip = hsbw ? 1 : 2; skip > 0 && !rest.empty(); --skip) {
+        const size_t comma = rest.find(',');
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+      }
+      glyph.Width = ParsePDFNumber(rest.substr(0, rest.find_first_of(",)")));
+      break;
+    }
+  }
+  std::vector<TPDFGlyphPathSegment> path;
+  BuildGlyphCommandPath(FCommands, path);
+  bool open = false;  // the current subpath has drawn a segment and is not closed
+  for (const TPDFGlyphPathSegment& s : path) {
+    switch (s.Op) {
+      case TPDFGlyphPathOp::MoveTo:
+        if (open) glyph.Shape.ClosePath();
+        open = false;
+        glyph.Shape.MoveTo(s.X1, s.Y1);
+        break;
+      case TPDFGlyphPathOp::LineTo:
+        glyph.Shape.LineTo(s.X1, s.Y1);
+        open = true;
+        break;
+      case TPDFGlyphPathOp::CurveTo:
+        glyph.Shape.CurveTo(s.X1, s.Y1, s.X2, s.Y2, s.X3, s.Y3);
+        open = true;
+        break;
+      case TPDFGlyphPathOp::ClosePath:
+        glyph.Shape.ClosePath();
+        open = false;
+        break;
+    }
+  }
+  if (open) glyph.Shape.ClosePath();
+  glyph.Found = true;
+  FCommands.clear();
+  return glyph;
+}
+
+bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
+                                  const std::string& glyphName) {
+  const TCachedGlyph& glyph = CachedGlyph(glyphName);
+  if (!glyph.Found) return false;
+  TFloatMatrix scaled = matrix;
+  if (FScale != 1.0) {
+    TFloatMatrix scale;
+    SetMatrix(scale, FScale, 0, 0, FScale, 0, 0);
+    MultiplyMatrix(scaled, scale, matrix);
+  }
+  TFloatMatrix translation, drawing;
+  SetMatrix(translation, 1, 0, 0, 1, x, y);
+  MultiplyMatrix(drawing, translation, scaled);
+  DrawGenericShape(canvas, glyph.Shape, drawing);
+  return true;
+}
+
+std::optional<double> TPDFType1Decoder::GlyphWidth(const std::string& glyphName) {
+  const TCachedGlyph& glyph = CachedGlyph(glyphName);
+  if (!glyph.Found) return std::nullopt;
+  return glyph.Width;
 }
 
 bool TPDFType1Decoder::SplitFontFile(std::string_view Data, int64_t Length1, int64_t Length2, int64_t Length3) {
@@ -339,7 +487,8 @@ bool TPDFType1Decoder::ParsePrivateDictionary() {
       const std::string& name = tokens[i - 1];
       FGlyphNames.push_back(name.substr(std::min<size_t>(1, name.size())));
       FCharStrings.push_back(std::move(tokens[i + 2]));
-      FGlyphIndex.emplace(FGlyphNames.back(), FGlyphNames.size() - 1);
+      // A name defined twice takes its last definition, as the PostScript dictionary would.
+      FGlyphIndex[FGlyphNames.back()] = FGlyphNames.size() - 1;
       --count;
     }
   }

@@ -10,13 +10,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/fonts/uPDFCFF.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/render/canvas/uPDFGenericCanvas.h"
 
 namespace kavrel {
 
@@ -35,22 +39,48 @@ std::string StandardEncodingGlyphName(int32_t Code);
 
 class TPDFStream;
 
+// The kind of program a decoder has loaded.
+enum class TPDFType1FontKind { Type1 = 1, CFF = 2 };
+
 // Also the rasterizer of Type 1 and CFF fonts: it draws the glyphs of the program it loaded.
+//
+// Each glyph name is decoded and turned into a shape once; later requests replay the cached shape. The
+// command list of a glyph is not kept beside its shape: the shape is all that later requests need.
 class TPDFType1Decoder : public TPDFFontRasterizer {
  public:
   explicit TPDFType1Decoder(std::string name = "Type1");
 
   // ---- As a rasterizer ----
-  // Loads a FontFile stream: its decoded data split by Length1, Length2 and Length3 (or by its own PFB
-  // segments or "eexec" when the lengths do not fit), the font dictionary, then the Private part. False
-  // when the stream holds no usable Type 1 program.
+  // Loads a FontFile stream: its decoded data split by Length1, Length2 and Length3 (resolved through
+  // Resolve when indirect), or, when those lengths do not give a clear-text and an encrypted part or
+  // come out short, by the data's own PFB segments or its "eexec"; then the font dictionary and the
+  // Private part. The font kind becomes Type 1. False for a null stream or when no glyph was found.
   bool LoadFontFile(TPDFStream* stream);
-  // Loads a bare CFF program (a FontFile3 stream's decoded data); the scale follows its FontMatrix.
-  // False when the data holds no usable CFF program.
+  // Loads a bare CFF program (a FontFile3 stream's decoded data): the font kind becomes CFF, the scale
+  // is the FontMatrix's first element times 1000 (1 without a FontMatrix or for a first element 0),
+  // the built-in encoding is the program's. CID-keyed programs name their glyphs "GID:" and the CID.
+  // False when the data holds no glyph.
   bool LoadCFF(std::string_view data);
+  // Draws the glyph: its outline in glyph units translated by (x, y), scaled by GetScale, then mapped
+  // by the matrix, replayed onto the canvas without starting or painting a path. Every open subpath of
+  // the outline is closed. Besides the glyph names of the program, a CID-keyed CFF program takes "CID:"
+  // and the CID for "GID:" and the CID, and any other program "GID:" and a glyph index for the glyph at
+  // that index when no glyph has that name. False, drawing nothing, when the font lacks the glyph.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return FScale; }
+  // The advance width of the glyph in glyph units (hsbw or sbw of a Type 1 glyph; the charstring width
+  // or defaultWidthX of a CFF glyph), or nothing when the font lacks the glyph.
+  std::optional<double> GlyphWidth(const std::string& glyphName);
+  TPDFType1FontKind FontKind() const { return FKind; }
+  bool CIDKeyed() const { return FCFF != nullptr && FCFF->CIDKeyed; }
+  // The glyph names, in glyph order, of whichever program is loaded.
+  const std::vector<std::string>& ProgramGlyphNames() const;
+  // How many glyphs have been decoded into shapes so far.
+  size_t DecodedGlyphCount() const { return FDecodes; }
+  // Fills the glyph command list of the glyph by the interpreter of the font kind; false when the font
+  // lacks the glyph.
+  bool LoadGlyphProgram(const std::string& glyphName);
 
   // Splits a font file by the lengths of its clear-text, encrypted and trailer parts (Length1, Length2
   // and Length3 of a FontFile stream). Only when Length1 and Length2 are positive; the parts are cut to
@@ -69,7 +99,8 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   bool ParsePrivateDictionary();
 
   void GetEncoding(TGlyphNames& Names) const { Names = FEncoding; }
-  // The still encrypted charstring of the first glyph of that name; empty when there is none.
+  // The still encrypted charstring of the glyph of that name (its last definition when the program
+  // defines it twice, as a PostScript interpreter would read it); empty when there is none.
   std::string FindCharString(std::string_view GlyphName) const;
   // Subroutine Number (the ordinal in file order), decrypted; empty when there is none.
   std::string GetType1Subr(int64_t Number) const;
@@ -98,6 +129,16 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
     std::string Points[14];
   };
   void Interpret(std::string_view Bytes, int32_t Depth);
+  // A cached glyph: its shape (empty when the font lacks it or its decoding failed) and width.
+  struct TCachedGlyph {
+    TPDFGenericShape Shape;
+    double Width = 0;
+    bool Found = false;
+  };
+  // The cached glyph of the name, decoded and built on first use.
+  const TCachedGlyph& CachedGlyph(const std::string& glyphName);
+  // The name the program knows the glyph by: the name itself, or what a "CID:" or "GID:" name stands for.
+  std::string ProgramName(const std::string& glyphName) const;
 
   std::string FClearText, FEncrypted, FTrailer;
   std::vector<std::string> FSubrs;
@@ -116,6 +157,11 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   bool FStopped = false;
 
   double FScale = 1.0;
+  TPDFType1FontKind FKind = TPDFType1FontKind::Type1;
+  std::unique_ptr<TPDFCFFProgram> FCFF;  // the loaded CFF program; null for a Type 1 program
+  double FCFFWidth = 0;                  // the width of the CFF glyph decoded last
+  std::unordered_map<std::string, std::unique_ptr<TCachedGlyph>> FShapes;
+  size_t FDecodes = 0;
 };
 
 }  // namespace kavrel

@@ -1,7 +1,9 @@
 // The CFF reader and Type 2 interpreter: the input is a bare CFF program; it is read and every glyph's
 // charstring is interpreted and turned into an outline. Each glyph stays within its operation budget;
 // the walk stops once the glyphs together have spent a few dozen budgets, so that an input of many
-// glyphs that all run to their budget stays within the time bound.
+// glyphs that all run to their budget stays within the time bound. The rasterizer then loads the same
+// program and draws its first glyphs (and a few pseudo-names) on a recording canvas.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -9,7 +11,9 @@
 
 #include "engine/fonts/uPDFCFF.h"
 #include "engine/fonts/uPDFGlyphCommands.h"
+#include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType2Charstring.h"
+#include "engine/render/canvas/uPDFGenericCanvas.h"
 
 using namespace kavrel;
 
@@ -31,5 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     path.clear();
     BuildGlyphCommandPath(g.Commands, path);
   }
+
+  TPDFType1Decoder r("F");
+  r.LoadCFF(program);
+  if (r.ProgramGlyphNames().size() != p.GlyphNames.size()) __builtin_trap();
+  TPDFRecordingCanvas canvas;
+  const size_t drawn = std::min<size_t>(r.ProgramGlyphNames().size(), 24);
+  for (size_t i = 0; i < drawn; ++i) {
+    canvas.Commands.clear();
+    r.BuildGlyph(canvas, TFloatMatrix(), 0, 0, r.ProgramGlyphNames()[i]);
+  }
+  for (const char* name : {"GID:1", "CID:1", "GID:99999999999999999999", "GID:-1", "CID:"})
+    r.BuildGlyph(canvas, TFloatMatrix(), 0, 0, name);
   return 0;
 }

@@ -1,13 +1,16 @@
 // The Type 1 reader: the input is a font file (PFB, PFA, or three parts split at lengths taken from its
 // first bytes); the built-in encoding and the Private part are read, and every glyph's charstring is
-// interpreted and turned into an outline.
+// interpreted and turned into an outline. The same bytes are then loaded as a FontFile stream by the
+// rasterizer, which draws every glyph on a recording canvas.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType1.h"
+#include "engine/render/canvas/uPDFGenericCanvas.h"
 
 using namespace kavrel;
 
@@ -34,5 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     path.clear();
     BuildGlyphCommandPath(d.GlyphCommands(), path);
   }
+
+  TPDFStructure structure;
+  TPDFStream* stream = structure.NewStream(std::string(file));
+  if (size >= 4) {
+    stream->Dictionary()->SetValue("Length1", structure.NewNumeric(data[1] * 16));
+    stream->Dictionary()->SetValue("Length2", structure.NewNumeric(data[2] * 64));
+    stream->Dictionary()->SetValue("Length3", structure.NewNumeric(data[3]));
+  }
+  TPDFType1Decoder r;
+  r.LoadFontFile(stream);
+  TPDFRecordingCanvas canvas;
+  for (const std::string& g : r.ProgramGlyphNames()) {
+    canvas.Commands.clear();
+    r.BuildGlyph(canvas, TFloatMatrix(), 1, 2, g);
+    const size_t drawn = canvas.Commands.size();
+    r.BuildGlyph(canvas, TFloatMatrix(), 1, 2, g);
+    if (canvas.Commands.size() != 2 * drawn) __builtin_trap();  // the cached shape replays the same
+  }
+  if (r.DecodedGlyphCount() > r.ProgramGlyphNames().size()) __builtin_trap();
   return 0;
 }
