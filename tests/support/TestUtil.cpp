@@ -64,6 +64,30 @@ std::optional<std::string> RunWithInputFile(const std::string& command, const st
   return result;
 }
 
+int64_t DarkPixels(const std::string& ppm) {
+  std::istringstream in(ppm);
+  std::string magic;
+  int width = 0, height = 0, maxValue = 0;
+  in >> magic >> width >> height >> maxValue;
+  if (magic != "P6" || width <= 0 || height <= 0 || maxValue != 255) return -1;
+  in.get();
+  const size_t start = static_cast<size_t>(in.tellg());
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  if (start + bytes > ppm.size()) return -1;
+  int64_t dark = 0;
+  for (size_t i = start; i < start + bytes; i += 3) {
+    const int sum = static_cast<uint8_t>(ppm[i]) + static_cast<uint8_t>(ppm[i + 1]) + static_cast<uint8_t>(ppm[i + 2]);
+    if (sum < 3 * 128) ++dark;
+  }
+  return dark;
+}
+
+int64_t DarkPixelsOfFirstPage(const std::string& pdf) {
+  std::string out;
+  if (!RunCapture("pdftoppm -r 30 -f 1 -l 1 " + ShellQuote(pdf), out)) return -1;
+  return DarkPixels(out);
+}
+
 bool RunCapture(const std::string& command, std::string& out) {
   TCommandResult r = RunCommand(command);
   out = std::move(r.Output);

@@ -51,6 +51,10 @@ bool RunCapture(const std::string& command, std::string& out);
 std::optional<std::string> QpdfOutput(const std::string& arguments);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
+// The number of pixels darker than mid-grey of a binary PPM (P6) image, -1 when it is no such image.
+int64_t DarkPixels(const std::string& ppm);
+// The dark pixels of page 1 of a PDF file as pdftoppm draws it at 30 dpi; -1 when pdftoppm fails.
+int64_t DarkPixelsOfFirstPage(const std::string& pdf);
 // Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
 // true when the file was made.
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out);

@@ -1,6 +1,6 @@
 // Type 1 and packaged font resources: the PFM, AFM, PFB/PFA and packaged-file readers on small hand-made
 // files (damaged lengths and offsets included), and fonts built from the URW base 35 files written into
-// documents that pdffonts, qpdf and pdftotext judge.
+// documents that pdffonts, qpdf, pdftotext and pdftoppm judge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -489,6 +489,9 @@ TEST(PDFFontType1, PackagedFontInADocument) {
     EXPECT_NE(row.find("TrueType"), std::string::npos) << row;
     EXPECT_NE(row.find(" yes "), std::string::npos) << row;
     EXPECT_EQ(RunCommand("qpdf --check " + ShellQuote(pdf)).ExitCode, 0);
+    if (ToolAvailable("pdftoppm")) {
+      EXPECT_GT(DarkPixelsOfFirstPage(pdf), 10);  // a blank page has none
+    }
   }
 }
 
@@ -547,6 +550,10 @@ TEST(PDFFontType1, UrwFontsInADocument) {
     if (!c.Symbolic) {
       TCommandResult text = RunCommand("pdftotext " + ShellQuote(pdf) + " -");
       EXPECT_NE(text.Output.find("Hello"), std::string::npos) << text.Output;
+    }
+    // The embedded program draws the text (the symbol font's letters are Greek ones).
+    if (ToolAvailable("pdftoppm")) {
+      EXPECT_GT(DarkPixelsOfFirstPage(pdf), 10);  // a blank page has none
     }
   }
 }
