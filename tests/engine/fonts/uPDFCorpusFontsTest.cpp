@@ -39,7 +39,7 @@ using test::ToolAvailable;
 // CPU seconds one embedded program may take to read; far above what any sound program needs.
 constexpr double kProgramCpuCeiling = 20.0;
 // pdffonts and pdftotext loop on a few damaged files; such runs are cut off and the file skipped.
-constexpr const char* kToolTimeout = "timeout 30 ";
+constexpr const char* kToolTimeout = "timeout 10 ";
 
 // ---- pdffonts -----------------------------------------------------------------------------------------
 
