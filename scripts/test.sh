@@ -16,7 +16,10 @@ BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
 if [ "${CI:-}" = "true" ]; then rm -rf "$BUILD"; fi
 corpus=()
 if [ -n "${KAVREL_CORPUS_DIR:-}" ]; then corpus=(-DKAVREL_CORPUS_DIR="$KAVREL_CORPUS_DIR"); fi
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE=ON -DKAVREL_WERROR=ON "${corpus[@]}"
+# Line tables are all the sanitizers' reports need (-g1): half the object size of full debug information,
+# and a faster build and link.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DKAVREL_SANITIZE=ON -DKAVREL_WERROR=ON "${corpus[@]}"
 cmake --build "$BUILD"
 # The release build (as scripts/build.sh makes it) must be free of warnings too: its optimizer warns
 # where the sanitizer build does not.
