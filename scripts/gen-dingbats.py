@@ -40,7 +40,7 @@ import re
 import struct
 import zlib
 
-from resource_writer import ROOT, fail, first_existing, wrap, write_cpp, write_file
+from resource_writer import ROOT, afm_char_fields, fail, first_existing, wrap, write_cpp, write_file
 
 FAMILY = "KavrelDingbats"
 UNITS_PER_EM = 2048
@@ -51,20 +51,12 @@ FIXED_DATE = 3786825600
 def read_afm(path):
     """[(code, name, width, (llx, lly, urx, ury))] in code order, from the C lines of an AFM file."""
     glyphs = []
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            if not line.startswith("C "):
-                continue
-            fields = {}
-            for part in line.split(";"):
-                words = part.split()
-                if words:
-                    fields.setdefault(words[0], words[1:])
-            code = int(fields["C"][0])
-            if code < 0:
-                continue
-            box = tuple(int(v) for v in fields["B"][:4])
-            glyphs.append((code, fields["N"][0], int(round(float(fields["WX"][0]))), box))
+    for fields in afm_char_fields(path):
+        code = int(fields["C"][0])
+        if code < 0:
+            continue
+        box = tuple(int(v) for v in fields["B"][:4])
+        glyphs.append((code, fields["N"][0], int(round(float(fields["WX"][0]))), box))
     glyphs.sort()
     return glyphs
 

@@ -35,7 +35,7 @@ import glob
 import os
 import zlib
 
-from resource_writer import ROOT, fail, first_existing, wrap, write_cpp, write_text
+from resource_writer import ROOT, afm_char_fields, fail, first_existing, wrap, write_cpp, write_text
 
 # The MacExpertEncoding glyphs the engine knows by name (the others of that encoding give ".notdef").
 MAC_EXPERT_NAMES = """
@@ -180,17 +180,10 @@ def primary_codes(encodings, name):
 
 def read_afm(path):
     widths, codes = {}, {}
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            if not line.startswith("C "):
-                continue
-            fields = {}
-            for part in line.split(";"):
-                words = part.split()
-                if len(words) >= 2:
-                    fields.setdefault(words[0], words[1])
-            widths[fields["N"]] = int(round(float(fields["WX"])))
-            codes[fields["N"]] = int(fields["C"])
+    for fields in afm_char_fields(path):
+        name = fields["N"][0]
+        widths[name] = int(round(float(fields["WX"][0])))
+        codes[name] = int(fields["C"][0])
     return widths, codes
 
 

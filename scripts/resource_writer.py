@@ -1,6 +1,6 @@
 """Shared pieces of the scripts that generate the C++ resources of engine/fonts: finding their inputs,
-failing with the script's name, laying out byte arrays and writing the formatted C++ files."""
-
+failing with the script's name, reading AFM character metrics, laying out byte arrays and writing the
+formatted C++ files."""
 import os
 import shutil
 import subprocess
@@ -20,6 +20,21 @@ def first_existing(candidates, what):
         if c and os.path.exists(c):
             return c
     fail("cannot find " + what + "; tried: " + ", ".join(c for c in candidates if c))
+
+
+def afm_char_fields(path):
+    """The character metrics lines ("C ...") of an AFM file, one dict each: key -> the words after it
+    (the first entry of a key counts; entries without a value are passed over)."""
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if not line.startswith("C "):
+                continue
+            fields = {}
+            for part in line.split(";"):
+                words = part.split()
+                if len(words) >= 2:
+                    fields.setdefault(words[0], words[1:])
+            yield fields
 
 
 def wrap(items, indent="    ", width=116):
