@@ -1,6 +1,7 @@
 """Shared pieces of the scripts that generate the C++ resources of engine/fonts: finding their inputs,
 failing with the script's name, reading AFM character metrics, laying out byte arrays and writing the
 formatted C++ files."""
+
 import os
 import shutil
 import subprocess
