@@ -36,6 +36,7 @@
 #include "engine/fonts/uPDFTrueTypeParser.h"
 #include "engine/fonts/uPDFType1.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "tests/support/FontPrograms.h"
 
 #ifdef KAVREL_BENCH_FREETYPE
 #include <ft2build.h>
@@ -89,20 +90,6 @@ TScratch& Scratch() {
   return scratch;
 }
 
-// A FontFile stream of an installed Type 1 file: Length1 through the line after "eexec", Length2 up to
-// the trailer of zeros.
-TPDFStream* Type1Stream(TPDFStructure& s, const std::string& file) {
-  TPDFStream* stream = s.NewStream(file);
-  const size_t eexec = file.find("eexec");
-  size_t length1 = eexec == std::string::npos ? 0 : eexec + 5;
-  while (length1 < file.size() && (file[length1] == '\r' || file[length1] == '\n')) ++length1;
-  const size_t zeros = file.find("0000000000", length1);
-  const size_t length2 = (zeros == std::string::npos ? file.size() : zeros) - length1;
-  stream->Dictionary()->SetValue("Length1", s.NewNumeric(static_cast<double>(length1)));
-  stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(length2)));
-  return stream;
-}
-
 const char* const kFonts[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
@@ -120,21 +107,8 @@ struct TInstalled {
       p.Data = ReadFile(path);
       const std::string ext = std::filesystem::path(path).extension().string();
       p.Kind = ext == ".ttf" ? TKind::TrueType : ext == ".otf" ? TKind::CFF : TKind::Type1;
-      if (p.Kind == TKind::CFF) {
-        // The CFF table of the OpenType file.
-        const auto u = [&](size_t at, int bytes) {
-          uint32_t v = 0;
-          for (int i = 0; i < bytes && at + static_cast<size_t>(i) < p.Data.size(); ++i)
-            v = v << 8 | static_cast<uint8_t>(p.Data[at + static_cast<size_t>(i)]);
-          return v;
-        };
-        std::string cff;
-        for (uint32_t t = 0; t < u(4, 2) && 12 + 16 * (t + 1) <= p.Data.size(); ++t)
-          if (p.Data.compare(12 + 16 * t, 4, "CFF ") == 0 && u(12 + 16 * t + 8, 4) < p.Data.size())
-            cff = p.Data.substr(u(12 + 16 * t + 8, 4), u(12 + 16 * t + 12, 4));
-        p.Data = cff;
-      }
-      if (p.Kind == TKind::Type1) p.Stream = Type1Stream(Structure, p.Data);
+      if (p.Kind == TKind::CFF) p.Data = test::CFFTable(p.Data);
+      if (p.Kind == TKind::Type1) p.Stream = test::PfaFontFileStream(Structure, p.Data);
       Sets.push_back({p.Name, {p}});
     }
   }

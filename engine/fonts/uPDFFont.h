@@ -70,15 +70,20 @@ extern const std::array<int16_t, kSymbolicCodeCount> SymbolCodeWidths;
 extern const std::array<int16_t, kSymbolicCodeCount> DingbatsCodeWidths;
 
 // ---- Type 1 metrics and programs, packaged fonts (begin) ----
-// Metrics of a Type 1 font from a printer font metrics file (".pfm") or an Adobe font metrics file
-// (".afm"). All zero, the name empty and no widths when the file fails its checks.
-struct TPFMInfo {
+// The numbers of a font descriptor that metrics files and packaged fonts carry, in font units of 1000
+// per em.
+struct TFontDescriptorMetrics {
   int32_t ItalicAngle = 0;
   int32_t CapHeight = 0;
   int32_t Ascent = 0;
   int32_t Descent = 0;
   int32_t MaxWidth = 0;
   int32_t AvgWidth = 0;
+};
+
+// Metrics of a Type 1 font from a printer font metrics file (".pfm") or an Adobe font metrics file
+// (".afm"). All zero, the name empty and no widths when the file fails its checks.
+struct TPFMInfo : TFontDescriptorMetrics {
   std::string FontName;
   int32_t FirstChar = 0;
   int32_t LastChar = 0;
@@ -103,16 +108,10 @@ struct TPFBFile {
 };
 
 // The content of a packaged font file: a name, a TrueType program and ready metrics.
-struct TPackagedFont {
+struct TPackagedFont : TFontDescriptorMetrics {
   std::string Name;
   std::string Program;
   std::array<int32_t, 4> FontBBox{};  // left, bottom, right, top
-  int32_t ItalicAngle = 0;
-  int32_t CapHeight = 0;
-  int32_t Ascent = 0;
-  int32_t Descent = 0;
-  int32_t MaxWidth = 0;
-  int32_t AvgWidth = 0;
   int32_t FirstChar = 0;
   int32_t LastChar = 0;
   TWidthsArray Widths;

@@ -45,6 +45,13 @@ bool ReadWholeFile(const std::u16string& fileName, std::string& data) {
   }
 }
 
+// What a reader of bytes makes of a whole file; the reader's empty result when the file cannot be read.
+template <class TResult>
+TResult ReadFileWith(const std::u16string& fileName, TResult (*read)(std::string_view)) {
+  std::string data;
+  return ReadWholeFile(fileName, data) ? read(data) : TResult{};
+}
+
 // Reads the integers of a clear-text entry such as "/FontBBox {-210 -299 1032 1075} readonly def": each
 // number is found by skipping to the next digit or minus sign; a fraction after a decimal point is
 // dropped with its digits, so it is not taken for the next number.
@@ -155,8 +162,7 @@ TPFMInfo ReadPFMInfoFromBytes(std::string_view d) {
 }
 
 TPFMInfo ReadPFMInfo(const std::u16string& fileName) {
-  std::string data;
-  return ReadWholeFile(fileName, data) ? ReadPFMInfoFromBytes(data) : TPFMInfo{};
+  return ReadFileWith(fileName, ReadPFMInfoFromBytes);
 }
 
 TPFMInfo ReadAFMInfoFromBytes(std::string_view d) {
@@ -256,8 +262,7 @@ TPFMInfo ReadAFMInfoFromBytes(std::string_view d) {
 }
 
 TPFMInfo ReadAFMInfo(const std::u16string& fileName) {
-  std::string data;
-  return ReadWholeFile(fileName, data) ? ReadAFMInfoFromBytes(data) : TPFMInfo{};
+  return ReadFileWith(fileName, ReadAFMInfoFromBytes);
 }
 
 TPFBFile ReadPFBFromBytes(std::string_view d) {
@@ -340,8 +345,7 @@ TPFBFile ReadPFBFromBytes(std::string_view d) {
 }
 
 TPFBFile ReadPFBFile(const std::u16string& fileName) {
-  std::string data;
-  return ReadWholeFile(fileName, data) ? ReadPFBFromBytes(data) : TPFBFile{};
+  return ReadFileWith(fileName, ReadPFBFromBytes);
 }
 
 TPackagedFont ReadPackagedFontFromBytes(std::string_view d) {
@@ -382,6 +386,20 @@ TPackagedFont ReadPackagedFontFromBytes(std::string_view d) {
 
 // ---- Builders --------------------------------------------------------------------------------------------
 
+namespace {
+
+// The descriptor entries ItalicAngle, CapHeight, Ascent, Descent, MaxWidth and AvgWidth, in this order.
+void SetDescriptorMetrics(TPDFStructure& s, TPDFDictionary* descriptor, const TFontDescriptorMetrics& m) {
+  descriptor->SetValue("ItalicAngle", s.NewNumeric(m.ItalicAngle));
+  descriptor->SetValue("CapHeight", s.NewNumeric(m.CapHeight));
+  descriptor->SetValue("Ascent", s.NewNumeric(m.Ascent));
+  descriptor->SetValue("Descent", s.NewNumeric(m.Descent));
+  descriptor->SetValue("MaxWidth", s.NewNumeric(m.MaxWidth));
+  descriptor->SetValue("AvgWidth", s.NewNumeric(m.AvgWidth));
+}
+
+}  // namespace
+
 int32_t TPDFFont::LoadPackagedFont(const std::u16string& fileName) {
   TZeltFileStream file(fileName, 0);  // raises when the file cannot be opened
   const TPackagedFont p = ReadPackagedFontFromBytes(file.ReadAll());
@@ -402,12 +420,7 @@ int32_t TPDFFont::LoadPackagedFont(const std::u16string& fileName) {
   descriptor->SetValue("Flags", s.NewNumeric(34));
   descriptor->SetValue("MissingWidth", s.NewNumeric(750));
   descriptor->SetValue("StemV", s.NewNumeric(0));
-  descriptor->SetValue("ItalicAngle", s.NewNumeric(p.ItalicAngle));
-  descriptor->SetValue("CapHeight", s.NewNumeric(p.CapHeight));
-  descriptor->SetValue("Ascent", s.NewNumeric(p.Ascent));
-  descriptor->SetValue("Descent", s.NewNumeric(p.Descent));
-  descriptor->SetValue("MaxWidth", s.NewNumeric(p.MaxWidth));
-  descriptor->SetValue("AvgWidth", s.NewNumeric(p.AvgWidth));
+  SetDescriptorMetrics(s, descriptor, p);
   descriptor->SetValue("FontFile2", programRef);
   Ascent = p.Ascent;
   Descent = p.Descent;
@@ -486,12 +499,7 @@ int32_t TPDFFont::LoadType1Font(const std::string& metricsFileName) {
   descriptor->SetValue("Flags", s.NewNumeric(flags));
   descriptor->SetValue("MissingWidth", s.NewNumeric(750));
   descriptor->SetValue("StemV", s.NewNumeric(0));
-  descriptor->SetValue("ItalicAngle", s.NewNumeric(metrics.ItalicAngle));
-  descriptor->SetValue("CapHeight", s.NewNumeric(metrics.CapHeight));
-  descriptor->SetValue("Ascent", s.NewNumeric(metrics.Ascent));
-  descriptor->SetValue("Descent", s.NewNumeric(metrics.Descent));
-  descriptor->SetValue("MaxWidth", s.NewNumeric(metrics.MaxWidth));
-  descriptor->SetValue("AvgWidth", s.NewNumeric(metrics.AvgWidth));
+  SetDescriptorMetrics(s, descriptor, metrics);
   descriptor->SetValue("FontFile", programRef);
   TPDFIndRef* descriptorRef = MakeIndirect(descriptor);
 

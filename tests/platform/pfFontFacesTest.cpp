@@ -48,23 +48,10 @@ std::string Lower(std::string s) {
 
 // ---- Building small fonts ---------------------------------------------------------------------------
 
+using test::I16;
+using test::Sfnt;
 using test::U16;
 using test::U32;
-std::string I16(int32_t v) {
-  return U16(static_cast<uint32_t>(v) & 0xFFFF);
-}
-
-std::string Sfnt(const std::map<std::string, std::string>& tables, uint32_t version = 0x00010000) {
-  std::string dir = U32(version) + U16(static_cast<uint32_t>(tables.size())) + U16(0) + U16(0) + U16(0);
-  std::string body;
-  size_t offset = 12 + 16 * tables.size();
-  for (const auto& [tag, data] : tables) {
-    dir += tag + U32(0) + U32(static_cast<uint32_t>(offset + body.size())) + U32(static_cast<uint32_t>(data.size()));
-    body += data;
-    body.append((4 - data.size() % 4) % 4, '\0');
-  }
-  return dir + body;
-}
 
 // A collection of the fonts: each font's table offsets moved to where its tables land in the collection.
 std::string Collection(const std::vector<std::string>& fonts) {
@@ -157,14 +144,28 @@ std::map<std::string, std::string> SmallFont(uint32_t unitsPerEm, uint32_t platf
 
 // ---- Finding faces ----------------------------------------------------------------------------------
 
+// A request for a family, its file and the style bits.
+struct TFaceCase {
+  const char* Family;
+  bool Bold, Italic;
+  const char* File;
+};
+
+// Finds the face a case asks for into face: an exact match, from the file the case names.
+void ExpectExactFace(const TFaceCase& c, TFontFace& face) {
+  TFontFaceRequest r;
+  r.Family = c.Family;
+  r.Bold = c.Bold;
+  r.Italic = c.Italic;
+  bool exact = false;
+  ASSERT_TRUE(FindFontFace(r, face, &exact));
+  EXPECT_TRUE(exact);
+  EXPECT_EQ(FileName(face.Path), c.File);
+}
+
 TEST(FontFaces, WindowsFamilyNamesFindTheLiberationFiles) {
   if (!Exists(kLiberation + "LiberationSans-Regular.ttf")) GTEST_SKIP() << "fonts-liberation2 is missing";
-  struct TCase {
-    const char* Family;
-    bool Bold, Italic;
-    const char* File;
-  };
-  const TCase cases[] = {
+  const TFaceCase cases[] = {
       {"Arial", false, false, "LiberationSans-Regular.ttf"},
       {"arial", true, false, "LiberationSans-Bold.ttf"},
       {"Arial", false, true, "LiberationSans-Italic.ttf"},
@@ -181,15 +182,8 @@ TEST(FontFaces, WindowsFamilyNamesFindTheLiberationFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Family) + (c.Bold ? " bold" : "") + (c.Italic ? " italic" : ""));
-    TFontFaceRequest r;
-    r.Family = c.Family;
-    r.Bold = c.Bold;
-    r.Italic = c.Italic;
     TFontFace face;
-    bool exact = false;
-    ASSERT_TRUE(FindFontFace(r, face, &exact));
-    EXPECT_TRUE(exact);
-    EXPECT_EQ(FileName(face.Path), c.File);
+    ASSERT_NO_FATAL_FAILURE(ExpectExactFace(c, face));
     EXPECT_EQ(face.Family, c.Family);
     EXPECT_EQ(face.Bold, c.Bold);
     EXPECT_EQ(face.Italic, c.Italic);
@@ -202,12 +196,7 @@ TEST(FontFaces, DejaVuFamiliesPickTheirOwnFaces) {
   if (!Exists(kDejaVu + "DejaVuSans.ttf")) GTEST_SKIP() << "fonts-dejavu-core is missing";
   // "DejaVu Sans" also holds the condensed and extra-light faces; the plain request wants neither, while
   // their own family names find them.
-  struct TCase {
-    const char* Family;
-    bool Bold, Italic;
-    const char* File;
-  };
-  const TCase cases[] = {
+  const TFaceCase cases[] = {
       {"DejaVu Sans", false, false, "DejaVuSans.ttf"},
       {"DejaVu Sans", true, false, "DejaVuSans-Bold.ttf"},
       {"DejaVu Sans", true, true, "DejaVuSans-BoldOblique.ttf"},
@@ -220,15 +209,8 @@ TEST(FontFaces, DejaVuFamiliesPickTheirOwnFaces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Family);
     if (!Exists(kDejaVu + c.File)) continue;
-    TFontFaceRequest r;
-    r.Family = c.Family;
-    r.Bold = c.Bold;
-    r.Italic = c.Italic;
     TFontFace face;
-    bool exact = false;
-    ASSERT_TRUE(FindFontFace(r, face, &exact));
-    EXPECT_TRUE(exact);
-    EXPECT_EQ(FileName(face.Path), c.File);
+    ASSERT_NO_FATAL_FAILURE(ExpectExactFace(c, face));
     EXPECT_NE(std::find(families.begin(), families.end(), c.Family), families.end());
   }
 }

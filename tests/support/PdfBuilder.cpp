@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/core/object/uPDFStructure.h"
+
 namespace kavrel::test {
 
 TPdfBuilder::TPdfBuilder(std::string header) : FText(std::move(header)) {}
@@ -143,6 +145,12 @@ std::string FlatText(const std::string& text) {
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+std::string FlatEntry(const TPDFDictionary* d, const char* key) {
+  if (!d) return "(no dictionary)";
+  const TPDFObject* o = d->GetValue(key, true);
+  return o ? FlatText(o->WriteToString()) : "(none)";
 }
 
 }  // namespace kavrel::test

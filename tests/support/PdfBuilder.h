@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace kavrel {
+class TPDFDictionary;
+}
+
 namespace kavrel::test {
 
 class TPdfBuilder {
@@ -60,5 +64,8 @@ std::string LargestObjectNumberFile();
 
 // The PDF text of an object on one line: runs of white space become one blank.
 std::string FlatText(const std::string& text);
+// The written form of a dictionary's entry (references resolved) as FlatText gives it: "(none)" without
+// the entry, "(no dictionary)" without the dictionary.
+std::string FlatEntry(const TPDFDictionary* d, const char* key);
 
 }  // namespace kavrel::test

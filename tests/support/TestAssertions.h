@@ -41,4 +41,18 @@ struct TObjects {
   void Add(int32_t n, const std::string& text) { Numbered[n] = Parse(text); }
 };
 
+// Objects as above whose new indirect objects are numbered from 100 on and resolve again under that
+// number.
+struct TNumberedObjects : TObjects {
+  int32_t Next = 100;
+  TNumberedObjects() {
+    S.OnAddIndirect = [this](TPDFObject*, int32_t& number, int32_t& generation, TPDFObject* object) {
+      number = Next++;
+      generation = 0;
+      object->SetIndirect(number, 0);
+      Numbered[number] = object;
+    };
+  }
+};
+
 }  // namespace kavrel::test

@@ -153,6 +153,22 @@ std::string U32(uint32_t value) {
   return U16(value >> 16) + U16(value & 0xFFFF);
 }
 
+std::string I16(int32_t value) {
+  return U16(static_cast<uint32_t>(value) & 0xFFFF);
+}
+
+std::string Sfnt(const std::map<std::string, std::string>& tables, uint32_t version) {
+  std::string dir = U32(version) + U16(static_cast<uint32_t>(tables.size())) + U16(0) + U16(0) + U16(0);
+  std::string body;
+  const size_t offset = 12 + 16 * tables.size();
+  for (const auto& [tag, data] : tables) {
+    dir += tag + U32(0) + U32(static_cast<uint32_t>(offset + body.size())) + U32(static_cast<uint32_t>(data.size()));
+    body += data;
+    body.append((4 - data.size() % 4) % 4, '\0');
+  }
+  return dir + body;
+}
+
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ std::string Bytes(std::initializer_list<int> values);
 // Big-endian 16- and 32-bit values, as font programs store their numbers.
 std::string U16(uint32_t value);
 std::string U32(uint32_t value);
+// A signed 16-bit value in two big-endian bytes (two's complement).
+std::string I16(int32_t value);
+// An sfnt font program of the tables (tag -> data), in tag order, each padded to four bytes; the table
+// checksums are 0.
+std::string Sfnt(const std::map<std::string, std::string>& tables, uint32_t version = 0x00010000);
 // A number written with ten digits, zeros in front (as a cross-reference entry writes an offset).
 std::string Offset10(size_t value);
 // The words of a text: its runs of characters other than blanks, tabs and line breaks.

@@ -16,6 +16,7 @@
 
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType2Charstring.h"
+#include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -113,35 +114,14 @@ std::string Joined(const std::vector<std::string>& v) {
   return out;
 }
 
-// The CFF table of an OpenType file, or empty.
-std::string CFFTable(const std::string& font) {
-  if (font.size() < 12) return {};
-  auto u = [&](size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + static_cast<size_t>(i)]);
-    return v;
-  };
-  const uint32_t tables = u(4, 2);
-  for (uint32_t t = 0; t < tables && 12 + 16 * (t + 1) <= font.size(); ++t) {
-    const size_t rec = 12 + 16 * t;
-    if (font.compare(rec, 4, "CFF ") == 0 && u(rec + 8, 4) + static_cast<uint64_t>(u(rec + 12, 4)) <= font.size())
-      return font.substr(u(rec + 8, 4), u(rec + 12, 4));
-  }
-  return {};
-}
-
 // ---- Agreement with fontTools -----------------------------------------------------------------------
 
 // Every glyph of every URW base35 font.
 TEST(CFFProgram, OutlinesAndWidthsAgreeWithFontTools) {
   if (test::RunCommand("/usr/bin/python3 -c 'import fontTools.pens.recordingPen' 2>/dev/null").ExitCode != 0)
     GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
-  std::vector<std::string> fonts;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/usr/share/fonts/opentype/urw-base35", ec))
-    if (e.path().extension() == ".otf") fonts.push_back(e.path().string());
+  const std::vector<std::string> fonts = test::FilesWithExtension("/usr/share/fonts/opentype/urw-base35", ".otf");
   if (fonts.empty()) GTEST_SKIP() << "the URW base35 fonts are missing (fonts-urw-base35)";
-  std::sort(fonts.begin(), fonts.end());
   test::TTempDir tmp;
   std::string command = "/usr/bin/python3 " +
                         test::ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/fonts/cff_reference.py") + " " +
@@ -165,7 +145,7 @@ TEST(CFFProgram, OutlinesAndWidthsAgreeWithFontTools) {
       size_t glyphs = 0;
       s >> font >> glyphs;
       program = TPDFCFFProgram();
-      const std::string cff = CFFTable(test::ReadFileBytes(font));
+      const std::string cff = test::CFFTable(test::ReadFileBytes(font));
       ASSERT_FALSE(cff.empty()) << font;
       ASSERT_TRUE(program.ReadCFF(cff));
       ASSERT_EQ(program.GlyphNames.size(), glyphs) << font;

@@ -26,24 +26,6 @@ const std::string kSans = "/usr/share/fonts/truetype/liberation2/LiberationSans-
 #define SKIP_WITHOUT_LIBERATION() \
   if (!std::ifstream(kSans).good()) GTEST_SKIP() << "the Liberation fonts are missing (fonts-liberation2)"
 
-struct TFontObjects : TObjects {
-  int32_t Next = 100;
-  TFontObjects() {
-    S.OnAddIndirect = [this](TPDFObject*, int32_t& number, int32_t& generation, TPDFObject* object) {
-      number = Next++;
-      generation = 0;
-      object->SetIndirect(number, 0);
-      Numbered[number] = object;
-    };
-  }
-};
-
-std::string Entry(const TPDFDictionary* d, const char* key) {
-  if (!d) return "(no dictionary)";
-  const TPDFObject* o = d->GetValue(key, true);
-  return o ? FlatText(o->WriteToString()) : "(none)";
-}
-
 TPDFDictionary* Encoding(const TPDFFont& f) {
   return PDFCast<TPDFDictionary>(f.FontDict->GetValue("Encoding", true));
 }
@@ -100,17 +82,17 @@ TEST(PDFFontSubset, CodesDifferencesAndWidths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateSubsettedFont("Arial", 1, c.characters));
     EXPECT_EQ(f.FontKind, fkType3Outlines);
     EXPECT_EQ(f.FontName, "");
     EXPECT_EQ(f.FirstChar, c.first);
     EXPECT_EQ(f.LastChar, c.last);
-    EXPECT_EQ(Entry(f.FontDict, "FirstChar"), std::to_string(c.first));
-    EXPECT_EQ(Entry(f.FontDict, "LastChar"), std::to_string(c.last));
-    EXPECT_EQ(Entry(Encoding(f), "Differences"), c.differences);
-    EXPECT_EQ(Entry(Encoding(f), "Type"), "/Encoding");
+    EXPECT_EQ(FlatEntry(f.FontDict, "FirstChar"), std::to_string(c.first));
+    EXPECT_EQ(FlatEntry(f.FontDict, "LastChar"), std::to_string(c.last));
+    EXPECT_EQ(FlatEntry(Encoding(f), "Differences"), c.differences);
+    EXPECT_EQ(FlatEntry(Encoding(f), "Type"), "/Encoding");
     ASSERT_EQ(f.Widths.size(), static_cast<size_t>(c.last - c.first + 1));
     for (int32_t code : c.zeroWidths) EXPECT_EQ(f.GetCharWidth(code), 0) << code;
     // Each character's code carries the face's advance, and GetSubsetString finds it.
@@ -129,11 +111,11 @@ TEST(PDFFontSubset, CodesDifferencesAndWidths) {
     std::string keys;
     for (int32_t i = 0; i < f.FontDict->Count(); ++i) keys += f.FontDict->GetPair(i).first->Value + " ";
     EXPECT_EQ(keys, "Type Subtype FontBBox FontMatrix Encoding CharProcs FirstChar LastChar Widths ToUnicode ");
-    EXPECT_EQ(Entry(f.FontDict, "FontMatrix"), "[ 0.001 0 0 0.001 0 0 ]");
+    EXPECT_EQ(FlatEntry(f.FontDict, "FontMatrix"), "[ 0.001 0 0 0.001 0 0 ]");
     EXPECT_EQ(o.Numbered[f.FontReference->RefObjectNumber], f.FontDict);
   }
   // A character whose glyph was not built gives no code.
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateSubsettedFont("Arial", 1, u"AB"));
   EXPECT_EQ(f.GetSubsetString(u"ABZ"), "AB");
@@ -141,7 +123,7 @@ TEST(PDFFontSubset, CodesDifferencesAndWidths) {
 
 TEST(PDFFontSubset, ToUnicodeBlocks) {
   SKIP_WITHOUT_LIBERATION();
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateSubsettedFont("Arial", 1, u"AB"));
   EXPECT_EQ(ToUnicode(f),
@@ -152,11 +134,11 @@ TEST(PDFFontSubset, ToUnicodeBlocks) {
             "CMapName currentdict /CMap\ndefineresource pop\nend\nend");
   auto* stream = PDFCast<TPDFStream>(f.FontDict->GetValue("ToUnicode", true));
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(Entry(stream->Dictionary(), "Filter"), "/FlateDecode");
-  EXPECT_EQ(Entry(stream->Dictionary(), "Type"), "/CMap");
-  EXPECT_EQ(Entry(stream->Dictionary(), "CMapName"), "/Adobe--000");
-  EXPECT_EQ(Entry(stream->Dictionary(), "CIDSystemInfo"), "<< /Registry (Adobe) /Ordering () /Supplement 0 >>");
-  EXPECT_EQ(Entry(stream->Dictionary(), "WMode"), "0");
+  EXPECT_EQ(FlatEntry(stream->Dictionary(), "Filter"), "/FlateDecode");
+  EXPECT_EQ(FlatEntry(stream->Dictionary(), "Type"), "/CMap");
+  EXPECT_EQ(FlatEntry(stream->Dictionary(), "CMapName"), "/Adobe--000");
+  EXPECT_EQ(FlatEntry(stream->Dictionary(), "CIDSystemInfo"), "<< /Registry (Adobe) /Ordering () /Supplement 0 >>");
+  EXPECT_EQ(FlatEntry(stream->Dictionary(), "WMode"), "0");
 
   // 60 characters: blocks of 50 and 10 lines; the counts and lines of every block agree.
   struct Case {
@@ -192,7 +174,7 @@ TEST(PDFFontSubset, ToUnicodeBlocks) {
 
 TEST(PDFFontSubset, GlyphProcedures) {
   SKIP_WITHOUT_LIBERATION();
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateSubsettedFont("Arial", 1, u" IA"));
   // A blank glyph opens no path: its advance, the empty box and an empty line.
@@ -229,9 +211,9 @@ TEST(PDFFontSubset, GlyphProcedures) {
   EXPECT_GT(curves, 0u);
   EXPECT_EQ(a.substr(a.size() - 4), "h\nf\n");
   // The font box takes in every glyph's box; the blank one changes nothing.
-  EXPECT_EQ(Entry(f.FontDict, "FontBBox"), "[ " + std::to_string(f.BBoxLeft) + " " + std::to_string(f.BBoxBottom) +
-                                               " " + std::to_string(f.BBoxRight) + " " + std::to_string(f.BBoxTop) +
-                                               " ]");
+  EXPECT_EQ(FlatEntry(f.FontDict, "FontBBox"), "[ " + std::to_string(f.BBoxLeft) + " " + std::to_string(f.BBoxBottom) +
+                                                   " " + std::to_string(f.BBoxRight) + " " + std::to_string(f.BBoxTop) +
+                                                   " ]");
   EXPECT_LE(f.BBoxLeft, 92);
   EXPECT_EQ(f.BBoxBottom, 0);
   EXPECT_GE(f.BBoxTop, 688);
@@ -250,7 +232,7 @@ TEST(PDFFontSubset, GlyphProcedures) {
   ASSERT_TRUE(empty.CreateSubsettedFont("Arial", 1, u""));
   EXPECT_EQ(empty.FirstChar, 255);
   EXPECT_EQ(empty.LastChar, 255);
-  EXPECT_EQ(Entry(Encoding(empty), "Differences"), "[ ]");
+  EXPECT_EQ(FlatEntry(Encoding(empty), "Differences"), "[ ]");
 }
 
 TEST(PDFFontSubset, WrittenDocumentReadByOtherTools) {

@@ -25,17 +25,8 @@ using namespace std::string_literals;
 
 namespace {
 
-// A structure whose new indirect objects are numbered from 100 and resolve again.
-struct TFontObjects : TObjects {
-  int32_t Next = 100;
-  TFontObjects() {
-    S.OnAddIndirect = [this](TPDFObject*, int32_t& number, int32_t& generation, TPDFObject* object) {
-      number = Next++;
-      generation = 0;
-      object->SetIndirect(number, 0);
-      Numbered[number] = object;
-    };
-  }
+// Numbered objects with the fonts these tests bind.
+struct TFontObjects : TNumberedObjects {
   // A font bound to the dictionary of object 1, the other objects given by number.
   std::unique_ptr<TPDFFont> Bind(const std::string& font, const std::map<int32_t, std::string>& others = {}) {
     Add(1, font);

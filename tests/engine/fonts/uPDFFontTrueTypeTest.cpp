@@ -38,25 +38,6 @@ bool HaveFontTools() {
   return RunCommand("/usr/bin/python3 -c 'import fontTools.ttLib' 2>/dev/null").ExitCode == 0;
 }
 
-// A structure whose new indirect objects are numbered from 100 and resolve again.
-struct TFontObjects : TObjects {
-  int32_t Next = 100;
-  TFontObjects() {
-    S.OnAddIndirect = [this](TPDFObject*, int32_t& number, int32_t& generation, TPDFObject* object) {
-      number = Next++;
-      generation = 0;
-      object->SetIndirect(number, 0);
-      Numbered[number] = object;
-    };
-  }
-};
-
-std::string Entry(const TPDFDictionary* d, const char* key) {
-  if (!d) return "(no dictionary)";
-  const TPDFObject* o = d->GetValue(key, true);
-  return o ? FlatText(o->WriteToString()) : "(none)";
-}
-
 TPDFDictionary* Descriptor(const TPDFFont& f) {
   return f.FontDict ? PDFCast<TPDFDictionary>(f.FontDict->GetValue("FontDescriptor", true)) : nullptr;
 }
@@ -145,16 +126,16 @@ TEST(PDFFontTrueType, NamesStylesAndCodePages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFont(c.name, false, false, false));
     EXPECT_EQ(f.FontName, c.name);  // the given text, braces and suffix included
     EXPECT_EQ(f.FontKind, fkTrueType);
-    EXPECT_EQ(Entry(f.FontDict, "Type"), "/Font");
-    EXPECT_EQ(Entry(f.FontDict, "Subtype"), "/TrueType");
-    EXPECT_EQ(Entry(f.FontDict, "BaseFont"), c.baseFont);
-    EXPECT_EQ(Entry(Descriptor(f), "FontName"), c.baseFont);
-    EXPECT_EQ(Entry(f.FontDict, "Encoding").rfind(c.encoding, 0), 0u) << Entry(f.FontDict, "Encoding");
+    EXPECT_EQ(FlatEntry(f.FontDict, "Type"), "/Font");
+    EXPECT_EQ(FlatEntry(f.FontDict, "Subtype"), "/TrueType");
+    EXPECT_EQ(FlatEntry(f.FontDict, "BaseFont"), c.baseFont);
+    EXPECT_EQ(FlatEntry(Descriptor(f), "FontName"), c.baseFont);
+    EXPECT_EQ(FlatEntry(f.FontDict, "Encoding").rfind(c.encoding, 0), 0u) << FlatEntry(f.FontDict, "Encoding");
     EXPECT_EQ(Program(f), nullptr);
     ASSERT_NE(f.FontReference, nullptr);
     EXPECT_EQ(o.Numbered[f.FontReference->RefObjectNumber], f.FontDict);
@@ -164,10 +145,10 @@ TEST(PDFFontTrueType, NamesStylesAndCodePages) {
     EXPECT_EQ(f.GetCharWidth('W'), GetCharWidthW(face, u'W'));
   }
   // The 1250 table is kept as written, its repeated 216 /Rcaron included.
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateTrueTypeFont("Arial {1250}", false, false, false));
-  const std::string encoding = Entry(f.FontDict, "Encoding");
+  const std::string encoding = FlatEntry(f.FontDict, "Encoding");
   EXPECT_NE(encoding.find("213 /Odblacute 216 /Rcaron 216 /Rcaron /Uring 219"), std::string::npos) << encoding;
   EXPECT_NE(encoding.find("254 /tcedilla /dotaccent ] >>"), std::string::npos) << encoding;
   EXPECT_NE(encoding.find(differences1250), std::string::npos);
@@ -187,7 +168,7 @@ TEST(PDFFontTrueType, DescriptorMetrics) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFont(c.name, false, false, false));
     TFontFace face;
@@ -197,30 +178,31 @@ TEST(PDFFontTrueType, DescriptorMetrics) {
     TPDFDictionary* d = Descriptor(f);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(FlatText(d->WriteToString()).rfind("<< /Type /FontDescriptor /FontName ", 0), 0u);
-    EXPECT_EQ(Entry(d, "Flags"), std::to_string(c.flags));
-    EXPECT_EQ(Entry(d, "MissingWidth"), "750");
-    EXPECT_EQ(Entry(d, "StemV"), "0");
-    EXPECT_EQ(Entry(d, "ItalicAngle"), std::to_string(m.ItalicAngle / 10));
-    EXPECT_EQ(Entry(d, "CapHeight"), std::to_string(m.Ascent));
-    EXPECT_EQ(Entry(d, "Ascent"), std::to_string(m.Ascent));
-    EXPECT_EQ(Entry(d, "Descent"), std::to_string(-std::abs(m.Descent)));
-    EXPECT_EQ(Entry(d, "MaxWidth"), std::to_string(m.MaxCharWidth));
-    EXPECT_EQ(Entry(d, "AvgWidth"), std::to_string(m.AveCharWidth));
-    EXPECT_EQ(Entry(d, "FontBBox"), "[ " + std::to_string(m.FontBoxLeft) + " " + std::to_string(m.FontBoxBottom) + " " +
-                                        std::to_string(m.FontBoxRight) + " " + std::to_string(m.FontBoxTop) + " ]");
+    EXPECT_EQ(FlatEntry(d, "Flags"), std::to_string(c.flags));
+    EXPECT_EQ(FlatEntry(d, "MissingWidth"), "750");
+    EXPECT_EQ(FlatEntry(d, "StemV"), "0");
+    EXPECT_EQ(FlatEntry(d, "ItalicAngle"), std::to_string(m.ItalicAngle / 10));
+    EXPECT_EQ(FlatEntry(d, "CapHeight"), std::to_string(m.Ascent));
+    EXPECT_EQ(FlatEntry(d, "Ascent"), std::to_string(m.Ascent));
+    EXPECT_EQ(FlatEntry(d, "Descent"), std::to_string(-std::abs(m.Descent)));
+    EXPECT_EQ(FlatEntry(d, "MaxWidth"), std::to_string(m.MaxCharWidth));
+    EXPECT_EQ(FlatEntry(d, "AvgWidth"), std::to_string(m.AveCharWidth));
+    EXPECT_EQ(FlatEntry(d, "FontBBox"), "[ " + std::to_string(m.FontBoxLeft) + " " + std::to_string(m.FontBoxBottom) +
+                                            " " + std::to_string(m.FontBoxRight) + " " + std::to_string(m.FontBoxTop) +
+                                            " ]");
     EXPECT_EQ(f.BBoxLeft, m.FontBoxLeft);
     EXPECT_EQ(f.BBoxTop, m.FontBoxTop);
     EXPECT_EQ(f.Ascent, m.Ascent);
     EXPECT_LE(f.Descent, 0);
-    EXPECT_EQ(Entry(f.FontDict, "FirstChar"), std::to_string(f.FirstChar));
-    EXPECT_EQ(Entry(f.FontDict, "LastChar"), std::to_string(f.LastChar));
+    EXPECT_EQ(FlatEntry(f.FontDict, "FirstChar"), std::to_string(f.FirstChar));
+    EXPECT_EQ(FlatEntry(f.FontDict, "LastChar"), std::to_string(f.LastChar));
     EXPECT_EQ(f.Widths.size(), static_cast<size_t>(f.LastChar - f.FirstChar + 1));
   }
   // Liberation Serif Italic's post table gives -16.33 degrees: ItalicAngle -16, cut toward zero.
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateTrueTypeFont("Times New Roman [Italic]", false, false, false));
-  EXPECT_EQ(Entry(Descriptor(f), "ItalicAngle"), "-16");
+  EXPECT_EQ(FlatEntry(Descriptor(f), "ItalicAngle"), "-16");
 }
 
 TEST(PDFFontTrueType, SymbolFacesFlags) {
@@ -239,10 +221,10 @@ TEST(PDFFontTrueType, SymbolFacesFlags) {
     TOutlineTextMetrics m;
     ASSERT_TRUE(GetOutlineTextMetrics(face, m));
     ASSERT_EQ(m.CharSet, 2);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFontFromFile(path, false, false, false));
-    EXPECT_EQ(Entry(Descriptor(f), "Flags"), std::to_string(c.flags));
+    EXPECT_EQ(FlatEntry(Descriptor(f), "Flags"), std::to_string(c.flags));
   }
 }
 
@@ -282,7 +264,7 @@ TEST(PDFFontTrueType, WidthsAndKerningAgreeWithFontTools) {
   };
   for (const Case& c : {Case{"Arial", &w1252}, Case{"Arial {1250}", &w1250}, Case{"Arial {1252}", &w1252}}) {
     SCOPED_TRACE(c.name);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFont(c.name, false, false, true));
     for (const auto& [code, exact] : *c.widths)
@@ -295,7 +277,7 @@ TEST(PDFFontTrueType, WidthsAndKerningAgreeWithFontTools) {
     for (int32_t i = 0; i < widths->Count(); ++i)
       EXPECT_EQ(PDFCast<TPDFNumeric>(widths->GetItem(i))->GetAsInteger(), f.Widths[static_cast<size_t>(i)]);
   }
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateTrueTypeFont("Arial", false, false, true));
   // Every kern pair of the face in WinAnsi codes, sorted by key, with the amount negated.
@@ -325,7 +307,7 @@ TEST(PDFFontTrueType, EmbeddedProgramIsTheFontFile) {
   const std::string file = ReadFileBytes(kLiberation + "LiberationSans-Regular.ttf");
   for (const bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     f.CompressEmbedded = compress;
     ASSERT_TRUE(f.CreateTrueTypeFont("Arial", true, false, false));
@@ -333,8 +315,8 @@ TEST(PDFFontTrueType, EmbeddedProgramIsTheFontFile) {
     TPDFStream* program = Program(f);
     ASSERT_NE(program, nullptr);
     EXPECT_TRUE(program->GetDecodedData() == file);
-    EXPECT_EQ(Entry(program->Dictionary(), "Length1"), std::to_string(file.size()));
-    EXPECT_EQ(Entry(program->Dictionary(), "Filter"), compress ? "/FlateDecode" : "(none)");
+    EXPECT_EQ(FlatEntry(program->Dictionary(), "Length1"), std::to_string(file.size()));
+    EXPECT_EQ(FlatEntry(program->Dictionary(), "Filter"), compress ? "/FlateDecode" : "(none)");
     if (compress) {
       EXPECT_LT(program->GetData().size(), file.size());
     }
@@ -362,7 +344,7 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
     const std::string bytes = WithFsType(regular, c.fsType);
     const std::string path = tmp.File("face" + std::to_string(c.fsType) + ".ttf");
     WriteFileBytes(path, bytes);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     EXPECT_EQ(f.CreateTrueTypeFontFromFile(path, c.embed, c.force, true), c.built);
     if (!c.built) {
@@ -371,7 +353,7 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
       continue;
     }
     EXPECT_EQ(f.FontName, "Liberation Sans");
-    EXPECT_EQ(Entry(f.FontDict, "BaseFont"), "/LiberationSans");
+    EXPECT_EQ(FlatEntry(f.FontDict, "BaseFont"), "/LiberationSans");
     if (c.embed) {
       // The program is the file's own bytes, not those of the installed face of the same family.
       ASSERT_NE(Program(f), nullptr);
@@ -391,11 +373,11 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
   };
   for (const FileCase& c : files) {
     SCOPED_TRACE(c.path);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     ASSERT_TRUE(f.CreateTrueTypeFontFromFile(c.path, true, false, false));
     EXPECT_EQ(f.FontName, c.fontName);
-    EXPECT_EQ(Entry(f.FontDict, "BaseFont"), c.baseFont);
+    EXPECT_EQ(FlatEntry(f.FontDict, "BaseFont"), c.baseFont);
     ASSERT_NE(Program(f), nullptr);
     EXPECT_TRUE(Program(f)->GetDecodedData() == ReadFileBytes(c.path));
   }
@@ -410,7 +392,7 @@ TEST(PDFFontTrueType, EmbeddingRightsAndFontFiles) {
     if (std::ifstream(otf).good()) refused.push_back(otf);  // CFF outlines: never a FontFile2 program
   for (const std::string& path : refused) {
     SCOPED_TRACE(path);
-    TFontObjects o;
+    TNumberedObjects o;
     TPDFFont f(o.S, "F1");
     EXPECT_FALSE(f.CreateTrueTypeFontFromFile(path, true, false, true));
     EXPECT_EQ(f.FontDict, nullptr);
@@ -433,7 +415,7 @@ TEST(PDFFontTrueType, CollectionFaceIsEmbeddedAsASingleFont) {
       ShellQuote(kLiberation + "LiberationSerif-Bold.ttf") + " " +
       ShellQuote(kLiberation + "LiberationSans-Regular.ttf") + " " + ShellQuote(ttc);
   ASSERT_EQ(RunCommand(make).ExitCode, 0) << make;
-  TFontObjects o;
+  TNumberedObjects o;
   TPDFFont f(o.S, "F1");
   ASSERT_TRUE(f.CreateTrueTypeFontFromFile(ttc, true, false, false));
   EXPECT_EQ(f.FontName, "Liberation Serif [Bold]");
@@ -504,7 +486,7 @@ TEST(PDFFontTrueType, WrittenDocumentsReadByOtherTools) {
     ASSERT_EQ(lines.size(), 3u) << out;
     const std::vector<std::string> words = Words(lines[2]);
     ASSERT_GE(words.size(), 6u) << lines[2];
-    EXPECT_EQ(words[0], Entry(f.FontDict, "BaseFont").substr(1));
+    EXPECT_EQ(words[0], FlatEntry(f.FontDict, "BaseFont").substr(1));
     EXPECT_EQ(words[1], c.type);
     EXPECT_EQ(words[words.size() - 5], c.embedded) << lines[2];
 

@@ -23,24 +23,10 @@ namespace {
 
 // ---- Building font programs -------------------------------------------------------------------------
 
+using test::I16;
+using test::Sfnt;
 using test::U16;
 using test::U32;
-std::string I16(int32_t v) {
-  return U16(static_cast<uint32_t>(v) & 0xFFFF);
-}
-
-// An sfnt program of the given tables, in tag order, each padded to four bytes.
-std::string Sfnt(const std::map<std::string, std::string>& tables, uint32_t version = 0x00010000) {
-  std::string dir = U32(version) + U16(static_cast<uint32_t>(tables.size())) + U16(0) + U16(0) + U16(0);
-  std::string body;
-  size_t offset = 12 + 16 * tables.size();
-  for (const auto& [tag, data] : tables) {
-    dir += tag + U32(0) + U32(static_cast<uint32_t>(offset + body.size())) + U32(static_cast<uint32_t>(data.size()));
-    body += data;
-    body.append((4 - data.size() % 4) % 4, '\0');
-  }
-  return dir + body;
-}
 
 std::string Head(uint32_t unitsPerEm, int32_t indexToLocFormat = 1) {
   return U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0) + U16(unitsPerEm) + U32(0) + U32(0) +

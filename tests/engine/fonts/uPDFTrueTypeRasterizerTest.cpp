@@ -15,11 +15,10 @@
 namespace kavrel {
 namespace {
 
+using test::I16;
+using test::Sfnt;
 using test::U16;
 using test::U32;
-std::string I16(int32_t v) {
-  return U16(static_cast<uint32_t>(v) & 0xFFFF);
-}
 
 // ---- Building font programs -------------------------------------------------------------------------
 
@@ -121,18 +120,6 @@ std::string Post(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) s += U16(static_cast<uint32_t>(258 + i));
   for (const std::string& n : names) s += static_cast<char>(n.size()) + n;
   return s;
-}
-
-std::string Sfnt(const std::map<std::string, std::string>& tables) {
-  std::string dir = U32(0x00010000) + U16(static_cast<uint32_t>(tables.size())) + U16(0) + U16(0) + U16(0);
-  std::string body;
-  const size_t offset = 12 + 16 * tables.size();
-  for (const auto& [tag, data] : tables) {
-    dir += tag + U32(0) + U32(static_cast<uint32_t>(offset + body.size())) + U32(static_cast<uint32_t>(data.size()));
-    body += data;
-    body.append((4 - data.size() % 4) % 4, '\0');
-  }
-  return dir + body;
 }
 
 struct TFontPlan {

@@ -18,6 +18,7 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFType1.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -183,47 +184,6 @@ std::string RunReference(const std::string& script, const test::TTempDir& tmp, c
   return out;
 }
 
-std::vector<std::string> FontFiles(const std::string& folder, const std::string& extension) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (e.path().extension() == extension) files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The CFF table of an OpenType file, or empty.
-std::string CFFTable(const std::string& font) {
-  if (font.size() < 12) return {};
-  auto u = [&](size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<uint8_t>(font[at + static_cast<size_t>(i)]);
-    return v;
-  };
-  const uint32_t tables = u(4, 2);
-  for (uint32_t t = 0; t < tables && 12 + 16 * (t + 1) <= font.size(); ++t) {
-    const size_t rec = 12 + 16 * t;
-    if (font.compare(rec, 4, "CFF ") == 0 && u(rec + 8, 4) + static_cast<uint64_t>(u(rec + 12, 4)) <= font.size())
-      return font.substr(u(rec + 8, 4), u(rec + 12, 4));
-  }
-  return {};
-}
-
-// A FontFile stream of a Type 1 font file as installed (PFA): Length1 up to and including the line
-// after "eexec", Length2 to the trailer of zeros.
-TPDFStream* FontFileStream(TPDFStructure& s, const std::string& file) {
-  TPDFStream* stream = s.NewStream(file);
-  const size_t eexec = file.find("eexec");
-  size_t length1 = eexec == std::string::npos ? 0 : eexec + 5;
-  while (length1 < file.size() && (file[length1] == '\r' || file[length1] == '\n')) ++length1;
-  const size_t zeros = file.find("0000000000", length1);
-  const size_t length2 = (zeros == std::string::npos ? file.size() : zeros) - length1;
-  stream->Dictionary()->SetValue("Length1", s.NewNumeric(static_cast<double>(length1)));
-  stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(length2)));
-  stream->Dictionary()->SetValue("Length3", s.NewNumeric(static_cast<double>(file.size() - length1 - length2)));
-  return stream;
-}
-
 // Compares every glyph of one reference font with what the decoder draws under a matrix that tells the
 // order of translation, scale and mapping apart; returns the number of glyphs compared.
 int32_t CompareFont(TPDFType1Decoder& decoder, const TRefFont& ref, double tolerance) {
@@ -248,7 +208,7 @@ int32_t CompareFont(TPDFType1Decoder& decoder, const TRefFont& ref, double toler
 
 TEST(Type1Rasterizer, Type1GlyphsFromFontFileStreamsAgreeWithFontTools) {
   if (!FontToolsAvailable()) GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
-  const std::vector<std::string> fonts = FontFiles("/usr/share/fonts/type1/urw-base35", ".t1");
+  const std::vector<std::string> fonts = test::FilesWithExtension("/usr/share/fonts/type1/urw-base35", ".t1");
   if (fonts.empty()) GTEST_SKIP() << "no URW base35 fonts (fonts-urw-base35)";
   test::TTempDir tmp;
   const std::string out = RunReference("type1_reference.py", tmp, fonts);
@@ -257,7 +217,7 @@ TEST(Type1Rasterizer, Type1GlyphsFromFontFileStreamsAgreeWithFontTools) {
   for (const TRefFont& ref : ReadReference(out)) {
     TPDFStructure s;
     TPDFType1Decoder decoder(std::filesystem::path(ref.Path).stem().string());
-    ASSERT_TRUE(decoder.LoadFontFile(FontFileStream(s, test::ReadFileBytes(ref.Path)))) << ref.Path;
+    ASSERT_TRUE(decoder.LoadFontFile(test::PfaFontFileStream(s, test::ReadFileBytes(ref.Path)))) << ref.Path;
     EXPECT_EQ(decoder.FontKind(), TPDFType1FontKind::Type1);
     EXPECT_EQ(decoder.GetScale(), 1.0);
     ASSERT_EQ(decoder.ProgramGlyphNames().size(), ref.GlyphCount) << ref.Path;
@@ -268,7 +228,7 @@ TEST(Type1Rasterizer, Type1GlyphsFromFontFileStreamsAgreeWithFontTools) {
 
 TEST(Type1Rasterizer, CFFGlyphsOfOpenTypeFontsAgreeWithFontTools) {
   if (!FontToolsAvailable()) GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
-  const std::vector<std::string> fonts = FontFiles("/usr/share/fonts/opentype/urw-base35", ".otf");
+  const std::vector<std::string> fonts = test::FilesWithExtension("/usr/share/fonts/opentype/urw-base35", ".otf");
   if (fonts.empty()) GTEST_SKIP() << "no URW base35 OpenType fonts (fonts-urw-base35)";
   test::TTempDir tmp;
   const std::string out = RunReference("cff_program_reference.py", tmp, fonts);
@@ -278,7 +238,7 @@ TEST(Type1Rasterizer, CFFGlyphsOfOpenTypeFontsAgreeWithFontTools) {
     ASSERT_TRUE(ref.Readable) << ref.Path;
     EXPECT_TRUE(ref.Undrawable.empty()) << ref.Path;
     TPDFType1Decoder decoder("F");
-    ASSERT_TRUE(decoder.LoadCFF(CFFTable(test::ReadFileBytes(ref.Path)))) << ref.Path;
+    ASSERT_TRUE(decoder.LoadCFF(test::CFFTable(test::ReadFileBytes(ref.Path)))) << ref.Path;
     EXPECT_EQ(decoder.FontKind(), TPDFType1FontKind::CFF);
     ASSERT_EQ(decoder.ProgramGlyphNames().size(), ref.GlyphCount) << ref.Path;
     glyphs += CompareFont(decoder, ref, 1e-6);
@@ -288,44 +248,15 @@ TEST(Type1Rasterizer, CFFGlyphsOfOpenTypeFontsAgreeWithFontTools) {
 
 // ---- Small programs ----------------------------------------------------------------------------------
 
-std::string Encrypt(const std::string& plain, uint16_t key) {
-  std::string cipher;
-  uint32_t r = key;
-  for (unsigned char p : plain) {
-    const uint32_t c = p ^ (r >> 8);
-    cipher.push_back(static_cast<char>(c));
-    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
-  }
-  return cipher;
-}
-
-// Type 1 charstring bytes: numbers in their one- or two-byte forms, operators as given.
-struct TCharString {
-  std::string Bytes;
-  TCharString& N(int32_t v) {
-    if (v >= -107 && v <= 107) {
-      Bytes.push_back(static_cast<char>(v + 139));
-    } else {
-      Bytes.push_back(static_cast<char>((v - 108) / 256 + 247));
-      Bytes.push_back(static_cast<char>((v - 108) % 256));
-    }
-    return *this;
-  }
-  TCharString& Op(int b) {
-    Bytes.push_back(static_cast<char>(b));
-    return *this;
-  }
-};
-
 // A Type 1 program of a few glyphs: "A" (a closed line from (50, 100) to (250, 100)), "acute" (a line
 // at (20, 600)), "Aacute" composed of them by seac with the accent moved by (100, 50), and "open", a
 // subpath without closepath. Returns the clear-text and the encrypted part.
 std::pair<std::string, std::string> SmallType1Program() {
-  const std::vector<std::pair<std::string, TCharString>> glyphs = {
-      {"A", TCharString().N(50).N(500).Op(13).N(0).N(100).Op(21).N(200).N(0).Op(5).Op(9).Op(14)},
-      {"acute", TCharString().N(20).N(300).Op(13).N(0).N(600).Op(21).N(10).N(10).Op(5).Op(9).Op(14)},
-      {"Aacute", TCharString().N(50).N(500).Op(13).N(20).N(100).N(50).N(65).N(194).Op(12).Op(6)},
-      {"open", TCharString().N(0).N(100).Op(13).N(10).N(10).Op(21).N(5).N(0).Op(5).Op(14)},
+  const std::vector<std::pair<std::string, test::TType1CharString>> glyphs = {
+      {"A", test::TType1CharString().N(50).N(500).Op(13).N(0).N(100).Op(21).N(200).N(0).Op(5).Op(9).Op(14)},
+      {"acute", test::TType1CharString().N(20).N(300).Op(13).N(0).N(600).Op(21).N(10).N(10).Op(5).Op(9).Op(14)},
+      {"Aacute", test::TType1CharString().N(50).N(500).Op(13).N(20).N(100).N(50).N(65).N(194).Op(12).Op(6)},
+      {"open", test::TType1CharString().N(0).N(100).Op(13).N(10).N(10).Op(21).N(5).N(0).Op(5).Op(14)},
   };
   std::string priv =
       "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
@@ -333,12 +264,12 @@ std::pair<std::string, std::string> SmallType1Program() {
       "2 index /CharStrings " +
       std::to_string(glyphs.size()) + " dict dup begin\n";
   for (const auto& [name, cs] : glyphs) {
-    const std::string e = Encrypt("xxxx" + cs.Bytes, 4330);
+    const std::string e = test::Type1Encrypt("xxxx" + cs.Bytes, 4330);
     priv += "/" + name + " " + std::to_string(e.size()) + " RD " + e + " ND\n";
   }
   priv += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
   return {"%!FontType1-1.0: Small\n/FontName /Small def\n/Encoding StandardEncoding def\ncurrentfile eexec\n",
-          Encrypt(priv, 55665)};
+          test::Type1Encrypt(priv, 55665)};
 }
 
 TPDFStream* SmallType1Stream(TPDFStructure& s) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/fonts/uPDFGlyphCommands.h"
+#include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -22,41 +23,7 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-std::string Encrypt(const std::string& plain, uint16_t key) {
-  std::string cipher;
-  uint32_t r = key;
-  for (unsigned char p : plain) {
-    const uint32_t c = p ^ (r >> 8);
-    cipher.push_back(static_cast<char>(c));
-    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
-  }
-  return cipher;
-}
-
-// Charstring bytes: numbers in their shortest form, operators as given (escape operators as 12 n).
-struct CS {
-  std::string Bytes;
-  CS& N(int32_t v) {
-    if (v >= -107 && v <= 107) {
-      Bytes.push_back(static_cast<char>(v + 139));
-    } else if (v >= 108 && v <= 1131) {
-      Bytes.push_back(static_cast<char>((v - 108) / 256 + 247));
-      Bytes.push_back(static_cast<char>((v - 108) % 256));
-    } else if (v <= -108 && v >= -1131) {
-      Bytes.push_back(static_cast<char>((-v - 108) / 256 + 251));
-      Bytes.push_back(static_cast<char>((-v - 108) % 256));
-    } else {
-      Bytes.push_back(static_cast<char>(255));
-      for (int s = 24; s >= 0; s -= 8) Bytes.push_back(static_cast<char>((static_cast<uint32_t>(v) >> s) & 0xFF));
-    }
-    return *this;
-  }
-  CS& Op(int b) {
-    Bytes.push_back(static_cast<char>(b));
-    return *this;
-  }
-  CS& Esc(int b) { return Op(12).Op(b); }
-};
+using CS = test::TType1CharString;
 
 struct TGlyph {
   std::string Name;
@@ -85,12 +52,12 @@ std::string Private(const TProgram& p) {
   if (!p.LenIV.empty()) s += "/lenIV " + p.LenIV + " def\n";
   s += "/Subrs " + std::to_string(p.Subrs.size()) + " array\n";
   for (size_t i = 0; i < p.Subrs.size(); ++i) {
-    const std::string e = Encrypt(lead + p.Subrs[i], 4330);
+    const std::string e = test::Type1Encrypt(lead + p.Subrs[i], 4330);
     s += "dup " + std::to_string(i) + " " + std::to_string(e.size()) + " " + p.RD + " " + e + " " + p.NP + "\n";
   }
   s += p.ND + "\n2 index /CharStrings " + std::to_string(p.Glyphs.size()) + " dict dup begin\n";
   for (const TGlyph& g : p.Glyphs) {
-    const std::string e = Encrypt(lead + g.CharString, 4330);
+    const std::string e = test::Type1Encrypt(lead + g.CharString, 4330);
     s += "/" + g.Name + " " + std::to_string(e.size()) + " " + p.RD + " " + e + " " + p.ND + "\n";
   }
   s += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
@@ -98,7 +65,7 @@ std::string Private(const TProgram& p) {
 }
 
 std::string FontFile(const TProgram& p) {
-  return p.ClearText + Encrypt(Private(p), 55665) + "\n0000\ncleartomark\n";
+  return p.ClearText + test::Type1Encrypt(Private(p), 55665) + "\n0000\ncleartomark\n";
 }
 
 void Load(TPDFType1Decoder& d, const std::string& file) {
@@ -122,9 +89,10 @@ TEST(Type1, DecryptionDropsTheLeadingBytes) {
     uint16_t Skip;
     std::string Expected;
   } cases[] = {{0, plain}, {4, "efgh"}, {8, ""}, {65535, ""}};
-  for (const TCase& c : cases) EXPECT_EQ(DecryptType1(Encrypt(plain, 4330), 4330, c.Skip), c.Expected) << c.Skip;
-  EXPECT_EQ(DecryptType1(Encrypt(plain, 55665), 55665, 0), plain);
-  EXPECT_NE(DecryptType1(Encrypt(plain, 55665), 4330, 0), plain);
+  for (const TCase& c : cases)
+    EXPECT_EQ(DecryptType1(test::Type1Encrypt(plain, 4330), 4330, c.Skip), c.Expected) << c.Skip;
+  EXPECT_EQ(DecryptType1(test::Type1Encrypt(plain, 55665), 55665, 0), plain);
+  EXPECT_NE(DecryptType1(test::Type1Encrypt(plain, 55665), 4330, 0), plain);
 }
 
 TEST(Type1, BuiltInEncoding) {
@@ -203,7 +171,7 @@ TEST(Type1, SubroutinesAreNumberedInFileOrder) {
   priv[first + 4] = '1';
   priv[second + 4] = '0';
   TPDFType1Decoder d;
-  Load(d, p.ClearText + Encrypt(priv, 55665));
+  Load(d, p.ClearText + test::Type1Encrypt(priv, 55665));
   ASSERT_TRUE(d.DecodeType1Glyph("g"));
   EXPECT_EQ(d.GlyphCommands(), (Commands{"rlineto(1,1)"}));
 }
@@ -386,7 +354,7 @@ std::string Segment(int type, const std::string& data, uint32_t claimed) {
 TEST(Type1, PfbSegmentsAreCheckedAgainstTheData) {
   TProgram p;
   p.Glyphs = {{"g", CS().N(1).N(2).Op(5).Bytes}};
-  const std::string encrypted = Encrypt(Private(p), 55665);
+  const std::string encrypted = test::Type1Encrypt(Private(p), 55665);
   struct TCase {
     const char* Name;
     std::string File;
@@ -429,14 +397,14 @@ TEST(Type1, DamagedProgramsEndSafely) {
       {"huge RD count",
        "xxxx/Private /Subrs 1 array dup 0 99999999999 RD x NP ND /CharStrings 1 dict begin "
        "/g 99999999999999999999 RD " +
-           Encrypt("xxxx\x8c\x8d\x05", 4330) + " ND end"},
+           test::Type1Encrypt("xxxx\x8c\x8d\x05", 4330) + " ND end"},
       {"negative RD count", "xxxx/Subrs 1 array dup 0 -5 RD xyz NP ND /CharStrings 1 dict begin /g -7 RD abc ND end"},
       {"huge CharStrings count", "xxxx/CharStrings 4000000000 dict begin /g 3 RD abc ND end"},
       {"nothing", ""},
   };
   for (const TCase& c : cases) {
     TPDFType1Decoder d;
-    Load(d, base.ClearText + Encrypt(c.PlainPrivate, 55665));
+    Load(d, base.ClearText + test::Type1Encrypt(c.PlainPrivate, 55665));
     for (const std::string& g : d.GlyphNames()) d.DecodeType1Glyph(g);
     EXPECT_LE(d.GlyphNames().size(), 1u) << c.Name;
   }
