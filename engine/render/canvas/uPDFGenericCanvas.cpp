@@ -80,11 +80,7 @@ bool IntersectFloatRect(TFloatRect& result, const TFloatRect& a, const TFloatRec
 }
 
 void TransformRectCorners(const TFloatRect& rect, const TFloatMatrix& m, TFloatRect& result) {
-  const TFloatRect r = rect;
-  result.X1 = m.A * r.X1 + m.C * r.Y1 + m.E;
-  result.Y1 = m.B * r.X1 + m.D * r.Y1 + m.F;
-  result.X2 = m.A * r.X2 + m.C * r.Y2 + m.E;
-  result.Y2 = m.B * r.X2 + m.D * r.Y2 + m.F;
+  TransformRect(m, rect, result);
 }
 
 }  // namespace kavrel
