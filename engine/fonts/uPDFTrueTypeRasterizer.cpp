@@ -1,6 +1,10 @@
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <list>
+#include <mutex>
 
 #include "engine/fonts/uPDFFontConst.h"
 
@@ -16,29 +20,89 @@ int64_t DecimalOrZero(std::string_view text) {
   return value;
 }
 
+// The installed faces already parsed, by file, face and the file's size and time, so that a file
+// changed on disk is read again. A handful is kept: a document's fonts fall back to a few faces.
+class TInstalledParsers {
+ public:
+  std::shared_ptr<const TPDFTrueTypeParser> Get(const TFontFace& face) {
+    TKey key{face.Path, face.Index, 0, 0};
+    if (!FileStamp(face.Path, key.Size, key.Time)) return nullptr;
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+      if (it->first == key) {
+        FItems.splice(FItems.begin(), FItems, it);
+        return FItems.front().second;
+      }
+    }
+    return nullptr;
+  }
+  void Put(const TFontFace& face, std::shared_ptr<const TPDFTrueTypeParser> parser) {
+    TKey key{face.Path, face.Index, 0, 0};
+    if (!FileStamp(face.Path, key.Size, key.Time)) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    FItems.emplace_front(std::move(key), std::move(parser));
+    if (FItems.size() > kKept) FItems.pop_back();
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  struct TKey {
+    std::string Path;
+    int32_t Index;
+    int64_t Size, Time;
+    bool operator==(const TKey&) const = default;
+  };
+  static bool FileStamp(const std::string& path, int64_t& size, int64_t& time) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<int64_t>(st.st_size);
+    time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+  }
+  std::mutex FLock;
+  std::list<std::pair<TKey, std::shared_ptr<const TPDFTrueTypeParser>>> FItems;  // most recent first
+};
+
+TInstalledParsers& InstalledParsers() {
+  static TInstalledParsers parsers;
+  return parsers;
+}
+
 }  // namespace
 
-TPDFTrueTypeRasterizer2::TPDFTrueTypeRasterizer2(std::string name) : TPDFFontRasterizer(std::move(name)) {
+TPDFTrueTypeRasterizer2::TPDFTrueTypeRasterizer2(std::string name)
+    : TPDFFontRasterizer(std::move(name)), FParser(std::make_shared<TPDFTrueTypeParser>()) {
   FFont.Family = "Arial";
 }
 
 bool TPDFTrueTypeRasterizer2::LoadFromData(std::string_view data, uint32_t faceIndex) {
-  FCache.clear();
-  const bool loaded = FParser.LoadFromString(data, faceIndex);
-  PrepareSubtables();
+  auto parser = std::make_shared<TPDFTrueTypeParser>();
+  const bool loaded = parser->LoadFromString(data, faceIndex);
+  Use(std::move(parser));
   return loaded;
+}
+
+void TPDFTrueTypeRasterizer2::Use(std::shared_ptr<const TPDFTrueTypeParser> parser) {
+  FCache.clear();
+  FParser = std::move(parser);
+  PrepareSubtables();
 }
 
 bool TPDFTrueTypeRasterizer2::LoadInstalledFont() {
   auto load = [this]() {
     TFontFace face;
     if (!FindFontFace(FFont, face)) return LoadFromData({});
+    if (auto known = InstalledParsers().Get(face)) {
+      Use(std::move(known));
+      return FParser->GlyphCount() != 0;
+    }
     // The whole collection first, so that the face is read with the collection's shared tables; then
     // the face alone.
     std::string data = ReadFontFileData(face, true, kMaxInstalledFontBytes);
-    if (!data.empty()) return LoadFromData(data, face.InCollection ? static_cast<uint32_t>(face.Index) : 0);
-    data = ReadFontFileData(face, false, kMaxInstalledFontBytes);
-    return LoadFromData(data);
+    bool loaded = !data.empty() && LoadFromData(data, face.InCollection ? static_cast<uint32_t>(face.Index) : 0);
+    if (data.empty()) loaded = LoadFromData(ReadFontFileData(face, false, kMaxInstalledFontBytes));
+    if (loaded) InstalledParsers().Put(face, FParser);
+    return loaded;
   };
   if (load()) return true;
   if (FFont.Family == "Arial") return false;
@@ -50,9 +114,9 @@ void TPDFTrueTypeRasterizer2::PrepareSubtables() {
   auto prepare = [this](uint16_t platform, uint16_t encoding, TSubtable& t) {
     t = TSubtable();
     t.LastByLowByte.fill(-1);
-    const int32_t index = FParser.FindEncoding(platform, encoding);
+    const int32_t index = FParser->FindEncoding(platform, encoding);
     if (index < 0) return;
-    const TPDFTTEncodingRecord record = FParser.GetEncodingRecord(index);
+    const TPDFTTEncodingRecord record = FParser->GetEncodingRecord(index);
     t.Present = true;
     t.CodeCount = record.Codes.size();
     t.Last.reserve(record.Codes.size());
@@ -70,10 +134,10 @@ void TPDFTrueTypeRasterizer2::PrepareSubtables() {
 }
 
 void TPDFTrueTypeRasterizer2::GetWidthsByGlyphName(const TGlyphNames& names, TGlyphWidths& widths) const {
-  if (FParser.PostNameCount() == 0) return;
+  if (FParser->PostNameCount() == 0) return;
   for (size_t code = 0; code < names.size(); ++code) {
-    const int32_t index = FParser.FindPostName(names[code]);
-    if (index >= 0) widths[code] = FParser.GetAdvanceWidth(index);
+    const int32_t index = FParser->FindPostName(names[code]);
+    if (index >= 0) widths[code] = FParser->GetAdvanceWidth(index);
   }
 }
 
@@ -126,13 +190,13 @@ int32_t TPDFTrueTypeRasterizer2::FindGlyphIndex(const std::string& glyphName) co
       }
     }
   }
-  if (index < 0 && FParser.PostNameCount() > 0) index = FParser.FindPostName(name);
+  if (index < 0 && FParser->PostNameCount() > 0) index = FParser->FindPostName(name);
   return index < 0 ? 0 : index;
 }
 
 void TPDFTrueTypeRasterizer2::BuildShape(int32_t glyphIndex, TPDFGenericShape& shape) const {
-  const TPDFTTOutline outline = FParser.GetGlyphOutline(glyphIndex);
-  const uint16_t unitsPerEm = FParser.GetHeader().UnitsPerEm;
+  const TPDFTTOutline outline = FParser->GetGlyphOutline(glyphIndex);
+  const uint16_t unitsPerEm = FParser->GetHeader().UnitsPerEm;
   const double scale = 1000.0 / (unitsPerEm == 0 ? 2048 : unitsPerEm);
   size_t start = 0;
   for (const int32_t endPoint : outline.EndPoints) {
@@ -188,7 +252,7 @@ void TPDFTrueTypeRasterizer2::BuildShape(int32_t glyphIndex, TPDFGenericShape& s
 
 bool TPDFTrueTypeRasterizer2::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                                          const std::string& glyphName) {
-  if (FParser.GlyphCount() == 0) return false;
+  if (FParser->GlyphCount() == 0) return false;
   auto found = FCache.find(glyphName);
   if (found == FCache.end()) {
     auto shape = std::make_unique<TPDFGenericShape>();

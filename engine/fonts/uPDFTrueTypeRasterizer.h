@@ -52,7 +52,7 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
                   const std::string& glyphName) override;
   double GetScale() const override { return 1.0; }
 
-  const TPDFTrueTypeParser& Parser() const { return FParser; }
+  const TPDFTrueTypeParser& Parser() const { return *FParser; }
   // How many glyph names have a recorded path.
   size_t CachedGlyphCount() const { return FCache.size(); }
   // The glyph index BuildGlyph draws for the name.
@@ -72,11 +72,14 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
     size_t CodeCount = 0;
   };
   void PrepareSubtables();
+  void Use(std::shared_ptr<const TPDFTrueTypeParser> parser);
   static bool SymbolicLookup(const TSubtable& t, uint32_t code, int32_t& index);
 
   TFontFaceRequest FFont;
   bool FSymbolic = false;
-  TPDFTrueTypeParser FParser;
+  // The parsed program: this rasterizer's own, or the one every rasterizer of an installed face shares
+  // (an installed face stands in for many fonts of a document and is read and parsed once).
+  std::shared_ptr<const TPDFTrueTypeParser> FParser;
   TSubtable F30, F10, F31;
   std::unordered_map<std::string, std::unique_ptr<TPDFGenericShape>> FCache;
 };

@@ -460,6 +460,20 @@ TEST(TrueTypeRasterizer, InstalledFaceHasGlyphs) {
   TPDFRecordingCanvas canvas;
   EXPECT_TRUE(r.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "A"));
   EXPECT_FALSE(canvas.Commands.empty());
+
+  // A second font standing in with the same face shares the parsed program; its own shapes are its own.
+  TPDFTrueTypeRasterizer2 other("Helvetica");
+  other.Font().Family = "Arial";
+  ASSERT_TRUE(other.LoadInstalledFont());
+  EXPECT_EQ(&other.Parser(), &r.Parser());
+  EXPECT_EQ(other.CachedGlyphCount(), 0u);
+  TPDFRecordingCanvas again;
+  EXPECT_TRUE(other.BuildGlyph(again, TFloatMatrix(), 0, 0, "A"));
+  EXPECT_EQ(again.Commands.size(), canvas.Commands.size());
+  // A font's own program is never shared.
+  TPDFTrueTypeRasterizer2 own("Own");
+  own.LoadFromData(std::string());
+  EXPECT_NE(&own.Parser(), &r.Parser());
 }
 
 // ---- Against fontTools -------------------------------------------------------------------------------
