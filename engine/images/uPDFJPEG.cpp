@@ -221,20 +221,33 @@ uint8_t UnitToByte(double v) {
 // (rows never decoded are white there already).
 void CMYKRowsToRGB(TBitmap& bitmap, int32_t rows, bool inkSense, const TPDFColorManager& manager) {
   const int32_t width = bitmap.Width();
+  // Runs of one colour are common (backgrounds): the last conversion is kept.
+  bool known = false;
+  uint32_t lastKey = 0;
+  uint8_t last[3] = {};
   for (int32_t y = 0; y < std::min(rows, bitmap.Height()); ++y) {
     uint8_t* p = bitmap.ScanLine(y);
     for (int32_t x = 0; x < width; ++x, p += 4) {
-      TCMYKColor cmyk;
-      if (inkSense) {
-        cmyk = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0};
-      } else {
-        cmyk = {1 - p[0] / 255.0, 1 - p[1] / 255.0, 1 - p[2] / 255.0, 1 - p[3] / 255.0};
+      uint32_t key;
+      std::memcpy(&key, p, 4);
+      if (!known || key != lastKey) {
+        TCMYKColor cmyk;
+        if (inkSense) {
+          cmyk = {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0};
+        } else {
+          cmyk = {1 - p[0] / 255.0, 1 - p[1] / 255.0, 1 - p[2] / 255.0, 1 - p[3] / 255.0};
+        }
+        TRGBColor rgb;
+        manager.CMYKToRGB(cmyk, rgb);
+        last[0] = UnitToByte(rgb.B);
+        last[1] = UnitToByte(rgb.G);
+        last[2] = UnitToByte(rgb.R);
+        lastKey = key;
+        known = true;
       }
-      TRGBColor rgb;
-      manager.CMYKToRGB(cmyk, rgb);
-      p[0] = UnitToByte(rgb.B);
-      p[1] = UnitToByte(rgb.G);
-      p[2] = UnitToByte(rgb.R);
+      p[0] = last[0];
+      p[1] = last[1];
+      p[2] = last[2];
       p[3] = 0;
     }
   }
@@ -439,8 +452,8 @@ void TPDFJPEGImage::Compress() {
   }
   TBitmap copy(*FBitmap);
   copy.SetPixelFormat(24);
-  const bool gray = Grayscale;
-  const int quality = std::clamp(CompressionQuality, 1, 100);
+  const volatile bool gray = Grayscale;
+  const volatile int quality = std::clamp(CompressionQuality, 1, 100);
 
   jpeg_compress_struct cinfo;
   TJPEGErrorManager errors;

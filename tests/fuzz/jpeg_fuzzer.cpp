@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image.Scale = (mode >> 2) & 3;
   image.Performance = (mode >> 4) & 1;
   image.LoadFromString(bytes);
+  // One decoding in either sample sense (each decoding of a large image costs seconds here).
+  if (mode & 0x20) image.DecodePDFSamples();
   const TBitmap& bitmap = image.GetBitmap();
   if (static_cast<int64_t>(bitmap.Width()) * bitmap.Height() > kMaxBitmapPixels) __builtin_trap();
   if (!bitmap.Empty() && (bitmap.Width() > 65535 || bitmap.Height() > 65535)) __builtin_trap();
-  image.DecodePDFSamples();
-  (void)image.GetBitmap();
   TBitmap viewer;
   const bool decoded = DecodeJPEGBytes(bytes, viewer);
   if (decoded != !viewer.Empty() || (decoded && viewer.BitsPerPixel() != 24)) __builtin_trap();
