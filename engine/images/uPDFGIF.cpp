@@ -183,8 +183,26 @@ void TPDFGIFDecoder::Draw(TBitmap& bitmap, TBitmap* alpha) {
   const size_t sw = FScreenWidth;
   const size_t sh = FScreenHeight;
   bitmap.SetSize(FScreenWidth, FScreenHeight);
-  // 1 where a block painted an opaque pixel.
-  std::vector<uint8_t> opaque(sw * sh, 0);
+  // Where blocks painted opaque pixels (non-zero): the alpha bitmap itself when there is one, else a
+  // scratch plane, needed only when some block has a transparent index.
+  std::vector<uint8_t> scratch;
+  if (alpha) {
+    alpha->SetPixelFormat(8);
+    std::vector<TPaletteEntry> gray(256);
+    for (int i = 0; i < 256; ++i) {
+      const auto v = static_cast<uint8_t>(i);
+      gray[static_cast<size_t>(i)] = TPaletteEntry{v, v, v, 0};
+    }
+    alpha->Palette() = gray;
+    alpha->SetSize(FScreenWidth, FScreenHeight);
+    for (size_t y = 0; y < sh; ++y) std::memset(alpha->ScanLine(static_cast<int32_t>(y)), 0, sw);
+  } else if (HasTransparency()) {
+    scratch.assign(sw * sh, 0);
+  }
+  auto coverRow = [&](size_t y) -> uint8_t* {
+    if (alpha) return alpha->ScanLine(static_cast<int32_t>(y));
+    return scratch.empty() ? nullptr : scratch.data() + y * sw;
+  };
 
   TPDFGIFColor background;
   if (FGlobalColorTableFlag && FBackgroundColorIndex < FGlobalColorTable.size())
@@ -219,7 +237,8 @@ void TPDFGIFDecoder::Draw(TBitmap& bitmap, TBitmap* alpha) {
       const size_t y = order[k];
       if (y >= visibleHeight) continue;
       uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(b.Top + y)) + 3 * static_cast<size_t>(b.Left);
-      uint8_t* cover = opaque.data() + (b.Top + y) * sw + b.Left;
+      uint8_t* cover = coverRow(b.Top + y);
+      if (cover) cover += b.Left;
       const size_t rowStart = k * w;
       for (size_t x = 0; x < visibleWidth; ++x) {
         TPDFGIFColor c = background;
@@ -228,31 +247,15 @@ void TPDFGIFDecoder::Draw(TBitmap& bitmap, TBitmap* alpha) {
           const auto index = static_cast<uint8_t>(indexes[rowStart + x]);
           c = index < table.size() ? table[index] : TPDFGIFColor{};
           if (transparency && index == b.TransparentColorIndex) {
-            if (cover[x]) continue;
+            if (cover && cover[x]) continue;
             solid = false;
           }
         }
         line[3 * x] = c.Blue;
         line[3 * x + 1] = c.Green;
         line[3 * x + 2] = c.Red;
-        if (solid) cover[x] = 1;
+        if (solid && cover) cover[x] = 255;
       }
-    }
-  }
-
-  if (alpha) {
-    alpha->SetPixelFormat(8);
-    std::vector<TPaletteEntry> gray(256);
-    for (int i = 0; i < 256; ++i) {
-      const auto v = static_cast<uint8_t>(i);
-      gray[static_cast<size_t>(i)] = TPaletteEntry{v, v, v, 0};
-    }
-    alpha->Palette() = gray;
-    alpha->SetSize(FScreenWidth, FScreenHeight);
-    for (size_t y = 0; y < sh; ++y) {
-      uint8_t* line = alpha->ScanLine(static_cast<int32_t>(y));
-      const uint8_t* cover = opaque.data() + y * sw;
-      for (size_t x = 0; x < sw; ++x) line[x] = cover[x] ? 255 : 0;
     }
   }
 }
