@@ -17,7 +17,7 @@ seconds="${1:-20}"
 build="${KAVREL_FUZZ_BUILD_DIR:-build/fuzz}"
 parallel="${KAVREL_FUZZ_PARALLEL:-2}"
 corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
-all_targets="parse_object function decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics png gif jpeg jpx xref document security write merrin wendak ostrel pallow"
+all_targets="parse_object function decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics png gif jpeg jpx xref document security write merrin wendak ostrel pallow bmp pnm"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 cxx="$(command -v clang++ || true)"
@@ -39,6 +39,7 @@ max_len() {
     function) echo 4096 ;;
     decode) echo 16384 ;;
     cmap) echo 16384 ;;
+    bmp | pnm) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }
