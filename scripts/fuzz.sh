@@ -9,7 +9,8 @@
 # default 2), KAVREL_FUZZ_TARGETS (names to run, default all), KAVREL_FUZZ_MAX_SEEDS (corpus files per
 # target, default 120), KAVREL_CORPUS_DIR (default ../shared/corpus), KAVREL_FUZZ_SEED (a fixed random
 # seed, so that a run is repeatable; CI sets one), KAVREL_WERROR (ON: warnings are errors; scripts/test.sh
-# sets it).
+# sets it), KAVREL_FUZZ_PREBUILT (1: the targets are already built in KAVREL_FUZZ_BUILD_DIR, as the main
+# build makes them with KAVREL_FUZZ=ON; nothing is configured or built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -20,18 +21,20 @@ corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
 all_targets="parse_object function decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics tiff png gif jpeg jpx xref document security write merrin wendak ostrel pallow bmp pnm"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
-cxx="$(command -v clang++ || true)"
-cc="$(command -v clang || true)"
-if [ -z "$cxx" ] || [ -z "$cc" ]; then
-  echo "fuzz.sh: clang and clang++ are needed (libFuzzer)" >&2
-  exit 2
+if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then
+  cxx="$(command -v clang++ || true)"
+  cc="$(command -v clang || true)"
+  if [ -z "$cxx" ] || [ -z "$cc" ]; then
+    echo "fuzz.sh: clang and clang++ are needed (libFuzzer)" >&2
+    exit 2
+  fi
+  launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+  cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DKAVREL_WERROR="${KAVREL_WERROR:-OFF}" "${launcher[@]}" >/dev/null
+  cmake --build "$build"
 fi
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DKAVREL_WERROR="${KAVREL_WERROR:-OFF}" "${launcher[@]}" >/dev/null
-cmake --build "$build"
 
 max_len() {
   case "$1" in

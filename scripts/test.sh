@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs all tests: installs the dependencies, checks the formatting and that includes follow the layers of
-# cmake/layers.txt, configures and builds the test tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer, builds the fuzz
-# targets with clang and runs each for a short fixed time from its seeds (any finding fails), and runs CTest.
+# cmake/layers.txt, configures and builds one tree with clang, AddressSanitizer, UndefinedBehaviorSanitizer
+# and the fuzzer's coverage hooks that holds the tests and the fuzz targets, builds the optimised release
+# tree with gcc (its warnings), runs each fuzz target for a short fixed time from its seeds (any finding
+# fails), and runs CTest, each test executable as a few processes.
 # Every build treats warnings as errors (KAVREL_WERROR). KAVREL_CORPUS_DIR, when set, names the corpus
 # folder for the tests and the fuzz seeds (default: shared/corpus beside the checkout).
 set -euo pipefail
@@ -18,16 +19,22 @@ corpus=()
 if [ -n "${KAVREL_CORPUS_DIR:-}" ]; then corpus=(-DKAVREL_CORPUS_DIR="$KAVREL_CORPUS_DIR"); fi
 # Line tables are all the sanitizers' reports need (-g1): half the object size of full debug information,
 # and a faster build and link.
+# Shards: each test executable runs as this many processes (a process start under the sanitizers costs
+# more than most tests).
+SHARDS=${KAVREL_TEST_SHARDS:-12}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DKAVREL_SANITIZE=ON -DKAVREL_WERROR=ON "${corpus[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DKAVREL_SANITIZE=ON -DKAVREL_FUZZ=ON -DKAVREL_BENCH=OFF -DKAVREL_WERROR=ON -DKAVREL_TEST_SHARDS="$SHARDS" \
+  "${corpus[@]}"
 cmake --build "$BUILD"
-# The release build (as scripts/build.sh makes it) must be free of warnings too: its optimizer warns
-# where the sanitizer build does not.
+# The release build (as scripts/build.sh makes it, with gcc) must be free of warnings too: its optimizer
+# and its compiler warn where the sanitizer build does not.
 cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANITIZE=OFF -DKAVREL_TESTS=OFF \
   -DKAVREL_WERROR=ON
 cmake --build "$BUILD-release"
-# A short, repeatable fuzz run: a fixed seed and a few seconds per target.
-KAVREL_WERROR=ON KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
+# A short, repeatable fuzz run of the targets built above: a fixed seed and a few seconds per target.
+KAVREL_FUZZ_BUILD_DIR="$BUILD" KAVREL_FUZZ_PREBUILT=1 KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} \
+  scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -13,9 +13,15 @@ libdir="$prefix/lib"
 [ -d "$prefix/lib64" ] && libdir="$prefix/lib64"
 [ -d "$prefix/lib/x86_64-linux-gnu" ] && libdir="$prefix/lib/x86_64-linux-gnu"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# A sanitizer build of the libraries needs the sanitizer runtime in the program too.
+# A sanitizer build of the libraries needs the sanitizer runtime in the program too: gcc's comes as a
+# shared library the libraries name, clang's (with the fuzzer's coverage hooks) only with a clang program.
 extra=""
+compiler=cc
 if ldd "$libdir/libMerrin.so" | grep -q libasan; then extra="-fsanitize=address,undefined"; fi
+if nm -D "$libdir/libMerrin.so" | grep -q ' U __asan_init'; then
+  compiler=clang
+  extra="-fsanitize=address,undefined,fuzzer-no-link -fsanitize-link-c++-runtime -lstdc++"
+fi
 for pair in Merrin:GetPDFTitle Wendak:GetPDFPrintA Ostrel:GetPDFPageCount Pallow:GetPDFPageWidth; do
   name=${pair%%:*}
   fn=${pair##*:}
@@ -24,7 +30,7 @@ for pair in Merrin:GetPDFTitle Wendak:GetPDFPrintA Ostrel:GetPDFPageCount Pallow
   test -f "$prefix/include/kavrel/$name.h"
   printf '#include <%s.h>\nint main(void) { return %s("/nonexistent.pdf") != 0 ? 0 : 1; }\n' "$name" "$fn" > "$prefix/t.c"
   # shellcheck disable=SC2046
-  cc $extra -o "$prefix/t" "$prefix/t.c" $(pkg-config --cflags --libs "$lower") -Wl,-rpath,"$libdir"
+  $compiler $extra -o "$prefix/t" "$prefix/t.c" $(pkg-config --cflags --libs "$lower") -Wl,-rpath,"$libdir"
   "$prefix/t"
 done
 echo "installed and linked: Merrin Wendak Ostrel Pallow"
@@ -71,7 +77,7 @@ unset PKG_CONFIG_PATH
 output=$(
   cd "$demo"
   if [ -n "$extra" ]; then
-    cc() { command cc $extra "$@"; }
+    cc() { command $compiler $extra "$@"; }
   fi
   . ./commands.sh
 )

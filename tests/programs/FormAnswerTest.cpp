@@ -50,8 +50,8 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
   if (haveQpdf) {
     const char* encryptions[] = {
         "'' owner 256 --print=none --extract=y --modify-other=n --annotate=y --form=n --accessibility=y --assemble=n",
-        "user owner 128 --use-aes=n --print=full --extract=n --modify-other=y --annotate=y --form=n"
-        " --accessibility=n --assemble=y",
+        ("user owner 128 --use-aes=n --print=full --extract=n --modify-other=y --annotate=y --form=n"
+         " --accessibility=n --assemble=y"),
         "user owner 40 --print=y --modify=n --extract=y --annotate=n",
         "'' owner 256 --print=low --extract=n --modify-other=n --annotate=n --form=y --accessibility=y --assemble=y",
     };
