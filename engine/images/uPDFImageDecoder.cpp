@@ -360,6 +360,7 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
 std::string TPDFImageDecoder::GetColorSpaceName(TPDFObject* object) {
   auto resolve = [this](TPDFObject* o) { return ResolveReference(o); };
   FSpace = ReadColorSpace(object, resolve, 0);
+  FPaintsNothing = FSpace->Family == TImageColorSpace::cfTint && FSpace->NoneColorant;
   object = ResolveReference(object);
   if (const auto* name = PDFCast<TPDFName>(object)) return name->Value;
   const auto* array = PDFCast<TPDFArray>(object);
@@ -453,6 +454,7 @@ void TPDFImageDecoder::ReadImageDictionary() {
     FBitsPerComponent = 1;
     FColorSpace.clear();
     FSpace.reset();
+    FPaintsNothing = false;
     if (FIsMask) {
       FDecode = StartsWith(FDecode, "[ 1 0") ? std::string() : std::string("[ 1 0 ]");
       FImageMaskInMask = true;

@@ -233,7 +233,10 @@ void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
     FMaskBitmap = std::make_unique<TBitmap>(FBitmap);
     FMaskDecode = FDecode;
     FDecode.clear();
-    FBitmap.Fill(FMaskColor);
+    TBitmap painted;
+    painted.SetSize(FBitmap.Width(), FBitmap.Height());
+    painted.Fill(FMaskColor);
+    FBitmap = std::move(painted);
   }
 }
 
@@ -260,7 +263,12 @@ void TPDFImageDecoder::DecodeDCT() {
   } else {
     ok = DecodeJPEGBytes(FData, decoded);
   }
-  if (!ok) return;
+  if (!ok) {
+    // Nothing decodes: the image is not drawn.
+    FDecoded = false;
+    FBitmap = TBitmap();
+    return;
+  }
   // One-component data in a space other than gray (Indexed) and gray or RGB with a Decode array go
   // through the colour space; the rest is as the JPEG shows.
   const bool oneComponent = FSpace && FSpace->Components == 1 && family == TImageColorSpace::cfIndexed;
@@ -347,7 +355,7 @@ void TPDFImageDecoder::DecodeJBIG2() {
 #ifdef KAVREL_IMAGE_JBIG2
   try {
     std::string pnm;
-    if (!DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
+    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
     TBitmap decoded;
     if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) return;
     FBitmap = std::move(decoded);
@@ -384,7 +392,8 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   const int32_t k = ParamInt(parameters, "K", 0);
   maker.Coding = k < 0 ? 1 : (k == 0 ? 4 : 5);
   maker.ByteAligned = ParamTrue(parameters, "EncodedByteAlign");
-  maker.BlackIsZero = !ParamTrue(parameters, "BlackIs1");
+  // The TIFF says how the image looks: black runs are black unless BlackIs1 turns the samples round.
+  maker.BlackIsZero = ParamTrue(parameters, "BlackIs1");
   std::string tiff = maker.WriteToString();
   if (KeepEncoded) {
     FKeptData = std::move(tiff);
@@ -396,7 +405,7 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
 #else
   (void)parameters;
 #endif
-  // The fax decoder honours the photometric the TIFF declares (BlackIs1), so only Decode [1 0]
+  // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
 }
