@@ -9,11 +9,7 @@
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
-
-#if __has_include("engine/render/functions/uPDFFunctions.h")
 #include "engine/render/functions/uPDFFunctions.h"
-#define KAVREL_IMAGE_FUNCTIONS 1
-#endif
 
 namespace kavrel {
 
@@ -336,7 +332,6 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
       space->NoneColorant = allNone;
     }
     space->Base = ReadColorSpace(array->GetItem(2), resolve, depth + 1);
-#ifdef KAVREL_IMAGE_FUNCTIONS
     try {
       std::shared_ptr<TPDFFunction> function(CreatePDFFunction(item(3)).release());
       if (function)
@@ -350,7 +345,6 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
         };
     } catch (const Exception&) {
     }
-#endif
   }
   return space;
 }

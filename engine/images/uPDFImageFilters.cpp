@@ -10,23 +10,11 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/images/uPDFImageDecoder.h"
 
-#if __has_include("engine/images/uPDFJPEG.h")
-#include "engine/images/uPDFJPEG.h"
-#define KAVREL_IMAGE_JPEG 1
-#endif
-#if __has_include("platform/pfJPEG2000.h")
-#include "platform/pfJPEG2000.h"
-#define KAVREL_IMAGE_JPX 1
-#endif
-#if __has_include("engine/images/JBig2.h")
 #include "engine/images/JBig2.h"
-#define KAVREL_IMAGE_JBIG2 1
-#endif
-#if __has_include("engine/images/uPDFTIFF.h") && __has_include("platform/pfFaxTIFF.h")
+#include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFTIFF.h"
 #include "platform/pfFaxTIFF.h"
-#define KAVREL_IMAGE_FAX 1
-#endif
+#include "platform/pfJPEG2000.h"
 
 namespace kavrel {
 
@@ -55,7 +43,7 @@ int32_t ParamInt(const TParameterList& list, std::string_view key, int32_t fallb
   return fallback;
 }
 
-[[maybe_unused]] bool ParamTrue(const TParameterList& list, std::string_view key) {
+bool ParamTrue(const TParameterList& list, std::string_view key) {
   for (const auto& [k, v] : list)
     if (k == key) return v == "true";
   return false;
@@ -248,7 +236,6 @@ void TPDFImageDecoder::DecodeDCT() {
     return;
   }
   FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
-#ifdef KAVREL_IMAGE_JPEG
   const TImageColorSpace::TFamily family = FSpace ? FSpace->Family : TImageColorSpace::cfUnknown;
   TBitmap decoded;
   bool ok = false;
@@ -297,13 +284,9 @@ void TPDFImageDecoder::DecodeDCT() {
     FBitmap = std::move(decoded);
   }
   FinishCodecBitmap(false);
-#else
-  FDecoded = false;
-#endif
 }
 
 void TPDFImageDecoder::DecodeJPX() {
-#ifdef KAVREL_IMAGE_JPX
   TJPEG2000Image image;
   if (!DecodeJPEG2000(FData, image) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
   const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
@@ -347,12 +330,10 @@ void TPDFImageDecoder::DecodeJPX() {
     FMaskKind = mkSoftMask;
   }
   FinishCodecBitmap(false);
-#endif
 }
 
 void TPDFImageDecoder::DecodeJBIG2() {
   FBitmap = TBitmap();
-#ifdef KAVREL_IMAGE_JBIG2
   try {
     std::string pnm;
     if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
@@ -365,7 +346,6 @@ void TPDFImageDecoder::DecodeJBIG2() {
     FDecoded = false;
     FBitmap = TBitmap();
   }
-#endif
 }
 
 void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -380,7 +360,6 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
   FBitmap.SetSize(1, 1);
   FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
-#ifdef KAVREL_IMAGE_FAX
   TPDFTIFFMaker maker;
   maker.Data = FData;
   maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
@@ -402,9 +381,6 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   }
   TBitmap decoded;
   if (DecodeFaxTIFF(tiff, decoded) && !decoded.Empty()) FBitmap = std::move(decoded);
-#else
-  (void)parameters;
-#endif
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));

@@ -210,9 +210,6 @@ TEST(ImageDecoder, ColourSpacesThroughReferencesAndProfiles) {
 }
 
 TEST(ImageDecoder, SeparationAndDeviceNThroughTheirTintTransform) {
-#if !__has_include("engine/render/functions/uPDFFunctions.h")
-  GTEST_SKIP() << "PDF functions are not built in";
-#endif
   TImageObjects objects;
   const std::vector<std::pair<std::string, TColor>> cases = {
       {"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]", kRed},
@@ -506,7 +503,8 @@ std::string TwoHalvesJPEG(bool gray) {
   TBitmap bitmap;
   bitmap.SetSize(16, 8);
   for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 16; ++x) bitmap.SetPixelColor(x, y, x < 8 ? (gray ? kBlack : kRed) : (gray ? kWhite : kBlue));
+    for (int32_t x = 0; x < 16; ++x)
+      bitmap.SetPixelColor(x, y, x < 8 ? (gray ? kBlack : kRed) : (gray ? kWhite : kBlue));
   TPDFJPEGImage jpeg;
   jpeg.Assign(bitmap);
   jpeg.CompressionQuality = 100;
@@ -532,11 +530,12 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
        RGBToTColor(0, 255, 255), RGBToTColor(255, 255, 0)},
       {"gray", "/Width 16 /Height 8 /ColorSpace /DeviceGray", gray, kBlack, kWhite},
       {"gray with Decode [1 0]", "/Width 16 /Height 8 /ColorSpace /DeviceGray /Decode [1 0]", gray, kWhite, kBlack},
-      {"gray samples through a lookup", "/Width 16 /Height 8 /ColorSpace [/Indexed /DeviceRGB 255 <" +
-           test::ToHex(std::string(3 * 128, '\0')) + test::ToHex(std::string(3 * 128, '\xFF')) + ">]",
+      {"gray samples through a lookup",
+       "/Width 16 /Height 8 /ColorSpace [/Indexed /DeviceRGB 255 <" + test::ToHex(std::string(3 * 128, '\0')) +
+           test::ToHex(std::string(3 * 128, '\xFF')) + ">]",
        gray, kBlack, kWhite},
-      {"ASCII85 then DCT", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", colour, kRed,
-       kBlue},
+      {"ASCII85 then DCT", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", colour,
+       kRed, kBlue},
   };
   for (const TCase& c : cases) {
     TImageObjects objects;
@@ -555,8 +554,8 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
   // Damaged JPEG data decodes nothing and draws nothing.
   TImageObjects objects;
   TPDFImageDecoder damaged;
-  damaged.LoadFromObject(objects.Stream("/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                                        "not a JPEG file"));
+  damaged.LoadFromObject(objects.Stream(
+      "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", "not a JPEG file"));
   TPDFRecordingCanvas canvas;
   damaged.DrawOnCanvas(canvas, {});
   EXPECT_EQ(canvas.Images, 0);
@@ -597,8 +596,10 @@ TEST(ImageDecoderCodecs, CCITTFaxImages) {
   };
   for (const TCase& c : cases) {
     TImageObjects objects;
-    std::string entries = "/Width 16 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-                          "/DecodeParms << /K -1 /Columns 16 " + c.Extra + " >>";
+    std::string entries =
+        "/Width 16 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+        "/DecodeParms << /K -1 /Columns 16 " +
+        c.Extra + " >>";
     if (std::string(c.Name).find("Decode") != std::string::npos) entries += " /Decode [1 0]";
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream(entries, strip));
@@ -614,7 +615,8 @@ TEST(ImageDecoderCodecs, CCITTFaxImages) {
   TImageObjects objects;
   TPDFImageDecoder kept;
   kept.KeepEncoded = true;
-  kept.LoadFromObject(objects.Stream("/Width 16 /Height 4 /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 >>", strip));
+  kept.LoadFromObject(objects.Stream(
+      "/Width 16 /Height 4 /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 >>", strip));
   EXPECT_EQ(kept.KeptDataKind(), TPDFImageDecoder::kdTIFF);
   ASSERT_GE(kept.KeptData().size(), 8u);
   EXPECT_TRUE(kept.KeptData().starts_with("II") || kept.KeptData().starts_with("MM"));
@@ -671,7 +673,8 @@ TEST(ImageDecoderCodecs, JBIG2Images) {
     int32_t wrong = 0;
     for (int32_t y = 0; y < 61; ++y)
       for (int32_t x = 0; x < 203; ++x)
-        wrong += (decoder.Bitmap().GetPixelColor(x, y) == kBlack) != ((reference.GetPixelColor(x, y) == kBlack) != c.Inverted);
+        wrong += (decoder.Bitmap().GetPixelColor(x, y) == kBlack) !=
+                 ((reference.GetPixelColor(x, y) == kBlack) != c.Inverted);
     EXPECT_EQ(wrong, 0) << c.Name;
   }
   // Damaged data: not decoded, an empty bitmap, nothing drawn, the centre read safely.
@@ -700,7 +703,8 @@ TEST(ImageDecoderCodecs, JPXImagesWithTheirOwnOrTheDictionarysSpace) {
       {"", {kRed, kBlue}},
       {"/ColorSpace /DeviceRGB", {kRed, kBlue}},
       {"/ColorSpace /DeviceGray", {kWhite, kBlack}},  // the first component as gray
-      {"/ColorSpace [/Indexed /DeviceRGB 255 <" + test::ToHex(std::string(3 * 255, '\0')) + "00FF00>]", {kGreen, kBlack}},
+      {"/ColorSpace [/Indexed /DeviceRGB 255 <" + test::ToHex(std::string(3 * 255, '\0')) + "00FF00>]",
+       {kGreen, kBlack}},
   };
   for (const auto& [space, expected] : cases) {
     TImageObjects objects;
@@ -712,8 +716,9 @@ TEST(ImageDecoderCodecs, JPXImagesWithTheirOwnOrTheDictionarysSpace) {
   // An alpha component with SMaskInData 1 becomes the soft mask.
   if (test::ToolAvailable("convert") &&
       test::RunCommand("convert -size 2x1 xc:none -fill 'rgba(255,0,0,1)' -draw 'point 0,0' " +
-                       test::ShellQuote(dir.File("a.png")) + " && opj_compress -n 1 -i " + test::ShellQuote(dir.File("a.png")) +
-                       " -o " + test::ShellQuote(dir.File("a.jp2")) + " >/dev/null 2>&1")
+                       test::ShellQuote(dir.File("a.png")) + " && opj_compress -n 1 -i " +
+                       test::ShellQuote(dir.File("a.png")) + " -o " + test::ShellQuote(dir.File("a.jp2")) +
+                       " >/dev/null 2>&1")
               .ExitCode == 0) {
     TImageObjects objects;
     TPDFImageDecoder decoder;
