@@ -235,7 +235,7 @@ void TPDFImageDecoder::DecodeDCT() {
     FDecoded = false;
     return;
   }
-  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+  // The bitmap comes from the JPEG's own size; FinishCodecBitmap scales it within the bounds.
   const TImageColorSpace::TFamily family = FSpace ? FSpace->Family : TImageColorSpace::cfUnknown;
   TBitmap decoded;
   bool ok = false;

@@ -559,6 +559,13 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
   TPDFRecordingCanvas canvas;
   damaged.DrawOnCanvas(canvas, {});
   EXPECT_EQ(canvas.Images, 0);
+  // A small JPEG claiming a huge size keeps its own size rather than growing to the claim.
+  TPDFImageDecoder claimed;
+  claimed.LoadFromObject(objects.Stream(
+      "/Width 16384 /Height 16000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", colour));
+  ASSERT_TRUE(claimed.Decoded());
+  EXPECT_EQ(claimed.Bitmap().Width(), 16);
+  EXPECT_EQ(claimed.Bitmap().Height(), 8);
 }
 
 // The first strip of a TIFF file.
@@ -803,6 +810,12 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
       {size + "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] /BitsPerComponent 8",
        pattern(45, 10)});
   images.push_back({size + "/ColorSpace /DeviceGray /BitsPerComponent 16", pattern(30, 11)});
+  const std::string spot = "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0.2] /N 1 >>]";
+  images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 8", pattern(15, 12)});
+  images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 4 /Decode [1 0.2]", pattern(9, 13)});
+  images.push_back({size + "/ColorSpace [/Indexed " + spot + " 15 <" + test::ToHex(pattern(16, 14)) + ">] /BitsPerComponent 4",
+                    pattern(9, 15)});
+  images.push_back({size + "/ColorSpace [/DeviceN [/A /B] /DeviceRGB 30 0 R] /BitsPerComponent 8", pattern(30, 16)});
   std::vector<std::pair<int, std::string>> objects;
   std::string resources, content;
   for (size_t i = 0; i < images.size(); ++i) {
@@ -813,6 +826,12 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
     resources += "/Im" + std::to_string(i) + " " + std::to_string(number) + " 0 R ";
     content += "q 50 0 0 30 0 " + std::to_string(40 * i) + " cm /Im" + std::to_string(i) + " Do Q\n";
   }
+  const std::string program = "{ 2 copy mul 3 1 roll }";
+  objects.push_back({30, "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " +
+                             std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream"});
+  // An inline image after the XObjects.
+  const std::string inlineImage = "BI /W 5 /H 3 /BPC 8 /CS /RGB /F /AHx ID " + test::ToHex(pattern(45, 17)) + "> EI";
+  content += "q 50 0 0 30 0 480 cm " + inlineImage + " Q\n";
   objects.push_back({9, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
   const std::string pdf = test::OnePageDocument(
       "/MediaBox [0 0 100 500] /Contents 9 0 R /Resources << /XObject << " + resources + ">> >>", "", objects);
@@ -824,31 +843,41 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
                              test::ShellQuote((folder / "im").string()))
                 .ExitCode,
             0);
-  for (size_t i = 0; i < images.size(); ++i) {
+  for (size_t i = 0; i <= images.size(); ++i) {
     std::string file;
     for (const char* ext : {".pbm", ".pgm", ".ppm"}) {
       char name[32];
       std::snprintf(name, sizeof(name), "im-%03zu%s", i, ext);
       if (std::filesystem::exists(folder / name)) file = (folder / name).string();
     }
-    ASSERT_FALSE(file.empty()) << images[i].first;
+    const bool inlined = i == images.size();
+    const std::string name = inlined ? "inline image" : images[i].first;
+    ASSERT_FALSE(file.empty()) << name;
     int32_t w = 0, h = 0;
     const std::vector<TColor> theirs = PNMPixels(test::ReadFileBytes(file), w, h);
     TImageObjects own;
+    own.Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", program, 30);
     TPDFImageDecoder decoder;
-    decoder.LoadFromObject(own.Stream(images[i].first, images[i].second));
+    if (inlined) {
+      TPDFInlineImage image;
+      int32_t position = 3;
+      ASSERT_TRUE(ParseInlineImage(inlineImage, position, image));
+      decoder.LoadInlineImage(image);
+    } else {
+      decoder.LoadFromObject(own.Stream(images[i].first, images[i].second));
+    }
     ASSERT_EQ(w, 5);
     ASSERT_EQ(h, 3);
     std::vector<TColor> ours;
     for (int32_t y = 0; y < 3; ++y)
       for (TColor c : Row(decoder.Bitmap(), y)) ours.push_back(c);
     // Lab may differ by the rounding of the curve.
-    const int32_t tolerance = images[i].first.find("/Lab") != std::string::npos ? 1 : 0;
+    const int32_t tolerance = name.find("/Lab") != std::string::npos ? 1 : 0;
     ASSERT_EQ(theirs.size(), ours.size());
     for (size_t p = 0; p < ours.size(); ++p) {
       for (int32_t shift : {0, 8, 16}) {
         const int32_t a = (ours[p] >> shift) & 0xFF, b = (theirs[p] >> shift) & 0xFF;
-        EXPECT_LE(std::abs(a - b), tolerance) << images[i].first << " pixel " << p << " channel " << shift / 8;
+        EXPECT_LE(std::abs(a - b), tolerance) << name << " pixel " << p << " channel " << shift / 8;
       }
     }
   }
