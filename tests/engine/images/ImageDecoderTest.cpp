@@ -810,11 +810,13 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
       {size + "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] /BitsPerComponent 8",
        pattern(45, 10)});
   images.push_back({size + "/ColorSpace /DeviceGray /BitsPerComponent 16", pattern(30, 11)});
-  const std::string spot = "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0.2] /N 1 >>]";
+  const std::string spot =
+      "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0.2] /N 1 >>]";
   images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 8", pattern(15, 12)});
   images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 4 /Decode [1 0.2]", pattern(9, 13)});
-  images.push_back({size + "/ColorSpace [/Indexed " + spot + " 15 <" + test::ToHex(pattern(16, 14)) + ">] /BitsPerComponent 4",
-                    pattern(9, 15)});
+  images.push_back(
+      {size + "/ColorSpace [/Indexed " + spot + " 15 <" + test::ToHex(pattern(16, 14)) + ">] /BitsPerComponent 4",
+       pattern(9, 15)});
   images.push_back({size + "/ColorSpace [/DeviceN [/A /B] /DeviceRGB 30 0 R] /BitsPerComponent 8", pattern(30, 16)});
   std::vector<std::pair<int, std::string>> objects;
   std::string resources, content;
