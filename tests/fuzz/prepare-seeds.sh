@@ -16,7 +16,8 @@ merrin:65536:1 wendak:65536:1 ostrel:65536:1 pallow:65536:1
 bmp:16384:0 pnm:16384:0
 tiff:65536:0
 jpeg:65536:0 jpx:65536:0
-imagedecoder:65536:0 inlineimage:16384:0"
+imagedecoder:65536:0 inlineimage:16384:0
+function:4096:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
