@@ -40,6 +40,7 @@ max_len() {
     decode) echo 16384 ;;
     cmap) echo 16384 ;;
     bmp | pnm) echo 16384 ;;
+    inlineimage) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }
