@@ -66,7 +66,8 @@ struct TTIFFClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-constexpr int64_t kMinFaxPixels = int64_t{16} << 20;
+// A letter or A4 page at 600 dpi (about 34 million pixels) fits whatever its coded size.
+constexpr int64_t kMinFaxPixels = int64_t{40} << 20;
 
 }  // namespace
 

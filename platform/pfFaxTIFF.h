@@ -12,7 +12,7 @@ namespace kavrel {
 // {black, white}, showing the image as it looks: the photometric tag decides which sample value is
 // black. Rows after a damaged row stay white. False, with the bitmap unchanged, when the data is no such
 // TIFF, when not even the first row decodes, or when the image has more than
-// min(kMaxBitmapPixels, max(16 Mi, 512 x the data's length)) pixels (a blank fax row costs a single
+// min(kMaxBitmapPixels, max(40 Mi, 512 x the data's length)) pixels (a blank fax row costs a single
 // bit). libtiff's messages go to handlers of this one open (never the process-wide ones) and its
 // single allocations are capped.
 bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap);

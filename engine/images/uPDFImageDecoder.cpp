@@ -94,7 +94,9 @@ void SpaceToRGB(const TImageColorSpace& space, const double* c, double* rgb, con
     }
     case TImageColorSpace::cfTint: {
       if (space.Tint && space.Base) {
-        std::vector<double> in(c, c + space.Components), out;
+        // Reused between pixels: the conversion runs once per pixel of an image that misses the cache.
+        static thread_local std::vector<double> in, out;
+        in.assign(c, c + space.Components);
         if (space.Tint(in, out) && static_cast<int32_t>(out.size()) >= space.Base->Components) {
           SpaceToRGB(*space.Base, out.data(), rgb, cm, depth + 1);
           return;
@@ -130,7 +132,7 @@ class TSampleConverter {
  public:
   TSampleConverter(const TImageColorSpace& space, const std::vector<double>& decode, int32_t bits,
                    const TPDFColorManager& cm, bool applyDecode)
-      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)) {
+      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)), FBits(bits) {
     const double maxValue = static_cast<double>((1u << std::min(bits, 16)) - 1);
     FScale.resize(static_cast<size_t>(FComponents));
     FOffset.resize(static_cast<size_t>(FComponents));
@@ -166,9 +168,11 @@ class TSampleConverter {
     uint32_t packed;
     if (FUseTable) {
       packed = FTable[samples[0] < FTable.size() ? samples[0] : 0];
-    } else if (FCacheTint && FComponents <= 4) {
+    } else if (FCacheTint && (FComponents <= 4 || (FBits <= 8 && FComponents <= 8))) {
+      // Up to four samples of 16 bits, or eight of 8 bits, make one key.
+      const int32_t shift = FComponents <= 4 ? 16 : 8;
       uint64_t key = 0;
-      for (int32_t i = 0; i < FComponents; ++i) key = (key << 16) | (samples[i] & 0xFFFF);
+      for (int32_t i = 0; i < FComponents; ++i) key = (key << shift) | (samples[i] & ((1u << shift) - 1));
       const auto found = FCache.find(key);
       if (found != FCache.end()) {
         packed = found->second;
@@ -198,6 +202,7 @@ class TSampleConverter {
   const TImageColorSpace& FSpace;
   const TPDFColorManager& FCM;
   int32_t FComponents;
+  int32_t FBits;
   std::vector<double> FScale, FOffset;
   std::vector<uint32_t> FTable;
   bool FUseTable = false;
