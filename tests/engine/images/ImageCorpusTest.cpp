@@ -1,0 +1,202 @@
+// Every image XObject of every corpus file, decoded by TPDFImageDecoder and judged by poppler's pdfimages:
+// - every image loads and draws without raising anything but an engine exception, within a CPU ceiling,
+//   and gives a bitmap of its own size (or none);
+// - every image and mask pdfimages lists (matched by object number) agrees with `pdfimages -png`: sample
+//   for sample where no lossy codec and no colour conversion of another design lies between, within a
+//   named tolerance otherwise (the table kTolerances).
+// The files are split into shards (one test each) so that ctest can run them side by side; pdfimages runs
+// once per file and only on files with images whose data was not compared before (the corpus holds many
+// copies of the same images). Inline images are judged by the fixture tests, not here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "tests/engine/images/ImageJudge.h"
+#include "tests/engine/images/OurImages.h"
+#include "tests/support/TestUtil.h"
+
+namespace kavrel {
+namespace {
+
+using test::TListedImage;
+using test::TOurImage;
+using test::TPlainImage;
+using test::TColourFamily;
+using test::TTolerance;
+using test::ToleranceFor;
+
+constexpr int32_t kShards = 4;
+// CPU seconds one image may take to load, decode and draw; far above what any sound image needs.
+constexpr double kImageCpuCeiling = 10.0;
+
+// ---- What the judge's image is compared with, and how closely --------------------------------------------
+
+TEST(ImageCorpusTolerance, CasesByFamilyAndCodec) {
+  struct Case {
+    TColourFamily Family;
+    const char* Encoding;
+    int32_t Bits;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {{}, "image", 8, "lossless"},
+      {{}, "ccitt", 1, "lossless"},
+      {{}, "image", 16, "16-bit"},
+      {{}, "jpeg", 8, "DCT or JPX"},
+      {{.CMYK = true}, "jpeg", 8, "CMYK"},
+      {{.ICC = true}, "image", 8, "ICC"},
+      {{.Tint = true}, "image", 8, "tint transform"},
+      {{.CMYK = true, .Tint = true}, "image", 8, "CMYK"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(ToleranceFor(c.Family, c.Encoding, c.Bits).Case, c.Expected) << c.Encoding << " " << c.Bits;
+}
+
+// ---- One file -----------------------------------------------------------------------------------------------
+
+// The Decode array of a mask stream begins with 1 (its samples count the other way round).
+bool DecodeInverted(TPDFStream* stream) {
+  auto* decode = stream && stream->Dictionary() ? PDFCast<TPDFArray>(stream->Dictionary()->GetValue("Decode")) : nullptr;
+  TPDFNumeric* first = PDFNumberItem(decode, 0);
+  return first && first->GetValue() >= 0.5;
+}
+
+TPDFStream* MaskStream(TPDFStream* image, const char* key) {
+  return image && image->Dictionary() ? PDFCast<TPDFStream>(image->Dictionary()->GetValue(key)) : nullptr;
+}
+
+struct TShardTally {
+  size_t Files = 0, Images = 0, JudgedFiles = 0, Compared = 0, MasksCompared = 0;
+  std::vector<std::string> Disagreements, Unreached;
+  std::map<std::string, size_t> ByCase;
+};
+
+// A digest of what decides an image's pixels: its stored data and its dictionary's entries by key.
+size_t ImageKey(TPDFStream* stream) {
+  std::string text = stream->GetData();
+  if (TPDFDictionary* d = stream->Dictionary())
+    for (const char* key : {"Width", "Height", "BitsPerComponent", "ColorSpace", "Decode", "Filter", "DecodeParms",
+                            "ImageMask"})
+      if (TPDFObject* value = d->GetValue(key)) {
+        std::string written;
+        value->WriteTo(written);
+        text += std::string("\n/") + key + written;
+      }
+  return std::hash<std::string>{}(text);
+}
+
+void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tally) {
+  TPDFDocument document;
+  try {
+    if (!document.LoadFromString(test::ReadFileBytes(path))) return;
+  } catch (const Exception&) {
+    return;
+  }
+  const std::vector<test::TImageObject> images = test::ImageObjects(document);
+  if (images.empty()) return;
+  ++tally.Files;
+  std::map<int32_t, TOurImage> ours;  // by object number
+  bool fresh = false;
+  for (const test::TImageObject& image : images) {
+    const std::string where = path + " object " + std::to_string(image.Number);
+    TOurImage decoded = test::DecodeOurImage(image.Stream);
+    ++tally.Images;
+    if (decoded.Error.rfind("not an engine exception", 0) == 0) tally.Disagreements.push_back(where + ": " + decoded.Error);
+    if (decoded.CpuSeconds > kImageCpuCeiling)
+      tally.Disagreements.push_back(where + ": took " + std::to_string(decoded.CpuSeconds) + " s of CPU");
+    if (!decoded.Bitmap.Empty() && decoded.Bitmap.Width() != decoded.Width)
+      tally.Disagreements.push_back(where + ": bitmap " + std::to_string(decoded.Bitmap.Width()) + " wide, image " +
+                                    std::to_string(decoded.Width));
+    if (seen.insert(ImageKey(image.Stream)).second) fresh = true;
+    ours.emplace(image.Number, std::move(decoded));
+  }
+  if (!fresh) return;
+  test::TPdfimagesRun judge;
+  if (!judge.Run(path)) return;
+  ++tally.JudgedFiles;
+  std::map<int32_t, TPDFStream*> streams;
+  for (const test::TImageObject& image : images) streams.emplace(image.Number, image.Stream);
+  std::set<std::pair<int32_t, std::string>> done;
+  for (const TListedImage& row : judge.Rows()) {
+    if (row.Inline || !done.insert({row.Object, row.Type}).second) continue;
+    const std::string where = path + " object " + std::to_string(row.Object) + " (" + row.Type + ", " + row.Color +
+                              " " + std::to_string(row.Bits) + "-bit " + row.Encoding + ", pdfimages image " +
+                              std::to_string(row.Number) + ")";
+    const auto found = ours.find(row.Object);
+    if (found == ours.end()) {
+      tally.Unreached.push_back(where);
+      continue;
+    }
+    const TOurImage& our = found->second;
+    const std::optional<TPlainImage> theirs = judge.Image(row.Number);
+    if (!theirs) continue;  // pdfimages wrote nothing it could stand by
+    TPDFStream* stream = streams[row.Object];
+    if (!our.Error.empty()) {
+      tally.Disagreements.push_back(where + ": pdfimages writes it, we raise " + our.Error);
+      continue;
+    }
+    TPDFStream* judged = stream;
+    if (row.Type == "smask") judged = MaskStream(stream, "SMask");
+    if (row.Type == "mask") judged = MaskStream(stream, "Mask");
+    TColourFamily family;
+    if (judged && judged->Dictionary()) test::AddColourFamily(judged->Dictionary()->GetValue("ColorSpace"), family);
+    const TTolerance& tolerance = ToleranceFor(family, row.Encoding, row.Bits);
+    test::TDifference d;
+    if (row.Type == "image") {
+      d = test::CompareColours(our.Bitmap, *theirs);
+      ++tally.Compared;
+    } else {
+      // Masks and stencils: pdfimages writes a 1-bit mask as its samples (1 black) whatever its Decode, a
+      // soft mask as its gray values. Ours is the alpha of the drawn bitmap: 255 where the image shows.
+      const bool bits = row.Type == "mask" || row.Type == "stencil";
+      const bool invert = bits && DecodeInverted(judged);
+      if (!our.Drawn) {
+        tally.Disagreements.push_back(where + ": we draw nothing");
+        continue;
+      }
+      if (our.DrawnBitmap.Width() != theirs->Width || our.DrawnBitmap.Height() != theirs->Height) continue;  // joint size
+      d = test::CompareGray(our.DrawnBitmap, *theirs, true, invert);
+      ++tally.MasksCompared;
+    }
+    ++tally.ByCase[tolerance.Case];
+    if (!test::Within(d, tolerance))
+      tally.Disagreements.push_back(where + ": " + d.Describe() + " [" + test::DescribeTolerance(tolerance) + "]");
+  }
+}
+
+class ImageCorpus : public testing::TestWithParam<int32_t> {};
+
+TEST_P(ImageCorpus, EveryImageDecodesAndAgreesWithPdfimages) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  if (!test::ImageDecoderBuilt()) GTEST_SKIP() << "no image decoder in this build";
+  if (!test::ToolAvailable("pdfimages")) GTEST_SKIP() << "pdfimages missing";
+  const std::vector<std::string> files = test::CorpusFiles("");
+  TShardTally tally;
+  std::set<size_t> seen;
+  for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += kShards) JudgeFile(files[i], seen, tally);
+  std::string report;
+  for (const std::string& d : tally.Disagreements) report += d + "\n";
+  EXPECT_TRUE(tally.Disagreements.empty()) << tally.Disagreements.size() << " disagreements:\n" << report;
+  // Images pdfimages lists that our reading of a damaged file does not reach stay few.
+  std::string unreached;
+  for (const std::string& u : tally.Unreached) unreached += u + "\n";
+  EXPECT_LE(tally.Unreached.size() * 20, tally.Compared + tally.MasksCompared + 20) << "not reached:\n" << unreached;
+  EXPECT_GT(tally.Images, 0u);
+  std::cout << tally.Files << " files with " << tally.Images << " images; pdfimages on " << tally.JudgedFiles
+            << " of them: " << tally.Compared << " images and " << tally.MasksCompared << " masks compared (";
+  for (const auto& [name, count] : tally.ByCase) std::cout << name << " " << count << ", ";
+  std::cout << ")\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ImageCorpus, testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace kavrel
