@@ -6,7 +6,8 @@
 //   named tolerance otherwise (the table kTolerances).
 // The files are split into shards (one test each) so that ctest can run them side by side; pdfimages runs
 // once per file and only on files with images whose data was not compared before (the corpus holds many
-// copies of the same images). Inline images are judged by the fixture tests, not here.
+// copies of the same images). Inline images of a page's own content are matched with pdfimages' inline
+// rows of that page in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +94,50 @@ size_t ImageKey(TPDFStream* stream) {
   return std::hash<std::string>{}(text);
 }
 
+constexpr int32_t kMaxPagesForInlineImages = 200;
+
+// Compares one of our images with a row of the judge; a disagreement is added to the tally.
+void JudgeImage(const std::string& where, const TListedImage& row, const TOurImage& our, const TPlainImage& theirs,
+                TPDFStream* stream, bool maskInverted, TShardTally& tally) {
+  if (!our.Error.empty()) {
+    tally.Disagreements.push_back(where + ": pdfimages writes it, we raise " + our.Error);
+    return;
+  }
+  TPDFStream* judged = stream;
+  if (row.Type == "smask") judged = MaskStream(stream, "SMask");
+  if (row.Type == "mask") judged = MaskStream(stream, "Mask");
+  TColourFamily family;
+  if (judged && judged->Dictionary()) test::AddColourFamily(judged->Dictionary()->GetValue("ColorSpace"), family);
+  if (!stream && row.Color == "cmyk") family.CMYK = true;  // an inline image
+  const TTolerance& tolerance = ToleranceFor(family, row.Encoding, row.Bits);
+  test::TDifference d;
+  if (row.Type == "image") {
+    d = test::CompareColours(our.Bitmap, theirs);
+    ++tally.Compared;
+  } else {
+    // Masks and stencils: pdfimages writes a 1-bit mask as its samples (1 black) whatever its Decode, a
+    // soft mask as its gray values. Ours is the alpha of the drawn bitmap: 255 where the image shows.
+    const bool bits = row.Type == "mask" || row.Type == "stencil";
+    const bool invert = bits && (stream ? DecodeInverted(judged) : maskInverted);
+    if (!our.Drawn) {
+      tally.Disagreements.push_back(where + ": we draw nothing");
+      return;
+    }
+    if (our.DrawnBitmap.Width() != theirs.Width || our.DrawnBitmap.Height() != theirs.Height) return;  // joint size
+    d = test::CompareGray(our.DrawnBitmap, theirs, true, invert);
+    ++tally.MasksCompared;
+  }
+  ++tally.ByCase[tolerance.Case];
+  if (!test::Within(d, tolerance))
+    tally.Disagreements.push_back(where + ": " + d.Describe() + " [" + test::DescribeTolerance(tolerance) + "]");
+}
+
+std::string RowText(const std::string& path, const TListedImage& row) {
+  return path + (row.Inline ? " page " + std::to_string(row.Page) + " inline" : " object " + std::to_string(row.Object)) +
+         " (" + row.Type + ", " + row.Color + " " + std::to_string(row.Bits) + "-bit " + row.Encoding +
+         ", pdfimages image " + std::to_string(row.Number) + ")";
+}
+
 void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tally) {
   TPDFDocument document;
   try {
@@ -101,13 +146,23 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     return;
   }
   const std::vector<test::TImageObject> images = test::ImageObjects(document);
-  if (images.empty()) return;
+  std::map<int32_t, std::vector<TOurImage>> inlineImages;  // by page
+  int32_t pages = 0;
+  try {
+    pages = std::min(document.PageCount(), kMaxPagesForInlineImages);
+  } catch (const Exception&) {
+  }
+  size_t inlineCount = 0;
+  for (int32_t page = 1; page <= pages; ++page) {
+    std::vector<TOurImage> found = test::DecodeInlineImagesOfPage(document, page);
+    inlineCount += found.size();
+    if (!found.empty()) inlineImages.emplace(page, std::move(found));
+  }
+  if (images.empty() && inlineCount == 0) return;
   ++tally.Files;
   std::map<int32_t, TOurImage> ours;  // by object number
   bool fresh = false;
-  for (const test::TImageObject& image : images) {
-    const std::string where = path + " object " + std::to_string(image.Number);
-    TOurImage decoded = test::DecodeOurImage(image.Stream);
+  auto check = [&](const std::string& where, const TOurImage& decoded) {
     ++tally.Images;
     if (decoded.Error.rfind("not an engine exception", 0) == 0) tally.Disagreements.push_back(where + ": " + decoded.Error);
     if (decoded.CpuSeconds > kImageCpuCeiling)
@@ -115,9 +170,18 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     if (!decoded.Bitmap.Empty() && decoded.Bitmap.Width() != decoded.Width)
       tally.Disagreements.push_back(where + ": bitmap " + std::to_string(decoded.Bitmap.Width()) + " wide, image " +
                                     std::to_string(decoded.Width));
+  };
+  for (const test::TImageObject& image : images) {
+    TOurImage decoded = test::DecodeOurImage(image.Stream);
+    check(path + " object " + std::to_string(image.Number), decoded);
     if (seen.insert(ImageKey(image.Stream)).second) fresh = true;
     ours.emplace(image.Number, std::move(decoded));
   }
+  for (const auto& [page, found] : inlineImages)
+    for (const TOurImage& decoded : found) {
+      check(path + " page " + std::to_string(page) + " inline image", decoded);
+      if (seen.insert(decoded.Key).second) fresh = true;
+    }
   if (!fresh) return;
   test::TPdfimagesRun judge;
   if (!judge.Run(path)) return;
@@ -125,50 +189,39 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
   std::map<int32_t, TPDFStream*> streams;
   for (const test::TImageObject& image : images) streams.emplace(image.Number, image.Stream);
   std::set<std::pair<int32_t, std::string>> done;
+  std::map<int32_t, std::vector<const TListedImage*>> inlineRows;  // by page
   for (const TListedImage& row : judge.Rows()) {
-    if (row.Inline || !done.insert({row.Object, row.Type}).second) continue;
-    const std::string where = path + " object " + std::to_string(row.Object) + " (" + row.Type + ", " + row.Color +
-                              " " + std::to_string(row.Bits) + "-bit " + row.Encoding + ", pdfimages image " +
-                              std::to_string(row.Number) + ")";
+    if (row.Inline) {
+      if (row.Type == "image" || row.Type == "stencil") inlineRows[row.Page].push_back(&row);
+      continue;
+    }
+    if (!done.insert({row.Object, row.Type}).second) continue;
+    const std::string where = RowText(path, row);
     const auto found = ours.find(row.Object);
     if (found == ours.end()) {
       tally.Unreached.push_back(where);
       continue;
     }
-    const TOurImage& our = found->second;
     const std::optional<TPlainImage> theirs = judge.Image(row.Number);
     if (!theirs) continue;  // pdfimages wrote nothing it could stand by
-    TPDFStream* stream = streams[row.Object];
-    if (!our.Error.empty()) {
-      tally.Disagreements.push_back(where + ": pdfimages writes it, we raise " + our.Error);
+    JudgeImage(where, row, found->second, *theirs, streams[row.Object], false, tally);
+  }
+  // Inline images, page by page, in content order, where the page's own content holds all pdfimages
+  // finds on the page (forms may hold more).
+  for (const auto& [page, rows] : inlineRows) {
+    const auto found = inlineImages.find(page);
+    if (found == inlineImages.end() || found->second.size() != rows.size()) {
+      tally.Unreached.push_back(path + " page " + std::to_string(page) + ": " + std::to_string(rows.size()) +
+                                " inline images listed, " +
+                                std::to_string(found == inlineImages.end() ? 0 : found->second.size()) + " found");
       continue;
     }
-    TPDFStream* judged = stream;
-    if (row.Type == "smask") judged = MaskStream(stream, "SMask");
-    if (row.Type == "mask") judged = MaskStream(stream, "Mask");
-    TColourFamily family;
-    if (judged && judged->Dictionary()) test::AddColourFamily(judged->Dictionary()->GetValue("ColorSpace"), family);
-    const TTolerance& tolerance = ToleranceFor(family, row.Encoding, row.Bits);
-    test::TDifference d;
-    if (row.Type == "image") {
-      d = test::CompareColours(our.Bitmap, *theirs);
-      ++tally.Compared;
-    } else {
-      // Masks and stencils: pdfimages writes a 1-bit mask as its samples (1 black) whatever its Decode, a
-      // soft mask as its gray values. Ours is the alpha of the drawn bitmap: 255 where the image shows.
-      const bool bits = row.Type == "mask" || row.Type == "stencil";
-      const bool invert = bits && DecodeInverted(judged);
-      if (!our.Drawn) {
-        tally.Disagreements.push_back(where + ": we draw nothing");
-        continue;
-      }
-      if (our.DrawnBitmap.Width() != theirs->Width || our.DrawnBitmap.Height() != theirs->Height) continue;  // joint size
-      d = test::CompareGray(our.DrawnBitmap, *theirs, true, invert);
-      ++tally.MasksCompared;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::optional<TPlainImage> theirs = judge.Image(rows[i]->Number);
+      if (!theirs) continue;
+      const TOurImage& our = found->second[i];
+      JudgeImage(RowText(path, *rows[i]), *rows[i], our, *theirs, nullptr, our.DecodeInverted, tally);
     }
-    ++tally.ByCase[tolerance.Case];
-    if (!test::Within(d, tolerance))
-      tally.Disagreements.push_back(where + ": " + d.Describe() + " [" + test::DescribeTolerance(tolerance) + "]");
   }
 }
 

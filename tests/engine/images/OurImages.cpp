@@ -1,9 +1,12 @@
 #include "tests/engine/images/OurImages.h"
 
 #include "engine/core/document/uPDFDocument.h"
+#include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
 #include "tests/support/TestUtil.h"
+
+#include <functional>
 
 #if __has_include("engine/images/uPDFImageDecoder.h")
 #include "engine/images/uPDFImageDecoder.h"
@@ -33,13 +36,21 @@ bool ImageDecoderBuilt() {
 #endif
 }
 
-TOurImage DecodeOurImage(TPDFStream* image) {
+namespace {
+
+[[maybe_unused]] bool Blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Loads the decoder with load(decoder), then takes what it decoded and draws it once.
+template <typename TLoad>
+TOurImage Decode(const TLoad& load) {
   TOurImage result;
 #ifdef KAVREL_TEST_IMAGE_DECODER
   const double before = ThreadCpuSeconds();
   try {
     TPDFImageDecoder decoder;
-    decoder.LoadFromObject(image);
+    load(decoder);
     result.Decoded = decoder.Decoded();
     result.Width = decoder.Width();
     result.Height = decoder.Height();
@@ -62,10 +73,56 @@ TOurImage DecodeOurImage(TPDFStream* image) {
   }
   result.CpuSeconds = ThreadCpuSeconds() - before;
 #else
-  (void)image;
+  (void)load;
   result.Error = "no image decoder in this build";
 #endif
   return result;
+}
+
+}  // namespace
+
+TOurImage DecodeOurImage(TPDFStream* image) {
+#ifdef KAVREL_TEST_IMAGE_DECODER
+  return Decode([&](TPDFImageDecoder& decoder) { decoder.LoadFromObject(image); });
+#else
+  return Decode([&](int) { (void)image; });
+#endif
+}
+
+std::vector<TOurImage> DecodeInlineImagesOfPage(TPDFDocument& document, int32_t page) {
+  std::vector<TOurImage> images;
+#ifdef KAVREL_TEST_IMAGE_DECODER
+  std::string content;
+  try {
+    TPDFDictionary* dictionary = document.PageTree() ? document.PageTree()->GetPage(page) : nullptr;
+    TPDFObject* contents = dictionary ? dictionary->GetValue("Contents") : nullptr;
+    if (auto* stream = PDFCast<TPDFStream>(contents)) content = stream->GetDecodedData();
+    if (auto* array = PDFCast<TPDFArray>(contents))
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (auto* part = PDFCast<TPDFStream>(PDFResolved(array->GetItem(i)))) content += part->GetDecodedData() + "\n";
+  } catch (const Exception&) {
+    return images;
+  }
+  for (size_t at = content.find("BI"); at != std::string::npos; at = content.find("BI", at + 2)) {
+    if ((at > 0 && !Blank(content[at - 1])) || at + 2 >= content.size() || !Blank(content[at + 2])) continue;
+    int32_t position = static_cast<int32_t>(at) + 3;
+    TPDFInlineImage image;
+    if (!ParseInlineImage(content, position, image)) continue;
+    images.push_back(Decode([&](TPDFImageDecoder& decoder) { decoder.LoadInlineImage(image); }));
+    images.back().Key = std::hash<std::string>{}(image.ImageBytes + "\n" + image.ColorSpace + "\n" + image.Filter + "\n" +
+                                                 image.DecodeParms + "\n" + image.Decode + "\n" +
+                                                 std::to_string(image.Width) + " " + std::to_string(image.Height) +
+                                                 " " + std::to_string(image.BitsPerComponent) +
+                                                 (image.ImageMask ? " mask" : ""));
+    const size_t first = image.Decode.find_first_not_of("[ ");
+    images.back().DecodeInverted = first != std::string::npos && image.Decode[first] == '1';
+    at = static_cast<size_t>(position) - 3;
+  }
+#else
+  (void)document;
+  (void)page;
+#endif
+  return images;
 }
 
 std::vector<TImageObject> ImageObjects(TPDFDocument& document) {

@@ -30,10 +30,17 @@ struct TOurImage {
   // The bitmap drawing handed to the canvas (32 bits: blue, green, red, alpha), when it drew one.
   bool Drawn = false;
   TBitmap DrawnBitmap;
+  // Inline images: a digest of the entries and bytes (equal images, equal keys); the Decode array begins
+  // with 1.
+  size_t Key = 0;
+  bool DecodeInverted = false;
 };
 
 // Loads, decodes and draws the image XObject (references resolved by the document).
 TOurImage DecodeOurImage(TPDFStream* image);
+// The inline images of a page's own content streams (not those of the forms it draws), in content
+// order, each decoded and drawn. "BI" counts where it stands as an operator between white space.
+std::vector<TOurImage> DecodeInlineImagesOfPage(TPDFDocument& document, int32_t page);
 
 struct TImageObject {
   int32_t Number = 0, Generation = 0;
