@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -161,14 +162,17 @@ bool ReadPNG(std::string_view png, TPlainImage& image) {
 
 bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
   FRows.clear();
+  FPath = pdfPath;
   const TCommandResult listed = RunCommand(std::string(kToolTimeout) + "pdfimages -list " + ShellQuote(pdfPath));
   if (listed.ExitCode != 0) return false;
   FRows = ParsePdfimagesList(listed.Output);
   if (FRows.empty()) return false;
   if (!writePNG) return true;
   FFolder.emplace();
-  const TCommandResult written = RunCommand(std::string(kToolTimeout) + "pdfimages -png " + ShellQuote(pdfPath) +
-                                            " " + ShellQuote(FFolder->File("i")));
+  // Standard error is what the run reports; its standard output is dropped.
+  const TCommandResult written = RunCommand("{ " + std::string(kToolTimeout) + "pdfimages -png " + ShellQuote(pdfPath) +
+                                            " " + ShellQuote(FFolder->File("i")) + " 2>&1 >/dev/null; }");
+  FComplained = written.Output.find("Error") != std::string::npos;
   return written.ExitCode == 0;
 }
 
@@ -181,6 +185,46 @@ std::optional<TPlainImage> TPdfimagesRun::Image(int32_t number) const {
   TPlainImage image;
   if (!ReadPNG(ReadFileBytes(FFolder->File(name)), image)) return std::nullopt;
   return image;
+}
+
+std::optional<TPlainImage> TPdfimagesRun::DefaultFormatImage(int32_t number) {
+  if (!FDefaultFolder) {
+    FDefaultFolder.emplace();
+    RunCommand(std::string(kToolTimeout) + "pdfimages " + ShellQuote(FPath) + " " + ShellQuote(FDefaultFolder->File("i")));
+  }
+  for (const char* extension : {"ppm", "pgm"}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FDefaultFolder->File(name), ec)) continue;
+    TPlainImage image;
+    if (ReadPNM(ReadFileBytes(FDefaultFolder->File(name)), image)) return image;
+  }
+  return std::nullopt;
+}
+
+bool ReadPNM(std::string_view pnm, TPlainImage& image) {
+  if (pnm.size() < 2 || pnm[0] != 'P' || (pnm[1] != '5' && pnm[1] != '6')) return false;
+  size_t at = 2;
+  int64_t values[3] = {0, 0, 0};
+  for (int64_t& value : values) {
+    while (at < pnm.size() && (pnm[at] == ' ' || pnm[at] == '\n' || pnm[at] == '\r' || pnm[at] == '\t')) ++at;
+    if (at >= pnm.size() || pnm[at] < '0' || pnm[at] > '9') return false;
+    while (at < pnm.size() && pnm[at] >= '0' && pnm[at] <= '9' && value < (int64_t{1} << 40))
+      value = value * 10 + (pnm[at++] - '0');
+  }
+  ++at;  // the one white-space character before the samples
+  const int32_t channels = pnm[1] == '6' ? 3 : 1;
+  if (values[2] != 255 || values[0] <= 0 || values[1] <= 0 ||
+      static_cast<uint64_t>(values[0]) * static_cast<uint64_t>(values[1]) > kMaxJudgePixels)
+    return false;
+  const size_t bytes = static_cast<size_t>(values[0] * values[1] * channels);
+  if (at > pnm.size() || pnm.size() - at < bytes) return false;
+  image.Width = static_cast<int32_t>(values[0]);
+  image.Height = static_cast<int32_t>(values[1]);
+  image.Channels = channels;
+  image.Samples.assign(pnm.begin() + static_cast<std::ptrdiff_t>(at), pnm.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+  return true;
 }
 
 std::string TDifference::Describe() const {
@@ -223,14 +267,14 @@ void Finish(TDifference& d, double squares) {
 
 }  // namespace
 
-TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs) {
+TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs, int32_t rows) {
   TDifference d;
   if (ours.Width() != theirs.Width || ours.Height() != theirs.Height) {
     d.SizeDiffers = true;
     return d;
   }
   double squares = 0;
-  for (int32_t y = 0; y < theirs.Height; ++y)
+  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); ++y)
     for (int32_t x = 0; x < theirs.Width; ++x) {
       const TColor c = ours.GetPixelColor(x, y);
       const int o[3] = {TColorRed(c), TColorGreen(c), TColorBlue(c)};
@@ -241,14 +285,14 @@ TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs) {
   return d;
 }
 
-TDifference CompareGray(const TBitmap& ours, const TPlainImage& theirs, bool alpha, bool invert) {
+TDifference CompareGray(const TBitmap& ours, const TPlainImage& theirs, bool alpha, bool invert, int32_t rows) {
   TDifference d;
   if (ours.Width() != theirs.Width || ours.Height() != theirs.Height || (alpha && ours.BitsPerPixel() != 32)) {
     d.SizeDiffers = true;
     return d;
   }
   double squares = 0;
-  for (int32_t y = 0; y < theirs.Height; ++y)
+  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); ++y)
     for (int32_t x = 0; x < theirs.Width; ++x) {
       const int o = alpha ? ours.ScanLine(y)[4 * x + 3] : TColorRed(ours.GetPixelColor(x, y));
       const int t = invert ? 255 - theirs.At(x, y, 0) : theirs.At(x, y, 0);
@@ -299,7 +343,7 @@ const TTolerance kTolerances[] = {
     {"calibrated", 255, 20.0, "CalGray / CalRGB: we take the samples as gray / RGB; poppler applies gamma and matrix"},
     {"DCT or JPX", 255, 30.0, "lossy codecs: other upsampling and IDCT settings than poppler's"},
     {"tint transform", 2, 40.0, "Separation / DeviceN: tint functions evaluated in floating point, rounded otherwise"},
-    {"16-bit", 1, 48.0, "16-bit samples: pdfimages keeps 16 bits (we read its high byte), we round to 8 bits"},
+    {"16-bit", 1, 48.0, "16-bit samples: judged by pdfimages' PPM output (8 bits), which reduces them in its own way"},
     {"lossless", 0, 99.0, "no codec that loses data, no colour conversion of another design: sample for sample"},
 };
 
@@ -328,6 +372,12 @@ const TTolerance& ToleranceFor(const TColourFamily& family, const std::string& e
 
 bool Within(const TDifference& d, const TTolerance& t) {
   return !d.SizeDiffers && d.MaxDifference <= t.MaxDifference && d.PSNR >= t.MinPSNR;
+}
+
+std::string JudgeSilent(const TListedImage& row) {
+  if (row.Type == "image" && row.Bits == 1 && row.Components == 1 && row.Color != "gray")
+    return "pdfimages writes 1-bit " + row.Color + " images as their samples, not their colours";
+  return "";
 }
 
 std::string DescribeTolerance(const TTolerance& t) {

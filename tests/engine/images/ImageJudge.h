@@ -60,12 +60,21 @@ class TPdfimagesRun {
   // False when pdfimages is missing, fails, or lists nothing.
   bool Run(const std::string& pdfPath, bool writePNG = true);
   const std::vector<TListedImage>& Rows() const { return FRows; }
+  // pdfimages reported syntax errors while writing the images (a damaged file: what it writes is its own
+  // repair, no judgement).
+  bool Complained() const { return FComplained; }
   // The PNG file of a row number, read; nothing when pdfimages wrote none or it does not read.
   std::optional<TPlainImage> Image(int32_t number) const;
+  // The same image as pdfimages writes it by default (PPM or PGM with 8-bit samples; PBM is not read),
+  // from a second run made on first need. -png gets the samples of some 16-bit images wrong (a 16-bit
+  // RGB image with a PNG predictor: (247, 255, 0) is written as (63479, 0, 0)); its PPM is right.
+  std::optional<TPlainImage> DefaultFormatImage(int32_t number);
 
  private:
+  std::string FPath;
+  bool FComplained = false;
   std::vector<TListedImage> FRows;
-  std::optional<TTempDir> FFolder;
+  std::optional<TTempDir> FFolder, FDefaultFolder;
 };
 
 // How far a decoded bitmap lies from the judge's image.
@@ -79,12 +88,15 @@ struct TDifference {
   std::string Describe() const;
 };
 
+// Reads a binary PGM (P5) or PPM (P6) with a maxval of 255; false for anything else.
+bool ReadPNM(std::string_view pnm, TPlainImage& image);
+
 // Colours of the bitmap (TBitmap::GetPixelColor) against the judge's: a gray judge image is compared
-// with each of red, green and blue.
-TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs);
+// with each of red, green and blue. Only the first `rows` rows when rows >= 0.
+TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs, int32_t rows = -1);
 // One channel of ours against a gray judge image: the fourth byte of a 32-bit bitmap (alpha) when
 // alpha is set, else the red byte of each pixel. With invert the judge's values count as 255 - value.
-TDifference CompareGray(const TBitmap& ours, const TPlainImage& theirs, bool alpha, bool invert);
+TDifference CompareGray(const TBitmap& ours, const TPlainImage& theirs, bool alpha, bool invert, int32_t rows = -1);
 
 // ---- Tolerances ----
 
@@ -109,6 +121,10 @@ const TTolerance& ToleranceNamed(std::string_view name);
 // pdfimages names them) and bit depth: the first case of the table that applies.
 const TTolerance& ToleranceFor(const TColourFamily& family, const std::string& encoding, int32_t bits);
 bool Within(const TDifference& d, const TTolerance& t);
+// Why the judge's image of a row cannot be compared with ours, empty when it can: pdfimages writes a
+// 1-bit one-component image of any colour space other than gray as its samples (0 white, 1 black), not
+// its colours.
+std::string JudgeSilent(const TListedImage& row);
 // "name: max M, PSNR P" for reports.
 std::string DescribeTolerance(const TTolerance& t);
 

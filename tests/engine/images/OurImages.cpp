@@ -6,7 +6,9 @@
 #include "engine/render/canvas/uPDFGenericCanvas.h"
 #include "tests/support/TestUtil.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 #if __has_include("engine/images/uPDFImageDecoder.h")
 #include "engine/images/uPDFImageDecoder.h"
@@ -81,9 +83,33 @@ TOurImage Decode(const TLoad& load) {
 
 }  // namespace
 
+// True when every filter the entry names is a general one (or there is none).
+bool GeneralFiltersOnly(TPDFObject* filter) {
+  static const char* const kGeneral[] = {"FlateDecode", "Fl", "LZWDecode", "LZW", "RunLengthDecode", "RL",
+                                         "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85"};
+  auto general = [](TPDFObject* item) {
+    auto* name = PDFCast<TPDFName>(PDFResolved(item));
+    return name && std::find(std::begin(kGeneral), std::end(kGeneral), name->Value) != std::end(kGeneral);
+  };
+  filter = PDFResolved(filter);
+  if (!filter) return true;
+  if (auto* array = PDFCast<TPDFArray>(filter)) {
+    for (int32_t i = 0; i < array->Count(); ++i)
+      if (!general(array->GetItem(i))) return false;
+    return true;
+  }
+  return general(filter);
+}
+
 TOurImage DecodeOurImage(TPDFStream* image) {
 #ifdef KAVREL_TEST_IMAGE_DECODER
-  return Decode([&](TPDFImageDecoder& decoder) { decoder.LoadFromObject(image); });
+  TOurImage result = Decode([&](TPDFImageDecoder& decoder) { decoder.LoadFromObject(image); });
+  try {
+    if (image->Dictionary() && GeneralFiltersOnly(image->Dictionary()->GetValue("Filter")))
+      result.PlainBytes = static_cast<int64_t>(image->GetDecodedData().size());
+  } catch (const Exception&) {
+  }
+  return result;
 #else
   return Decode([&](int) { (void)image; });
 #endif
@@ -114,6 +140,7 @@ std::vector<TOurImage> DecodeInlineImagesOfPage(TPDFDocument& document, int32_t 
                                                  std::to_string(image.Width) + " " + std::to_string(image.Height) +
                                                  " " + std::to_string(image.BitsPerComponent) +
                                                  (image.ImageMask ? " mask" : ""));
+    if (image.Filter.empty()) images.back().PlainBytes = static_cast<int64_t>(image.ImageBytes.size());
     const size_t first = image.Decode.find_first_not_of("[ ");
     images.back().DecodeInverted = first != std::string::npos && image.Decode[first] == '1';
     at = static_cast<size_t>(position) - 3;

@@ -34,6 +34,9 @@ struct TOurImage {
   // with 1.
   size_t Key = 0;
   bool DecodeInverted = false;
+  // The bytes of plain samples the image's data holds when no image codec lies between (the general
+  // filters undone); -1 when unknown or a codec is named.
+  int64_t PlainBytes = -1;
 };
 
 // Loads, decodes and draws the image XObject (references resolved by the document).
