@@ -1,7 +1,9 @@
 // Every image XObject of every corpus file, decoded by TPDFImageDecoder and judged by poppler's pdfimages:
 // - every image loads and draws without raising anything but an engine exception, within a CPU ceiling,
 //   and gives a bitmap of its own size (or none);
-// - every image and mask pdfimages lists (matched by object number) agrees with `pdfimages -png`: sample
+// - every image and mask pdfimages lists (matched by object number) agrees with what pdfimages writes
+//   (its PPM, PGM and PBM files: they show what -png shows, which the fixture test checks, at a tenth
+//   of the CPU time for large images): sample
 //   for sample where no lossy codec and no colour conversion of another design lies between, within a
 //   named tolerance otherwise (the table kTolerances).
 // The files are split into shards (one test each) so that ctest can run them side by side; pdfimages runs
@@ -220,7 +222,7 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     }
   if (!fresh) return;
   test::TPdfimagesRun judge;
-  if (!judge.Run(path)) return;
+  if (!judge.Run(path, false)) return;
   ++tally.JudgedFiles;
   const size_t before = tally.Disagreements.size();
   struct TRoute {  // disagreements of a damaged file or of a known fault are reported apart

@@ -517,8 +517,24 @@ TEST(ImageFixtures, EveryFixtureAgreesWithPdfimages) {
   test::TTempDir dir;
   const std::string path = dir.File("fixtures.pdf");
   test::WriteFileBytes(path, FixtureFile(fixtures, numbers));
-  test::TPdfimagesRun judge;
+  test::TPdfimagesRun judge, plain;
   ASSERT_TRUE(judge.Run(path));
+  // The corpus test reads pdfimages' default formats (cheaper); they must show what its PNG files show
+  // for lossless images (16-bit images aside, whose PNG samples are read otherwise; the calibrated gray
+  // space is converted otherwise by its PNG writer).
+  ASSERT_TRUE(plain.Run(path, false));
+  std::map<int32_t, const TFixture*> byObject;
+  for (size_t i = 0; i < fixtures.size(); ++i) byObject.emplace(numbers[i], &fixtures[i]);
+  for (const TListedImage& row : judge.Rows()) {
+    const std::optional<TPlainImage> png = judge.Image(row.Number), pnm = plain.Image(row.Number);
+    ASSERT_TRUE(png && pnm) << "pdfimages image " << row.Number;
+    if (row.Bits == 16 || byObject.count(row.Object) == 0 || byObject[row.Object]->Tolerance != "lossless") continue;
+    bool same = png->Width == pnm->Width && png->Height == pnm->Height;
+    for (int32_t y = 0; same && y < png->Height; ++y)
+      for (int32_t x = 0; x < png->Width; ++x)
+        for (int32_t c = 0; c < 3; ++c) same = same && png->At(x, y, c) == pnm->At(x, y, c);
+    EXPECT_TRUE(same) << "pdfimages image " << row.Number << " (" << row.Type << ")";
+  }
   TPDFDocument document;
   ASSERT_TRUE(document.LoadFromString(test::ReadFileBytes(path)));
   std::map<int32_t, const TListedImage*> imageRows, maskRows;

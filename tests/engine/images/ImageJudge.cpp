@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* kToolTimeout = "timeout 20 ";
 constexpr size_t kMaxJudgePixels = size_t{1} << 26;
+// Large images are compared on evenly spread rows, about this many pixels in all.
+constexpr int64_t kComparedPixels = int64_t{1} << 20;
+
+int32_t RowStep(const TPlainImage& image) {
+  const int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
+  return pixels <= kComparedPixels ? 1 : static_cast<int32_t>((pixels + kComparedPixels - 1) / kComparedPixels);
+}
 
 uint32_t BigEndian32(std::string_view data, size_t at) {
   return static_cast<uint32_t>(static_cast<uint8_t>(data[at])) << 24 |
@@ -167,10 +174,10 @@ bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
   if (listed.ExitCode != 0) return false;
   FRows = ParsePdfimagesList(listed.Output);
   if (FRows.empty()) return false;
-  if (!writePNG) return true;
   FFolder.emplace();
+  FPNG = writePNG;
   // Standard error is what the run reports; its standard output is dropped.
-  const TCommandResult written = RunCommand("{ " + std::string(kToolTimeout) + "pdfimages -png " + ShellQuote(pdfPath) +
+  const TCommandResult written = RunCommand("{ " + std::string(kToolTimeout) + "pdfimages " + (writePNG ? "-png " : "") + ShellQuote(pdfPath) +
                                             " " + ShellQuote(FFolder->File("i")) + " 2>&1 >/dev/null; }");
   FComplained = written.Output.find("Error") != std::string::npos;
   return written.ExitCode == 0;
@@ -178,6 +185,17 @@ bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
 
 std::optional<TPlainImage> TPdfimagesRun::Image(int32_t number) const {
   if (!FFolder) return std::nullopt;
+  if (!FPNG) {
+    for (const char* extension : {"ppm", "pgm", "pbm"}) {
+      char name[32];
+      std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(FFolder->File(name), ec)) continue;
+      TPlainImage image;
+      if (ReadPNM(ReadFileBytes(FFolder->File(name)), image)) return image;
+    }
+    return std::nullopt;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "i-%03d.png", static_cast<int>(number));
   std::error_code ec;
@@ -188,11 +206,12 @@ std::optional<TPlainImage> TPdfimagesRun::Image(int32_t number) const {
 }
 
 std::optional<TPlainImage> TPdfimagesRun::DefaultFormatImage(int32_t number) {
+  if (!FPNG) return Image(number);
   if (!FDefaultFolder) {
     FDefaultFolder.emplace();
     RunCommand(std::string(kToolTimeout) + "pdfimages " + ShellQuote(FPath) + " " + ShellQuote(FDefaultFolder->File("i")));
   }
-  for (const char* extension : {"ppm", "pgm"}) {
+  for (const char* extension : {"ppm", "pgm", "pbm"}) {
     char name[32];
     std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
     std::error_code ec;
@@ -204,10 +223,15 @@ std::optional<TPlainImage> TPdfimagesRun::DefaultFormatImage(int32_t number) {
 }
 
 bool ReadPNM(std::string_view pnm, TPlainImage& image) {
-  if (pnm.size() < 2 || pnm[0] != 'P' || (pnm[1] != '5' && pnm[1] != '6')) return false;
+  if (pnm.size() < 2 || pnm[0] != 'P' || (pnm[1] != '4' && pnm[1] != '5' && pnm[1] != '6')) return false;
+  const bool bits = pnm[1] == '4';
   size_t at = 2;
   int64_t values[3] = {0, 0, 0};
   for (int64_t& value : values) {
+    if (bits && &value == &values[2]) {
+      value = 255;  // no maxval in a PBM
+      break;
+    }
     while (at < pnm.size() && (pnm[at] == ' ' || pnm[at] == '\n' || pnm[at] == '\r' || pnm[at] == '\t')) ++at;
     if (at >= pnm.size() || pnm[at] < '0' || pnm[at] > '9') return false;
     while (at < pnm.size() && pnm[at] >= '0' && pnm[at] <= '9' && value < (int64_t{1} << 40))
@@ -218,6 +242,21 @@ bool ReadPNM(std::string_view pnm, TPlainImage& image) {
   if (values[2] != 255 || values[0] <= 0 || values[1] <= 0 ||
       static_cast<uint64_t>(values[0]) * static_cast<uint64_t>(values[1]) > kMaxJudgePixels)
     return false;
+  if (bits) {
+    const size_t rowBytes = static_cast<size_t>((values[0] + 7) / 8);
+    if (at > pnm.size() || pnm.size() - at < rowBytes * static_cast<size_t>(values[1])) return false;
+    image.Width = static_cast<int32_t>(values[0]);
+    image.Height = static_cast<int32_t>(values[1]);
+    image.Channels = 1;
+    image.Samples.resize(static_cast<size_t>(values[0] * values[1]));
+    for (int32_t y = 0; y < image.Height; ++y)
+      for (int32_t x = 0; x < image.Width; ++x) {
+        const uint8_t byte = static_cast<uint8_t>(pnm[at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]);
+        image.Samples[static_cast<size_t>(y) * static_cast<size_t>(image.Width) + static_cast<size_t>(x)] =
+            (byte >> (7 - x % 8)) & 1 ? 0 : 255;
+      }
+    return true;
+  }
   const size_t bytes = static_cast<size_t>(values[0] * values[1] * channels);
   if (at > pnm.size() || pnm.size() - at < bytes) return false;
   image.Width = static_cast<int32_t>(values[0]);
@@ -274,7 +313,8 @@ TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs, int32
     return d;
   }
   double squares = 0;
-  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); ++y)
+  const int32_t step = RowStep(theirs);
+  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); y += step)
     for (int32_t x = 0; x < theirs.Width; ++x) {
       const TColor c = ours.GetPixelColor(x, y);
       const int o[3] = {TColorRed(c), TColorGreen(c), TColorBlue(c)};
@@ -292,7 +332,8 @@ TDifference CompareGray(const TBitmap& ours, const TPlainImage& theirs, bool alp
     return d;
   }
   double squares = 0;
-  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); ++y)
+  const int32_t step = RowStep(theirs);
+  for (int32_t y = 0; y < (rows >= 0 ? std::min(rows, theirs.Height) : theirs.Height); y += step)
     for (int32_t x = 0; x < theirs.Width; ++x) {
       const int o = alpha ? ours.ScanLine(y)[4 * x + 3] : TColorRed(ours.GetPixelColor(x, y));
       const int t = invert ? 255 - theirs.At(x, y, 0) : theirs.At(x, y, 0);

@@ -57,13 +57,14 @@ bool ReadPNG(std::string_view png, TPlainImage& image);
 // object. The tools are cut off after a timeout (a few damaged files make them loop).
 class TPdfimagesRun {
  public:
-  // False when pdfimages is missing, fails, or lists nothing.
+  // False when pdfimages is missing, fails, or lists nothing. The images are written as PNG files, or
+  // in pdfimages' default formats (PPM, PGM, PBM: far cheaper to write for large images).
   bool Run(const std::string& pdfPath, bool writePNG = true);
   const std::vector<TListedImage>& Rows() const { return FRows; }
   // pdfimages reported syntax errors while writing the images (a damaged file: what it writes is its own
   // repair, no judgement).
   bool Complained() const { return FComplained; }
-  // The PNG file of a row number, read; nothing when pdfimages wrote none or it does not read.
+  // The image file of a row number, read; nothing when pdfimages wrote none or it does not read.
   std::optional<TPlainImage> Image(int32_t number) const;
   // The same image as pdfimages writes it by default (PPM or PGM with 8-bit samples; PBM is not read),
   // from a second run made on first need. -png gets the samples of some 16-bit images wrong (a 16-bit
@@ -72,7 +73,7 @@ class TPdfimagesRun {
 
  private:
   std::string FPath;
-  bool FComplained = false;
+  bool FComplained = false, FPNG = true;
   std::vector<TListedImage> FRows;
   std::optional<TTempDir> FFolder, FDefaultFolder;
 };
@@ -88,11 +89,13 @@ struct TDifference {
   std::string Describe() const;
 };
 
-// Reads a binary PGM (P5) or PPM (P6) with a maxval of 255; false for anything else.
+// Reads a binary PBM (P4: 1 black, read as 0), PGM (P5) or PPM (P6) with a maxval of 255; false for
+// anything else.
 bool ReadPNM(std::string_view pnm, TPlainImage& image);
 
 // Colours of the bitmap (TBitmap::GetPixelColor) against the judge's: a gray judge image is compared
-// with each of red, green and blue. Only the first `rows` rows when rows >= 0.
+// with each of red, green and blue. Only the first `rows` rows when rows >= 0. Images above 2^20 pixels
+// are compared on evenly spread rows (every n-th row, about 2^20 pixels).
 TDifference CompareColours(const TBitmap& ours, const TPlainImage& theirs, int32_t rows = -1);
 // One channel of ours against a gray judge image: the fourth byte of a 32-bit bitmap (alpha) when
 // alpha is set, else the red byte of each pixel. With invert the judge's values count as 255 - value.

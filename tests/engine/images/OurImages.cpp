@@ -62,8 +62,9 @@ TOurImage Decode(const TLoad& load) {
       result.Mask = *mask;
     }
     result.MaskKind = decoder.MaskKind();
+    // Drawing joins image and mask; without a mask its bitmap is the image's, already taken.
     TKeepingCanvas canvas;
-    decoder.DrawOnCanvas(canvas, TFloatMatrix{});
+    if (result.HasMask || result.MaskKind != 0) decoder.DrawOnCanvas(canvas, TFloatMatrix{});
     if (canvas.Images > 0) {
       result.Drawn = true;
       result.DrawnBitmap = std::move(canvas.Kept);

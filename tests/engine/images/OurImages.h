@@ -1,5 +1,6 @@
 // Our side of the image comparisons: every image XObject of a document, each decoded with
-// TPDFImageDecoder and drawn once onto a canvas that keeps the bitmap it is handed.
+// TPDFImageDecoder and, when it has a mask or is one, drawn once onto a canvas that keeps the bitmap it
+// is handed.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,8 @@ struct TOurImage {
   bool HasMask = false;
   TBitmap Mask;
   uint8_t MaskKind = 0;
-  // The bitmap drawing handed to the canvas (32 bits: blue, green, red, alpha), when it drew one.
+  // The bitmap drawing handed to the canvas (32 bits: blue, green, red, alpha), when it drew one (images
+  // with a mask and stencil masks only).
   bool Drawn = false;
   TBitmap DrawnBitmap;
   // Inline images: a digest of the entries and bytes (equal images, equal keys); the Decode array begins
