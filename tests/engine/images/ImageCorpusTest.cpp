@@ -30,12 +30,12 @@
 namespace kavrel {
 namespace {
 
+using test::TColourFamily;
 using test::TListedImage;
+using test::ToleranceFor;
 using test::TOurImage;
 using test::TPlainImage;
-using test::TColourFamily;
 using test::TTolerance;
-using test::ToleranceFor;
 
 constexpr int32_t kShards = 4;
 // CPU seconds one image may take to load, decode and draw; far above what any sound image needs.
@@ -68,7 +68,8 @@ TEST(ImageCorpusTolerance, CasesByFamilyAndCodec) {
 
 // The Decode array of a mask stream begins with 1 (its samples count the other way round).
 bool DecodeInverted(TPDFStream* stream) {
-  auto* decode = stream && stream->Dictionary() ? PDFCast<TPDFArray>(stream->Dictionary()->GetValue("Decode")) : nullptr;
+  auto* decode =
+      stream && stream->Dictionary() ? PDFCast<TPDFArray>(stream->Dictionary()->GetValue("Decode")) : nullptr;
   TPDFNumeric* first = PDFNumberItem(decode, 0);
   return first && first->GetValue() >= 0.5;
 }
@@ -87,8 +88,8 @@ struct TShardTally {
 size_t ImageKey(TPDFStream* stream) {
   std::string text = stream->GetData();
   if (TPDFDictionary* d = stream->Dictionary())
-    for (const char* key : {"Width", "Height", "BitsPerComponent", "ColorSpace", "Decode", "Filter", "DecodeParms",
-                            "ImageMask"})
+    for (const char* key :
+         {"Width", "Height", "BitsPerComponent", "ColorSpace", "Decode", "Filter", "DecodeParms", "ImageMask"})
       if (TPDFObject* value = d->GetValue(key)) {
         std::string written;
         value->WriteTo(written);
@@ -171,7 +172,8 @@ void JudgeImage(const std::string& where, const TListedImage& row, const TOurIma
 }
 
 std::string RowText(const std::string& path, const TListedImage& row) {
-  return path + (row.Inline ? " page " + std::to_string(row.Page) + " inline" : " object " + std::to_string(row.Object)) +
+  return path +
+         (row.Inline ? " page " + std::to_string(row.Page) + " inline" : " object " + std::to_string(row.Object)) +
          " (" + row.Type + ", " + row.Color + " " + std::to_string(row.Bits) + "-bit " + row.Encoding +
          ", pdfimages image " + std::to_string(row.Number) + ")";
 }
@@ -202,7 +204,8 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
   bool fresh = false;
   auto check = [&](const std::string& where, const TOurImage& decoded) {
     ++tally.Images;
-    if (decoded.Error.rfind("not an engine exception", 0) == 0) tally.Disagreements.push_back(where + ": " + decoded.Error);
+    if (decoded.Error.rfind("not an engine exception", 0) == 0)
+      tally.Disagreements.push_back(where + ": " + decoded.Error);
     if (decoded.CpuSeconds > kImageCpuCeiling)
       tally.Disagreements.push_back(where + ": took " + std::to_string(decoded.CpuSeconds) + " s of CPU");
     if (!decoded.Bitmap.Empty() && decoded.Bitmap.Width() != decoded.Width)
@@ -230,7 +233,8 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     TShardTally& Tally;
     size_t Before;
     ~TRoute() {
-      std::vector<std::string> kept(Tally.Disagreements.begin(), Tally.Disagreements.begin() + static_cast<std::ptrdiff_t>(Before));
+      std::vector<std::string> kept(Tally.Disagreements.begin(),
+                                    Tally.Disagreements.begin() + static_cast<std::ptrdiff_t>(Before));
       for (size_t i = Before; i < Tally.Disagreements.size(); ++i) {
         const std::string& d = Tally.Disagreements[i];
         if (Judge.Complained())
@@ -259,7 +263,8 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
       tally.Unreached.push_back(where);
       continue;
     }
-    const std::optional<TPlainImage> theirs = row.Bits == 16 ? judge.DefaultFormatImage(row.Number) : judge.Image(row.Number);
+    const std::optional<TPlainImage> theirs =
+        row.Bits == 16 ? judge.DefaultFormatImage(row.Number) : judge.Image(row.Number);
     if (!theirs) continue;  // pdfimages wrote nothing it could stand by
     JudgeImage(where, row, found->second, *theirs, streams[row.Object], false, tally);
   }
@@ -306,10 +311,12 @@ TEST_P(ImageCorpus, EveryImageDecodesAndAgreesWithPdfimages) {
     for (const std::string& k : tally.Known) std::cout << "  " << k << "\n";
   }
   if (!tally.Unsure.empty())
-    std::cout << tally.Unsure.size() << " differences in files pdfimages reports as damaged (not judged), first: "
-              << tally.Unsure.front() << "\n";
+    std::cout << tally.Unsure.size()
+              << " differences in files pdfimages reports as damaged (not judged), first: " << tally.Unsure.front()
+              << "\n";
   std::cout << tally.Files << " files with " << tally.Images << " images; pdfimages on " << tally.JudgedFiles
-            << " of them: " << tally.Compared << " images and " << tally.MasksCompared << " masks compared, " << tally.Silent << " the judge cannot speak for (";
+            << " of them: " << tally.Compared << " images and " << tally.MasksCompared << " masks compared, "
+            << tally.Silent << " the judge cannot speak for (";
   for (const auto& [name, count] : tally.ByCase) std::cout << name << " " << count << ", ";
   std::cout << ")\n";
 }

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,7 +87,8 @@ std::string PNGPredicted(const std::string& data, size_t rowBytes, size_t bytesP
     const int filter = static_cast<int>(row % 5);
     out += static_cast<char>(filter);
     for (size_t i = 0; i < line.size(); ++i) {
-      const int x = static_cast<uint8_t>(line[i]), a = i >= bytesPerPixel ? static_cast<uint8_t>(line[i - bytesPerPixel]) : 0,
+      const int x = static_cast<uint8_t>(line[i]),
+                a = i >= bytesPerPixel ? static_cast<uint8_t>(line[i - bytesPerPixel]) : 0,
                 b = static_cast<uint8_t>(previous[i]),
                 c = i >= bytesPerPixel ? static_cast<uint8_t>(previous[i - bytesPerPixel]) : 0;
       int predicted = 0;
@@ -182,9 +183,8 @@ std::string ASCII85(const std::string& data) {
 std::string PNM(int32_t components) {
   return std::string(components == 3 ? "P6\n" : "P5\n") + std::to_string(kWidth * 4) + " " +
          std::to_string(kHeight * 4) + "\n255\n" +
-         Samples(kWidth * 4, kHeight * 4, components, 8, [](int32_t x, int32_t y, int32_t c) {
-           return static_cast<uint32_t>(x * 9 + y * 5 + c * 80);
-         });
+         Samples(kWidth * 4, kHeight * 4, components, 8,
+                 [](int32_t x, int32_t y, int32_t c) { return static_cast<uint32_t>(x * 9 + y * 5 + c * 80); });
 }
 
 // The output of an outside command that reads the input file named by {in} and writes {out}; nothing when
@@ -194,7 +194,8 @@ std::optional<std::string> Encoded(const std::string& command, const std::string
   test::TTempDir dir;
   test::WriteFileBytes(dir.File(inName), input);
   std::string line = command;
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{in}", dir.File(inName)}, {"{out}", dir.File(outName)}}) {
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"{in}", dir.File(inName)}, {"{out}", dir.File(outName)}}) {
     const size_t at = line.find(key);
     if (at != std::string::npos) line.replace(at, key.size(), test::ShellQuote(value));
   }
@@ -267,15 +268,18 @@ std::vector<TFixture> Fixtures() {
   // Device spaces at every depth.
   for (int32_t bits : {1, 2, 4, 8, 16}) {
     const std::string b = " /BitsPerComponent " + std::to_string(bits);
-    add("gray " + std::to_string(bits), "/ColorSpace /DeviceGray" + b, Samples(1, bits), bits == 16 ? "16-bit" : "lossless");
-    add("RGB " + std::to_string(bits), "/ColorSpace /DeviceRGB" + b, Samples(3, bits), bits == 16 ? "16-bit" : "lossless");
+    add("gray " + std::to_string(bits), "/ColorSpace /DeviceGray" + b, Samples(1, bits),
+        bits == 16 ? "16-bit" : "lossless");
+    add("RGB " + std::to_string(bits), "/ColorSpace /DeviceRGB" + b, Samples(3, bits),
+        bits == 16 ? "16-bit" : "lossless");
   }
   add("CMYK 8", "/ColorSpace /DeviceCMYK /BitsPerComponent 8", Samples(4, 8), "CMYK");
   add("CMYK 4", "/ColorSpace /DeviceCMYK /BitsPerComponent 4", Samples(4, 4), "CMYK");
   // Decode arrays.
   add("gray 8 inverted", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]", Samples(1, 8));
   add("gray 1 inverted", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", Samples(1, 1));
-  add("gray 4 partial", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Decode [0.2 0.8]", Samples(1, 4), "tint transform");
+  add("gray 4 partial", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Decode [0.2 0.8]", Samples(1, 4),
+      "tint transform");
   add("RGB 8 partial", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [0 1 1 0 0 0.5]", Samples(3, 8),
       "tint transform");
   // Indexed over the device spaces; indexes above hival (the pattern reaches 15 and 255).
@@ -287,25 +291,28 @@ std::vector<TFixture> Fixtures() {
   }
   add("Indexed RGB 8", "/ColorSpace [/Indexed /DeviceRGB 11 <" + test::ToHex(rgbLookup) + ">] /BitsPerComponent 8",
       Samples(kWidth, kHeight, 1, 8, [](int32_t x, int32_t y, int32_t) { return static_cast<uint32_t>(x + y * 3); }));
-  add("Indexed RGB 4 above hival", "/ColorSpace [/Indexed /DeviceRGB 11 <" + test::ToHex(rgbLookup) + ">] /BitsPerComponent 4",
-      Samples(1, 4));
+  add("Indexed RGB 4 above hival",
+      "/ColorSpace [/Indexed /DeviceRGB 11 <" + test::ToHex(rgbLookup) + ">] /BitsPerComponent 4", Samples(1, 4));
   add("Indexed RGB 1", "/ColorSpace [/Indexed /DeviceRGB 1 <ff0000 0000ff>] /BitsPerComponent 1", Samples(1, 1));
   add("Indexed RGB 2 lookup stream", "/ColorSpace [/Indexed /DeviceRGB 3 @1] /BitsPerComponent 2", Samples(1, 2))
       ->Objects = {{"", rgbLookup.substr(0, 12)}};
   add("Indexed gray 8", "/ColorSpace [/Indexed /DeviceGray 11 <" + test::ToHex(grayLookup) + ">] /BitsPerComponent 8",
-      Samples(kWidth, kHeight, 1, 8, [](int32_t x, int32_t y, int32_t) { return static_cast<uint32_t>((x + y) % 12); }));
+      Samples(kWidth, kHeight, 1, 8,
+              [](int32_t x, int32_t y, int32_t) { return static_cast<uint32_t>((x + y) % 12); }));
   add("Indexed CMYK 8", "/ColorSpace [/Indexed /DeviceCMYK 11 <" + test::ToHex(cmykLookup) + ">] /BitsPerComponent 8",
       Samples(kWidth, kHeight, 1, 8, [](int32_t x, int32_t y, int32_t) { return static_cast<uint32_t>((x + y) % 12); }),
       "CMYK");
   // ICC-based spaces whose stream is no real profile: both sides fall back to the alternate space or N.
-  add("ICCBased N 1", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(1, 8))->Objects = {{"/N 1", "no profile"}};
-  add("ICCBased N 3", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(3, 8))->Objects = {{"/N 3", "no profile"}};
+  add("ICCBased N 1", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(1, 8))->Objects = {
+      {"/N 1", "no profile"}};
+  add("ICCBased N 3", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(3, 8))->Objects = {
+      {"/N 3", "no profile"}};
   add("ICCBased N 3 Alternate", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(3, 8))->Objects = {
       {"/N 3 /Alternate /DeviceRGB", "no profile"}};
   add("ICCBased N 4", "/ColorSpace [/ICCBased @1] /BitsPerComponent 8", Samples(4, 8), "CMYK")->Objects = {
       {"/N 4", "no profile"}};
-  add("Indexed over ICCBased", "/ColorSpace [/Indexed [/ICCBased @1] 11 <" + test::ToHex(rgbLookup) + ">] /BitsPerComponent 4",
-      Samples(1, 4))
+  add("Indexed over ICCBased",
+      "/ColorSpace [/Indexed [/ICCBased @1] 11 <" + test::ToHex(rgbLookup) + ">] /BitsPerComponent 4", Samples(1, 4))
       ->Objects = {{"/N 3", "no profile"}};
   // Calibrated spaces near sRGB (white point D65, gamma 2.2, sRGB's primaries): taken as gray and RGB by
   // us, converted by poppler. And Lab.
@@ -334,34 +341,45 @@ std::vector<TFixture> Fixtures() {
       "/ColorSpace [/DeviceN [/A] /DeviceGray " + Type2("1", "0") + "] /BitsPerComponent 4", Samples(1, 4),
       "tint transform");
   add("Indexed over Separation",
-      "/ColorSpace [/Indexed [/Separation /Spot /DeviceRGB " + Type2("1 1 1", "0 0.5 1") + "] 3 <00 55 aa ff>] "
-      "/BitsPerComponent 2",
+      "/ColorSpace [/Indexed [/Separation /Spot /DeviceRGB " + Type2("1 1 1", "0 0.5 1") +
+          "] 3 <00 55 aa ff>] "
+          "/BitsPerComponent 2",
       Samples(1, 2), "tint transform");
   // Masks: a soft mask, a Mask stream, the image as a stencil mask.
   TFixture* soft = add("SMask", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask @1", Samples(3, 8));
-  soft->Objects = {{"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                    Samples(1, 8)}};
+  soft->Objects = {
+      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 8", Samples(1, 8)}};
   TFixture* masked = add("Mask stream", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask @1", Samples(1, 8));
-  masked->Objects = {{"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1", Samples(1, 1)}};
-  TFixture* maskedInverted = add("Mask stream Decode [1 0]", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask @1", Samples(1, 8));
+  masked->Objects = {
+      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1", Samples(1, 1)}};
+  TFixture* maskedInverted =
+      add("Mask stream Decode [1 0]", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Mask @1", Samples(1, 8));
   maskedInverted->Objects = {
-      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1 /Decode [1 0]", Samples(1, 1)}};
+      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1 /Decode [1 0]",
+       Samples(1, 1)}};
   add("stencil", "/ImageMask true /BitsPerComponent 1", Samples(1, 1));
   add("stencil Decode [1 0]", "/ImageMask true /BitsPerComponent 1 /Decode [1 0]", Samples(1, 1));
-  add("both SMask and Mask: SMask wins", "/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask @1 /Mask @2", Samples(1, 8))
-      ->Objects = {{"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                    Samples(1, 8)},
-                   {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1", Samples(1, 1)}};
+  add("both SMask and Mask: SMask wins", "/ColorSpace /DeviceGray /BitsPerComponent 8 /SMask @1 /Mask @2",
+      Samples(1, 8))
+      ->Objects = {
+      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ColorSpace /DeviceGray /BitsPerComponent 8", Samples(1, 8)},
+      {"/Type /XObject /Subtype /Image /Width 7 /Height 5 /ImageMask true /BitsPerComponent 1", Samples(1, 1)}};
   // The general filters.
   const std::string rgb = Samples(3, 8), gray4 = Samples(1, 4);
   add("Flate", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", Deflate(rgb));
-  add("Flate PNG predictors", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 7 >>",
+  add("Flate PNG predictors",
+      "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 "
+      "/Columns 7 >>",
       Deflate(PNGPredicted(rgb, 21, 3)));
-  add("Flate PNG predictors 4-bit gray", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /BitsPerComponent 4 /Columns 7 >>]",
+  add("Flate PNG predictors 4-bit gray",
+      "/ColorSpace /DeviceGray /BitsPerComponent 4 /Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 "
+      "/BitsPerComponent 4 /Columns 7 >>]",
       Deflate(PNGPredicted(gray4, 4, 1)));
   add("LZW", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /LZWDecode", LZWLiterals(rgb));
   add("RunLength", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
-      RunLength(Samples(kWidth, kHeight, 1, 8, [](int32_t x, int32_t y, int32_t) { return static_cast<uint32_t>(x < 4 ? 200 : x * 30 + y); })));
+      RunLength(Samples(kWidth, kHeight, 1, 8, [](int32_t x, int32_t y, int32_t) {
+        return static_cast<uint32_t>(x < 4 ? 200 : x * 30 + y);
+      })));
   add("ASCIIHex", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCIIHexDecode", ASCIIHex(rgb));
   add("ASCII85", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /ASCII85Decode", ASCII85(rgb));
   add("ASCII85 then Flate", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCII85Decode /FlateDecode]",
@@ -376,15 +394,18 @@ std::vector<TFixture> Fixtures() {
     fixture->Height = height;
   };
   codec("DCT RGB", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-        Encoded("cjpeg -quality 95 -outfile {out} {in}", ppm, "in.ppm", "out.jpg"), "DCT or JPX", kWidth * 4, kHeight * 4);
+        Encoded("cjpeg -quality 95 -outfile {out} {in}", ppm, "in.ppm", "out.jpg"), "DCT or JPX", kWidth * 4,
+        kHeight * 4);
   codec("DCT gray", "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
-        Encoded("cjpeg -quality 95 -outfile {out} {in}", pgm, "in.pgm", "out.jpg"), "DCT or JPX", kWidth * 4, kHeight * 4);
-  codec("DCT RGB through ASCIIHex", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /DCTDecode]",
-        [&]() -> std::optional<std::string> {
-          auto jpeg = Encoded("cjpeg -quality 95 -outfile {out} {in}", ppm, "in.ppm", "out.jpg");
-          return jpeg ? std::optional<std::string>(ASCIIHex(*jpeg)) : std::nullopt;
-        }(),
-        "DCT or JPX", kWidth * 4, kHeight * 4);
+        Encoded("cjpeg -quality 95 -outfile {out} {in}", pgm, "in.pgm", "out.jpg"), "DCT or JPX", kWidth * 4,
+        kHeight * 4);
+  codec(
+      "DCT RGB through ASCIIHex", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /DCTDecode]",
+      [&]() -> std::optional<std::string> {
+        auto jpeg = Encoded("cjpeg -quality 95 -outfile {out} {in}", ppm, "in.ppm", "out.jpg");
+        return jpeg ? std::optional<std::string>(ASCIIHex(*jpeg)) : std::nullopt;
+      }(),
+      "DCT or JPX", kWidth * 4, kHeight * 4);
   codec("DCT CMYK", "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
         Encoded("convert {in} -colorspace CMYK -quality 95 {out}", ppm, "in.ppm", "out.jpg"), "CMYK", kWidth * 4,
         kHeight * 4);
@@ -398,13 +419,20 @@ std::vector<TFixture> Fixtures() {
                           });
   auto g4 = Encoded("convert {in} -compress Group4 -define tiff:rows-per-strip=16 {out}", pbm, "in.pbm", "out.tif");
   const std::string strip = g4 ? TIFFStrip(*g4) : "";
-  codec("CCITT G4", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 >>",
+  codec("CCITT G4",
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows "
+        "16 >>",
         strip.empty() ? std::nullopt : std::optional<std::string>(strip), "lossless", 64, 16);
-  codec("CCITT G4 BlackIs1", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 /BlackIs1 true >>",
+  codec("CCITT G4 BlackIs1",
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows "
+        "16 /BlackIs1 true >>",
         strip.empty() ? std::nullopt : std::optional<std::string>(strip), "lossless", 64, 16);
-  codec("CCITT G4 Decode [1 0]", "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 >>",
+  codec("CCITT G4 Decode [1 0]",
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+        "/Columns 64 /Rows 16 >>",
         strip.empty() ? std::nullopt : std::optional<std::string>(strip), "lossless", 64, 16);
-  codec("CCITT G4 stencil", "/ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 >>",
+  codec("CCITT G4 stencil",
+        "/ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 >>",
         strip.empty() ? std::nullopt : std::optional<std::string>(strip), "lossless", 64, 16);
   for (size_t i = f.size() - 4; i < f.size(); ++i) f[i].KnownFault = "the CCITT path inverts the image once too often";
   return f;
@@ -445,7 +473,8 @@ std::string FixtureFile(const std::vector<TFixture>& fixtures, std::vector<int32
 
 TEST(ImageJudge, ReadsThePNGsImageMagickWrites) {
   if (!test::ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick missing";
-  const std::string ppm = "P6\n3 2\n255\n" + test::Bytes({0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 128, 64, 32});
+  const std::string ppm =
+      "P6\n3 2\n255\n" + test::Bytes({0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 128, 64, 32});
   struct Case {
     const char* Options;
     int32_t Channels;
@@ -485,10 +514,13 @@ TEST(ImageJudge, ReadsThePNGsImageMagickWrites) {
   EXPECT_FALSE(test::ReadPNG("\x89PNG\r\n\x1a\n", image));
   // A header claiming 2^31 x 2^31 pixels, and one whose data is cut short.
   const std::string signature("\x89PNG\r\n\x1a\n", 8);
-  const std::string huge = test::U32(13) + "IHDR" + test::U32(0x7FFFFFFF) + test::U32(0x7FFFFFFF) + test::Bytes({8, 0, 0, 0, 0}) + test::U32(0);
+  const std::string huge = test::U32(13) + "IHDR" + test::U32(0x7FFFFFFF) + test::U32(0x7FFFFFFF) +
+                           test::Bytes({8, 0, 0, 0, 0}) + test::U32(0);
   EXPECT_FALSE(test::ReadPNG(signature + huge, image));
-  const std::string small = test::U32(13) + "IHDR" + test::U32(100) + test::U32(100) + test::Bytes({8, 0, 0, 0, 0}) + test::U32(0);
-  EXPECT_FALSE(test::ReadPNG(signature + small + test::U32(2) + "IDAT" + test::Bytes({0x78, 0x9c}) + test::U32(0), image));
+  const std::string small =
+      test::U32(13) + "IHDR" + test::U32(100) + test::U32(100) + test::Bytes({8, 0, 0, 0, 0}) + test::U32(0);
+  EXPECT_FALSE(
+      test::ReadPNG(signature + small + test::U32(2) + "IDAT" + test::Bytes({0x78, 0x9c}) + test::U32(0), image));
 }
 
 TEST(ImageJudge, ParsesPdfimagesList) {
@@ -554,13 +586,15 @@ TEST(ImageFixtures, EveryFixtureAgreesWithPdfimages) {
     ASSERT_TRUE(ours.Decoded);
     const auto imageRow = imageRows.find(numbers[i]);
     ASSERT_NE(imageRow, imageRows.end()) << "pdfimages does not list it";
-    const std::optional<TPlainImage> theirs = imageRow->second->Bits == 16 ? judge.DefaultFormatImage(imageRow->second->Number)
-                                                                           : judge.Image(imageRow->second->Number);
+    const std::optional<TPlainImage> theirs = imageRow->second->Bits == 16
+                                                  ? judge.DefaultFormatImage(imageRow->second->Number)
+                                                  : judge.Image(imageRow->second->Number);
     ASSERT_TRUE(theirs);
     const bool stencil = imageRow->second->Type == "stencil";
     auto judged = [&](bool agrees, const std::string& difference) {
       if (!agrees && !fixture.KnownFault.empty())
-        std::cout << "fixture " << fixture.Name << " (known fault: " << fixture.KnownFault << "): " << difference << "\n";
+        std::cout << "fixture " << fixture.Name << " (known fault: " << fixture.KnownFault << "): " << difference
+                  << "\n";
       else
         EXPECT_TRUE(agrees) << difference;
     };

@@ -134,12 +134,23 @@ bool ReadPNG(std::string_view png, TPlainImage& image) {
                 c = i >= pixelBytes ? previous[i - pixelBytes] : 0;
       const int x = in[1 + i];
       switch (filter) {
-        case 0: row[i] = static_cast<uint8_t>(x); break;
-        case 1: row[i] = static_cast<uint8_t>(x + a); break;
-        case 2: row[i] = static_cast<uint8_t>(x + b); break;
-        case 3: row[i] = static_cast<uint8_t>(x + (a + b) / 2); break;
-        case 4: row[i] = static_cast<uint8_t>(x + Paeth(a, b, c)); break;
-        default: return false;
+        case 0:
+          row[i] = static_cast<uint8_t>(x);
+          break;
+        case 1:
+          row[i] = static_cast<uint8_t>(x + a);
+          break;
+        case 2:
+          row[i] = static_cast<uint8_t>(x + b);
+          break;
+        case 3:
+          row[i] = static_cast<uint8_t>(x + (a + b) / 2);
+          break;
+        case 4:
+          row[i] = static_cast<uint8_t>(x + Paeth(a, b, c));
+          break;
+        default:
+          return false;
       }
     }
     auto sample = [&](size_t index) -> int {  // sample number index of the row, unscaled
@@ -177,8 +188,9 @@ bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
   FFolder.emplace();
   FPNG = writePNG;
   // Standard error is what the run reports; its standard output is dropped.
-  const TCommandResult written = RunCommand("{ " + std::string(kToolTimeout) + "pdfimages " + (writePNG ? "-png " : "") + ShellQuote(pdfPath) +
-                                            " " + ShellQuote(FFolder->File("i")) + " 2>&1 >/dev/null; }");
+  const TCommandResult written =
+      RunCommand("{ " + std::string(kToolTimeout) + "pdfimages " + (writePNG ? "-png " : "") + ShellQuote(pdfPath) +
+                 " " + ShellQuote(FFolder->File("i")) + " 2>&1 >/dev/null; }");
   FComplained = written.Output.find("Error") != std::string::npos;
   return written.ExitCode == 0;
 }
@@ -209,7 +221,8 @@ std::optional<TPlainImage> TPdfimagesRun::DefaultFormatImage(int32_t number) {
   if (!FPNG) return Image(number);
   if (!FDefaultFolder) {
     FDefaultFolder.emplace();
-    RunCommand(std::string(kToolTimeout) + "pdfimages " + ShellQuote(FPath) + " " + ShellQuote(FDefaultFolder->File("i")));
+    RunCommand(std::string(kToolTimeout) + "pdfimages " + ShellQuote(FPath) + " " +
+               ShellQuote(FDefaultFolder->File("i")));
   }
   for (const char* extension : {"ppm", "pgm", "pbm"}) {
     char name[32];
@@ -251,7 +264,8 @@ bool ReadPNM(std::string_view pnm, TPlainImage& image) {
     image.Samples.resize(static_cast<size_t>(values[0] * values[1]));
     for (int32_t y = 0; y < image.Height; ++y)
       for (int32_t x = 0; x < image.Width; ++x) {
-        const uint8_t byte = static_cast<uint8_t>(pnm[at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]);
+        const uint8_t byte =
+            static_cast<uint8_t>(pnm[at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]);
         image.Samples[static_cast<size_t>(y) * static_cast<size_t>(image.Width) + static_cast<size_t>(x)] =
             (byte >> (7 - x % 8)) & 1 ? 0 : 255;
       }
@@ -262,16 +276,18 @@ bool ReadPNM(std::string_view pnm, TPlainImage& image) {
   image.Width = static_cast<int32_t>(values[0]);
   image.Height = static_cast<int32_t>(values[1]);
   image.Channels = channels;
-  image.Samples.assign(pnm.begin() + static_cast<std::ptrdiff_t>(at), pnm.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+  image.Samples.assign(pnm.begin() + static_cast<std::ptrdiff_t>(at),
+                       pnm.begin() + static_cast<std::ptrdiff_t>(at + bytes));
   return true;
 }
 
 std::string TDifference::Describe() const {
   if (SizeDiffers) return "sizes differ";
   char text[200];
-  std::snprintf(text, sizeof text, "%lld of %lld samples differ, max %d, PSNR %.1f dB, first at (%d, %d): ours %06X, theirs %06X",
-                static_cast<long long>(Differing), static_cast<long long>(Samples), MaxDifference, PSNR, FirstX,
-                FirstY, Ours, Theirs);
+  std::snprintf(text, sizeof text,
+                "%lld of %lld samples differ, max %d, PSNR %.1f dB, first at (%d, %d): ours %06X, theirs %06X",
+                static_cast<long long>(Differing), static_cast<long long>(Samples), MaxDifference, PSNR, FirstX, FirstY,
+                Ours, Theirs);
   return text;
 }
 

@@ -83,7 +83,7 @@ struct TDifference {
   bool SizeDiffers = false;
   int64_t Samples = 0, Differing = 0;
   int32_t MaxDifference = 0;
-  double PSNR = 0;              // dB over all compared samples; 99 for identical ones
+  double PSNR = 0;                   // dB over all compared samples; 99 for identical ones
   int32_t FirstX = -1, FirstY = -1;  // the first differing pixel
   uint32_t Ours = 0, Theirs = 0;     // its values (0xRRGGBB, or the gray byte)
   std::string Describe() const;

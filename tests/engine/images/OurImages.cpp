@@ -86,7 +86,7 @@ TOurImage Decode(const TLoad& load) {
 
 // True when every filter the entry names is a general one (or there is none).
 bool GeneralFiltersOnly(TPDFObject* filter) {
-  static const char* const kGeneral[] = {"FlateDecode", "Fl", "LZWDecode", "LZW", "RunLengthDecode", "RL",
+  static const char* const kGeneral[] = {"FlateDecode",    "Fl",  "LZWDecode",     "LZW", "RunLengthDecode", "RL",
                                          "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85"};
   auto general = [](TPDFObject* item) {
     auto* name = PDFCast<TPDFName>(PDFResolved(item));
@@ -136,11 +136,10 @@ std::vector<TOurImage> DecodeInlineImagesOfPage(TPDFDocument& document, int32_t 
     TPDFInlineImage image;
     if (!ParseInlineImage(content, position, image)) continue;
     images.push_back(Decode([&](TPDFImageDecoder& decoder) { decoder.LoadInlineImage(image); }));
-    images.back().Key = std::hash<std::string>{}(image.ImageBytes + "\n" + image.ColorSpace + "\n" + image.Filter + "\n" +
-                                                 image.DecodeParms + "\n" + image.Decode + "\n" +
-                                                 std::to_string(image.Width) + " " + std::to_string(image.Height) +
-                                                 " " + std::to_string(image.BitsPerComponent) +
-                                                 (image.ImageMask ? " mask" : ""));
+    images.back().Key = std::hash<std::string>{}(
+        image.ImageBytes + "\n" + image.ColorSpace + "\n" + image.Filter + "\n" + image.DecodeParms + "\n" +
+        image.Decode + "\n" + std::to_string(image.Width) + " " + std::to_string(image.Height) + " " +
+        std::to_string(image.BitsPerComponent) + (image.ImageMask ? " mask" : ""));
     if (image.Filter.empty()) images.back().PlainBytes = static_cast<int64_t>(image.ImageBytes.size());
     const size_t first = image.Decode.find_first_not_of("[ ");
     images.back().DecodeInverted = first != std::string::npos && image.Decode[first] == '1';
