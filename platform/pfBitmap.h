@@ -100,7 +100,7 @@ class TBitmap {
   // has 2^bits entries, those past the file's palette black. Uncompressed data must hold every row (the
   // last row may lack its padding), else false. Run-length data: runs past a row end are clipped, data
   // that ends early or moves past the top ends the image, pixels it never sets are index 0; as runs can
-  // describe far more pixels than they take bytes, the bitmap may take at most max(64 MiB, 32 x the
+  // describe far more pixels than they take bytes, the bitmap may take at most max(16 MiB, 64 x the
   // run-length bytes). False, with the bitmap unchanged, for anything else or for damaged data.
   bool LoadFromBMP(std::string_view data);
   // Reads a portable any-map: P1 to P6, maxval up to 65535 (reduced to 8 bits, rounded; samples above
