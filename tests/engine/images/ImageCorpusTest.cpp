@@ -104,10 +104,6 @@ constexpr int32_t kMaxPagesForInlineImages = 200;
 // apart and does not fail for them. Each entry is a part of the disagreement's text; remove it when the
 // fault is mended.
 const char* const kKnownFaults[] = {
-    // The CCITT path gives the inverse of what pdfimages shows (one inversion too many).
-    "fax-decode-parms.pdf object 15 ",
-    "fax-decode-parms.pdf object 16 ",
-    "imagemagick-CCITTFaxDecode.pdf object 8 ",
     // A 5100 x 6600 fax page of 2676 bytes is not decoded at its size (the pixel cap follows the stored
     // bytes, not the decoded ones).
     "numeric-and-string-1.pdf object ",

@@ -434,7 +434,6 @@ std::vector<TFixture> Fixtures() {
   codec("CCITT G4 stencil",
         "/ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 /Rows 16 >>",
         strip.empty() ? std::nullopt : std::optional<std::string>(strip), "lossless", 64, 16);
-  for (size_t i = f.size() - 4; i < f.size(); ++i) f[i].KnownFault = "the CCITT path inverts the image once too often";
   // JBIG2 generic regions (the bridge's test data: a 203 x 61 page), alone and with a globals stream.
   const std::string jbig2 = test::ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/jbig2/page.jb2"),
                     jbig2WithGlobals = test::ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/jbig2/page_g.jb2"),
