@@ -104,11 +104,9 @@ constexpr int32_t kMaxPagesForInlineImages = 200;
 // apart and does not fail for them. Each entry is a part of the disagreement's text; remove it when the
 // fault is mended.
 const char* const kKnownFaults[] = {
-    // A 5100 x 6600 fax page of 2676 bytes is not decoded at its size (the pixel cap follows the stored
-    // bytes, not the decoded ones).
-    "numeric-and-string-1.pdf object ",
-    "numeric-and-string-2.pdf object ",
-    // Inline image rows lost after row 3 (no complaint by pdfimages).
+    // The inline image's Flate data is damaged ("invalid distance too far back" after 4 rows of
+    // samples): our inflation keeps what came before the damage, as every stream filter here does,
+    // poppler's own inflater reads on past it.
     "damaged-inline-image.pdf page 1 inline",
 };
 
