@@ -17,7 +17,7 @@ seconds="${1:-20}"
 build="${KAVREL_FUZZ_BUILD_DIR:-build/fuzz}"
 parallel="${KAVREL_FUZZ_PARALLEL:-2}"
 corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
-all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics xref document security write merrin wendak ostrel pallow"
+all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics xref document security write merrin wendak ostrel pallow bmp pnm tiff jpeg jpx"
 # Image resources.
 all_targets="$all_targets image_resource"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
@@ -40,6 +40,7 @@ max_len() {
     parse_object) echo 4096 ;;
     decode) echo 16384 ;;
     cmap) echo 16384 ;;
+    bmp | pnm) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

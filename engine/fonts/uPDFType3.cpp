@@ -1,5 +1,6 @@
 #include "engine/fonts/uPDFType3.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "engine/core/object/uPDFExtra.h"
@@ -36,26 +37,6 @@ class TOperandStack {
  private:
   std::deque<std::string_view> FItems;
 };
-
-// The position just after the "EI" that ends the inline image whose "BI" the tokenizer has just read:
-// the parameters run to the "ID" token, the data from the byte after the one blank that follows it to
-// a blank, "EI" and a blank (or the end). The end of the text when there is no such "EI".
-size_t SkipInlineImage(std::string_view text, TPDFType3Tokenizer& tokens) {
-  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
-    if (token != "ID") continue;
-    size_t pos = tokens.Position() + 1;
-    while (pos + 2 <= text.size()) {
-      const size_t found = text.find("EI", pos);
-      if (found == std::string_view::npos) break;
-      const bool before = found > 0 && IsType3Blank(text[found - 1]);
-      const bool after = found + 2 == text.size() || IsType3Blank(text[found + 2]);
-      if (before && after) return found + 2;
-      pos = found + 1;
-    }
-    break;
-  }
-  return text.size();
-}
 
 }  // namespace
 
@@ -103,6 +84,7 @@ void TPDFType3Rasterizer::Load(TPDFDictionary* fontDictionary) {
   FGlyphNames.clear();
   FGlyphProcedures.clear();
   FGlyphIndex.clear();
+  FImageCache.clear();
   if (!fontDictionary) return;
   if (const auto* m = PDFCast<TPDFArray>(Resolve(fontDictionary->GetValue("FontMatrix", false)))) {
     if (m->Count() == 6)
@@ -123,6 +105,11 @@ void TPDFType3Rasterizer::Load(TPDFDictionary* fontDictionary) {
     FGlyphNames.push_back(pair.first->Value);
     FGlyphProcedures.push_back(std::move(procedure));
   }
+}
+
+size_t TPDFType3Rasterizer::CachedImageCount(const std::string& glyphName) const {
+  const auto found = FImageCache.find(glyphName);
+  return found == FImageCache.end() ? 0 : found->second.size();
 }
 
 bool TPDFType3Rasterizer::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
@@ -173,9 +160,27 @@ bool TPDFType3Rasterizer::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatr
       m.A = stack.Pop();
       MultiplyMatrix(drawing, m, drawing);
     } else if (token == "BI") {
-      // The image itself joins once the image decoder is in the engine; until then the glyph's inline
-      // image is skipped and draws nothing.
-      tokens.SetPosition(SkipInlineImage(procedure, tokens));
+      const size_t biPosition = tokens.Position();
+      std::vector<TCachedImage>& cached = FImageCache[glyphName];
+      TPDFImageDecoder* decoder = nullptr;
+      for (const TCachedImage& entry : cached)
+        if (entry.first == biPosition) decoder = entry.second.get();
+      if (!decoder) {
+        int32_t position = static_cast<int32_t>(std::min<size_t>(biPosition, INT32_MAX - 1)) + 1;
+        TPDFInlineImage image;
+        if (!ParseInlineImage(procedure, position, image)) {
+          tokens.SetPosition(procedure.size());
+          continue;
+        }
+        auto made = std::make_unique<TPDFImageDecoder>();
+        made->SetMaskColor(static_cast<TColor>(MaskColor));
+        made->LoadInlineImage(image);
+        made->ContentPosition = position;
+        decoder = made.get();
+        cached.emplace_back(biPosition, std::move(made));
+      }
+      decoder->DrawOnCanvas(canvas, drawing);
+      tokens.SetPosition(static_cast<size_t>(std::max(decoder->ContentPosition, 1)) - 1);
     } else {
       stack.Push(token);
     }

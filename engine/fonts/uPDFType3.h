@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/images/uPDFImageDecoder.h"
 
 namespace kavrel {
 
@@ -49,7 +51,9 @@ class TPDFType3Rasterizer : public TPDFFontRasterizer {
 
   // Draws the glyph's procedure under the matrix after a translation by (x, y): starts a new path, then
   // m, l, c, h, f and cm as in a content stream (missing operands read as 0); false when the font has no
-  // glyph of that name. Inline images are skipped up to their "EI" and draw nothing yet.
+  // glyph of that name. An inline image (BI ... EI) is drawn on the unit square under the drawing matrix,
+  // stencils in MaskColor; each image of a glyph is decoded once and kept (by glyph name and the position
+  // of its BI), and reading goes on after its EI. An inline image that cannot be parsed ends the glyph.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return 1.0; }
@@ -60,6 +64,8 @@ class TPDFType3Rasterizer : public TPDFFontRasterizer {
   int32_t MaskColor = 0;
 
   const std::vector<std::string>& GlyphNames() const { return FGlyphNames; }
+  // The inline images kept for a glyph (0 when none was drawn).
+  size_t CachedImageCount(const std::string& glyphName) const;
   TPDFDictionary* FontDictionary() const { return FFontDictionary; }
 
  private:
@@ -67,6 +73,10 @@ class TPDFType3Rasterizer : public TPDFFontRasterizer {
   std::vector<std::string> FGlyphNames;
   std::vector<std::string> FGlyphProcedures;            // parallel to FGlyphNames
   std::unordered_map<std::string, size_t> FGlyphIndex;  // name -> first entry with it
+  // Glyph name -> the decoders of its inline images, each with the 0-based position just after its BI;
+  // the decoder's ContentPosition is the 1-based position after its EI.
+  using TCachedImage = std::pair<size_t, std::unique_ptr<TPDFImageDecoder>>;
+  std::unordered_map<std::string, std::vector<TCachedImage>> FImageCache;
 };
 
 }  // namespace kavrel

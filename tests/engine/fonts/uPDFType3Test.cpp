@@ -1,6 +1,6 @@
 // Tests of the Type 3 rasterizer: the tokenizer, the path operators and cm under the drawing matrix,
 // operators that draw nothing, missing operands, FontMatrix forms, CharProcs entries that are no
-// streams, inline images skipped to their end, and an operand stack that stays bounded.
+// streams, inline images drawn once decoded and read past, and an operand stack that stays bounded.
 #include "engine/fonts/uPDFType3.h"
 
 #include <gtest/gtest.h>
@@ -178,9 +178,10 @@ TEST(Type3Rasterizer, FontMatrixForms) {
   }
 }
 
-TEST(Type3Rasterizer, InlineImageIsSkippedToItsEnd) {
-  // Binary image data holding operator-like bytes draws nothing; the path after EI is drawn.
-  const std::string image = std::string("BI /W 2 /H 2 /BPC 1 /IM true ID ") + "m l\x01 EIx h" + "\n" + "EI\n";
+TEST(Type3Rasterizer, InlineImageIsDrawnAndReadingGoesOnAfterItsEnd) {
+  // Image data holding operator-like bytes ("m EI h") draws no path; the image is drawn and the path
+  // after EI is drawn.
+  const std::string image = std::string("BI /W 48 /H 1 /BPC 1 /IM true ID ") + "m EI h" + "\n" + "EI\n";
   TType3Font font(TProcs{{"img", "0 0 m " + image + "5 6 l f"}, {"open", "0 0 m BI /W 1 ID 1 2 l"}});
   TPDFRecordingCanvas c = Draw(font.Rasterizer, "img");
   ASSERT_EQ(c.Commands.size(), 4u);
@@ -188,10 +189,54 @@ TEST(Type3Rasterizer, InlineImageIsSkippedToItsEnd) {
   EXPECT_EQ(c.Commands[2].Kind, pcLineTo);
   EXPECT_DOUBLE_EQ(c.Commands[2].X1, 5);
   EXPECT_EQ(c.Commands[3].Kind, pcFill);
-  EXPECT_EQ(c.Images, 0);
+  EXPECT_EQ(c.Images, 1);
   // Without an EI the rest of the procedure is image data.
   c = Draw(font.Rasterizer, "open");
   EXPECT_EQ(c.Commands.size(), 2u);
+  EXPECT_EQ(c.Images, 0);
+}
+
+// A canvas that keeps every image drawn with its corners.
+class TImageCanvas : public TPDFRecordingCanvas {
+ public:
+  struct TDrawn {
+    TBitmap Bitmap;
+    double Corners[6];
+  };
+  void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override {
+    TPDFRecordingCanvas::DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
+    Drawn.push_back({bitmap, {x1, y1, x2, y2, x3, y3}});
+  }
+  std::vector<TDrawn> Drawn;
+};
+
+TEST(Type3Rasterizer, InlineImagesAreDecodedOncePerGlyphAndDrawnInOrder) {
+  // Two stencil images in one glyph (2 x 1 pixels: first 10, then 01), under a cm that scales the unit
+  // square; the glyph drawn twice keeps two decoders and draws four images.
+  const std::string first = "BI /W 2 /H 1 /IM true ID \x80\nEI ";
+  const std::string second = "BI /W 2 /H 1 /IM true /D [1 0] ID \x40\nEI ";
+  TType3Font font(TProcs{{"g", "q 10 0 0 20 0 0 cm " + first + "1 0 0 1 0 0 cm " + second + "Q 0 0 m 3 4 l f"}});
+  font.Rasterizer.MaskColor = 0x0000FF;
+  TImageCanvas canvas;
+  ASSERT_TRUE(font.Rasterizer.BuildGlyph(canvas, {}, 0, 0, "g"));
+  ASSERT_TRUE(font.Rasterizer.BuildGlyph(canvas, {}, 100, 0, "g"));
+  EXPECT_EQ(font.Rasterizer.CachedImageCount("g"), 2u);
+  ASSERT_EQ(canvas.Drawn.size(), 4u);
+  // Upper-left corner of the first image: (-1/4, 1 + 1/2) through the cm.
+  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[0], -2.5);
+  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[1], 30);
+  EXPECT_DOUBLE_EQ(canvas.Drawn[2].Corners[0], 97.5);
+  for (const auto& drawn : canvas.Drawn) {
+    ASSERT_EQ(drawn.Bitmap.BitsPerPixel(), 32);
+    ASSERT_EQ(drawn.Bitmap.Width(), 2);
+    // Both images paint their left pixel in the mask colour and leave the right one transparent.
+    const uint8_t* row = drawn.Bitmap.ScanLine(0);
+    EXPECT_EQ(row[2], 255);  // red
+    EXPECT_EQ(row[3], 0) << "sample 1 of a default stencil is masked out";
+    EXPECT_EQ(row[7], 255) << "sample 0 paints";
+  }
+  // The path after the images is still drawn.
+  EXPECT_EQ(canvas.Commands.back().Kind, pcFill);
 }
 
 TEST(Type3Rasterizer, OperandStackStaysBounded) {

@@ -1,0 +1,49 @@
+// The bridge to the JBIG2 decoder library, libKavrel.jbig2.so, loaded at run time for each decoding
+// from the folder of the module that carries the engine (or the folder set for tests) and unloaded
+// afterwards. No state lives on between calls; a missing library is looked for again on every call.
+// The library's output is one portable bitmap (PBM P4).
+//
+// The library's exports, all with C linkage:
+//   int32_t jbig2decodeglobals(const char* globals, const char* data, const char* output)
+//     0 when the output file was written with the decoded page;
+//   int32_t jbig2image_init()                      0 when a decoding run has started;
+//   int32_t jbig2image_write(const void*, int32_t) takes the next piece of the embedded JBIG2 data;
+//   int32_t jbig2image_read(void*, int32_t)        bytes of decoded output placed in the buffer, 0 or
+//                                                  less at the end;
+//   int32_t jbig2image_close()                     ends the run.
+// Two runs must not overlap: the run exports keep their state inside the library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/pfClasses.h"
+
+namespace kavrel {
+
+// The library's file name.
+inline constexpr const char* kJBIG2LibraryName = "libKavrel.jbig2.so";
+
+// The folder the library is looked for in (with or without a trailing "/"); empty (the default) is
+// the folder of the engine's own module.
+void SetJBIG2LibraryFolder(const std::string& folder);
+// The full file name the next decoding loads.
+std::string JBIG2LibraryFileName();
+
+// Decodes on files: the library's "jbig2decodeglobals" on the three names. 0 success, 1 when the
+// library or the export is missing or the decoding failed.
+int32_t JBIG2DecodeWithGlobals(const std::string& globalsFile, const std::string& dataFile,
+                               const std::string& outputFile);
+// Decodes on streams: the input, from its start, goes to the library in pieces of 1024 bytes; the
+// decoded output is appended to output. 0 success; 1 when the library or an export is missing, the run
+// does not start or yields nothing. The run is closed whenever it started, also when a stream raises
+// (the exception passes on).
+int32_t JBIG2DecodeStream(TStream& input, TStream& output);
+
+// Decodes an embedded JBIG2 stream (with its JBIG2Globals data, empty when there is none) into the
+// library's portable bitmap; true with pnm set on success. With globals the three files of the file way
+// are made by mkstemp (mode 0600) in the temporary folder and removed on every path; without globals
+// the data goes through memory only. Never raises.
+bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm);
+
+}  // namespace kavrel

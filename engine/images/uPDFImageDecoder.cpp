@@ -1,0 +1,721 @@
+// The image dictionary, colour spaces, plain samples and drawing of the image decoder. The filter chain
+// and the codec paths are in uPDFImageFilters.cpp, the inline-image parser in uPDFInlineImage.cpp.
+#include "engine/images/uPDFImageDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/render/canvas/uPDFGenericCanvas.h"
+
+#if __has_include("engine/render/functions/uPDFFunctions.h")
+#include "engine/render/functions/uPDFFunctions.h"
+#define KAVREL_IMAGE_FUNCTIONS 1
+#endif
+
+namespace kavrel {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+double Clip01(double v) {
+  return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
+
+uint8_t ToByte(double v) {
+  return static_cast<uint8_t>(std::nearbyint(Clip01(v) * 255.0));
+}
+
+std::string NameOf(const TPDFObject* object) {
+  if (const auto* n = PDFCast<TPDFName>(object)) return n->Value;
+  return {};
+}
+
+// Lab to RGB: see the header.
+void LabToRGB(const TImageColorSpace& space, const double* c, double* rgb) {
+  auto f = [](double t) { return t >= 6.0 / 29.0 ? t * t * t : 108.0 / 841.0 * (t - 4.0 / 29.0); };
+  const double t1 = (c[0] + 16.0) / 116.0;
+  const double X = f(t1 + c[1] / 500.0) * space.WhitePoint[0];
+  const double Y = f(t1) * space.WhitePoint[1];
+  const double Z = f(t1 - c[2] / 200.0) * space.WhitePoint[2];
+  static constexpr double kM[3][3] = {
+      {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+  for (int32_t i = 0; i < 3; ++i) {
+    const double v = Clip01(kM[i][0] * X + kM[i][1] * Y + kM[i][2] * Z);
+    rgb[i] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  }
+}
+
+// The colour of components of the space (after Decode) as RGB 0..1.
+void SpaceToRGB(const TImageColorSpace& space, const double* c, double* rgb, const TPDFColorManager& cm,
+                int32_t depth = 0) {
+  rgb[0] = rgb[1] = rgb[2] = 0;
+  if (depth > TPDFImageDecoder::kMaxColorSpaceDepth) return;
+  switch (space.Family) {
+    case TImageColorSpace::cfGray:
+      rgb[0] = rgb[1] = rgb[2] = Clip01(c[0]);
+      return;
+    case TImageColorSpace::cfRGB:
+      for (int32_t i = 0; i < 3; ++i) rgb[i] = Clip01(c[i]);
+      return;
+    case TImageColorSpace::cfCMYK: {
+      TRGBColor out;
+      cm.CMYKToRGB({c[0], c[1], c[2], c[3]}, out);
+      const TColor color = cm.RGBToColor(out);
+      rgb[0] = TColorRed(color) / 255.0;
+      rgb[1] = TColorGreen(color) / 255.0;
+      rgb[2] = TColorBlue(color) / 255.0;
+      return;
+    }
+    case TImageColorSpace::cfLab:
+      LabToRGB(space, c, rgb);
+      return;
+    case TImageColorSpace::cfIndexed: {
+      if (!space.Base || space.High < 0) return;
+      double index = std::nearbyint(c[0]);
+      if (index < 0) return;
+      if (index > space.High) index = space.High;
+      const TImageColorSpace& base = *space.Base;
+      const size_t n = static_cast<size_t>(base.Components);
+      const size_t at = static_cast<size_t>(index) * n;
+      if (n == 0 || n > 32 || space.Lookup.size() < at + n) return;
+      double comps[32];
+      for (size_t i = 0; i < n; ++i) {
+        const double v = static_cast<uint8_t>(space.Lookup[at + i]) / 255.0;
+        if (base.Family == TImageColorSpace::cfLab)
+          comps[i] =
+              i == 0 ? v * 100.0 : base.Range[2 * (i - 1)] + v * (base.Range[2 * i - 1] - base.Range[2 * (i - 1)]);
+        else
+          comps[i] = v;
+      }
+      SpaceToRGB(base, comps, rgb, cm, depth + 1);
+      return;
+    }
+    case TImageColorSpace::cfTint: {
+      if (space.Tint && space.Base) {
+        std::vector<double> in(c, c + space.Components), out;
+        if (space.Tint(in, out) && static_cast<int32_t>(out.size()) >= space.Base->Components) {
+          SpaceToRGB(*space.Base, out.data(), rgb, cm, depth + 1);
+          return;
+        }
+      }
+      // Without a usable transform: the first colorant as black ink.
+      rgb[0] = rgb[1] = rgb[2] = 1.0 - Clip01(c[0]);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// The numbers of an array text such as "[ 1 0 ]" (other tokens skipped).
+std::vector<double> NumbersOfArrayText(std::string_view text) {
+  std::vector<double> result;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == '[' || text[i] == ']' || static_cast<unsigned char>(text[i]) <= 32)) ++i;
+    const size_t start = i;
+    while (i < text.size() && text[i] != '[' && text[i] != ']' && static_cast<unsigned char>(text[i]) > 32) ++i;
+    if (i > start && IsPDFNumber(text.substr(start, i - start)))
+      result.push_back(ParsePDFNumber(text.substr(start, i - start)));
+    if (result.size() > 64) break;
+  }
+  return result;
+}
+
+// Converts the samples of one pixel (unscaled, 0..2^bits - 1) to blue, green, red bytes, through a
+// table for one-component spaces of up to 8 bits and a cache for tint transforms.
+class TSampleConverter {
+ public:
+  TSampleConverter(const TImageColorSpace& space, const std::vector<double>& decode, int32_t bits,
+                   const TPDFColorManager& cm, bool applyDecode)
+      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)) {
+    const double maxValue = static_cast<double>((1u << std::min(bits, 16)) - 1);
+    FScale.resize(static_cast<size_t>(FComponents));
+    FOffset.resize(static_cast<size_t>(FComponents));
+    for (int32_t i = 0; i < FComponents; ++i) {
+      double dmin = 0, dmax = 1;
+      if (space.Family == TImageColorSpace::cfIndexed) {
+        dmax = maxValue;
+      } else if (space.Family == TImageColorSpace::cfLab) {
+        if (i == 0)
+          dmax = 100;
+        else {
+          dmin = space.Range[2 * (i - 1)];
+          dmax = space.Range[2 * i - 1];
+        }
+      }
+      if (applyDecode && decode.size() >= static_cast<size_t>(2 * FComponents)) {
+        dmin = decode[static_cast<size_t>(2 * i)];
+        dmax = decode[static_cast<size_t>(2 * i + 1)];
+      }
+      FOffset[static_cast<size_t>(i)] = dmin;
+      FScale[static_cast<size_t>(i)] = maxValue > 0 ? (dmax - dmin) / maxValue : 0;
+    }
+    if (FComponents == 1 && bits <= 8) {
+      FTable.resize(size_t{1} << bits);
+      for (uint32_t s = 0; s < FTable.size(); ++s) FTable[s] = Compute(&s);
+      FUseTable = true;
+    }
+    FCacheTint = space.Family == TImageColorSpace::cfTint && static_cast<bool>(space.Tint);
+  }
+
+  // Writes blue, green, red.
+  void Convert(const uint32_t* samples, uint8_t* bgr) {
+    uint32_t packed;
+    if (FUseTable) {
+      packed = FTable[samples[0] < FTable.size() ? samples[0] : 0];
+    } else if (FCacheTint && FComponents <= 4) {
+      uint64_t key = 0;
+      for (int32_t i = 0; i < FComponents; ++i) key = (key << 16) | (samples[i] & 0xFFFF);
+      const auto found = FCache.find(key);
+      if (found != FCache.end()) {
+        packed = found->second;
+      } else {
+        packed = Compute(samples);
+        if (FCache.size() < 65536) FCache.emplace(key, packed);
+      }
+    } else {
+      packed = Compute(samples);
+    }
+    bgr[0] = static_cast<uint8_t>(packed >> 16);
+    bgr[1] = static_cast<uint8_t>(packed >> 8);
+    bgr[2] = static_cast<uint8_t>(packed);
+  }
+
+ private:
+  uint32_t Compute(const uint32_t* samples) const {
+    double c[32];
+    const int32_t n = std::min(FComponents, 32);
+    for (int32_t i = 0; i < n; ++i)
+      c[i] = FOffset[static_cast<size_t>(i)] + samples[i] * FScale[static_cast<size_t>(i)];
+    double rgb[3];
+    SpaceToRGB(FSpace, c, rgb, FCM);
+    return RGBToTColor(ToByte(rgb[0]), ToByte(rgb[1]), ToByte(rgb[2]));
+  }
+
+  const TImageColorSpace& FSpace;
+  const TPDFColorManager& FCM;
+  int32_t FComponents;
+  std::vector<double> FScale, FOffset;
+  std::vector<uint32_t> FTable;
+  bool FUseTable = false;
+  bool FCacheTint = false;
+  std::unordered_map<uint64_t, uint32_t> FCache;
+};
+
+// Sample number s of a row of samples of the given depth (1, 2, 4, 8 or 16).
+inline uint32_t SampleAt(const uint8_t* row, size_t s, int32_t bits) {
+  switch (bits) {
+    case 1:
+      return (row[s >> 3] >> (7 - (s & 7))) & 1;
+    case 2:
+      return (row[s >> 2] >> (2 * (3 - (s & 3)))) & 3;
+    case 4:
+      return (s & 1) ? row[s >> 1] & 15 : row[s >> 1] >> 4;
+    case 8:
+      return row[s];
+    default:
+      return (static_cast<uint32_t>(row[2 * s]) << 8) | row[2 * s + 1];
+  }
+}
+
+bool SupportedDepth(int32_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+}  // namespace
+
+TPDFImageDecoder::TPDFImageDecoder()
+    : FOwnColorManager(std::make_unique<TPDFSimpleColorManager>()), FColorManager(FOwnColorManager.get()) {}
+
+TPDFImageDecoder::~TPDFImageDecoder() = default;
+
+void TPDFImageDecoder::SetColorManager(TPDFColorManager* manager) {
+  if (!manager) return;
+  FOwnColorManager.reset();
+  FColorManager = manager;
+}
+
+void TPDFImageDecoder::SetMaskColor(TColor color) {
+  FMaskColor = color;
+}
+
+TPDFObject* TPDFImageDecoder::ResolveReference(TPDFObject* object) const {
+  auto* ref = PDFCast<TPDFIndRef>(object);
+  if (!ref) return object;
+  if (OnResolveReference) return OnResolveReference(ref);
+  return ref->Resolve();
+}
+
+int64_t TPDFImageDecoder::SamplePixelBudget(size_t bytes) const {
+  const int64_t byData = static_cast<int64_t>(std::min<size_t>(bytes, size_t{1} << 40)) * kPixelsPerDataByte;
+  return std::min(kMaxBitmapPixels, std::max(kMinSamplePixels, byData));
+}
+
+// ---- Colour spaces -----------------------------------------------------------------------------------
+
+namespace {
+
+// Reads a colour-space object into the model; depth bounds the nesting of arrays and references.
+std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
+                                                 const std::function<TPDFObject*(TPDFObject*)>& resolve,
+                                                 int32_t depth) {
+  auto space = std::make_unique<TImageColorSpace>();
+  if (depth > TPDFImageDecoder::kMaxColorSpaceDepth) return space;
+  object = resolve(object);
+  std::string family;
+  TPDFArray* array = PDFCast<TPDFArray>(object);
+  if (array) {
+    if (array->Count() < 1) return space;
+    family = NameOf(resolve(array->GetItem(0)));
+  } else {
+    family = NameOf(object);
+  }
+  auto item = [&](int32_t i) { return array ? resolve(array->GetItem(i)) : nullptr; };
+  if (family == "DeviceGray" || family == "CalGray" || family == "G") {
+    space->Family = TImageColorSpace::cfGray;
+  } else if (family == "DeviceRGB" || family == "CalRGB" || family == "RGB") {
+    space->Family = TImageColorSpace::cfRGB;
+    space->Components = 3;
+  } else if (family == "DeviceCMYK" || family == "CMYK") {
+    space->Family = TImageColorSpace::cfCMYK;
+    space->Components = 4;
+  } else if (family == "Lab") {
+    space->Family = TImageColorSpace::cfLab;
+    space->Components = 3;
+    if (const auto* dict = PDFCast<TPDFDictionary>(item(1))) {
+      if (const auto* wp = PDFCast<TPDFArray>(resolve(dict->GetValue("WhitePoint", false))); wp && wp->Count() >= 3)
+        for (int32_t i = 0; i < 3; ++i)
+          if (const auto* n = PDFCast<TPDFNumeric>(resolve(wp->GetItem(i)))) space->WhitePoint[i] = n->Value;
+      if (const auto* r = PDFCast<TPDFArray>(resolve(dict->GetValue("Range", false))); r && r->Count() >= 4)
+        for (int32_t i = 0; i < 4; ++i)
+          if (const auto* n = PDFCast<TPDFNumeric>(resolve(r->GetItem(i)))) space->Range[i] = n->Value;
+    }
+  } else if (family == "ICCBased" && array && array->Count() >= 2) {
+    if (const auto* icc = PDFCast<TPDFStream>(item(1)); icc && icc->Dictionary()) {
+      TPDFObject* alternate = icc->Dictionary()->GetValue("Alternate", false);
+      if (alternate) {
+        auto alt = ReadColorSpace(alternate, resolve, depth + 1);
+        if (alt->Family != TImageColorSpace::cfUnknown) return alt;
+      }
+      const auto* n = PDFCast<TPDFNumeric>(resolve(icc->Dictionary()->GetValue("N", false)));
+      const int32_t count = n ? n->GetAsInteger() : 0;
+      if (count == 1) space->Family = TImageColorSpace::cfGray;
+      if (count == 3) space->Family = TImageColorSpace::cfRGB;
+      if (count == 4) space->Family = TImageColorSpace::cfCMYK;
+      if (count == 1 || count == 3 || count == 4) space->Components = count;
+    }
+  } else if ((family == "Indexed" || family == "I") && array && array->Count() >= 4) {
+    space->Family = TImageColorSpace::cfIndexed;
+    space->Base = ReadColorSpace(array->GetItem(1), resolve, depth + 1);
+    // An Indexed base of an Indexed space, or a base no case converts: nothing is converted.
+    if (space->Base->Family == TImageColorSpace::cfIndexed || space->Base->Family == TImageColorSpace::cfUnknown)
+      space->Family = TImageColorSpace::cfUnknown;
+    const auto* high = PDFCast<TPDFNumeric>(item(2));
+    space->High = high ? std::clamp(high->GetAsInteger(), -1, 65535) : -1;
+    TPDFObject* lookup = item(3);
+    if (const auto* s = PDFCast<TPDFString>(lookup)) space->Lookup = s->Value;
+    if (const auto* s = PDFCast<TPDFStream>(lookup)) space->Lookup = s->GetDecodedData();
+  } else if ((family == "Separation" || family == "DeviceN") && array && array->Count() >= 4) {
+    space->Family = TImageColorSpace::cfTint;
+    TPDFObject* names = item(1);
+    if (family == "Separation") {
+      const std::string name = NameOf(names);
+      space->AllColorant = name == "All";
+      space->NoneColorant = name == "None";
+    } else if (const auto* list = PDFCast<TPDFArray>(names)) {
+      space->Components = std::clamp(list->Count(), 1, 32);
+      bool allNone = list->Count() > 0;
+      for (int32_t i = 0; i < list->Count(); ++i) allNone = allNone && NameOf(resolve(list->GetItem(i))) == "None";
+      space->NoneColorant = allNone;
+    }
+    space->Base = ReadColorSpace(array->GetItem(2), resolve, depth + 1);
+#ifdef KAVREL_IMAGE_FUNCTIONS
+    try {
+      std::shared_ptr<TPDFFunction> function(CreatePDFFunction(item(3)).release());
+      if (function)
+        space->Tint = [function](const std::vector<double>& in, std::vector<double>& out) {
+          try {
+            function->Evaluate(in, out);
+            return true;
+          } catch (const Exception&) {
+            return false;
+          }
+        };
+    } catch (const Exception&) {
+    }
+#endif
+  }
+  return space;
+}
+
+}  // namespace
+
+std::string TPDFImageDecoder::GetColorSpaceName(TPDFObject* object) {
+  auto resolve = [this](TPDFObject* o) { return ResolveReference(o); };
+  FSpace = ReadColorSpace(object, resolve, 0);
+  object = ResolveReference(object);
+  if (const auto* name = PDFCast<TPDFName>(object)) return name->Value;
+  const auto* array = PDFCast<TPDFArray>(object);
+  if (!array || array->Count() < 1) return {};
+  const std::string first = NameOf(ResolveReference(array->GetItem(0)));
+  if (first == "CalRGB" || first == "DeviceRGB") return "DeviceRGB";
+  if (first == "Separation") return "Separation";
+  if (first == "DeviceN") return array->Count() > 2 ? NameOf(ResolveReference(array->GetItem(2))) : std::string();
+  if (first == "Indexed") {
+    if (array->Count() > 1) {
+      TPDFObject* base = ResolveReference(array->GetItem(1));
+      if (const auto* n = PDFCast<TPDFName>(base)) {
+        FLookupSpace = n->Value;
+      } else if (const auto* b = PDFCast<TPDFArray>(base); b && b->Count() > 0) {
+        const std::string baseFamily = NameOf(ResolveReference(b->GetItem(0)));
+        FLookupSpace = baseFamily == "CalRGB" ? "DeviceRGB" : baseFamily;
+        if (baseFamily == "ICCBased" && FSpace->Base) {
+          static const char* kNames[] = {"", "DeviceGray", "DeviceRGB", "DeviceCMYK"};
+          const auto f = FSpace->Base->Family;
+          FLookupSpace = kNames[f == TImageColorSpace::cfGray   ? 1
+                                : f == TImageColorSpace::cfRGB  ? 2
+                                : f == TImageColorSpace::cfCMYK ? 3
+                                                                : 0];
+        }
+      }
+    }
+    FIndexHigh = FSpace->High;
+    FIndexLookup = FSpace->Lookup;
+    return "Indexed";
+  }
+  if (first == "ICCBased" && array->Count() >= 2) {
+    switch (FSpace->Family) {
+      case TImageColorSpace::cfGray:
+        return "DeviceGray";
+      case TImageColorSpace::cfRGB:
+        return "DeviceRGB";
+      case TImageColorSpace::cfCMYK:
+        return "DeviceCMYK";
+      default:
+        return {};
+    }
+  }
+  return {};
+}
+
+// ---- The image dictionary ----------------------------------------------------------------------------
+
+void TPDFImageDecoder::LoadFromObject(TPDFStream* image) {
+  FImageObject = image;
+  ReadImageDictionary();
+}
+
+void TPDFImageDecoder::ReadImageDictionary() {
+  if (!FImageObject || !FImageObject->Dictionary()) return;
+  TPDFDictionary* dict = FImageObject->Dictionary();
+  auto value = [&](std::string_view key) { return ResolveReference(dict->GetValue(key, false)); };
+  auto integer = [](TPDFObject* o) {
+    const auto* n = PDFCast<TPDFNumeric>(o);
+    return n ? n->GetAsInteger() : 0;
+  };
+  FJBIG2Globals.clear();
+  FWidth = integer(value("Width"));
+  FHeight = integer(value("Height"));
+  TPDFObject* decode = value("Decode");
+  FDecode = PDFCast<TPDFArray>(decode) ? decode->WriteToString() : std::string();
+  TPDFObject* parms = value("DecodeParms");
+  FDecodeParms.clear();
+  FParmsObject = nullptr;
+  if (auto* d = PDFCast<TPDFDictionary>(parms)) {
+    FDecodeParms = "[ " + d->WriteToString() + " ]";
+    FParmsObject = d;
+    TPDFObject* globals = ResolveReference(d->GetValue("JBIG2Globals", false));
+    if (const auto* s = PDFCast<TPDFString>(globals)) FJBIG2Globals = s->Value;
+    if (const auto* s = PDFCast<TPDFStream>(globals)) FJBIG2Globals = s->GetDecodedData();
+  } else if (PDFCast<TPDFArray>(parms)) {
+    FDecodeParms = parms->WriteToString();
+    FParmsObject = parms;
+    // A JBIG2 image's globals may sit in the parameters of an array too.
+    const auto* a = PDFCast<TPDFArray>(parms);
+    for (int32_t i = 0; i < a->Count(); ++i)
+      if (const auto* d = PDFCast<TPDFDictionary>(ResolveReference(a->GetItem(i)))) {
+        TPDFObject* globals = ResolveReference(d->GetValue("JBIG2Globals", false));
+        if (const auto* s = PDFCast<TPDFString>(globals)) FJBIG2Globals = s->Value;
+        if (const auto* s = PDFCast<TPDFStream>(globals)) FJBIG2Globals = s->GetDecodedData();
+      }
+  }
+  FColorSpace = GetColorSpaceName(dict->GetValue("ColorSpace", false));
+  FBitsPerComponent = integer(value("BitsPerComponent"));
+  const auto* imageMask = PDFCast<TPDFBoolean>(dict->GetValue("ImageMask", false));
+  if (imageMask && imageMask->Value && (FBitsPerComponent == 1 || FBitsPerComponent == 0)) {
+    FBitsPerComponent = 1;
+    FColorSpace.clear();
+    FSpace.reset();
+    if (FIsMask) {
+      FDecode = StartsWith(FDecode, "[ 1 0") ? std::string() : std::string("[ 1 0 ]");
+      FImageMaskInMask = true;
+    } else {
+      FMaskKind = mkStencil;
+    }
+  }
+  TPDFObject* filter = value("Filter");
+  FFilter = filter ? filter->WriteToString() : std::string();
+  FFilterObject = filter;
+  FSMaskInData = integer(value("SMaskInData"));
+  FData = FImageObject->GetData();
+  FStoredSize = FData.size();
+  if (!FIsMask) {
+    if (FMaskKind == mkNone)
+      if (auto* smask = PDFCast<TPDFStream>(value("SMask"))) LoadMask(smask, mkSoftMask);
+    if (FMaskKind == mkNone) {
+      TPDFObject* mask = value("Mask");
+      if (auto* stream = PDFCast<TPDFStream>(mask)) {
+        LoadMask(stream, mkMaskImage);
+      } else if (const auto* keys = PDFCast<TPDFArray>(mask)) {
+        FColorKey.assign(static_cast<size_t>(std::min(keys->Count(), 64)), 0.0);
+        for (size_t i = 0; i < FColorKey.size(); ++i)
+          if (const auto* n = PDFCast<TPDFNumeric>(ResolveReference(keys->GetItem(static_cast<int32_t>(i)))))
+            FColorKey[i] = n->Value;
+        FMaskKind = mkColorKey;
+      }
+    }
+  }
+  DecodeFilters();
+}
+
+void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
+  if (mask == FImageObject) return;
+  TPDFImageDecoder decoder;
+  decoder.FIsMask = true;
+  decoder.OnResolveReference = OnResolveReference;
+  decoder.SetColorManager(FColorManager);
+  decoder.LoadFromObject(mask);
+  if (!decoder.FDecoded || decoder.FBitmap.Empty()) return;
+  FMaskBitmap = std::make_unique<TBitmap>(decoder.FBitmap);
+  // A mask decoder's 1-bit codec bitmap shows sample 0 black like its plain samples do.
+  if (FMaskBitmap->BitsPerPixel() != 24) FMaskBitmap->SetPixelFormat(24);
+  FMaskDecode = decoder.FDecodeApplied ? std::string() : decoder.FDecode;
+  FMaskKind = kind;
+}
+
+// ---- Plain samples -----------------------------------------------------------------------------------
+
+void TPDFImageDecoder::DecodeRawSamples() {
+  FDecoded = true;
+  try {
+    const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
+    if (pixels > SamplePixelBudget(FData.size())) {
+      FDecoded = false;
+      return;
+    }
+    FBitmap = TBitmap();
+    FBitmap.SetSize(1, 1);
+    FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+    if (pixels == 0) return;
+    const int32_t bits = FBitsPerComponent;
+    const bool stencil = FMaskKind == mkStencil || FImageMaskInMask;
+    const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
+    int32_t components = 1;
+    if (space && space->Family != TImageColorSpace::cfUnknown) components = std::max(1, space->Components);
+    const uint64_t rowBits = static_cast<uint64_t>(FWidth) * components * (SupportedDepth(bits) ? bits : 8);
+    const size_t rowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    std::string row(rowBytes + 2, '\0');
+    auto loadRow = [&](int32_t y) {
+      const size_t at = static_cast<size_t>(y) * rowBytes;
+      std::fill(row.begin(), row.end(), '\0');
+      if (at < FData.size()) FData.copy(row.data(), std::min(rowBytes, FData.size() - at), at);
+      return reinterpret_cast<const uint8_t*>(row.data());
+    };
+    if (stencil) {
+      if (bits != 1) return;
+      if (FMaskKind == mkStencil) {
+        FMaskDecode = FDecode;
+        FDecode.clear();
+        FBitmap.Fill(FMaskColor);
+        FMaskBitmap = std::make_unique<TBitmap>();
+        FMaskBitmap->SetSize(FWidth, FHeight);
+        FMaskBitmap->Fill(0);
+      }
+      // The stencil's own mask: sample 1 black. A mask decoder's bitmap: sample 1 white (its Decode
+      // was turned round, and the drawing inverts it back).
+      TBitmap& target = FMaskKind == mkStencil ? *FMaskBitmap : FBitmap;
+      const uint8_t one = FMaskKind == mkStencil ? 0 : 255;
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const uint8_t* samples = loadRow(y);
+        uint8_t* out = target.ScanLine(y);
+        for (int32_t x = 0; x < FWidth; ++x) {
+          const uint8_t g = SampleAt(samples, static_cast<size_t>(x), 1) ? one : static_cast<uint8_t>(255 - one);
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+        }
+      }
+      return;
+    }
+    if (!space || space->Family == TImageColorSpace::cfUnknown || !SupportedDepth(bits)) return;
+    const std::vector<double> decode = NumbersOfArrayText(FDecode);
+    // 16-bit samples convert by their high byte.
+    const int32_t shift = bits == 16 ? 8 : 0;
+    TSampleConverter converter(*space, decode, bits == 16 ? 8 : bits, *FColorManager, true);
+    FDecodeApplied = true;
+    std::vector<uint32_t> pixel(static_cast<size_t>(components));
+    for (int32_t y = 0; y < FHeight; ++y) {
+      const uint8_t* samples = loadRow(y);
+      uint8_t* out = FBitmap.ScanLine(y);
+      size_t s = 0;
+      for (int32_t x = 0; x < FWidth; ++x) {
+        for (int32_t c = 0; c < components; ++c) pixel[static_cast<size_t>(c)] = SampleAt(samples, s++, bits) >> shift;
+        converter.Convert(pixel.data(), out + 3 * x);
+      }
+    }
+    if (FMaskKind == mkColorKey) {
+      FData.resize(std::min(FData.size(), rowBytes * static_cast<size_t>(FHeight)));
+      BuildColorKeyMask(FData, rowBytes, components, bits);
+    }
+  } catch (const Exception&) {
+    // The bitmap keeps what was converted.
+  }
+}
+
+void TPDFImageDecoder::BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits) {
+  if (FColorKey.size() < static_cast<size_t>(2 * components) || !SupportedDepth(bits)) return;
+  auto mask = std::make_unique<TBitmap>();
+  mask->SetSize(FWidth, FHeight);
+  std::string row(rowBytes + 2, '\0');
+  for (int32_t y = 0; y < FHeight; ++y) {
+    const size_t at = static_cast<size_t>(y) * rowBytes;
+    std::fill(row.begin(), row.end(), '\0');
+    if (at < data.size()) data.copy(row.data(), std::min(rowBytes, data.size() - at), at);
+    const auto* samples = reinterpret_cast<const uint8_t*>(row.data());
+    uint8_t* out = mask->ScanLine(y);
+    size_t s = 0;
+    for (int32_t x = 0; x < FWidth; ++x) {
+      bool keyed = true;
+      for (int32_t c = 0; c < components; ++c) {
+        const double v = SampleAt(samples, s++, bits);
+        keyed = keyed && v >= FColorKey[static_cast<size_t>(2 * c)] && v <= FColorKey[static_cast<size_t>(2 * c + 1)];
+      }
+      const uint8_t g = keyed ? 0 : 255;
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+    }
+  }
+  FMaskBitmap = std::move(mask);
+  FMaskDecode.clear();
+  if (FSpace && FSpace->Family == TImageColorSpace::cfIndexed) FMaskKind = mkMaskImage;
+}
+
+void TPDFImageDecoder::ConvertSamples(const std::string& samples, int32_t width, int32_t height, int32_t components,
+                                      const TImageColorSpace& space, bool applyDecode) {
+  FBitmap = TBitmap();
+  FBitmap.SetSize(width, height);
+  const int32_t used = std::max(1, space.Components);
+  TSampleConverter converter(space, NumbersOfArrayText(FDecode), 8, *FColorManager, applyDecode);
+  std::vector<uint32_t> pixel(static_cast<size_t>(used));
+  const size_t rowBytes = static_cast<size_t>(width) * components;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* out = FBitmap.ScanLine(y);
+    const size_t at = static_cast<size_t>(y) * rowBytes;
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t c = 0; c < used; ++c) {
+        const size_t i = at + static_cast<size_t>(x) * components + static_cast<size_t>(std::min(c, components - 1));
+        pixel[static_cast<size_t>(c)] = i < samples.size() ? static_cast<uint8_t>(samples[i]) : 0;
+      }
+      converter.Convert(pixel.data(), out + 3 * x);
+    }
+  }
+}
+
+// ---- Output ------------------------------------------------------------------------------------------
+
+std::string TPDFImageDecoder::GetBitmapData() const {
+  return FBitmap.SaveToBMP();
+}
+
+TColor TPDFImageDecoder::GetCenterColor() const {
+  return FBitmap.GetPixelColor(FWidth / 2, FHeight / 2);
+}
+
+namespace {
+
+// A copy of the bitmap at the size (nearest pixel); the bitmap itself when it has that size already.
+const TBitmap& AtSize(const TBitmap& source, int32_t width, int32_t height, TBitmap& scratch) {
+  if (source.Width() == width && source.Height() == height) return source;
+  scratch.SetSize(width, height);
+  scratch.StretchFrom(source);
+  return scratch;
+}
+
+}  // namespace
+
+void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
+  if (!FDecoded || FPaintsNothing || FBitmap.Empty()) return;
+  if (!FDrawingBuilt) {
+    FDrawingBuilt = true;
+    try {
+      const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
+      int32_t width = FBitmap.Width(), height = FBitmap.Height();
+      if (mask) {
+        const int32_t jw = std::max(width, mask->Width()), jh = std::max(height, mask->Height());
+        if (static_cast<int64_t>(jw) * jh <= kMaxBitmapPixels) {
+          width = jw;
+          height = jh;
+        }
+      }
+      TBitmap imageScratch, maskScratch;
+      const TBitmap& image = AtSize(FBitmap, width, height, imageScratch);
+      bool invert = false;
+      const TBitmap* alpha = nullptr;
+      if (mask) {
+        invert = (FMaskKind == mkStencil || FMaskKind == mkMaskImage || FMaskKind == mkSoftMask) &&
+                 StartsWith(FMaskDecode, "[ 1 0");
+        if (mask->BitsPerPixel() == 1) invert = !invert;
+        alpha = &AtSize(*mask, width, height, maskScratch);
+      }
+      TBitmap drawing;
+      drawing.SetSize(width, height);
+      drawing.SetPixelFormat(32);
+      const bool direct = image.BitsPerPixel() == 24;
+      const bool directMask = alpha && alpha->BitsPerPixel() == 24;
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* out = drawing.ScanLine(y);
+        const uint8_t* in = direct ? image.ScanLine(y) : nullptr;
+        const uint8_t* m = directMask ? alpha->ScanLine(y) : nullptr;
+        for (int32_t x = 0; x < width; ++x) {
+          if (in) {
+            out[4 * x] = in[3 * x];
+            out[4 * x + 1] = in[3 * x + 1];
+            out[4 * x + 2] = in[3 * x + 2];
+          } else {
+            const TColor c = image.GetPixelColor(x, y);
+            out[4 * x] = TColorBlue(c);
+            out[4 * x + 1] = TColorGreen(c);
+            out[4 * x + 2] = TColorRed(c);
+          }
+          uint8_t a = 255;
+          if (alpha) {
+            a = m ? m[3 * x + 2] : TColorRed(alpha->GetPixelColor(x, y));
+            if (invert) a = static_cast<uint8_t>(255 - a);
+          }
+          out[4 * x + 3] = a;
+        }
+      }
+      FDrawing = std::move(drawing);
+    } catch (const Exception&) {
+      FDrawing = TBitmap();
+    }
+  }
+  if (FDrawing.Empty()) return;
+  const double hw = 1.0 / (2.0 * FDrawing.Width());
+  const double hh = 1.0 / (2.0 * FDrawing.Height());
+  auto map = [&matrix](double x, double y, double& mx, double& my) {
+    mx = matrix.A * x + matrix.C * y + matrix.E;
+    my = matrix.B * x + matrix.D * y + matrix.F;
+  };
+  double x1, y1, x2, y2, x3, y3;
+  map(-hw, 1 + hh, x1, y1);
+  map(1 + hw, 1 + hh, x2, y2);
+  map(-hw, -hh, x3, y3);
+  canvas.DrawImage(FDrawing, x1, y1, x2, y2, x3, y3);
+}
+
+}  // namespace kavrel

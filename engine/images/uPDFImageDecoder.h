@@ -1,0 +1,231 @@
+// The decoder of one image of a PDF file: an image XObject met by "Do", an inline image of a content
+// stream or of a Type 3 glyph, or an image the document's registry lists. It reads the image's entries
+// (size, colour space, bit depth, Decode array, masks), undoes the filter chain, turns the samples or
+// the codec's output into a 24-bit bitmap (and a gray mask bitmap), and draws the result onto a
+// canvas, gives the bitmap as BMP bytes or the colour of its centre pixel.
+//
+// A decoder is made for one image, loaded once (LoadFromObject or LoadInlineImage), then drawn or read
+// any number of times.
+//
+// Colour: every colour space converts to RGB: DeviceGray, CalGray (as gray), DeviceRGB, CalRGB (as
+// RGB), DeviceCMYK (through the colour manager), Lab (below), ICCBased (by its Alternate, else by N),
+// Indexed over any of these, Separation and DeviceN through their alternate space and tint transform
+// ("All" paints as black ink, an image whose colorants are all "None" paints nothing). The Decode array
+// applies to every colour space and bit depth 1, 2, 4, 8 and 16 (16-bit samples convert by their
+// high byte, as other readers show them; colour keys compare all 16 bits); an Indexed image's Decode maps to indexes.
+// Lab goes to RGB as: L* a* b* to XYZ scaled by the space's WhitePoint (CIE formulas with the linear part below 6/29),
+// XYZ to linear RGB by the sRGB (D65) matrix without chromatic adaptation, clipped to 0..1, then the sRGB transfer
+// curve.
+//
+// Masks: the mask bitmap is a 24-bit or 1-bit gray bitmap, white = keep and black = drop before the
+// drawing's inversion: the drawing inverts it for stencils, Mask streams and SMasks whose mask Decode
+// text begins "[ 1 0", and once more when the mask bitmap has 1 bit per pixel (a CCITT or JBIG2 mask as
+// it looks). Colour keys (Mask arrays) compare the samples before Decode and become a mask bitmap.
+//
+// Bounds: an image whose Width x Height (or its mask's) exceeds kMaxBitmapPixels is not decoded. Plain
+// samples are decoded only up to max(kMinSamplePixels, kPixelsPerDataByte x decoded bytes) pixels; a
+// larger claim is not decoded, and rows the data does not reach are zero samples. Filter steps produce
+// at most DecodedSizeLimit(stored size) bytes each. Palette indexes are checked against the lookup,
+// colour-space arrays are followed at most kMaxColorSpaceDepth levels deep.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/object/uPDFMatrix.h"
+#include "engine/images/uPDFColorManagement.h"
+#include "platform/pfBitmap.h"
+
+namespace kavrel {
+
+class TPDFObject;
+class TPDFStream;
+class TPDFIndRef;
+class TPDFDictionary;
+class TPDFArray;
+class TPDFGenericCanvas;
+class TPDFStructure;
+
+// A colour space as the decoder converts it to RGB. Components read as in PDF after Decode: gray, RGB
+// and CMYK 0..1, Lab L* 0..100 and a*, b* within Range, an Indexed index, tints 0..1.
+struct TImageColorSpace {
+  enum TFamily : uint8_t { cfUnknown, cfGray, cfRGB, cfCMYK, cfLab, cfIndexed, cfTint };
+  TFamily Family = cfUnknown;
+  int32_t Components = 1;
+  double WhitePoint[3] = {0.9505, 1.0, 1.089};
+  double Range[4] = {-100, 100, -100, 100};  // Lab a* and b*
+  std::unique_ptr<TImageColorSpace> Base;    // Indexed: the base; tints: the alternate space
+  std::string Lookup;                        // Indexed
+  int32_t High = -1;                         // Indexed: hival, -1 when not a number
+  // Tints: the tint transform (empty when it could not be read), whether a colorant is "All" and
+  // whether every colorant is "None".
+  std::function<bool(const std::vector<double>&, std::vector<double>&)> Tint;
+  bool AllColorant = false;
+  bool NoneColorant = false;
+};
+
+// An inline image cut out of a content text (BI ... ID ... EI). Texts keep the PDF form with the
+// abbreviations of colour spaces and filters expanded ("/DeviceRGB", "[ /ASCII85Decode /DCTDecode ]").
+struct TPDFInlineImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t BitsPerComponent = 0;
+  std::string ColorSpace;
+  TPDFObject* ColorSpaceObject = nullptr;  // reserved, never filled
+  std::string Filter;
+  std::string DecodeParms;  // always an array text
+  std::string ImageBytes;
+  int32_t DataStart = 0;  // 1-based positions in the content text around ImageBytes
+  int32_t DataEnd = 0;
+  bool ImageMask = false;
+  std::string Decode;
+};
+
+// Abbreviated colour-space and filter names of inline images in full ("/G" -> "/DeviceGray", "/Fl" ->
+// "/FlateDecode", ...); any other token unchanged.
+std::string ExpandInlineAbbreviation(std::string_view token);
+
+// Reads the inline image that follows "BI": position (1-based) points just after "BI" on entry. True
+// with the position just after "EI" when an image was found; false otherwise (the record then holds
+// what was read, the position is unchanged). Never reads outside the content.
+bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineImage& image);
+
+class TPDFImageDecoder {
+ public:
+  // Mask kinds.
+  enum : uint8_t { mkNone = 0, mkStencil = 1, mkMaskImage = 2, mkSoftMask = 3, mkColorKey = 4 };
+  // Kinds of kept encoded data.
+  enum : uint8_t { kdNone = 0, kdTIFF = 3 };
+  // Plain samples: the pixel count allowed whatever the data, and the pixels allowed per decoded byte.
+  static constexpr int64_t kMinSamplePixels = int64_t{16} << 20;
+  static constexpr int64_t kPixelsPerDataByte = 64;
+  static constexpr int32_t kMaxColorSpaceDepth = 8;
+
+  TPDFImageDecoder();
+  ~TPDFImageDecoder();
+  TPDFImageDecoder(const TPDFImageDecoder&) = delete;
+  TPDFImageDecoder& operator=(const TPDFImageDecoder&) = delete;
+
+  // Uses the given converter (the caller keeps it alive) instead of the decoder's own.
+  void SetColorManager(TPDFColorManager* manager);
+  // The colour a stencil mask is painted with.
+  void SetMaskColor(TColor color);
+  // When set, every indirect reference met while reading is resolved through it; otherwise through the
+  // reference's own resolution.
+  std::function<TPDFObject*(TPDFIndRef*)> OnResolveReference;
+  // A CCITT image then keeps its TIFF file (KeptData, kind 3) instead of being drawn.
+  bool KeepEncoded = false;
+  // The drawn size divided by the renderer's scale (0 unset); gives a CCITT image's TIFF resolution.
+  double DisplayWidth = 0;
+  double DisplayHeight = 0;
+  // Not used by the decoder: the Type 3 rasterizer keeps the content position after the image here.
+  int32_t ContentPosition = 0;
+
+  // Loads an image XObject (nothing happens without a dictionary). Errors of the object model pass to
+  // the caller; damaged image data only leaves the image undecoded or partly white.
+  void LoadFromObject(TPDFStream* image);
+  void LoadInlineImage(const TPDFInlineImage& image);
+
+  // Draws the image onto the unit square the matrix maps (image row 0 at y = 1), with half-pixel
+  // margins: one 32-bit bitmap (blue, green, red, alpha) joining image and mask, built at the first
+  // drawing and kept. Nothing when nothing was decoded.
+  void DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix);
+  // The bitmap as a BMP file.
+  std::string GetBitmapData() const;
+  // The bitmap's pixel at (Width div 2, Height div 2); black when that lies outside the bitmap.
+  TColor GetCenterColor() const;
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  const TBitmap& Bitmap() const { return FBitmap; }
+  // nullptr when there is no mask bitmap.
+  const TBitmap* MaskBitmap() const { return FMaskBitmap.get(); }
+  uint8_t MaskKind() const { return FMaskKind; }
+  bool Decoded() const { return FDecoded; }
+  const std::string& KeptData() const { return FKeptData; }
+  uint8_t KeptDataKind() const { return FKeptDataKind; }
+
+  // What was read, for callers and tests.
+  const std::string& ColorSpaceName() const { return FColorSpace; }
+  const std::string& LookupSpace() const { return FLookupSpace; }
+  int32_t IndexHigh() const { return FIndexHigh; }
+  const std::string& Filter() const { return FFilter; }
+  const std::string& DecodeParms() const { return FDecodeParms; }
+  const std::string& Decode() const { return FDecode; }
+  const std::string& MaskDecode() const { return FMaskDecode; }
+  int32_t BitsPerComponent() const { return FBitsPerComponent; }
+  const std::vector<double>& ColorKey() const { return FColorKey; }
+  // The image's data after the general filters (the codec's input for DCT, JPX, JBIG2, CCITT).
+  const std::string& Data() const { return FData; }
+  // The 32-bit bitmap the first drawing built (empty before).
+  const TBitmap& DrawingBitmap() const { return FDrawing; }
+
+  // PDF RunLengthDecode, limited to `limit` output bytes.
+  static std::string RunLengthDecode(std::string_view data, size_t limit = SIZE_MAX);
+
+ private:
+  friend struct TImageDecoderAccess;
+  TPDFObject* ResolveReference(TPDFObject* object) const;
+  std::string GetColorSpaceName(TPDFObject* object);
+  void ReadImageDictionary();
+  void LoadMask(TPDFStream* mask, uint8_t kind);
+  void DecodeRawSamples();
+  void DecodeFilters();
+  void DecodeDCT();
+  void DecodeJPX();
+  void DecodeJBIG2();
+  void DecodeCCITT(const std::vector<std::pair<std::string, std::string>>& parameters);
+  // Fits a codec's bitmap to Width x Height and applies the Decode-array inversion of 1-component data.
+  void FinishCodecBitmap(bool invert);
+  // Converts samples (8-bit, interleaved, components per pixel) of the colour space into FBitmap.
+  void ConvertSamples(const std::string& samples, int32_t width, int32_t height, int32_t components,
+                      const TImageColorSpace& space, bool applyDecode);
+  void BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits);
+  int64_t SamplePixelBudget(size_t bytes) const;
+
+  TPDFStream* FImageObject = nullptr;
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  std::string FColorSpace;
+  TBitmap FBitmap;
+  std::string FFilter;
+  int32_t FBitsPerComponent = 0;
+  std::string FLookupSpace;
+  std::string FIndexLookup;
+  int32_t FIndexHigh = -1;
+  std::string FData;
+  std::string FDecodeParms;
+  std::string FDecode;
+  bool FDecoded = false;
+  std::unique_ptr<TBitmap> FMaskBitmap;
+  std::string FMaskDecode;
+  std::vector<double> FColorKey;
+  std::unique_ptr<TPDFColorManager> FOwnColorManager;
+  TPDFColorManager* FColorManager = nullptr;
+  TColor FMaskColor = 0;
+  uint8_t FMaskKind = mkNone;
+  bool FIsMask = false;
+  std::string FKeptData;
+  uint8_t FKeptDataKind = kdNone;
+  TBitmap FDrawing;
+  bool FDrawingBuilt = false;
+  std::string FJBIG2Globals;
+
+  // Beyond the record of the image: the colour space as read, the dictionary's objects that inline
+  // images lack, and what the paths decided.
+  std::unique_ptr<TImageColorSpace> FSpace;
+  bool FImageMaskInMask = false;  // a mask decoder reading an image mask
+  bool FDecodeApplied = false;    // the samples already went through the Decode array
+  bool FPaintsNothing = false;    // all colorants "None"
+  int32_t FSMaskInData = 0;
+  size_t FStoredSize = 0;
+  TPDFObject* FFilterObject = nullptr;  // the dictionary's Filter and DecodeParms (XObjects only)
+  TPDFObject* FParmsObject = nullptr;
+  std::unique_ptr<TPDFStructure> FInlineStructure;  // holds what an inline image's texts parse to
+};
+
+}  // namespace kavrel

@@ -1,0 +1,404 @@
+// The filter chain of the image decoder and its codec paths (DCT, JPX, JBIG2, CCITT fax).
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/object/uPDFAscii85.h"
+#include "engine/core/object/uPDFAsciiHex.h"
+#include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFLZW.h"
+#include "engine/core/object/uPDFRunLength.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/images/uPDFImageDecoder.h"
+
+#if __has_include("engine/images/uPDFJPEG.h")
+#include "engine/images/uPDFJPEG.h"
+#define KAVREL_IMAGE_JPEG 1
+#endif
+#if __has_include("platform/pfJPEG2000.h")
+#include "platform/pfJPEG2000.h"
+#define KAVREL_IMAGE_JPX 1
+#endif
+#if __has_include("engine/images/JBig2.h")
+#include "engine/images/JBig2.h"
+#define KAVREL_IMAGE_JBIG2 1
+#endif
+#if __has_include("engine/images/uPDFTIFF.h") && __has_include("platform/pfFaxTIFF.h")
+#include "engine/images/uPDFTIFF.h"
+#include "platform/pfFaxTIFF.h"
+#define KAVREL_IMAGE_FAX 1
+#endif
+
+namespace kavrel {
+
+namespace {
+
+using TParameterList = std::vector<std::pair<std::string, std::string>>;
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The integer a parameter line holds; the default for a missing key or a value that is no integer.
+int32_t ParamInt(const TParameterList& list, std::string_view key, int32_t fallback) {
+  for (const auto& [k, v] : list) {
+    if (k != key) continue;
+    if (v.empty()) return fallback;
+    size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
+    if (i == v.size()) return fallback;
+    int64_t n = 0;
+    for (; i < v.size(); ++i) {
+      if (v[i] < '0' || v[i] > '9') return fallback;
+      n = std::min<int64_t>(n * 10 + (v[i] - '0'), INT32_MAX);
+    }
+    return static_cast<int32_t>(v[0] == '-' ? -n : n);
+  }
+  return fallback;
+}
+
+[[maybe_unused]] bool ParamTrue(const TParameterList& list, std::string_view key) {
+  for (const auto& [k, v] : list)
+    if (k == key) return v == "true";
+  return false;
+}
+
+// Inverts what a bitmap shows: the index bits of a 1-bit bitmap, every colour byte of any other.
+void InvertBitmap(TBitmap& bitmap) {
+  if (bitmap.Empty()) return;
+  if (bitmap.BitsPerPixel() == 1) {
+    const size_t bytes = (static_cast<size_t>(bitmap.Width()) + 7) / 8;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      uint8_t* row = bitmap.ScanLine(y);
+      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+    return;
+  }
+  if (bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  const size_t bytes = static_cast<size_t>(bitmap.Width()) * 3;
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+  }
+}
+
+// A 1-bit bitmap at another size, nearest pixel, keeping its palette.
+void StretchOneBit(TBitmap& bitmap, int32_t width, int32_t height) {
+  TBitmap result;
+  result.SetPixelFormat(1);
+  result.Palette() = bitmap.Palette();
+  result.SetSize(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = bitmap.ScanLine(static_cast<int32_t>(static_cast<int64_t>(y) * bitmap.Height() / height));
+    uint8_t* out = result.ScanLine(y);
+    std::fill(out, out + result.RowBytes(), 0);
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t sx = static_cast<int64_t>(x) * bitmap.Width() / width;
+      if ((in[sx >> 3] >> (7 - (sx & 7))) & 1) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+    }
+  }
+  bitmap = std::move(result);
+}
+
+}  // namespace
+
+std::string TPDFImageDecoder::RunLengthDecode(std::string_view data, size_t limit) {
+  return DecodeRunLength(data, limit);
+}
+
+void TPDFImageDecoder::DecodeFilters() {
+  // The filter and parameter lists: the dictionary's own objects, or what the texts parse to.
+  std::vector<TPDFObject*> filters, parms;
+  auto items = [this](TPDFObject* o, std::vector<TPDFObject*>& out) {
+    o = ResolveReference(o);
+    if (auto* a = PDFCast<TPDFArray>(o)) {
+      for (int32_t i = 0; i < a->Count() && i < 64; ++i) out.push_back(ResolveReference(a->GetItem(i)));
+    } else if (o) {
+      out.push_back(o);
+    }
+  };
+  if (FImageObject) {
+    items(FFilterObject, filters);
+    items(FParmsObject, parms);
+  } else {
+    if (!FInlineStructure) FInlineStructure = std::make_unique<TPDFStructure>();
+    FInlineStructure->SetObjectLimit(4096);
+    const std::string filterText =
+        FFilter.find('[') == std::string::npos && !FFilter.empty() ? "[ " + std::string(FFilter) + " ]" : FFilter;
+    if (!filterText.empty()) items(PDFCast<TPDFArray>(FInlineStructure->ParseObject(filterText)), filters);
+    if (!FDecodeParms.empty()) items(PDFCast<TPDFArray>(FInlineStructure->ParseObject(FDecodeParms)), parms);
+  }
+  enum { fpRaw, fpDCT, fpJBIG2, fpJPX, fpCCITT } path = fpRaw;
+  TPDFDictionary* finalParms = nullptr;
+  const size_t limit = DecodedSizeLimit(FStoredSize);
+  auto lines = [this](TPDFDictionary* d) {
+    TParameterList list;
+    if (!d) return list;
+    for (int32_t i = 0; i < d->Count() && i < 256; ++i) {
+      const auto pair = d->GetPair(i);
+      if (!pair.first || !pair.second) continue;
+      TPDFObject* v = ResolveReference(pair.second);
+      if (v && !PDFCast<TPDFStream>(v)) list.emplace_back(pair.first->Value, v->WriteToString());
+    }
+    return list;
+  };
+  for (size_t i = 0; i < filters.size(); ++i) {
+    const auto* name = PDFCast<TPDFName>(filters[i]);
+    if (!name) continue;
+    TPDFDictionary* p = i < parms.size() ? PDFCast<TPDFDictionary>(parms[i]) : nullptr;
+    std::string f = ExpandInlineAbbreviation("/" + name->Value).substr(1);
+    if (f == "LZWDecode") {
+      const TParameterList list = lines(p);
+      TPDFLZWDecompressor lzw;
+      lzw.MSBFirst = true;
+      lzw.InitialCodeWidth = 9;
+      lzw.EarlyChange = ParamInt(list, "EarlyChange", 1) == 1;
+      lzw.OutputLimit = limit;
+      FData = lzw.Decode(FData);
+      const int32_t predictor = ParamInt(list, "Predictor", 1);
+      if (predictor > 1) {
+        TPredictorParams pp;
+        pp.Predictor = predictor;
+        pp.Colors = ParamInt(list, "Colors", 1);
+        pp.BitsPerComponent = ParamInt(list, "BitsPerComponent", 8);
+        pp.Columns = ParamInt(list, "Columns", 1);
+        FData = UndoPredictor(FData, pp);
+      }
+    } else if (f == "RunLengthDecode") {
+      FData = RunLengthDecode(FData, limit);
+    } else if (f == "FlateDecode") {
+      const TParameterList list = lines(p);
+      if (list.empty()) {
+        FData = FlateDecodeString(FData, limit);
+      } else {
+        TPredictorParams pp;
+        pp.Predictor = ParamInt(list, "Predictor", 1);
+        pp.Colors = ParamInt(list, "Colors", 1);
+        pp.BitsPerComponent = ParamInt(list, "BitsPerComponent", 8);
+        pp.Columns = ParamInt(list, "Columns", 1);
+        FData = FlateDecodeWithPredictor(FData, pp, limit);
+      }
+    } else if (f == "ASCIIHexDecode") {
+      FData = DecodeASCIIHex(FData);
+    } else if (f == "ASCII85Decode") {
+      FData = DecodeAscii85(FData, limit);
+    } else if (f == "DCTDecode" || f == "JPEGDecode") {
+      path = fpDCT;
+    } else if (f == "JBIG2Decode") {
+      path = fpJBIG2;
+    } else if (f == "JPXDecode") {
+      path = fpJPX;
+    } else if (f == "CCITTFaxDecode") {
+      path = fpCCITT;
+      finalParms = p;
+    } else {
+      path = fpRaw;
+    }
+  }
+  switch (path) {
+    case fpDCT:
+      DecodeDCT();
+      break;
+    case fpJBIG2:
+      DecodeJBIG2();
+      break;
+    case fpJPX:
+      DecodeJPX();
+      break;
+    case fpCCITT:
+      DecodeCCITT(lines(finalParms));
+      break;
+    default:
+      DecodeRawSamples();
+      break;
+  }
+}
+
+void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
+  if (FBitmap.Empty()) return;
+  if (FWidth > 0 && FHeight > 0 && (FBitmap.Width() != FWidth || FBitmap.Height() != FHeight) &&
+      static_cast<int64_t>(FWidth) * FHeight <=
+          std::max(SamplePixelBudget(FStoredSize), static_cast<int64_t>(FBitmap.Width()) * FBitmap.Height())) {
+    if (FBitmap.BitsPerPixel() == 1) {
+      StretchOneBit(FBitmap, FWidth, FHeight);
+    } else {
+      TBitmap scaled;
+      scaled.SetSize(FWidth, FHeight);
+      scaled.StretchFrom(FBitmap);
+      FBitmap = std::move(scaled);
+    }
+  }
+  const bool stencil = FMaskKind == mkStencil;
+  if (invert && !stencil && !FImageMaskInMask) InvertBitmap(FBitmap);
+  if (stencil) {
+    // The mask as the codec shows it (sample 0 black); the drawing inverts 1-bit masks.
+    FMaskBitmap = std::make_unique<TBitmap>(FBitmap);
+    FMaskDecode = FDecode;
+    FDecode.clear();
+    FBitmap.Fill(FMaskColor);
+  }
+}
+
+void TPDFImageDecoder::DecodeDCT() {
+  FDecoded = true;
+  FBitmap = TBitmap();
+  if (static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0) > kMaxBitmapPixels) {
+    FDecoded = false;
+    return;
+  }
+  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+#ifdef KAVREL_IMAGE_JPEG
+  const TImageColorSpace::TFamily family = FSpace ? FSpace->Family : TImageColorSpace::cfUnknown;
+  TBitmap decoded;
+  bool ok = false;
+  const bool cmyk = family == TImageColorSpace::cfCMYK && (FDecode.empty() || FDecode == "[ 0 1 0 1 0 1 0 1 ]");
+  if (cmyk || FColorSpace == "Separation") {
+    TPDFJPEGImage jpeg;
+    jpeg.SetColorManager(FColorManager);
+    jpeg.LoadFromString(FData);
+    jpeg.DecodePDFSamples();
+    decoded = jpeg.GetBitmap();
+    ok = !decoded.Empty();
+  } else {
+    ok = DecodeJPEGBytes(FData, decoded);
+  }
+  if (!ok) return;
+  // One-component data in a space other than gray (Indexed) and gray or RGB with a Decode array go
+  // through the colour space; the rest is as the JPEG shows.
+  const bool oneComponent = FSpace && FSpace->Components == 1 && family == TImageColorSpace::cfIndexed;
+  const bool decodeArray = !FDecode.empty() && FDecode != "[ 0 1 ]" && FDecode != "[ 0 1 0 1 0 1 ]" &&
+                           (family == TImageColorSpace::cfGray || family == TImageColorSpace::cfRGB);
+  if ((oneComponent || decodeArray) && decoded.BitsPerPixel() == 24) {
+    const int32_t n = oneComponent ? 1 : FSpace->Components;
+    std::string samples;
+    samples.reserve(static_cast<size_t>(decoded.Width()) * decoded.Height() * n);
+    for (int32_t y = 0; y < decoded.Height(); ++y) {
+      const uint8_t* row = decoded.ScanLine(y);
+      for (int32_t x = 0; x < decoded.Width(); ++x) {
+        if (n == 1) {
+          samples += static_cast<char>(row[3 * x + 2]);
+        } else {
+          samples += static_cast<char>(row[3 * x + 2]);
+          samples += static_cast<char>(row[3 * x + 1]);
+          samples += static_cast<char>(row[3 * x]);
+        }
+      }
+    }
+    ConvertSamples(samples, decoded.Width(), decoded.Height(), n, *FSpace, true);
+    FDecodeApplied = true;
+  } else {
+    if (decoded.BitsPerPixel() != 24) decoded.SetPixelFormat(24);
+    FBitmap = std::move(decoded);
+  }
+  FinishCodecBitmap(false);
+#else
+  FDecoded = false;
+#endif
+}
+
+void TPDFImageDecoder::DecodeJPX() {
+#ifdef KAVREL_IMAGE_JPX
+  TJPEG2000Image image;
+  if (!DecodeJPEG2000(FData, image) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
+  const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
+  if (image.Samples.size() < pixels * image.Components) return;
+  // The space: the dictionary's when it has one whose components the data holds, else the JPX's own.
+  TImageColorSpace own;
+  const TImageColorSpace* space =
+      FSpace && FSpace->Family != TImageColorSpace::cfUnknown && FSpace->Components <= image.Components ? FSpace.get()
+                                                                                                        : nullptr;
+  int32_t colour = space ? space->Components : 0;
+  if (!space) {
+    const int32_t c = image.Components;
+    const bool cmyk = image.ColorSpace == 4 || (image.ColorSpace == 0 && c >= 4 && FSMaskInData == 0);
+    if (cmyk && c >= 4) {
+      own.Family = TImageColorSpace::cfCMYK;
+      own.Components = 4;
+    } else if (c >= 3 && image.ColorSpace != 1) {
+      own.Family = TImageColorSpace::cfRGB;
+      own.Components = 3;
+    } else {
+      own.Family = TImageColorSpace::cfGray;
+      own.Components = 1;
+    }
+    space = &own;
+    colour = own.Components;
+  }
+  ConvertSamples(image.Samples, image.Width, image.Height, image.Components, *space, false);
+  FDecoded = true;
+  if (FSMaskInData != 0 && !FIsMask && FMaskKind == mkNone && image.Components > colour) {
+    auto mask = std::make_unique<TBitmap>();
+    mask->SetSize(image.Width, image.Height);
+    for (int32_t y = 0; y < image.Height; ++y) {
+      uint8_t* out = mask->ScanLine(y);
+      for (int32_t x = 0; x < image.Width; ++x) {
+        const size_t at = (static_cast<size_t>(y) * image.Width + x) * image.Components + image.Components - 1;
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(image.Samples[at]);
+      }
+    }
+    FMaskBitmap = std::move(mask);
+    FMaskDecode.clear();
+    FMaskKind = mkSoftMask;
+  }
+  FinishCodecBitmap(false);
+#endif
+}
+
+void TPDFImageDecoder::DecodeJBIG2() {
+  FBitmap = TBitmap();
+#ifdef KAVREL_IMAGE_JBIG2
+  try {
+    std::string pnm;
+    if (!DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
+    TBitmap decoded;
+    if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) return;
+    FBitmap = std::move(decoded);
+    FDecoded = true;
+    FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
+  } catch (const Exception&) {
+    FDecoded = false;
+    FBitmap = TBitmap();
+  }
+#endif
+}
+
+void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std::string>>& parameters) {
+  FDecoded = true;
+  FBitmap = TBitmap();
+  const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
+  if (pixels > SamplePixelBudget(FStoredSize)) {
+    FDecoded = false;
+    return;
+  }
+  FBitmap.SetPixelFormat(1);
+  FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  FBitmap.SetSize(1, 1);
+  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+#ifdef KAVREL_IMAGE_FAX
+  TPDFTIFFMaker maker;
+  maker.Data = FData;
+  maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
+  maker.Columns = ParamInt(parameters, "Columns", 1728);
+  if (DisplayWidth > 0 && DisplayHeight > 0) {
+    maker.ResolutionX = static_cast<int32_t>(std::clamp(std::nearbyint(FWidth / DisplayWidth), 0.0, 1e6));
+    maker.ResolutionY = static_cast<int32_t>(std::clamp(std::nearbyint(FHeight / DisplayHeight), 0.0, 1e6));
+  }
+  const int32_t k = ParamInt(parameters, "K", 0);
+  maker.Coding = k < 0 ? 1 : (k == 0 ? 4 : 5);
+  maker.ByteAligned = ParamTrue(parameters, "EncodedByteAlign");
+  maker.BlackIsZero = !ParamTrue(parameters, "BlackIs1");
+  std::string tiff = maker.WriteToString();
+  if (KeepEncoded) {
+    FKeptData = std::move(tiff);
+    FKeptDataKind = kdTIFF;
+    return;
+  }
+  TBitmap decoded;
+  if (DecodeFaxTIFF(tiff, decoded) && !decoded.Empty()) FBitmap = std::move(decoded);
+#else
+  (void)parameters;
+#endif
+  // The fax decoder honours the photometric the TIFF declares (BlackIs1), so only Decode [1 0]
+  // inverts what it shows.
+  FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,45 @@
+#include "platform/pfLibrary.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace kavrel {
+
+bool TDynamicLibrary::Load(const std::string& fileName) {
+  Unload();
+  if (fileName.empty() || fileName.find('\0') != std::string::npos) return false;
+  FHandle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return FHandle != nullptr;
+}
+
+void TDynamicLibrary::Unload() {
+  if (FHandle) dlclose(FHandle);
+  FHandle = nullptr;
+}
+
+void* TDynamicLibrary::Symbol(const char* name) const {
+  return FHandle ? dlsym(FHandle, name) : nullptr;
+}
+
+std::string ModuleFileNameOf(const void* address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return {};
+  // The main program's entry has no name: its file is the process's executable.
+  if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+  }
+  return map->l_name;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+}
+
+}  // namespace kavrel

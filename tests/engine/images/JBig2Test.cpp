@@ -1,0 +1,220 @@
+#include "engine/images/JBig2.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/pfBitmap.h"
+#include "tests/support/TestUtil.h"
+
+namespace kavrel {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  return test::ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/jbig2/" + name);
+}
+
+std::string FakeFolder(const std::string& kind) {
+  return std::string(KAVREL_FAKE_JBIG2_DIR) + "/" + kind;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Points the bridge at a folder and TMPDIR at a private folder for one test; both put back after.
+class JBig2BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) FOldTemp = old;
+    ::setenv("TMPDIR", FTemp.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    SetJBIG2LibraryFolder("");
+    if (FOldTemp)
+      ::setenv("TMPDIR", FOldTemp->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  // True while the library of that folder is loaded in the process.
+  static bool Resident(const std::string& folder) {
+    void* handle = dlopen((folder + "/" + kJBIG2LibraryName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  }
+
+  test::TTempDir FTemp;
+  std::optional<std::string> FOldTemp;
+};
+
+// Holds a fake library open so that its record outlives the bridge's own load and unload.
+class THeldFake {
+ public:
+  explicit THeldFake(const std::string& kind)
+      : FHandle(dlopen((FakeFolder(kind) + "/" + kJBIG2LibraryName).c_str(), RTLD_NOW)) {
+    if (FHandle) reinterpret_cast<void (*)()>(dlsym(FHandle, "fake_reset"))();
+  }
+  ~THeldFake() {
+    if (FHandle) dlclose(FHandle);
+  }
+  THeldFake(const THeldFake&) = delete;
+  THeldFake& operator=(const THeldFake&) = delete;
+  bool Loaded() const { return FHandle != nullptr; }
+  template <typename F>
+  F Get(const char* name) const {
+    return reinterpret_cast<F>(dlsym(FHandle, name));
+  }
+  int32_t Closes() const { return Get<int32_t (*)()>("fake_close_count")(); }
+  std::vector<int32_t> Pieces() const {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < Get<int32_t (*)()>("fake_piece_count")(); ++i)
+      out.push_back(Get<int32_t (*)(int32_t)>("fake_piece_size")(i));
+    return out;
+  }
+
+ private:
+  void* FHandle;
+};
+
+class TThrowingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void*, int64_t) override { throw std::runtime_error("read failed"); }
+};
+
+TEST_F(JBig2BridgeTest, MissingLibraryAnswersOne) {
+  SetJBIG2LibraryFolder(FTemp.Path());
+  EXPECT_EQ(JBIG2LibraryFileName(), FTemp.Path() + "/" + kJBIG2LibraryName);
+  TMemoryStream input(std::string(100, 'x')), output;
+  EXPECT_EQ(JBIG2DecodeStream(input, output), 1);
+  EXPECT_EQ(JBIG2DecodeWithGlobals("a", "b", "c"), 1);
+  EXPECT_TRUE(output.Data().empty());
+  std::string pnm = "kept";
+  EXPECT_FALSE(DecodeJBIG2(Fixture("page_g.jb2"), Fixture("glob.jb2"), pnm));
+  EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm));
+  EXPECT_EQ(pnm, "kept");
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());  // no temporary files left
+}
+
+TEST_F(JBig2BridgeTest, StreamRunWithFakeLibraries) {
+  std::string data(2500, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  {  // Pieces of 1024, 1024 and 452 bytes; the output is what the library reads back; closed once.
+    SetJBIG2LibraryFolder(FakeFolder("echo"));
+    THeldFake fake("echo");
+    ASSERT_TRUE(fake.Loaded());
+    TMemoryStream input(data), output;
+    input.SetPosition(2000);  // the run rewinds
+    EXPECT_EQ(JBIG2DecodeStream(input, output), 0);
+    EXPECT_EQ(fake.Pieces(), (std::vector<int32_t>{1024, 1024, 452}));
+    EXPECT_EQ(output.Data(), data);
+    EXPECT_EQ(fake.Closes(), 1);
+    // A stream that raises: the exception passes, the run is still closed.
+    TThrowingStream broken(data);
+    EXPECT_THROW(JBIG2DecodeStream(broken, output), std::runtime_error);
+    EXPECT_EQ(fake.Closes(), 2);
+    std::string pnm;
+    ASSERT_TRUE(DecodeJBIG2(data, "", pnm));
+    EXPECT_EQ(pnm, data);
+  }
+  struct TCase {
+    const char* Kind;
+    int32_t Closes;  // -1: the library has no close
+  };
+  for (const TCase c : {TCase{"emptyread", 1}, TCase{"failinit", 0}, TCase{"globalsonly", -1}}) {
+    SCOPED_TRACE(c.Kind);
+    SetJBIG2LibraryFolder(FakeFolder(c.Kind));
+    {
+      THeldFake fake(c.Kind);
+      ASSERT_TRUE(fake.Loaded());
+      TMemoryStream input(data), output;
+      EXPECT_EQ(JBIG2DecodeStream(input, output), 1);
+      EXPECT_TRUE(output.Data().empty());
+      if (c.Closes >= 0) {
+        EXPECT_EQ(fake.Closes(), c.Closes);
+      }
+    }
+    // Freed after the call.
+    TMemoryStream input(data), output;
+    EXPECT_EQ(JBIG2DecodeStream(input, output), 1);
+    EXPECT_FALSE(Resident(FakeFolder(c.Kind)));
+  }
+}
+
+TEST_F(JBig2BridgeTest, GlobalsGoThroughPrivateTemporaryFiles) {
+  SetJBIG2LibraryFolder(FakeFolder("globalsonly"));
+  THeldFake fake("globalsonly");
+  ASSERT_TRUE(fake.Loaded());
+  std::string pnm;
+  ASSERT_TRUE(DecodeJBIG2("page data", "globals", pnm));
+  EXPECT_EQ(pnm, "page data");  // the fake copies the data file to the output
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(fake.Get<uint32_t (*)(int32_t)>("fake_file_mode")(i), 0600u);
+  for (int32_t i = 0; i < 3; ++i) {
+    const std::string name = fake.Get<const char* (*)(int32_t)>("fake_file_name")(i);
+    EXPECT_EQ(name.rfind(FTemp.Path() + "/", 0), 0u) << name;
+  }
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
+  EXPECT_EQ(JBIG2DecodeWithGlobals("/nonexistent/a", "/nonexistent/b", FTemp.File("out")), 1);
+}
+
+TEST_F(JBig2BridgeTest, RealLibraryDecodesLikeJbig2dec) {
+  // The library beside the test program: the folder of the module that carries the engine.
+  const std::string reference = Fixture("ref.pbm");
+  struct TCase {
+    const char* Page;
+    const char* Globals;
+  };
+  for (const TCase c : {TCase{"page.jb2", nullptr}, TCase{"page_g.jb2", "glob.jb2"}}) {
+    SCOPED_TRACE(c.Page);
+    std::string pnm;
+    ASSERT_TRUE(DecodeJBIG2(Fixture(c.Page), c.Globals ? Fixture(c.Globals) : "", pnm));
+    EXPECT_EQ(test::ToHex(pnm), test::ToHex(reference));
+    TBitmap bitmap;
+    if (bitmap.LoadFromPNM(pnm)) {
+      EXPECT_EQ(bitmap.Width(), 203);
+      EXPECT_EQ(bitmap.Height(), 61);
+    }
+    if (!test::ToolAvailable("jbig2dec")) continue;
+    test::TTempDir dir;
+    test::WriteFileBytes(dir.File("page"), Fixture(c.Page));
+    std::string command = "jbig2dec -q -t pbm -o " + test::ShellQuote(dir.File("out.pbm")) + " ";
+    if (c.Globals) {
+      test::WriteFileBytes(dir.File("globals"), Fixture(c.Globals));
+      command += test::ShellQuote(dir.File("globals")) + " ";
+    } else {
+      command += "-e ";
+    }
+    command += test::ShellQuote(dir.File("page"));
+    ASSERT_EQ(test::RunCommand(command).ExitCode, 0) << command;
+    EXPECT_EQ(test::ToHex(pnm), test::ToHex(test::ReadFileBytes(dir.File("out.pbm"))));
+  }
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
+}
+
+TEST_F(JBig2BridgeTest, RealLibraryRefusesDamagedData) {
+  const std::string page = Fixture("page.jb2");
+  // A page information segment claiming 2^31 - 1 x 2^31 - 1 pixels.
+  std::string huge = page;
+  for (size_t i = 11; i < 19; ++i) huge[i] = (i == 11 || i == 15) ? '\x7F' : '\xFF';
+  const std::string inputs[] = {"", page.substr(0, 10), std::string(300, '\xFF'), huge};
+  for (const auto& input : inputs) {
+    std::string pnm;
+    DecodeJBIG2(input, "", pnm);  // must not crash or exhaust memory
+    DecodeJBIG2(input, page.substr(0, 30), pnm);
+  }
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
+}
+
+}  // namespace
+}  // namespace kavrel
