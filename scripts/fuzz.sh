@@ -17,7 +17,7 @@ seconds="${1:-20}"
 build="${KAVREL_FUZZ_BUILD_DIR:-build/fuzz}"
 parallel="${KAVREL_FUZZ_PARALLEL:-2}"
 corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
-all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics xref document security write merrin wendak ostrel pallow bmp pnm tiff jpeg jpx"
+all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics png gif xref document security write merrin wendak ostrel pallow bmp pnm tiff jpeg jpx"
 # Image resources.
 all_targets="$all_targets image_resource"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
