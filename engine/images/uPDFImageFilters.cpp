@@ -347,7 +347,7 @@ void TPDFImageDecoder::DecodeJBIG2() {
 #ifdef KAVREL_IMAGE_JBIG2
   try {
     std::string pnm;
-    if (!DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
+    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
     TBitmap decoded;
     if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) return;
     FBitmap = std::move(decoded);
