@@ -448,8 +448,8 @@ class TKavrel {
   int32_t FitImage(int32_t horizontalAlign, int32_t verticalAlign, double x, double y, double boxWidth,
                    double boxHeight, int32_t rotation);
   int32_t SetImageMask(double min1, double min2, double min3, double max1, double max2, double max3);
-  int32_t SetImageMaskCMYK(double min1, double min2, double min3, double min4, double max1, double max2,
-                           double max3, double max4);
+  int32_t SetImageMaskCMYK(double min1, double min2, double min3, double min4, double max1, double max2, double max3,
+                           double max4);
   // 1 makes a 1-bit gray image a stencil mask, 2 makes it a gray image again; 0 otherwise.
   int32_t SetImageAsMask(int32_t kind);
   // The selected image's Mask (a stencil-capable mask image) or SMask (a gray one) refers to the image.

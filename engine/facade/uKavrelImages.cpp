@@ -302,8 +302,7 @@ int32_t TKavrel::SetImageMaskFromImage(TKavrelHandle maskImage) {
   if (!image || !mask || !mask->ImageReference) return 0;
   const uint8_t kind = mask->GetMaskKind();
   if (kind == 0) return 0;
-  return image->SetMaskImage(mask->ImageReference->RefObjectNumber, mask->ImageReference->RefGeneration, kind) ? 1
-                                                                                                             : 0;
+  return image->SetMaskImage(mask->ImageReference->RefObjectNumber, mask->ImageReference->RefGeneration, kind) ? 1 : 0;
 }
 
 int32_t TKavrel::ReverseImage(int32_t reset) {

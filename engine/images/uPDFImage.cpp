@@ -90,6 +90,16 @@ bool IsGrayRamp(const std::vector<TPaletteEntry>& palette) {
   return true;
 }
 
+// A ramp from white down to black (the gray palette of samples where white is zero).
+bool IsInverseGrayRamp(const std::vector<TPaletteEntry>& palette) {
+  if (palette.size() != 256) return false;
+  for (size_t i = 0; i < 256; ++i) {
+    const TPaletteEntry& e = palette[i];
+    if (e.Red != 255 - i || e.Green != 255 - i || e.Blue != 255 - i) return false;
+  }
+  return true;
+}
+
 bool IsBlack(const TPaletteEntry& e) {
   return e.Red == 0 && e.Green == 0 && e.Blue == 0;
 }
@@ -123,6 +133,17 @@ void AppendPackBitsAsRunLength(const std::string& in, std::string& out) {
       out.push_back(in[i++]);
     }
   }
+}
+
+// A number as PDF text: cut to the structure's decimals, no trailing zeros.
+std::string NumberText(const TPDFStructure& structure, double x) {
+  std::string text = FormatPDFNumber(0, structure.Decimals, x);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  if (text.empty() || text == "-" || text == "-0") text = "0";
+  return text;
 }
 
 // A stable 32-bit hash (FNV-1a) for the names of strip images.
@@ -393,7 +414,7 @@ void TPDFImage::LoadFromBitmap(TBitmap& bitmap, const TTIFFPage* page, bool gray
   Width = bitmap.Width();
   Height = bitmap.Height();
   const int32_t bits = bitmap.BitsPerPixel();
-  if (!gray && bits == 8) gray = IsGrayRamp(bitmap.Palette());
+  if (!gray && bits == 8) gray = IsGrayRamp(bitmap.Palette()) || IsInverseGrayRamp(bitmap.Palette());
   const bool cmyk = bits == 32 && page && page->Photometric == 5;
   bool twoLevel = bits == 1;
   if (twoLevel && !page) {
@@ -402,8 +423,7 @@ void TPDFImage::LoadFromBitmap(TBitmap& bitmap, const TTIFFPage* page, bool gray
     const bool bw = pal.size() >= 2 && ((IsBlack(pal[0]) && IsWhite(pal[1])) || (IsWhite(pal[0]) && IsBlack(pal[1])));
     if (!bw && pal.size() >= 2) twoLevel = false;
   }
-  if ((bits == 8 && !gray) || bits == 4 || (bits == 32 && !cmyk) || (bits == 1 && !twoLevel))
-    bitmap.SetPixelFormat(24);
+  if ((bits == 8 && !gray) || bits == 4 || (bits == 32 && !cmyk) || (bits == 1 && !twoLevel)) bitmap.SetPixelFormat(24);
   if (bitmap.BitsPerPixel() == 8 && !gray) bitmap.SetPixelFormat(24);
 
   const size_t w = static_cast<size_t>(Width);
@@ -459,6 +479,7 @@ void TPDFImage::LoadFromBitmap(TBitmap& bitmap, const TTIFFPage* page, bool gray
       samples.reserve(w * static_cast<size_t>(Height));
       for (int32_t y = 0; y < Height; ++y) samples.append(reinterpret_cast<const char*>(bitmap.ScanLine(y)), w);
       space = "DeviceGray";
+      if (IsInverseGrayRamp(bitmap.Palette())) decode = Structure.NewArrayOfIntegers({1, 0});
       break;
     }
   }
@@ -508,7 +529,8 @@ bool TPDFImage::LoadPNG(TStream& stream) {
   image->SetDictionary(d);
   image->SetData(reader.Data());
   SetImageStream(image);
-  if ((type == 4 || type == 6) && !reader.AlphaData().empty()) AttachSoftMask(reader.AlphaData(), reader.BitDepth(), true);
+  if ((type == 4 || type == 6) && !reader.AlphaData().empty())
+    AttachSoftMask(reader.AlphaData(), reader.BitDepth(), true);
   return true;
 }
 
@@ -576,7 +598,8 @@ bool TPDFImage::LoadTIFFPage(TPDFTIFF& tiff, int32_t number) {
   TBitmap& bitmap = tiff.Bitmap();
   // A page the reader could not decode leaves no bitmap: no 0 x 0 image is made of it.
   if (bitmap.Empty()) return false;
-  LoadFromBitmap(bitmap, &page, page.SamplesPerPixel == 1 && page.BitsPerSample == 8);
+  // Gray only for gray pages: the samples of a palette page are indexes.
+  LoadFromBitmap(bitmap, &page, page.SamplesPerPixel == 1 && page.BitsPerSample == 8 && page.Photometric <= 1);
   return true;
 }
 
@@ -626,15 +649,15 @@ bool TPDFImage::LoadCCITTPage(const TTIFFPage& page) {
     std::string name;
     for (uint32_t salt = 0; name.empty() || xobjects->IndexOf(name) >= 0; ++salt) {
       char hex[9];
-      std::snprintf(hex, sizeof hex, "%08x",
-                    NameHash(ResourceName + ":" + std::to_string(FImageId) + ":" + std::to_string(i + salt * stripCount)));
+      std::snprintf(
+          hex, sizeof hex, "%08x",
+          NameHash(ResourceName + ":" + std::to_string(FImageId) + ":" + std::to_string(i + salt * stripCount)));
       name = std::string("cKVLIm") + hex;
     }
     xobjects->SetValue(name, MakeIndirect(makeStrip(page.Strips[static_cast<size_t>(i)], rows)));
     const double h = static_cast<double>(rows) / Height;
     y -= h;
-    content += "q 1 0 0 " + FormatPDFNumber(0, Structure.Decimals, h) + " 0 " +
-               FormatPDFNumber(0, Structure.Decimals, y) + " cm /" + name + " Do Q\n";
+    content += "q 1 0 0 " + NumberText(Structure, h) + " 0 " + NumberText(Structure, y) + " cm /" + name + " Do Q\n";
   }
   TPDFDictionary* d = Structure.NewDictionary();
   d->SetValue("Type", Structure.SharedName("XObject"));
@@ -670,8 +693,8 @@ bool TPDFImage::LoadPackBitsPage(const TTIFFPage& page) {
   TPDFDictionary* d = NewImageDictionary(Width, Height);
   d->SetValue("ColorSpace", Structure.SharedName(rgb ? "DeviceRGB" : "DeviceGray"));
   d->SetValue("BitsPerComponent", Structure.NewNumeric(bits));
-  d->SetValue("Filter",
-              Structure.NewArrayOfObjects({Structure.SharedName("FlateDecode"), Structure.SharedName("RunLengthDecode")}));
+  d->SetValue("Filter", Structure.NewArrayOfObjects(
+                            {Structure.SharedName("FlateDecode"), Structure.SharedName("RunLengthDecode")}));
   // White is zero: gray samples count up towards black.
   if (!rgb && page.Photometric == 0) d->SetValue("Decode", Structure.NewArrayOfIntegers({1, 0}));
   TPDFStream* stream = Structure.NewStream(std::string());
@@ -729,8 +752,8 @@ void TPDFImage::SetMask(double min1, double min2, double min3, double max1, doub
   SetColorKey(values, 3);
 }
 
-void TPDFImage::SetMaskCMYK(double min1, double min2, double min3, double min4, double max1, double max2,
-                            double max3, double max4) {
+void TPDFImage::SetMaskCMYK(double min1, double min2, double min3, double min4, double max1, double max2, double max3,
+                            double max4) {
   const double values[8] = {min1, min2, min3, min4, max1, max2, max3, max4};
   SetColorKey(values, 4);
 }
@@ -745,7 +768,8 @@ bool IsTrue(const TPDFDictionary* d, std::string_view key) {
 }  // namespace
 
 int32_t TPDFImage::SetAsMask(int32_t mode) {
-  if (!ImageDict) return 0;
+  // Only the two modes may touch the dictionary.
+  if (!ImageDict || (mode != 1 && mode != 2)) return 0;
   auto* bitsValue = PDFCast<TPDFNumeric>(ImageDict->GetValue("BitsPerComponent", true));
   const double bits = bitsValue ? bitsValue->Value : 0;
   auto* spaceName = PDFCast<TPDFName>(ImageDict->GetValue("ColorSpace", true));
@@ -811,10 +835,10 @@ bool TPDFImage::Reverse(bool reset) {
   auto* spaceName = PDFCast<TPDFName>(ImageDict->GetValue("ColorSpace", true));
   const std::string space = spaceName ? spaceName->Value : std::string();
   if (auto* decode = PDFCast<TPDFArray>(ImageDict->GetValue("Decode", true))) {
-    const int32_t n = space == "DeviceCMYK"                                  ? 4
-                      : space == "DeviceRGB"                                 ? 3
+    const int32_t n = space == "DeviceCMYK"                                     ? 4
+                      : space == "DeviceRGB"                                    ? 3
                       : space == "DeviceGray" || IsTrue(ImageDict, "ImageMask") ? 1
-                                                                             : 0;
+                                                                                : 0;
     if (n == 0 || decode->Count() != 2 * n) return false;
     double first = -1;
     for (int32_t i = 0; i < decode->Count(); ++i) {

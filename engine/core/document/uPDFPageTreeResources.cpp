@@ -58,8 +58,7 @@ void TPDFPageTree::AddImageResource(const TPDFImage* image) {
 }
 
 bool TPDFPageTree::ReplaceImage(const TPDFImage* oldImage, TPDFImage* newImage) {
-  if (!oldImage || !newImage || !oldImage->ImageReference || !newImage->ImageReference || !FSelectedPage)
-    return false;
+  if (!oldImage || !newImage || !oldImage->ImageReference || !newImage->ImageReference || !FSelectedPage) return false;
   TPDFDictionary* resources = GetPageResources();
   if (!resources) return false;
   auto* xobjects = PDFCast<TPDFDictionary>(resources->GetValue("XObject", true));

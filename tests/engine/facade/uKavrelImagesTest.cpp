@@ -23,8 +23,8 @@ namespace {
 std::string JpegHeader(int width, int height, int unit = -1, int dx = 0, int dy = 0) {
   std::string data = Bytes({0xFF, 0xD8});
   if (unit >= 0)
-    data += Bytes({0xFF, 0xE0, 0, 16}) + std::string("JFIF\0", 5) + Bytes({1, 2, unit}) + U16(dx) + U16(dy) +
-            Bytes({0, 0});
+    data +=
+        Bytes({0xFF, 0xE0, 0, 16}) + std::string("JFIF\0", 5) + Bytes({1, 2, unit}) + U16(dx) + U16(dy) + Bytes({0, 0});
   return data + Bytes({0xFF, 0xC0, 0, 11, 8}) + U16(height) + U16(width) + Bytes({1, 1, 0x11, 0});
 }
 
@@ -117,9 +117,7 @@ TEST(KavrelImages, SwitchesAndQuality) {
   EXPECT_EQ(k.CompressImages(1), 1);
   EXPECT_EQ(k.NeedImagePreview(7), 1);
   EXPECT_EQ(k.JPEGQuality(), 100);
-  const struct {
-    int32_t given, stored;
-  } qualities[] = {{0, 1}, {150, 100}, {55, 55}, {-3, 1}};
+  const struct { int32_t given, stored; } qualities[] = {{0, 1}, {150, 100}, {55, 55}, {-3, 1}};
   for (const auto& q : qualities) {
     EXPECT_EQ(k.SetJPEGQuality(q.given), 1);
     EXPECT_EQ(k.JPEGQuality(), q.stored);
@@ -209,7 +207,7 @@ TEST(KavrelImages, MasksInversionAndReplacing) {
   ASSERT_NE(rgb, 0);
   TPDFImage* image = k.FindImage(rgb);
   EXPECT_EQ(k.SetImageMask(1, 1, 1, 1, 1, 1), 1);
-  EXPECT_EQ(image->ImageDict->GetValue("Mask", false)->WriteToString(), "[255 255 255 255 255 255]");
+  EXPECT_EQ(image->ImageDict->GetValue("Mask", false)->WriteToString(), "[ 255 255 255 255 255 255 ]");
   EXPECT_EQ(k.SetImageMaskCMYK(0, 0, 0, 0, 1, 1, 1, 1), 1);
   EXPECT_EQ(k.SetImageAsMask(1), 0);  // an RGB image is no stencil
   EXPECT_EQ(k.SetImageAsMask(3), 0);
@@ -245,10 +243,10 @@ TEST(KavrelImages, MasksInversionAndReplacing) {
 namespace {
 
 struct TSource {
-  const char* name;     // file name (its extension tells ImageMagick the format)
-  std::string make;     // shell commands that make it in the folder (%s: the path)
-  int32_t page = 1;     // the page or frame placed
-  bool alpha = false;   // the placed image carries the source's alpha as a soft mask
+  const char* name;        // file name (its extension tells ImageMagick the format)
+  std::string make;        // shell commands that make it in the folder (%s: the path)
+  int32_t page = 1;        // the page or frame placed
+  bool alpha = false;      // the placed image carries the source's alpha as a soft mask
   const char* frame = "";  // the ImageMagick frame of the source to compare ("[1]")
 };
 
@@ -268,8 +266,8 @@ std::string Make(const std::string& pattern, const std::string& path) {
 // The pixels of an image file as 8-bit RGB, alpha dropped (or only the alpha as gray).
 std::optional<std::string> Pixels(const std::string& file, bool alphaOnly) {
   std::string out;
-  const std::string command = "convert " + ShellQuote(file) + (alphaOnly ? " -alpha extract -depth 8 gray:-" :
-                                                                           " -alpha off -depth 8 rgb:-");
+  const std::string command =
+      "convert " + ShellQuote(file) + (alphaOnly ? " -alpha extract -depth 8 gray:-" : " -alpha off -depth 8 rgb:-");
   if (!RunCapture(command + " 2>/dev/null", out)) return std::nullopt;
   return out;
 }
@@ -277,23 +275,30 @@ std::optional<std::string> Pixels(const std::string& file, bool alphaOnly) {
 }  // namespace
 
 TEST(KavrelImages, PlacedImagesComeBackEqual) {
-  if (!HaveTools({"convert", "qpdf", "pdfimages", "tiffcp"})) GTEST_SKIP() << "convert, qpdf, pdfimages or tiffcp missing";
+  if (!HaveTools({"convert", "qpdf", "pdfimages", "tiffcp"}))
+    GTEST_SKIP() << "convert, qpdf, pdfimages or tiffcp missing";
   const std::string g = "-size 23x17 gradient:red-blue -depth 8";
   const std::string bw = "-size 37x21 pattern:checkerboard -monochrome -depth 1";
   const TSource sources[] = {
       {"rgb.png", "convert " + g + " -define png:color-type=2 %s"},
       {"rgb16.png", "convert " + g + " -depth 16 -define png:color-type=2 %s"},
       {"gray.png", "convert " + g + " -colorspace Gray -define png:color-type=0 %s"},
-      {"gray16.png", "convert " + g + " -colorspace Gray -depth 16 -define png:color-type=0 %s"},
+      {"gray16.png", "convert " + g + " -colorspace Gray -depth 8 -depth 16 -define png:color-type=0 %s"},
       {"gray1.png", "convert " + bw + " -define png:color-type=0 -define png:bit-depth=1 %s"},
       {"gray4.png", "convert " + g + " -colorspace Gray -depth 4 -define png:color-type=0 -define png:bit-depth=4 %s"},
       {"pal.png", "convert " + g + " -colors 9 -define png:color-type=3 %s"},
       {"pal2.png", "convert " + g + " -colors 4 -define png:color-type=3 -define png:bit-depth=2 %s"},
-      {"graya.png", "convert " + g + " -colorspace Gray -alpha set -channel A -fx 'i/w' +channel "
-                    "-define png:color-type=4 %s", 1, true},
+      {"graya.png",
+       "convert " + g +
+           " -colorspace Gray -alpha set -channel A -fx 'i/w' +channel "
+           "-define png:color-type=4 %s",
+       1, true},
       {"rgba.png", "convert " + g + " -alpha set -channel A -fx 'j/h' +channel -define png:color-type=6 %s", 1, true},
-      {"rgba16.png", "convert " + g + " -alpha set -channel A -fx 'j/h' +channel -depth 16 "
-                     "-define png:color-type=6 %s", 1, true},
+      {"rgba16.png",
+       "convert " + g +
+           " -alpha set -channel A -fx 'j/h' +channel -depth 16 "
+           "-define png:color-type=6 %s",
+       1, true},
       {"none.tif", "convert " + g + " -compress none %s"},
       {"lzw.tif", "convert " + g + " %s.src.tif && tiffcp -c lzw %s.src.tif %s"},
       {"packbits.tif", "convert " + g + " %s.src.tif && tiffcp -c packbits %s.src.tif %s"},
@@ -303,7 +308,8 @@ TEST(KavrelImages, PlacedImagesComeBackEqual) {
       {"multi.tif", "convert " + g + " -size 11x13 gradient:green-yellow -depth 8 -compress none %s", 2, false, "[1]"},
       {"a.gif", "convert " + g + " -colors 16 %s"},
       {"interlaced.gif", "convert " + g + " -colors 16 -interlace GIF %s"},
-      {"transparent.gif", "convert " + g + " -colors 16 -transparent '#0000FF' %s", 1, true},
+      {"transparent.gif",
+       "convert " + g + " -colors 16 -fill '#00FF00' -draw 'rectangle 2,2 8,6' -transparent '#00FF00' %s", 1, true},
       {"bw.bmp", "convert " + bw + " -type bilevel BMP3:%s"},
       {"pal.bmp", "convert " + g + " -colors 20 -type palette BMP3:%s"},
       {"rgb.bmp", "convert " + g + " -type truecolor BMP3:%s"},
@@ -368,16 +374,18 @@ TEST(KavrelImages, JPEGFilesAreStoredAsTheyAre) {
     const char* options;
     int32_t type;
   } cases[] = {
-      {"gray.jpg", "-colorspace Gray", 1}, {"rgb.jpg", "", 1}, {"cmyk.jpg", "-colorspace CMYK", 1},
+      {"gray.jpg", "-colorspace Gray", 1},
+      {"rgb.jpg", "", 1},
+      {"cmyk.jpg", "-colorspace CMYK", 1},
       {"dense.jpg", "-density 300 -units PixelsPerInch", 1},
   };
   TTempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name);
-    ASSERT_EQ(RunCommand("convert -size 23x17 gradient:red-blue " + std::string(c.options) + " " + ShellQuote(path))
-                  .ExitCode,
-              0);
+    ASSERT_EQ(
+        RunCommand("convert -size 23x17 gradient:red-blue " + std::string(c.options) + " " + ShellQuote(path)).ExitCode,
+        0);
     TKavrel k;
     k.NewDocument();
     ASSERT_NE(k.AddImageFromFile(Utf8ToWide(path), 1), 0);

@@ -35,7 +35,7 @@ class TImageStructure : public ::testing::Test {
   std::unique_ptr<TPDFImage> Image() { return std::make_unique<TPDFImage>(S, "cKVLIm00000001"); }
   std::string Entry(const TPDFImage& image, const char* key) {
     TPDFObject* value = image.ImageDict ? image.ImageDict->GetValue(key, false) : nullptr;
-    return value ? value->WriteToString() : std::string();
+    return value ? FlatText(value->WriteToString()) : std::string();
   }
   TPDFStream* StreamOf(const TPDFImage& image) {
     return image.ImageReference ? PDFCast<TPDFStream>(image.ImageReference->Resolve()) : nullptr;
@@ -158,8 +158,7 @@ TEST(ImageJPEGInfo, HeaderWalkTable) {
       {"length below 2", kSoi + Bytes({0xFF, 0xFE, 0, 1}) + Sof(1, 1, 1), {0, 0, 3, 0, 0, -1}},
       {"truncated frame", kSoi + Bytes({0xFF, 0xC0, 0, 17, 8, 0}), {0, 0, 3, 0, 0, -1}},
       {"marker run ends the walk", kSoi + Bytes({0x00}) + Sof(1, 1, 1), {0, 0, 3, 0, 0, -1}},
-      {"broken Exif", kSoi + Segment(0xE1, std::string("Exif\0\0", 6) + "garbage") + Sof(3, 3, 3),
-       {3, 3, 3, 0, 0, -1}},
+      {"broken Exif", kSoi + Segment(0xE1, std::string("Exif\0\0", 6) + "garbage") + Sof(3, 3, 3), {3, 3, 3, 0, 0, -1}},
   };
   for (const auto& c : cases) {
     TMemoryStream stream(c.data);
@@ -188,7 +187,7 @@ TEST_F(TImageStructure, JPEGIsStoredUnchangedWithItsColourSpace) {
     int components;
     const char* space;
     const char* decode;
-  } cases[] = {{1, "/DeviceGray", ""}, {3, "/DeviceRGB", ""}, {4, "/DeviceCMYK", "[1 0 1 0 1 0 1 0]"}};
+  } cases[] = {{1, "/DeviceGray", ""}, {3, "/DeviceRGB", ""}, {4, "/DeviceCMYK", "[ 1 0 1 0 1 0 1 0 ]"}};
   for (const auto& c : cases) {
     const std::string data = kSoi + Jfif(1, 300, 300) + Sof(20, 10, c.components) + Bytes({0xFF, 0xD9});
     auto image = Image();
@@ -251,8 +250,8 @@ TEST_F(TImageStructure, BitmapSamplesAndColourSpaces) {
   argb.SetPixelFormat(32);
   argb.SetSize(2, 2);
   TCase cases[] = {
-      {"1-bit black first", Bitmap1({black, white}), "/DeviceGray", 1, "[0 1]", 2 * 2},
-      {"1-bit white first", Bitmap1({white, black}), "/DeviceGray", 1, "[1 0]", 2 * 2},
+      {"1-bit black first", Bitmap1({black, white}), "/DeviceGray", 1, "[ 0 1 ]", 2 * 2},
+      {"1-bit white first", Bitmap1({white, black}), "/DeviceGray", 1, "[ 1 0 ]", 2 * 2},
       {"1-bit colours", Bitmap1({red, blue}), "/DeviceRGB", 8, "", 10 * 2 * 3},
       {"8-bit gray ramp", gray8, "/DeviceGray", 8, "", 3 * 2},
       {"8-bit other palette", color8, "/DeviceRGB", 8, "", 3 * 2 * 3},
@@ -300,7 +299,7 @@ TEST_F(TImageStructure, TIFFBitmapsFollowThePage) {
     TBitmap b = Bitmap1({TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}});
     auto one = Image();
     one->LoadFromBitmap(b, &bw, false);
-    EXPECT_EQ(Entry(*one, "Decode"), blackIsZero ? "[0 1]" : "[1 0]");
+    EXPECT_EQ(Entry(*one, "Decode"), blackIsZero ? "[ 0 1 ]" : "[ 1 0 ]");
   }
 }
 
@@ -316,7 +315,7 @@ TEST_F(TImageStructure, FaxPagesBecomeOneImageOrAStackOfStrips) {
   auto image = Image();
   ASSERT_TRUE(image->LoadCCITTPage(page));
   EXPECT_EQ(Entry(*image, "Subtype"), "/Form");
-  EXPECT_EQ(Entry(*image, "BBox"), "[0 0 1 1]");
+  EXPECT_EQ(Entry(*image, "BBox"), "[ 0 0 1 1 ]");
   const std::string content = FlateDecodeString(StreamOf(*image)->GetData());
   auto* xobjects = PDFCast<TPDFDictionary>(
       PDFCast<TPDFDictionary>(image->ImageDict->GetValue("Resources", true))->GetValue("XObject", true));
@@ -333,7 +332,7 @@ TEST_F(TImageStructure, FaxPagesBecomeOneImageOrAStackOfStrips) {
     auto* strip = PDFCast<TPDFStream>(PDFResolved(xobjects->GetPair(i).second));
     ASSERT_TRUE(strip);
     EXPECT_EQ(FlatText(strip->Dictionary()->GetValue("DecodeParms", true)->WriteToString()),
-              "<</K 0/Columns 16/Rows 3/BlackIs1 true>>");
+              "<< /K 0 /Columns 16 /Rows 3 /BlackIs1 true >>");
     // Fill order 2: bits reversed in every byte.
     EXPECT_EQ(ToHex(strip->GetData()), i == 0 ? "80" : i == 1 ? "40" : "01");
   }
@@ -353,7 +352,7 @@ TEST_F(TImageStructure, FaxPagesBecomeOneImageOrAStackOfStrips) {
     auto single = Image();
     ASSERT_TRUE(single->LoadCCITTPage(one));
     EXPECT_EQ(Entry(*single, "Filter"), "/CCITTFaxDecode");
-    EXPECT_EQ(FlatText(Entry(*single, "DecodeParms")), "<</K " + std::string(c.k) + "/Columns 16/Rows 9>>");
+    EXPECT_EQ(Entry(*single, "DecodeParms"), "<< /K " + std::string(c.k) + " /Columns 16 /Rows 9 >>");
   }
   // A page without strips or without a size is refused.
   TTIFFPage empty = page;
@@ -375,11 +374,11 @@ TEST_F(TImageStructure, PackBitsPagesAsRunLengthData) {
   page.Strips = {Bytes({0x80, 0x00, 0x0F}), Bytes({0xFF, 0xF0, 0x02, 0x11})};
   auto image = Image();
   ASSERT_TRUE(image->LoadPackBitsPage(page));
-  EXPECT_EQ(FlatText(Entry(*image, "Filter")), "[/FlateDecode/RunLengthDecode]");
-  EXPECT_EQ(Entry(*image, "Decode"), "[1 0]");
+  EXPECT_EQ(Entry(*image, "Filter"), "[ /FlateDecode /RunLengthDecode ]");
+  EXPECT_EQ(Entry(*image, "Decode"), "[ 1 0 ]");
   EXPECT_EQ(Entry(*image, "ColorSpace"), "/DeviceGray");
   const std::string runs = FlateDecodeString(StreamOf(*image)->GetData());
-  EXPECT_EQ(DecodeRunLength(runs).substr(0, 4), Bytes({0x0F, 0xF0, 0xF0, 0x11}));
+  EXPECT_EQ(DecodeRunLength(std::string_view(runs), SIZE_MAX).substr(0, 4), Bytes({0x0F, 0xF0, 0xF0, 0x11}));
 
   const struct {
     uint8_t photometric;
@@ -420,8 +419,8 @@ TEST_F(TImageStructure, MetafilesBecomeForms) {
     EXPECT_EQ(image->Width, c.width);
     EXPECT_EQ(image->Height, c.height);
     EXPECT_EQ(Entry(*image, "Subtype"), "/Form");
-    EXPECT_EQ(Entry(*image, "BBox"), "[0 0 1000 1000]");
-    EXPECT_EQ(Entry(*image, "Matrix"), "[0.001 0 0 0.001 0 0]");
+    EXPECT_EQ(Entry(*image, "BBox"), "[ 0 0 1000 1000 ]");
+    EXPECT_EQ(Entry(*image, "Matrix"), "[ 0.001 0 0 0.001 0 0 ]");
     EXPECT_EQ(image->MetafileData, c.data);
     EXPECT_TRUE(image->StoredData.empty());
     TMemoryStream again(c.data);
@@ -451,9 +450,9 @@ TEST_F(TImageStructure, ColourKeyMasks) {
   b.SetSize(1, 1);
   image->LoadFromBitmap(b, nullptr, false);
   image->SetMask(0.5, 0, 0, 1.2, 0.1, 0);
-  EXPECT_EQ(Entry(*image, "Mask"), "[128 255 0 26 0 0]");
+  EXPECT_EQ(Entry(*image, "Mask"), "[ 128 255 0 26 0 0 ]");
   image->SetMaskCMYK(-1, 0.2, 0.3, 0.4, 2, 0.6, 0.7, 0.8);
-  EXPECT_EQ(Entry(*image, "Mask"), "[0 255 51 153 76 178 102 204]");
+  EXPECT_EQ(Entry(*image, "Mask"), "[ 0 255 51 153 76 178 102 204 ]");
   image->RemoveMasks();
   EXPECT_EQ(Entry(*image, "Mask"), "");
 }
@@ -471,9 +470,9 @@ TEST_F(TImageStructure, StencilAndSoftMaskKinds) {
       {"<< /ColorSpace /DeviceRGB /BitsPerComponent 1 >>", 1, 0, 0},
       {"<< /ImageMask true /BitsPerComponent 1 >>", 2, 1, 2},
       {"<< /ImageMask true /BitsPerComponent 1 >>", 1, 1, 1},
-      {"<< /ImageMask true /BitsPerComponent 1 /Decode [1 0] >>", 3, 0, 1},
-      {"<< /ImageMask true /Decode [0 0.5] >>", 3, 0, 0},
-      {"<< /ImageMask true /Mask [0 1] >>", 3, 0, 0},
+      {"<< /ImageMask true /BitsPerComponent 1 /Decode [ 1 0 ] >>", 3, 0, 1},
+      {"<< /ImageMask true /Decode [ 0 0.5 ] >>", 3, 0, 0},
+      {"<< /ImageMask true /Mask [ 0 1 ] >>", 3, 0, 0},
       {"<< >>", 2, 0, 0},
   };
   for (const auto& c : cases) {
@@ -502,14 +501,14 @@ TEST_F(TImageStructure, ReverseTable) {
     bool result;
     const char* decode;
   } cases[] = {
-      {"<< /ColorSpace /DeviceRGB >>", false, "[1 0 1 0 1 0]"},
-      {"<< /ColorSpace /DeviceRGB /Decode [1 0 1 0 1 0] >>", true, "[0 1 0 1 0 1]"},
-      {"<< /ColorSpace /DeviceGray >>", false, "[1 0]"},
-      {"<< /ColorSpace /DeviceCMYK /Decode [0 1 0 1 0 1 0 1] >>", true, "[1 0 1 0 1 0 1 0]"},
-      {"<< /ImageMask true /Decode [0 1] >>", true, "[1 0]"},
-      {"<< /ColorSpace /DeviceRGB /Decode [0 1 1 0 0 1] >>", false, "[0 1 1 0 0 1]"},
-      {"<< /ColorSpace /DeviceRGB /Decode [0 1] >>", false, "[0 1]"},
-      {"<< /ColorSpace /DeviceGray /Decode [0 0.5] >>", false, "[0 0.5]"},
+      {"<< /ColorSpace /DeviceRGB >>", false, "[ 1 0 1 0 1 0 ]"},
+      {"<< /ColorSpace /DeviceRGB /Decode [ 1 0 1 0 1 0 ] >>", true, "[ 0 1 0 1 0 1 ]"},
+      {"<< /ColorSpace /DeviceGray >>", false, "[ 1 0 ]"},
+      {"<< /ColorSpace /DeviceCMYK /Decode [ 0 1 0 1 0 1 0 1 ] >>", true, "[ 1 0 1 0 1 0 1 0 ]"},
+      {"<< /ImageMask true /Decode [ 0 1 ] >>", true, "[ 1 0 ]"},
+      {"<< /ColorSpace /DeviceRGB /Decode [ 0 1 1 0 0 1 ] >>", false, "[ 0 1 1 0 0 1 ]"},
+      {"<< /ColorSpace /DeviceRGB /Decode [ 0 1 ] >>", false, "[ 0 1 ]"},
+      {"<< /ColorSpace /DeviceGray /Decode [ 0 0.5 ] >>", false, "[ 0 0.5 ]"},
       {"<< /ColorSpace /Indexed >>", false, ""},
   };
   for (const auto& c : cases) {

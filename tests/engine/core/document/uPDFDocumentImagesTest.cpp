@@ -19,8 +19,9 @@ std::string Entry(TPDFDictionary* d, std::string_view key) {
   return v ? FlatText(v->WriteToString()) : "(none)";
 }
 
-const std::string kImage = "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
-                           "/BitsPerComponent 8 /Length 2 >>\nstream\nAB\nendstream";
+const std::string kImage =
+    "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+    "/BitsPerComponent 8 /Length 2 >>\nstream\nAB\nendstream";
 
 std::string Form(const std::string& resources) {
   return "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources +
@@ -78,19 +79,25 @@ TEST(PDFDocumentImages, FindImagesCollectsThroughPagesAndForms) {
   const Case cases[] = {
       {"one image", "/Resources << /XObject << /Im1 4 0 R >> >>", {{4, kImage}}, 1},
       {"the same image twice", "/Resources << /XObject << /Im1 4 0 R /Im2 4 0 R >> >>", {{4, kImage}}, 1},
-      {"through a form", "/Resources << /XObject << /Fm1 5 0 R >> >>",
-       {{4, kImage}, {5, Form("<< /XObject << /Im1 4 0 R >> >>")}}, 1},
-      {"a form that holds itself", "/Resources << /XObject << /Fm1 5 0 R >> >>",
-       {{4, kImage}, {5, Form("<< /XObject << /Me 5 0 R /Im1 4 0 R >> >>")}}, 1},
-      {"a form whose resources are a reference", "/Resources << /XObject << /Fm1 5 0 R >> >>",
-       {{4, kImage}, {5, Form("6 0 R")}, {6, "<< /XObject << /Im1 4 0 R >> >>"}}, 0},
+      {"through a form",
+       "/Resources << /XObject << /Fm1 5 0 R >> >>",
+       {{4, kImage}, {5, Form("<< /XObject << /Im1 4 0 R >> >>")}},
+       1},
+      {"a form that holds itself",
+       "/Resources << /XObject << /Fm1 5 0 R >> >>",
+       {{4, kImage}, {5, Form("<< /XObject << /Me 5 0 R /Im1 4 0 R >> >>")}},
+       1},
+      {"a form whose resources are a reference",
+       "/Resources << /XObject << /Fm1 5 0 R >> >>",
+       {{4, kImage}, {5, Form("6 0 R")}, {6, "<< /XObject << /Im1 4 0 R >> >>"}},
+       0},
       {"a direct image is not found", "/Resources << /XObject << /Im1 << /Subtype /Image >> >> >>", {}, 0},
-      {"a reference to a dictionary", "/Resources << /XObject << /Im1 4 0 R >> >>",
-       {{4, "<< /Subtype /Image >>"}}, 0},
-      {"a PostScript XObject", "/Resources << /XObject << /P 4 0 R >> >>",
-       {{4, "<< /Subtype /PS /Length 0 >>\nstream\n\nendstream"}}, 0},
-      {"XObject through a reference", "/Resources << /XObject 6 0 R >>",
-       {{4, kImage}, {6, "<< /Im1 4 0 R >>"}}, 1},
+      {"a reference to a dictionary", "/Resources << /XObject << /Im1 4 0 R >> >>", {{4, "<< /Subtype /Image >>"}}, 0},
+      {"a PostScript XObject",
+       "/Resources << /XObject << /P 4 0 R >> >>",
+       {{4, "<< /Subtype /PS /Length 0 >>\nstream\n\nendstream"}},
+       0},
+      {"XObject through a reference", "/Resources << /XObject 6 0 R >>", {{4, kImage}, {6, "<< /Im1 4 0 R >>"}}, 1},
       {"no resources", "", {}, 0},
   };
   for (const Case& c : cases) {
