@@ -142,7 +142,7 @@ std::string NumberText(const TPDFStructure& structure, double x) {
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
   }
-  if (text.empty() || text == "-" || text == "-0") text = "0";
+  if (text.empty() || text == "-" || text == "-0") return std::string(1, '0');
   return text;
 }
 
