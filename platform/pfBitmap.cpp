@@ -444,7 +444,7 @@ bool TBitmap::LoadFromBMP(std::string_view d) {
 
   if (compression == kBIRLE8 || compression == kBIRLE4) {
     // Runs can describe far more pixels than they take bytes: the bitmap is limited by the data.
-    const size_t limit = std::max<size_t>(size_t{64} << 20, 32 * image.size());
+    const size_t limit = std::max<size_t>(size_t{16} << 20, 64 * image.size());
     if (b.FStride * static_cast<size_t>(height) > limit) return false;
   } else {
     // Every row must be there; only the padding of the last row may be missing.

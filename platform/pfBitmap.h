@@ -93,13 +93,21 @@ class TBitmap {
   // format (2^bits entries), bottom-up rows.
   std::string SaveToBMP() const;
   // Reads a BMP file: core (12-byte) and info headers of 40, 52, 56, 108 or 124 bytes; 1, 4, 8, 16,
-  // 24 and 32 bits; RLE4 and RLE8; BI_BITFIELDS; top-down and bottom-up rows. 16-bit files become 24
-  // bits, 32-bit files stay 32 bits (the fourth byte taken as alpha only when the file says so).
-  // False, with the bitmap unchanged, for anything else or for damaged data.
+  // 24 and 32 bits; RLE4 and RLE8; BI_BITFIELDS (and BI_ALPHABITFIELDS); top-down and bottom-up rows.
+  // 16-bit files become 24 bits, 32-bit files stay 32 bits (the fourth byte taken as alpha only when the
+  // file gives an alpha mask, 0 otherwise). Bit-field channels narrower than 8 bits are widened by
+  // repeating their bits (5-bit 31 is 255). The indexed formats keep their bits; the palette always
+  // has 2^bits entries, those past the file's palette black. Uncompressed data must hold every row (the
+  // last row may lack its padding), else false. Run-length data: runs past a row end are clipped, data
+  // that ends early or moves past the top ends the image, pixels it never sets are index 0; as runs can
+  // describe far more pixels than they take bytes, the bitmap may take at most max(16 MiB, 64 x the
+  // run-length bytes). False, with the bitmap unchanged, for anything else or for damaged data.
   bool LoadFromBMP(std::string_view data);
-  // Reads a portable any-map: P1 to P6, maxval up to 65535 (reduced to 8 bits). PBM becomes 1 bit per
-  // pixel (palette white, black: sample 1 is black), PGM 8 bits with a gray palette, PPM 24 bits.
-  // False, with the bitmap unchanged, for anything else.
+  // Reads a portable any-map: P1 to P6, maxval up to 65535 (reduced to 8 bits, rounded; samples above
+  // maxval count as maxval). PBM becomes 1 bit per pixel (palette white, black: sample 1 is black), PGM
+  // 8 bits with a gray palette, PPM 24 bits. Comments may stand wherever blanks may. Only the first
+  // image of the data is read. False, with the bitmap unchanged, for anything else, for a zero size and
+  // for data too short to hold every sample (checked before anything is allocated).
   bool LoadFromPNM(std::string_view data);
 
   void Assign(const TBitmap& other) { *this = other; }

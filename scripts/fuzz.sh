@@ -17,7 +17,7 @@ seconds="${1:-20}"
 build="${KAVREL_FUZZ_BUILD_DIR:-build/fuzz}"
 parallel="${KAVREL_FUZZ_PARALLEL:-2}"
 corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
-all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics png gif xref document security write merrin wendak ostrel pallow bmp pnm tiff jpeg jpx"
+all_targets="parse_object decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics png gif xref document security write merrin wendak ostrel pallow bmp pnm tiff jpeg jpx imagedecoder inlineimage function"
 # Image resources.
 all_targets="$all_targets image_resource"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
@@ -38,9 +38,11 @@ cmake --build "$build"
 max_len() {
   case "$1" in
     parse_object) echo 4096 ;;
+    function) echo 4096 ;;
     decode) echo 16384 ;;
     cmap) echo 16384 ;;
     bmp | pnm) echo 16384 ;;
+    inlineimage) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

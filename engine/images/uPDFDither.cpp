@@ -27,8 +27,9 @@ void TDitherEngine::NextLine() {
 }
 
 T5by3Ditherer::T5by3Ditherer(int32_t width, TColorLookup* lookup) : TDitherEngine(width, lookup) {
+  // A row of width 0 still has one column, so that every spread lands inside.
   for (auto& channel : FRows)
-    for (auto& row : channel) row.assign(static_cast<size_t>(FWidth) + 4, 0);
+    for (auto& row : channel) row.assign(static_cast<size_t>(std::max(FWidth, 1)) + 4, 0);
 }
 
 int32_t T5by3Ditherer::Dither(int32_t red, int32_t green, int32_t blue, int32_t& outRed, int32_t& outGreen,
@@ -41,9 +42,10 @@ int32_t T5by3Ditherer::Dither(int32_t red, int32_t green, int32_t blue, int32_t&
   for (int32_t c = 0; c < 3; ++c)
     Propagate(FRows[c][0].data() + FPosition, FRows[c][1].data() + FPosition, in[c] - out[c],
               FRows[c][2].data() + FPosition);
-  // The walk never leaves the row and its two spare values on either side.
+  // Past either end of the row (a caller that dithers more pixels than the row has) the position stays
+  // on the last column, so that a spread never leaves the spare values.
   const int64_t next = static_cast<int64_t>(FPosition) + FDirection;
-  if (next >= 0 && next < static_cast<int64_t>(FWidth) + 4) FPosition = static_cast<size_t>(next);
+  if (next >= 2 && next <= static_cast<int64_t>(std::max(FWidth, 1)) + 1) FPosition = static_cast<size_t>(next);
   return index;
 }
 
@@ -55,11 +57,11 @@ void T5by3Ditherer::NextLine() {
   }
   TDitherEngine::NextLine();
   FDoubleDirection = 2 * FDirection;
-  FPosition = FDirection > 0 ? 2 : static_cast<size_t>(FWidth) + 1;
+  FPosition = FDirection > 0 ? 2 : static_cast<size_t>(std::max(FWidth, 1)) + 1;
 }
 
 int32_t T5by3Ditherer::PendingError(int32_t channel, int32_t row, int32_t x) const {
-  if (channel < 0 || channel > 2 || row < 0 || row > 2 || x < -2 || x > FWidth + 1) return 0;
+  if (channel < 0 || channel > 2 || row < 0 || row > 2 || x < -2 || x > std::max(FWidth, 1) + 1) return 0;
   return FRows[channel][row][static_cast<size_t>(x + 2)];
 }
 

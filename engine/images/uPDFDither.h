@@ -39,7 +39,8 @@ class TMonochromeLookup : public TColorLookup {
 
 // Walks the columns of one bitmap: created going right (direction +1) at column 0; each Dither moves
 // the column by the direction, each NextLine reverses the direction and puts the column at the start of
-// the new walk (0 going right, width - 1 going left). The lookup is not owned and must outlive it.
+// the new walk (0 going right, width - 1 going left). The lookup is not owned, must not be null and
+// must outlive the engine. A negative width counts as 0.
 class TDitherEngine {
  public:
   TDitherEngine(int32_t width, TColorLookup* lookup);
@@ -72,7 +73,8 @@ class T5by3Ditherer : public TDitherEngine {
 
   // Adds to each channel its current error / divisor (rounded: + divisor div 2, then truncated toward
   // zero), limits it to 0..255, looks the result up and spreads each channel's remaining error through
-  // Propagate; then moves on one column.
+  // Propagate; then moves on one column. Called more often than the row has columns, it keeps working
+  // on the row's last column (Column() still moves on, past the row).
   int32_t Dither(int32_t red, int32_t green, int32_t blue, int32_t& outRed, int32_t& outGreen,
                  int32_t& outBlue) override;
   // Drops the current rows' errors, moves the next rows up and starts the walk back.

@@ -9,11 +9,7 @@
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
-
-#if __has_include("engine/render/functions/uPDFFunctions.h")
 #include "engine/render/functions/uPDFFunctions.h"
-#define KAVREL_IMAGE_FUNCTIONS 1
-#endif
 
 namespace kavrel {
 
@@ -336,7 +332,6 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
       space->NoneColorant = allNone;
     }
     space->Base = ReadColorSpace(array->GetItem(2), resolve, depth + 1);
-#ifdef KAVREL_IMAGE_FUNCTIONS
     try {
       std::shared_ptr<TPDFFunction> function(CreatePDFFunction(item(3)).release());
       if (function)
@@ -350,7 +345,6 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
         };
     } catch (const Exception&) {
     }
-#endif
   }
   return space;
 }
@@ -360,6 +354,7 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
 std::string TPDFImageDecoder::GetColorSpaceName(TPDFObject* object) {
   auto resolve = [this](TPDFObject* o) { return ResolveReference(o); };
   FSpace = ReadColorSpace(object, resolve, 0);
+  FPaintsNothing = FSpace->Family == TImageColorSpace::cfTint && FSpace->NoneColorant;
   object = ResolveReference(object);
   if (const auto* name = PDFCast<TPDFName>(object)) return name->Value;
   const auto* array = PDFCast<TPDFArray>(object);
@@ -453,6 +448,7 @@ void TPDFImageDecoder::ReadImageDictionary() {
     FBitsPerComponent = 1;
     FColorSpace.clear();
     FSpace.reset();
+    FPaintsNothing = false;
     if (FIsMask) {
       FDecode = StartsWith(FDecode, "[ 1 0") ? std::string() : std::string("[ 1 0 ]");
       FImageMaskInMask = true;

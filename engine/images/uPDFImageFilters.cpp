@@ -10,23 +10,11 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/images/uPDFImageDecoder.h"
 
-#if __has_include("engine/images/uPDFJPEG.h")
-#include "engine/images/uPDFJPEG.h"
-#define KAVREL_IMAGE_JPEG 1
-#endif
-#if __has_include("platform/pfJPEG2000.h")
-#include "platform/pfJPEG2000.h"
-#define KAVREL_IMAGE_JPX 1
-#endif
-#if __has_include("engine/images/JBig2.h")
 #include "engine/images/JBig2.h"
-#define KAVREL_IMAGE_JBIG2 1
-#endif
-#if __has_include("engine/images/uPDFTIFF.h") && __has_include("platform/pfFaxTIFF.h")
+#include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFTIFF.h"
 #include "platform/pfFaxTIFF.h"
-#define KAVREL_IMAGE_FAX 1
-#endif
+#include "platform/pfJPEG2000.h"
 
 namespace kavrel {
 
@@ -55,7 +43,7 @@ int32_t ParamInt(const TParameterList& list, std::string_view key, int32_t fallb
   return fallback;
 }
 
-[[maybe_unused]] bool ParamTrue(const TParameterList& list, std::string_view key) {
+bool ParamTrue(const TParameterList& list, std::string_view key) {
   for (const auto& [k, v] : list)
     if (k == key) return v == "true";
   return false;
@@ -233,7 +221,10 @@ void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
     FMaskBitmap = std::make_unique<TBitmap>(FBitmap);
     FMaskDecode = FDecode;
     FDecode.clear();
-    FBitmap.Fill(FMaskColor);
+    TBitmap painted;
+    painted.SetSize(FBitmap.Width(), FBitmap.Height());
+    painted.Fill(FMaskColor);
+    FBitmap = std::move(painted);
   }
 }
 
@@ -244,8 +235,7 @@ void TPDFImageDecoder::DecodeDCT() {
     FDecoded = false;
     return;
   }
-  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
-#ifdef KAVREL_IMAGE_JPEG
+  // The bitmap comes from the JPEG's own size; FinishCodecBitmap scales it within the bounds.
   const TImageColorSpace::TFamily family = FSpace ? FSpace->Family : TImageColorSpace::cfUnknown;
   TBitmap decoded;
   bool ok = false;
@@ -260,7 +250,12 @@ void TPDFImageDecoder::DecodeDCT() {
   } else {
     ok = DecodeJPEGBytes(FData, decoded);
   }
-  if (!ok) return;
+  if (!ok) {
+    // Nothing decodes: the image is not drawn.
+    FDecoded = false;
+    FBitmap = TBitmap();
+    return;
+  }
   // One-component data in a space other than gray (Indexed) and gray or RGB with a Decode array go
   // through the colour space; the rest is as the JPEG shows.
   const bool oneComponent = FSpace && FSpace->Components == 1 && family == TImageColorSpace::cfIndexed;
@@ -289,13 +284,9 @@ void TPDFImageDecoder::DecodeDCT() {
     FBitmap = std::move(decoded);
   }
   FinishCodecBitmap(false);
-#else
-  FDecoded = false;
-#endif
 }
 
 void TPDFImageDecoder::DecodeJPX() {
-#ifdef KAVREL_IMAGE_JPX
   TJPEG2000Image image;
   if (!DecodeJPEG2000(FData, image) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
   const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
@@ -339,12 +330,10 @@ void TPDFImageDecoder::DecodeJPX() {
     FMaskKind = mkSoftMask;
   }
   FinishCodecBitmap(false);
-#endif
 }
 
 void TPDFImageDecoder::DecodeJBIG2() {
   FBitmap = TBitmap();
-#ifdef KAVREL_IMAGE_JBIG2
   try {
     std::string pnm;
     if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
@@ -357,7 +346,6 @@ void TPDFImageDecoder::DecodeJBIG2() {
     FDecoded = false;
     FBitmap = TBitmap();
   }
-#endif
 }
 
 void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -372,7 +360,6 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
   FBitmap.SetSize(1, 1);
   FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
-#ifdef KAVREL_IMAGE_FAX
   TPDFTIFFMaker maker;
   maker.Data = FData;
   maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
@@ -384,7 +371,8 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   const int32_t k = ParamInt(parameters, "K", 0);
   maker.Coding = k < 0 ? 1 : (k == 0 ? 4 : 5);
   maker.ByteAligned = ParamTrue(parameters, "EncodedByteAlign");
-  maker.BlackIsZero = !ParamTrue(parameters, "BlackIs1");
+  // The TIFF says how the image looks: black runs are black unless BlackIs1 turns the samples round.
+  maker.BlackIsZero = ParamTrue(parameters, "BlackIs1");
   std::string tiff = maker.WriteToString();
   if (KeepEncoded) {
     FKeptData = std::move(tiff);
@@ -393,10 +381,7 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   }
   TBitmap decoded;
   if (DecodeFaxTIFF(tiff, decoded) && !decoded.Empty()) FBitmap = std::move(decoded);
-#else
-  (void)parameters;
-#endif
-  // The fax decoder honours the photometric the TIFF declares (BlackIs1), so only Decode [1 0]
+  // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
 }

@@ -2,8 +2,10 @@
 // streams (the segments of a PDF JBIG2Decode stream, with or without a JBIG2Globals stream) and writes
 // the first page as a binary PBM (P4, 1 is black). Only the five functions below are exported.
 //
-// Every allocation of jbig2dec goes through a counting allocator capped at kMemoryCap, so a page size
-// or region claimed by damaged data cannot exhaust memory; messages of the decoder are dropped.
+// Every allocation of jbig2dec goes through a counting allocator capped at min(256 MiB, max(16 MiB,
+// 128 x the input's length)), so a page size or region claimed by damaged data can neither exhaust
+// memory nor make the decoder work through billions of pixels it was given no data for (arithmetic
+// decoding goes on past the end of its data). Messages of the decoder are dropped.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +22,13 @@
 namespace {
 
 constexpr size_t kMemoryCap = size_t{256} << 20;
+constexpr size_t kMinMemoryCap = size_t{16} << 20;
 constexpr size_t kInputCap = size_t{256} << 20;
 
 struct TCappedAllocator {
   Jbig2Allocator Base;  // first: jbig2dec hands back this address
   size_t Used = 0;
+  size_t Cap = kMinMemoryCap;
 };
 
 // Each block carries its size in a header of 16 bytes (keeps the alignment of malloc).
@@ -32,7 +36,7 @@ constexpr size_t kHeader = 16;
 
 void* CappedAlloc(Jbig2Allocator* allocator, size_t size) {
   auto* a = reinterpret_cast<TCappedAllocator*>(allocator);
-  if (size > kMemoryCap - a->Used || size > kMemoryCap) return nullptr;
+  if (size > a->Cap - a->Used) return nullptr;
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (!block) return nullptr;
   std::memcpy(block, &size, sizeof(size));
@@ -56,7 +60,7 @@ void* CappedRealloc(Jbig2Allocator* allocator, void* p, size_t size) {
   auto* block = static_cast<unsigned char*>(p) - kHeader;
   size_t old;
   std::memcpy(&old, block, sizeof(old));
-  if (size > kMemoryCap || (size > old && size - old > kMemoryCap - a->Used)) return nullptr;
+  if (size > old && size - old > a->Cap - a->Used) return nullptr;
   auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
   if (!grown) return nullptr;
   std::memcpy(grown, &size, sizeof(size));
@@ -69,7 +73,9 @@ void QuietError(void*, const char*, Jbig2Severity, uint32_t) {}
 // Decodes the embedded stream (after the globals, when given) into a P4 file image; false when no
 // page comes out.
 bool Decode(const std::string& globals, const std::string& data, std::string& pbm) {
-  TCappedAllocator allocator{{CappedAlloc, CappedFree, CappedRealloc}, 0};
+  const size_t input = globals.size() + data.size();
+  const size_t cap = input > kMemoryCap / 128 ? kMemoryCap : std::max(kMinMemoryCap, 128 * input);
+  TCappedAllocator allocator{{CappedAlloc, CappedFree, CappedRealloc}, 0, cap};
   Jbig2GlobalCtx* globalContext = nullptr;
   if (!globals.empty()) {
     Jbig2Ctx* g = jbig2_ctx_new(&allocator.Base, JBIG2_OPTIONS_EMBEDDED, nullptr, QuietError, nullptr);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (b.Empty() || static_cast<int64_t>(b.Width()) * b.Height() > kMaxBitmapPixels) __builtin_trap();
-  if (b.Pixels().size() > std::max<size_t>(size_t{64} << 20, 32 * size)) __builtin_trap();
+  if (b.Pixels().size() > std::max<size_t>(size_t{16} << 20, 64 * size)) __builtin_trap();
   if (b.BitsPerPixel() <= 8 && b.Palette().size() != (size_t{1} << b.BitsPerPixel())) __builtin_trap();
   // Every pixel can be read back.
   volatile uint32_t sum = 0;

@@ -15,7 +15,9 @@ targets="parse_object:4096:0 decode:16384:0 cmap:16384:0 truetype:65536:0 fontfa
 merrin:65536:1 wendak:65536:1 ostrel:65536:1 pallow:65536:1
 bmp:16384:0 pnm:16384:0
 tiff:65536:0
-jpeg:65536:0 jpx:65536:0"
+jpeg:65536:0 jpx:65536:0
+imagedecoder:65536:0 inlineimage:16384:0
+function:4096:0"
 
 # Image resources: image files of every kind.
 targets="$targets image_resource:65536:0"

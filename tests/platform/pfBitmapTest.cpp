@@ -349,6 +349,39 @@ TEST(pfBitmapBMP, RunLengthCodes) {
   }
 }
 
+// Run-length pixels may take 16 MiB, or 64 bytes for each byte of run-length data.
+TEST(pfBitmapBMP, RunLengthSizeFollowsTheData) {
+  const struct {
+    int32_t Width, Height;
+    size_t LineEnds;  // two bytes each
+    bool Ok;
+  } cases[] = {
+      {4096, 4096, 1, true},
+      {4100, 4096, 1, false},
+      {8192, 4096, 256 * 1024, true},
+      {8192, 4096, 256 * 1024 - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    TBMPParts p;
+    p.Bits = 8;
+    p.Compression = 1;
+    p.Width = c.Width;
+    p.Height = c.Height;
+    p.AfterHeader = Palette({kRed, kGreen});
+    p.Pixels.assign(2 * c.LineEnds, '\0');
+    p.Pixels[0] = 1;  // one green pixel at the bottom left
+    p.Pixels[1] = 1;
+    TBitmap b;
+    EXPECT_EQ(b.LoadFromBMP(p.Build()), c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(b.GetPixelColor(0, c.Height - 1), kGreen);
+      EXPECT_EQ(b.GetPixelColor(1, c.Height - 1), kRed);
+      EXPECT_EQ(b.GetPixelColor(0, 0), kRed);
+    }
+  }
+}
+
 TEST(pfBitmapBMP, HandMadeVariants) {
   // 2 x 2, bottom row first in the file: blue, white / red, green.
   const std::string rows24 =
@@ -550,7 +583,7 @@ TEST(pfBitmapBMP, CutsAndChangedBytes) {
     for (size_t n = 0; n < file.size(); ++n) {
       TBitmap cut;
       if (cut.LoadFromBMP(std::string_view(file).substr(0, n))) {
-        EXPECT_LE(cut.Pixels().size(), 64u << 20);
+        EXPECT_LE(cut.Pixels().size(), 16u << 20);
       }
     }
     for (size_t at = 0; at < file.size(); ++at)
@@ -560,7 +593,7 @@ TEST(pfBitmapBMP, CutsAndChangedBytes) {
         TBitmap damaged;
         if (damaged.LoadFromBMP(changed)) {
           EXPECT_LE(static_cast<int64_t>(damaged.Width()) * damaged.Height(), kMaxBitmapPixels);
-          EXPECT_LE(damaged.Pixels().size(), std::max<size_t>(64u << 20, 32 * changed.size()));
+          EXPECT_LE(damaged.Pixels().size(), std::max<size_t>(16u << 20, 64 * changed.size()));
         }
       }
   }

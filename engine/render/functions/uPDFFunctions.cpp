@@ -21,7 +21,11 @@ struct TPDFFunctionBuild {
   int32_t Depth = 0;
   int32_t Nodes = 0;
   std::vector<const TPDFObject*> Chain;
+  size_t Bytes = 0;  // of kMaxFunctionBytes taken
   std::map<const TPDFStream*, std::shared_ptr<const std::string>> Data;
+  std::map<const TPDFStream*, std::shared_ptr<const std::vector<TPDFType4Function::TToken>>> Programs;
+
+  size_t Room() const { return Bytes < kMaxFunctionBytes ? kMaxFunctionBytes - Bytes : 0; }
 };
 
 namespace {
@@ -31,7 +35,9 @@ const std::shared_ptr<const std::string>& EmptyData() {
   return empty;
 }
 
-[[noreturn]] void RaiseDivisionByZero() { throw EPDFFunctionError("Division by zero"); }
+[[noreturn]] void RaiseDivisionByZero() {
+  throw EPDFFunctionError("Division by zero");
+}
 
 double At(const std::vector<double>& values, size_t i, double fallback) {
   return i < values.size() ? values[i] : fallback;
@@ -58,12 +64,15 @@ TPDFDictionary* DictionaryOf(TPDFObject* object) {
   return PDFCast<TPDFDictionary>(object);
 }
 
-std::vector<double> ReadNumbers(const TPDFDictionary* dictionary, std::string_view name) {
+std::vector<double> ReadNumbers(const TPDFDictionary* dictionary, TPDFFunctionBuild& build, std::string_view name) {
   std::vector<double> result;
   auto* array = dictionary ? PDFCast<TPDFArray>(dictionary->GetValue(name, true)) : nullptr;
   if (!array) return result;
-  result.reserve(static_cast<size_t>(array->Count()));
-  for (int32_t i = 0; i < array->Count(); ++i) {
+  const int32_t count =
+      static_cast<int32_t>(std::min(static_cast<size_t>(array->Count()), build.Room() / sizeof(double)));
+  build.Bytes += static_cast<size_t>(count) * sizeof(double);
+  result.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
     const TPDFNumeric* number = PDFNumberItem(array, i);
     result.push_back(number ? number->GetValue() : 0.0);
   }
@@ -133,24 +142,33 @@ TPDFFunction::TPDFFunction(TPDFObject* object, TPDFFunctionBuild& build) : FData
       FData = found->second;
     } else {
       std::shared_ptr<const std::string> data = EmptyData();
-      try {
-        data = std::make_shared<const std::string>(stream->GetDecodedData());
-      } catch (const Exception&) {
-        // Data that cannot be decoded reads as none.
+      const size_t room = build.Room();
+      if (room > 0) {
+        try {
+          bool whole = true;
+          std::string bytes = stream->GetDecodedPrefix(room, whole);
+          if (bytes.size() > room) bytes.resize(room);
+          build.Bytes += bytes.size();
+          data = std::make_shared<const std::string>(std::move(bytes));
+        } catch (const Exception&) {
+          // Data that cannot be decoded reads as none.
+        }
       }
       build.Data.emplace(stream, data);
       FData = std::move(data);
     }
   }
-  FDomain = ReadNumbers(FDictionary, "Domain");
-  FRange = ReadNumbers(FDictionary, "Range");
+  FDomain = ReadNumbers(FDictionary, build, "Domain");
+  FRange = ReadNumbers(FDictionary, build, "Range");
   FM = static_cast<int32_t>(FDomain.size() / 2);
   FN = static_cast<int32_t>(FRange.size() / 2);
 }
 
 TPDFFunction::~TPDFFunction() = default;
 
-const std::string& TPDFFunction::Data() const { return *FData; }
+const std::string& TPDFFunction::Data() const {
+  return *FData;
+}
 
 double TPDFFunction::Interpolate(double x, double xmin, double xmax, double ymin, double ymax) {
   if (xmax - xmin == 0) RaiseDivisionByZero();
@@ -171,13 +189,14 @@ void TPDFFunction::ClipToRange(std::vector<double>& outputs) const {
 
 // ---- Type 0: sampled -------------------------------------------------------------------------------------
 
-TPDFType0Function::TPDFType0Function(TPDFObject* object) : TPDFType0Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
+TPDFType0Function::TPDFType0Function(TPDFObject* object)
+    : TPDFType0Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
 
 TPDFType0Function::TPDFType0Function(TPDFObject* object, TPDFFunctionBuild& build) : TPDFFunction(object, build) {
-  FSize = ReadNumbers(FDictionary, "Size");
+  FSize = ReadNumbers(FDictionary, build, "Size");
   FBitsPerSample = ReadInteger(FDictionary, "BitsPerSample", 0);
   FOrder = ReadInteger(FDictionary, "Order", 1);
-  FEncode = ReadNumbers(FDictionary, "Encode");
+  FEncode = ReadNumbers(FDictionary, build, "Encode");
   if (FEncode.empty()) {
     FEncode.reserve(2 * static_cast<size_t>(FM));
     for (size_t i = 0; i < static_cast<size_t>(FM); ++i) {
@@ -185,7 +204,7 @@ TPDFType0Function::TPDFType0Function(TPDFObject* object, TPDFFunctionBuild& buil
       FEncode.push_back(At(FSize, i, 1) - 1);
     }
   }
-  FDecode = ReadNumbers(FDictionary, "Decode");
+  FDecode = ReadNumbers(FDictionary, build, "Decode");
   if (FDecode.empty()) FDecode = FRange;
 }
 
@@ -228,12 +247,13 @@ void TPDFType0Function::Evaluate(const std::vector<double>& inputs, std::vector<
 
 // ---- Type 2: exponential interpolation -------------------------------------------------------------------
 
-TPDFType2Function::TPDFType2Function(TPDFObject* object) : TPDFType2Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
+TPDFType2Function::TPDFType2Function(TPDFObject* object)
+    : TPDFType2Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
 
 TPDFType2Function::TPDFType2Function(TPDFObject* object, TPDFFunctionBuild& build) : TPDFFunction(object, build) {
-  FC0 = ReadNumbers(FDictionary, "C0");
+  FC0 = ReadNumbers(FDictionary, build, "C0");
   if (FC0.empty()) FC0 = {0.0};
-  FC1 = ReadNumbers(FDictionary, "C1");
+  FC1 = ReadNumbers(FDictionary, build, "C1");
   if (FC1.empty()) FC1 = {1.0};
   FExponent = ReadNumber(FDictionary, "N", 1);
   if (FRange.empty()) FN = static_cast<int32_t>(FC0.size());
@@ -252,11 +272,12 @@ void TPDFType2Function::Evaluate(const std::vector<double>& inputs, std::vector<
 
 // ---- Type 3: stitching -----------------------------------------------------------------------------------
 
-TPDFType3Function::TPDFType3Function(TPDFObject* object) : TPDFType3Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
+TPDFType3Function::TPDFType3Function(TPDFObject* object)
+    : TPDFType3Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
 
 TPDFType3Function::TPDFType3Function(TPDFObject* object, TPDFFunctionBuild& build) : TPDFFunction(object, build) {
-  FBounds = ReadNumbers(FDictionary, "Bounds");
-  FEncode = ReadNumbers(FDictionary, "Encode");
+  FBounds = ReadNumbers(FDictionary, build, "Bounds");
+  FEncode = ReadNumbers(FDictionary, build, "Encode");
   if (FEncode.empty()) FEncode = {0.0, 1.0};
   auto* list = FDictionary ? PDFCast<TPDFArray>(FDictionary->GetValue("Functions", true)) : nullptr;
   if (list) {
@@ -365,15 +386,20 @@ enum : uint8_t {
 
 // Sorted by name for the search.
 constexpr std::array<std::pair<std::string_view, uint8_t>, 42> kOperators = {{
-    {"abs", opAbs},     {"add", opAdd},           {"and", opAnd},     {"atan", opAtan},   {"bitshift", opBitshift},
-    {"ceiling", opCeiling}, {"copy", opCopy},     {"cos", opCos},     {"cvi", opCvi},     {"cvr", opCvr},
-    {"div", opDiv},     {"dup", opDup},           {"eq", opEq},       {"exch", opExch},   {"exp", opExp},
-    {"false", opFalse}, {"floor", opFloor},       {"ge", opGe},       {"gt", opGt},       {"idiv", opIdiv},
-    {"if", opIf},       {"ifelse", opIfelse},     {"index", opIndex}, {"le", opLe},       {"ln", opLn},
-    {"log", opLog},     {"lt", opLt},             {"mod", opMod},     {"mul", opMul},     {"ne", opNe},
-    {"neg", opNeg},     {"not", opNot},           {"or", opOr},       {"pop", opPop},     {"roll", opRoll},
-    {"round", opRound}, {"sin", opSin},           {"sqrt", opSqrt},   {"sub", opSub},     {"true", opTrue},
-    {"truncate", opTruncate}, {"xor", opXor},
+    {"abs", opAbs},       {"add", opAdd},           {"and", opAnd},
+    {"atan", opAtan},     {"bitshift", opBitshift}, {"ceiling", opCeiling},
+    {"copy", opCopy},     {"cos", opCos},           {"cvi", opCvi},
+    {"cvr", opCvr},       {"div", opDiv},           {"dup", opDup},
+    {"eq", opEq},         {"exch", opExch},         {"exp", opExp},
+    {"false", opFalse},   {"floor", opFloor},       {"ge", opGe},
+    {"gt", opGt},         {"idiv", opIdiv},         {"if", opIf},
+    {"ifelse", opIfelse}, {"index", opIndex},       {"le", opLe},
+    {"ln", opLn},         {"log", opLog},           {"lt", opLt},
+    {"mod", opMod},       {"mul", opMul},           {"ne", opNe},
+    {"neg", opNeg},       {"not", opNot},           {"or", opOr},
+    {"pop", opPop},       {"roll", opRoll},         {"round", opRound},
+    {"sin", opSin},       {"sqrt", opSqrt},         {"sub", opSub},
+    {"true", opTrue},     {"truncate", opTruncate}, {"xor", opXor},
 }};
 
 static_assert(std::is_sorted(kOperators.begin(), kOperators.end(),
@@ -385,7 +411,9 @@ uint8_t OperatorCode(std::string_view name) {
   return found != kOperators.end() && found->first == name ? found->second : static_cast<uint8_t>(opNone);
 }
 
-bool IsSeparator(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool IsSeparator(char c) {
+  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
 
 // sin and cos of degrees, exact at the multiples of 90.
 double SinDegrees(double degrees) {
@@ -406,24 +434,17 @@ double CosDegrees(double degrees) {
   return std::cos(r * std::numbers::pi / 180.0);
 }
 
-}  // namespace
-
-TPDFType4Function::TPDFType4Function(TPDFObject* object) : TPDFType4Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
-
-TPDFType4Function::TPDFType4Function(TPDFObject* object, TPDFFunctionBuild& build) : TPDFFunction(object, build) {
-  Compile(Data());
-  FStack.reserve(kMaxCalculatorStack);
-}
-
-TPDFType4Function::~TPDFType4Function() = default;
-
-void TPDFType4Function::Compile(const std::string& program) {
+// Splits the program into tokens, matches the braces and takes the tokens' room from the budget. The
+// program ends at the token limit, where braces nest deeper than allowed, or where the budget runs out.
+void CompileProgram(const std::string& program, std::vector<TPDFType4Function::TToken>& tokens,
+                    TPDFFunctionBuild& build) {
+  using TToken = TPDFType4Function::TToken;
   std::string_view text(program);
   size_t at = 0;
   while (at < text.size() && IsSeparator(text[at])) ++at;
   if (at < text.size() && text[at] == '{') ++at;
   std::vector<uint32_t> open;  // indexes of the "{" not closed yet
-  while (at < text.size() && FTokens.size() < kMaxCalculatorTokens) {
+  while (at < text.size() && tokens.size() < kMaxCalculatorTokens && build.Room() >= sizeof(TToken)) {
     const char c = text[at];
     if (IsSeparator(c)) {
       ++at;
@@ -433,12 +454,12 @@ void TPDFType4Function::Compile(const std::string& program) {
     if (c == '{') {
       if (open.size() >= static_cast<size_t>(kMaxCalculatorNesting)) break;
       token.Op = opOpen;
-      open.push_back(static_cast<uint32_t>(FTokens.size()));
+      open.push_back(static_cast<uint32_t>(tokens.size()));
       ++at;
     } else if (c == '}') {
       token.Op = opNone;
       if (!open.empty()) {
-        FTokens[open.back()].Match = static_cast<uint32_t>(FTokens.size());
+        tokens[open.back()].Match = static_cast<uint32_t>(tokens.size());
         open.pop_back();
       }
       ++at;
@@ -453,10 +474,34 @@ void TPDFType4Function::Compile(const std::string& program) {
         token.Value = ParsePDFNumber(word);
       }
     }
-    FTokens.push_back(token);
+    tokens.push_back(token);
+    build.Bytes += sizeof(TToken);
   }
-  for (uint32_t index : open) FTokens[index].Match = static_cast<uint32_t>(FTokens.size());
+  for (uint32_t index : open) tokens[index].Match = static_cast<uint32_t>(tokens.size());
 }
+
+}  // namespace
+
+TPDFType4Function::TPDFType4Function(TPDFObject* object)
+    : TPDFType4Function(object, *std::make_unique<TPDFFunctionBuild>()) {}
+
+TPDFType4Function::TPDFType4Function(TPDFObject* object, TPDFFunctionBuild& build) : TPDFFunction(object, build) {
+  const auto* stream = PDFCast<TPDFStream>(PDFResolved(object));
+  auto found = build.Programs.find(stream);
+  if (found != build.Programs.end()) {
+    FProgram = found->second;
+  } else {
+    auto program = std::make_shared<std::vector<TToken>>();
+    CompileProgram(Data(), *program, build);
+    FProgram = program;
+    build.Programs.emplace(stream, FProgram);
+  }
+  // The text is not needed once compiled.
+  FData = EmptyData();
+  FStack.reserve(kMaxCalculatorStack);
+}
+
+TPDFType4Function::~TPDFType4Function() = default;
 
 std::vector<double> TPDFType4Function::OperandStack() const {
   std::vector<double> result;
@@ -466,6 +511,7 @@ std::vector<double> TPDFType4Function::OperandStack() const {
 }
 
 void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<double>& outputs) {
+  const std::vector<TToken>& tokens = *FProgram;
   std::vector<TEntry>& stack = FStack;
   auto push = [&stack](double value, bool isBool = false) {
     if (stack.size() < kMaxCalculatorStack) stack.push_back({value, isBool});
@@ -486,11 +532,11 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
     uint32_t Begin, End;
   };
   std::vector<TRange> frames;
-  frames.push_back({0, static_cast<uint32_t>(FTokens.size())});
+  frames.push_back({0, static_cast<uint32_t>(tokens.size())});
   std::array<TRange, 2> pending{};
   size_t pendingCount = 0;
   // Every token is read at most once per evaluation in a sound program; the ceiling guards the rest.
-  uint64_t steps = 4 * static_cast<uint64_t>(FTokens.size()) + 1024;
+  uint64_t steps = 4 * static_cast<uint64_t>(tokens.size()) + 1024;
 
   while (!frames.empty() && steps > 0) {
     TRange& frame = frames.back();
@@ -500,7 +546,7 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
     }
     --steps;
     const uint32_t index = frame.Begin++;
-    const TToken& token = FTokens[index];
+    const TToken& token = tokens[index];
     switch (token.Op) {
       case opNone:
         break;
@@ -616,12 +662,24 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
         const double b = pop().Value, a = pop().Value;
         bool r = false;
         switch (token.Op) {
-          case opEq: r = a == b; break;
-          case opNe: r = a != b; break;
-          case opGt: r = a > b; break;
-          case opGe: r = a >= b; break;
-          case opLt: r = a < b; break;
-          default: r = a <= b; break;
+          case opEq:
+            r = a == b;
+            break;
+          case opNe:
+            r = a != b;
+            break;
+          case opGt:
+            r = a > b;
+            break;
+          case opGe:
+            r = a >= b;
+            break;
+          case opLt:
+            r = a < b;
+            break;
+          default:
+            r = a <= b;
+            break;
         }
         push(r ? 1 : 0, true);
         break;

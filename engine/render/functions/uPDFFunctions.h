@@ -9,7 +9,10 @@
 // read from the stream's data as far as it reaches (what lies beyond reads as 0; no table is allocated
 // from the declared sizes), stitching functions nest at most kMaxFunctionDepth deep and a whole tree
 // holds at most kMaxFunctionNodes functions (a Functions array that refers back to itself, directly or
-// through others, gets nil entries where a sub-function would close the loop), and a calculator
+// through others, gets nil entries where a sub-function would close the loop), all functions of a tree
+// together hold at most kMaxFunctionBytes of decoded stream data, number arrays and compiled programs
+// (a stream named by many functions counts once; what passes the budget reads as data or arrays that
+// end there), and a calculator
 // program is cut to kMaxCalculatorTokens tokens and kMaxCalculatorNesting levels of braces, keeps at
 // most kMaxCalculatorStack operands and ignores operators it does not know.
 #pragma once
@@ -35,11 +38,12 @@ class EPDFFunctionError : public Exception {
 };
 
 // Limits of what one function tree takes on.
-constexpr int32_t kMaxFunctionDepth = 16;        // stitching levels below the top function
-constexpr int32_t kMaxFunctionNodes = 1024;      // functions in one tree, the top one included
-constexpr size_t kMaxCalculatorTokens = 65536;   // tokens of a calculator program read; the rest ignored
-constexpr int32_t kMaxCalculatorNesting = 100;   // brace levels; the program ends where it goes deeper
-constexpr size_t kMaxCalculatorStack = 1000;     // operands held; a push onto a full stack is dropped
+constexpr int32_t kMaxFunctionDepth = 16;               // stitching levels below the top function
+constexpr int32_t kMaxFunctionNodes = 1024;             // functions in one tree, the top one included
+constexpr size_t kMaxCalculatorTokens = 65536;          // tokens of a calculator program read; the rest ignored
+constexpr int32_t kMaxCalculatorNesting = 100;          // brace levels; the program ends where it goes deeper
+constexpr size_t kMaxCalculatorStack = 1000;            // operands held; a push onto a full stack is dropped
+constexpr size_t kMaxFunctionBytes = size_t{64} << 20;  // data, arrays and programs of one tree
 
 struct TPDFFunctionBuild;
 
@@ -214,9 +218,8 @@ class TPDFType4Function final : public TPDFFunction {
   };
 
  private:
-  void Compile(const std::string& program);
-
-  std::vector<TToken> FTokens;
+  // The program's tokens, shared by the functions of one tree made from the same stream.
+  std::shared_ptr<const std::vector<TToken>> FProgram;
   std::vector<TEntry> FStack;
 };
 

@@ -14,6 +14,9 @@
 #include "engine/core/object/uPDFAscii85.h"
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/core/object/uPDFStructure.h"
+#include "engine/images/JBig2.h"
+#include "engine/images/uPDFJPEG.h"
+#include "engine/images/uPDFTIFF.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -207,9 +210,6 @@ TEST(ImageDecoder, ColourSpacesThroughReferencesAndProfiles) {
 }
 
 TEST(ImageDecoder, SeparationAndDeviceNThroughTheirTintTransform) {
-#if !__has_include("engine/render/functions/uPDFFunctions.h")
-  GTEST_SKIP() << "PDF functions are not built in";
-#endif
   TImageObjects objects;
   const std::vector<std::pair<std::string, TColor>> cases = {
       {"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]", kRed},
@@ -488,6 +488,260 @@ TEST(ImageDecoder, DictionaryTextsAsRead) {
   EXPECT_NE(decoder.DecodeParms().find("/K -1"), std::string::npos);
 }
 
+// ---- Codec paths --------------------------------------------------------------------------------------
+
+// Colours equal within a tolerance per channel (lossy codecs).
+bool Near(TColor a, TColor b, int32_t tolerance) {
+  for (int32_t shift : {0, 8, 16})
+    if (std::abs(static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+// A JPEG of 16 x 8 pixels: the left half red, the right half blue (or black and white when gray).
+std::string TwoHalvesJPEG(bool gray) {
+  TBitmap bitmap;
+  bitmap.SetSize(16, 8);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      bitmap.SetPixelColor(x, y, x < 8 ? (gray ? kBlack : kRed) : (gray ? kWhite : kBlue));
+  TPDFJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  jpeg.CompressionQuality = 100;
+  jpeg.Grayscale = gray;
+  TMemoryStream stream;
+  jpeg.SaveToStream(stream);
+  return stream.Data();
+}
+
+TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
+  const std::string colour = TwoHalvesJPEG(false), gray = TwoHalvesJPEG(true);
+  ASSERT_GT(colour.size(), 100u);
+  struct TCase {
+    const char* Name;
+    std::string Entries;
+    const std::string& Data;
+    TColor Left, Right;
+  };
+  const std::vector<TCase> cases = {
+      {"RGB", "/Width 16 /Height 8 /ColorSpace /DeviceRGB", colour, kRed, kBlue},
+      {"RGB scaled to the dictionary's size", "/Width 32 /Height 16 /ColorSpace /DeviceRGB", colour, kRed, kBlue},
+      {"RGB with Decode [1 0 1 0 1 0]", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /Decode [1 0 1 0 1 0]", colour,
+       RGBToTColor(0, 255, 255), RGBToTColor(255, 255, 0)},
+      {"gray", "/Width 16 /Height 8 /ColorSpace /DeviceGray", gray, kBlack, kWhite},
+      {"gray with Decode [1 0]", "/Width 16 /Height 8 /ColorSpace /DeviceGray /Decode [1 0]", gray, kWhite, kBlack},
+      {"gray samples through a lookup",
+       "/Width 16 /Height 8 /ColorSpace [/Indexed /DeviceRGB 255 <" + test::ToHex(std::string(3 * 128, '\0')) +
+           test::ToHex(std::string(3 * 128, '\xFF')) + ">]",
+       gray, kBlack, kWhite},
+      {"ASCII85 then DCT", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", colour,
+       kRed, kBlue},
+  };
+  for (const TCase& c : cases) {
+    TImageObjects objects;
+    const bool a85 = c.Entries.find("ASCII85") != std::string::npos;
+    std::string entries = c.Entries + " /BitsPerComponent 8";
+    if (!a85) entries += " /Filter /DCTDecode";
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(objects.Stream(entries, a85 ? EncodeAscii85(c.Data) : c.Data));
+    ASSERT_TRUE(decoder.Decoded()) << c.Name;
+    const TBitmap& b = decoder.Bitmap();
+    ASSERT_EQ(b.Width(), decoder.Width()) << c.Name;
+    ASSERT_EQ(b.Height(), decoder.Height()) << c.Name;
+    EXPECT_PRED3(Near, b.GetPixelColor(1, 1), c.Left, 12) << c.Name;
+    EXPECT_PRED3(Near, b.GetPixelColor(b.Width() - 2, b.Height() - 2), c.Right, 12) << c.Name;
+  }
+  // Damaged JPEG data decodes nothing and draws nothing.
+  TImageObjects objects;
+  TPDFImageDecoder damaged;
+  damaged.LoadFromObject(objects.Stream(
+      "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", "not a JPEG file"));
+  TPDFRecordingCanvas canvas;
+  damaged.DrawOnCanvas(canvas, {});
+  EXPECT_EQ(canvas.Images, 0);
+  // A small JPEG claiming a huge size keeps its own size rather than growing to the claim.
+  TPDFImageDecoder claimed;
+  claimed.LoadFromObject(objects.Stream(
+      "/Width 16384 /Height 16000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", colour));
+  ASSERT_TRUE(claimed.Decoded());
+  EXPECT_EQ(claimed.Bitmap().Width(), 16);
+  EXPECT_EQ(claimed.Bitmap().Height(), 8);
+}
+
+// The first strip of a TIFF file.
+std::string FirstStrip(const std::string& tiff) {
+  TPDFTIFF reader;
+  reader.LoadFromString(tiff);
+  TTIFFPage page;
+  if (!reader.Valid() || !reader.GetPage(1, page) || page.Strips.empty()) return {};
+  return page.Strips[0];
+}
+
+TEST(ImageDecoderCodecs, CCITTFaxImages) {
+  if (!test::ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  // 16 x 4 pixels, PBM sense (1 black), coded as CCITT T.6 by ImageMagick.
+  const std::string rows = Hex("F00F 0FF0 AA55 00FF");
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("in.pbm"), "P4\n16 4\n" + rows);
+  ASSERT_EQ(test::RunCommand("convert " + test::ShellQuote(dir.File("in.pbm")) + " -compress Group4 " +
+                             test::ShellQuote(dir.File("out.tif")))
+                .ExitCode,
+            0);
+  const std::string strip = FirstStrip(test::ReadFileBytes(dir.File("out.tif")));
+  ASSERT_FALSE(strip.empty());
+  auto black = [&rows](int32_t x, int32_t y) { return (static_cast<uint8_t>(rows[2 * y + x / 8]) >> (7 - x % 8)) & 1; };
+  struct TCase {
+    const char* Name;
+    std::string Extra;
+    bool Inverted;
+  };
+  const std::vector<TCase> cases = {
+      {"as coded", "", false},
+      {"BlackIs1", "/BlackIs1 true", true},
+      {"Decode [1 0]", "", true},
+      {"BlackIs1 and Decode [1 0]", "/BlackIs1 true", false},
+  };
+  for (const TCase& c : cases) {
+    TImageObjects objects;
+    std::string entries =
+        "/Width 16 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+        "/DecodeParms << /K -1 /Columns 16 " +
+        c.Extra + " >>";
+    if (std::string(c.Name).find("Decode") != std::string::npos) entries += " /Decode [1 0]";
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(objects.Stream(entries, strip));
+    ASSERT_TRUE(decoder.Decoded()) << c.Name;
+    ASSERT_EQ(decoder.Bitmap().Width(), 16) << c.Name;
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 16; ++x)
+        wrong += (decoder.Bitmap().GetPixelColor(x, y) == kBlack) != (black(x, y) != c.Inverted);
+    EXPECT_EQ(wrong, 0) << c.Name;
+  }
+  // Kept encoded: the TIFF file, nothing drawn into the bitmap.
+  TImageObjects objects;
+  TPDFImageDecoder kept;
+  kept.KeepEncoded = true;
+  kept.LoadFromObject(objects.Stream(
+      "/Width 16 /Height 4 /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 >>", strip));
+  EXPECT_EQ(kept.KeptDataKind(), TPDFImageDecoder::kdTIFF);
+  ASSERT_GE(kept.KeptData().size(), 8u);
+  EXPECT_TRUE(kept.KeptData().starts_with("II") || kept.KeptData().starts_with("MM"));
+  TTIFFPage page;
+  TPDFTIFF reader;
+  reader.LoadFromString(kept.KeptData());
+  ASSERT_TRUE(reader.GetPage(1, page));
+  EXPECT_EQ(page.Width, 1728u) << "Columns defaults to 1728";
+  EXPECT_EQ(page.Compression, tcCCITT6);
+  // A stencil: black (painted) pixels opaque in the drawing, in the mask colour.
+  TPDFImageDecoder stencil;
+  stencil.SetMaskColor(kRed);
+  stencil.LoadFromObject(objects.Stream(
+      "/Width 16 /Height 4 /ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 >>", strip));
+  EXPECT_EQ(stencil.MaskKind(), TPDFImageDecoder::mkStencil);
+  TImageCanvas canvas;
+  stencil.DrawOnCanvas(canvas, {});
+  ASSERT_EQ(canvas.Images, 1);
+  int32_t wrong = 0;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 16; ++x) wrong += (canvas.Alpha(x, y) == 255) != (black(x, y) == 1);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(canvas.Colour(0, 0), kRed);
+}
+
+std::string JBIG2Fixture(const std::string& name) {
+  return test::ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/jbig2/" + name);
+}
+
+TEST(ImageDecoderCodecs, JBIG2Images) {
+  SetJBIG2LibraryFolder("");
+  TBitmap reference;
+  ASSERT_TRUE(reference.LoadFromPNM(JBIG2Fixture("ref.pbm")));
+  const std::string page = JBIG2Fixture("page.jb2"), pageWithGlobals = JBIG2Fixture("page_g.jb2");
+  struct TCase {
+    const char* Name;
+    std::string Entries;
+    const std::string& Data;
+    bool Inverted;
+  };
+  const std::vector<TCase> cases = {
+      {"embedded", "", page, false},
+      {"with globals", "/DecodeParms << /JBIG2Globals 7 0 R >>", pageWithGlobals, false},
+      {"Decode [1 0]", "/Decode [1 0]", page, true},
+  };
+  for (const TCase& c : cases) {
+    TImageObjects objects;
+    objects.Stream("", JBIG2Fixture("glob.jb2"), 7);
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(objects.Stream(
+        "/Width 203 /Height 61 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode " + c.Entries, c.Data));
+    ASSERT_TRUE(decoder.Decoded()) << c.Name;
+    ASSERT_EQ(decoder.Bitmap().Width(), 203) << c.Name;
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 61; ++y)
+      for (int32_t x = 0; x < 203; ++x)
+        wrong += (decoder.Bitmap().GetPixelColor(x, y) == kBlack) !=
+                 ((reference.GetPixelColor(x, y) == kBlack) != c.Inverted);
+    EXPECT_EQ(wrong, 0) << c.Name;
+  }
+  // Damaged data: not decoded, an empty bitmap, nothing drawn, the centre read safely.
+  TImageObjects objects;
+  TPDFImageDecoder damaged;
+  damaged.LoadFromObject(objects.Stream("/Width 203 /Height 61 /BitsPerComponent 1 /Filter /JBIG2Decode", "not jbig2"));
+  EXPECT_FALSE(damaged.Decoded());
+  EXPECT_TRUE(damaged.Bitmap().Empty());
+  EXPECT_EQ(damaged.GetCenterColor(), 0u);
+  TPDFRecordingCanvas canvas;
+  damaged.DrawOnCanvas(canvas, {});
+  EXPECT_EQ(canvas.Images, 0);
+}
+
+TEST(ImageDecoderCodecs, JPXImagesWithTheirOwnOrTheDictionarysSpace) {
+  if (!test::ToolAvailable("opj_compress")) GTEST_SKIP() << "opj_compress is not installed";
+  test::TTempDir dir;
+  // 2 x 1 pixels: red, blue; coded losslessly.
+  test::WriteFileBytes(dir.File("in.ppm"), "P6\n2 1\n255\n" + Hex("FF0000 0000FF"));
+  ASSERT_EQ(test::RunCommand("opj_compress -n 1 -i " + test::ShellQuote(dir.File("in.ppm")) + " -o " +
+                             test::ShellQuote(dir.File("out.jp2")) + " >/dev/null 2>&1")
+                .ExitCode,
+            0);
+  const std::string jp2 = test::ReadFileBytes(dir.File("out.jp2"));
+  const std::vector<std::pair<std::string, std::vector<TColor>>> cases = {
+      {"", {kRed, kBlue}},
+      {"/ColorSpace /DeviceRGB", {kRed, kBlue}},
+      {"/ColorSpace /DeviceGray", {kWhite, kBlack}},  // the first component as gray
+      {"/ColorSpace [/Indexed /DeviceRGB 255 <" + test::ToHex(std::string(3 * 255, '\0')) + "00FF00>]",
+       {kGreen, kBlack}},
+  };
+  for (const auto& [space, expected] : cases) {
+    TImageObjects objects;
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(objects.Stream("/Width 2 /Height 1 /Filter /JPXDecode " + space, jp2));
+    ASSERT_TRUE(decoder.Decoded()) << space;
+    EXPECT_EQ(Row(decoder.Bitmap(), 0), expected) << space;
+  }
+  // An alpha component with SMaskInData 1 becomes the soft mask.
+  if (test::ToolAvailable("convert") &&
+      test::RunCommand("convert -size 2x1 xc:none -fill 'rgba(255,0,0,1)' -draw 'point 0,0' " +
+                       test::ShellQuote(dir.File("a.png")) + " && opj_compress -n 1 -i " +
+                       test::ShellQuote(dir.File("a.png")) + " -o " + test::ShellQuote(dir.File("a.jp2")) +
+                       " >/dev/null 2>&1")
+              .ExitCode == 0) {
+    TImageObjects objects;
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(
+        objects.Stream("/Width 2 /Height 1 /Filter /JPXDecode /SMaskInData 1", test::ReadFileBytes(dir.File("a.jp2"))));
+    ASSERT_TRUE(decoder.Decoded());
+    EXPECT_EQ(decoder.MaskKind(), TPDFImageDecoder::mkSoftMask);
+    TImageCanvas canvas;
+    decoder.DrawOnCanvas(canvas, {});
+    ASSERT_EQ(canvas.Images, 1);
+    EXPECT_EQ(canvas.Alpha(0, 0), 255);
+    EXPECT_EQ(canvas.Alpha(1, 0), 0);
+    EXPECT_EQ(canvas.Colour(0, 0), kRed);
+  }
+}
+
 // ---- Agreement with pdfimages ------------------------------------------------------------------------
 
 // The pixels of a binary PNM file (P4, P5, P6) as colours; empty when it cannot be read.
@@ -556,6 +810,14 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
       {size + "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] /BitsPerComponent 8",
        pattern(45, 10)});
   images.push_back({size + "/ColorSpace /DeviceGray /BitsPerComponent 16", pattern(30, 11)});
+  const std::string spot =
+      "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0.2] /N 1 >>]";
+  images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 8", pattern(15, 12)});
+  images.push_back({size + "/ColorSpace " + spot + " /BitsPerComponent 4 /Decode [1 0.2]", pattern(9, 13)});
+  images.push_back(
+      {size + "/ColorSpace [/Indexed " + spot + " 15 <" + test::ToHex(pattern(16, 14)) + ">] /BitsPerComponent 4",
+       pattern(9, 15)});
+  images.push_back({size + "/ColorSpace [/DeviceN [/A /B] /DeviceRGB 30 0 R] /BitsPerComponent 8", pattern(30, 16)});
   std::vector<std::pair<int, std::string>> objects;
   std::string resources, content;
   for (size_t i = 0; i < images.size(); ++i) {
@@ -566,6 +828,12 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
     resources += "/Im" + std::to_string(i) + " " + std::to_string(number) + " 0 R ";
     content += "q 50 0 0 30 0 " + std::to_string(40 * i) + " cm /Im" + std::to_string(i) + " Do Q\n";
   }
+  const std::string program = "{ 2 copy mul 3 1 roll }";
+  objects.push_back({30, "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Length " +
+                             std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream"});
+  // An inline image after the XObjects.
+  const std::string inlineImage = "BI /W 5 /H 3 /BPC 8 /CS /RGB /F /AHx ID " + test::ToHex(pattern(45, 17)) + "> EI";
+  content += "q 50 0 0 30 0 480 cm " + inlineImage + " Q\n";
   objects.push_back({9, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"});
   const std::string pdf = test::OnePageDocument(
       "/MediaBox [0 0 100 500] /Contents 9 0 R /Resources << /XObject << " + resources + ">> >>", "", objects);
@@ -577,31 +845,41 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
                              test::ShellQuote((folder / "im").string()))
                 .ExitCode,
             0);
-  for (size_t i = 0; i < images.size(); ++i) {
+  for (size_t i = 0; i <= images.size(); ++i) {
     std::string file;
     for (const char* ext : {".pbm", ".pgm", ".ppm"}) {
       char name[32];
       std::snprintf(name, sizeof(name), "im-%03zu%s", i, ext);
       if (std::filesystem::exists(folder / name)) file = (folder / name).string();
     }
-    ASSERT_FALSE(file.empty()) << images[i].first;
+    const bool inlined = i == images.size();
+    const std::string name = inlined ? "inline image" : images[i].first;
+    ASSERT_FALSE(file.empty()) << name;
     int32_t w = 0, h = 0;
     const std::vector<TColor> theirs = PNMPixels(test::ReadFileBytes(file), w, h);
     TImageObjects own;
+    own.Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", program, 30);
     TPDFImageDecoder decoder;
-    decoder.LoadFromObject(own.Stream(images[i].first, images[i].second));
+    if (inlined) {
+      TPDFInlineImage image;
+      int32_t position = 3;
+      ASSERT_TRUE(ParseInlineImage(inlineImage, position, image));
+      decoder.LoadInlineImage(image);
+    } else {
+      decoder.LoadFromObject(own.Stream(images[i].first, images[i].second));
+    }
     ASSERT_EQ(w, 5);
     ASSERT_EQ(h, 3);
     std::vector<TColor> ours;
     for (int32_t y = 0; y < 3; ++y)
       for (TColor c : Row(decoder.Bitmap(), y)) ours.push_back(c);
     // Lab may differ by the rounding of the curve.
-    const int32_t tolerance = images[i].first.find("/Lab") != std::string::npos ? 1 : 0;
+    const int32_t tolerance = name.find("/Lab") != std::string::npos ? 1 : 0;
     ASSERT_EQ(theirs.size(), ours.size());
     for (size_t p = 0; p < ours.size(); ++p) {
       for (int32_t shift : {0, 8, 16}) {
         const int32_t a = (ours[p] >> shift) & 0xFF, b = (theirs[p] >> shift) & 0xFF;
-        EXPECT_LE(std::abs(a - b), tolerance) << images[i].first << " pixel " << p << " channel " << shift / 8;
+        EXPECT_LE(std::abs(a - b), tolerance) << name << " pixel " << p << " channel " << shift / 8;
       }
     }
   }

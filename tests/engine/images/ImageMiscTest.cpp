@@ -102,6 +102,21 @@ TEST(ImageDither, StuckiSpreadsTheError) {
   EXPECT_EQ(back.PendingError(0, 2, 6), 100);
 }
 
+// A ditherer of width 0, or one asked for more pixels than its row has, spreads within its rows.
+TEST(ImageDither, WalksPastTheRowStayInside) {
+  TMonochromeLookup lookup;
+  for (int32_t width : {0, 1, 2}) {
+    SCOPED_TRACE(width);
+    TStuckiDitherer d(width, &lookup);
+    int32_t r, g, b;
+    for (int32_t line = 0; line < 3; ++line) {
+      for (int32_t i = 0; i < width + 5; ++i) d.Dither(100, 100, 100, r, g, b);
+      d.NextLine();
+    }
+    EXPECT_NE(d.PendingError(0, 0, 0), 0);
+  }
+}
+
 // 3 x 2 pixels of gray 100, worked through by hand with the weight table:
 //   row 0 (right): 100 -> black (e 100); 100 + 19 -> black (e 119); 100 + 32 -> white (e -123)
 //   row 1 (left):  column 2: errors 200 + 476 - 984 = -308 -> -6, 94 black (e 94)

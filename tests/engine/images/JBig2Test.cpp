@@ -216,5 +216,24 @@ TEST_F(JBig2BridgeTest, RealLibraryRefusesDamagedData) {
   EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
 }
 
+// One segment of an embedded JBIG2 stream: number, type, page 1, no referred segments.
+std::string Segment(uint32_t number, uint8_t type, const std::string& data) {
+  return test::U32(number) + std::string{char(type), '\0', '\1'} + test::U32(uint32_t(data.size())) + data;
+}
+
+TEST_F(JBig2BridgeTest, RealLibraryBoundsWorkOnClaimedSizes) {
+  // A page and three arithmetic-coded regions of 30000 x 30000 pixels from two bytes of data each: the
+  // decoder would work through 2.7 * 10^9 pixels past the data's end; the library refuses the memory.
+  const std::string size = test::U32(30000) + test::U32(30000);
+  const std::string page = Segment(0, 48, size + test::U32(0) + test::U32(0) + std::string(3, '\0'));
+  const std::string at = test::Bytes({3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+  const std::string region = Segment(
+      9, 38, size + test::U32(0) + test::U32(0) + std::string(1, '\0') + std::string(1, '\0') + at + "\x12\x34");
+  const double start = test::ThreadCpuSeconds();
+  std::string pnm;
+  DecodeJBIG2(page + region + region + region + Segment(20, 49, ""), "", pnm);
+  EXPECT_LT(test::ThreadCpuSeconds() - start, 5.0);
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -101,7 +101,9 @@ TEST(TIFFReaderTest, HeaderAndPages) {
     EXPECT_FALSE(tiff.Valid());
     EXPECT_EQ(tiff.PageCount(), 0);
   }
-  tiff.LoadFromString(Fixture("multi.tif"));
+  TMemoryStream stream(Fixture("multi.tif"));
+  stream.SetPosition(100);  // read from the start whatever the position
+  tiff.LoadFromStream(stream);
   ASSERT_TRUE(tiff.Valid());
   ASSERT_EQ(tiff.PageCount(), 3);
   TTIFFPage page;

@@ -86,73 +86,178 @@ TEST_F(FunctionsTest, EvaluatesEveryKindAsComputedByHand) {
       // Exponential.
       {"square", "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >>", false, "", {0.5}, {0.25}},
       {"C1 only: one output", "<< /FunctionType 2 /Domain [0 1] /C1 [1 0 0] >>", false, "", {0.5}, {0.5}},
-      {"root, three outputs", "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 2] /N 0.5 >>", false, "", {0.25},
+      {"root, three outputs",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 2] /N 0.5 >>",
+       false,
+       "",
+       {0.25},
        {0.5, 0.5, 1}},
       {"input clipped into Domain", "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [4] >>", false, "", {3}, {4}},
-      {"output clipped into Range", "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [4] /Range [0 1] >>", false, "",
-       {0.5}, {1}},
-      {"NaN input goes to the Domain's low end", "<< /FunctionType 2 /Domain [0 1] /C0 [3] /C1 [4] >>", false, "",
-       {std::numeric_limits<double>::quiet_NaN()}, {3}},
+      {"output clipped into Range",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [4] /Range [0 1] >>",
+       false,
+       "",
+       {0.5},
+       {1}},
+      {"NaN input goes to the Domain's low end",
+       "<< /FunctionType 2 /Domain [0 1] /C0 [3] /C1 [4] >>",
+       false,
+       "",
+       {std::numeric_limits<double>::quiet_NaN()},
+       {3}},
       // Stitching.
       {"stitch below the bound", "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] >>", false, "", {0.25}, {0.5}},
-      {"stitch at the bound: second function", "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] >>", false, "",
-       {0.5}, {10}},
-      {"stitch at the top: last function includes its end", "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] >>",
-       false, "", {1}, {20}},
+      {"stitch at the bound: second function",
+       "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] >>",
+       false,
+       "",
+       {0.5},
+       {10}},
+      {"stitch at the top: last function includes its end",
+       "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] >>",
+       false,
+       "",
+       {1},
+       {20}},
       {"stitch reversed encoding", "<< " + stitch + "/Bounds [0.5] /Encode [1 0 1 0] >>", false, "", {0.75}, {15}},
       {"stitch empty last subdomain", "<< " + stitch + "/Bounds [1] /Encode [0 1 0.25 1] >>", false, "", {1}, {12.5}},
-      {"stitch without Encode pair for the second", "<< " + stitch + "/Bounds [0.5] /Encode [0 1] >>", false, "",
-       {0.75}, {15}},
-      {"stitch clips into Range", "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] /Range [0 12] >>", false, "",
-       {1}, {12}},
+      {"stitch without Encode pair for the second",
+       "<< " + stitch + "/Bounds [0.5] /Encode [0 1] >>",
+       false,
+       "",
+       {0.75},
+       {15}},
+      {"stitch clips into Range",
+       "<< " + stitch + "/Bounds [0.5] /Encode [0 1 0 1] /Range [0 12] >>",
+       false,
+       "",
+       {1},
+       {12}},
       // Sampled.
-      {"two samples, below half", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>", true,
-       std::string("\x00\xFF", 2), {0.4}, {0}},
-      {"two samples, half rounds to even", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
-       true, std::string("\x00\xFF", 2), {0.5}, {0}},
-      {"two samples, above half", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>", true,
-       std::string("\x00\xFF", 2), {0.6}, {1}},
+      {"two samples, below half",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00\xFF", 2),
+       {0.4},
+       {0}},
+      {"two samples, half rounds to even",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00\xFF", 2),
+       {0.5},
+       {0}},
+      {"two samples, above half",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00\xFF", 2),
+       {0.6},
+       {1}},
       {"2-D table, first dimension fastest",
-       "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 >>", true, bytes0055AAFF,
-       {1, 0}, {1.0 / 3}},
+       "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 >>",
+       true,
+       bytes0055AAFF,
+       {1, 0},
+       {1.0 / 3}},
       {"2-D table, second dimension",
-       "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 >>", true, bytes0055AAFF,
-       {0, 1}, {2.0 / 3}},
-      {"4-bit samples, two outputs", "<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Size [1] /BitsPerSample 4 >>",
-       true, "\x1F", {0}, {1.0 / 15, 1}},
-      {"12-bit samples", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 12 >>", true,
-       std::string("\x00\x0F\xFF", 3), {1}, {1}},
-      {"32-bit samples", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 32 >>", true,
-       "\xFF\xFF\xFF\xFF", {0}, {1}},
-      {"1-bit samples", "<< /FunctionType 0 /Domain [0 7] /Range [0 1] /Size [8] /BitsPerSample 1 >>", true, "\x20",
-       {2}, {1}},
-      {"Decode inverts", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Decode [1 0] /Size [1] /BitsPerSample 8 >>",
-       true, std::string("\x00", 1), {0}, {1}},
+       "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 >>",
+       true,
+       bytes0055AAFF,
+       {0, 1},
+       {2.0 / 3}},
+      {"4-bit samples, two outputs",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Size [1] /BitsPerSample 4 >>",
+       true,
+       "\x1F",
+       {0},
+       {1.0 / 15, 1}},
+      {"12-bit samples",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 12 >>",
+       true,
+       std::string("\x00\x0F\xFF", 3),
+       {1},
+       {1}},
+      {"32-bit samples",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 32 >>",
+       true,
+       "\xFF\xFF\xFF\xFF",
+       {0},
+       {1}},
+      {"1-bit samples",
+       "<< /FunctionType 0 /Domain [0 7] /Range [0 1] /Size [8] /BitsPerSample 1 >>",
+       true,
+       "\x20",
+       {2},
+       {1}},
+      {"Decode inverts",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Decode [1 0] /Size [1] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00", 1),
+       {0},
+       {1}},
       {"Encode picks one sample",
-       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Encode [1 1] /Size [2] /BitsPerSample 8 >>", true,
-       std::string("\x00\xFF", 2), {0}, {1}},
-      {"input clipped into Domain", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
-       true, std::string("\x00\xFF", 2), {-5}, {0}},
-      {"short data reads 0", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>", true,
-       "\xFF", {1}, {0}},
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Encode [1 1] /Size [2] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00\xFF", 2),
+       {0},
+       {1}},
+      {"input clipped into Domain",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 >>",
+       true,
+       std::string("\x00\xFF", 2),
+       {-5},
+       {0}},
+      {"short data reads 0",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>",
+       true,
+       "\xFF",
+       {1},
+       {0}},
       {"huge Size, sample inside the data",
-       "<< /FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1] /Size [1000000000 1000000000 1000000000] /BitsPerSample 16 >>", true,
-       "\xFF\xFF", {0, 0, 0}, {1}},
+       "<< /FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1] /Size [1000000000 1000000000 1000000000] /BitsPerSample "
+       "16 >>",
+       true,
+       "\xFF\xFF",
+       {0, 0, 0},
+       {1}},
       {"huge Size, sample past the data",
-       "<< /FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1] /Size [1000000000 1000000000 1000000000] /BitsPerSample 16 >>", true,
-       "\xFF\xFF", {1, 1, 1}, {0}},
-      {"Size missing counts as one sample", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /BitsPerSample 8 >>", true,
-       "\xFF", {1}, {1}},
+       "<< /FunctionType 0 /Domain [0 1 0 1 0 1] /Range [0 1] /Size [1000000000 1000000000 1000000000] /BitsPerSample "
+       "16 >>",
+       true,
+       "\xFF\xFF",
+       {1, 1, 1},
+       {0}},
+      {"Size missing counts as one sample",
+       "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /BitsPerSample 8 >>",
+       true,
+       "\xFF",
+       {1},
+       {1}},
       // Calculator.
-      {"smaller of two", "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>", true,
-       "{ 2 copy gt { exch } if pop }", {0.7, 0.3}, {0.3}},
-      {"smaller of two, other order", "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>", true,
-       "{ 2 copy gt { exch } if pop }", {0.2, 0.9}, {0.2}},
+      {"smaller of two",
+       "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>",
+       true,
+       "{ 2 copy gt { exch } if pop }",
+       {0.7, 0.3},
+       {0.3}},
+      {"smaller of two, other order",
+       "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] >>",
+       true,
+       "{ 2 copy gt { exch } if pop }",
+       {0.2, 0.9},
+       {0.2}},
       {"inputs clipped into Domain", "<< /FunctionType 4 /Domain [0 1] /Range [-9 9] >>", true, "{ }", {5}, {1}},
-      {"outputs clipped into Range", "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1] >>", true, "{ pop 3 -2 }",
-       {0}, {1, 0}},
-      {"cmyk from tint", "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>", true,
-       "{ dup 0.5 mul exch dup 0 exch 0.25 mul }", {0.8}, {0.4, 0.8, 0, 0.2}},
+      {"outputs clipped into Range",
+       "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1] >>",
+       true,
+       "{ pop 3 -2 }",
+       {0},
+       {1, 0}},
+      {"cmyk from tint",
+       "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] >>",
+       true,
+       "{ dup 0.5 mul exch dup 0 exch 0.25 mul }",
+       {0.8},
+       {0.4, 0.8, 0, 0.2}},
   };
   for (const Case& c : cases) {
     auto f = CreatePDFFunction(Object(c.Dictionary, c.IsStream ? &c.Data : nullptr));
@@ -245,9 +350,10 @@ TEST_F(FunctionsTest, DivisionByZeroRaises) {
     std::vector<double> outputs;
     EXPECT_THROW(f->Evaluate({}, outputs), EPDFFunctionError) << program;
   }
-  for (const char* entries : {"/Domain [0 0] /Range [0 1] /Size [2] /BitsPerSample 8",
-                              "/Domain [0 1] /Range [0 1] /Size [2]", "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 33",
-                              "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample -8"}) {
+  for (const char* entries :
+       {"/Domain [0 0] /Range [0 1] /Size [2] /BitsPerSample 8", "/Domain [0 1] /Range [0 1] /Size [2]",
+        "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 33",
+        "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample -8"}) {
     const std::string data("\x00\xFF", 2);
     auto f = CreatePDFFunction(Object(std::string("<< /FunctionType 0 ") + entries + " >>", &data));
     ASSERT_NE(f, nullptr) << entries;
@@ -264,12 +370,18 @@ TEST_F(FunctionsTest, FactoryKnowsFourKinds) {
     bool Made;
   };
   const std::vector<Case> cases = {
-      {"<< /FunctionType 0 >>", true, true},    {"<< /FunctionType 2 >>", false, true},
-      {"<< /FunctionType 3 >>", false, true},   {"<< /FunctionType 4 >>", true, true},
-      {"<< /FunctionType 1 >>", false, false},  {"<< /FunctionType 5 >>", false, false},
-      {"<< /FunctionType 2.5 >>", false, false}, {"<< /FunctionType /Two >>", false, false},
-      {"<< /Domain [0 1] >>", false, false},    {"[ /FunctionType 2 ]", false, false},
-      {"2", false, false},                      {"<< /FunctionType 7 0 R >>", false, true},
+      {"<< /FunctionType 0 >>", true, true},
+      {"<< /FunctionType 2 >>", false, true},
+      {"<< /FunctionType 3 >>", false, true},
+      {"<< /FunctionType 4 >>", true, true},
+      {"<< /FunctionType 1 >>", false, false},
+      {"<< /FunctionType 5 >>", false, false},
+      {"<< /FunctionType 2.5 >>", false, false},
+      {"<< /FunctionType /Two >>", false, false},
+      {"<< /Domain [0 1] >>", false, false},
+      {"[ /FunctionType 2 ]", false, false},
+      {"2", false, false},
+      {"<< /FunctionType 7 0 R >>", false, true},
   };
   Register(7, S.NewNumeric(2));
   for (const Case& c : cases) {
@@ -370,6 +482,35 @@ TEST_F(FunctionsTest, StitchingLoopsAndFansAreBounded) {
   EXPECT_LE(nodes, kMaxFunctionNodes);
   EXPECT_LE(depth, kMaxFunctionDepth + 1);
   fan->Evaluate({0.5}, outputs);  // whatever it gives, it gives it without harm
+}
+
+TEST_F(FunctionsTest, TreeHoldsItsArraysWithinTheBudget) {
+  // Two levels of sixteen references to one exponential function with 40000 values: its 256 copies
+  // would take 80 MB.
+  std::string zeros;
+  for (int i = 0; i < 40000; ++i) zeros += "0 ";
+  Register(3, Parse("<< /FunctionType 2 /Domain [0 1] /C0 [" + zeros + "] >>"));
+  std::string list;
+  for (int i = 0; i < 16; ++i) list += "2 0 R ";
+  std::string leaves;
+  for (int i = 0; i < 16; ++i) leaves += "3 0 R ";
+  Register(2, Parse("<< /FunctionType 3 /Domain [0 1] /Functions [" + leaves + "] >>"));
+  auto tree = CreatePDFFunction(Parse("<< /FunctionType 3 /Domain [0 1] /Functions [" + list + "] >>"));
+  ASSERT_NE(tree, nullptr);
+  size_t values = 0, leafCount = 0;
+  auto* top = dynamic_cast<TPDFType3Function*>(tree.get());
+  for (int32_t i = 0; i < top->FunctionCount(); ++i)
+    if (auto* middle = dynamic_cast<TPDFType3Function*>(top->Function(i)))
+      for (int32_t j = 0; j < middle->FunctionCount(); ++j)
+        if (auto* leaf = dynamic_cast<TPDFType2Function*>(middle->Function(j))) {
+          ++leafCount;
+          values += leaf->C0().size();
+        }
+  EXPECT_EQ(leafCount, 256u);
+  EXPECT_LE(values * sizeof(double), kMaxFunctionBytes);
+  EXPECT_GE(values, 40000u * 100);  // the first leaves are whole
+  std::vector<double> outputs;
+  tree->Evaluate({0.99}, outputs);
 }
 
 TEST_F(FunctionsTest, CalculatorLimits) {
