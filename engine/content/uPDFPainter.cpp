@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "engine/core/object/uPDFExtra.h"
+#include "engine/images/uPDFImage.h"
 
 namespace kavrel {
 
@@ -532,6 +534,48 @@ void TPDFPainter::DrawXObject(std::string_view name) {
   FContent += name;
   FContent += " Do\n";
   NotifyChange();
+}
+
+// ---- Placed images ----------------------------------------------------------------------------------------
+
+void TPDFPainter::BeginPlacedImage(const TPDFImage* image) {
+  EmitLine("q");
+  if (image->GetMaskKind() == 1 && IsStatePending(TPDFPainterState::FillColor)) WriteState(TPDFPainterState::FillColor);
+}
+
+void TPDFPainter::EndPlacedImage(const TPDFImage* image, double a, double d, double e, double f) {
+  EmitNumber(a);
+  EmitNumber(0);
+  EmitNumber(0);
+  EmitNumber(d);
+  EmitNumber(e);
+  EmitNumber(f);
+  EmitLine("cm");
+  EmitLine("/" + image->ResourceName + " Do");
+  EmitLine("Q");
+  NotifyChange();
+}
+
+void TPDFPainter::DrawImage(const TPDFImage* image, double x, double y, double w, double h) {
+  if (!image) return;
+  BeginPlacedImage(image);
+  EndPlacedImage(image, w, h, x, y - h);
+}
+
+void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, double w, double h, double angle) {
+  if (!image) return;
+  BeginPlacedImage(image);
+  const double radians = angle * std::numbers::pi / 180.0;
+  const double c = std::cos(radians), s = std::sin(radians);
+  EmitNumber(c);
+  EmitNumber(s);
+  EmitNumber(-s);
+  EmitNumber(c);
+  FContent += ' ';
+  EmitNumber(x);
+  EmitNumber(y);
+  EmitLine("cm");
+  EndPlacedImage(image, w, h, 0, 0);
 }
 
 void TPDFPainter::ResetGraphicsState() {

@@ -233,6 +233,16 @@ class TPDFPainter {
   // "/name Do", then notifies.
   void DrawXObject(std::string_view name);
 
+  // --- Placed images (begin) ---
+  // Places an image XObject under its resource name: x, y is the top left corner, w x h the size in
+  // points. Wrapped in "q" ... "Q"; a stencil mask (GetMaskKind 1) first gets the pending fill colour
+  // (its flag stays up, as "Q" follows). Notifies once. Nothing without an image.
+  void DrawImage(const class TPDFImage* image, double x, double y, double w, double h);
+  // As DrawImage, rotated by angle degrees (counter-clockwise) about (x, y), which becomes the image's
+  // lower left corner before the turn.
+  void DrawRotatedImage(const class TPDFImage* image, double x, double y, double w, double h, double angle);
+  // --- Placed images (end) ---
+
   // The font, size and text, colour, line and dash state as one tab-separated text.
   std::string SaveStateToString() const;
   // Puts back a text of SaveStateToString; missing fields read as empty or 0. Every state becomes pending.
@@ -286,6 +296,10 @@ class TPDFPainter {
   // Writes the state text when its flag is up and lowers the flag.
   void WriteStateIfPending(TPDFPainterState state);
   void RebuildLineState();
+  // The start of a placed image: "q" and, for a stencil mask, the pending fill colour.
+  void BeginPlacedImage(const class TPDFImage* image);
+  // The "cm" line of a matrix and the "Do" line of the image, then "Q".
+  void EndPlacedImage(const class TPDFImage* image, double a, double d, double e, double f);
   void RebuildSpacingState();
   std::string ColorText(double a, double b, double c, std::string_view op) const;
   std::string ColorText(double c, double m, double y, double k, std::string_view op) const;

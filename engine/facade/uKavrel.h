@@ -400,6 +400,75 @@ class TKavrel {
   int32_t SetKerning(const std::string& pair, int32_t amount);
   // --- Fonts (end) ---
 
+  // --- Images (begin) ---
+  // Image files (JPEG, BMP, TIFF, PNG, GIF, metafiles, recognised by content) added to the selected
+  // document; index is the 1-based page or frame (0 or less counts as 1, beyond the last as the last).
+  // A successful add selects the new image and answers its handle; a failed one answers 0 and leaves the
+  // selection. The file variants answer 0 on any exception; the others let exceptions pass.
+  TKavrelHandle AddImageFromFile(const std::u16string& fileName, int32_t index);
+  TKavrelHandle AddImageFromStream(TStream& stream, int32_t index);
+  TKavrelHandle AddImageFromString(const std::string& data, int32_t index);
+  TKavrelHandle AddImageFromFileOffset(const std::u16string& fileName, int64_t offset, int64_t length, int32_t index);
+  TKavrelHandle AddBMPImageFromFile(const std::u16string& fileName);
+  TKavrelHandle AddJPEGImageFromFile(const std::u16string& fileName);
+  TKavrelHandle AddTIFFImageFromFile(const std::u16string& fileName);
+  TKavrelHandle AddBMPImageFromString(const std::string& data);
+  TKavrelHandle AddJPEGImageFromString(const std::string& data);
+  TKavrelHandle AddTIFFImageFromString(const std::string& data);
+  // Pages or frames of an image file; 0 when it does not exist, is not recognised, or on an exception.
+  int32_t GetImagePageCount(const std::u16string& fileName);
+  // The compress-images switch (0 or 1) for images added afterwards; 0 for another value.
+  int32_t CompressImages(int32_t compress);
+  // Images added afterwards keep their source bytes (value 1) or not; always 1.
+  int32_t NeedImagePreview(int32_t value);
+  // Registers the image XObjects the pages use; the number registered.
+  int32_t FindImages();
+  int32_t ImageCount();
+  // The registered image at a 1-based place, 0 outside.
+  TKavrelHandle ImageID(int32_t imageNumber);
+  int32_t SelectImage(TKavrelHandle image);
+  TKavrelHandle SelectedImage() const;
+  // Values of the selected image; 0 without one.
+  int32_t ImageWidth();
+  int32_t ImageHeight();
+  int32_t ImageType();
+  int32_t ImageHorizontalResolution();
+  int32_t ImageVerticalResolution();
+  int32_t ImageResolutionUnits();
+  int32_t ImageFillColor();
+  // Placing the selected image on the selected page (entered in its resources first): x, y is the top
+  // left corner in the document's units and origin. 0 without a selected image.
+  int32_t DrawImage(double x, double y, double width, double height);
+  // The size is scale x the pixel size, in points whatever the units.
+  int32_t DrawScaledImage(double x, double y, double scale);
+  int32_t DrawRotatedImage(double x, double y, double width, double height, double angle);
+  // Fits the image, keeping its aspect ratio, into the box with top left (x, y): alignments 0 left/top,
+  // 1 centre, 2 right/bottom; rotation 0..3 (none, 90, -90, 180 degrees). 0 for values out of range or
+  // an image of no pixels.
+  int32_t FitImage(int32_t horizontalAlign, int32_t verticalAlign, double x, double y, double boxWidth,
+                   double boxHeight, int32_t rotation);
+  int32_t SetImageMask(double min1, double min2, double min3, double max1, double max2, double max3);
+  int32_t SetImageMaskCMYK(double min1, double min2, double min3, double min4, double max1, double max2, double max3,
+                           double max4);
+  // 1 makes a 1-bit gray image a stencil mask, 2 makes it a gray image again; 0 otherwise.
+  int32_t SetImageAsMask(int32_t kind);
+  // The selected image's Mask (a stencil-capable mask image) or SMask (a gray one) refers to the image.
+  int32_t SetImageMaskFromImage(TKavrelHandle maskImage);
+  // reset 1 removes Decode; another value writes or flips the inverting Decode array.
+  int32_t ReverseImage(int32_t reset);
+  int32_t ReplaceImage(TKavrelHandle originalImage, TKavrelHandle newImage);
+  int32_t SetImageOptional(TKavrelHandle group);
+  // The selected image's kept source bytes to a file (written through a temporary beside it) or stream;
+  // 0 when there are none.
+  int32_t SaveImageToFile(const std::u16string& fileName);
+  int32_t SaveImageToStream(TStream& stream);
+  // The JPEG quality of rendered pages, clamped to 1..100; always 1.
+  int32_t SetJPEGQuality(int32_t quality);
+  int32_t JPEGQuality() const { return FJPEGQuality; }
+  // The registered image of the selected document with the handle, nullptr otherwise.
+  TPDFImage* FindImage(TKavrelHandle image) const;
+  // --- Images (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -451,6 +520,14 @@ class TKavrel {
   // Selects the selected font again after the content writer was loaded with another layer.
   void ReselectFont();
   // --- Optional content and graphics state members (end) ---
+  // --- Image members (begin) ---
+  int32_t FJPEGQuality = 100;
+  // The selected image when it still belongs to the selected document, else nullptr.
+  TPDFImage* CurrentImage() const;
+  TKavrelHandle SelectAddedImage(TPDFImage* image);
+  TKavrelHandle AddImageData(const std::string& data, int32_t index);
+  int32_t PlaceImage(const std::function<void(TPDFImage&)>& draw);
+  // --- Image members (end) ---
   // --- Font members (begin) ---
   uint8_t FKerningMode = 0;
   // Selects an added font and answers its handle; 0 for none.

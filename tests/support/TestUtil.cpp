@@ -129,8 +129,12 @@ std::string ShellQuote(const std::string& text) {
 
 std::string FromHex(std::string_view hex) {
   auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string digits;
+  for (char c : hex)
+    if (c != ' ') digits += c;
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes += static_cast<char>(digit(digits[i]) * 16 + digit(digits[i + 1]));
   return bytes;
 }
 

@@ -65,8 +65,8 @@ double ThreadCpuSeconds();
 // Quotes a path for the shell.
 std::string ShellQuote(const std::string& text);
 
-// Bytes from hexadecimal digits, two a byte (a last odd digit is dropped), and bytes as lower-case
-// hexadecimal digits.
+// Bytes from hexadecimal digits, two a byte (blanks are passed over, a last odd digit is dropped), and
+// bytes as lower-case hexadecimal digits.
 std::string FromHex(std::string_view hex);
 std::string ToHex(std::string_view bytes);
 // The bytes of the given values (each cut to 8 bits).

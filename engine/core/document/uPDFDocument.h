@@ -272,6 +272,23 @@ class TPDFDocument {
   int32_t ImageCount() const { return static_cast<int32_t>(FImages.size()); }
   TPDFImage* GetImage(int32_t index) const;
   bool IsImage(const void* object) const;
+  // --- Image registry (begin) ---
+  // A new image named "cKVLIm..." loaded from the image file in the stream (the page of a TIFF file,
+  // 1-based; 0 or less counts as 1), with the compression given (1: samples made from bitmaps are
+  // Flate-compressed) and the preview switch; registered and answered, or nullptr (nothing registered)
+  // when the file is not recognised or cannot be loaded. Errors of the image readers pass.
+  TPDFImage* AddImage(TStream& stream, int32_t number, int32_t compression);
+  // Registers every image XObject the pages use through their own XObject resources (forms searched
+  // too) as a new image bound to it; answers the number registered. Every call registers them again.
+  int32_t FindImages();
+  // The image registered with the process-unique identifier, nullptr when this document has none.
+  TPDFImage* FindImageById(int32_t id) const;
+  void SetCompressImages(uint8_t value) { FCompressImages = value; }
+  uint8_t CompressImages() const { return FCompressImages; }
+  // Images added afterwards keep their source bytes (for saving or previewing them).
+  void SetNeedImagePreview(bool value) { FNeedImagePreview = value; }
+  bool NeedImagePreview() const { return FNeedImagePreview; }
+  // --- Image registry (end) ---
 
   // Rotation of the selected page: RotatePage accepts multiples of 90 only; PageRotation follows Parent.
   bool RotatePage(int32_t angle);
@@ -672,6 +689,8 @@ class TPDFDocument {
   // --- Font and image members (begin) ---
   std::vector<std::unique_ptr<TPDFFont>> FFonts;
   std::vector<std::unique_ptr<TPDFImage>> FImages;
+  uint8_t FCompressImages = 0;
+  bool FNeedImagePreview = false;
   int32_t FResourceCounter = 0;
   uint8_t FCompressFonts = 0;
   // The font object identifiers of the HTML fonts (entries of FFonts); a font that is gone, or no longer

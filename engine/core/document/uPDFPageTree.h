@@ -74,6 +74,12 @@ class TPDFPageTree {
   void AddXObjectResource(const std::string& name, const TPDFIndRef* reference);
   void AddColorSpaceResource(const std::string& name, const TPDFIndRef* reference);
   void AddExtGStateResource(const std::string& name, const TPDFIndRef* reference);
+  // The image under its resource name in the XObject resources.
+  void AddImageResource(const class TPDFImage* image);
+  // The last XObject entry that refers to the old image's object refers to the new image instead; the
+  // new image takes that entry's name as its resource name. False when the page has no XObject
+  // dictionary or no entry refers to the old image.
+  bool ReplaceImage(const class TPDFImage* oldImage, class TPDFImage* newImage);
   // The page boxes by key ("MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"): 1 when the page has
   // the box itself, 2 when it inherits it, 0 otherwise.
   int32_t HasPageBox(std::string_view boxName);

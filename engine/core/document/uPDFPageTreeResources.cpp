@@ -8,6 +8,7 @@
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFStructureTrees.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/images/uPDFImage.h"
 
 namespace kavrel {
 
@@ -50,6 +51,32 @@ void TPDFPageTree::AddColorSpaceResource(const std::string& name, const TPDFIndR
 
 void TPDFPageTree::AddExtGStateResource(const std::string& name, const TPDFIndRef* reference) {
   AddResource("ExtGState", name, reference);
+}
+
+void TPDFPageTree::AddImageResource(const TPDFImage* image) {
+  if (image) AddResource("XObject", image->ResourceName, image->ImageReference);
+}
+
+bool TPDFPageTree::ReplaceImage(const TPDFImage* oldImage, TPDFImage* newImage) {
+  if (!oldImage || !newImage || !oldImage->ImageReference || !newImage->ImageReference || !FSelectedPage) return false;
+  TPDFDictionary* resources = GetPageResources();
+  if (!resources) return false;
+  auto* xobjects = PDFCast<TPDFDictionary>(resources->GetValue("XObject", true));
+  if (!xobjects) return false;
+  const std::string target = oldImage->ImageReference->WriteToString();
+  int32_t found = -1;
+  for (int32_t i = xobjects->Count() - 1; i >= 0 && found < 0; --i) {
+    TPDFObject* value = xobjects->GetPair(i).second;
+    if (value && value->WriteToString() == target) found = i;
+  }
+  if (found < 0) return false;
+  const std::string key = xobjects->GetPair(found).first->Value;
+  xobjects->DeletePair(found);
+  const TPDFIndRef* ref = newImage->ImageReference;
+  xobjects->SetValue(key, FRegistry->NewIndRef(ref->RefObjectNumber, ref->RefGeneration));
+  newImage->SetResourceName(key);
+  AddImageResource(newImage);
+  return true;
 }
 
 // ---- Boxes -----------------------------------------------------------------------------------------------

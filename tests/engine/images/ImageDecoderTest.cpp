@@ -26,10 +26,7 @@ namespace {
 
 // Bytes from hexadecimal digits; blanks between them are passed over.
 std::string Hex(std::string_view digits) {
-  std::string packed;
-  for (char c : digits)
-    if (c != ' ') packed += c;
-  return test::FromHex(packed);
+  return test::FromHex(digits);
 }
 
 // Image XObjects built from dictionary entries and stored data, with numbered objects for references.

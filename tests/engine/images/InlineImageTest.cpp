@@ -12,10 +12,7 @@ namespace {
 
 // Bytes from hexadecimal digits; blanks between them are passed over.
 std::string Hex(std::string_view digits) {
-  std::string packed;
-  for (char c : digits)
-    if (c != ' ') packed += c;
-  return test::FromHex(packed);
+  return test::FromHex(digits);
 }
 using namespace std::string_literals;
 
