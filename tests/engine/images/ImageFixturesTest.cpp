@@ -4,7 +4,6 @@
 // opj_compress) and skipped when those are missing. Each fixture names the tolerance it is judged by
 // (tests/engine/images/ImageJudge.h).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,12 +19,14 @@
 #include "engine/core/object/uPDFStructure.h"
 #include "tests/engine/images/ImageJudge.h"
 #include "tests/engine/images/OurImages.h"
+#include "tests/support/Bombs.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
 namespace {
 
+using test::Deflate;
 using test::TListedImage;
 using test::TOurImage;
 using test::TPlainImage;
@@ -66,15 +67,6 @@ uint32_t Pattern(int32_t x, int32_t y, int32_t c, int32_t bits) {
 std::string Samples(int32_t components, int32_t bits) {
   return Samples(kWidth, kHeight, components, bits,
                  [&](int32_t x, int32_t y, int32_t c) { return Pattern(x, y, c, bits); });
-}
-
-std::string Deflate(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), 9);
-  out.resize(size);
-  return out;
 }
 
 // PNG predictors over rows of rowBytes: each row takes its own filter (cycling None, Sub, Up, Average,
