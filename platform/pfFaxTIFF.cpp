@@ -66,8 +66,8 @@ struct TTIFFClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-// A letter or A4 page at 600 dpi (about 34 million pixels) fits whatever its coded size.
 constexpr int64_t kMinFaxPixels = int64_t{40} << 20;
+constexpr int64_t kFaxPixelsPerByte = 512;
 
 }  // namespace
 
@@ -91,8 +91,7 @@ bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap) {
   if (bits != 1 || samples != 1 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
   if (TIFFIsTiled(t.get())) return false;
   const int64_t pixels = int64_t{width} * height;
-  if (pixels > kMaxBitmapPixels || pixels > std::max<int64_t>(kMinFaxPixels, 512 * static_cast<int64_t>(tiff.size())))
-    return false;
+  if (pixels > FaxPixelBudget(tiff.size())) return false;
   const tmsize_t lineBytes = TIFFScanlineSize(t.get());
   const size_t rowBytes = (size_t{width} + 7) / 8;
   if (lineBytes <= 0 || static_cast<size_t>(lineBytes) < rowBytes) return false;
@@ -116,6 +115,11 @@ bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap) {
   if (decoded == 0) return false;
   bitmap = std::move(result);
   return true;
+}
+
+int64_t FaxPixelBudget(size_t bytes) {
+  const int64_t byData = static_cast<int64_t>(std::min<size_t>(bytes, size_t{1} << 40)) * kFaxPixelsPerByte;
+  return std::min(kMaxBitmapPixels, std::max(kMinFaxPixels, byData));
 }
 
 }  // namespace kavrel

@@ -1,6 +1,8 @@
 // Fax (CCITT) TIFF decoding through libtiff.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/pfBitmap.h"
@@ -16,5 +18,9 @@ namespace kavrel {
 // bit). libtiff's messages go to handlers of this one open (never the process-wide ones) and its
 // single allocations are capped.
 bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap);
+
+// The most pixels a fax image of that many coded bytes may have: min(kMaxBitmapPixels, max(40 Mi, 512 x
+// bytes)). A letter or A4 page at 600 dpi (about 34 million pixels) fits whatever its coded size.
+int64_t FaxPixelBudget(size_t bytes);
 
 }  // namespace kavrel

@@ -103,10 +103,6 @@ class TPDFImageDecoder {
   // Plain samples: the pixel count allowed whatever the data, and the pixels allowed per decoded byte.
   static constexpr int64_t kMinSamplePixels = int64_t{16} << 20;
   static constexpr int64_t kPixelsPerDataByte = 64;
-  // Fax data: a blank row costs a bit or two, so a page is allowed up to 40 Mi pixels (a letter or A4
-  // page at 600 dpi), or 512 pixels per stored byte; the bitmap stays at one bit per pixel.
-  static constexpr int64_t kMinFaxPixels = int64_t{40} << 20;
-  static constexpr int64_t kFaxPixelsPerDataByte = 512;
   static constexpr int32_t kMaxColorSpaceDepth = 8;
 
   TPDFImageDecoder();

@@ -352,10 +352,8 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   FDecoded = true;
   FBitmap = TBitmap();
   const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
-  const int64_t faxBudget = std::min(
-      kMaxBitmapPixels, std::max(kMinFaxPixels, static_cast<int64_t>(std::min<size_t>(FStoredSize, size_t{1} << 40)) *
-                                                    kFaxPixelsPerDataByte));
-  if (pixels > faxBudget) {
+  // Fax data: a blank row costs a bit or two, so the page is allowed more pixels than plain samples are.
+  if (pixels > FaxPixelBudget(FStoredSize)) {
     FDecoded = false;
     return;
   }

@@ -195,19 +195,26 @@ bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
   return written.ExitCode == 0;
 }
 
+namespace {
+
+// Image number of a pdfimages run in its default formats (PPM, PGM or PBM) in the folder.
+std::optional<TPlainImage> AnyMapImage(const TTempDir& folder, int32_t number) {
+  for (const char* extension : {"ppm", "pgm", "pbm"}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder.File(name), ec)) continue;
+    TPlainImage image;
+    if (ReadPNM(ReadFileBytes(folder.File(name)), image)) return image;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TPlainImage> TPdfimagesRun::Image(int32_t number) const {
   if (!FFolder) return std::nullopt;
-  if (!FPNG) {
-    for (const char* extension : {"ppm", "pgm", "pbm"}) {
-      char name[32];
-      std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(FFolder->File(name), ec)) continue;
-      TPlainImage image;
-      if (ReadPNM(ReadFileBytes(FFolder->File(name)), image)) return image;
-    }
-    return std::nullopt;
-  }
+  if (!FPNG) return AnyMapImage(*FFolder, number);
   char name[32];
   std::snprintf(name, sizeof name, "i-%03d.png", static_cast<int>(number));
   std::error_code ec;
@@ -224,15 +231,7 @@ std::optional<TPlainImage> TPdfimagesRun::DefaultFormatImage(int32_t number) {
     RunCommand(std::string(kToolTimeout) + "pdfimages " + ShellQuote(FPath) + " " +
                ShellQuote(FDefaultFolder->File("i")));
   }
-  for (const char* extension : {"ppm", "pgm", "pbm"}) {
-    char name[32];
-    std::snprintf(name, sizeof name, "i-%03d.%s", static_cast<int>(number), extension);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(FDefaultFolder->File(name), ec)) continue;
-    TPlainImage image;
-    if (ReadPNM(ReadFileBytes(FDefaultFolder->File(name)), image)) return image;
-  }
-  return std::nullopt;
+  return AnyMapImage(*FDefaultFolder, number);
 }
 
 bool ReadPNM(std::string_view pnm, TPlainImage& image) {

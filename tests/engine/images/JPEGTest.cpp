@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,10 @@ using kavrel::test::WriteFileBytes;
 
 namespace {
 
-// A uniform JPEG of width x height pixels, every pixel the given components, written by libjpeg at
-// quality 100 (uniform blocks come back exactly or within one step).
-std::string UniformJPEG(int width, int height, J_COLOR_SPACE space, const std::vector<uint8_t>& pixel,
-                        bool adobeMarker = false) {
+// JPEG data written by libjpeg itself: every row is the same row of samples; setup adjusts the
+// compression object after its defaults.
+std::string EncodeRows(int width, int height, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& row,
+                       const std::function<void(jpeg_compress_struct&)>& setup = {}) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -35,16 +36,14 @@ std::string UniformJPEG(int width, int height, J_COLOR_SPACE space, const std::v
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = static_cast<int>(pixel.size());
+  cinfo.input_components = components;
   cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  if (space == JCS_CMYK) cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  if (setup) setup(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row;
-  for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  std::vector<uint8_t> samples = row;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW r = row.data();
+    JSAMPROW r = samples.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -52,6 +51,18 @@ std::string UniformJPEG(int width, int height, J_COLOR_SPACE space, const std::v
   std::string out(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+// A uniform JPEG of width x height pixels, every pixel the given components, written by libjpeg at
+// quality 100 (uniform blocks come back exactly or within one step).
+std::string UniformJPEG(int width, int height, J_COLOR_SPACE space, const std::vector<uint8_t>& pixel,
+                        bool adobeMarker = false) {
+  std::vector<uint8_t> row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+  return EncodeRows(width, height, static_cast<int>(pixel.size()), space, row, [&](jpeg_compress_struct& cinfo) {
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    if (space == JCS_CMYK) cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+  });
 }
 
 // A binary PGM (P5) or PPM (P6) with maxval 255.
@@ -499,31 +510,7 @@ TEST(PDFJPEG, DamagedData) {
   huge[sof + 7] = static_cast<char>(0xEA);
   huge[sof + 8] = static_cast<char>(0x60);
   // Two components: no colour space for them.
-  std::string twoComponents;
-  {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 8;
-    cinfo.image_height = 8;
-    cinfo.input_components = 2;
-    cinfo.in_color_space = JCS_UNKNOWN;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16, 9);
-    while (cinfo.next_scanline < 8) {
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    twoComponents.assign(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-  }
+  const std::string twoComponents = EncodeRows(8, 8, 2, JCS_UNKNOWN, std::vector<uint8_t>(16, 9));
   struct Case {
     std::string Name, Data;
     bool Decodes;
@@ -576,37 +563,17 @@ TEST(PDFJPEG, ScanLimit) {
         scan.Al = al;
         scans.push_back(scan);
       }
+  std::vector<uint8_t> row(48);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 5);
   auto encode = [&](bool manyScans) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (manyScans) {
-      cinfo.scan_info = scans.data();
-      cinfo.num_scans = static_cast<int>(scans.size());
-    } else {
-      jpeg_simple_progression(&cinfo);
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(48);
-    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 5);
-    while (cinfo.next_scanline < 16) {
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return EncodeRows(16, 16, 3, JCS_RGB, row, [&](jpeg_compress_struct& cinfo) {
+      if (manyScans) {
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = static_cast<int>(scans.size());
+      } else {
+        jpeg_simple_progression(&cinfo);
+      }
+    });
   };
   for (bool many : {false, true}) {
     TPDFJPEGImage image;
