@@ -12,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qpdf poppler-utils openssl jq \
   python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core \
   libgtk-3-dev xvfb xauth imagemagick \
-  libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools >/dev/null
+  libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools \
+  ghostscript zbar-tools dmtx-utils libemf-dev >/dev/null

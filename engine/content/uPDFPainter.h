@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/fonts/uPDFPainterFont.h"
 
@@ -19,6 +20,7 @@ namespace kavrel {
 
 class TPDFIndRef;
 class TPDFPainter;
+class TPDFFont;
 
 // A page turned into a Form XObject, placed by the shape operations. Box values are in points (crop box, or
 // media box when the page has none).
@@ -51,6 +53,15 @@ inline constexpr int kPDFPainterStateCount = 10;
 
 // Where rise and spacing go when text writes its pending state.
 enum class TPDFTextStateOrder : uint8_t { RiseBeforeSpacing, SpacingBeforeRise };
+
+// One wrapped line: its blank-separated parts, whether the break string ended it, and whether it is the
+// front part of a word too wide for the column that was cut between characters.
+struct TPDFTextBlockFlag {
+  int32_t WordCount = 0;
+  bool ParagraphEnd = false;
+  bool WordCut = false;
+};
+using TPDFTextBlockFlags = std::vector<TPDFTextBlockFlag>;
 
 class TPDFPainter {
  public:
@@ -242,6 +253,108 @@ class TPDFPainter {
   // lower left corner before the turn.
   void DrawRotatedImage(const class TPDFImage* image, double x, double y, double w, double h, double angle);
   // --- Placed images (end) ---
+
+  // --- Shapes (begin) ---
+  // Lines, boxes, circles, ellipses and arcs: x, y of boxes is the top left corner, circles and ellipses
+  // are placed by their centre; arc angles are degrees clockwise from the top. Each writes the pending
+  // state it needs, its operators and the paint operator ("f", "S", "B"; none when neither is asked for),
+  // then notifies once.
+  void DrawLine(double x1, double y1, double x2, double y2);
+  void DrawBox(bool fill, bool stroke, double x, double y, double w, double h);
+  void DrawRoundedBox(bool fill, bool stroke, double x, double y, double w, double h, double r);
+  void DrawCircle(bool fill, bool stroke, double cx, double cy, double r);
+  void DrawEllipse(bool fill, bool stroke, double cx, double cy, double w, double h);
+  void DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double r, double start,
+               double end);
+  void DrawEllipticArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double w, double h,
+                       double start, double end);
+  // Adds curves turning about (cx, cy) from the current point by angle degrees (positive clockwise on the
+  // page); nothing is painted. False, with nothing added, for an angle that is not finite or a current
+  // point on the centre.
+  bool AddArcToPath(double cx, double cy, double angle);
+  // Places a captured page into the box with top left (x, y).
+  void DrawCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h);
+  void DrawRotatedCapturedPage(std::string_view resourceName, double x, double y, double w, double h,
+                               double pageWidth, double pageHeight, double angle);
+  // The rotation by angle degrees (counter-clockwise) about (x, y) as one "cm" line; no notification.
+  void RotateCoordinates(double x, double y, double angle);
+  // --- Shapes (end) ---
+
+  // --- Text runs (begin) ---
+  // Text arrives as 8-bit codes of the selected font. Measures are points; without a font they are 0.
+  // The selected font as a font resource with metrics, nullptr when none (or another kind) is selected.
+  const TPDFFont* MetricsFont() const;
+  // The advance of the text: widths, character and word spacing, scaled by the horizontal scaling.
+  double GetTextWidth(std::string_view text) const;
+  // The advance without the character spacing after the last character: what alignment, highlight boxes,
+  // underlines and wrapping measure.
+  double GetVisibleTextWidth(std::string_view text) const;
+  double GetTextAscent() const;
+  double GetTextDescent() const;
+  // Height of the font bounding box at the size.
+  double GetTextHeight() const;
+  // 1 left, 2 top, 3 right, 4 bottom of the font bounding box at the size; 0 for another n.
+  double GetTextBound(int32_t n) const;
+  // The number of blanks + 1.
+  static int32_t CountSpaceSeparatedParts(std::string_view text);
+  // One run with its baseline starting at (x, y), aligned, highlighted, kerned and underlined as the
+  // state says; a run right after another joins its text object.
+  void DrawText(std::string_view text, double x, double y);
+  // DrawText where the last run ended, left aligned.
+  void AppendText(std::string_view text);
+  void AdvanceTextPosition(double dx);
+  void DrawRotatedText(std::string_view text, double x, double y, double angle);
+  // The text character by character along the circle, mode 0 outside reading clockwise, 1 inside. False,
+  // with nothing drawn, for a radius that is not above 0 (or not finite).
+  bool DrawTextArc(std::string_view text, int32_t mode, double cx, double cy, double r, double start);
+  // --- Text runs (end) ---
+
+  // --- Wrapped text (begin) ---
+  void WrapText(std::string_view text, std::vector<std::string>& lines, double width, std::string_view breakString,
+                TPDFTextBlockFlags& flags) const;
+  void WrapTextToList(std::string_view text, std::vector<std::string>& lines, std::string_view breakString,
+                      double width) const;
+  std::string JoinWrappedLines(std::string_view text, std::string_view separator, double width,
+                               std::string_view breakString, TPDFTextBlockFlags& flags) const;
+  std::string GetWrappedText(std::string_view text, std::string_view separator, double width,
+                             std::string_view breakString) const;
+  std::string GetWrappedTextBreakString(std::string_view text, std::string_view separator, double width,
+                                        std::string_view breakString) const;
+  int32_t GetWrappedTextLineCount(std::string_view text, std::string_view breakString, double width) const;
+  double GetWrappedTextHeight(std::string_view text, std::string_view breakString, double width) const;
+  double MeasureWrappedTextHeight(std::string_view text, std::string_view breakString, TPDFTextBlockFlags& flags,
+                                  double width) const;
+  void DrawMultiLineText(std::string_view separator, std::string_view text, double x, double y, double width);
+  void DrawTextLines(std::string_view separator, std::string_view text, double width, TPDFTextBlockFlags& flags,
+                     double y, double x);
+  void DrawWrappedText(std::string_view text, std::string_view breakString, double x, double y, double width);
+  int32_t DrawTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
+                      std::string_view breakString);
+  void FitTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
+                  std::string_view breakString);
+  int32_t DrawRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
+                             double angle, std::string_view breakString);
+  void FitRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
+                         double angle, std::string_view breakString);
+  void DrawCombText(std::string_view text, int32_t cells, double x, double y, double width, double height);
+  // --- Wrapped text (end) ---
+
+  // --- HTML text (begin) ---
+  void DrawHTMLText(std::string_view text, double x, double y, double width);
+  double GetHTMLTextHeight(std::string_view text, double width);
+  // rest receives the text that did not fit, with its format stack in front.
+  void DrawHTMLTextBox(std::string_view text, double x, double y, double width, double height, std::string& rest);
+  // --- HTML text (end) ---
+
+  // --- Barcodes (begin) ---
+  // kind 1 Code 39, 2 EAN-13, 3 Code 128, 4 Postnet, 5 Interleaved 2 of 5; orientation 1 turned clockwise,
+  // 2 counter-clockwise, 3 upside down, else upright. The text is one the kind accepts.
+  void DrawBarcode(std::string_view text, int32_t kind, double x, double y, double w, double h, int32_t option,
+                   int32_t orientation, bool narrow);
+  // The Data Matrix symbol with its top left corner at (x, y), modules of side module; size code 0 chooses
+  // the size. False, with nothing drawn, when the text needs more codewords than the size holds.
+  bool DrawDataMatrixSymbol(std::string_view text, int32_t sizeCode, double x, double y, double module);
+  // --- Barcodes (end) ---
 
   // The font, size and text, colour, line and dash state as one tab-separated text.
   std::string SaveStateToString() const;

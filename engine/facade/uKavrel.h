@@ -469,6 +469,18 @@ class TKavrel {
   TPDFImage* FindImage(TKavrelHandle image) const;
   // --- Images (end) ---
 
+  // --- Drawing (begin) ---
+  // --- Drawing (end) ---
+
+  // --- Barcodes (begin) ---
+  // --- Barcodes (end) ---
+
+  // --- Text output (begin) ---
+  // --- Text output (end) ---
+
+  // --- HTML text (begin) ---
+  // --- HTML text (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -499,6 +511,14 @@ class TKavrel {
   int32_t FLastErrorCode = 0;
   std::string FTempPath;
   TKavrelProgress FProgress;
+  // --- Drawing, private (begin) ---
+  // --- Drawing, private (end) ---
+  // --- Barcodes, private (begin) ---
+  // --- Barcodes, private (end) ---
+  // --- Text output, private (begin) ---
+  // --- Text output, private (end) ---
+  // --- HTML text, private (begin) ---
+  // --- HTML text, private (end) ---
   // --- Page editing and merging (begin) ---
   struct TFileList {
     std::u16string Name;

@@ -613,6 +613,10 @@ class TPDFDocument {
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
   double UnitFactor = 1.0;
   int32_t Origin = 0;
+  // Set by the facade when a fill colour is given; barcodes read and clear it to draw black by default.
+  bool FillColorSet = false;
+  // The text that breaks lines of wrapped text.
+  std::string BreakText = "\r\n";
 
   // Accessors.
   TPDFStructure& Structure() { return *FStructure; }
