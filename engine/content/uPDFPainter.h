@@ -264,8 +264,7 @@ class TPDFPainter {
   void DrawRoundedBox(bool fill, bool stroke, double x, double y, double w, double h, double r);
   void DrawCircle(bool fill, bool stroke, double cx, double cy, double r);
   void DrawEllipse(bool fill, bool stroke, double cx, double cy, double w, double h);
-  void DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double r, double start,
-               double end);
+  void DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double r, double start, double end);
   void DrawEllipticArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double w, double h,
                        double start, double end);
   // Adds curves turning about (cx, cy) from the current point by angle degrees (positive clockwise on the
@@ -274,8 +273,8 @@ class TPDFPainter {
   bool AddArcToPath(double cx, double cy, double angle);
   // Places a captured page into the box with top left (x, y).
   void DrawCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h);
-  void DrawRotatedCapturedPage(std::string_view resourceName, double x, double y, double w, double h,
-                               double pageWidth, double pageHeight, double angle);
+  void DrawRotatedCapturedPage(std::string_view resourceName, double x, double y, double w, double h, double pageWidth,
+                               double pageHeight, double angle);
   // The rotation by angle degrees (counter-clockwise) about (x, y) as one "cm" line; no notification.
   void RotateCoordinates(double x, double y, double angle);
   // --- Shapes (end) ---
