@@ -565,6 +565,11 @@ void TPDFPainter::DrawImage(const TPDFImage* image, double x, double y, double w
 void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, double w, double h, double angle) {
   if (!image) return;
   BeginPlacedImage(image);
+  WriteRotationLine(x, y, angle);
+  EndPlacedImage(image, w, h, 0, 0);
+}
+
+void TPDFPainter::WriteRotationLine(double x, double y, double angle) {
   const double radians = angle * std::numbers::pi / 180.0;
   const double c = std::cos(radians), s = std::sin(radians);
   EmitNumber(c);
@@ -575,7 +580,6 @@ void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, d
   EmitNumber(x);
   EmitNumber(y);
   EmitLine("cm");
-  EndPlacedImage(image, w, h, 0, 0);
 }
 
 void TPDFPainter::ResetGraphicsState() {

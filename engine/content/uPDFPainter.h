@@ -410,6 +410,17 @@ class TPDFPainter {
   void RebuildLineState();
   // The start of a placed image: "q" and, for a stencil mask, the pending fill colour.
   void BeginPlacedImage(const class TPDFImage* image);
+  // The rotation by angle degrees about (x, y): the four rotation numbers, a blank, x, y and "cm" on one
+  // line.
+  void WriteRotationLine(double x, double y, double angle);
+  // The "1 0 0 1 x y Tm" line.
+  void WriteTextMatrixLine(double x, double y);
+  // The text object the next run writes into: "BT", or the previous run's object reopened when the
+  // content ends with its "ET".
+  void OpenTextObject();
+  // Draws one underline (style 1..4) of visible width p under, through or over the run at (x, y) with the
+  // line colour, width and dash the underline settings give; the caller keeps and restores the line state.
+  void DrawUnderlineOfRun(double x, double y, double p);
   // The "cm" line of a matrix and the "Do" line of the image, then "Q".
   void EndPlacedImage(const class TPDFImage* image, double a, double d, double e, double f);
   void RebuildSpacingState();
