@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/images/uPDFImage.h"
@@ -565,16 +564,7 @@ void TPDFPainter::DrawImage(const TPDFImage* image, double x, double y, double w
 void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, double w, double h, double angle) {
   if (!image) return;
   BeginPlacedImage(image);
-  const double radians = angle * std::numbers::pi / 180.0;
-  const double c = std::cos(radians), s = std::sin(radians);
-  EmitNumber(c);
-  EmitNumber(s);
-  EmitNumber(-s);
-  EmitNumber(c);
-  FContent += ' ';
-  EmitNumber(x);
-  EmitNumber(y);
-  EmitLine("cm");
+  EmitLine(RotationText(x, y, angle) + "cm");
   EndPlacedImage(image, w, h, 0, 0);
 }
 
