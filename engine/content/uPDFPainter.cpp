@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/images/uPDFImage.h"
@@ -570,16 +569,7 @@ void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, d
 }
 
 void TPDFPainter::WriteRotationLine(double x, double y, double angle) {
-  const double radians = angle * std::numbers::pi / 180.0;
-  const double c = std::cos(radians), s = std::sin(radians);
-  EmitNumber(c);
-  EmitNumber(s);
-  EmitNumber(-s);
-  EmitNumber(c);
-  FContent += ' ';
-  EmitNumber(x);
-  EmitNumber(y);
-  EmitLine("cm");
+  EmitLine(RotationText(x, y, angle) + "cm");
 }
 
 void TPDFPainter::ResetGraphicsState() {
