@@ -4,6 +4,7 @@
 // cells.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "engine/content/uPDFPainter.h"
@@ -509,9 +510,9 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
 
   double q = entrySize;
   // One search: shrink by the step while the measure is over the limit, then step back up once by the
-  // step and go on with a tenth of it; at most 30 rounds. Growing is capped at the entry size when asked.
+  // step and go on with a tenth of it; at most 30 rounds; never growing above the cap.
   // When the rounds run out on a size not known to fit, the last size that fitted is taken back.
-  auto search = [&](const std::function<bool()>& over, bool capped) {
+  auto search = [&](const std::function<bool()>& over, double cap) {
     double stepSize = 10;
     int rounds = 0;
     double fitted = -1;  // the last size measured within the limit
@@ -529,8 +530,7 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
         }
       } while (isOver && rounds <= 30);
       if (isOver || stepSize / 10 < 0.009) break;  // out of rounds, or nothing finer to try
-      q += stepSize;
-      if (capped) q = std::min(q, entrySize);
+      q = std::min(q + stepSize, cap);
       SelectFont(font, q);
       stepSize /= 10;
       if (stepSize < 0.009 || rounds > 30) break;
@@ -541,7 +541,13 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
     }
   };
 
-  if (single) search([&] { return GetTextWidth(text) > width; }, false);
+  // A single line first fits its width; the height search then grows no further than that size, which
+  // would undo the width fit (and never above the entry size).
+  double cap = entrySize;
+  if (single) {
+    search([&] { return GetTextWidth(text) > width; }, std::numeric_limits<double>::infinity());
+    cap = std::min(cap, q);
+  }
   TPDFTextBlockFlags flags;
   search(
       [&] {
@@ -552,7 +558,7 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
           for (size_t i = 0; i + 1 < flags.size() && !cut; ++i) cut = flags[i].WordCut;
         return th > height || cut;
       },
-      true);
+      cap);
 
   TScopeExit restore([&] { SelectFont(font, entrySize); });
   DrawTextBox(text, single ? code + 3 : code, x, y, width, height, breakString);

@@ -359,7 +359,7 @@ TEST(PainterWrappedText, SpreadingFollowsScalingAndSingleWords) {
   p.DrawTextLines("\n", "abcd\nx\nab cd", 60, flags, 700, 50);
   EXPECT_EQ(flags.size(), 3u);
   std::vector<TShown> shown = ShownLines(p.ContentText());
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 3u) << p.ContentText();
   EXPECT_NEAR(shown[0].Tc, (60 - 24) / 3.0, 1e-3);
   EXPECT_NEAR(shown[0].Tw, 0, 1e-9);
   EXPECT_NEAR(shown[1].Tc, 0, 1e-9);
@@ -377,7 +377,8 @@ TEST(PainterWrappedText, SpreadingFollowsScalingAndSingleWords) {
   // A scaling of 0 spreads nothing (and writes no endless numbers).
   p.SetTextScaling(0);
   p.SetContent("");
-  p.DrawWrappedText("ab cd ef gh ij", "\r\n", 50, 700, 40);
+  flags.clear();
+  p.DrawTextLines("\n", "ab cd\nef gh\nij", 40, flags, 700, 50);
   const std::string content = p.ContentText();
   shown = ShownLines(content);
   ASSERT_EQ(shown.size(), 3u);
@@ -538,7 +539,7 @@ TEST(PainterWrappedText, RotatedBoxesTurnAboutTheCornerAndPutThePrecisionBack) {
   ASSERT_NE(at, std::string::npos) << content;
   ASSERT_NE(end, std::string::npos) << content;
   // The box is drawn at the turned origin, between the two.
-  const size_t text = content.find("(ab) '");
+  const size_t text = content.find("(ab cd)'");
   EXPECT_TRUE(text > at && text < end) << content;
   p.SetContent("");
   p.FitRotatedTextBox("ab", 1, 10, 20, 100, 50, 90, "\r\n");

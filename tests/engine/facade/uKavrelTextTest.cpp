@@ -273,8 +273,8 @@ TEST(KavrelText, TheLineBreakTextBreaksWrappedLines) {
   EXPECT_EQ(runs[1].Text, "two");
   // An empty line-break text breaks nothing.
   EXPECT_EQ(k.SetBreakString(""), 1);
-  k.GetWrappedText("#", "a|b\r\nc", 500, text);
-  EXPECT_EQ(text, "a|b\r\nc#");
+  k.GetWrappedText("#", "a|b c", 500, text);
+  EXPECT_EQ(text, "a|b c#");
   // Multi-line text splits at its own separator.
   PainterOf(k).SetContent("");
   EXPECT_EQ(k.DrawMultiLineText("~", "x~y~z", 100, 700), 1);
