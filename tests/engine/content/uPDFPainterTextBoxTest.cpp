@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -420,6 +421,86 @@ TEST(PainterWrappedText, LinesStartWhereTheAlignmentSays) {
       EXPECT_NEAR(shown[i].TmY, 700 - step * static_cast<double>(i), 1e-3);
       EXPECT_EQ(shown[i].Op, "Tj");
     }
+  }
+}
+
+// Rectangles ("re") and straight lines ("m" ... "l") of the content, read from its operator stream.
+struct TDrawnShapes {
+  std::vector<std::array<double, 4>> Boxes;  // x, y, w, h as written
+  std::vector<std::array<double, 4>> Lines;  // x1, y1, x2, y2
+};
+TDrawnShapes Shapes(const std::string& content) {
+  TDrawnShapes out;
+  std::istringstream in(content);
+  std::string token;
+  std::vector<double> operands;
+  double mx = 0;
+  double my = 0;
+  while (in >> token) {
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end && *end == '\0') {
+      operands.push_back(v);
+      continue;
+    }
+    const size_t n = operands.size();
+    if (token == "re" && n >= 4) out.Boxes.push_back({operands[n - 4], operands[n - 3], operands[n - 2], operands[n - 1]});
+    if (token == "m" && n >= 2) {
+      mx = operands[n - 2];
+      my = operands[n - 1];
+    }
+    if (token == "l" && n >= 2) out.Lines.push_back({mx, my, operands[n - 2], operands[n - 1]});
+    operands.clear();
+  }
+  return out;
+}
+
+// Highlight boxes and underlines follow their lines, an empty line between moving the next ones down
+// with its text; justified lines are decorated over the whole width.
+TEST(PainterWrappedText, DecorationsFollowTheirLines) {
+  struct TCase {
+    uint8_t Underline;
+    std::vector<double> Offsets;  // of each underline of a line from its baseline, in units of the size
+  };
+  const std::vector<TCase> cases = {
+      {1, {-0.125}}, {2, {-0.125, -0.25}}, {3, {0.3}}, {4, {0 /* ascent + 0.125, below */}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Underline));
+    TWrapPage page;
+    TPDFPainter& p = page.P();
+    p.HighlightStyle = 1;
+    p.UnderlineStyle = c.Underline;
+    p.TextAlignment = 4;
+    const std::string keptLineColor = p.GetLineColorOperator();
+    const double keptWidth = p.GetLineWidth();
+    p.SetContent("");
+    TPDFTextBlockFlags flags;
+    p.DrawTextLines("\n", "ab\n\ncd", 40, flags, 700, 50);
+    const TDrawnShapes shapes = Shapes(p.ContentText());
+    const double step = p.GetTextHeight();
+    const double size = p.GetFontSize();
+    const double baselines[] = {700, 700 - 2 * step};
+    ASSERT_EQ(shapes.Boxes.size(), 2u);
+    ASSERT_EQ(shapes.Lines.size(), 2 * c.Offsets.size());
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& box = shapes.Boxes[i];
+      EXPECT_NEAR(box[0], 50 - 0.5, 1e-3);
+      EXPECT_NEAR(box[2], 40 + 1, 1e-3);
+      EXPECT_NEAR(box[1] + box[3], baselines[i] + p.GetTextBound(2), 1e-3);
+      for (size_t j = 0; j < c.Offsets.size(); ++j) {
+        const auto& line = shapes.Lines[i * c.Offsets.size() + j];
+        double y = baselines[i] + c.Offsets[j] * size;
+        if (c.Underline == 4) y = baselines[i] + p.GetTextAscent() + 0.125 * size;
+        EXPECT_NEAR(line[1], y, 1e-3) << i << " " << j;
+        EXPECT_NEAR(line[3], y, 1e-3);
+        EXPECT_NEAR(line[0], 50, 1e-3);
+        EXPECT_NEAR(line[2], 90, 1e-3);
+      }
+    }
+    // The line state is the caller's again, to be written before the next stroke.
+    EXPECT_EQ(p.GetLineColorOperator(), keptLineColor);
+    EXPECT_EQ(p.GetLineWidth(), keptWidth);
+    EXPECT_TRUE(p.IsStatePending(TPDFPainterState::LineColor));
   }
 }
 
