@@ -360,6 +360,7 @@ class TPDFPainter {
   // One character a cell of width / cells, each centred and fitted (FitTextBox code 0); nothing for cells
   // not above 0. The alignment is put back afterwards.
   void DrawCombText(std::string_view text, int32_t cells, double x, double y, double width, double height);
+
  private:
   // The height of lines of the font: lines x text height + (lines - 1) x line spacing; 0 for none.
   double BlockHeight(size_t lineCount) const;

@@ -126,7 +126,7 @@ class TScopeExit {
 // ---- Wrapping --------------------------------------------------------------------------------------------
 
 void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& lines, double width,
-                          std::string_view breakString, TPDFTextBlockFlags& flags) const {
+                           std::string_view breakString, TPDFTextBlockFlags& flags) const {
   lines.clear();
   flags.clear();
   TRunMeasure m;
@@ -448,8 +448,8 @@ void TPDFPainter::DrawLineBlock(const std::vector<std::string_view>& lines, cons
 
 // ---- Text boxes ------------------------------------------------------------------------------------------
 
-int32_t TPDFPainter::DrawTextBox(std::string_view text, int32_t code, double x, double y, double width,
-                                 double height, std::string_view breakString) {
+int32_t TPDFPainter::DrawTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
+                                 std::string_view breakString) {
   const bool single = code > 2;
   if (single) code -= 3;
 
@@ -596,8 +596,7 @@ void TPDFPainter::RotatedBox(double x, double y, double angle, const std::functi
   back();
 }
 
-void TPDFPainter::DrawCombText(std::string_view text, int32_t cells, double x, double y, double width,
-                               double height) {
+void TPDFPainter::DrawCombText(std::string_view text, int32_t cells, double x, double y, double width, double height) {
   // No cells hold no characters.
   if (cells <= 0) return;
   const uint8_t keptAlignment = TextAlignment;

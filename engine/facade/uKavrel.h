@@ -492,8 +492,7 @@ class TKavrel {
   int32_t DrawRotatedText(const std::string& text, double x, double y, double angle);
   // Along the circle around (x, y), inside (1) or outside (0); 0 for an empty text, another inside value or
   // a radius not above 0.
-  int32_t DrawTextArc(const std::string& text, double x, double y, double radius, double startAngle,
-                      int32_t inside);
+  int32_t DrawTextArc(const std::string& text, double x, double y, double radius, double startAngle, int32_t inside);
   // Lines split at the separator.
   int32_t DrawMultiLineText(const std::string& separator, const std::string& text, double x, double y);
   int32_t DrawWrappedText(const std::string& text, double x, double y, double width);

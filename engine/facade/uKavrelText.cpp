@@ -93,8 +93,7 @@ int32_t TKavrel::AppendSpace(double count) {
 
 int32_t TKavrel::DrawSpacedText(const std::string& text, double x, double y, double spacing) {
   TextFontGuard();
-  for (size_t i = 0; i < text.size(); ++i)
-    DrawText(text.substr(i, 1), x + spacing * static_cast<double>(i), y);
+  for (size_t i = 0; i < text.size(); ++i) DrawText(text.substr(i, 1), x + spacing * static_cast<double>(i), y);
   return 1;
 }
 
@@ -109,8 +108,9 @@ int32_t TKavrel::DrawTextArc(const std::string& text, double x, double y, double
                              int32_t inside) {
   if (text.empty() || inside < 0 || inside > 1) return 0;
   TextFontGuard();
-  const bool drawn = PainterOf(Document()).DrawTextArc(EncodeForFont(text), inside, XToPoints(x), YToPoints(y),
-                                                       UnitsToPoints(radius), startAngle);
+  const bool drawn =
+      PainterOf(Document())
+          .DrawTextArc(EncodeForFont(text), inside, XToPoints(x), YToPoints(y), UnitsToPoints(radius), startAngle);
   return drawn ? 1 : 0;
 }
 
@@ -119,8 +119,7 @@ int32_t TKavrel::DrawTextArc(const std::string& text, double x, double y, double
 int32_t TKavrel::DrawMultiLineText(const std::string& separator, const std::string& text, double x, double y) {
   if (text.empty()) return 1;
   TextFontGuard();
-  PainterOf(Document()).DrawMultiLineText(separator, EncodeWithBreaks(text, separator), XToPoints(x), YToPoints(y),
-                                          0);
+  PainterOf(Document()).DrawMultiLineText(separator, EncodeWithBreaks(text, separator), XToPoints(x), YToPoints(y), 0);
   return 1;
 }
 
@@ -134,14 +133,13 @@ int32_t TKavrel::DrawWrappedText(const std::string& text, double x, double y, do
   return 1;
 }
 
-void TKavrel::GetWrappedText(const std::string& separator, const std::string& text, double width,
-                             std::string& result) {
+void TKavrel::GetWrappedText(const std::string& separator, const std::string& text, double width, std::string& result) {
   result.clear();
   TextFontGuard();
   if (WidthOfW() >= width) return;
   TPDFDocument& d = Document();
-  result = PainterOf(d).GetWrappedText(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width),
-                                       d.BreakText);
+  result =
+      PainterOf(d).GetWrappedText(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width), d.BreakText);
 }
 
 void TKavrel::GetWrappedTextBreakString(const std::string& separator, const std::string& text, double width,
@@ -150,8 +148,8 @@ void TKavrel::GetWrappedTextBreakString(const std::string& separator, const std:
   TextFontGuard();
   if (WidthOfW() >= width) return;
   TPDFDocument& d = Document();
-  result = PainterOf(d).GetWrappedTextBreakString(EncodeWithBreaks(text, d.BreakText), separator,
-                                                  UnitsToPoints(width), d.BreakText);
+  result = PainterOf(d).GetWrappedTextBreakString(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width),
+                                                  d.BreakText);
 }
 
 double TKavrel::GetWrappedTextHeight(const std::string& text, double width) {
@@ -191,8 +189,7 @@ int32_t TKavrel::DrawRotatedTextBox(const std::string& text, double x, double y,
                                          UnitsToPoints(width), UnitsToPoints(height), angle, d.BreakText);
 }
 
-int32_t TKavrel::FitTextBox(const std::string& text, double x, double y, double width, double height,
-                            int32_t boxCode) {
+int32_t TKavrel::FitTextBox(const std::string& text, double x, double y, double width, double height, int32_t boxCode) {
   if (!ValidFitCode(boxCode) || !(height >= 0)) return 0;
   TextFontGuard();
   if (ScalingRefused()) return 0;

@@ -214,7 +214,11 @@ TEST(PainterWrappedText, WrapsIntoLinesWithTheirFlags) {
       {"two breaks", "a\r\n\r\nb", 100, "\r\n", {"a", "", "b"}, {{1, true, false}, {1, true, false}, {1}}},
       {"blanks collapse", "a    b", 100, "\r\n", {"a b"}, {{2}}},
       {"one character never cut", "W", 1, "\r\n", {"W"}, {{1}}},
-      {"width 0 keeps one character a line", "ab cd", 0, "\r\n", {"a", "b", "c", "d"},
+      {"width 0 keeps one character a line",
+       "ab cd",
+       0,
+       "\r\n",
+       {"a", "b", "c", "d"},
        {{1, false, true}, {1}, {1, false, true}, {1}}},
       {"cut word then words", "ABCDEFG hi", 30, "\r\n", {"ABCDE", "FG hi"}, {{1, false, true}, {2}}},
       {"empty text", "", 100, "\r\n", {}, {}},
@@ -256,8 +260,8 @@ TEST(PainterWrappedText, AgreesWithMeasuringEachCandidateWhole) {
     p.SetTextScaling(s.Scaling);
     for (const std::string& text : texts) {
       for (double width = 4; width <= 260; width += 7.3) {
-        SCOPED_TRACE(testing::Message() << "cs " << s.CharSpacing << " ws " << s.WordSpacing << " scale "
-                                        << s.Scaling << " width " << width << " text " << text.substr(0, 10));
+        SCOPED_TRACE(testing::Message() << "cs " << s.CharSpacing << " ws " << s.WordSpacing << " scale " << s.Scaling
+                                        << " width " << width << " text " << text.substr(0, 10));
         std::vector<std::string> lines;
         TPDFTextBlockFlags flags;
         p.WrapText(text, lines, width, "\r\n", flags);
@@ -444,7 +448,8 @@ TDrawnShapes Shapes(const std::string& content) {
       continue;
     }
     const size_t n = operands.size();
-    if (token == "re" && n >= 4) out.Boxes.push_back({operands[n - 4], operands[n - 3], operands[n - 2], operands[n - 1]});
+    if (token == "re" && n >= 4)
+      out.Boxes.push_back({operands[n - 4], operands[n - 3], operands[n - 2], operands[n - 1]});
     if (token == "m" && n >= 2) {
       mx = operands[n - 2];
       my = operands[n - 1];
@@ -522,11 +527,11 @@ TEST(PainterWrappedText, TextBoxCodesPlaceAndTruncate) {
       {1, 100, 4, top},
       {2, 100, 4, 100 - 4 * th + top},
       {0, 100, 4, (100 - 4 * th) / 2 + top},
-      {4, 100, 1, top},                          // single line, top
-      {5, 100, 1, 100 - th + top},               // single line, bottom
-      {1, 2.5 * th, 2, top},                     // two lines fit
-      {1, 0.5 * th, 0, 0},                       // not one line fits
-      {1, -50, 0, 0},                            // a negative height keeps nothing, and removes no more
+      {4, 100, 1, top},             // single line, top
+      {5, 100, 1, 100 - th + top},  // single line, bottom
+      {1, 2.5 * th, 2, top},        // two lines fit
+      {1, 0.5 * th, 0, 0},          // not one line fits
+      {1, -50, 0, 0},               // a negative height keeps nothing, and removes no more
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.Code << " height " << c.Height);
@@ -640,8 +645,7 @@ TEST(PainterWrappedText, CombCellsCentreOneCharacterEach) {
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(shown[i].Text, std::string(1, static_cast<char>('A' + i)));
     // Centred in the cell: its start is the cell's middle less half the character.
-    EXPECT_NEAR(shown[i].TmX, 100 + 30 * static_cast<double>(i) + 15 - p.GetVisibleTextWidth(shown[i].Text) / 2,
-                1e-3);
+    EXPECT_NEAR(shown[i].TmX, 100 + 30 * static_cast<double>(i) + 15 - p.GetVisibleTextWidth(shown[i].Text) / 2, 1e-3);
   }
   p.SetContent("");
   p.DrawCombText("AB", 0, 100, 700, 120, 20);
