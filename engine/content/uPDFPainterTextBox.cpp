@@ -500,6 +500,14 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
                              std::string_view breakString) {
   TPDFPainterFont* font = FFont;
   const double entrySize = FFontSize;
+  // Selecting sizes resets the underline width and distance; the caller's come back with the entry size.
+  const double underlineWidth = FUnderlineWidth;
+  const double underlineDistance = FUnderlineDistance;
+  TScopeExit restore([&] {
+    SelectFont(font, entrySize);
+    FUnderlineWidth = underlineWidth;
+    FUnderlineDistance = underlineDistance;
+  });
   bool noCut = false;
   if (code >= 100) {
     noCut = true;
@@ -560,7 +568,6 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
       },
       cap);
 
-  TScopeExit restore([&] { SelectFont(font, entrySize); });
   DrawTextBox(text, single ? code + 3 : code, x, y, width, height, breakString);
 }
 

@@ -568,10 +568,15 @@ TEST(PainterWrappedText, FitTextBoxStepsDownAndNeverAboveTheEntrySize) {
     SCOPED_TRACE(c.Name);
     TWrapPage page(4, 12);
     TPDFPainter& p = page.P();
+    p.SetTextUnderlineWidth(2);
+    p.SetTextUnderlineDistance(1.5);
     p.SetContent("");
     p.FitTextBox(c.Text, c.Code, 10, 700, c.Width, c.Height, "\r\n");
-    // The entry size is selected again, its state to be written before the next text.
+    // The entry size is selected again, its state to be written before the next text, and the underline
+    // settings are the caller's again.
     EXPECT_EQ(p.GetFontSize(), 12);
+    EXPECT_EQ(p.GetTextUnderlineWidth(), 2);
+    EXPECT_EQ(p.GetTextUnderlineDistance(), 1.5);
     EXPECT_TRUE(p.IsStatePending(TPDFPainterState::Font));
     const std::vector<double> sizes = FontSizes(p.ContentText());
     ASSERT_FALSE(sizes.empty());
