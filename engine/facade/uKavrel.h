@@ -553,6 +553,20 @@ class TKavrel {
   // --- Text output (end) ---
 
   // --- HTML text (begin) ---
+  // HTML-styled text on the selected page in the document's four HTML fonts (made as Helvetica and its
+  // styles when unset), positions and lengths in the document's units and origin. The content writer's
+  // state is kept across each call, also when it fails. A width not above 0 answers 0 and does nothing.
+  int32_t DrawHTMLText(const std::string& text, double x, double y, double width);
+  // rest is emptied first and then receives the text that did not fit, led by its format stack text.
+  int32_t DrawHTMLTextBox(const std::string& text, double x, double y, double width, double height, std::string& rest);
+  // The height the text takes in the column, in units; nothing is drawn. 0 for an empty text.
+  double GetHTMLTextHeight(const std::string& text, double width);
+  // The document's HTML font of a kind; the first of these calls of a document sets all four. 0 when the
+  // handle is no font of the selected document. The first argument is not used.
+  int32_t SetHTMLNormalFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLBoldFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLItalicFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLBoldItalicFont(int32_t reserved, TKavrelHandle font);
   // --- HTML text (end) ---
 
   // ---- used by the other facade families ----
@@ -605,6 +619,10 @@ class TKavrel {
   bool ScalingRefused();
   // --- Text output, private (end) ---
   // --- HTML text, private (begin) ---
+  // Runs the drawing with the content writer's state saved before and put back after, also on failure;
+  // the graphics state is reset first and, with clearFormatting, the text formatting too.
+  void WithHTMLState(bool clearFormatting, const std::function<void(class TPDFPainter&)>& draw);
+  int32_t SetHTMLFontOfKind(int32_t kind, TKavrelHandle font);
   // --- HTML text, private (end) ---
   // --- Page editing and merging (begin) ---
   struct TFileList {
