@@ -387,6 +387,9 @@ TEST_F(HTMLRender, EveryFormatTagSetsItsFontSizeAndColour) {
       {"<i><b>x", 3, 10, "0 0 0 rg", 0},
       {"<b><i>y</i>x", 1, 10, "0 0 0 rg", 0},
       {"<b><i>y</i></b>x", 0, 10, "0 0 0 rg", 0},
+      {"<strong>y</strong>x", 0, 10, "0 0 0 rg", 0},
+      {"<em>y</em>x", 0, 10, "0 0 0 rg", 0},
+      {"<i><strong>y</strong>x", 2, 10, "0 0 0 rg", 0},
       {"<b><b>x", 1, 10, "0 0 0 rg", 0},
       {"<b>y</font>x", 0, 10, "0 0 0 rg", 0},  // any closing tag pops one level
       {"</b></b>x", 0, 10, "0 0 0 rg", 0},     // the base level stays
@@ -418,6 +421,9 @@ TEST_F(HTMLRender, EveryFormatTagSetsItsFontSizeAndColour) {
       {"<sub><sub>x", 0, third, "0 0 0 rg", -1},
       {"<sup><sub>x", 0, third * 2 / 3, "0 0 0 rg", -1},
       {"<sup>y</sup>x", 0, 10, "0 0 0 rg", 0},
+      {"<sub>y</sub>x", 0, 10, "0 0 0 rg", 0},
+      {"<font color=#ff0000><span background=#00ff00>y</span>x", 0, 10, "1 0 0 rg", 0},
+      {"<font color=#ff0000><u>y</u>x", 0, 10, "1 0 0 rg", 0},
       {"<b><sup>x", 1, third, "0 0 0 rg", 1},
   };
   for (const TCase& c : cases) {
@@ -465,6 +471,8 @@ TEST_F(HTMLRender, UnderlineStylesDrawTheirLines) {
       {"<u style=over>x</u>", 1, ascent + 1.25},
       {"<u style=\"over\">x</u>", 1, ascent + 1.25},
       {"<u>x</u>y", 1, -1.25},
+      {"<u>y</u>x", 1, -1.25},  // only "y" is underlined
+      {"<u style=double><b>x</b></u>", 2, -1.25},
       {"x", 0, 0},
   };
   for (const TCase& c : cases) {
