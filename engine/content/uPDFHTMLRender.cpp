@@ -401,9 +401,7 @@ struct THTMLRenderer::TLayout {
   }
 
   // The current text height, the height used so far, the last line's depth and the line spacing fit.
-  bool HeightFits() const {
-    return P.GetTextHeight() + (S.Top - Y) + LastDepth + S.LineSpacing <= Limit;
-  }
+  bool HeightFits() const { return P.GetTextHeight() + (S.Top - Y) + LastDepth + S.LineSpacing <= Limit; }
 
   void FlushLine(uint8_t align);
   void ApplyTag(const THTMLTag& tag, const THTMLElement* previous);
@@ -501,7 +499,8 @@ void THTMLRenderer::TLayout::FlushLine(uint8_t align) {
     // The spacing after each blank and each character of the block moves the blocks after it; the
     // spacing after the block's last character is the gap to the next block.
     if (justified)
-      offset += static_cast<double>(CountBlanks(b.Text)) * wordSpacing + static_cast<double>(b.Text.size()) * charSpacing;
+      offset +=
+          static_cast<double>(CountBlanks(b.Text)) * wordSpacing + static_cast<double>(b.Text.size()) * charSpacing;
     P.UnderlineStyle = 0;
     P.HighlightStyle = 0;
     P.SetTextWordSpacing(0);

@@ -82,7 +82,8 @@ TContent ReadContent(const std::string& content) {
         char d = content[i++];
         if (d == '\\' && i < content.size()) {
           const char e = content[i++];
-          static const std::map<char, char> kEscapes = {{'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
+          static const std::map<char, char> kEscapes = {
+              {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
           const auto it = kEscapes.find(e);
           s += it == kEscapes.end() ? e : it->second;
           continue;
@@ -317,15 +318,15 @@ TEST_F(HTMLRender, FormatStackTextReadsOnlyWhatItHolds) {
     size_t Items;
     uint8_t Align;
   };
-  const std::string foreignFont = "<stack><!--00000001" + std::string("7FFFFFFF") +
-                                  "0012.000##000000        U00000000R--></stack>";
+  const std::string foreignFont =
+      "<stack><!--00000001" + std::string("7FFFFFFF") + "0012.000##000000        U00000000R--></stack>";
   const TCase cases[] = {
       {good, true, 1, kHTMLAlignCenter},
-      {"<stack><!--00000001", false, 0, 0},                     // no end marker
-      {"--></stack><stack><!--00000001", false, 0, 0},          // the end marker comes first
-      {"<stack><!--00000009abc--></stack>", true, 0, 0},        // items shorter than their length
-      {"<stack><!--zzzzzzzz" + good.substr(19), true, 0, 1},   // a count that is no number reads 0
-      {"<stack><!--99999999" + good.substr(19), true, 1, 1},   // a count beyond the items
+      {"<stack><!--00000001", false, 0, 0},                   // no end marker
+      {"--></stack><stack><!--00000001", false, 0, 0},        // the end marker comes first
+      {"<stack><!--00000009abc--></stack>", true, 0, 0},      // items shorter than their length
+      {"<stack><!--zzzzzzzz" + good.substr(19), true, 0, 1},  // a count that is no number reads 0
+      {"<stack><!--99999999" + good.substr(19), true, 1, 1},  // a count beyond the items
       {foreignFont, true, 1, kHTMLAlignRight},
   };
   for (const TCase& c : cases) {
@@ -409,9 +410,9 @@ TEST_F(HTMLRender, EveryFormatTagSetsItsFontSizeAndColour) {
       {"<font COLOR=#0000ff>x", 0, 10, "0 0 1 rg", 0},
       {"<font color=ff000000>x", 0, 10, "1 0 0 0 k", 0},
       {"<font color=000000ff>x", 0, 10, "0 0 0 1 k", 0},
-      {"<font color=#ff>x", 0, 10, "1 0 0 rg", 0},             // filled with zeros
-      {"<font color=#ff0000ffff>x", 0, 10, "1 0 0 rg", 0},     // cut to 8 characters
-      {"<font color=zz00ff00>x", 0, 10, "0 0 1 0 k", 0},      // pairs that are no hexadecimal read 0
+      {"<font color=#ff>x", 0, 10, "1 0 0 rg", 0},          // filled with zeros
+      {"<font color=#ff0000ffff>x", 0, 10, "1 0 0 rg", 0},  // cut to 8 characters
+      {"<font color=zz00ff00>x", 0, 10, "0 0 1 0 k", 0},    // pairs that are no hexadecimal read 0
       {"<font color=#ff0000>y</font>x", 0, 10, "0 0 0 rg", 0},
       {"<font size=5 color=#ff0000><b>x", 1, 12, "1 0 0 rg", 0},
       {"<font size=20>x", 0, 42, "0 0 0 rg", 0},
@@ -585,7 +586,9 @@ TEST_F(HTMLRender, EntitiesAreText) {
   c = Draw("aaa bb&nbsp;cc", column);
   ASSERT_EQ(c.Runs.size(), 2u);
   EXPECT_EQ(c.Runs[0].Text, "aaa");
-  EXPECT_EQ(c.Runs[1].Text, "bb\xA0" "cc");
+  EXPECT_EQ(c.Runs[1].Text,
+            "bb\xA0"
+            "cc");
 }
 
 TEST_F(HTMLRender, LinesBreakAtTheColumn) {
@@ -635,13 +638,8 @@ TEST_F(HTMLRender, BreaksAndEmptyLines) {
     double Gap;  // baseline distance from "a" to "b" in line heights
   };
   const TCase cases[] = {
-      {"a<br>b", 1},
-      {"a<br><br>b", 2},
-      {"a<br><br><br>b", 3},
-      {"a<BR><br>b", 2},
-      {"a<li>b", 1},
-      {"a<li><li>b", 2},
-      {"a<br>x<br>b", 2},
+      {"a<br>b", 1}, {"a<br><br>b", 2}, {"a<br><br><br>b", 3}, {"a<BR><br>b", 2},
+      {"a<li>b", 1}, {"a<li><li>b", 2}, {"a<br>x<br>b", 2},
   };
   for (const TCase& c : cases) {
     const TContent content = Draw(c.Text);
@@ -670,10 +668,8 @@ TEST_F(HTMLRender, JustifiedKindsStretchTheirLines) {
     std::vector<bool> Stretched;
   };
   const TCase cases[] = {
-      {"justified", {true, true, false, false, false}},
-      {"\"justified\"", {true, true, false, false, false}},
-      {"forcejustified", {true, true, true, true, true}},
-      {"lastjustified", {true, true, false, false, true}},
+      {"justified", {true, true, false, false, false}},   {"\"justified\"", {true, true, false, false, false}},
+      {"forcejustified", {true, true, true, true, true}}, {"lastjustified", {true, true, false, false, true}},
       {"left", {false, false, false, false, false}},
   };
   for (const TCase& c : cases) {
@@ -726,7 +722,8 @@ TEST_F(HTMLRender, AOneWordJustifiedLineIsStretchedByCharacters) {
 TEST_F(HTMLRender, AHeightLimitHandsBackTheRestWithItsFormat) {
   const double lh = LineHeight();
   const double column = Width("word word") + 1;
-  const std::string text = "<font color=#ff0000><sup>word word word word word word word word word word word word word word word word "
+  const std::string text =
+      "<font color=#ff0000><sup>word word word word word word word word word word word word word word word word "
       "word word word word</sup> tail</font> end";
   std::string rest;
   double used = 0;
@@ -879,8 +876,8 @@ TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
   for (int i = 0; i < 100000; ++i) attrs += " a";
   attrs += " size=3>x";
   const std::string cases[] = {
-      big,                           // one word broken into many lines
-      std::string(200000, '<'),      // no ">" anywhere
+      big,                       // one word broken into many lines
+      std::string(200000, '<'),  // no ">" anywhere
       "<" + std::string(200000, '<') + ">",
       std::string(200000, '>') + "<",
       manyTags,

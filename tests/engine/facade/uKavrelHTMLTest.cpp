@@ -138,9 +138,8 @@ TEST(KavrelHTML, TheContentWritersStateIsKept) {
   std::string rest;
   EXPECT_EQ(k.DrawHTMLText("<font color=#ff0000 size=20><u>red</u> <sup>up</sup></font>", 50, 700, 200), 1);
   EXPECT_EQ(p.SaveStateToString(), kept);
-  EXPECT_EQ(k.DrawHTMLTextBox("<p align=justified><span background=#00ff00>aa bb cc dd ee</span>", 50, 500, 30, 10,
-                              rest),
-            1);
+  EXPECT_EQ(
+      k.DrawHTMLTextBox("<p align=justified><span background=#00ff00>aa bb cc dd ee</span>", 50, 500, 30, 10, rest), 1);
   EXPECT_FALSE(rest.empty());
   EXPECT_EQ(p.SaveStateToString(), kept);
   EXPECT_GT(k.GetHTMLTextHeight("<b>x</b>", 100), 0);
@@ -199,8 +198,8 @@ TEST(KavrelHTML, DefaultFontsAreHelveticaAndItsStyles) {
     ASSERT_NE(k.Document().HTMLFont(kind), nullptr);
     names.push_back(k.Document().HTMLFont(kind)->FontName);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
-                                             "Helvetica-BoldOblique"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}));
 }
 
 TEST(KavrelHTML, HeightsAndPositionsInTheDocumentsUnits) {
