@@ -867,6 +867,39 @@ TEST_F(HTMLRender, OddMarkupNeitherHangsNorCrashes) {
   }
 }
 
+TEST_F(HTMLRender, RandomMarkupHandedFromBoxToBoxEnds) {
+  // Texts pieced together from fragments of the markup; each is handed on from box to box until nothing
+  // is left, which must happen within a bound of boxes.
+  const char* const fragments[] = {"<",      ">",     "b",        "/",       "font size=", "\"",   "=",
+                                   " ",      "word",  "&lt;",     "&nbsp;",  "<stack><!--", "--></stack>",
+                                   "<p align=justified>", "<br>", "<sup>",  "</sup>",     "<b>",  "</b>",
+                                   "<font color=#ff0000 background=\"#00ff00\" roundback=yes>", "</font>",
+                                   "<u style=double>", "</u>", "<li>", "</p>", "\n", "longerwordthanthecolumn"};
+  uint32_t seed = 12345;
+  const auto random = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const uint32_t pieces = 1 + random(40);
+    for (uint32_t i = 0; i < pieces; ++i) text += fragments[random(std::size(fragments))];
+    const double width = 1 + random(120);
+    const double height = random(4) * 6.0;
+    std::string remaining = text;
+    int boxes = 0;
+    while (!remaining.empty() && boxes < 500) {
+      std::string rest;
+      P->Clear();
+      THTMLRenderer r(*P);
+      r.Render(remaining, Settings(0, 700, width), rest, height, false);
+      remaining = std::move(rest);
+      ++boxes;
+    }
+    EXPECT_TRUE(remaining.empty()) << text << " width " << width << " height " << height;
+  }
+}
+
 TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
   // Inputs that a rescan of the remaining text for every element or attribute would take minutes on.
   const std::string big(200000, 'a');
