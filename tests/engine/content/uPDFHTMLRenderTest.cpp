@@ -870,11 +870,33 @@ TEST_F(HTMLRender, OddMarkupNeitherHangsNorCrashes) {
 TEST_F(HTMLRender, RandomMarkupHandedFromBoxToBoxEnds) {
   // Texts pieced together from fragments of the markup; each is handed on from box to box until nothing
   // is left, which must happen within a bound of boxes.
-  const char* const fragments[] = {"<",      ">",     "b",        "/",       "font size=", "\"",   "=",
-                                   " ",      "word",  "&lt;",     "&nbsp;",  "<stack><!--", "--></stack>",
-                                   "<p align=justified>", "<br>", "<sup>",  "</sup>",     "<b>",  "</b>",
-                                   "<font color=#ff0000 background=\"#00ff00\" roundback=yes>", "</font>",
-                                   "<u style=double>", "</u>", "<li>", "</p>", "\n", "longerwordthanthecolumn"};
+  const char* const fragments[] = {"<",
+                                   ">",
+                                   "b",
+                                   "/",
+                                   "font size=",
+                                   "\"",
+                                   "=",
+                                   " ",
+                                   "word",
+                                   "&lt;",
+                                   "&nbsp;",
+                                   "<stack><!--",
+                                   "--></stack>",
+                                   "<p align=justified>",
+                                   "<br>",
+                                   "<sup>",
+                                   "</sup>",
+                                   "<b>",
+                                   "</b>",
+                                   "<font color=#ff0000 background=\"#00ff00\" roundback=yes>",
+                                   "</font>",
+                                   "<u style=double>",
+                                   "</u>",
+                                   "<li>",
+                                   "</p>",
+                                   "\n",
+                                   "longerwordthanthecolumn"};
   uint32_t seed = 12345;
   const auto random = [&seed](uint32_t n) {
     seed = seed * 1103515245u + 12345u;
