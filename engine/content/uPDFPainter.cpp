@@ -564,8 +564,12 @@ void TPDFPainter::DrawImage(const TPDFImage* image, double x, double y, double w
 void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, double w, double h, double angle) {
   if (!image) return;
   BeginPlacedImage(image);
-  EmitLine(RotationText(x, y, angle) + "cm");
+  WriteRotationLine(x, y, angle);
   EndPlacedImage(image, w, h, 0, 0);
+}
+
+void TPDFPainter::WriteRotationLine(double x, double y, double angle) {
+  EmitLine(RotationText(x, y, angle) + "cm");
 }
 
 void TPDFPainter::ResetGraphicsState() {

@@ -329,33 +329,72 @@ class TPDFPainter {
   // --- Text runs (end) ---
 
   // --- Wrapped text (begin) ---
+  // Texts are 8-bit codes of the selected font; widths and heights are points. A word is the break string,
+  // or the text up to the next blank or break string (leading blanks dropped). Lines hold words joined by
+  // single blanks while their visible width stays within the width; a word wider than the width alone is
+  // cut after its longest front part that fits (at least one character), the line marked WordCut. The
+  // break string ends a line marked ParagraphEnd (an empty break string breaks nothing).
   void WrapText(std::string_view text, std::vector<std::string>& lines, double width, std::string_view breakString,
                 TPDFTextBlockFlags& flags) const;
   void WrapTextToList(std::string_view text, std::vector<std::string>& lines, std::string_view breakString,
                       double width) const;
+  // Every wrapped line followed by the separator, the last one too.
   std::string JoinWrappedLines(std::string_view text, std::string_view separator, double width,
                                std::string_view breakString, TPDFTextBlockFlags& flags) const;
   std::string GetWrappedText(std::string_view text, std::string_view separator, double width,
                              std::string_view breakString) const;
+  // As GetWrappedText, a line that ended at the break string followed by it before the separator.
   std::string GetWrappedTextBreakString(std::string_view text, std::string_view separator, double width,
                                         std::string_view breakString) const;
   int32_t GetWrappedTextLineCount(std::string_view text, std::string_view breakString, double width) const;
+  // lines x GetTextHeight + (lines - 1) x line spacing; 0 without lines.
   double GetWrappedTextHeight(std::string_view text, std::string_view breakString, double width) const;
   double MeasureWrappedTextHeight(std::string_view text, std::string_view breakString, TPDFTextBlockFlags& flags,
                                   double width) const;
+  // DrawTextLines without flags.
   void DrawMultiLineText(std::string_view separator, std::string_view text, double x, double y, double width);
+  // The text split at the separator, one line a baseline from y down by text height + line spacing,
+  // aligned about x (centre, right) or starting at x; the justified alignments spread a line to the width
+  // (when above 0) with "Tw" over its blanks, or "Tc" over the characters of a single word. A scaling of 0
+  // spreads nothing. The flags are extended to the line count.
   void DrawTextLines(std::string_view separator, std::string_view text, double width, TPDFTextBlockFlags& flags,
                      double y, double x);
+  // Wraps and draws, lines aligned inside the column x .. x + width.
   void DrawWrappedText(std::string_view text, std::string_view breakString, double x, double y, double width);
+  // The wrapped text in the box with top left (x, y): code 0 centred vertically, 1 top, 2 bottom; 3..5 the
+  // same with the first line only. Lines that do not fit are dropped from the end (never more than there
+  // are), then empty lines at the end. The number of lines drawn (0 when nothing is drawn).
   int32_t DrawTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                       std::string_view breakString);
+  // Shrinks the font size from the entry size in steps (10, then tenths, at most 30 rounds a search, never
+  // above the entry size) until the text fits the box, then DrawTextBox. Codes as DrawTextBox, 3..5 fitting
+  // the whole text to the width on one line; 100 added: no line but the last may be cut inside a word. The
+  // entry font and size are selected again afterwards.
   void FitTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                   std::string_view breakString);
+  // The box operations turned by angle degrees about the box's top left corner, at 8 decimals.
   int32_t DrawRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                              double angle, std::string_view breakString);
   void FitRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                          double angle, std::string_view breakString);
+  // One character a cell of width / cells, each centred and fitted (FitTextBox code 0); nothing for cells
+  // not above 0. The alignment is put back afterwards.
   void DrawCombText(std::string_view text, int32_t cells, double x, double y, double width, double height);
+
+ private:
+  // The height of lines of the font: lines x text height + (lines - 1) x line spacing; 0 for none.
+  double BlockHeight(size_t lineCount) const;
+  // Draws lines with the alignment, justification, highlight and underline of the state. A column
+  // (wrapped text) aligns its lines inside x .. x + width, takes the word counts of the flags and writes
+  // rise before spacing; otherwise lines align about x, words are counted in each line and spacing goes
+  // before rise. The flags hold at least one element per line.
+  void DrawLineBlock(const std::vector<std::string_view>& lines, const TPDFTextBlockFlags& flags, double width,
+                     double x, double y, bool column);
+  // Moves the origin to (x, y) and turns it by angle degrees at 8 decimals, runs draw and turns back,
+  // also when draw raises; then notifies.
+  void RotatedBox(double x, double y, double angle, const std::function<void()>& draw);
+
+ public:
   // --- Wrapped text (end) ---
 
   // --- HTML text (begin) ---
@@ -430,6 +469,17 @@ class TPDFPainter {
   void RebuildLineState();
   // The start of a placed image: "q" and, for a stencil mask, the pending fill colour.
   void BeginPlacedImage(const class TPDFImage* image);
+  // The rotation by angle degrees about (x, y): the four rotation numbers, a blank, x, y and "cm" on one
+  // line.
+  void WriteRotationLine(double x, double y, double angle);
+  // The "1 0 0 1 x y Tm" line.
+  void WriteTextMatrixLine(double x, double y);
+  // The text object the next run writes into: "BT", or the previous run's object reopened when the
+  // content ends with its "ET".
+  void OpenTextObject();
+  // Draws one underline (style 1..4) of visible width p under, through or over the run at (x, y) with the
+  // line colour, width and dash the underline settings give; the caller keeps and restores the line state.
+  void DrawUnderlineOfRun(double x, double y, double p);
   // The "cm" line of a matrix and the "Do" line of the image, then "Q".
   void EndPlacedImage(const class TPDFImage* image, double a, double d, double e, double f);
   void RebuildSpacingState();
