@@ -104,6 +104,43 @@ TEST(KavrelDrawing, ArcRangesAndDegenerateArcs) {
   EXPECT_LE(Count(arc, " c\n"), 9);
 }
 
+TEST(KavrelDrawing, DrawOptionsChooseThePainting) {
+  // Shapes: 0 stroke, 1 fill, 2 both; arcs add 3, both with the outline closed; anything else paints
+  // neither and ends the path unpainted.
+  const struct {
+    int32_t Option;
+    const char* Shape;
+    const char* Arc;
+  } cases[] = {
+      {0, "S", "S"}, {1, "f", "f"}, {2, "B", "B"}, {3, "n", "h\nB"}, {4, "n", "n"}, {-1, "n", "n"},
+  };
+  for (const auto& c : cases) {
+    const std::string option = "option " + std::to_string(c.Option);
+    TKavrel k;
+    size_t mark = Content(k).size();
+    EXPECT_EQ(k.DrawBox(10, 100, 20, 20, c.Option), 1);
+    EXPECT_TRUE(ContentAfter(k, mark).ends_with(" re\n" + std::string(c.Shape) + "\n")) << option;
+    mark = Content(k).size();
+    EXPECT_EQ(k.DrawEllipse(50, 50, 20, 10, c.Option), 1);
+    EXPECT_TRUE(ContentAfter(k, mark).ends_with(" c\n" + std::string(c.Shape) + "\n")) << option;
+    mark = Content(k).size();
+    EXPECT_EQ(k.DrawArc(50, 50, 20, 0, 90, 0, c.Option), 1);
+    EXPECT_TRUE(ContentAfter(k, mark).ends_with(" c\n" + std::string(c.Arc) + "\n")) << option;
+    mark = Content(k).size();
+    EXPECT_EQ(k.DrawArc(50, 50, 20, 0, 90, 1, c.Option), 1);  // a pie is always closed
+    const std::string pie = ContentAfter(k, mark);
+    EXPECT_NE(pie.find("50 50 m\n50 70 l\n"), std::string::npos) << option << pie;
+    EXPECT_NE(pie.find(" c\nh\n"), std::string::npos) << option << pie;
+    mark = Content(k).size();
+    k.StartPath(0, 0);
+    k.AddLineToPath(10, 0);
+    k.AddLineToPath(10, 10);
+    EXPECT_EQ(k.DrawPathEvenOdd(c.Option), 1);
+    const std::string evenOdd = c.Option == 1 ? "f*" : c.Option == 2 ? "B*" : c.Shape;
+    EXPECT_TRUE(ContentAfter(k, mark).ends_with("10 10 l\n" + evenOdd + "\n")) << option;
+  }
+}
+
 TEST(KavrelDrawing, ConvertedLinesInMillimetresFromTheTop) {
   TKavrel k;
   ASSERT_EQ(k.SetPageDimensions(600, 800), 1);
