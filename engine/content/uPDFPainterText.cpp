@@ -164,8 +164,7 @@ void TPDFPainter::DrawText(std::string_view text, double x, double y) {
     EmitLine("[");
     size_t pieceStart = 0;
     for (size_t i = 1; i < text.size(); ++i) {
-      const int32_t k =
-          font ? font->GetKerning(static_cast<uint8_t>(text[i - 1]), static_cast<uint8_t>(text[i])) : 0;
+      const int32_t k = font ? font->GetKerning(static_cast<uint8_t>(text[i - 1]), static_cast<uint8_t>(text[i])) : 0;
       if (k == 0) continue;
       EmitString(text.substr(pieceStart, i - pieceStart), "");
       EmitNumber(k);

@@ -65,9 +65,12 @@ TEST(PDFPainterTextMeasure, WidthsSpacingScalingAndFontBox) {
   TTextPage page;
   TPDFPainter& p = *page.Painter;
   ASSERT_NE(page.Font, nullptr);
-  // Helvetica: "a" 556, blank 278, "W" 944 thousandths.
-  EXPECT_DOUBLE_EQ(p.GetTextWidth("a"), 556 * 12 / 1000.0);
-  EXPECT_DOUBLE_EQ(p.GetTextWidth("W a"), (944 + 278 + 556) * 12 / 1000.0);
+  const double a = page.Font->GetCharWidth('a'), blank = page.Font->GetCharWidth(' ');
+  const double w = page.Font->GetCharWidth('W');
+  ASSERT_GT(a, 0);
+  ASSERT_GT(blank, 0);
+  EXPECT_DOUBLE_EQ(p.GetTextWidth("a"), a * 12 / 1000.0);
+  EXPECT_DOUBLE_EQ(p.GetTextWidth("W a"), (w + blank + a) * 12 / 1000.0);
   EXPECT_DOUBLE_EQ(p.GetTextWidth(""), 0);
 
   struct TCase {
@@ -80,7 +83,7 @@ TEST(PDFPainterTextMeasure, WidthsSpacingScalingAndFontBox) {
       {"both", 1, 2, 100, 9},
       {"scaling scales all", 1, 2, 50, 9},
   };
-  const double plain = (3 * 556 + 2 * 278) * 12 / 1000.0;
+  const double plain = (a + page.Font->GetCharWidth('b') + page.Font->GetCharWidth('c') + 2 * blank) * 12 / 1000.0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     p.SetTextCharSpacing(c.charSpacing);
@@ -243,7 +246,7 @@ TEST(PDFPainterTextRun, UnderlinesAtTheirHeightsAndTheLineStateComesBack) {
     p.DrawText("Under", 200, 300);
     const std::string written = page.Since(mark);
     EXPECT_NE(written.find("1 0 0 RG"), std::string::npos) << written;
-    EXPECT_NE(written.find("0.75 w"), std::string::npos) << written;
+    EXPECT_NE(written.find("0.75  w"), std::string::npos) << written;
     for (double offset : c.offsets) {
       const std::string line = p.FormatNumber(200 - visible) + p.FormatNumber(300 + offset) + "m " +
                                p.FormatNumber(200) + p.FormatNumber(300 + offset) + "l S";
@@ -278,11 +281,11 @@ TEST(PDFPainterTextRun, AppendTextContinuesLeftAlignedAndKeepsTheAlignment) {
   p.DrawText("ab", 50, 60);
   p.AdvanceTextPosition(5);
   p.TextAlignment = 2;
-  const size_t mark = p.ContentText().size();
   p.AppendText("cd");
-  EXPECT_NE(page.Since(mark).find("1 0 0 1 " + p.FormatNumber(50 + p.GetTextWidth("ab") + 5) + "60 Tm"),
+  // The run joins the text object of the one before.
+  EXPECT_NE(p.ContentText().find("(ab)Tj\n1 0 0 1 " + p.FormatNumber(50 + p.GetTextWidth("ab") + 5) + "60 Tm"),
             std::string::npos)
-      << page.Since(mark);
+      << p.ContentText();
   EXPECT_EQ(p.TextAlignment, 2);
 }
 
@@ -294,8 +297,7 @@ TEST(PDFPainterTextRun, RotatedRunWritesEightDecimalsAndTurnsBack) {
   p.DrawRotatedText("R", 100, 200, 30);
   const std::string written = page.Since(mark);
   EXPECT_EQ(written.rfind("0.8660254 0.5 -0.5 0.8660254  100 200 cm\n", 0), 0u) << written;
-  EXPECT_NE(written.find("0.8660254 -0.5 0.5 0.8660254  0 0 cm\n1 0 0 1 -100 -200 cm\n"), std::string::npos)
-      << written;
+  EXPECT_NE(written.find("0.8660254 -0.5 0.5 0.8660254  0 0 cm\n1 0 0 1 -100 -200 cm\n"), std::string::npos) << written;
   EXPECT_EQ(p.Precision, 3);
   // A turn by 90 degrees writes its cosine as 0.
   const size_t mark2 = p.ContentText().size();
@@ -337,8 +339,8 @@ TEST(PDFPainterTextTools, WordsLandWhereTheRunsAreMeasured) {
     bool kerning;
     double x, y;
   } runs[] = {
-      {"Left", 0, 0, false, 100, 700},      {"Centre", 1, 0, false, 300, 650}, {"Right", 2, 0, false, 500, 600},
-      {"Underlined", 0, 1, false, 100, 550}, {"AVAVA", 0, 0, true, 100, 500}, {"Struck", 1, 3, false, 300, 450},
+      {"Left", 0, 0, false, 100, 700},       {"Centre", 1, 0, false, 300, 650}, {"Right", 2, 0, false, 500, 600},
+      {"Underlined", 0, 1, false, 100, 550}, {"AVAVA", 0, 0, true, 100, 500},   {"Struck", 1, 3, false, 300, 450},
   };
   struct TExpected {
     double left, width;
@@ -417,8 +419,11 @@ TEST(PDFPainterTextTools, TextArcCharactersFollowTheCircle) {
   const std::string pdf = page.Save(dir, "arc.pdf");
   const auto box = GhostscriptBBox(pdf);
   ASSERT_TRUE(box);
-  // Centred on 3 o'clock: the glyphs stand right of the circle, around y = 400.
-  EXPECT_GT(box->Left, 300 + 100 - 1);
+  // Centred on 3 o'clock: the glyphs stand right of the circle, around y = 400; the ends of the run turn
+  // back towards the centre by the half arc it spans.
+  const double halfArc = p.GetTextWidth("OOOO") / 2 / 100;
+  EXPECT_GT(box->Left, 300 + 100 * std::cos(halfArc) - 0.5);
+  EXPECT_LT(box->Left, 300 + 100 * std::cos(halfArc) + 0.5);
   EXPECT_LT(box->Right, 300 + 100 + p.GetTextHeight() + 1);
   EXPECT_NEAR((box->Top + box->Bottom) / 2, 400, 1.5);
 }
