@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,19 @@ using test::TTempDir;
 
 TPDFPainter& PainterOf(TKavrel& k) {
   return k.Document().PageTree()->Painter();
+}
+
+// Ghostscript's high-resolution bounding box of page 1 (left, bottom, right, top). The bbox device writes
+// to standard error, which RunCommand discards, so the command sends it to standard output itself.
+std::optional<std::array<double, 4>> GhostscriptBox(const std::string& pdf) {
+  const test::TCommandResult r =
+      RunCommand("{ gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox " + ShellQuote(pdf) + " 2>&1; }");
+  const size_t at = r.Output.find("%%HiResBoundingBox:");
+  if (r.ExitCode != 0 || at == std::string::npos) return std::nullopt;
+  std::istringstream in(r.Output.substr(at + 19));
+  std::array<double, 4> box{};
+  if (!(in >> box[0] >> box[1] >> box[2] >> box[3])) return std::nullopt;
+  return box;
 }
 
 // ---- Checks and last error codes ----------------------------------------------------------------------------
@@ -232,6 +248,43 @@ TEST(KavrelBarcodesTool, ZbarReadsEveryKindInEveryOrientation) {
       const auto symbols = test::ZbarSymbols(pdf);
       ASSERT_TRUE(symbols);
       EXPECT_EQ(*symbols, std::vector<std::string>{c.Expected});
+    }
+}
+
+TEST(KavrelBarcodesTool, BarsFillTheBoxInEveryUnitOriginAndOrientation) {
+  if (!test::ToolAvailable("gs")) GTEST_SKIP() << "gs missing";
+  struct TUnits {
+    int32_t Units;
+    int32_t Origin;
+    double PerPoint;  // units a point
+  };
+  const TUnits units[] = {{0, 0, 1}, {1, 1, 25.4 / 72}, {2, 0, 1.0 / 72}, {0, 2, 1}, {1, 3, 25.4 / 72}};
+  TTempDir dir;
+  int file = 0;
+  for (const TUnits& u : units)
+    for (const TOrientation& o : kOrientations) {
+      SCOPED_TRACE(std::string("units ") + std::to_string(u.Units) + " origin " + std::to_string(u.Origin) + " " +
+                   o.Suffix);
+      TKavrel k;
+      k.SetMeasurementUnits(u.Units);
+      k.SetOrigin(u.Origin);
+      // The box's top left corner in points from the bottom left of the page (o.X, o.Y), given in the
+      // document's units and origin (origins 2 and 3 count x from the right, 1 and 2 y from the top).
+      const double x = u.Origin == 2 || u.Origin == 3 ? 612 - o.X : o.X;
+      const double y = u.Origin == 1 || u.Origin == 2 ? 792 - o.Y : o.Y;
+      // Code 128 starts and ends with a bar: the bars reach every edge of the box.
+      ASSERT_EQ(k.DrawBarcode(std::string("AB") + o.Suffix, 3, x * u.PerPoint, y * u.PerPoint, o.W * u.PerPoint,
+                              o.H * u.PerPoint, 0),
+                1);
+      const std::string pdf = dir.File("box" + std::to_string(++file) + ".pdf");
+      ASSERT_EQ(k.SaveToFile(Utf8ToWide(pdf)), 1);
+      EXPECT_EQ(test::ToolCheckProblems(pdf), "");
+      const auto box = GhostscriptBox(pdf);
+      ASSERT_TRUE(box);
+      EXPECT_NEAR((*box)[0], o.X, 0.3);
+      EXPECT_NEAR((*box)[1], o.Y - o.H, 0.3);
+      EXPECT_NEAR((*box)[2], o.X + o.W, 0.3);
+      EXPECT_NEAR((*box)[3], o.Y, 0.3);
     }
 }
 
