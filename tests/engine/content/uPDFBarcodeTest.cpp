@@ -516,6 +516,22 @@ TEST(PainterBarcode, EANGuardBarsAndDigitsWithoutAFont) {
     // No font: the digits cannot be measured and are left out.
     EXPECT_EQ(p.ContentText().find("BT"), std::string::npos) << option;
   }
+  // A font the painter cannot measure gives the digits a width of 0: no size can be derived from it, the
+  // bars are drawn and the digits left out.
+  class TUnmeasuredFont : public TPDFPainterFont {
+   public:
+    std::string GetResourceName() const override { return "F9"; }
+  } font;
+  for (int32_t option : {2, 3}) {
+    TPDFPainter p;
+    p.SelectFont(&font, 12);
+    p.DrawBarcode("4006381333931", 2, 0, 50, 95, 50, option, 0, false);
+    EXPECT_EQ(Rectangles(p.ContentText()).size(), 30u);
+    EXPECT_EQ(p.ContentText().find("BT"), std::string::npos) << option;
+    EXPECT_EQ(p.ContentText().find("nan"), std::string::npos) << option;
+    EXPECT_EQ(p.ContentText().find("inf"), std::string::npos) << option;
+    EXPECT_EQ(p.TextAlignment, 0);
+  }
   // A text the encoder refuses draws nothing.
   TPDFPainter p;
   p.DrawBarcode("400638133393", 2, 0, 50, 95, 50, 0, 0, false);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <optional>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,19 +23,6 @@ using test::TTempDir;
 
 TPDFPainter& PainterOf(TKavrel& k) {
   return k.Document().PageTree()->Painter();
-}
-
-// Ghostscript's high-resolution bounding box of page 1 (left, bottom, right, top). The bbox device writes
-// to standard error, which RunCommand discards, so the command sends it to standard output itself.
-std::optional<std::array<double, 4>> GhostscriptBox(const std::string& pdf) {
-  const test::TCommandResult r =
-      RunCommand("{ gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox " + ShellQuote(pdf) + " 2>&1; }");
-  const size_t at = r.Output.find("%%HiResBoundingBox:");
-  if (r.ExitCode != 0 || at == std::string::npos) return std::nullopt;
-  std::istringstream in(r.Output.substr(at + 19));
-  std::array<double, 4> box{};
-  if (!(in >> box[0] >> box[1] >> box[2] >> box[3])) return std::nullopt;
-  return box;
 }
 
 // ---- Checks and last error codes ----------------------------------------------------------------------------
@@ -230,6 +215,8 @@ TEST(KavrelBarcodesTool, ZbarReadsEveryKindInEveryOrientation) {
       {"4006381333931", 2, 0, "EAN-13:4006381333931"},
       {"9780201379624", 2, 1, "EAN-13:9780201379624"},
       {"5901234123457", 2, 11, "EAN-13:5901234123457"},
+      {"4006381333931", 2, 2, "EAN-13:4006381333931"},  // digits under the bars
+      {"9780201379624", 2, 3, "EAN-13:9780201379624"},  // and the quiet-zone mark
       {"Kavrel 128!", 3, 0, "CODE-128:Kavrel 128!"},
       {"AB12345", 3, 0, "CODE-128:AB12345"},
       {"12345", 3, 0, "CODE-128:12345"},
@@ -279,13 +266,50 @@ TEST(KavrelBarcodesTool, BarsFillTheBoxInEveryUnitOriginAndOrientation) {
       const std::string pdf = dir.File("box" + std::to_string(++file) + ".pdf");
       ASSERT_EQ(k.SaveToFile(Utf8ToWide(pdf)), 1);
       EXPECT_EQ(test::ToolCheckProblems(pdf), "");
-      const auto box = GhostscriptBox(pdf);
+      const auto box = test::GhostscriptBBox(pdf);
       ASSERT_TRUE(box);
-      EXPECT_NEAR((*box)[0], o.X, 0.3);
-      EXPECT_NEAR((*box)[1], o.Y - o.H, 0.3);
-      EXPECT_NEAR((*box)[2], o.X + o.W, 0.3);
-      EXPECT_NEAR((*box)[3], o.Y, 0.3);
+      EXPECT_NEAR(box->Left, o.X, 0.3);
+      EXPECT_NEAR(box->Bottom, o.Y - o.H, 0.3);
+      EXPECT_NEAR(box->Right, o.X + o.W, 0.3);
+      EXPECT_NEAR(box->Top, o.Y, 0.3);
     }
+}
+
+TEST(KavrelBarcodesTool, EANDigitsLandUnderTheBars) {
+  if (!test::ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  // 95 modules in 190 points: a unit is 2 points. The box's top left is (100, 300) from the bottom left,
+  // its bottom 240 from the bottom, 552 from the top.
+  TKavrel k;
+  ASSERT_EQ(k.DrawBarcode("4006381333931", 2, 100, 300, 190, 60, 3), 1);
+  TTempDir dir;
+  const std::string pdf = dir.File("ean.pdf");
+  ASSERT_EQ(k.SaveToFile(Utf8ToWide(pdf)), 1);
+  EXPECT_EQ(test::ToolCheckProblems(pdf), "");
+  const std::vector<test::TToolWord> words = test::ToolWords(pdf);
+  ASSERT_EQ(words.size(), 4u);
+  const double u = 2;
+  struct Expect {
+    std::string Text;
+    double Anchor;  // left edge, centre or right edge, by the alignment
+    int Alignment;
+  };
+  TPDFPainter& p = PainterOf(k);
+  p.SelectFont(p.GetFont(), 10);
+  const double width6 = p.GetTextWidth("006381");
+  p.SelectFont(p.GetFont(), 42 * u / width6 * 10);
+  const double mark = std::max(7 * u, p.GetTextWidth(">") + u);
+  const Expect expected[] = {
+      {"4", 100 - 11 * u, 0}, {"006381", 100 + 24.5 * u, 1}, {"333931", 100 + 70.5 * u, 1}, {">", 290 + mark, 2}};
+  for (size_t i = 0; i < 4; ++i) {
+    const test::TToolWord& w = words[i];
+    EXPECT_EQ(w.Text, expected[i].Text);
+    const double at = expected[i].Alignment == 0 ? w.XMin : expected[i].Alignment == 1 ? (w.XMin + w.XMax) / 2 : w.XMax;
+    EXPECT_NEAR(at, expected[i].Anchor, 1.0) << w.Text;
+    // The digits' tops one unit below the bars.
+    EXPECT_NEAR(w.YMin, 552 + u, 1.0) << w.Text;
+  }
+  // Six digits span 42 units.
+  EXPECT_NEAR(words[1].XMax - words[1].XMin, 42 * u, 1.0);
 }
 
 TEST(KavrelBarcodesTool, DmtxreadReadsDrawnSymbols) {
