@@ -541,6 +541,25 @@ class TKavrel {
   // --- Drawing (end) ---
 
   // --- Barcodes (begin) ---
+  // A barcode into the box with top left (x, y) on the selected page: type 1 Code 39, 2 EAN-13, 3 Code 128,
+  // 4 Postnet, 5 Interleaved 2 of 5. A text ending in "/RC", "/RA" or "/RU" is turned clockwise,
+  // counter-clockwise or upside down (the suffix is not encoded). Options: EAN-13 1 longer guard bars, 2 also
+  // the digits, 3 also the ">" mark; Interleaved 2 of 5 1 and 3 append a check digit, 2 and 3 draw bearer
+  // bars; 10 added to an option makes the bars 10 % narrower. Black unless a fill colour was set on the
+  // document. 1 when drawn; 0 otherwise, with LastErrorCode 301 (type and option do not match), 302 (a
+  // non-digit in an EAN-13 text), 303 (wrong EAN-13 check digit) or 0 (any other text the type refuses).
+  // The content writer's state is the same afterwards, also when an exception passes.
+  int32_t DrawBarcode(const std::string& text, int32_t barcodeType, double x, double y, double width, double height,
+                      int32_t options);
+  // The drawn width of a barcode whose narrow element (Code 39, Interleaved 2 of 5) or module is
+  // narrowWidth wide; 0 for a type outside 1..5 or a text the type refuses (EAN-13 sets 302 and 303 as
+  // DrawBarcode does, without clearing the last error code first). An orientation suffix is not measured.
+  double GetBarcodeWidth(const std::string& text, int32_t barcodeType, double narrowWidth);
+  // A Data Matrix (ECC 200, ASCII) symbol with its top left corner at (x, y), modules moduleWidth square;
+  // symbolSize 0 chooses the size, 1..29 the sizes from 10 x 10 on. 0 unless encoding is 1, symbolSize
+  // 0..29 and reserved 0, and 0 with nothing drawn when the text needs more codewords than the size holds.
+  int32_t DrawDataMatrixSymbol(const std::string& text, double x, double y, double moduleWidth, int32_t encoding,
+                               int32_t symbolSize, int32_t reserved);
   // --- Barcodes (end) ---
 
   // --- Text output (begin) ---
@@ -673,6 +692,10 @@ class TKavrel {
   std::unordered_map<TKavrelHandle, std::unique_ptr<class TPDFHandleRegistry>> FPostScriptHandles;
   // --- Drawing, private (end) ---
   // --- Barcodes, private (begin) ---
+  // Checks and prepares the text of a barcode type (digits kept, check digits appended); false when the
+  // type refuses it, with the EAN-13 codes 302 and 303 set. forWidth: the Interleaved 2 of 5 rule of
+  // GetBarcodeWidth (an odd count always gets its check digit).
+  bool PrepareBarcodeText(std::string& text, int32_t barcodeType, int32_t option, bool forWidth);
   // --- Barcodes, private (end) ---
   // --- Text output, private (begin) ---
   // Adds the standard font 4 to a document without fonts.
