@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/images/uPDFImage.h"
@@ -565,17 +564,12 @@ void TPDFPainter::DrawImage(const TPDFImage* image, double x, double y, double w
 void TPDFPainter::DrawRotatedImage(const TPDFImage* image, double x, double y, double w, double h, double angle) {
   if (!image) return;
   BeginPlacedImage(image);
-  const double radians = angle * std::numbers::pi / 180.0;
-  const double c = std::cos(radians), s = std::sin(radians);
-  EmitNumber(c);
-  EmitNumber(s);
-  EmitNumber(-s);
-  EmitNumber(c);
-  FContent += ' ';
-  EmitNumber(x);
-  EmitNumber(y);
-  EmitLine("cm");
+  WriteRotationLine(x, y, angle);
   EndPlacedImage(image, w, h, 0, 0);
+}
+
+void TPDFPainter::WriteRotationLine(double x, double y, double angle) {
+  EmitLine(RotationText(x, y, angle) + "cm");
 }
 
 void TPDFPainter::ResetGraphicsState() {

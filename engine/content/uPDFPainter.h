@@ -257,26 +257,46 @@ class TPDFPainter {
   // --- Shapes (begin) ---
   // Lines, boxes, circles, ellipses and arcs: x, y of boxes is the top left corner, circles and ellipses
   // are placed by their centre; arc angles are degrees clockwise from the top. Each writes the pending
-  // state it needs, its operators and the paint operator ("f", "S", "B"; none when neither is asked for),
-  // then notifies once.
+  // state it needs, its operators and the paint operator ("f", "S", "B"; "n", ending the path unpainted,
+  // when neither is asked for), then notifies once.
+  // One stroked line "x1 y1 m x2 y2 l S" after the pending line colour, line state and dash.
   void DrawLine(double x1, double y1, double x2, double y2);
+  // "x y-h w h re" after the pending shape state.
   void DrawBox(bool fill, bool stroke, double x, double y, double w, double h);
+  // Corners of radius r; the line colour, fill colour and line state are written whether pending or not.
   void DrawRoundedBox(bool fill, bool stroke, double x, double y, double w, double h, double r);
+  // Only the state the chosen painting uses is written.
   void DrawCircle(bool fill, bool stroke, double cx, double cy, double r);
   void DrawEllipse(bool fill, bool stroke, double cx, double cy, double w, double h);
-  void DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double r, double start, double end);
-  void DrawEllipticArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double w, double h,
+  // An arc from start to end (pie: from the centre and back), painted through DrawPath, in pieces of at
+  // most a quarter turn either way; a sweep beyond a full turn keeps one full turn and the rest. Nothing
+  // at all (no state, no notification) for equal angles, a radius of 0 or values that are not finite.
+  // True when something was drawn.
+  bool DrawArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double r, double start, double end);
+  // The same on the ellipse of width w and height h: each angle becomes the parametric angle of the
+  // ellipse point on its ray. Nothing for a width or height of 0.
+  bool DrawEllipticArc(bool pie, bool fill, bool close, bool stroke, double cx, double cy, double w, double h,
                        double start, double end);
   // Adds curves turning about (cx, cy) from the current point by angle degrees (positive clockwise on the
-  // page); nothing is painted. False, with nothing added, for an angle that is not finite or a current
-  // point on the centre.
+  // page), at most one full turn plus the rest; nothing is painted. False, with nothing added, for an
+  // angle of 0 or one that is not finite, or a current point on the centre.
   bool AddArcToPath(double cx, double cy, double angle);
-  // Places a captured page into the box with top left (x, y).
-  void DrawCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h);
-  void DrawRotatedCapturedPage(std::string_view resourceName, double x, double y, double w, double h, double pageWidth,
+  // Places a captured page into the box with top left (x, y), wrapped in "q" ... "Q". False, with nothing
+  // written, for a page whose width or height is not above 0.
+  bool DrawCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h);
+  // Places the Form XObject of a page of pageWidth x pageHeight points into the w x h box turned by angle
+  // degrees (counter-clockwise) about (x, y), its lower left corner. False for a page size not above 0.
+  bool DrawRotatedCapturedPage(std::string_view resourceName, double x, double y, double w, double h, double pageWidth,
                                double pageHeight, double angle);
-  // The rotation by angle degrees (counter-clockwise) about (x, y) as one "cm" line; no notification.
+  // As above for a captured page, whose box may start away from the origin: its left and bottom edges
+  // are moved onto (x, y) before the turn, as DrawCapturedPage does. False for a page size not above 0.
+  bool DrawRotatedCapturedPage(const TPDFCapturedPage& page, double x, double y, double w, double h, double angle);
+  // The rotation by angle degrees (counter-clockwise) about (x, y) as one line, then "cm" on its own line;
+  // no notification.
   void RotateCoordinates(double x, double y, double angle);
+  // The pieces of that rotation without the operator: cos, sin, -sin, cos, one more blank, x, y (every
+  // number followed by a blank).
+  std::string RotationText(double x, double y, double angle) const;
   // --- Shapes (end) ---
 
   // --- Text runs (begin) ---
@@ -309,33 +329,72 @@ class TPDFPainter {
   // --- Text runs (end) ---
 
   // --- Wrapped text (begin) ---
+  // Texts are 8-bit codes of the selected font; widths and heights are points. A word is the break string,
+  // or the text up to the next blank or break string (leading blanks dropped). Lines hold words joined by
+  // single blanks while their visible width stays within the width; a word wider than the width alone is
+  // cut after its longest front part that fits (at least one character), the line marked WordCut. The
+  // break string ends a line marked ParagraphEnd (an empty break string breaks nothing).
   void WrapText(std::string_view text, std::vector<std::string>& lines, double width, std::string_view breakString,
                 TPDFTextBlockFlags& flags) const;
   void WrapTextToList(std::string_view text, std::vector<std::string>& lines, std::string_view breakString,
                       double width) const;
+  // Every wrapped line followed by the separator, the last one too.
   std::string JoinWrappedLines(std::string_view text, std::string_view separator, double width,
                                std::string_view breakString, TPDFTextBlockFlags& flags) const;
   std::string GetWrappedText(std::string_view text, std::string_view separator, double width,
                              std::string_view breakString) const;
+  // As GetWrappedText, a line that ended at the break string followed by it before the separator.
   std::string GetWrappedTextBreakString(std::string_view text, std::string_view separator, double width,
                                         std::string_view breakString) const;
   int32_t GetWrappedTextLineCount(std::string_view text, std::string_view breakString, double width) const;
+  // lines x GetTextHeight + (lines - 1) x line spacing; 0 without lines.
   double GetWrappedTextHeight(std::string_view text, std::string_view breakString, double width) const;
   double MeasureWrappedTextHeight(std::string_view text, std::string_view breakString, TPDFTextBlockFlags& flags,
                                   double width) const;
+  // DrawTextLines without flags.
   void DrawMultiLineText(std::string_view separator, std::string_view text, double x, double y, double width);
+  // The text split at the separator, one line a baseline from y down by text height + line spacing,
+  // aligned about x (centre, right) or starting at x; the justified alignments spread a line to the width
+  // (when above 0) with "Tw" over its blanks, or "Tc" over the characters of a single word. A scaling of 0
+  // spreads nothing. The flags are extended to the line count.
   void DrawTextLines(std::string_view separator, std::string_view text, double width, TPDFTextBlockFlags& flags,
                      double y, double x);
+  // Wraps and draws, lines aligned inside the column x .. x + width.
   void DrawWrappedText(std::string_view text, std::string_view breakString, double x, double y, double width);
+  // The wrapped text in the box with top left (x, y): code 0 centred vertically, 1 top, 2 bottom; 3..5 the
+  // same with the first line only. Lines that do not fit are dropped from the end (never more than there
+  // are), then empty lines at the end. The number of lines drawn (0 when nothing is drawn).
   int32_t DrawTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                       std::string_view breakString);
+  // Shrinks the font size from the entry size in steps (10, then tenths, at most 30 rounds a search, never
+  // above the entry size) until the text fits the box, then DrawTextBox. Codes as DrawTextBox, 3..5 fitting
+  // the whole text to the width on one line; 100 added: no line but the last may be cut inside a word. The
+  // entry font and size are selected again afterwards.
   void FitTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                   std::string_view breakString);
+  // The box operations turned by angle degrees about the box's top left corner, at 8 decimals.
   int32_t DrawRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                              double angle, std::string_view breakString);
   void FitRotatedTextBox(std::string_view text, int32_t code, double x, double y, double width, double height,
                          double angle, std::string_view breakString);
+  // One character a cell of width / cells, each centred and fitted (FitTextBox code 0); nothing for cells
+  // not above 0. The alignment is put back afterwards.
   void DrawCombText(std::string_view text, int32_t cells, double x, double y, double width, double height);
+
+ private:
+  // The height of lines of the font: lines x text height + (lines - 1) x line spacing; 0 for none.
+  double BlockHeight(size_t lineCount) const;
+  // Draws lines with the alignment, justification, highlight and underline of the state. A column
+  // (wrapped text) aligns its lines inside x .. x + width, takes the word counts of the flags and writes
+  // rise before spacing; otherwise lines align about x, words are counted in each line and spacing goes
+  // before rise. The flags hold at least one element per line.
+  void DrawLineBlock(const std::vector<std::string_view>& lines, const TPDFTextBlockFlags& flags, double width,
+                     double x, double y, bool column);
+  // Moves the origin to (x, y) and turns it by angle degrees at 8 decimals, runs draw and turns back,
+  // also when draw raises; then notifies.
+  void RotatedBox(double x, double y, double angle, const std::function<void()>& draw);
+
+ public:
   // --- Wrapped text (end) ---
 
   // --- HTML text (begin) ---
@@ -410,6 +469,17 @@ class TPDFPainter {
   void RebuildLineState();
   // The start of a placed image: "q" and, for a stencil mask, the pending fill colour.
   void BeginPlacedImage(const class TPDFImage* image);
+  // The rotation by angle degrees about (x, y): the four rotation numbers, a blank, x, y and "cm" on one
+  // line.
+  void WriteRotationLine(double x, double y, double angle);
+  // The "1 0 0 1 x y Tm" line.
+  void WriteTextMatrixLine(double x, double y);
+  // The text object the next run writes into: "BT", or the previous run's object reopened when the
+  // content ends with its "ET".
+  void OpenTextObject();
+  // Draws one underline (style 1..4) of visible width p under, through or over the run at (x, y) with the
+  // line colour, width and dash the underline settings give; the caller keeps and restores the line state.
+  void DrawUnderlineOfRun(double x, double y, double p);
   // The "cm" line of a matrix and the "Do" line of the image, then "Q".
   void EndPlacedImage(const class TPDFImage* image, double a, double d, double e, double f);
   void RebuildSpacingState();

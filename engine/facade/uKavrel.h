@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/facade/uKavrelProgress.h"
@@ -476,9 +477,96 @@ class TKavrel {
   // --- Barcodes (end) ---
 
   // --- Text output (begin) ---
+  // Text on the selected page through its content writer, in the selected document's units and origin.
+  // Texts are 8-bit and converted for the selected font; a document without fonts first gets the standard
+  // font 4. Methods answer 1 unless said otherwise. The wrapping methods answer their empty result when the
+  // width of "W" passes the width given (the Get* forms also when it equals it); the box methods answer 0 for
+  // a negative height, and the drawing ones for a scaling of 0 with a justified alignment.
+  int32_t DrawText(const std::string& text, double x, double y);
+  int32_t AppendText(const std::string& text);
+  // Moves the end of the last run right by count x the text height (points).
+  int32_t AppendSpace(double count);
+  // Character i at (x + spacing x i, y).
+  int32_t DrawSpacedText(const std::string& text, double x, double y, double spacing);
+  // 0 for an empty text or an angle outside 0..360.
+  int32_t DrawRotatedText(const std::string& text, double x, double y, double angle);
+  // Along the circle around (x, y), inside (1) or outside (0); 0 for an empty text, another inside value or
+  // a radius not above 0.
+  int32_t DrawTextArc(const std::string& text, double x, double y, double radius, double startAngle, int32_t inside);
+  // Lines split at the separator.
+  int32_t DrawMultiLineText(const std::string& separator, const std::string& text, double x, double y);
+  int32_t DrawWrappedText(const std::string& text, double x, double y, double width);
+  // The wrapped lines, each followed by the separator (GetWrappedTextBreakString: a line that ended at the
+  // line-break text followed by it first).
+  void GetWrappedText(const std::string& separator, const std::string& text, double width, std::string& result);
+  void GetWrappedTextBreakString(const std::string& separator, const std::string& text, double width,
+                                 std::string& result);
+  double GetWrappedTextHeight(const std::string& text, double width);
+  int32_t GetWrappedTextLineCount(const std::string& text, double width);
+  // Box codes 0 centre, 1 top, 2 bottom, 3..5 the same on one line; the number of lines drawn.
+  int32_t DrawTextBox(const std::string& text, double x, double y, double width, double height, int32_t boxCode);
+  int32_t DrawRotatedTextBox(const std::string& text, double x, double y, double width, double height, double angle,
+                             int32_t boxCode);
+  // Codes 0, 1, 2 and 100..102 (no line but the last cut inside a word); the size shrinks until it fits.
+  int32_t FitTextBox(const std::string& text, double x, double y, double width, double height, int32_t boxCode);
+  int32_t FitRotatedTextBox(const std::string& text, double x, double y, double width, double height, double angle,
+                            int32_t boxCode);
+  // Measures in the document's units; the last error code becomes 0.
+  double GetTextWidth(const std::string& text);
+  double GetTextHeight();
+  double GetTextAscent();
+  double GetTextDescent();
+  // 1 left, 2 top, 3 right, 4 bottom of the font box.
+  double GetTextBound(int32_t which);
+  // The font size in points.
+  double GetTextSize();
+  // 0 without a selected font.
+  int32_t SetTextSize(double size);
+  int32_t SetTextColor(double red, double green, double blue);
+  int32_t SetTextColorCMYK(double c, double m, double y, double k);
+  // 0 when the document has no separation colour of the name.
+  int32_t SetTextColorSep(const std::string& colorName, double tint);
+  int32_t SetTextHighlightColorSep(const std::string& colorName, double tint);
+  int32_t SetTextUnderlineColorSep(const std::string& colorName, double tint);
+  int32_t SetTextHighlightColor(double red, double green, double blue);
+  int32_t SetTextUnderlineColor(double red, double green, double blue);
+  int32_t SetTextHighlightColorCMYK(double c, double m, double y, double k);
+  int32_t SetTextUnderlineColorCMYK(double c, double m, double y, double k);
+  // 1 box, 2 rounded box, another value none.
+  int32_t SetTextHighlight(int32_t style);
+  // 1 underline, 2 double, 3 strike-out, 4 over-line, another value none.
+  int32_t SetTextUnderline(int32_t style);
+  int32_t SetTextUnderlineDash(double dashOn, double dashOff);
+  // 1 centre, 2 right, 3..5 justified kinds, another value left.
+  int32_t SetTextAlign(int32_t align);
+  int32_t SetTextMode(int32_t mode);
+  int32_t SetTextScaling(double percent);
+  // Points.
+  int32_t SetTextRise(double rise);
+  // Lengths: extra space between lines, word and character spacing.
+  int32_t SetTextSpacing(double spacing);
+  int32_t SetTextWordSpacing(double spacing);
+  int32_t SetTextCharSpacing(double spacing);
+  int32_t ClearTextFormatting();
+  // The selected document's line-break text of wrapping (may be empty).
+  int32_t SetBreakString(const std::string& breakText);
   // --- Text output (end) ---
 
   // --- HTML text (begin) ---
+  // HTML-styled text on the selected page in the document's four HTML fonts (made as Helvetica and its
+  // styles when unset), positions and lengths in the document's units and origin. The content writer's
+  // state is kept across each call, also when it fails. A width not above 0 answers 0 and does nothing.
+  int32_t DrawHTMLText(const std::string& text, double x, double y, double width);
+  // rest is emptied first and then receives the text that did not fit, led by its format stack text.
+  int32_t DrawHTMLTextBox(const std::string& text, double x, double y, double width, double height, std::string& rest);
+  // The height the text takes in the column, in units; nothing is drawn. 0 for an empty text.
+  double GetHTMLTextHeight(const std::string& text, double width);
+  // The document's HTML font of a kind; the first of these calls of a document sets all four. 0 when the
+  // handle is no font of the selected document. The first argument is not used.
+  int32_t SetHTMLNormalFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLBoldFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLItalicFont(int32_t reserved, TKavrelHandle font);
+  int32_t SetHTMLBoldItalicFont(int32_t reserved, TKavrelHandle font);
   // --- HTML text (end) ---
 
   // ---- used by the other facade families ----
@@ -516,8 +604,25 @@ class TKavrel {
   // --- Barcodes, private (begin) ---
   // --- Barcodes, private (end) ---
   // --- Text output, private (begin) ---
+  // Adds the standard font 4 to a document without fonts.
+  void TextFontGuard();
+  // The text converted for the selected font (as it is without one).
+  std::string EncodeForFont(std::string_view text) const;
+  // Converted in the parts between occurrences of the break text, which stays as it is.
+  std::string EncodeWithBreaks(std::string_view text, std::string_view breakText) const;
+  // The width of "W" in the document's units.
+  double WidthOfW();
+  // The separation colour of the name registered on the selected page and its resource name; false when
+  // the document has none of that name.
+  bool RegisterSeparation(const std::string& colorName, std::string& resourceName);
+  // A scaling of 0 with a justified alignment, which the drawing methods refuse.
+  bool ScalingRefused();
   // --- Text output, private (end) ---
   // --- HTML text, private (begin) ---
+  // Runs the drawing with the content writer's state saved before and put back after, also on failure;
+  // the graphics state is reset first and, with clearFormatting, the text formatting too.
+  void WithHTMLState(bool clearFormatting, const std::function<void(class TPDFPainter&)>& draw);
+  int32_t SetHTMLFontOfKind(int32_t kind, TKavrelHandle font);
   // --- HTML text, private (end) ---
   // --- Page editing and merging (begin) ---
   struct TFileList {

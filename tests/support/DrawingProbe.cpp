@@ -44,10 +44,11 @@ std::string Unescape(const std::string& text) {
 }  // namespace
 
 std::optional<TToolBox> GhostscriptBBox(const std::string& pdfFile, int page) {
-  // The bbox device writes its result to standard error.
+  // The bbox device writes its result to standard error; the parentheses keep it in the output when
+  // RunCommand sends the command's own standard error away.
   const TCommandResult r =
-      RunCommand("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox -dFirstPage=" + std::to_string(page) +
-                 " -dLastPage=" + std::to_string(page) + " " + ShellQuote(pdfFile) + " 2>&1");
+      RunCommand("(gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=bbox -dFirstPage=" + std::to_string(page) +
+                 " -dLastPage=" + std::to_string(page) + " " + ShellQuote(pdfFile) + " 2>&1)");
   if (r.ExitCode != 0) return std::nullopt;
   const size_t at = r.Output.find("%%HiResBoundingBox:");
   if (at == std::string::npos) return std::nullopt;
