@@ -13,6 +13,7 @@
 #include "engine/images/uPDFPNG.h"
 #include "engine/images/uPDFTIFF.h"
 #include "platform/pfFiles.h"
+#include "platform/pfMetafile.h"
 
 namespace kavrel {
 
@@ -29,10 +30,6 @@ uint16_t LE16(const uint8_t* p) {
 uint32_t LE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t SignedLE32(const uint8_t* p) {
-  return static_cast<int32_t>(LE32(p));
 }
 
 // Reads up to count bytes from position 0 and puts the stream back at 0.
@@ -252,34 +249,13 @@ TJPEGInfo ReadJPEGInfo(TStream& stream) {
 }
 
 bool ReadMetafileSize(const std::string& data, uint8_t kind, int32_t& width, int32_t& height) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-  int64_t w = 0, h = 0;
-  if (kind == ifkWMF) {
-    if (data.size() < 22) return false;
-    const auto left = static_cast<int16_t>(LE16(p + 6)), top = static_cast<int16_t>(LE16(p + 8));
-    const auto right = static_cast<int16_t>(LE16(p + 10)), bottom = static_cast<int16_t>(LE16(p + 12));
-    const uint16_t inch = LE16(p + 14);
-    if (inch == 0) return false;
-    w = (std::abs(int64_t{right} - left) * 96 + inch / 2) / inch;
-    h = (std::abs(int64_t{bottom} - top) * 96 + inch / 2) / inch;
-  } else if (kind == ifkEMF) {
-    if (data.size() < 88) return false;
-    const int64_t fw = int64_t{SignedLE32(p + 32)} - SignedLE32(p + 24);
-    const int64_t fh = int64_t{SignedLE32(p + 36)} - SignedLE32(p + 28);
-    if (fw > 0 && fh > 0) {
-      // The frame is inclusive, in hundredths of a millimetre.
-      w = ((fw + 1) * 96 + 1270) / 2540;
-      h = ((fh + 1) * 96 + 1270) / 2540;
-    } else {
-      w = int64_t{SignedLE32(p + 16)} - SignedLE32(p + 8) + 1;
-      h = int64_t{SignedLE32(p + 20)} - SignedLE32(p + 12) + 1;
-    }
-  } else {
-    return false;
-  }
-  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
-  width = static_cast<int32_t>(w);
-  height = static_cast<int32_t>(h);
+  TMetafileHeader header;
+  const TMetafileKind mk = kind == ifkWMF   ? TMetafileKind::Placeable
+                           : kind == ifkEMF ? TMetafileKind::Enhanced
+                                            : TMetafileKind::None;
+  if (!ReadMetafileHeader(data, mk, header)) return false;
+  width = header.Width;
+  height = header.Height;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/content/uPDFForm.h"
+#include "engine/content/uPDFMetafile.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFLexer.h"
@@ -27,6 +28,8 @@ int32_t RoundHalfEven(double v) {
 }  // namespace
 
 TPDFDocument::TPDFDocument(TProgressEvent onProgress) : FOnProgress(std::move(onProgress)) {
+  // Metafile images placed into this document are played by the content layer's player.
+  RegisterMetafilePlayer();
   Init();
   Reset();
 }
