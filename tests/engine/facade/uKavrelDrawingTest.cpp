@@ -265,6 +265,11 @@ TEST(KavrelDrawing, PostScriptXObjects) {
   const std::string file = SaveChecked(k, dir, "postscript.pdf");
   const std::string saved = ReadFileBytes(file);
   EXPECT_NE(saved.find("/Subtype /PS"), std::string::npos);
+  // The code is the trimmed text and one line feed.
+  if (ToolAvailable("qpdf")) {
+    const std::string plain = RunCommand("qpdf --qdf --object-streams=disable " + ShellQuote(file) + " -").Output;
+    EXPECT_NE(plain.find("stream\n0 0 moveto\nendstream"), std::string::npos) << plain;
+  }
 }
 
 TEST(KavrelDrawing, CapturedPageHandlesAndLines) {
