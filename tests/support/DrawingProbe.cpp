@@ -91,11 +91,18 @@ std::string ToolLayoutText(const std::string& pdfFile, int page) {
   return r.ExitCode == 0 ? r.Output : std::string();
 }
 
-std::optional<std::vector<std::string>> ZbarSymbols(const std::string& pdfFile, int resolution) {
+std::optional<std::vector<std::string>> ZbarSymbols(const std::string& pdfFile, int resolution,
+                                                    const std::optional<TToolBox>& area, double pageHeight) {
   TTempDir dir;
   const std::string image = dir.File("page");
-  if (RunCommand("pdftoppm -q -r " + std::to_string(resolution) + " -f 1 -l 1 -singlefile -png " + ShellQuote(pdfFile) +
-                 " " + ShellQuote(image))
+  std::string crop;
+  if (area) {
+    const auto pixels = [&](double points) { return std::to_string(static_cast<long>(points * resolution / 72)); };
+    crop = " -x " + pixels(area->Left) + " -y " + pixels(pageHeight - area->Top) + " -W " +
+           pixels(area->Right - area->Left) + " -H " + pixels(area->Top - area->Bottom);
+  }
+  if (RunCommand("pdftoppm -q -r " + std::to_string(resolution) + crop + " -f 1 -l 1 -singlefile -png " +
+                 ShellQuote(pdfFile) + " " + ShellQuote(image))
           .ExitCode != 0)
     return std::nullopt;
   // zbarimg exits 4 when it finds no symbol: an answer, not a failure.

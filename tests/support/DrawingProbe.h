@@ -36,7 +36,11 @@ std::vector<TToolWord> ToolWords(const std::string& pdfFile, int page = 1);
 std::string ToolLayoutText(const std::string& pdfFile, int page = 1);
 
 // The symbols zbarimg reads from page 1 rendered by `pdftoppm -r resolution`, each as "TYPE:data" (for
-// example "EAN-13:4006381333931"), in the tool's order; nothing when a tool fails to run.
-std::optional<std::vector<std::string>> ZbarSymbols(const std::string& pdfFile, int resolution = 300);
+// example "EAN-13:4006381333931"), in the tool's order; nothing when a tool fails to run. With an area
+// (points, origin at the bottom left of a page pageHeight high) only that part of the page is rendered
+// and read, which costs a fraction of the whole page.
+std::optional<std::vector<std::string>> ZbarSymbols(const std::string& pdfFile, int resolution = 300,
+                                                    const std::optional<TToolBox>& area = std::nullopt,
+                                                    double pageHeight = 792);
 
 }  // namespace kavrel::test

@@ -232,7 +232,9 @@ TEST(KavrelBarcodesTool, ZbarReadsEveryKindInEveryOrientation) {
       const std::string pdf = dir.File("barcode" + std::to_string(++file) + ".pdf");
       ASSERT_EQ(k.SaveToFile(Utf8ToWide(pdf)), 1);
       EXPECT_EQ(test::ToolCheckProblems(pdf), "");
-      const auto symbols = test::ZbarSymbols(pdf);
+      // The box of the barcode with a quiet zone around it.
+      const test::TToolBox area{o.X - 30, o.Y - o.H - 30, o.X + o.W + 30, o.Y + 30};
+      const auto symbols = test::ZbarSymbols(pdf, 300, area);
       ASSERT_TRUE(symbols);
       EXPECT_EQ(*symbols, std::vector<std::string>{c.Expected});
     }
