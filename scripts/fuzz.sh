@@ -44,6 +44,7 @@ max_len() {
     cmap) echo 16384 ;;
     bmp | pnm) echo 16384 ;;
     inlineimage) echo 16384 ;;
+    html) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

@@ -1,6 +1,7 @@
 #include "engine/content/uPDFHTMLRender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "engine/content/uPDFPainter.h"
@@ -400,15 +401,15 @@ struct THTMLRenderer::TLayout {
   }
 
   // The current text height, the height used so far, the last line's depth and the line spacing fit.
-  bool HeightFits() const {
-    return P.GetTextHeight() + (S.Top - Y) + LastDepth + S.LineSpacing <= Limit;
-  }
+  bool HeightFits() const { return P.GetTextHeight() + (S.Top - Y) + LastDepth + S.LineSpacing <= Limit; }
 
   void FlushLine(uint8_t align);
   void ApplyTag(const THTMLTag& tag, const THTMLElement* previous);
   bool PlaceWords(const THTMLWords& words, bool lastElement, std::string& unplaced);
-  // The longest front part of the run (at least one character) that fits from X to the right edge.
-  size_t FittingPrefix(std::string_view run) const;
+  // The longest front part of the word (at least one character) that fits from X to the right edge.
+  size_t FittingPrefix(std::string_view word) const;
+  // The word's width is above the room.
+  bool WiderThan(std::string_view word, double room) const;
 };
 
 void THTMLRenderer::TLayout::FlushLine(uint8_t align) {
@@ -498,7 +499,8 @@ void THTMLRenderer::TLayout::FlushLine(uint8_t align) {
     // The spacing after each blank and each character of the block moves the blocks after it; the
     // spacing after the block's last character is the gap to the next block.
     if (justified)
-      offset += static_cast<double>(CountBlanks(b.Text)) * wordSpacing + static_cast<double>(b.Text.size()) * charSpacing;
+      offset +=
+          static_cast<double>(CountBlanks(b.Text)) * wordSpacing + static_cast<double>(b.Text.size()) * charSpacing;
     P.UnderlineStyle = 0;
     P.HighlightStyle = 0;
     P.SetTextWordSpacing(0);
@@ -605,19 +607,31 @@ void THTMLRenderer::TLayout::ApplyTag(const THTMLTag& tag, const THTMLElement* p
   }
 }
 
-size_t THTMLRenderer::TLayout::FittingPrefix(std::string_view run) const {
+size_t THTMLRenderer::TLayout::FittingPrefix(std::string_view word) const {
   const double room = S.Left + S.Width - X;
   // Widths add up character by character; the front part found is checked once more as a whole.
   double width = 0;
   size_t keep = 0;
-  for (size_t i = 0; i < run.size(); ++i) {
-    const double w = P.GetTextWidth(run.substr(i, 1));
+  for (size_t i = 0; i < word.size(); ++i) {
+    const double w = P.GetTextWidth(word.substr(i, 1));
     if (width + w > room) break;
     width += w;
     keep = i + 1;
   }
-  while (keep > 1 && P.GetTextWidth(run.substr(0, keep)) > room) --keep;
+  while (keep > 1 && P.GetTextWidth(word.substr(0, keep)) > room) --keep;
   return std::max<size_t>(keep, 1);
+}
+
+bool THTMLRenderer::TLayout::WiderThan(std::string_view word, double room) const {
+  // Adding up stops as soon as the room is clearly exceeded, so that a long word is not measured whole
+  // on every line it is broken over.
+  const double margin = 1e-9 * (1 + std::fabs(room));
+  double width = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    width += P.GetTextWidth(word.substr(i, 1));
+    if (width > room + margin) return true;
+  }
+  return P.GetTextWidth(word) > room;
 }
 
 bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElement, std::string& unplaced) {
@@ -627,62 +641,78 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
   std::string run;
   double runWidth = 0;
   size_t next = 0;  // the next word of the list
-  // The word to take before the next of the list: the rest of a word broken between characters, or a
-  // word that did not fit and is taken again on the next line.
-  std::string again;
-  bool hasAgain = false;
-  bool againIsLast = false;
+  // The word taken before the next of the list: the rest of a word broken between characters (held as
+  // an offset into its text, so that breaking a long word copies nothing), or a word that did not fit
+  // and is taken again on the next line.
+  std::string held;
+  size_t heldFrom = 0;
+  bool hasHeld = false;
+  bool heldIsLast = false;
   bool stopped = false;
+  std::string current;
 
-  while (hasAgain || next < count) {
-    std::string word;
+  while (hasHeld || next < count) {
+    std::string_view word;
     bool isLast = false;
-    if (hasAgain) {
-      word = std::move(again);
-      isLast = againIsLast;
-      hasAgain = false;
+    const bool fromHeld = hasHeld;
+    if (hasHeld) {
+      word = Trimmed(std::string_view(held).substr(heldFrom));
+      heldFrom = static_cast<size_t>(word.data() - held.data());
+      isLast = heldIsLast;
+      hasHeld = false;
     } else {
-      word = words[next];
+      current.assign(Trimmed(words[next]));
+      for (size_t at = current.find("&nbsp;"); at != std::string::npos; at = current.find("&nbsp;", at + 1))
+        current.replace(at, 6, 1, '\xA0');
+      word = current;
       isLast = next + 1 == count;
       ++next;
     }
-    word = std::string(Trimmed(word));
-    for (size_t at = word.find("&nbsp;"); at != std::string::npos; at = word.find("&nbsp;", at + 1))
-      word.replace(at, 6, 1, '\xA0');
     if (SkipEmptyWord) {
       SkipEmptyWord = false;
       if (word.empty()) continue;
     }
     const size_t before = run.size();
-    double blank = 0;
-    if (!isLast) {
-      word += ' ';
-      blank = P.GetTextWidth(" ");
-    }
-    run += word;
-    runWidth += P.GetTextWidth(word);
-    // A run of one character is checked too when the line already holds text, so that it moves to the
+    const size_t blank = isLast ? 0 : 1;
+    // The run with this word and its blank is too long when the word itself does not fit after the run;
+    // a run of one character is checked too when the line already holds text, so that it moves to the
     // next line instead of standing out of the column.
-    const bool checked = run.size() > 1 || X != S.Left;
-    if (!checked || X + runWidth - blank <= right) continue;
+    const bool checked = before + word.size() + blank > 1 || X != S.Left;
+    if (!checked || !WiderThan(word, right - X - runWidth)) {
+      run += word;
+      runWidth += P.GetTextWidth(word);
+      if (blank) {
+        run += ' ';
+        runWidth += P.GetTextWidth(" ");
+      }
+      continue;
+    }
 
     if (before == 0 && X == S.Left) {
       // One word wider than the column: the part that fits stays (at least one character, so that a word
       // that never fits still advances), the rest is taken next.
-      const size_t keep = FittingPrefix(run);
-      std::string_view restOfWord = Trimmed(std::string_view(run).substr(keep));
-      if (!restOfWord.empty()) {
-        again.assign(restOfWord);
-        hasAgain = true;
-        againIsLast = isLast;
+      const size_t keep = FittingPrefix(word);
+      run.assign(word.substr(0, keep));
+      if (!Trimmed(word.substr(keep)).empty()) {
+        if (fromHeld) {
+          heldFrom += keep;
+        } else {
+          held = std::move(current);
+          heldFrom = keep;
+        }
+        hasHeld = true;
+        heldIsLast = isLast;
       }
-      run.resize(keep);
     } else {
-      run.resize(before);
-      again = std::string(Trimmed(word));
-      hasAgain = true;
-      againIsLast = isLast;
+      // The word starts the next line.
+      if (!fromHeld) {
+        held = std::move(current);
+        heldFrom = 0;
+      }
+      hasHeld = true;
+      heldIsLast = isLast;
     }
+    current.clear();
     if (!run.empty() && run.back() == ' ') run.pop_back();
     AddBlock(std::move(run), X);
     FlushLine(Align);
@@ -711,7 +741,7 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
     AppendEscapedWord(unplaced, w);
     visible = visible || !Trimmed(w).empty();
   };
-  if (hasAgain) append(again);
+  if (hasHeld) append(std::string_view(held).substr(heldFrom));
   for (size_t i = next; i < count; ++i) append(words[i]);
   if (lastElement) {
     if (visible)

@@ -406,11 +406,19 @@ class TPDFPainter {
 
   // --- Barcodes (begin) ---
   // kind 1 Code 39, 2 EAN-13, 3 Code 128, 4 Postnet, 5 Interleaved 2 of 5; orientation 1 turned clockwise,
-  // 2 counter-clockwise, 3 upside down, else upright. The text is one the kind accepts.
+  // 2 counter-clockwise, 3 upside down, else upright. The text is one the kind accepts; an unknown kind or
+  // a text the encoder refuses draws nothing. The bars fill the box (Postnet: fixed 1.44 x 9 point bars
+  // centred in it) inside "q" ... "Q" in the current fill colour. Options: EAN-13 1 longer guard bars, 2
+  // also the digits in the selected font (left out when the font cannot measure them), 3 also the ">"
+  // mark; Interleaved 2 of 5 2 and 3 bearer bars. narrow: bars 10 % narrower, centred on their modules.
+  // The digits leave the font size changed and the alignment at 0; every state is pending afterwards.
   void DrawBarcode(std::string_view text, int32_t kind, double x, double y, double w, double h, int32_t option,
                    int32_t orientation, bool narrow);
-  // The Data Matrix symbol with its top left corner at (x, y), modules of side module; size code 0 chooses
-  // the size. False, with nothing drawn, when the text needs more codewords than the size holds.
+  // The Data Matrix symbol with its top left corner at (x, y), modules of side module, on a white square
+  // (its light border included); size code 0 chooses the size, 1..30 a row of the size table. False, with
+  // nothing drawn, for another size code or when the text needs more codewords than the size holds.
+  // The symbol's black is left as the stream's non-stroking colour: the fill and text colours are pending
+  // afterwards.
   bool DrawDataMatrixSymbol(std::string_view text, int32_t sizeCode, double x, double y, double module);
   // --- Barcodes (end) ---
 

@@ -16,29 +16,58 @@ namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
 
-// Running widths of text in the painter's font, size and spacing, so that a line can be measured as it
-// grows and a long word cut where its width passes the column, each character measured once.
+// What a run of codes adds up to: glyph width units, characters and blanks.
+struct TRun {
+  int64_t Units = 0;
+  size_t Chars = 0;
+  size_t Blanks = 0;
+};
+
+// Running widths of text in the painter's font, size and spacing (without kerning, which wrapped lines are
+// not written with), so that a line can be measured as it grows and a long word cut where its width passes
+// the column, each character measured once. The sums are formed as the painter's text width forms them.
 struct TRunMeasure {
   const TPDFFont* Font = nullptr;
   double Size = 0;
   double CharSpacing = 0;
   double WordSpacing = 0;
-  double Scale = 1;  // horizontal scaling / 100
+  double Scaling = 100;
   // Widths only grow with more characters: no spacing or scaling below 0 (character widths of a font are
   // taken as not negative). Then a measure may stop as soon as the column is passed.
   bool Growing = true;
 
-  // The unscaled advance of one code, spacing included.
-  double Advance(unsigned char c) const {
-    double a = Font ? Font->GetCharWidth(c) * Size / 1000 : 0;
-    a += CharSpacing;
-    if (c == ' ') a += WordSpacing;
-    return a;
+  void Add(TRun& run, unsigned char c) const {
+    if (Font) run.Units += Font->GetCharWidth(c);
+    ++run.Chars;
+    if (c == ' ') ++run.Blanks;
   }
-  // The visible width of a run whose advances sum to raw: scaled, without the spacing after the last
-  // character.
-  double Visible(double raw) const { return raw * Scale - Scale * CharSpacing; }
+  // The advance: widths and spacing, scaled.
+  double Width(const TRun& run) const {
+    double sum = static_cast<double>(run.Units) * Size / 1000.0;
+    if (CharSpacing != 0) sum += CharSpacing * static_cast<double>(run.Chars);
+    if (WordSpacing != 0) sum += static_cast<double>(run.Blanks) * WordSpacing;
+    return sum * Scaling / 100.0;
+  }
+  // The visible width: without the spacing after the last character.
+  double Visible(const TRun& run) const { return Width(run) - Scaling / 100.0 * CharSpacing; }
+  TRun RunOf(std::string_view text) const {
+    TRun run;
+    for (const char c : text) Add(run, static_cast<unsigned char>(c));
+    return run;
+  }
+  double Visible(std::string_view text) const { return Visible(RunOf(text)); }
 };
+
+TRunMeasure RunMeasure(const TPDFPainter& p) {
+  TRunMeasure m;
+  m.Font = p.MetricsFont();
+  m.Size = p.GetFontSize();
+  m.CharSpacing = p.GetTextCharSpacing();
+  m.WordSpacing = p.GetTextWordSpacing();
+  m.Scaling = p.GetTextScaling();
+  m.Growing = m.CharSpacing >= 0 && m.WordSpacing >= 0 && m.Scaling >= 0;
+  return m;
+}
 
 // The first occurrence of a needle at or after a position, remembered so that a text with few blanks or
 // break strings is not searched again for every word. Positions asked for never go back before the one the
@@ -129,14 +158,7 @@ void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& line
                            std::string_view breakString, TPDFTextBlockFlags& flags) const {
   lines.clear();
   flags.clear();
-  TRunMeasure m;
-  m.Font = MetricsFont();
-  m.Size = FFontSize;
-  m.CharSpacing = FCharSpacing;
-  m.WordSpacing = FWordSpacing;
-  m.Scale = FTextScaling / 100;
-  m.Growing = m.CharSpacing >= 0 && m.WordSpacing >= 0 && m.Scale >= 0;
-
+  const TRunMeasure m = RunMeasure(*this);
   auto addLine = [&](std::string line, bool paragraphEnd, bool wordCut) {
     flags.push_back({CountSpaceSeparatedParts(line), paragraphEnd, wordCut});
     lines.push_back(std::move(line));
@@ -145,7 +167,7 @@ void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& line
   TNextFind blanks(text, " ");
   TNextFind breaks(text, breakString);
   std::string line;
-  double lineRaw = 0;  // the advances of the current line
+  TRun lineRun;  // what the current line adds up to
   size_t pos = 0;
   const size_t n = text.size();
   while (pos < n) {
@@ -154,7 +176,7 @@ void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& line
       pos += breakString.size();
       addLine(std::move(line), true, false);
       line.clear();
-      lineRaw = 0;
+      lineRun = {};
       continue;
     }
     while (pos < n && text[pos] == ' ') ++pos;
@@ -170,21 +192,22 @@ void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& line
     // visible width passes the column.
     const bool lineEmpty = line.empty();
     const size_t candidateLength = line.size() + (lineEmpty ? 0 : 1) + word.size();
-    double raw = lineEmpty ? 0 : lineRaw + m.Advance(' ');
+    TRun run = lineRun;
+    if (!lineEmpty) m.Add(run, ' ');
     bool tooWide = false;
     for (const char c : word) {
-      raw += m.Advance(static_cast<unsigned char>(c));
-      if (m.Growing && candidateLength >= 2 && m.Visible(raw) > width) {
+      m.Add(run, static_cast<unsigned char>(c));
+      if (m.Growing && candidateLength >= 2 && m.Visible(run) > width) {
         tooWide = true;
         break;
       }
     }
-    if (!tooWide) tooWide = candidateLength >= 2 && m.Visible(raw) > width;
+    if (!tooWide) tooWide = candidateLength >= 2 && m.Visible(run) > width;
 
     if (!tooWide) {
       if (!lineEmpty) line += ' ';
       line.append(word);
-      lineRaw = raw;
+      lineRun = run;
       pos = end;
       continue;
     }
@@ -192,16 +215,17 @@ void TPDFPainter::WrapText(std::string_view text, std::vector<std::string>& line
       // The word starts the next line.
       addLine(std::move(line), false, false);
       line.clear();
-      lineRaw = 0;
+      lineRun = {};
       continue;
     }
     // One word wider than the column: its longest front part that fits, at least one character. Running
     // widths give the cut in one pass; while widths only grow the first character that passes the column
     // ends the scan.
     size_t keep = 1;
-    double front = m.Advance(static_cast<unsigned char>(word[0]));
+    TRun front;
+    m.Add(front, static_cast<unsigned char>(word[0]));
     for (size_t k = 2; k < word.size(); ++k) {
-      front += m.Advance(static_cast<unsigned char>(word[k - 1]));
+      m.Add(front, static_cast<unsigned char>(word[k - 1]));
       if (m.Visible(front) <= width)
         keep = k;
       else if (m.Growing)
@@ -307,6 +331,7 @@ void TPDFPainter::DrawLineBlock(const std::vector<std::string_view>& lines, cons
   const double scale = FTextScaling / 100;
   const double lh = GetTextHeight();
   const double step = lh + FLineSpacing;
+  const TRunMeasure measure = RunMeasure(*this);
 
   // Spreading divides by the scaling: a scaling of 0 shows nothing to spread.
   auto justified = [&](size_t i) {
@@ -330,7 +355,7 @@ void TPDFPainter::DrawLineBlock(const std::vector<std::string_view>& lines, cons
   };
   std::vector<TPlacedLine> placed(count);
   for (size_t i = 0; i < count; ++i) {
-    const double visible = GetVisibleTextWidth(lines[i]);
+    const double visible = measure.Visible(lines[i]);
     double startX = x;
     if (align == 1)
       startX = column ? x + (width - visible) / 2 : x - visible / 2;
@@ -381,7 +406,7 @@ void TPDFPainter::DrawLineBlock(const std::vector<std::string_view>& lines, cons
     // A wrapped column spreads its justified lines whatever the width; lines split at a separator only
     // for a width above 0.
     if (justified(i) && (column || width > 0)) {
-      const double extra = width - GetVisibleTextWidth(line);
+      const double extra = width - measure.Visible(line);
       const int32_t words = column ? flags[i].WordCount : CountSpaceSeparatedParts(line);
       if (words > 1)
         tw += extra / (words - 1) / scale;
@@ -553,7 +578,13 @@ void TPDFPainter::FitTextBox(std::string_view text, int32_t code, double x, doub
   // would undo the width fit (and never above the entry size).
   double cap = entrySize;
   if (single) {
-    search([&] { return GetTextWidth(text) > width; }, std::numeric_limits<double>::infinity());
+    // The line is written without kerning pairs; so it is measured.
+    search(
+        [&] {
+          const TRunMeasure m = RunMeasure(*this);
+          return m.Width(m.RunOf(text)) > width;
+        },
+        std::numeric_limits<double>::infinity());
     cap = std::min(cap, q);
   }
   TPDFTextBlockFlags flags;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/facade/uKavrelProgress.h"
@@ -471,9 +472,94 @@ class TKavrel {
   // --- Images (end) ---
 
   // --- Drawing (begin) ---
+  // Shapes, paths, colours and line style on the selected page. Coordinates and lengths are in the
+  // selected document's units and origin; angles are degrees (arcs clockwise from the top, rotations
+  // counter-clockwise), colour components 0..1. Draw options of shapes: 0 stroke, 1 fill, 2 both; arcs
+  // also 3 (both, outline closed); other values paint neither (the path is ended unpainted). Unless said
+  // otherwise a method answers 1.
+  int32_t StartPath(double x, double y);
+  int32_t MovePath(double x, double y);
+  int32_t AddLineToPath(double x, double y);
+  int32_t AddCurveToPath(double x1, double y1, double x2, double y2, double x3, double y3);
+  // An arc about the centre from the current point, by the angle (positive clockwise on the page). 0, with
+  // nothing added, for an angle of 0 or not finite, or when the current point is the centre.
+  int32_t AddArcToPath(double centerX, double centerY, double totalAngle);
+  int32_t ClosePath();
+  int32_t DrawPath(int32_t drawOptions);
+  int32_t DrawPathEvenOdd(int32_t drawOptions);
+  int32_t SetClippingPath();
+  int32_t SetClippingPathEvenOdd();
+  int32_t DrawLine(double x1, double y1, double x2, double y2);
+  // Rectangles by their top left corner.
+  int32_t DrawBox(double x, double y, double width, double height, int32_t drawOptions);
+  int32_t DrawRoundedBox(double x, double y, double width, double height, double radius, int32_t drawOptions);
+  // Circles and ellipses by their centre.
+  int32_t DrawCircle(double x, double y, double radius, int32_t drawOptions);
+  int32_t DrawEllipse(double x, double y, double width, double height, int32_t drawOptions);
+  // Pie 1 draws a pie from the centre. 0, with nothing drawn, when the angles differ by more than 360,
+  // are equal or are not finite, or for a radius not above 0.
+  int32_t DrawArc(double x, double y, double radius, double startAngle, double endAngle, int32_t pie,
+                  int32_t drawOptions);
+  // The same on the ellipse of that width and height; 0 also for a width or height of 0.
+  int32_t DrawEllipticArc(double x, double y, double width, double height, double startAngle, double endAngle,
+                          int32_t pie, int32_t drawOptions);
+  int32_t SetLineWidth(double width);
+  // 0 and no change unless 0..3.
+  int32_t SetLineCap(int32_t lineCap);
+  int32_t SetLineJoin(int32_t lineJoin);
+  // A dash or gap below 0.1 point draws solid lines.
+  int32_t SetLineDash(double dashLength, double spaceLength);
+  // Lengths separated by ",", taken up to the first that is not above 0; 0, with no change, when there
+  // is none.
+  int32_t SetCustomLineDash(const std::string& dashPattern, double phase);
+  // The fill colour; the document remembers that one was set (barcodes are black otherwise).
+  int32_t SetFillColor(double red, double green, double blue);
+  int32_t SetFillColorCMYK(double c, double m, double y, double k);
+  int32_t SetLineColor(double red, double green, double blue);
+  int32_t SetLineColorCMYK(double c, double m, double y, double k);
+  // A separation colour space with a CMYK alternate; 0 when the document has one of that name.
+  int32_t AddSeparationColor(const std::string& colorName, double c, double m, double y, double k);
+  // The tint of a separation colour of the document; 0 when it has none of that name.
+  int32_t SetFillColorSep(const std::string& colorName, double tint);
+  int32_t SetLineColorSep(const std::string& colorName, double tint);
+  // 0 unless 0..100: the opacity becomes (100 - transparency) %.
+  int32_t SetTransparency(int32_t transparency);
+  // 0 unless 0..15: Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn, HardLight,
+  // SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity.
+  int32_t SetBlendMode(int32_t blendMode);
+  // A PostScript XObject of the trimmed text; its handle among the selected document's PostScript
+  // XObjects (never reused), 0 for none.
+  TKavrelHandle NewPostScriptXObject(const std::string& postScript);
+  // Places it on the selected page; 0 for a handle that is not one of them.
+  int32_t DrawPostScriptXObject(TKavrelHandle handle);
+  // A captured page (CapturePage) placed into the box with top left (x, y); 0 for an invalid handle or
+  // on an exception.
+  int32_t DrawCapturedPage(TKavrelHandle capturedPage, double x, double y, double width, double height);
+  // The same turned by the angle about (x, y), which is the box's lower left corner before the turn.
+  int32_t DrawRotatedCapturedPage(TKavrelHandle capturedPage, double x, double y, double width, double height,
+                                  double angle);
   // --- Drawing (end) ---
 
   // --- Barcodes (begin) ---
+  // A barcode into the box with top left (x, y) on the selected page: type 1 Code 39, 2 EAN-13, 3 Code 128,
+  // 4 Postnet, 5 Interleaved 2 of 5. A text ending in "/RC", "/RA" or "/RU" is turned clockwise,
+  // counter-clockwise or upside down (the suffix is not encoded). Options: EAN-13 1 longer guard bars, 2 also
+  // the digits, 3 also the ">" mark; Interleaved 2 of 5 1 and 3 append a check digit, 2 and 3 draw bearer
+  // bars; 10 added to an option makes the bars 10 % narrower. Black unless a fill colour was set on the
+  // document. 1 when drawn; 0 otherwise, with LastErrorCode 301 (type and option do not match), 302 (a
+  // non-digit in an EAN-13 text), 303 (wrong EAN-13 check digit) or 0 (any other text the type refuses).
+  // The content writer's state is the same afterwards, also when an exception passes.
+  int32_t DrawBarcode(const std::string& text, int32_t barcodeType, double x, double y, double width, double height,
+                      int32_t options);
+  // The drawn width of a barcode whose narrow element (Code 39, Interleaved 2 of 5) or module is
+  // narrowWidth wide; 0 for a type outside 1..5 or a text the type refuses (EAN-13 sets 302 and 303 as
+  // DrawBarcode does, without clearing the last error code first). An orientation suffix is not measured.
+  double GetBarcodeWidth(const std::string& text, int32_t barcodeType, double narrowWidth);
+  // A Data Matrix (ECC 200, ASCII) symbol with its top left corner at (x, y), modules moduleWidth square;
+  // symbolSize 0 chooses the size, 1..29 the sizes from 10 x 10 on. 0 unless encoding is 1, symbolSize
+  // 0..29 and reserved 0, and 0 with nothing drawn when the text needs more codewords than the size holds.
+  int32_t DrawDataMatrixSymbol(const std::string& text, double x, double y, double moduleWidth, int32_t encoding,
+                               int32_t symbolSize, int32_t reserved);
   // --- Barcodes (end) ---
 
   // --- Text output (begin) ---
@@ -600,8 +686,16 @@ class TKavrel {
   std::string FTempPath;
   TKavrelProgress FProgress;
   // --- Drawing, private (begin) ---
+  // The content writer of the selected page of the selected document.
+  class TPDFPainter& PagePainter() const;
+  // The PostScript XObjects handed out, by the handle of their document.
+  std::unordered_map<TKavrelHandle, std::unique_ptr<class TPDFHandleRegistry>> FPostScriptHandles;
   // --- Drawing, private (end) ---
   // --- Barcodes, private (begin) ---
+  // Checks and prepares the text of a barcode type (digits kept, check digits appended); false when the
+  // type refuses it, with the EAN-13 codes 302 and 303 set. forWidth: the Interleaved 2 of 5 rule of
+  // GetBarcodeWidth (an odd count always gets its check digit).
+  bool PrepareBarcodeText(std::string& text, int32_t barcodeType, int32_t option, bool forWidth);
   // --- Barcodes, private (end) ---
   // --- Text output, private (begin) ---
   // Adds the standard font 4 to a document without fonts.

@@ -15,6 +15,7 @@
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/fonts/uPDFFont.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DrawingProbe.h"
 #include "tests/support/PageFiles.h"
@@ -393,6 +394,31 @@ TEST(PainterWrappedText, SpreadingFollowsScalingAndSingleWords) {
   }
   EXPECT_EQ(content.find("nan"), std::string::npos);
   EXPECT_EQ(content.find("inf"), std::string::npos);
+}
+
+// Wrapped lines are written without kerning pairs ("'" and "Tj"), so they are broken, aligned and spread by
+// their widths without kerning even when the kerning switch is on.
+TEST(PainterWrappedText, LinesAreMeasuredAsWrittenWithoutKerning) {
+  TWrapPage page;
+  TPDFPainter& p = page.P();
+  auto* font = dynamic_cast<TPDFFont*>(p.GetFont());
+  ASSERT_NE(font, nullptr);
+  font->SetKerning('A', 'V', -500);
+  p.Kerning = true;
+  ASSERT_GT(std::abs(p.GetTextWidth("AVAV") - 24), 1);  // the run as DrawText writes it differs
+  // Four characters are 24 points wide unkerned: a column of 23 cuts, one of 24 does not.
+  EXPECT_EQ(p.GetWrappedText("AVAV", "#", 23, "\r\n"), "AVA#V#");
+  EXPECT_EQ(p.GetWrappedText("AVAV", "#", 24, "\r\n"), "AVAV#");
+  p.TextAlignment = 4;
+  p.SetContent("");
+  p.DrawWrappedText("AV AV", "\r\n", 50, 700, 60);
+  const std::vector<TShown> shown = ShownLines(p.ContentText());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NEAR(shown[0].Tw, 60 - 30, 1e-3);
+  p.TextAlignment = 2;
+  p.SetContent("");
+  p.DrawMultiLineText("|", "AVAV", 100, 700, 0);
+  EXPECT_NEAR(ShownLines(p.ContentText()).at(0).TmX, 100 - 24, 1e-3);
 }
 
 TEST(PainterWrappedText, LinesStartWhereTheAlignmentSays) {

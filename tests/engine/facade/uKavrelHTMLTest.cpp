@@ -36,8 +36,11 @@ TPDFPainter& PainterOf(TKavrel& k) {
   return k.Document().PageTree()->Painter();
 }
 
-// The font resource and text of each "Tj" of a content, in order.
-std::vector<std::pair<std::string, std::string>> FontRuns(const std::string& content) {
+// The font (its HTML kind 1..4, or the resource name of another font) with its size, and the text of each
+// "Tj" of the selected page, in order.
+std::vector<std::pair<std::string, std::string>> FontRuns(TKavrel& k) {
+  std::string content;
+  k.GetPageContent(content);
   std::vector<std::pair<std::string, std::string>> runs;
   std::string font;
   size_t start = 0;
@@ -46,9 +49,16 @@ std::vector<std::pair<std::string, std::string>> FontRuns(const std::string& con
     if (end == std::string::npos) end = content.size();
     const std::string line = content.substr(start, end - start);
     start = end + 1;
-    if (line.size() > 3 && line[0] == '/' && line.compare(line.size() - 3, 3, " Tf") == 0) font = line;
-    if (line.size() > 3 && line[0] == '(' && line.compare(line.size() - 3, 3, " Tj") == 0)
-      runs.emplace_back(font, line.substr(0, line.size() - 3));
+    if (line.size() > 3 && line[0] == '/' && line.compare(line.size() - 3, 3, " Tf") == 0) {
+      font = line;
+      for (int kind = 4; kind >= 1; --kind) {
+        const TPDFFont* f = k.Document().HTMLFont(kind);
+        if (f && line.rfind("/" + f->ResourceName + " ", 0) == 0)
+          font = "kind " + std::to_string(kind) + line.substr(f->ResourceName.size() + 1);
+      }
+    }
+    if (line.size() > 2 && line[0] == '(' && line.compare(line.size() - 2, 2, "Tj") == 0)
+      runs.emplace_back(font, line.substr(0, line.size() - 2));
   }
   return runs;
 }
@@ -78,7 +88,7 @@ std::vector<std::vector<TToolWord>> WordLines(const std::vector<TToolWord>& word
 }
 
 const char* const kSample =
-    "<p align=justified>Lorem <b>ipsum</b> dolor sit <i>amet</i>, <font size=14 color=#ff0000>consectetur</font> "
+    "<p align=justified>Lorem <b>ipsum</b> dolor sit <i>amet</i>, <font size=14pt color=#ff0000>consectetur</font> "
     "adipiscing elit, <u>sed do</u> eiusmod tempor <sup>incididunt</sup> ut labore et dolore magna aliqua. Ut "
     "enim ad minim veniam, quis <b><i>nostrud exercitation</i></b> ullamco laboris nisi ut aliquip ex ea "
     "commodo consequat.</p><p><span background=#ffff00>Duis aute</span> irure dolor in reprehenderit in "
@@ -108,7 +118,7 @@ TEST(KavrelHTML, RangeChecksAndEmptyTexts) {
   // Everything fits: nothing is handed back.
   EXPECT_EQ(k.DrawHTMLTextBox("<b>short</b>", 10, 700, 100, 100, rest), 1);
   EXPECT_EQ(rest, "");
-  EXPECT_NE(Content(k).find("(short) Tj"), std::string::npos);
+  EXPECT_NE(Content(k).find("(short)Tj"), std::string::npos);
 }
 
 TEST(KavrelHTML, TheContentWritersStateIsKept) {
@@ -128,16 +138,15 @@ TEST(KavrelHTML, TheContentWritersStateIsKept) {
   std::string rest;
   EXPECT_EQ(k.DrawHTMLText("<font color=#ff0000 size=20><u>red</u> <sup>up</sup></font>", 50, 700, 200), 1);
   EXPECT_EQ(p.SaveStateToString(), kept);
-  EXPECT_EQ(k.DrawHTMLTextBox("<p align=justified><span background=#00ff00>aa bb cc dd ee</span>", 50, 500, 30, 10,
-                              rest),
-            1);
+  EXPECT_EQ(
+      k.DrawHTMLTextBox("<p align=justified><span background=#00ff00>aa bb cc dd ee</span>", 50, 500, 30, 10, rest), 1);
   EXPECT_FALSE(rest.empty());
   EXPECT_EQ(p.SaveStateToString(), kept);
   EXPECT_GT(k.GetHTMLTextHeight("<b>x</b>", 100), 0);
   EXPECT_EQ(p.SaveStateToString(), kept);
   // The text was drawn in plain black with no spacings: the formatting was cleared first.
   const std::string content = Content(k);
-  EXPECT_NE(content.find("(red) Tj"), std::string::npos);
+  EXPECT_NE(content.find("(red)Tj"), std::string::npos);
   EXPECT_EQ(content.find("80 Tz"), std::string::npos);
 }
 
@@ -167,10 +176,11 @@ TEST(KavrelHTML, TheDocumentsHTMLFonts) {
   EXPECT_EQ(d.HTMLFont(4), t);
   // The text is drawn in them.
   EXPECT_EQ(k.DrawHTMLText("plain <b>bold</b>", 50, 700, 300), 1);
-  const auto runs = FontRuns(Content(k));
+  const auto runs = FontRuns(k);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].first.find("/" + t->ResourceName + " "), 0u) << runs[0].first;
-  EXPECT_EQ(runs[1].first.find("/" + c->ResourceName + " "), 0u) << runs[1].first;
+  // Normal and bold-italic are Times now, bold and italic Courier.
+  EXPECT_EQ(runs[0].first, "kind 1 10 Tf");
+  EXPECT_EQ(runs[1].first, "kind 2 10 Tf");
   // A font of another document is refused.
   TKavrel other;
   other.NewDocument();
@@ -188,8 +198,8 @@ TEST(KavrelHTML, DefaultFontsAreHelveticaAndItsStyles) {
     ASSERT_NE(k.Document().HTMLFont(kind), nullptr);
     names.push_back(k.Document().HTMLFont(kind)->FontName);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
-                                             "Helvetica-BoldOblique"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique"}));
 }
 
 TEST(KavrelHTML, HeightsAndPositionsInTheDocumentsUnits) {
@@ -238,10 +248,18 @@ TEST(KavrelHTML, TextContinuedInASecondBoxDrawsWhatOneBoxDraws) {
   const std::string twoFile = SavedFile(two, dir, "two.pdf");
 
   // The same runs in the same fonts and sizes.
-  EXPECT_EQ(FontRuns(Content(two)), FontRuns(Content(one)));
+  EXPECT_EQ(FontRuns(two), FontRuns(one));
 
-  const std::vector<TToolWord> a = ToolWords(oneFile);
-  const std::vector<TToolWord> b = ToolWords(twoFile);
+  // Words top to bottom, left to right; the tool's own order follows its reading of the columns.
+  const auto sorted = [](std::vector<TToolWord> words) {
+    std::stable_sort(words.begin(), words.end(), [](const TToolWord& p, const TToolWord& q) {
+      if (std::lround(p.YMin * 100) != std::lround(q.YMin * 100)) return p.YMin < q.YMin;
+      return p.XMin < q.XMin;
+    });
+    return words;
+  };
+  const std::vector<TToolWord> a = sorted(ToolWords(oneFile));
+  const std::vector<TToolWord> b = sorted(ToolWords(twoFile));
   ASSERT_FALSE(a.empty());
   ASSERT_EQ(a.size(), b.size());
   // Words of the second box lie below its top; the first of them anchors the comparison.
@@ -311,7 +329,8 @@ TEST(KavrelHTML, TheHeightAnsweredIsTheHeightDrawn) {
   const char* const texts[] = {
       kSample,
       "one line",
-      "<font size=24>big</font> and small",
+      "<font size=24pt>big</font> and small",
+      "small and <font size=24pt>big</font>",
       "a<br><br>b<br>c",
       "<p>first</p><p>second</p><p align=right>third</p>",
   };

@@ -256,9 +256,13 @@ TEST(KavrelText, TheLineBreakTextBreaksWrappedLines) {
   TKavrel k;
   NewCourierDocument(k);
   std::string text;
-  // A new document breaks at carriage return and line feed.
+  // A new document breaks at carriage return and line feed. The font drops those codes (they are outside
+  // its range), so the break survives only because the text is converted around it.
   k.GetWrappedText("#", "ab\r\ncd|ef", 500, text);
   EXPECT_EQ(text, "ab#cd|ef#");
+  EXPECT_EQ(k.GetWrappedTextLineCount("ab\r\ncd", 500), 2);
+  EXPECT_EQ(k.DrawTextBox("ab\r\ncd", 100, 700, 500, 100, 1), 2);
+  PainterOf(k).SetContent("");
   EXPECT_EQ(k.SetBreakString("|"), 1);
   EXPECT_EQ(k.Document().BreakText, "|");
   k.GetWrappedText("#", "ab cd|ef", 500, text);
