@@ -39,7 +39,8 @@ bool Check(const TMetafileRecord& r, void* context) {
   std::u16string wide;
   if (r.ReadTextOut(reference, wide) && wide.size() * 2 > r.Size()) __builtin_trap();
   std::string ansi;
-  if (r.ReadTextOutAnsi(reference, ansi) && ansi.size() != wide.size()) __builtin_trap();
+  // A surrogate pair becomes one byte.
+  if (r.ReadTextOutAnsi(reference, ansi) && ansi.size() > wide.size()) __builtin_trap();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/object/uPDFFlate.h"
@@ -370,6 +371,29 @@ TEST(MetafilePlayer, LibEMFCurves) {
       << content;
   EXPECT_NE(content.find("0 1000 m 1000 0 l S\n"), std::string::npos) << content;
   EXPECT_EQ(player.Notes(), (std::vector<std::string>{"%SetWindowOrg(0,0)", "%SetWindowExt(101,51)"}));
+}
+
+// Each play reaches its own player through the walk's context: two players at once on two threads keep
+// their records apart.
+TEST(MetafilePlayer, PlayersAtOnceKeepTheirOwnRecords) {
+  TEmfBuilder a = Emf100x50(), b = Emf100x50();
+  a.Brush(1, kSolid, 0xFF).Select(1);
+  b.Pen(1, kSolid, 10, 0xFF00).Select(1);
+  for (int i = 0; i < 400; ++i) {
+    a.Poly(86, {{i % 100, 0}, {50, 50}, {0, i % 50}});
+    b.MoveTo(i % 100, 0).LineTo(0, i % 50);
+  }
+  const std::string alone[2] = {PlayBytes(a.Bytes()), PlayBytes(b.Bytes())};
+  const TMetafile files[2] = {Load(a.Bytes()), Load(b.Bytes())};
+  for (int round = 0; round < 4; ++round) {
+    std::string together[2];
+    std::thread first([&] { together[0] = TPDFMetafile().Play(files[0]); });
+    std::thread second([&] { together[1] = TPDFMetafile().Play(files[1]); });
+    first.join();
+    second.join();
+    EXPECT_EQ(together[0], alone[0]);
+    EXPECT_EQ(together[1], alone[1]);
+  }
 }
 
 TEST(MetafilePlayer, PlayIntoStreamStoresCompressedContent) {
