@@ -392,6 +392,14 @@ TEST(PainterWrappedText, SpreadingFollowsScalingAndSingleWords) {
     EXPECT_EQ(s.Tw, 0) << content;
     EXPECT_EQ(s.Tc, 0) << content;
   }
+  // No spacing operator of its own beyond the pending spacing state.
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) {
+    const bool spacingLine = EndsWith(line, "Tw") || EndsWith(line, "Tc");
+    if (spacingLine) {
+      EXPECT_EQ(line, p.GetSpacingState()) << content;
+    }
+  }
   EXPECT_EQ(content.find("nan"), std::string::npos);
   EXPECT_EQ(content.find("inf"), std::string::npos);
 }
