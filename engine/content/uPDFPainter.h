@@ -305,6 +305,9 @@ class TPDFPainter {
   const TPDFFont* MetricsFont() const;
   // The advance of the text: widths, character and word spacing, scaled by the horizontal scaling.
   double GetTextWidth(std::string_view text) const;
+  // The advance of a run of chars codes, blanks of them blanks, whose widths add up to units thousandths of
+  // the size: what GetTextWidth gives for such a run, for measures that add up runs as they grow.
+  double RunWidth(int64_t units, size_t chars, size_t blanks) const;
   // The advance without the character spacing after the last character: what alignment, highlight boxes,
   // underlines and wrapping measure.
   double GetVisibleTextWidth(std::string_view text) const;

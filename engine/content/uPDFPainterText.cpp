@@ -41,21 +41,24 @@ int32_t TPDFPainter::CountSpaceSeparatedParts(std::string_view text) {
   return n;
 }
 
+double TPDFPainter::RunWidth(int64_t units, size_t chars, size_t blanks) const {
+  double sum = MetricsFont() ? static_cast<double>(units) * FFontSize / 1000.0 : 0;
+  if (FCharSpacing != 0) sum += FCharSpacing * static_cast<double>(chars);
+  if (FWordSpacing != 0) sum += static_cast<double>(blanks) * FWordSpacing;
+  return sum * FTextScaling / 100.0;
+}
+
 double TPDFPainter::GetTextWidth(std::string_view text) const {
-  double sum = 0;
+  int64_t units = 0;
   if (const TPDFFont* font = MetricsFont()) {
-    int64_t units = 0;
     for (char c : text) units += font->GetCharWidth(static_cast<uint8_t>(c));
     // A kerned run is written with its pairs' displacements ("TJ"), which move the glyphs after them:
     // the run is as long as drawn only when they count.
     if (Kerning)
       for (size_t i = 1; i < text.size(); ++i)
         units -= font->GetKerning(static_cast<uint8_t>(text[i - 1]), static_cast<uint8_t>(text[i]));
-    sum = static_cast<double>(units) * FFontSize / 1000.0;
   }
-  if (FCharSpacing != 0) sum += FCharSpacing * static_cast<double>(text.size());
-  if (FWordSpacing != 0) sum += (CountSpaceSeparatedParts(text) - 1) * FWordSpacing;
-  return sum * FTextScaling / 100.0;
+  return RunWidth(units, text.size(), static_cast<size_t>(CountSpaceSeparatedParts(text) - 1));
 }
 
 double TPDFPainter::GetVisibleTextWidth(std::string_view text) const {

@@ -27,8 +27,8 @@ struct TRun {
 // not written with), so that a line can be measured as it grows and a long word cut where its width passes
 // the column, each character measured once. The sums are formed as the painter's text width forms them.
 struct TRunMeasure {
+  const TPDFPainter* Painter = nullptr;
   const TPDFFont* Font = nullptr;
-  double Size = 0;
   double CharSpacing = 0;
   double WordSpacing = 0;
   double Scaling = 100;
@@ -42,12 +42,7 @@ struct TRunMeasure {
     if (c == ' ') ++run.Blanks;
   }
   // The advance: widths and spacing, scaled.
-  double Width(const TRun& run) const {
-    double sum = static_cast<double>(run.Units) * Size / 1000.0;
-    if (CharSpacing != 0) sum += CharSpacing * static_cast<double>(run.Chars);
-    if (WordSpacing != 0) sum += static_cast<double>(run.Blanks) * WordSpacing;
-    return sum * Scaling / 100.0;
-  }
+  double Width(const TRun& run) const { return Painter->RunWidth(run.Units, run.Chars, run.Blanks); }
   // The visible width: without the spacing after the last character.
   double Visible(const TRun& run) const { return Width(run) - Scaling / 100.0 * CharSpacing; }
   TRun RunOf(std::string_view text) const {
@@ -60,8 +55,8 @@ struct TRunMeasure {
 
 TRunMeasure RunMeasure(const TPDFPainter& p) {
   TRunMeasure m;
+  m.Painter = &p;
   m.Font = p.MetricsFont();
-  m.Size = p.GetFontSize();
   m.CharSpacing = p.GetTextCharSpacing();
   m.WordSpacing = p.GetTextWordSpacing();
   m.Scaling = p.GetTextScaling();
