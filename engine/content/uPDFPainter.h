@@ -531,4 +531,19 @@ class TPDFPainter {
   std::array<bool, kPDFPainterStateCount> FPending{};
 };
 
+// Keeps the painter's whole state (SaveStateToString) for the length of a scope and puts it back at its
+// end (RestoreStateFromString), also when drawing raises: what the facade does around barcodes, Data
+// Matrix symbols and HTML-styled text.
+class TPDFPainterStateKeeper {
+ public:
+  explicit TPDFPainterStateKeeper(TPDFPainter& painter) : FPainter(painter), FSaved(painter.SaveStateToString()) {}
+  ~TPDFPainterStateKeeper() { FPainter.RestoreStateFromString(FSaved); }
+  TPDFPainterStateKeeper(const TPDFPainterStateKeeper&) = delete;
+  TPDFPainterStateKeeper& operator=(const TPDFPainterStateKeeper&) = delete;
+
+ private:
+  TPDFPainter& FPainter;
+  std::string FSaved;
+};
+
 }  // namespace kavrel

@@ -51,20 +51,6 @@ int32_t TakeOrientation(std::string& text) {
   return orientation;
 }
 
-// Runs draw with the content writer's whole state kept and put back afterwards, also when it raises.
-template <typename F>
-auto WithPainterStateKept(TPDFPainter& painter, F&& draw) {
-  const std::string saved = painter.SaveStateToString();
-  try {
-    auto result = draw();
-    painter.RestoreStateFromString(saved);
-    return result;
-  } catch (...) {
-    painter.RestoreStateFromString(saved);
-    throw;
-  }
-}
-
 }  // namespace
 
 bool TKavrel::PrepareBarcodeText(std::string& text, int32_t barcodeType, int32_t option, bool forWidth) {
@@ -112,29 +98,28 @@ int32_t TKavrel::DrawBarcode(const std::string& text, int32_t barcodeType, doubl
                              double height, int32_t options) {
   if (!FSelectedFont) AddStandardFont(4);
   TPDFDocument& document = Document();
-  TPDFPainter& painter = document.PageTree()->Painter();
-  return WithPainterStateKept(painter, [&]() -> int32_t {
-    std::string checked = text;
-    const int32_t orientation = TakeOrientation(checked);
-    // Black bars unless the document was given a fill colour; the remembered flag stays as it was.
-    if (!document.FillColorSet) painter.SetFillColor(0, 0, 0);
-    FLastErrorCode = 0;
-    int32_t option = options;
-    const bool narrow = option >= 10;
-    if (narrow) option -= 10;
-    const bool optionFits = barcodeType == 1 || barcodeType == 3 || barcodeType == 4 ? option == 0
-                            : barcodeType == 2 || barcodeType == 5                   ? option >= 0 && option <= 3
-                                                                                     : false;
-    if (!optionFits) {
-      FLastErrorCode = 301;
-      return 0;
-    }
-    if (!PrepareBarcodeText(checked, barcodeType, option, false)) return 0;
-    FLastErrorCode = 0;
-    painter.DrawBarcode(checked, barcodeType, XToPoints(x), YToPoints(y), UnitsToPoints(width), UnitsToPoints(height),
-                        option, orientation, narrow);
-    return 1;
-  });
+  TPDFPainter& painter = PagePainter();
+  const TPDFPainterStateKeeper keep(painter);
+  std::string checked = text;
+  const int32_t orientation = TakeOrientation(checked);
+  // Black bars unless the document was given a fill colour; the remembered flag stays as it was.
+  if (!document.FillColorSet) painter.SetFillColor(0, 0, 0);
+  FLastErrorCode = 0;
+  int32_t option = options;
+  const bool narrow = option >= 10;
+  if (narrow) option -= 10;
+  const bool optionFits = barcodeType == 1 || barcodeType == 3 || barcodeType == 4 ? option == 0
+                          : barcodeType == 2 || barcodeType == 5                   ? option >= 0 && option <= 3
+                                                                                   : false;
+  if (!optionFits) {
+    FLastErrorCode = 301;
+    return 0;
+  }
+  if (!PrepareBarcodeText(checked, barcodeType, option, false)) return 0;
+  FLastErrorCode = 0;
+  painter.DrawBarcode(checked, barcodeType, XToPoints(x), YToPoints(y), UnitsToPoints(width), UnitsToPoints(height),
+                      option, orientation, narrow);
+  return 1;
 }
 
 double TKavrel::GetBarcodeWidth(const std::string& text, int32_t barcodeType, double narrowWidth) {
@@ -168,11 +153,9 @@ int32_t TKavrel::DrawDataMatrixSymbol(const std::string& text, double x, double 
                                       int32_t symbolSize, int32_t reserved) {
   if (!FSelectedFont) AddStandardFont(4);
   if (encoding != 1 || symbolSize < 0 || symbolSize > 29 || reserved != 0) return 0;
-  TPDFPainter& painter = Document().PageTree()->Painter();
-  return WithPainterStateKept(painter, [&]() -> int32_t {
-    return painter.DrawDataMatrixSymbol(text, symbolSize, XToPoints(x), YToPoints(y), UnitsToPoints(moduleWidth)) ? 1
-                                                                                                                  : 0;
-  });
+  TPDFPainter& painter = PagePainter();
+  const TPDFPainterStateKeeper keep(painter);
+  return painter.DrawDataMatrixSymbol(text, symbolSize, XToPoints(x), YToPoints(y), UnitsToPoints(moduleWidth)) ? 1 : 0;
 }
 
 }  // namespace kavrel

@@ -240,20 +240,16 @@ int32_t TKavrel::AddSeparationColor(const std::string& colorName, double c, doub
 }
 
 int32_t TKavrel::SetFillColorSep(const std::string& colorName, double tint) {
-  TPDFDocument& d = Document();
-  const TPDFDocument::TPDFSeparationColor color = d.FindSeparationColor(colorName);
-  if (color.Name.empty()) return 0;
-  d.PageTree()->AddColorSpaceResource(color.ResourceName, color.Reference);
-  PagePainter().SetFillColorSep(color.ResourceName, tint);
+  std::string resource;
+  if (!RegisterSeparation(colorName, resource)) return 0;
+  PagePainter().SetFillColorSep(resource, tint);
   return 1;
 }
 
 int32_t TKavrel::SetLineColorSep(const std::string& colorName, double tint) {
-  TPDFDocument& d = Document();
-  const TPDFDocument::TPDFSeparationColor color = d.FindSeparationColor(colorName);
-  if (color.Name.empty()) return 0;
-  d.PageTree()->AddColorSpaceResource(color.ResourceName, color.Reference);
-  PagePainter().SetLineColorSep(color.ResourceName, tint);
+  std::string resource;
+  if (!RegisterSeparation(colorName, resource)) return 0;
+  PagePainter().SetLineColorSep(resource, tint);
   return 1;
 }
 

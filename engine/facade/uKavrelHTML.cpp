@@ -11,17 +11,11 @@
 namespace kavrel {
 
 void TKavrel::WithHTMLState(bool clearFormatting, const std::function<void(TPDFPainter&)>& draw) {
-  TPDFPainter& painter = Document().PageTree()->Painter();
-  const std::string kept = painter.SaveStateToString();
-  try {
-    painter.ResetGraphicsState();
-    if (clearFormatting) painter.ClearTextFormatting();
-    draw(painter);
-  } catch (...) {
-    painter.RestoreStateFromString(kept);
-    throw;
-  }
-  painter.RestoreStateFromString(kept);
+  TPDFPainter& painter = PagePainter();
+  const TPDFPainterStateKeeper keep(painter);
+  painter.ResetGraphicsState();
+  if (clearFormatting) painter.ClearTextFormatting();
+  draw(painter);
 }
 
 int32_t TKavrel::DrawHTMLText(const std::string& text, double x, double y, double width) {

@@ -11,10 +11,6 @@ namespace kavrel {
 
 namespace {
 
-TPDFPainter& PainterOf(TPDFDocument& d) {
-  return d.PageTree()->Painter();
-}
-
 bool ValidBoxCode(int32_t code) {
   return code >= 0 && code <= 5;
 }
@@ -52,11 +48,11 @@ std::string TKavrel::EncodeWithBreaks(std::string_view text, std::string_view br
 }
 
 double TKavrel::WidthOfW() {
-  return PainterOf(Document()).GetTextWidth(EncodeForFont("W")) * Document().UnitFactor;
+  return PagePainter().GetTextWidth(EncodeForFont("W")) * Document().UnitFactor;
 }
 
 bool TKavrel::ScalingRefused() {
-  const TPDFPainter& p = PainterOf(Document());
+  const TPDFPainter& p = PagePainter();
   return p.GetTextScaling() == 0 && p.TextAlignment >= 3 && p.TextAlignment <= 5;
 }
 
@@ -74,19 +70,19 @@ bool TKavrel::RegisterSeparation(const std::string& colorName, std::string& reso
 int32_t TKavrel::DrawText(const std::string& text, double x, double y) {
   if (text.empty()) return 1;
   TextFontGuard();
-  PainterOf(Document()).DrawText(EncodeForFont(text), XToPoints(x), YToPoints(y));
+  PagePainter().DrawText(EncodeForFont(text), XToPoints(x), YToPoints(y));
   return 1;
 }
 
 int32_t TKavrel::AppendText(const std::string& text) {
   if (text.empty()) return 1;
   TextFontGuard();
-  PainterOf(Document()).AppendText(EncodeForFont(text));
+  PagePainter().AppendText(EncodeForFont(text));
   return 1;
 }
 
 int32_t TKavrel::AppendSpace(double count) {
-  TPDFPainter& p = PainterOf(Document());
+  TPDFPainter& p = PagePainter();
   p.AdvanceTextPosition(count * p.GetTextHeight());
   return 1;
 }
@@ -100,7 +96,7 @@ int32_t TKavrel::DrawSpacedText(const std::string& text, double x, double y, dou
 int32_t TKavrel::DrawRotatedText(const std::string& text, double x, double y, double angle) {
   if (text.empty() || !(angle >= 0 && angle <= 360)) return 0;
   TextFontGuard();
-  PainterOf(Document()).DrawRotatedText(EncodeForFont(text), XToPoints(x), YToPoints(y), angle);
+  PagePainter().DrawRotatedText(EncodeForFont(text), XToPoints(x), YToPoints(y), angle);
   return 1;
 }
 
@@ -108,9 +104,8 @@ int32_t TKavrel::DrawTextArc(const std::string& text, double x, double y, double
                              int32_t inside) {
   if (text.empty() || inside < 0 || inside > 1) return 0;
   TextFontGuard();
-  const bool drawn =
-      PainterOf(Document())
-          .DrawTextArc(EncodeForFont(text), inside, XToPoints(x), YToPoints(y), UnitsToPoints(radius), startAngle);
+  const bool drawn = PagePainter().DrawTextArc(EncodeForFont(text), inside, XToPoints(x), YToPoints(y),
+                                               UnitsToPoints(radius), startAngle);
   return drawn ? 1 : 0;
 }
 
@@ -119,7 +114,7 @@ int32_t TKavrel::DrawTextArc(const std::string& text, double x, double y, double
 int32_t TKavrel::DrawMultiLineText(const std::string& separator, const std::string& text, double x, double y) {
   if (text.empty()) return 1;
   TextFontGuard();
-  PainterOf(Document()).DrawMultiLineText(separator, EncodeWithBreaks(text, separator), XToPoints(x), YToPoints(y), 0);
+  PagePainter().DrawMultiLineText(separator, EncodeWithBreaks(text, separator), XToPoints(x), YToPoints(y), 0);
   return 1;
 }
 
@@ -128,8 +123,8 @@ int32_t TKavrel::DrawWrappedText(const std::string& text, double x, double y, do
   if (WidthOfW() > width || ScalingRefused()) return 0;
   if (text.empty()) return 1;
   TPDFDocument& d = Document();
-  PainterOf(d).DrawWrappedText(EncodeWithBreaks(text, d.BreakText), d.BreakText, XToPoints(x), YToPoints(y),
-                               UnitsToPoints(width));
+  PagePainter().DrawWrappedText(EncodeWithBreaks(text, d.BreakText), d.BreakText, XToPoints(x), YToPoints(y),
+                                UnitsToPoints(width));
   return 1;
 }
 
@@ -139,7 +134,7 @@ void TKavrel::GetWrappedText(const std::string& separator, const std::string& te
   if (WidthOfW() >= width) return;
   TPDFDocument& d = Document();
   result =
-      PainterOf(d).GetWrappedText(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width), d.BreakText);
+      PagePainter().GetWrappedText(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width), d.BreakText);
 }
 
 void TKavrel::GetWrappedTextBreakString(const std::string& separator, const std::string& text, double width,
@@ -148,15 +143,15 @@ void TKavrel::GetWrappedTextBreakString(const std::string& separator, const std:
   TextFontGuard();
   if (WidthOfW() >= width) return;
   TPDFDocument& d = Document();
-  result = PainterOf(d).GetWrappedTextBreakString(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width),
-                                                  d.BreakText);
+  result = PagePainter().GetWrappedTextBreakString(EncodeWithBreaks(text, d.BreakText), separator, UnitsToPoints(width),
+                                                   d.BreakText);
 }
 
 double TKavrel::GetWrappedTextHeight(const std::string& text, double width) {
   TextFontGuard();
   if (WidthOfW() >= width) return 0.0;
   TPDFDocument& d = Document();
-  return PainterOf(d).GetWrappedTextHeight(EncodeWithBreaks(text, d.BreakText), d.BreakText, UnitsToPoints(width)) *
+  return PagePainter().GetWrappedTextHeight(EncodeWithBreaks(text, d.BreakText), d.BreakText, UnitsToPoints(width)) *
          d.UnitFactor;
 }
 
@@ -164,7 +159,7 @@ int32_t TKavrel::GetWrappedTextLineCount(const std::string& text, double width) 
   TextFontGuard();
   if (WidthOfW() >= width) return 0;
   TPDFDocument& d = Document();
-  return PainterOf(d).GetWrappedTextLineCount(EncodeWithBreaks(text, d.BreakText), d.BreakText, UnitsToPoints(width));
+  return PagePainter().GetWrappedTextLineCount(EncodeWithBreaks(text, d.BreakText), d.BreakText, UnitsToPoints(width));
 }
 
 // ---- Boxes -----------------------------------------------------------------------------------------------
@@ -175,8 +170,8 @@ int32_t TKavrel::DrawTextBox(const std::string& text, double x, double y, double
   TextFontGuard();
   if (WidthOfW() > width || ScalingRefused()) return 0;
   TPDFDocument& d = Document();
-  return PainterOf(d).DrawTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
-                                  UnitsToPoints(width), UnitsToPoints(height), d.BreakText);
+  return PagePainter().DrawTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
+                                   UnitsToPoints(width), UnitsToPoints(height), d.BreakText);
 }
 
 int32_t TKavrel::DrawRotatedTextBox(const std::string& text, double x, double y, double width, double height,
@@ -185,8 +180,8 @@ int32_t TKavrel::DrawRotatedTextBox(const std::string& text, double x, double y,
   TextFontGuard();
   if (WidthOfW() > width || ScalingRefused()) return 0;
   TPDFDocument& d = Document();
-  return PainterOf(d).DrawRotatedTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
-                                         UnitsToPoints(width), UnitsToPoints(height), angle, d.BreakText);
+  return PagePainter().DrawRotatedTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
+                                          UnitsToPoints(width), UnitsToPoints(height), angle, d.BreakText);
 }
 
 int32_t TKavrel::FitTextBox(const std::string& text, double x, double y, double width, double height, int32_t boxCode) {
@@ -194,8 +189,8 @@ int32_t TKavrel::FitTextBox(const std::string& text, double x, double y, double 
   TextFontGuard();
   if (ScalingRefused()) return 0;
   TPDFDocument& d = Document();
-  PainterOf(d).FitTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
-                          UnitsToPoints(width), UnitsToPoints(height), d.BreakText);
+  PagePainter().FitTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
+                           UnitsToPoints(width), UnitsToPoints(height), d.BreakText);
   return 1;
 }
 
@@ -205,8 +200,8 @@ int32_t TKavrel::FitRotatedTextBox(const std::string& text, double x, double y, 
   TextFontGuard();
   if (ScalingRefused()) return 0;
   TPDFDocument& d = Document();
-  PainterOf(d).FitRotatedTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
-                                 UnitsToPoints(width), UnitsToPoints(height), angle, d.BreakText);
+  PagePainter().FitRotatedTextBox(EncodeWithBreaks(text, d.BreakText), boxCode, XToPoints(x), YToPoints(y),
+                                  UnitsToPoints(width), UnitsToPoints(height), angle, d.BreakText);
   return 1;
 }
 
@@ -215,151 +210,151 @@ int32_t TKavrel::FitRotatedTextBox(const std::string& text, double x, double y, 
 double TKavrel::GetTextWidth(const std::string& text) {
   TextFontGuard();
   FLastErrorCode = 0;
-  return PainterOf(Document()).GetTextWidth(EncodeForFont(text)) * Document().UnitFactor;
+  return PagePainter().GetTextWidth(EncodeForFont(text)) * Document().UnitFactor;
 }
 
 double TKavrel::GetTextHeight() {
   TextFontGuard();
   FLastErrorCode = 0;
-  return PainterOf(Document()).GetTextHeight() * Document().UnitFactor;
+  return PagePainter().GetTextHeight() * Document().UnitFactor;
 }
 
 double TKavrel::GetTextAscent() {
   TextFontGuard();
   FLastErrorCode = 0;
-  return PainterOf(Document()).GetTextAscent() * Document().UnitFactor;
+  return PagePainter().GetTextAscent() * Document().UnitFactor;
 }
 
 double TKavrel::GetTextDescent() {
   TextFontGuard();
   FLastErrorCode = 0;
-  return PainterOf(Document()).GetTextDescent() * Document().UnitFactor;
+  return PagePainter().GetTextDescent() * Document().UnitFactor;
 }
 
 double TKavrel::GetTextBound(int32_t which) {
   TextFontGuard();
   FLastErrorCode = 0;
-  return PainterOf(Document()).GetTextBound(which) * Document().UnitFactor;
+  return PagePainter().GetTextBound(which) * Document().UnitFactor;
 }
 
 double TKavrel::GetTextSize() {
-  return PainterOf(Document()).GetFontSize();
+  return PagePainter().GetFontSize();
 }
 
 int32_t TKavrel::SetTextSize(double size) {
   TextFontGuard();
   if (!FSelectedFont) return 0;
-  PainterOf(Document()).SelectFont(FSelectedFont, size);
+  PagePainter().SelectFont(FSelectedFont, size);
   return 1;
 }
 
 // ---- Colours ---------------------------------------------------------------------------------------------
 
 int32_t TKavrel::SetTextColor(double red, double green, double blue) {
-  PainterOf(Document()).SetTextColor(red, green, blue);
+  PagePainter().SetTextColor(red, green, blue);
   return 1;
 }
 
 int32_t TKavrel::SetTextColorCMYK(double c, double m, double y, double k) {
-  PainterOf(Document()).SetTextColorCMYK(c, m, y, k);
+  PagePainter().SetTextColorCMYK(c, m, y, k);
   return 1;
 }
 
 int32_t TKavrel::SetTextColorSep(const std::string& colorName, double tint) {
   std::string resource;
   if (!RegisterSeparation(colorName, resource)) return 0;
-  PainterOf(Document()).SetTextColorSep(resource, tint);
+  PagePainter().SetTextColorSep(resource, tint);
   return 1;
 }
 
 int32_t TKavrel::SetTextHighlightColorSep(const std::string& colorName, double tint) {
   std::string resource;
   if (!RegisterSeparation(colorName, resource)) return 0;
-  PainterOf(Document()).SetTextHighlightColorSep(resource, tint);
+  PagePainter().SetTextHighlightColorSep(resource, tint);
   return 1;
 }
 
 int32_t TKavrel::SetTextUnderlineColorSep(const std::string& colorName, double tint) {
   std::string resource;
   if (!RegisterSeparation(colorName, resource)) return 0;
-  PainterOf(Document()).SetTextUnderlineColorSep(resource, tint);
+  PagePainter().SetTextUnderlineColorSep(resource, tint);
   return 1;
 }
 
 int32_t TKavrel::SetTextHighlightColor(double red, double green, double blue) {
-  PainterOf(Document()).SetTextHighlightColor(red, green, blue);
+  PagePainter().SetTextHighlightColor(red, green, blue);
   return 1;
 }
 
 int32_t TKavrel::SetTextUnderlineColor(double red, double green, double blue) {
-  PainterOf(Document()).SetTextUnderlineColor(red, green, blue);
+  PagePainter().SetTextUnderlineColor(red, green, blue);
   return 1;
 }
 
 int32_t TKavrel::SetTextHighlightColorCMYK(double c, double m, double y, double k) {
-  PainterOf(Document()).SetTextHighlightColorCMYK(c, m, y, k);
+  PagePainter().SetTextHighlightColorCMYK(c, m, y, k);
   return 1;
 }
 
 int32_t TKavrel::SetTextUnderlineColorCMYK(double c, double m, double y, double k) {
-  PainterOf(Document()).SetTextUnderlineColorCMYK(c, m, y, k);
+  PagePainter().SetTextUnderlineColorCMYK(c, m, y, k);
   return 1;
 }
 
 // ---- Text state ------------------------------------------------------------------------------------------
 
 int32_t TKavrel::SetTextHighlight(int32_t style) {
-  PainterOf(Document()).HighlightStyle = style == 1 || style == 2 ? static_cast<uint8_t>(style) : 0;
+  PagePainter().HighlightStyle = style == 1 || style == 2 ? static_cast<uint8_t>(style) : 0;
   return 1;
 }
 
 int32_t TKavrel::SetTextUnderline(int32_t style) {
-  PainterOf(Document()).UnderlineStyle = style >= 1 && style <= 4 ? static_cast<uint8_t>(style) : 0;
+  PagePainter().UnderlineStyle = style >= 1 && style <= 4 ? static_cast<uint8_t>(style) : 0;
   return 1;
 }
 
 int32_t TKavrel::SetTextUnderlineDash(double dashOn, double dashOff) {
-  PainterOf(Document()).SetTextUnderlineDash(dashOn, dashOff);
+  PagePainter().SetTextUnderlineDash(dashOn, dashOff);
   return 1;
 }
 
 int32_t TKavrel::SetTextAlign(int32_t align) {
-  PainterOf(Document()).TextAlignment = align >= 1 && align <= 5 ? static_cast<uint8_t>(align) : 0;
+  PagePainter().TextAlignment = align >= 1 && align <= 5 ? static_cast<uint8_t>(align) : 0;
   return 1;
 }
 
 int32_t TKavrel::SetTextMode(int32_t mode) {
-  PainterOf(Document()).SetTextMode(mode);
+  PagePainter().SetTextMode(mode);
   return 1;
 }
 
 int32_t TKavrel::SetTextScaling(double percent) {
-  PainterOf(Document()).SetTextScaling(percent);
+  PagePainter().SetTextScaling(percent);
   return 1;
 }
 
 int32_t TKavrel::SetTextRise(double rise) {
-  PainterOf(Document()).SetTextRise(rise);
+  PagePainter().SetTextRise(rise);
   return 1;
 }
 
 int32_t TKavrel::SetTextSpacing(double spacing) {
-  PainterOf(Document()).SetTextSpacing(UnitsToPoints(spacing));
+  PagePainter().SetTextSpacing(UnitsToPoints(spacing));
   return 1;
 }
 
 int32_t TKavrel::SetTextWordSpacing(double spacing) {
-  PainterOf(Document()).SetTextWordSpacing(UnitsToPoints(spacing));
+  PagePainter().SetTextWordSpacing(UnitsToPoints(spacing));
   return 1;
 }
 
 int32_t TKavrel::SetTextCharSpacing(double spacing) {
-  PainterOf(Document()).SetTextCharSpacing(UnitsToPoints(spacing));
+  PagePainter().SetTextCharSpacing(UnitsToPoints(spacing));
   return 1;
 }
 
 int32_t TKavrel::ClearTextFormatting() {
-  PainterOf(Document()).ClearTextFormatting();
+  PagePainter().ClearTextFormatting();
   return 1;
 }
 
