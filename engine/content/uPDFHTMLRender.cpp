@@ -19,18 +19,6 @@ constexpr std::string_view kUnderlineLetters = "NUDSO";
 constexpr std::string_view kAlignmentLetters = "LCRJFT";
 constexpr double kNoLimit = 999999;
 
-bool IsBlankChar(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trimmed(std::string_view s) {
-  size_t a = 0;
-  size_t b = s.size();
-  while (a < b && IsBlankChar(s[a])) ++a;
-  while (b > a && IsBlankChar(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -216,7 +204,7 @@ void THTMLParser::AddTag(std::string_view inner, int32_t pos) {
     return;
   }
   tag->TagName = Lower(std::string_view(text).substr(0, blank));
-  std::string rest(Trimmed(std::string_view(text).substr(blank)));
+  std::string rest(TrimText(std::string_view(text).substr(blank)));
   rest += ' ';
   const std::string_view r = rest;
   // Every step takes at least one character; the next "=" is searched again only once passed.
@@ -238,7 +226,7 @@ void THTMLParser::AddTag(std::string_view inner, int32_t pos) {
       const size_t quote = r.find('"', eq + 2);
       end = quote == std::string_view::npos ? r.size() : quote + 1;
     }
-    tag->AttrList.push_back(Lower(Trimmed(r.substr(p, end - p))));
+    tag->AttrList.push_back(Lower(TrimText(r.substr(p, end - p))));
     p = end;
   }
   Elements.push_back(std::move(tag));
@@ -326,8 +314,8 @@ bool DecodeHTMLFormatStack(std::string_view text, const THTMLSettings& settings,
     uint32_t id = 0;
     item.Font = fontOf(ReadHex8(s.substr(0, 8), id) ? id : 0);
     item.Size = ParsePDFNumber(s.substr(8, 8));
-    item.Color = EightCharacters(Trimmed(s.substr(16, 8)));
-    item.Background = std::string(Trimmed(s.substr(24, 8)));
+    item.Color = EightCharacters(TrimText(s.substr(16, 8)));
+    item.Background = std::string(TrimText(s.substr(24, 8)));
     const size_t style = kUnderlineLetters.find(s[32]);
     item.UnderlineStyle = style == std::string_view::npos ? 0 : static_cast<uint8_t>(style);
     uint32_t flags = 0;
@@ -553,7 +541,7 @@ void THTMLRenderer::TLayout::ApplyTag(const THTMLTag& tag, const THTMLElement* p
       if (name == "font" && AttributeValue(a, "size", value)) {
         double size = 0;
         if (value.size() >= 2 && value.compare(value.size() - 2, 2, "pt") == 0)
-          size = ParsePDFNumber(Trimmed(std::string_view(value).substr(0, value.size() - 2)));
+          size = ParsePDFNumber(TrimText(std::string_view(value).substr(0, value.size() - 2)));
         else
           size = (ParsePDFNumber(value) + 1) * 2;
         P.SelectFont(item.Font, size);
@@ -656,12 +644,12 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
     bool isLast = false;
     const bool fromHeld = hasHeld;
     if (hasHeld) {
-      word = Trimmed(std::string_view(held).substr(heldFrom));
+      word = TrimText(std::string_view(held).substr(heldFrom));
       heldFrom = static_cast<size_t>(word.data() - held.data());
       isLast = heldIsLast;
       hasHeld = false;
     } else {
-      current.assign(Trimmed(words[next]));
+      current.assign(TrimText(words[next]));
       for (size_t at = current.find("&nbsp;"); at != std::string::npos; at = current.find("&nbsp;", at + 1))
         current.replace(at, 6, 1, '\xA0');
       word = current;
@@ -693,7 +681,7 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
       // that never fits still advances), the rest is taken next.
       const size_t keep = FittingPrefix(word);
       run.assign(word.substr(0, keep));
-      if (!Trimmed(word.substr(keep)).empty()) {
+      if (!TrimText(word.substr(keep)).empty()) {
         if (fromHeld) {
           heldFrom += keep;
         } else {
@@ -739,7 +727,7 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
     if (!first) unplaced += ' ';
     first = false;
     AppendEscapedWord(unplaced, w);
-    visible = visible || !Trimmed(w).empty();
+    visible = visible || !TrimText(w).empty();
   };
   if (hasHeld) append(std::string_view(held).substr(heldFrom));
   for (size_t i = next; i < count; ++i) append(words[i]);

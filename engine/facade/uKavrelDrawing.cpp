@@ -30,14 +30,6 @@ TPaint ArcPaint(int32_t option) {
   return {option >= 1 && option <= 3, option == 0 || option == 2 || option == 3, option == 3};
 }
 
-// The text without the control characters and blanks at either end.
-std::string_view Trimmed(std::string_view text) {
-  size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
-
 // The next item of a dash pattern, taken from the front of rest: without a further "," the whole rest
 // (as it is), else the trimmed text before the ",", which is removed with it.
 std::string_view NextDashItem(std::string_view& rest) {
@@ -47,7 +39,7 @@ std::string_view NextDashItem(std::string_view& rest) {
     rest = {};
     return item;
   }
-  std::string_view item = Trimmed(rest.substr(0, comma));
+  std::string_view item = TrimText(rest.substr(0, comma));
   rest.remove_prefix(comma + 1);
   return item;
 }
@@ -272,7 +264,7 @@ int32_t TKavrel::SetBlendMode(int32_t blendMode) {
 
 TKavrelHandle TKavrel::NewPostScriptXObject(const std::string& postScript) {
   TPDFDocument& d = Document();
-  std::string code(Trimmed(postScript));
+  std::string code(TrimText(postScript));
   code += '\n';
   TPDFIndRef* reference = d.NewPostScriptXObject(code);
   if (!reference) return 0;

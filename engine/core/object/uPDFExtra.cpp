@@ -73,13 +73,6 @@ bool IsTrimmed(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-std::string_view TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsTrimmed(s[b])) ++b;
-  while (e > b && IsTrimmed(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // A signed 32-bit decimal: optional "-" and at least one digit, nothing else.
 bool TryReadInt32(std::string_view s, int32_t& value) {
   if (s.empty()) return false;
@@ -90,6 +83,13 @@ bool TryReadInt32(std::string_view s, int32_t& value) {
 }
 
 }  // namespace
+
+std::string_view TrimText(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
 
 std::string FormatPDFNumber(int32_t Width, int32_t Decimals, double x) {
   // 1 sign + 15 digits + separator + up to 18 fraction digits (0.000ddd...) + 10 padding zeros < 64.

@@ -23,6 +23,9 @@ namespace kavrel {
 // characters go in front until the text is Width characters long.
 std::string FormatPDFNumber(int32_t Width, int32_t Decimals, double x);
 
+// The text without the white space and control characters (bytes up to the blank) at either end.
+std::string_view TrimText(std::string_view s);
+
 // True when the text, trimmed of white space and control characters, consists of "0123456789.-" with at
 // most one "." and a "-" only as its first character. The empty text passes.
 bool IsPDFNumber(std::string_view text);
