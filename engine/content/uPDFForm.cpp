@@ -634,8 +634,6 @@ void TPDFField::SetOptional(TPDFDictionary* optionalContent) {
   if (optionalContent) FDictionary->SetValue("OC", optionalContent);
 }
 
-void TPDFField::RefreshAppearance() {}
-
 // ---------------------------------------------------------------------------------------------------
 // TPDFForm
 

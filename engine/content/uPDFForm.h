@@ -18,6 +18,7 @@ namespace kavrel {
 
 class TPDFFont;
 class TPDFForm;
+class TPDFPainter;
 
 // Field types as GetFieldType reports them.
 enum : uint8_t {
@@ -178,9 +179,70 @@ class TPDFField {
   // or D sub-dictionary.
   static bool HasAppearanceState(const TPDFDictionary* widget, std::string_view state);
 
-  // Brings the field's appearance in line with its entries after a change. The appearance streams are
-  // not built yet, so this does nothing for now.
+  // --- Look settings (begin) ---
+  // The default appearance (DA: font resource, size, text colour), the appearance characteristics (MK),
+  // the border style (BS), the highlight mode (H). Setters end with RefreshAppearance unless stated.
+  std::string GetFontName();
+  std::string GetDAFontName();
+  TPDFIndRef* FindFieldFont();
+  double GetTextSize();
+  void SetFont(int32_t n);
+  void SetStandardFont(int32_t index);
+  void SetTextSize(double size);
+  double GetColor(int32_t n);
+  std::string GetDAColorSpace();
+  void SetColor(double r, double g, double b);
+  void SetColorCMYK(double c, double m, double y, double k);
+  void SetColorSep(const std::string& colorSpaceName, double tint);
+  void SetBackgroundColor(double r, double g, double b);
+  void SetBorderColor(double r, double g, double b);
+  void SetBackgroundColorCMYK(double c, double m, double y, double k);
+  // No refresh.
+  void SetBorderColorCMYK(double c, double m, double y, double k);
+  void SetBackgroundColorSep(const std::string& separationName, double tint);
+  void SetBorderColorSep(const std::string& separationName, double tint);
+  double GetBackgroundColor(int32_t n);
+  double GetBorderColor(int32_t n);
+  void SetCaption(const std::string& caption);
+  std::string GetCaption();
+  void SetIcon(const std::string& key, TPDFObject* formXObjectReference);
+  void SetIconStyle(int32_t captionPosition, const std::string& scaleWhen, const std::string& scaleType, double x,
+                    double y);
+  void SetRotation(int32_t rotation);
+  int32_t GetRotation();
+  void SetHighlightMode(const std::string& mode);
+  void SetBorderStyle(const std::string& style, double width, double dash, double gap);
+  std::string GetBorderStyle();
+  double GetBorderProperty(int32_t kind);
+  // Brings the field's appearance in line with its entries after a change (the NeedAppearances rule).
   void RefreshAppearance();
+  void RemoveAppearanceStream();
+  // --- Look settings (end) ---
+
+  // --- Appearance streams (begin) ---
+  // Builds the normal appearance of a text, push-button, choice or signature widget.
+  void UpdateAppearanceStream();
+  // Draws the background and the border; answers the inset for the text.
+  double DrawBorderAndBackground(TPDFPainter& painter, double width, double height);
+  TPDFIndRef* GetFlattenAppearance();
+  TPDFIndRef* GetStateFlattenAppearance();
+  void SetCheckStyle(int32_t style, int32_t alignment);
+  // --- Appearance streams (end) ---
+
+  // --- Actions (begin) ---
+  // Trigger "U" stores the action under A, every other trigger under AA/trigger.
+  void SetJavaScriptAction(const std::string& trigger, const std::string& script, bool asString, bool compress);
+  std::string GetJavaScript(const std::string& trigger);
+  void SetWebLinkAction(const std::string& trigger, const std::string& uri);
+  std::string GetWebLink(const std::string& trigger);
+  // --- Actions (end) ---
+
+  // --- Signature values (begin) ---
+  TPDFDictionary* GetSignatureDictionary();
+  void SetSignatureValue(const std::string& key, const std::string& value);
+  void SetSignatureByteRange(int64_t a, int64_t b, int64_t c, int64_t d);
+  void SetSignatureAppearance(TPDFObject* formXObject);
+  // --- Signature values (end) ---
 
  private:
   friend class TPDFForm;
@@ -266,6 +328,19 @@ class TPDFForm {
 
   // The short resource names of the 14 standard form fonts, index 0..13.
   static int32_t StandardFontIndex(std::string_view resourceName);
+
+  // --- XFA (begin) ---
+  // Packets of the XFA entry: a name picks a packet of the array form, the empty name the single stream.
+  std::string GetXFAPacket(const std::string& name);
+  void SetXFAPacket(const std::string& name, const std::string& text);
+  std::string GetXFAFieldValue(const std::string& path);
+  bool SetXFAFieldValue(const std::string& path, const std::string& value);
+  bool SetXFAFieldAccess(const std::string& path, const std::string& attribute, const std::string& value);
+  bool SetXFAFieldBorderWidth(const std::string& path, double width);
+  bool SetXFAFieldBorderColor(const std::string& path, double r, double g, double b);
+  bool SetXFAFieldBorderPresence(const std::string& path, const std::string& presence);
+  bool IsSingleStreamXFA();
+  // --- XFA (end) ---
 
  private:
   void AddFieldTree();

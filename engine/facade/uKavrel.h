@@ -655,6 +655,19 @@ class TKavrel {
   int32_t SetHTMLBoldItalicFont(int32_t reserved, TKavrelHandle font);
   // --- HTML text (end) ---
 
+  // --- Form fields (begin) ---
+  // Fields of the selected document's form by a 1-based number (plain) or a sub-field number of a
+  // check-box or radio widget (0x55000000 + field * 256 + sub-entry); 0 or empty without a form.
+  int32_t FindFormFieldByTitle(const std::string& title);
+  int32_t DeleteFormField(int32_t field);
+  // --- Form fields (end) ---
+
+  // --- Annotations and XFA (begin) ---
+  // --- Annotations and XFA (end) ---
+
+  // --- Signing (begin) ---
+  // --- Signing (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -761,6 +774,12 @@ class TKavrel {
   TPDFArray* Destination(TKavrelHandle destination) const;
   int32_t MoveOutline(TKavrelHandle outline, TKavrelHandle other, bool before);
   // --- Navigation (end) ---
+  // --- Form fields, private (begin) ---
+  // --- Form fields, private (end) ---
+  // --- Annotations and XFA, private (begin) ---
+  // --- Annotations and XFA, private (end) ---
+  // --- Signing, private (begin) ---
+  // --- Signing, private (end) ---
 };
 
 }  // namespace kavrel
