@@ -3,7 +3,9 @@
 
 namespace kavrel {
 
-TPDFDictionary* TPDFField::GetSignatureDictionary() { return nullptr; }
+TPDFDictionary* TPDFField::GetSignatureDictionary() {
+  return nullptr;
+}
 void TPDFField::SetSignatureValue(const std::string&, const std::string&) {}
 void TPDFField::SetSignatureByteRange(int64_t, int64_t, int64_t, int64_t) {}
 void TPDFField::SetSignatureAppearance(TPDFObject*) {}
