@@ -55,6 +55,11 @@ function(kavrel_add_engine root)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
   target_link_libraries(kavrel_platform PUBLIC TIFF::TIFF PkgConfig::OPENJPEG)
+  # XML of XFA forms (libxml2 with XPath) and certificates and signed data (OpenSSL 3), behind platform
+  # layers.
+  find_package(LibXml2 REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  target_link_libraries(kavrel_platform PUBLIC LibXml2::LibXml2 OpenSSL::Crypto)
   # Run-time loaded libraries (the JBIG2 decoder): dlopen and dladdr.
   target_link_libraries(kavrel_platform PUBLIC ${CMAKE_DL_LIBS})
   if(TARGET kavrel_images)
