@@ -253,6 +253,12 @@ class TPDFField {
   int32_t OwnFlags() const;
   TPDFDictionary* OwnAppearance() const;
   TPDFName* Name(const std::string& text) const;
+  // Sets MK/key to the object: MK is created (an indirect dictionary) when missing, an existing key is
+  // replaced; an MK of another kind is left alone and nothing is set.
+  void SetMKEntry(const std::string& key, TPDFObject* object);
+  // Makes a newly built object indirect through the form (or, without a form, the structure's
+  // registration event) and answers a new reference to it; nullptr when neither can register it.
+  TPDFIndRef* MakeIndirect(TPDFObject* object);
 
   TPDFStructure* FStructure;
   TPDFDictionary* FDictionary;
