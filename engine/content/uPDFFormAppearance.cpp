@@ -273,10 +273,11 @@ void TPDFField::UpdateAppearanceStream() {
     painter.SelectFont(nullptr, 0);
 
     std::string body = painter.ContentText();
-    const std::string_view head = std::string_view(body).substr(0, 3);
-    const std::string_view tail = std::string_view(body).substr(body.size() < 3 ? 0 : body.size() - 3);
-    if (head.find('q') == std::string_view::npos) body.insert(0, "q ");
-    if (tail.find('Q') == std::string_view::npos) body += " Q";
+    const std::string_view view(body);
+    const bool opens = view.substr(0, 3).find('q') != std::string_view::npos;
+    const bool closes = view.substr(body.size() < 3 ? 0 : body.size() - 3).find('Q') != std::string_view::npos;
+    if (!opens) body.insert(0, "q ");
+    if (!closes) body += " Q";
     content = "/Tx BMC " + body + " EMC";
   } else {
     // The previous content stays; one that cannot be decoded is dropped rather than kept half-read.
