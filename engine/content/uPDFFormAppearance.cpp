@@ -182,6 +182,16 @@ void TPDFField::UpdateAppearanceStream() {
   if (type == ftText || type == ftChoice) text = GetValue();
   if (type == ftPushButton) text = GetCaption();
   if (type == ftText && (flags & Bit(ffPassword))) text.assign(text.size(), '*');
+  // Lines of a multi-line field break at a carriage return; values also break them with CR LF or LF.
+  if (flags & Bit(ffMultiline)) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      lines += text[i] == '\n' ? '\r' : text[i];
+    }
+    text = std::move(lines);
+  }
 
   TPDFObject* drEntry = FForm ? FForm->AcroForm()->GetValue("DR", false) : nullptr;
   auto* dr = PDFCast<TPDFDictionary>(PDFResolved(drEntry));
@@ -215,8 +225,11 @@ void TPDFField::UpdateAppearanceStream() {
   if (rotation == 270) painter.RotateCoordinates(0, FHeight, 270);
   const double b = DrawBorderAndBackground(painter, w, h);
 
+  // Without its font a field keeps the content it had, unless it has no text to show: then the border
+  // and background are all there is to draw (a signature widget, an empty field).
   std::string content;
-  if (TPDFIndRef* fontRef = FindFieldFont()) {
+  TPDFIndRef* fontRef = FindFieldFont();
+  if (fontRef) {
     TPDFFont font(*FStructure, GetDAFontName());
     font.LoadFromObject(fontRef);
     const double daSize = GetTextSize();
@@ -271,7 +284,8 @@ void TPDFField::UpdateAppearanceStream() {
       painter.FitTextBox(text, 3, b + 2, h - 2 - b, boxWidth, boxHeight, "\r");
     }
     painter.SelectFont(nullptr, 0);
-
+  }
+  if (fontRef || text.empty()) {
     std::string body = painter.ContentText();
     const std::string_view view(body);
     const bool opens = view.substr(0, 3).find('q') != std::string_view::npos;
