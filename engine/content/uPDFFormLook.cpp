@@ -20,7 +20,18 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
 }
 
-// The DA text split at the font and size tokens before its first "Tf". Every position lies inside the
+// The position of the operator as a token of its own (blank or start before it, blank or end after it);
+// npos when it is not there. A search for "g" does not stop inside "/Georgia" or "rg".
+size_t FindOperator(std::string_view da, std::string_view op) {
+  for (size_t at = da.find(op); at != std::string_view::npos; at = da.find(op, at + 1)) {
+    const bool before = at == 0 || IsBlank(da[at - 1]);
+    const bool after = at + op.size() == da.size() || IsBlank(da[at + op.size()]);
+    if (before && after) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The DA text split at the font and size tokens before its first "Tf" operator. Every position lies inside the
 // text; Found is false when "Tf" is missing or there is no blank before the size token (a size token at
 // the very start, a DA that starts with "Tf").
 struct TDATokens {
@@ -32,7 +43,8 @@ struct TDATokens {
 
 TDATokens ScanDA(std::string_view da) {
   TDATokens t;
-  const size_t tf = da.find("Tf");
+  // The operator itself, not the letters inside a font name such as /MyTfFont.
+  const size_t tf = FindOperator(da, "Tf");
   if (tf == std::string_view::npos) return t;
   t.HasTf = true;
   size_t i = tf;
@@ -60,17 +72,6 @@ std::vector<std::string_view> Tokens(std::string_view text) {
     if (i > start) out.push_back(text.substr(start, i - start));
   }
   return out;
-}
-
-// The position of the operator as a token of its own (blank or start before it, blank or end after it);
-// npos when it is not there. A search for "g" does not stop inside "/Georgia" or "rg".
-size_t FindOperator(std::string_view da, std::string_view op) {
-  for (size_t at = da.find(op); at != std::string_view::npos; at = da.find(op, at + 1)) {
-    const bool before = at == 0 || IsBlank(da[at - 1]);
-    const bool after = at + op.size() == da.size() || IsBlank(da[at + op.size()]);
-    if (before && after) return at;
-  }
-  return std::string_view::npos;
 }
 
 // The number with the decimals, trailing fraction zeros and then a trailing "." removed.

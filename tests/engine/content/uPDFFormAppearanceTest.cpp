@@ -150,8 +150,7 @@ TEST(PDFFormAppearance, RotatedFieldsTurnTheirContent) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("R " + c.r);
-    TFormDoc t(
-        OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /DA (/Helv 0 Tf 0 g) /V (Hello) /MK << /R " + c.r + " >>"));
+    TFormDoc t(OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /DA (/Helv 0 Tf 0 g) /V (Hello) /MK << /R " + c.r + " >>"));
     t.Field(0)->UpdateAppearanceStream();
     const std::string content = Normal(t.Dict(10));
     EXPECT_EQ(content.rfind("/Tx BMC q " + c.start, 0), 0u) << content;
@@ -183,7 +182,8 @@ TEST(PDFFormAppearance, BordersBackgroundsAndInsets) {
       {"beveled rgb",
        "/MK << /BG [1 0 0] >> /BS << /W 1 /S /B >>",
        3,
-       {"1 0 0 rg", "0 0 60 20 re\nf", "0.5 0.5 59 19 re\nS", "1 1 1 rg\n1 19 m\n59 19 l\n58 18 l\n2 18 l\n2 2 l\n1 1 l\nh\nf",
+       {"1 0 0 rg", "0 0 60 20 re\nf", "0.5 0.5 59 19 re\nS",
+        "1 1 1 rg\n1 19 m\n59 19 l\n58 18 l\n2 18 l\n2 2 l\n1 1 l\nh\nf",
         "0.7 0 0 rg\n1 1 m\n2 2 l\n58 2 l\n58 18 l\n59 19 l\n59 1 l\nh\nf"}},
       {"beveled cmyk", "/MK << /BG [0 0.4 1 0] >> /BS << /W 2 /S /B >>", 6, {"0 0.2 0.5 0 k\n2 2 m"}},
       {"beveled gray", "/MK << /BG [0.5] >> /BS << /W 1 /S /B >>", 3, {"1 1 1 rg\n1 19 m", "h\nf\n1 1 m"}},
@@ -212,8 +212,9 @@ TEST(PDFFormAppearance, BordersBackgroundsAndInsets) {
     }
   }
   // The text of a text field with a 3-point border starts at x = 2.
-  TFormDoc t(OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /DA (/Helv 10 Tf 0 0 1 rg) /V (Hello) "
-                      "/MK << /BC [0 0 1] >> /BS << /W 3 >>"));
+  TFormDoc t(
+      OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /DA (/Helv 10 Tf 0 0 1 rg) /V (Hello) "
+               "/MK << /BC [0 0 1] >> /BS << /W 3 >>"));
   t.Field(0)->UpdateAppearanceStream();
   EXPECT_EQ(TextStarts(Normal(t.Dict(10))), std::vector<double>{2});
 }
@@ -335,7 +336,9 @@ TEST(PDFFormAppearance, CheckStylesDrawTheOffAndOnStreams) {
       {2, 1, {"0 0 0 RG", "5.5 5 m", "14.5 5 c", "S"}, {"0 0 0 rg\n8.2 5 m", "11.8 5 c", "f"}},
       {2, 0, {"0.5 5 m", "9.5 5 c"}, {"3.2 5 m"}},
       {2, 2, {"10.5 5 m", "19.5 5 c"}, {"13.2 5 m"}},
-      {3, 1, {"0.1098 0.3176 0.5019 RG", "0.9372 0.9372 0.9254 rg", "0.75  w", "5.375 0.375 9.25 9.25 re\nB"},
+      {3,
+       1,
+       {"0.1098 0.3176 0.5019 RG", "0.9372 0.9372 0.9254 rg", "0.75  w", "5.375 0.375 9.25 9.25 re\nB"},
        {"0.1294 0.6313 0.1294 rg\n9.1 4.57 m\n12.65 7.65 l\n12.65 5.4 l\n9.2 2.35 l\n7.35 3.9 l\n7.35 6.1 l\nh\nf"}},
       {4, 1, {"5.375 5 m", "14.625 5 c", "B"}, {"0.1294 0.6313 0.1294 rg\n8 5 m", "12 5 c", "f"}},
   };
@@ -394,8 +397,11 @@ TEST(PDFFormAppearance, CheckStylesKeepOrReplaceTheStates) {
   EXPECT_EQ(Entry(choice->Dictionary(), "Resources"), "-");
   // Three states, two without Off, or entries that are no streams: all replaced by new Yes and Off.
   const char* replaced[] = {"<< /N << /Yes 30 0 R /Off 31 0 R /Other 32 0 R >> >>",
-                            "<< /N << /Yes 30 0 R /No 31 0 R >> >>", "<< /N << /Yes 30 0 R /Off 5 >> >>",
-                            "<< /N << /Yes 30 0 R /Off 30 0 R >> >>", "<< /N 7 >>", "7"};
+                            "<< /N << /Yes 30 0 R /No 31 0 R >> >>",
+                            "<< /N << /Yes 30 0 R /Off 5 >> >>",
+                            "<< /N << /Yes 30 0 R /Off 30 0 R >> >>",
+                            "<< /N 7 >>",
+                            "7"};
   for (const char* ap : replaced) {
     SCOPED_TRACE(ap);
     TFormDoc t(OneField(std::string("/FT /Btn /T (b) /Rect [0 0 20 10] /AP ") + ap, streams));

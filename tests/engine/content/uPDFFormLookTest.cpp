@@ -106,6 +106,8 @@ TEST(PDFFormLook, ReadsFontSizeAndColourOfTheDefaultAppearance) {
       // Operators are whole tokens: the "g" and "rg" inside a font name are no colour operators.
       {"/Georgia 8 Tf 0 0 1 rg", "Georgia", "", 8, "DeviceRGB", {0, 0, 1, 0}},
       {"/Orgk 8 Tf", "Orgk", "", 8, "", {0, 0, 0, 0}},
+      // "Tf" inside a font name is not the operator.
+      {"/MyTf 12 Tf 0 g", "MyTf", "", 12, "DeviceGray", {0, 0, 0, 0}},
       // Several blanks, a tab and a line feed separate tokens as well as one blank.
       {"/F1   10\tTf\n1 0 0 rg", "F1", "Helvetica", 10, "DeviceRGB", {1, 0, 0, 0}},
       // Damaged texts: no Tf, Tf at the very start, a size at the very start, no blank before Tf, no slash.
@@ -208,6 +210,7 @@ TEST(PDFFormLook, EditsTheDefaultAppearance) {
       {"/Helv 0 Tf /CS1 cs 0.5 scn", &red, "/Helv 0 Tf /CS1 cs 0.5 scn 1 0 0.5 rg"},
       // Text before and after the font: only the font token changes, at the start too.
       {"q /Helv 3 Tf 0 g", &font1, "q /F1 3 Tf 0 g"},
+      {"/MyTf 3 Tf 0 g", &size10, "/MyTf 10 Tf 0 g"},
       {"/Helv    3 Tf", &size10, "/Helv    10 Tf"},
       // The colour before the font: the text after the operator is kept.
       {"0 0 1 rg /Helv 9 Tf", &red, " /Helv 9 Tf 1 0 0.5 rg"},
@@ -341,15 +344,15 @@ TEST(PDFFormLook, AppearanceCharacteristicsAreWrittenAndRead) {
 }
 
 TEST(PDFFormLook, MissingOrOddCharacteristicsReadAsNothing) {
-  TFormDoc t(FormFile("<< /Fields [10 0 R 11 0 R 12 0 R] >>",
-                      WithFonts({
-                                          {10, "<< /FT /Tx /T (a) /MK 5 >>"},
-                                          {11, "<< /FT /Tx /T (b) >>"},
-                                          {12, "<< /FT /Tx /T (c) /MK 30 0 R >>"},
-                                          {30, "<< /BC 31 0 R /BG [(x) 0.5] /R 32 0 R /CA 7 >>"},
-                                          {31, "[0.1 0.2 0.3]"},
-                                          {32, "90"},
-                                      })));
+  TFormDoc t(
+      FormFile("<< /Fields [10 0 R 11 0 R 12 0 R] >>", WithFonts({
+                                                           {10, "<< /FT /Tx /T (a) /MK 5 >>"},
+                                                           {11, "<< /FT /Tx /T (b) >>"},
+                                                           {12, "<< /FT /Tx /T (c) /MK 30 0 R >>"},
+                                                           {30, "<< /BC 31 0 R /BG [(x) 0.5] /R 32 0 R /CA 7 >>"},
+                                                           {31, "[0.1 0.2 0.3]"},
+                                                           {32, "90"},
+                                                       })));
   // An MK of another kind is left alone and nothing is set.
   TPDFField* a = t.Field(0);
   a->SetBorderColor(1, 1, 1);
@@ -443,8 +446,9 @@ std::string RefreshFile(const std::string& needAppearances) {
                       {10, "<< /FT /Tx /T (text) /Rect [0 0 100 20]" + ap(53) + " >>"},
                       {11, "<< /FT /Btn /Ff 65536 /T (push) /Rect [0 0 60 20] /MK << /CA (Go) >>" + ap(54) + " >>"},
                       {12, "<< /FT /Sig /T (sig) /Rect [0 0 100 40]" + ap(55) + " >>"},
-                      {13, "<< /FT /Btn /T (box) /Rect [0 0 10 10] /V /Off /AS /Off "
-                           "/AP << /N << /Yes 51 0 R /Off 52 0 R >> >> >>"},
+                      {13,
+                       "<< /FT /Btn /T (box) /Rect [0 0 10 10] /V /Off /AS /Off "
+                       "/AP << /N << /Yes 51 0 R /Off 52 0 R >> >> >>"},
                       {14, "<< /FT /Ch /Ff 131072 /T (choice) /Opt [(a) (b)] /Rect [0 0 80 20]" + ap(50) + " >>"},
                       {50, "<< /Length 5 >> stream\nold 1\nendstream"},
                       {51, "<< /Length 5 >> stream\nold 2\nendstream"},
