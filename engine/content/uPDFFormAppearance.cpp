@@ -82,7 +82,8 @@ double TPDFField::DrawBorderAndBackground(TPDFPainter& painter, double width, do
   painter.SetLineColor(0, 0, 0);
   painter.SetLineWidth(1);
   double bw = 0;
-  std::string style = "S";
+  // The style name of the BS dictionary, which outlives this call.
+  std::string_view style = "S";
   double inset = 0;
   bool background = false;
   const TPDFArray* bgColors = nullptr;

@@ -81,7 +81,7 @@ std::string NumberText(double x, int32_t decimals) {
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
   }
-  if (text.empty() || text == "-0") text = "0";
+  if (text.empty() || text == "-0") return std::string(1, '0');
   return text;
 }
 

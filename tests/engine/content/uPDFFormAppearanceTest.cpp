@@ -277,6 +277,27 @@ TEST(PDFFormAppearance, TextPlacementByTypeFlagsAndAlignment) {
   EXPECT_LT(lines.find("(one)"), lines.find("(two)")) << lines;
 }
 
+TEST(PDFFormAppearance, TextColourComesFromTheDefaultAppearance) {
+  struct TCase {
+    std::string da;
+    std::string colour;  // the colour operator written before the text
+  };
+  const TCase cases[] = {
+      {"/Helv 10 Tf 0 0 1 rg", "0 0 1 rg\n"},
+      {"/Helv 10 Tf 0.5 g", "0.5 g\n"},
+      {"/Helv 10 Tf 0.1 0.2 0.3 0.4 k", "0.1 0.2 0.3 0.4 k\n"},
+      {"/Helv 10 Tf /CS1 cs 0.25 scn", "/CS1 cs 0.25 scn\n"},
+  };
+  for (const TCase& c : cases) {
+    TFormDoc t(OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /V (x) /DA (" + c.da + ")"));
+    t.Field(0)->UpdateAppearanceStream();
+    const std::string content = Normal(t.Dict(10));
+    const size_t colour = content.find(c.colour);
+    EXPECT_NE(colour, std::string::npos) << c.da << "\n" << content;
+    EXPECT_LT(colour, content.find("(x)Tj")) << c.da;
+  }
+}
+
 TEST(PDFFormAppearance, FieldsThatCannotBeDrawn) {
   // A font that is neither in DR nor a standard form font: the old content stays, the entries are set.
   TFormDoc lost(OneField("/FT /Tx /T (t) /Rect [0 0 100 20] /DA (/Nope 10 Tf 0 g) /V (x) /AP << /N 30 0 R >>",
