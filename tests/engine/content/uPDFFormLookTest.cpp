@@ -543,3 +543,26 @@ TEST(PDFFormLook, RemovingAppearancesWalksListedKidsOnce) {
   loose.RemoveAppearanceStream();
   EXPECT_EQ(Entry(t.Dict(21), "AP"), "-");
 }
+
+TEST(PDFFormLook, FieldWithoutAFormWritesItsEntriesOnly) {
+  TFormDoc t(TextFieldFile("/F1 12 Tf 0 g"));
+  TPDFField loose(t.Dict(10), nullptr);
+  loose.SetTextSize(8);
+  EXPECT_EQ(StringEntry(t.Dict(10), "DA"), "/F1 8 Tf 0 g");
+  EXPECT_EQ(loose.GetDAFontName(), "F1");
+  // Without a form there are no default resources to look the font up in.
+  EXPECT_EQ(loose.GetFontName(), "");
+  EXPECT_EQ(loose.FindFieldFont(), nullptr);
+  // MK is still made indirect, through the document's registration.
+  loose.SetBorderColor(1, 0, 0);
+  EXPECT_NE(PDFCast<TPDFIndRef>(t.Dict(10)->GetValue("MK", false)), nullptr);
+  EXPECT_EQ(loose.GetBorderColor(1), 1);
+  // No refresh: the form's NeedAppearances stays absent; building finds no resources and draws nothing.
+  EXPECT_EQ(t.Form->GetNeedAppearances(), "");
+  loose.UpdateAppearanceStream();
+  const TPDFDictionary* ap = SubDictionary(t.Dict(10), "AP");
+  ASSERT_NE(ap, nullptr);
+  auto* normal = PDFCast<TPDFStream>(ap->GetValue("N", true));
+  ASSERT_NE(normal, nullptr);
+  EXPECT_EQ(normal->GetDecodedData(), "");
+}
