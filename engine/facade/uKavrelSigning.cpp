@@ -305,6 +305,9 @@ int32_t TKavrel::DigiSign(const std::string& outputFile, const std::string& imag
       SelectDocument(remembered);
       TPDFDocument& d = Document();
       if (field && d.Form()) {
+        // A failed signature leaves no signature dictionary with its placeholder behind.
+        if (result != kSigned)
+          if (auto* v = PDFCast<TPDFDictionary>(field->Dictionary()->GetValue("V", true))) v->Clear();
         TPDFForm& form = *d.Form();
         for (int32_t i = 0, n = form.GetFieldCount(); i < n; ++i)
           if (form.GetField(i) == field) {
