@@ -138,8 +138,8 @@ TSignerLoadResult TPKCS12Signer::Load(std::string_view pkcs12, std::string_view 
   X509* certificate = nullptr;
   STACK_OF(X509)* others = nullptr;
   // An empty password is tried as the empty text and as no password at all.
-  const bool parsed = PKCS12_parse(file.get(), secret.Empty() ? nullptr : secret.CString(), &key, &certificate,
-                                   &others) == 1;
+  const bool parsed =
+      PKCS12_parse(file.get(), secret.Empty() ? nullptr : secret.CString(), &key, &certificate, &others) == 1;
   ERR_clear_error();
   s.Key.reset(key);
   s.Certificate.reset(certificate);
@@ -200,7 +200,8 @@ int TPKCS12Signer::BuildChain() {
     if (!chain || !PushCopy(chain.get(), s.Certificate.get())) throw ESigningError("The chain could not be built");
   }
   // The file's certificates that the chain did not reach follow; they may still help a reader.
-  if (sk_X509_num(chain.get()) < 2 || X509_self_signed(sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1), 0) != 1)
+  if (sk_X509_num(chain.get()) < 2 ||
+      X509_self_signed(sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1), 0) != 1)
     for (int i = 0; i < sk_X509_num(s.FileCertificates.get()); ++i) {
       X509* c = sk_X509_value(s.FileCertificates.get(), i);
       if (!StackHolds(chain.get(), c) && !PushCopy(chain.get(), c)) throw ESigningError("The chain could not be built");

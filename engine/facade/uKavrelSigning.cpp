@@ -1,10 +1,10 @@
 // The facade's digital signing: a signature field with its value dictionary and appearance, the document
 // saved with a placeholder, the digest of the saved bytes around it signed as PKCS#7 signed data, and the
 // signed text written once to the output file.
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <vector>

@@ -91,10 +91,9 @@ TEST_F(SigningCertificates, SignedDataVerifiesAndCarriesTheChain) {
     EXPECT_EQ(ReadFileBytes(content), digest);
     const std::string certificates = CarriedCertificates(Dir, der);
     for (const char* name : {"Kavrel Test leaf", "Kavrel Test inter", "Kavrel Test root"})
-      EXPECT_NE(certificates.find(std::string("subject=CN = ") + name), std::string::npos) << name << " in "
-                                                                                         << certificates;
-    const std::string printed =
-        RunCommand("openssl cms -cmsout -print -inform DER -in " + ShellQuote(message)).Output;
+      EXPECT_NE(certificates.find(std::string("subject=CN = ") + name), std::string::npos)
+          << name << " in " << certificates;
+    const std::string printed = RunCommand("openssl cms -cmsout -print -inform DER -in " + ShellQuote(message)).Output;
     // The message's and the signer's digest algorithm.
     EXPECT_NE(printed.find("digestAlgorithms:\n        algorithm: sha1"), std::string::npos) << printed;
     EXPECT_NE(printed.find("digestAlgorithm: \n          algorithm: sha1"), std::string::npos) << printed;

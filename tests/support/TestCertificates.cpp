@@ -8,7 +8,8 @@ bool Run(const TTempDir& dir, const std::string& command) {
   return RunCommand("cd " + ShellQuote(dir.Path()) + " && { " + command + "; } >/dev/null 2>&1").ExitCode == 0;
 }
 
-const char* const kCaExtensions = "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n'";
+const char* const kCaExtensions =
+    "printf 'basicConstraints=critical,CA:TRUE\\nkeyUsage=critical,keyCertSign,cRLSign\\n'";
 const char* const kLeafExtensions =
     "printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature,nonRepudiation\\n'";
 
@@ -37,8 +38,8 @@ TTestCertificates MakeTestCertificates(const TTempDir& dir) {
       MakeCertificate(dir, "root", "", true) && MakeCertificate(dir, "inter", "root", true) &&
       MakeCertificate(dir, "leaf", "inter", false) && Run(dir, "cat inter.pem root.pem > chain.pem") &&
       Run(dir, "openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile chain.pem -out modern.p12" + pass) &&
-      Run(dir, "openssl pkcs12 -export -legacy -inkey leaf.key -in leaf.pem -certfile chain.pem -out legacy.p12" +
-                   pass) &&
+      Run(dir,
+          "openssl pkcs12 -export -legacy -inkey leaf.key -in leaf.pem -certfile chain.pem -out legacy.p12" + pass) &&
       Run(dir, "openssl pkcs12 -export -nokeys -in leaf.pem -certfile chain.pem -out nokey.p12" + pass) &&
       Run(dir, "head -c 700 modern.p12 > damaged.p12");
   if (!ok) return c;

@@ -13,13 +13,13 @@ inline constexpr const char* kTestCertificatePassword = "s3cret";
 
 struct TTestCertificates {
   bool Made = false;
-  std::string Root;      // root.pem: the root CA certificate
-  std::string Chain;     // chain.pem: intermediate and root
-  std::string Leaf;      // leaf.pem: the signer's certificate
-  std::string Modern;    // key, signer and chain; AES
-  std::string Legacy;    // the same with RC2-40 and 3DES (openssl -legacy)
-  std::string NoKey;     // the certificates without a key
-  std::string Damaged;   // the modern file cut short
+  std::string Root;     // root.pem: the root CA certificate
+  std::string Chain;    // chain.pem: intermediate and root
+  std::string Leaf;     // leaf.pem: the signer's certificate
+  std::string Modern;   // key, signer and chain; AES
+  std::string Legacy;   // the same with RC2-40 and 3DES (openssl -legacy)
+  std::string NoKey;    // the certificates without a key
+  std::string Damaged;  // the modern file cut short
 };
 
 // Makes the files in the folder (once per folder); Made is false when openssl is missing or fails.

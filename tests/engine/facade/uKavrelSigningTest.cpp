@@ -35,18 +35,20 @@ std::string SignableFile(const std::vector<std::string>& signatureTitles = {}, b
     std::string body = "<< /FT /Sig /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R /T (" + title + ")";
     if (oldPlaceholder && &title == &signatureTitles.back()) {
       body += " /V 99 0 R";
-      objects.push_back({99, "<< /Type /Sig /Filter /Adobe.PPKMS /SubFilter /adbe.pkcs7.sha1 /ByteRange [0 0 0 0]"
-                             " /Contents <" +
-                                 kPlaceholder + "> >>"});
+      objects.push_back({99,
+                         "<< /Type /Sig /Filter /Adobe.PPKMS /SubFilter /adbe.pkcs7.sha1 /ByteRange [0 0 0 0]"
+                         " /Contents <" +
+                             kPlaceholder + "> >>"});
     }
     objects.push_back({number++, body + " >>"});
   }
   b.Add(1, signatureTitles.empty() ? "<< /Type /Catalog /Pages 2 0 R >>"
                                    : "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] >> >>");
   b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-           ">> >>" +
-               std::string(signatureTitles.empty() ? "" : " /Annots [" + fields + "]") + " >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+        ">> >>" +
+            std::string(signatureTitles.empty() ? "" : " /Annots [" + fields + "]") + " >>");
   b.AddStream(4, "", "BT /F1 24 Tf 72 700 Td (Contract) Tj ET");
   b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (auto& [n, body] : objects) b.Add(n, body);
@@ -121,8 +123,8 @@ void ExpectSignedFile(const TTempDir& dir, const TTestCertificates& certificates
                        ShellQuote(certificates.Root) + " -out " + ShellQuote(content) + " 2>/dev/null")
                 .ExitCode,
             0);
-  const std::string covered = text.substr(0, static_cast<size_t>(sig.Range[1])) +
-                              text.substr(static_cast<size_t>(sig.Range[2]));
+  const std::string covered =
+      text.substr(0, static_cast<size_t>(sig.Range[1])) + text.substr(static_cast<size_t>(sig.Range[2]));
   const TSHA1Digest digest = SHA1String(covered);
   EXPECT_EQ(ReadFileBytes(content), std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
   const std::string chain = RunCommand("openssl pkcs7 -inform DER -print_certs -noout -in " + ShellQuote(der)).Output;
@@ -166,8 +168,10 @@ TEST_F(FacadeSigning, SignsInFullAndAsAnUpdateVisibleOrNot) {
     int32_t width, height;
   };
   const Case cases[] = {
-      {"update, invisible", true, 0, 0},     {"update, visible", true, 200, 60},
-      {"full, invisible", false, 0, 40},     {"full, visible", false, 150, 50},
+      {"update, invisible", true, 0, 0},
+      {"update, visible", true, 200, 60},
+      {"full, invisible", false, 0, 40},
+      {"full, visible", false, 150, 50},
   };
   const std::string original = SignableFile();
   for (const Case& c : cases) {
@@ -364,8 +368,7 @@ TEST_F(FacadeSigning, TheVisibleAppearanceShowsTheText) {
     ASSERT_EQ(k.DigiSign(out, "", "Jane Signer", "", "Vienna", "", Certificates.Modern, kTestCertificatePassword, 100,
                          100, 240, 80),
               0);
-    ASSERT_EQ(RunCommand("qpdf --qdf --object-streams=disable " + ShellQuote(out) + " " + ShellQuote(qdf)).ExitCode,
-              0);
+    ASSERT_EQ(RunCommand("qpdf --qdf --object-streams=disable " + ShellQuote(out) + " " + ShellQuote(qdf)).ExitCode, 0);
     const std::string text = ReadFileBytes(qdf);
     EXPECT_NE(text.find("Digitay Signed by : Jane Signer"), std::string::npos);
     // The text box sets a run of blanks as one.
