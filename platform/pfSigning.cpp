@@ -79,6 +79,21 @@ bool StackHolds(STACK_OF(X509) * stack, X509* certificate) {
   return false;
 }
 
+// Key derivations of PKCS#12 files take about a second for two million rounds; a file that asks for
+// more is refused rather than let hold the caller (real files use a few thousand up to some hundred
+// thousand).
+constexpr int64_t kMaxMacIterations = 2000000;
+
+// The MAC's iteration count is within the bound (1 when the file names none).
+bool MacIterationsAllowed(const PKCS12* file) {
+  if (!PKCS12_mac_present(file)) return true;
+  const ASN1_INTEGER* iterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, file);
+  if (!iterations) return true;
+  int64_t n = 0;
+  return ASN1_INTEGER_get_int64(&n, iterations) == 1 && n >= 1 && n <= kMaxMacIterations;
+}
+
 }  // namespace
 
 struct TPKCS12Signer::TState {
@@ -132,6 +147,7 @@ TSignerLoadResult TPKCS12Signer::Load(std::string_view pkcs12, std::string_view 
     return TSignerLoadResult::LoadFailed;
   }
   std::unique_ptr<PKCS12, TFreePKCS12> file(raw);
+  if (!MacIterationsAllowed(file.get())) return TSignerLoadResult::LoadFailed;
 
   const TSecret secret(password);
   EVP_PKEY* key = nullptr;

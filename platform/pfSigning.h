@@ -24,7 +24,7 @@ class ESigningError : public Exception {
 
 enum class TSignerLoadResult {
   Loaded,        // certificate and private key
-  LoadFailed,    // not a PKCS#12 file, damaged, or the password does not open it
+  LoadFailed,    // not a PKCS#12 file, damaged, too costly to open, or the password does not open it
   NoPrivateKey,  // it opens, but holds no private key (or no certificate of that key)
 };
 
@@ -36,7 +36,8 @@ class TPKCS12Signer {
   TPKCS12Signer& operator=(const TPKCS12Signer&) = delete;
 
   // Loads the file's bytes with the password, replacing what was loaded before. The password is tried
-  // as given (and, when empty, also as the absent password). Damaged data never crashes: it fails.
+  // as given (and, when empty, also as the absent password). Damaged data never crashes: it fails, and so
+  // does a file whose MAC asks for more than two million key derivation rounds.
   TSignerLoadResult Load(std::string_view pkcs12, std::string_view password);
   bool HasCertificate() const;
   bool HasPrivateKey() const;

@@ -64,6 +64,21 @@ TEST_F(SigningCertificates, LegacyFilesLeaveTheDefaultContextAlone) {
   EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "legacy") == 1, before);
 }
 
+TEST_F(SigningCertificates, TooManyKeyDerivationRoundsAreRefused) {
+  // Just past the bound: opening it would hold the caller for a second per two million rounds.
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path()) +
+                       " && openssl pkcs12 -export -inkey leaf.key -in leaf.pem -iter 2000001 -out costly.p12 "
+                       "-passout pass:" +
+                       kTestCertificatePassword + " >/dev/null 2>&1")
+                .ExitCode,
+            0);
+  TPKCS12Signer signer;
+  const double start = ThreadCpuSeconds();
+  EXPECT_EQ(signer.Load(ReadFileBytes(Dir.File("costly.p12")), kTestCertificatePassword),
+            TSignerLoadResult::LoadFailed);
+  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+}
+
 TEST_F(SigningCertificates, ALoadReplacesTheOneBefore) {
   TPKCS12Signer signer;
   ASSERT_EQ(signer.Load(ReadFileBytes(Certificates.Modern), kTestCertificatePassword), TSignerLoadResult::Loaded);
