@@ -385,3 +385,29 @@ TEST_F(FacadeSigning, TheVisibleAppearanceShowsTheText) {
     }
   }
 }
+
+TEST_F(FacadeSigning, TheImageFillsTheVisibleAppearance) {
+  if (!ToolAvailable("convert") || !ToolAvailable("pdftoppm")) GTEST_SKIP() << "ImageMagick or pdftoppm is missing";
+  const std::string image = Dir.File("stamp.png");
+  ASSERT_EQ(RunCommand("convert -size 40x20 xc:'#404040' " + ShellQuote(image)).ExitCode, 0);
+  struct Case {
+    std::string image;
+    bool drawn;
+  };
+  const Case cases[] = {{image, true}, {Dir.File("missing.png"), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromString(SignableFile()), 1);
+    k.SetOrigin(1);
+    const std::string out = Dir.File("stamped.pdf");
+    ASSERT_EQ(
+        k.DigiSign(out, c.image, "Jane", "", "", "", Certificates.Modern, kTestCertificatePassword, 100, 100, 240, 80),
+        0);
+    const auto raster = RenderGray(out, 72);
+    ASSERT_TRUE(raster.has_value());
+    // A grey stamp under the text, or the text alone on white.
+    const double mean = raster->MeanGray(100, 612, 240, 80);
+    EXPECT_EQ(mean < 100.0, c.drawn) << mean;
+  }
+}
