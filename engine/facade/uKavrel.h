@@ -666,6 +666,30 @@ class TKavrel {
   // --- Annotations and XFA (end) ---
 
   // --- Signing (begin) ---
+  // Signs the selected document with the certificate and key of a PKCS#12 file and writes the signed
+  // document to the output file: a new signature field (visible with the image and the signer's text in
+  // the box x, y, width, height of the document's units and origin; invisible when width or height is 0),
+  // an update saved with a placeholder for the signature, the SHA-1 digest of everything around the
+  // placeholder signed as PKCS#7 signed data (the chain included) and written into it. Texts are 8-bit,
+  // file names UTF-8. Result: 0 signed (the document is then removed from the facade); 1 no output file
+  // name; 2 no certificate file name; 3 the certificate file does not exist; 4 it could not be loaded
+  // (damaged, wrong password); 5 it holds no private key; 6 any failure while signing. On 1 to 6 the
+  // document stays open and selected as it was (on 6 the signature field and its appearance page are
+  // taken away again) and no output file is written: the file is replaced only by a signed document.
+  int32_t DigiSign(const std::string& outputFile, const std::string& imageFile, const std::string& signerName,
+                   const std::string& reason, const std::string& location, const std::string& contactInfo,
+                   const std::string& certificateFile, const std::string& certificatePassword, int32_t x, int32_t y,
+                   int32_t width, int32_t height);
+  // The text of a visible signature, lines separated by CR LF: the signer and the date always,
+  // then the reason, the location and the contact information each when not empty.
+  static std::string SignatureAppearanceText(const std::string& signerName, const std::string& date,
+                                             const std::string& reason, const std::string& location,
+                                             const std::string& contactInfo);
+  // The name of a new signature field among the titles of the existing signature fields: "Signature1"
+  // without any; else the title with the highest number (its digits read as one number) gives its other
+  // characters followed by that number plus 1. False when no title has digits (or the number would
+  // overflow).
+  static bool NextSignatureFieldName(const std::vector<std::string>& signatureTitles, std::string& name);
   // --- Signing (end) ---
 
   // ---- used by the other facade families ----
