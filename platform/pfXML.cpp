@@ -417,7 +417,8 @@ std::string TXMLDocument::Serialise() const {
   if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, options)) {
     xmlSaveDoc(save, FDoc);
     xmlSaveClose(save);
-    result.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+    result.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                  static_cast<size_t>(xmlBufferLength(buffer)));
   }
   xmlBufferFree(buffer);
   return result;

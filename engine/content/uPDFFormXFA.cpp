@@ -196,9 +196,9 @@ bool TPDFForm::SetXFAFieldBorderColor(const std::string& path, double r, double 
     if (border.empty()) return;
     xfa.SetSubElementAttribute(path, border, "presence", "visible");
     xfa.EnsureSubElements(path, border + "/edge/color");
-    xfa.SetSubElementAttribute(path, border + "/edge/color", "value",
-                               std::to_string(ColorByte(r)) + "," + std::to_string(ColorByte(g)) + "," +
-                                   std::to_string(ColorByte(b)));
+    xfa.SetSubElementAttribute(
+        path, border + "/edge/color", "value",
+        std::to_string(ColorByte(r)) + "," + std::to_string(ColorByte(g)) + "," + std::to_string(ColorByte(b)));
   });
 }
 

@@ -182,8 +182,8 @@ void TPDFXFA::SetFieldAttribute(const std::string& path, const std::string& attr
   SetSubElementAttribute(path, std::string(), attribute, value);
 }
 
-void TPDFXFA::SetSubElementAttribute(const std::string& path, const std::string& subPath,
-                                     const std::string& attribute, const std::string& value) {
+void TPDFXFA::SetSubElementAttribute(const std::string& path, const std::string& subPath, const std::string& attribute,
+                                     const std::string& value) {
   std::string field, sub;
   if (!TemplateFieldPath(path, IsXDP(), field) || !SubElementPath(subPath, sub)) return;
   auto document = Load(TWork::Template);

@@ -41,8 +41,8 @@ inline constexpr const char* kXFATemplateNamespace = "http://www.xfa.org/schema/
 inline constexpr const char* kXFATemplateNamespaceStem = "http://www.xfa.org/schema/xfa-template/";
 
 // The UI elements of a field, in the order they are looked for.
-inline constexpr std::array<const char*, 6> kXFAUIElements = {"checkButton",  "choiceList",   "dateTimeEdit",
-                                                               "numericEdit", "passwordEdit", "textEdit"};
+inline constexpr std::array<const char*, 6> kXFAUIElements = {"checkButton", "choiceList",   "dateTimeEdit",
+                                                              "numericEdit", "passwordEdit", "textEdit"};
 
 class TPDFXFA {
  public:

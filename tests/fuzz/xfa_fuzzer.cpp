@@ -2,10 +2,10 @@
 // sub-elements, and serialising, on the XML layer directly, on a TPDFXFA and through a form's packets.
 // Input: a flag byte, a path up to the first NUL byte, then the packet text. Whatever loaded must
 // serialise to a text that loads again.
+#include <strings.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 #include <memory>
 #include <string>
 

@@ -79,7 +79,9 @@ TEST(XMLLoad, AcceptsWellFormedTextAndRefusesTheRest) {
     EXPECT_EQ(loaded, c.loads);
     EXPECT_EQ(doc.Loaded(), c.loads);
     EXPECT_EQ(static_cast<bool>(doc.DocumentElement()), c.loads);
-    if (!c.loads) { EXPECT_EQ(doc.Serialise(), ""); }
+    if (!c.loads) {
+      EXPECT_EQ(doc.Serialise(), "");
+    }
   }
 }
 
@@ -144,7 +146,7 @@ TEST(XMLSelect, ExpressionsThatSelectNoNodeAnswerNone) {
       {"/a/b", xntElement, ""},  // the first in document order
       {"/a/@x", xntAttribute, "1"},
       {"/a/b[3]", xntNone, ""},
-      {"count(/a/b)", xntNone, ""},   // a number, no node set
+      {"count(/a/b)", xntNone, ""},      // a number, no node set
       {"/a/namespace::*", xntNone, ""},  // namespace nodes live only with the result
       {"/a/[", xntNone, ""},
       {"", xntNone, ""},
@@ -163,7 +165,8 @@ TEST(XMLSelect, ExpressionsThatSelectNoNodeAnswerNone) {
 
 TEST(XMLNodes, ValuesAttributesAndNewNodes) {
   TXMLDocument doc;
-  ASSERT_TRUE(doc.LoadXML("<t:form xmlns:t='urn:t'><t:field name='f'><t:ui/></t:field><x/><c><![CDATA[c]]></c></t:form>"));
+  ASSERT_TRUE(
+      doc.LoadXML("<t:form xmlns:t='urn:t'><t:field name='f'><t:ui/></t:field><x/><c><![CDATA[c]]></c></t:form>"));
   ASSERT_TRUE(doc.RegisterNamespace("p", "urn:t"));
   TXMLNode ui = doc.SelectSingleNode("/p:form/p:field/p:ui");
   ASSERT_TRUE(ui);
@@ -196,7 +199,7 @@ TEST(XMLNodes, ValuesAttributesAndNewNodes) {
   EXPECT_TRUE(x.AppendChild(two));
   EXPECT_TRUE(two.SetNodeValue("&d"));
   EXPECT_EQ(x.FirstChild().NodeValue(), "a<b");
-  EXPECT_FALSE(x.SetNodeValue("no"));  // an element has no value
+  EXPECT_FALSE(x.SetNodeValue("no"));                               // an element has no value
   EXPECT_FALSE(ui.AppendChild(doc.SelectSingleNode("/p:form/x")));  // only new nodes are appended
   TXMLNode cdata = doc.SelectSingleNode("/p:form/c").FirstChild();
   EXPECT_EQ(cdata.NodeType(), xntCData);
@@ -214,19 +217,31 @@ TEST(XMLNodes, ValuesAttributesAndNewNodes) {
   EXPECT_EQ(written.find("xmlns=\"urn:t\""), std::string::npos) << written;
   EXPECT_NE(written.find("<t:border presence=\"hidden\" t:a=\"1\"/>"), std::string::npos) << written;
   EXPECT_TRUE(XmllintAccepts(written)) << written;
-  if (auto v = XmllintString(written, "/*/x")) { EXPECT_EQ(*v, "a<b&d"); }
-  if (auto v = XmllintString(written, "/*/c")) { EXPECT_EQ(*v, "end ]]> here"); }
-  if (auto v = XmllintString(written, "/*/*[local-name()='field']/@name")) { EXPECT_EQ(*v, "g'\""); }
+  if (auto v = XmllintString(written, "/*/x")) {
+    EXPECT_EQ(*v, "a<b&d");
+  }
+  if (auto v = XmllintString(written, "/*/c")) {
+    EXPECT_EQ(*v, "end ]]> here");
+  }
+  if (auto v = XmllintString(written, "/*/*[local-name()='field']/@name")) {
+    EXPECT_EQ(*v, "g'\"");
+  }
   const std::string otherText = other.Serialise();
   EXPECT_NE(otherText.find("<plain xmlns=\"\"/>"), std::string::npos) << otherText;
-  if (auto v = XmllintString(otherText, "namespace-uri(/*/*)")) { EXPECT_EQ(*v, ""); }
+  if (auto v = XmllintString(otherText, "namespace-uri(/*/*)")) {
+    EXPECT_EQ(*v, "");
+  }
 }
 
 TEST(XMLNodes, CharactersXMLCannotHoldBecomeQuestionMarks) {
   TXMLDocument doc;
   ASSERT_TRUE(doc.LoadXML("<a>x</a>"));
   TXMLNode text = doc.SelectSingleNode("/a/text()");
-  ASSERT_TRUE(text.SetNodeValue(std::string("1\x01" "2\0" "3\t4", 7)));
+  ASSERT_TRUE(
+      text.SetNodeValue(std::string("1\x01"
+                                    "2\0"
+                                    "3\t4",
+                                    7)));
   EXPECT_EQ(text.NodeValue(), "1?2?3\t4");
   EXPECT_TRUE(doc.DocumentElement().SetAttribute("v", "\x1F"));
   EXPECT_TRUE(XmllintAccepts(doc.Serialise())) << doc.Serialise();
@@ -269,9 +284,17 @@ TEST(XMLNames, NamesAndNamesWithoutColons) {
     bool name_ok, ncname_ok;
   };
   const Case cases[] = {
-      {"form1", true, true},      {"_a-b.c", true, true},  {"caf\xE9", true, true}, {"a:b", true, false},
-      {"1a", false, false},       {"", false, false},      {"a b", false, false},   {"a'] | //*[@x='", false, false},
-      {std::string("a\0b", 3), false, false}, {"#x", false, false}, {"a[1]", false, false},
+      {"form1", true, true},
+      {"_a-b.c", true, true},
+      {"caf\xE9", true, true},
+      {"a:b", true, false},
+      {"1a", false, false},
+      {"", false, false},
+      {"a b", false, false},
+      {"a'] | //*[@x='", false, false},
+      {std::string("a\0b", 3), false, false},
+      {"#x", false, false},
+      {"a[1]", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,8 +40,8 @@ std::string Template(const std::string& version = "2.1", const std::string& pref
 }
 
 std::string XDP(const std::string& templateText = Template()) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" +
-         templateText + kDatasets + "</xdp:xdp>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xdp:xdp xmlns:xdp=\"http://ns.adobe.com/xdp/\">" + templateText +
+         kDatasets + "</xdp:xdp>";
 }
 
 // The string value of an XPath expression over the text, with the prefixes bound as the XFA layer binds
@@ -132,7 +132,7 @@ struct TXFADoc {
 TEST(XFAPaths, DataAndTemplatePathsOfDottedPaths) {
   struct Case {
     const char* path;
-    const char* data;      // after /xfa:datasets/xfa:data; "-" when refused
+    const char* data;       // after /xfa:datasets/xfa:data; "-" when refused
     const char* fieldPath;  // after /xfa:template; "-" when refused
   };
   const Case cases[] = {
@@ -170,9 +170,13 @@ TEST(XFAPaths, DataAndTemplatePathsOfDottedPaths) {
       const std::string dataBase = xdp ? "/xdp:xdp/xfa:datasets/xfa:data" : "/xfa:datasets/xfa:data";
       const std::string fieldBase = xdp ? "/xdp:xdp/xfa:template" : "/xfa:template";
       EXPECT_EQ(dataOk ? data.substr(dataBase.size()) : "-", c.data);
-      if (dataOk) { EXPECT_EQ(data.substr(0, dataBase.size()), dataBase); }
+      if (dataOk) {
+        EXPECT_EQ(data.substr(0, dataBase.size()), dataBase);
+      }
       EXPECT_EQ(fieldOk ? field.substr(fieldBase.size()) : "-", c.fieldPath);
-      if (fieldOk) { EXPECT_EQ(field.substr(0, fieldBase.size()), fieldBase); }
+      if (fieldOk) {
+        EXPECT_EQ(field.substr(0, fieldBase.size()), fieldBase);
+      }
     }
   }
   struct SubCase {
@@ -243,7 +247,8 @@ TEST(XFAData, TextsThatDoNotLoadOrHoldNoDatasets) {
   EXPECT_FALSE(x.HasTemplate());
   x.SetDatasets("<xfa:datasets xmlns:xfa=\"urn:other\"><xfa:data><a>1</a></xfa:data></xfa:datasets>");
   EXPECT_FALSE(x.HasDatasets());  // another namespace
-  x.SetDatasets("<!DOCTYPE a [<!ENTITY e \"x\">]><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>");
+  x.SetDatasets(
+      "<!DOCTYPE a [<!ENTITY e \"x\">]><xfa:datasets xmlns:xfa=\"http://www.xfa.org/schema/xfa-data/1.0/\"/>");
   EXPECT_FALSE(x.HasDatasets());
   x.SetDataValue("a", "v");  // does not load: nothing saved
   EXPECT_EQ(x.Datasets().substr(0, 9), "<!DOCTYPE");
@@ -288,8 +293,9 @@ TEST(XFATemplate, AttributesAndSubElementsInEveryTemplateSpelling) {
     x.SetSubElementAttribute("form1.name", "ui/textEdit/border/edge", "thickness", "2 pt");
     EXPECT_EQ(Value(text, root + "/t:subform/t:field/t:ui/t:textEdit/t:border/t:edge/@thickness", c.version), "2 pt");
     EXPECT_TRUE(XmllintAccepts(text)) << text;
-    const std::string edges = "count(//*[local-name()='edge' and namespace-uri()='http://www.xfa.org/schema/xfa-template/" +
-                              std::string(c.version) + "/'])";
+    const std::string edges =
+        "count(//*[local-name()='edge' and namespace-uri()='http://www.xfa.org/schema/xfa-template/" +
+        std::string(c.version) + "/'])";
     if (auto n = XmllintXPath(text, edges)) {
       EXPECT_EQ(*n, "2");
     }
@@ -333,8 +339,8 @@ TEST(XFAForm, PacketsOfArrayAndSingleStreamEntries) {
   TXFADoc odd(XFAFile("[(datasets) 11 0 R (template)]", {{11, StreamObject(kDatasets)}}));
   EXPECT_EQ(odd.Form->GetXFAPacket("template"), "");
   EXPECT_EQ(odd.Form->GetXFAPacket("datasets"), kDatasets);
-  TXFADoc direct(XFAFile("[/datasets 11 0 R (datasets) 12 (template) 13 0 R]", {{11, StreamObject(kDatasets)},
-                                                                                 {13, "<< >>"}}));
+  TXFADoc direct(
+      XFAFile("[/datasets 11 0 R (datasets) 12 (template) 13 0 R]", {{11, StreamObject(kDatasets)}, {13, "<< >>"}}));
   EXPECT_EQ(direct.Form->GetXFAPacket("datasets"), "");
   EXPECT_EQ(direct.Form->GetXFAPacket("template"), "");
   EXPECT_EQ(direct.Form->GetXFAFieldValue("form1.name"), "");
@@ -410,11 +416,19 @@ TEST(XFAForm, ValuesWrittenIntoSavedFiles) {
     EXPECT_TRUE(XmllintAccepts(packet)) << packet;
     const std::string data = single ? "/*[local-name()='xdp']/*[local-name()='datasets']/*[local-name()='data']"
                                     : "/*[local-name()='datasets']/*[local-name()='data']";
-    if (auto v = XmllintXPath(packet, "string(" + data + "/form1/name)")) { EXPECT_EQ(*v, "Zo\xC3\xAB"); }
-    if (auto v = XmllintXPath(packet, "string(" + data + "/form1/empty)")) { EXPECT_EQ(*v, "new"); }
-    if (auto v = XmllintXPath(packet, "count(//nothere)")) { EXPECT_EQ(*v, "0"); }
+    if (auto v = XmllintXPath(packet, "string(" + data + "/form1/name)")) {
+      EXPECT_EQ(*v, "Zo\xC3\xAB");
+    }
+    if (auto v = XmllintXPath(packet, "string(" + data + "/form1/empty)")) {
+      EXPECT_EQ(*v, "new");
+    }
+    if (auto v = XmllintXPath(packet, "count(//nothere)")) {
+      EXPECT_EQ(*v, "0");
+    }
     // The template is untouched by data work.
-    if (!single) { EXPECT_EQ(again->Form->GetXFAPacket("template"), Template()); }
+    if (!single) {
+      EXPECT_EQ(again->Form->GetXFAPacket("template"), Template());
+    }
     TTempDir dir;
     const std::string file = dir.File("xfa.pdf");
     ASSERT_TRUE(again->Doc.SaveToFile(file));
@@ -440,10 +454,10 @@ TEST(XFAForm, BorderWidthColourPresenceAndAccess) {
       TXFADoc t(single ? SingleFile(XDP(Template(version))) : ArrayFile(Template(version)));
       ASSERT_NE(t.Form, nullptr);
       auto templateText = [&] { return t.Form->GetXFAPacket(single ? "" : "template"); };
-      const std::string root = std::string(single ? "/xdp:xdp/t:template" : "/t:template") +
-                               (std::string(c.path).find("row") != std::string::npos
-                                    ? "/t:subform/t:subformSet/t:subform/t:field"
-                                    : "/t:subform/t:field[@name='name']");
+      const std::string root =
+          std::string(single ? "/xdp:xdp/t:template" : "/t:template") +
+          (std::string(c.path).find("row") != std::string::npos ? "/t:subform/t:subformSet/t:subform/t:field"
+                                                                : "/t:subform/t:field[@name='name']");
       const std::string border = root + "/t:ui/t:" + c.ui + "/t:border";
 
       EXPECT_TRUE(t.Form->SetXFAFieldBorderWidth(c.path, 0));
@@ -465,8 +479,12 @@ TEST(XFAForm, BorderWidthColourPresenceAndAccess) {
       EXPECT_EQ(Value(templateText(), root + "/@access", version), "protected");
       // One border, one edge, one colour however often they were ensured.
       const std::string under = "count(//*[local-name()='field' and @name='" + std::string(c.name) + "']";
-      if (auto n = XmllintXPath(templateText(), under + "//*[local-name()='border'])")) { EXPECT_EQ(*n, "1"); }
-      if (auto n = XmllintXPath(templateText(), under + "//*[local-name()='color'])")) { EXPECT_EQ(*n, "1"); }
+      if (auto n = XmllintXPath(templateText(), under + "//*[local-name()='border'])")) {
+        EXPECT_EQ(*n, "1");
+      }
+      if (auto n = XmllintXPath(templateText(), under + "//*[local-name()='color'])")) {
+        EXPECT_EQ(*n, "1");
+      }
 
       // A field without a UI element, a missing field and a refused path: true, nothing changed.
       const std::string before = templateText();
@@ -480,8 +498,12 @@ TEST(XFAForm, BorderWidthColourPresenceAndAccess) {
       auto again = t.Reloaded();
       const std::string saved = again->Form->GetXFAPacket(single ? "" : "template");
       EXPECT_TRUE(XmllintAccepts(saved)) << saved;
-      if (auto v = XmllintXPath(saved, "string(//*[local-name()='edge']/@thickness)")) { EXPECT_EQ(*v, "0.123 pt"); }
-      if (auto v = XmllintXPath(saved, "string(//*[local-name()='color']/@value)")) { EXPECT_EQ(*v, "255,0,51"); }
+      if (auto v = XmllintXPath(saved, "string(//*[local-name()='edge']/@thickness)")) {
+        EXPECT_EQ(*v, "0.123 pt");
+      }
+      if (auto v = XmllintXPath(saved, "string(//*[local-name()='color']/@value)")) {
+        EXPECT_EQ(*v, "255,0,51");
+      }
       // Data work is not disturbed by template work.
       EXPECT_EQ(again->Form->GetXFAFieldValue("form1.name"), "Ann");
     }

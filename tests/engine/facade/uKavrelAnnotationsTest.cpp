@@ -141,7 +141,7 @@ TEST(FacadeXFA, PacketPrefixesAndDataValues) {
   k.GetXFAFormFieldValue("getxfa:config", value);
   EXPECT_EQ(value, "<config/>");
   EXPECT_EQ(k.SetXFAFormFieldValue("setxfa:datasets", "<broken"), 1);  // packets are stored as given
-  EXPECT_EQ(k.SetXFAFormFieldValue("form1.name", "x"), 0);            // no datasets any more
+  EXPECT_EQ(k.SetXFAFormFieldValue("form1.name", "x"), 0);             // no datasets any more
   k.GetXFAFormFieldValue("form1.name", value);
   EXPECT_EQ(value, "");
 
@@ -180,8 +180,8 @@ TEST(FacadeXFA, AccessAndPresenceCodes) {
     const char* presence;  // nullptr: answered 0, nothing written
   };
   const Case cases[] = {
-      {0, nullptr, nullptr},          {1, "nonInteractive", "visible"}, {2, "open", "invisible"},
-      {3, "protected", "hidden"},     {4, "readOnly", nullptr},         {5, nullptr, nullptr},
+      {0, nullptr, nullptr},      {1, "nonInteractive", "visible"}, {2, "open", "invisible"},
+      {3, "protected", "hidden"}, {4, "readOnly", nullptr},         {5, nullptr, nullptr},
       {-1, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -192,7 +192,9 @@ TEST(FacadeXFA, AccessAndPresenceCodes) {
     EXPECT_EQ(k.SetXFAFormFieldAccess("form1.name", c.code), c.access ? 1 : 0);
     EXPECT_EQ(k.SetXFAFormFieldBorderPresence("form1.name", c.code), c.presence ? 1 : 0);
     k.GetXFAFormFieldValue("getxfa:template", packet);
-    if (!c.access && !c.presence) { EXPECT_EQ(packet, kTemplate); }
+    if (!c.access && !c.presence) {
+      EXPECT_EQ(packet, kTemplate);
+    }
     EXPECT_EQ(Attribute(packet, "/t:template/t:subform/t:field/@access"), c.access ? c.access : "");
     EXPECT_EQ(Attribute(packet, "/t:template/t:subform/t:field/t:ui/t:textEdit/t:border/@presence"),
               c.presence ? c.presence : "");
@@ -207,11 +209,9 @@ TEST(FacadeXFA, BorderWidthInUnitsAndColour) {
     const char* presence;
   };
   const Case cases[] = {
-      {0, 1.5, "1.5 pt", "visible"},
-      {2, 0.5, "36 pt", "visible"},     // half an inch
-      {1, 25.4, "72 pt", "visible"},    // millimetres
-      {0, 0, "", "hidden"},
-      {0, -3, "", "hidden"},
+      {0, 1.5, "1.5 pt", "visible"}, {2, 0.5, "36 pt", "visible"},  // half an inch
+      {1, 25.4, "72 pt", "visible"},                                // millimetres
+      {0, 0, "", "hidden"},          {0, -3, "", "hidden"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
