@@ -49,7 +49,9 @@ void SplitPart(const std::string& part, std::string& name, std::string& position
     return;
   }
   name = part.substr(0, open);
-  position = "[" + std::to_string(BracketIndex(part.substr(open + 1, close - open - 1)) + 1) + "]";
+  position = '[';
+  position += std::to_string(BracketIndex(part.substr(open + 1, close - open - 1)) + 1);
+  position += ']';
 }
 
 }  // namespace

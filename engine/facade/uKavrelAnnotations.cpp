@@ -30,6 +30,8 @@ double TKavrel::GetAnnotDblProperty(int32_t annotation, int32_t code) {
   TPDFDocument& d = Document();
   TPDFAnnots& annots = d.PageTree()->Annots();
   annots.SelectAnnot(annotation - 1);
+  // No annotation has no rectangle to mirror.
+  if (annotation < 1 || annotation > annots.AnnotationCount()) return 0;
   double value = annots.GetDblProperty(code);
   if (code == 105 && (d.Origin == 2 || d.Origin == 3)) value = d.PageTree()->PageWidth() - value;
   if (code == 106 && (d.Origin == 1 || d.Origin == 2)) value = d.PageTree()->PageHeight() - value;

@@ -100,13 +100,15 @@ TEST(FacadeAnnotations, PropertiesAndContents) {
   EXPECT_EQ(text, "https://example.com/");
   EXPECT_EQ(k.GetAnnotIntProperty(2, 111), 6);
   EXPECT_EQ(k.GetAnnotIntProperty(1, 109), 28);
-  // Numbers out of range answer nothing.
+  // Numbers out of range answer nothing, in every origin.
+  k.SetOrigin(2);
   for (int32_t n : {0, 3, -1}) {
     text = "stale";
     k.GetAnnotStrProperty(n, 101, text);
     EXPECT_EQ(text, "") << n;
     EXPECT_EQ(k.GetAnnotIntProperty(n, 109), 0) << n;
-    EXPECT_EQ(k.GetAnnotDblProperty(n, 107), 0) << n;
+    EXPECT_EQ(k.GetAnnotDblProperty(n, 105), 0) << n;
+    EXPECT_EQ(k.GetAnnotDblProperty(n, 106), 0) << n;
     EXPECT_EQ(k.SetAnnotContents(n, "x"), 0) << n;
   }
   // New contents are read back at once, also for the annotation asked about last.
