@@ -409,10 +409,27 @@ TEST(XFAForm, ValuesWrittenIntoSavedFiles) {
     EXPECT_TRUE(t.Form->SetXFAFieldValue("form1.empty", "new"));
     EXPECT_TRUE(t.Form->SetXFAFieldValue("form1.nothere", "x"));  // no node: true, nothing set
     EXPECT_TRUE(t.Form->SetXFAFieldValue("form1.name'] | //*[@x='", "x"));
-    auto again = t.Reloaded();
-    EXPECT_EQ(again->Form->GetXFAFieldValue("form1.name"), "Zo\xEB");
-    EXPECT_EQ(again->Form->GetXFAFieldValue("form1.empty"), "new");
-    const std::string packet = again->Form->GetXFAPacket(single ? "" : "datasets");
+    TTempDir dir;
+    const std::string file = dir.File("xfa.pdf");
+    ASSERT_TRUE(t.Doc.SaveToFile(file));
+    EXPECT_EQ(ToolCheckProblems(file), "");
+    TXFADoc again(ReadFileBytes(file));
+    ASSERT_NE(again.Form, nullptr);
+    EXPECT_EQ(again.Form->GetXFAFieldValue("form1.name"), "Zo\xEB");
+    EXPECT_EQ(again.Form->GetXFAFieldValue("form1.empty"), "new");
+    std::string packet = again.Form->GetXFAPacket(single ? "" : "datasets");
+    // The packet as qpdf reads it from the file, when qpdf is installed.
+    TPDFObject* xfa = again.Form->AcroForm()->GetValue("XFA", true);
+    auto* ref = PDFCast<TPDFIndRef>(single ? again.Form->AcroForm()->GetValue("XFA", false)
+                                           : PDFCast<TPDFArray>(xfa)->GetItem(3));
+    ASSERT_NE(ref, nullptr);
+    if (ToolAvailable("qpdf")) {
+      auto shown =
+          QpdfOutput("--show-object=" + std::to_string(ref->RefObjectNumber) + " --filtered-stream-data " + file);
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(*shown, packet);
+      packet = *shown;
+    }
     EXPECT_TRUE(XmllintAccepts(packet)) << packet;
     const std::string data = single ? "/*[local-name()='xdp']/*[local-name()='datasets']/*[local-name()='data']"
                                     : "/*[local-name()='datasets']/*[local-name()='data']";
@@ -427,12 +444,8 @@ TEST(XFAForm, ValuesWrittenIntoSavedFiles) {
     }
     // The template is untouched by data work.
     if (!single) {
-      EXPECT_EQ(again->Form->GetXFAPacket("template"), Template());
+      EXPECT_EQ(again.Form->GetXFAPacket("template"), Template());
     }
-    TTempDir dir;
-    const std::string file = dir.File("xfa.pdf");
-    ASSERT_TRUE(again->Doc.SaveToFile(file));
-    EXPECT_EQ(ToolCheckProblems(file), "");
   }
 }
 
