@@ -357,15 +357,35 @@ class TPDFForm {
   static int32_t StandardFontIndex(std::string_view resourceName);
 
   // --- XFA (begin) ---
-  // Packets of the XFA entry: a name picks a packet of the array form, the empty name the single stream.
+  // Packets of the XFA entry: a name picks a packet of the array form (the stream after the first string
+  // equal to the name, compared case-sensitively), the empty name the single stream. The decoded data;
+  // empty when there is no such packet.
   std::string GetXFAPacket(const std::string& name);
+  // Stores the text (compressed) into the packet's stream. A name on an entry that is no array first
+  // replaces the entry by an empty array; a name without a stream gets a new indirect stream (as the
+  // partner of the name when the name is there without one, else appended with the name). The empty
+  // name stores into the single stream, or makes a new indirect stream the entry. Nothing is stored when
+  // no object can be made indirect.
   void SetXFAPacket(const std::string& name, const std::string& text);
+  // The data value at the dotted path (uPDFXFA.h gives the path rules), from the single stream or the
+  // datasets packet; empty without datasets or when the path selects nothing.
   std::string GetXFAFieldValue(const std::string& path);
+  // Sets the data value and writes the packet back; false when the packet holds no datasets (true also
+  // when the path selects nothing).
   bool SetXFAFieldValue(const std::string& path, const std::string& value);
+  // Template work on the field of the dotted path, written back to the template packet or the single
+  // stream; false when there is no template, true otherwise (also when the field, or its UI element for
+  // the border operations, is missing). The attribute is set on the field element.
   bool SetXFAFieldAccess(const std::string& path, const std::string& attribute, const std::string& value);
+  // Width in points: above 0 the border is visible and its edge gets the thickness ("1.5 pt"); 0 or less
+  // hides it; a width that is no finite number changes nothing.
   bool SetXFAFieldBorderWidth(const std::string& path, double width);
+  // Components 0..1 (clamped), written as 0..255 rounded halves to even ("255,128,0"); the border
+  // becomes visible.
   bool SetXFAFieldBorderColor(const std::string& path, double r, double g, double b);
+  // The border's presence attribute becomes the text.
   bool SetXFAFieldBorderPresence(const std::string& path, const std::string& presence);
+  // Whether the XFA entry (resolved) is one stream.
   bool IsSingleStreamXFA();
   // --- XFA (end) ---
 

@@ -663,6 +663,28 @@ class TKavrel {
   // --- Form fields (end) ---
 
   // --- Annotations and XFA (begin) ---
+  // The annotations of the selected page (numbers 1-based; codes as TPDFAnnots lists them). The
+  // rectangle codes 105..108 of GetAnnotDblProperty come in the document's units, left (105) and bottom
+  // (106) measured from the document's origin. Unknown numbers or codes answer 0 or the empty text.
+  int32_t AnnotationCount();
+  double GetAnnotDblProperty(int32_t annotation, int32_t code);
+  int32_t GetAnnotIntProperty(int32_t annotation, int32_t code);
+  void GetAnnotStrProperty(int32_t annotation, int32_t code, std::string& text);
+  // 1 when the annotation took the contents.
+  int32_t SetAnnotContents(int32_t annotation, const std::string& text);
+  // XFA data of the selected document's form. "getxfa:name" reads the packet of the name (the single
+  // XFA stream for an empty name), "setxfa:name" writes one; other paths name a data value (dotted
+  // path). Without a form: the empty text, 0.
+  void GetXFAFormFieldValue(const std::string& path, std::string& value);
+  int32_t SetXFAFormFieldValue(const std::string& path, const std::string& value);
+  // Access 1 nonInteractive, 2 open, 3 protected, 4 readOnly; another value answers 0.
+  int32_t SetXFAFormFieldAccess(const std::string& path, int32_t access);
+  // The width in the document's units; 0 or less hides the border.
+  int32_t SetXFAFormFieldBorderWidth(const std::string& path, double width);
+  // Components 0..1.
+  int32_t SetXFAFormFieldBorderColor(const std::string& path, double red, double green, double blue);
+  // Presence 1 visible, 2 invisible, 3 hidden; another value answers 0.
+  int32_t SetXFAFormFieldBorderPresence(const std::string& path, int32_t presence);
   // --- Annotations and XFA (end) ---
 
   // --- Signing (begin) ---
@@ -801,6 +823,8 @@ class TKavrel {
   // --- Form fields, private (begin) ---
   // --- Form fields, private (end) ---
   // --- Annotations and XFA, private (begin) ---
+  // The selected document's form, nullptr without one.
+  class TPDFForm* XFAForm() const;
   // --- Annotations and XFA, private (end) ---
   // --- Signing, private (begin) ---
   // --- Signing, private (end) ---
