@@ -75,7 +75,9 @@ class TSmartPDFReader {
   std::unique_ptr<TPDFStructure> Structure;  // owner of the objects parsed without another owner
   TPDFDictionary* Trailer = nullptr;         // the newest trailer (the one "startxref" leads to)
   uint8_t Status = kReadable;                // 0 readable, 1 no PDF header, 2 no usable cross-reference
-  std::vector<TPDFStream*> ObjectStreams;    // cached object streams, their data decoded
+  // Cached object streams, their data decoded (all of them together within twice the bound of one
+  // decode of the file's size; past it a stream keeps the first 64 KiB of its data).
+  std::vector<TPDFStream*> ObjectStreams;
   std::vector<int32_t> ObjectStreamNumbers;  // the object number of each cached object stream
   int64_t StartXRef = 0;                     // the offset after "startxref"
   TSmartNewIdentifierEvent OnNewIdentifier;  // raised by PrepareTrailer when it makes a new ID array
@@ -145,7 +147,14 @@ class TSmartPDFReader {
   TPDFObject* ResolveThrough(int32_t number);
   void AddOffset(int64_t offset) { Offsets.push_back(offset); }
 
+  // The header of a loaded object stream: /First, then the pairs of object number and offset; empty when
+  // the stream is no sound object stream.
+  static std::vector<int64_t> ObjectStreamHeader(const TPDFStream& stream);
+  static constexpr size_t kCutObjectStream = 64 * 1024;
+
   int64_t FSize = 0;
+  size_t FCachedBytes = 0;                              // decoded bytes of the cached object streams
+  std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream
   int32_t FDepth = 0;                    // nesting of ReadObject calls (references, object streams)
   std::vector<int32_t> FLoadingStreams;  // object streams being loaded
   std::vector<int64_t> FSectionsRead;    // section offsets read (a Prev chain that comes back ends)

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine/core/object/uPDFDigest.h"
+#include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
 
 namespace kavrel {
@@ -442,56 +443,97 @@ TPDFObject* TSmartPDFReader::ReadObject(int32_t n, TPDFStructure* structure) {
   return object;
 }
 
+std::vector<int64_t> TSmartPDFReader::ObjectStreamHeader(const TPDFStream& stream) {
+  // The header of /N pairs of numbers (object number, offset after /First); read once per stream.
+  std::vector<int64_t> items;
+  const TPDFDictionary* d = stream.Dictionary();
+  if (d->GetName("Type", false, "") != "ObjStm") return items;
+  TPDFObject* nValue = d->GetValue("N", false);
+  TPDFObject* firstValue = d->GetValue("First", false);
+  if (!PDFCast<TPDFNumeric>(nValue) || !PDFCast<TPDFNumeric>(firstValue)) return items;
+  const int64_t count = IntegerOf(nValue, 0);
+  const int64_t first = IntegerOf(firstValue, -1);
+  const std::string& data = stream.GetData();
+  // Each pair takes four bytes at least ("1 0 "): a larger /N is no sound header.
+  if (count <= 0 || first < 0 || first > static_cast<int64_t>(data.size()) || count > first / 2 + 1) return items;
+  const std::string_view header(data.data(), static_cast<size_t>(first));
+  items.reserve(static_cast<size_t>(2 * count) + 1);
+  items.push_back(first);
+  size_t i = 0;
+  while (static_cast<int64_t>(items.size()) < 2 * count + 1) {
+    while (i < header.size() && !IsDigit(header[i])) {
+      // Only white space and comments stand between the numbers.
+      if (header[i] == '%') {
+        while (i < header.size() && header[i] != '\n' && header[i] != '\r') ++i;
+      } else if (header[i] == ' ' || header[i] == '\n' || header[i] == '\r' || header[i] == '\t' ||
+                 header[i] == '\f' || header[i] == '\0') {
+        ++i;
+      } else {
+        return {};
+      }
+    }
+    if (i >= header.size()) return {};
+    const size_t from = i;
+    while (i < header.size() && IsDigit(header[i])) ++i;
+    items.push_back(LeadingNumber(header.substr(from, i - from)));
+  }
+  return items;
+}
+
 std::string TSmartPDFReader::ReadFromObjectStream(int32_t s, int32_t n, int32_t index) {
   if (index < 0 || s <= 0 || s >= static_cast<int32_t>(Entries.size())) return std::string();
   // An object stream is never compressed itself; one being loaded cannot hold its own length or parts.
   if (Entries[static_cast<size_t>(s)].Kind != 'n') return std::string();
-  TPDFStream* stream = nullptr;
+  size_t slot = 0;
   const auto cached = std::find(ObjectStreamNumbers.begin(), ObjectStreamNumbers.end(), s);
   if (cached != ObjectStreamNumbers.end()) {
-    stream = ObjectStreams[static_cast<size_t>(cached - ObjectStreamNumbers.begin())];
+    slot = static_cast<size_t>(cached - ObjectStreamNumbers.begin());
   } else {
     if (std::find(FLoadingStreams.begin(), FLoadingStreams.end(), s) != FLoadingStreams.end()) return std::string();
     FLoadingStreams.push_back(s);
-    stream = PDFCast<TPDFStream>(ReadObject(s, Structure.get()));
-    if (stream) {
-      try {
+    TPDFStream* stream = nullptr;
+    try {
+      stream = PDFCast<TPDFStream>(ReadObject(s, Structure.get()));
+      if (stream) {
         if (Encrypted && OnObjectStreamLoaded) OnObjectStreamLoaded(s, stream);
-        stream->StoreData(stream->GetDecodedData(), false);
-      } catch (...) {
-        FLoadingStreams.pop_back();
-        throw;
+        // The decoded object streams kept together stay within twice the bound of one decode; past it a
+        // stream keeps the first 64 KiB of its data.
+        const size_t budget = 2 * DecodedSizeLimit(static_cast<size_t>(FSize));
+        std::string data;
+        if (FCachedBytes >= budget) {
+          bool whole = false;
+          data = stream->GetDecodedPrefix(kCutObjectStream, whole);
+          if (data.size() > kCutObjectStream) data.resize(kCutObjectStream);
+        } else {
+          data = stream->GetDecodedData();
+        }
+        FCachedBytes += data.size();
+        stream->StoreData(data, false);
       }
-      ObjectStreams.push_back(stream);
-      ObjectStreamNumbers.push_back(s);
+    } catch (...) {
+      FLoadingStreams.pop_back();
+      throw;
     }
     FLoadingStreams.pop_back();
+    if (!stream) return std::string();
+    ObjectStreams.push_back(stream);
+    ObjectStreamNumbers.push_back(s);
+    FObjectStreamHeaders.push_back(ObjectStreamHeader(*stream));
+    slot = ObjectStreams.size() - 1;
   }
-  if (!stream) return std::string();
-  const TPDFDictionary* d = stream->Dictionary();
-  if (d->GetName("Type", false, "") != "ObjStm") return std::string();
-  TPDFObject* nValue = d->GetValue("N", false);
-  TPDFObject* firstValue = d->GetValue("First", false);
-  if (!PDFCast<TPDFNumeric>(nValue) || !PDFCast<TPDFNumeric>(firstValue)) return std::string();
-  const int64_t count = IntegerOf(nValue, 0);
-  const int64_t first = IntegerOf(firstValue, -1);
-  const std::string& data = stream->GetData();
-  if (count <= index || first < 0 || first > static_cast<int64_t>(data.size())) return std::string();
-  // Every entry of the header takes at least two bytes per number: a larger /N is no sound header.
-  if (count > first) return std::string();
-  TPDFStructure temporary;
-  std::string header = "[ ";
-  header.append(data, 0, static_cast<size_t>(first));
-  header += " ]";
-  auto* items = PDFCast<TPDFArray>(temporary.ParseObject(header));
-  if (!items || items->Count() < 2 * count) return std::string();
-  if (IntegerOf(items->GetItem(2 * index), -1) != n) return std::string();
-  const int64_t at = IntegerOf(items->GetItem(2 * index + 1), -1);
-  if (at < 0 || first + at > static_cast<int64_t>(data.size())) return std::string();
-  int64_t end = static_cast<int64_t>(data.size());
+  const std::vector<int64_t>& items = FObjectStreamHeaders[slot];
+  const std::string& data = ObjectStreams[slot]->GetData();
+  if (items.empty()) return std::string();
+  const int64_t first = items[0];
+  const int64_t count = static_cast<int64_t>(items.size() - 1) / 2;
+  if (index >= count || items[static_cast<size_t>(2 * index) + 1] != n) return std::string();
+  const int64_t at = items[static_cast<size_t>(2 * index) + 2];
+  const int64_t size = static_cast<int64_t>(data.size());
+  if (at > size - first) return std::string();
+  int64_t end = size;
   if (index < count - 1) {
-    const int64_t next = IntegerOf(items->GetItem(2 * index + 3), -1);
-    if (next >= at && first + next <= end) end = first + next;
+    const int64_t next = items[static_cast<size_t>(2 * index) + 4];
+    if (next >= at && next <= size - first) end = first + next;
   }
   return data.substr(static_cast<size_t>(first + at), static_cast<size_t>(end - first - at));
 }

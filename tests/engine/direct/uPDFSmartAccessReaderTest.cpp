@@ -16,6 +16,7 @@
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "tests/support/Bombs.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -449,6 +450,36 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     o.Reader->ReadObject(3);
     EXPECT_EQ(o.Reader->ReadObjectText(4), "");
   }
+}
+
+// Object streams that decode to far more than they store: the cache of decoded object streams stays
+// within twice the bound of one decode, and the objects at the start of every stream are still read.
+TEST(SmartPDFReader, ObjectStreamBombsStayWithinTheBudget) {
+  const int streams = 20;
+  TBody body;
+  body.Add("<< /Type /Catalog >>");
+  std::vector<size_t> at(streams);
+  for (int i = 0; i < streams; ++i) {
+    const int object = 2 + i, number = 100 + i;
+    const std::string header = std::to_string(object) + " 0 ";
+    const std::string data = ZeroBomb(header + "(x" + std::to_string(i) + ")", 40);
+    at[i] = body.Text.size();
+    body.Text += std::to_string(number) + " 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) +
+                 " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                 "\nendstream\nendobj\n";
+  }
+  std::string rows = Be(0, 1) + Be(0, 4) + Be(0, 2) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 2);
+  for (int i = 0; i < streams; ++i) rows += Be(2, 1) + Be(100 + i, 4) + Be(0, 2);
+  std::string index = "0 " + std::to_string(2 + streams) + " 100 " + std::to_string(streams);
+  for (int i = 0; i < streams; ++i) rows += Be(1, 1) + Be(at[i], 4) + Be(0, 2);
+  TOpened o(WithStreamSection(body.Text, 200, "/Size 201 /W [1 4 2] /Index [" + index + "] /Root 1 0 R", rows));
+  ASSERT_EQ(o.Reader->Status, 0);
+  for (int i = 0; i < streams; ++i) EXPECT_EQ(Text(o.Reader->ReadObject(2 + i)), "(x" + std::to_string(i) + ")") << i;
+  size_t cached = 0;
+  for (TPDFStream* st : o.Reader->ObjectStreams) cached += st->GetData().size();
+  EXPECT_EQ(o.Reader->ObjectStreams.size(), static_cast<size_t>(streams));
+  // Two streams of 32 MiB fill the budget; the third passes it; the rest keep 64 KiB.
+  EXPECT_LE(cached, size_t(3) * (32 << 20) + streams * (64 << 10));
 }
 
 TEST(SmartPDFReader, EveryTruncationEndsCleanly) {
