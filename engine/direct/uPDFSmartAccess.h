@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/document/uPDFDocumentSecurity.h"
@@ -70,8 +72,8 @@ class TSmartPDFReader {
   TSmartPDFReader(const TSmartPDFReader&) = delete;
   TSmartPDFReader& operator=(const TSmartPDFReader&) = delete;
 
-  std::string Version;  // version text of the header ("1.4"); empty when no header was recognised
-  TStream* Stream;      // the open file; not owned
+  std::string Version;                       // version text of the header ("1.4"); empty when no header was recognised
+  TStream* Stream;                           // the open file; not owned
   std::unique_ptr<TPDFStructure> Structure;  // owner of the objects parsed without another owner
   TPDFDictionary* Trailer = nullptr;         // the newest trailer (the one "startxref" leads to)
   uint8_t Status = kReadable;                // 0 readable, 1 no PDF header, 2 no usable cross-reference
@@ -84,9 +86,9 @@ class TSmartPDFReader {
   // Raised when an object stream is loaded for the first time while Encrypted is set, before it is
   // decoded: the handler decrypts the stream's raw data in place.
   TSmartObjectStreamEvent OnObjectStreamLoaded;
-  bool Encrypted = false;               // the main trailer has an Encrypt entry
-  std::vector<TSmartXRefEntry> Entries;  // by object number; entry 0 is never filled
-  std::vector<int64_t> Offsets;          // every in-use object offset and section offset, ascending
+  bool Encrypted = false;                 // the main trailer has an Encrypt entry
+  std::vector<TSmartXRefEntry> Entries;   // by object number; entry 0 is never filled
+  std::vector<int64_t> Offsets;           // every in-use object offset and section offset, ascending
   std::vector<TPDFDictionary*> Trailers;  // every trailer (or xref stream dictionary) read, newest first
 
   // Length of Entries minus 1 (0 when empty).
@@ -153,22 +155,24 @@ class TSmartPDFReader {
   static constexpr size_t kCutObjectStream = 64 * 1024;
 
   int64_t FSize = 0;
-  size_t FCachedBytes = 0;                              // decoded bytes of the cached object streams
+  size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
   std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream
-  int32_t FDepth = 0;                    // nesting of ReadObject calls (references, object streams)
-  std::vector<int32_t> FLoadingStreams;  // object streams being loaded
-  std::vector<int64_t> FSectionsRead;    // section offsets read (a Prev chain that comes back ends)
+  int32_t FDepth = 0;                                      // nesting of ReadObject calls (references, object streams)
+  std::vector<int32_t> FLoadingStreams;                    // object streams being loaded
+  // Section offsets read (a chain that comes back ends), and the slot of each cached object stream.
+  std::unordered_set<int64_t> FSectionsRead;
+  std::unordered_map<int32_t, size_t> FStreamSlots;
 };
 
 // The values of the Encrypt dictionary of the standard handler: filled only when /Filter is /Standard and
 // /V and /R are a pair this handler reads (V 1, 2 or 4 with R 2, 3 or 4; V 5 with R 5 or 6); otherwise
 // every field stays 0 or empty.
 struct TSmartPDFEncryption {
-  int32_t KeyLength = 0;  // bits: 40, /Length for V 2 and 4 (0 when absent), 256 for V 5
-  int32_t Revision = 0;   // /R
-  int32_t Algorithm = 0;  // /V
-  std::string OwnerKey;   // /O
-  std::string UserKey;    // /U
+  int32_t KeyLength = 0;    // bits: 40, /Length for V 2 and 4 (0 when absent), 256 for V 5
+  int32_t Revision = 0;     // /R
+  int32_t Algorithm = 0;    // /V
+  std::string OwnerKey;     // /O
+  std::string UserKey;      // /U
   int32_t Permissions = 0;  // /P
 };
 
@@ -191,11 +195,11 @@ class TSmartPDFCrypt {
   std::string ComputedKey;       // the key of the last computation
   std::string AcceptedPassword;  // "!" + the accepted password; empty when none
   TSmartPDFEncryption Encryption;
-  uint8_t State = 0;      // 0 no Encrypt, 1 encrypted, 2 Encrypt without a /V
-  uint32_t PValue = 0;    // the permission value of the last computation
-  uint8_t Options = 0;    // bits 1 print (P 4), 2 copy (16), 4 change (8), 8 annotate (32)
-  uint8_t Options2 = 0;   // bits 1 fill forms (256), 2 accessibility (512), 4 assemble (1024), 8 HQ print (2048)
-  uint8_t Cipher = 0;     // 0 RC4 40-bit, 1 RC4 128-bit, 2 AES-128, 3 AES-256
+  uint8_t State = 0;        // 0 no Encrypt, 1 encrypted, 2 Encrypt without a /V
+  uint32_t PValue = 0;      // the permission value of the last computation
+  uint8_t Options = 0;      // bits 1 print (P 4), 2 copy (16), 4 change (8), 8 annotate (32)
+  uint8_t Options2 = 0;     // bits 1 fill forms (256), 2 accessibility (512), 4 assemble (1024), 8 HQ print (2048)
+  uint8_t Cipher = 0;       // 0 RC4 40-bit, 1 RC4 128-bit, 2 AES-128, 3 AES-256
   std::string OwnerKeyOut;  // /O of the last computation
   std::string UserKeyOut;   // /U of the last computation
   std::string OwnerPassword;

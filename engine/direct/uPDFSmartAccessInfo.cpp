@@ -119,8 +119,8 @@ std::string TSmartPDFCrypt::DecryptString(int32_t number, int32_t generation, co
   return DecryptStringData(Handler, number, generation, bytes);
 }
 
-void TSmartPDFCrypt::SetNewEncryption(const std::string& ownerPassword, const std::string& userPassword,
-                                      uint8_t level, uint8_t options, uint8_t options2) {
+void TSmartPDFCrypt::SetNewEncryption(const std::string& ownerPassword, const std::string& userPassword, uint8_t level,
+                                      uint8_t options, uint8_t options2) {
   const uint8_t cipher = std::min<uint8_t>(level, kAES128);
   SetupEncryption(Handler, cipher);
   Handler.FirstID = DocumentID;
@@ -310,7 +310,8 @@ void TSmartPDFInfo::DecryptObject(TPDFObject* object, int32_t number, int32_t ge
 
 std::string TSmartPDFInfo::PlainText(TPDFObject* value, int32_t number, int32_t generation) {
   const bool decrypt = Crypt->State == 1 && number > 0 && !Reader->IsInObjectStream(number);
-  if (auto* s = PDFCast<TPDFString>(value)) return decrypt ? Crypt->DecryptString(number, generation, s->Value) : s->Value;
+  if (auto* s = PDFCast<TPDFString>(value))
+    return decrypt ? Crypt->DecryptString(number, generation, s->Value) : s->Value;
   if (auto* st = PDFCast<TPDFStream>(value)) {
     // A stream is always read anew into a structure of the caller: it may be decrypted in place.
     if (decrypt) Crypt->Decrypt(number, generation, st);
@@ -343,7 +344,8 @@ std::string TSmartPDFInfo::FieldName(TPDFIndRef* field, int depth) {
   TPDFStructure temporary;
   auto* dict = PDFCast<TPDFDictionary>(Reader->ReadObject(field->RefObjectNumber, &temporary));
   if (!dict) return std::string();
-  const std::string own = PDFTextToAnsi(PlainText(dict->GetValue("T", false), field->RefObjectNumber, field->RefGeneration));
+  const std::string own =
+      PDFTextToAnsi(PlainText(dict->GetValue("T", false), field->RefObjectNumber, field->RefGeneration));
   const std::string parent = FieldName(PDFCast<TPDFIndRef>(dict->GetValue("Parent", false)), depth + 1);
   return parent.empty() ? own : parent + "." + own;
 }
@@ -402,8 +404,8 @@ void TSmartPDFInfo::DecryptObjectStream(int32_t number, TPDFStream* stream) {
 }
 
 TPDFDictionary* TSmartPDFInfo::CreateEncryptDictionary(const std::string& ownerPassword,
-                                                       const std::string& userPassword, uint8_t level,
-                                                       uint8_t options, uint8_t options2, int32_t n) {
+                                                       const std::string& userPassword, uint8_t level, uint8_t options,
+                                                       uint8_t options2, int32_t n) {
   TPDFDictionary* trailer = Reader->Trailer;
   if (!trailer) return nullptr;
   level = std::min<uint8_t>(level, TSmartPDFCrypt::kAES128);

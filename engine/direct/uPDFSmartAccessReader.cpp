@@ -157,9 +157,7 @@ bool TSmartPDFReader::ReadCrossReference() {
   // The chain of sections through /Prev; a section already read ends it.
   int64_t offset = StartXRef;
   while (offset > 0) {
-    if (std::find(FSectionsRead.begin(), FSectionsRead.end(), offset) != FSectionsRead.end()) break;
-    if (FSectionsRead.size() >= kMaxSections) break;
-    FSectionsRead.push_back(offset);
+    if (FSectionsRead.size() >= kMaxSections || !FSectionsRead.insert(offset).second) break;
     int64_t prev = 0;
     if (!ReadSection(offset, prev, false)) return false;
     offset = prev;
@@ -250,8 +248,7 @@ bool TSmartPDFReader::ReadClassicTable(int64_t position, int64_t& prev) {
   // A hybrid file keeps its compressed objects in the stream /XRefStm names: its entries come after the
   // table's and before those of /Prev.
   const int64_t xrefStream = IntegerOf(trailer->GetValue("XRefStm", false), 0);
-  if (xrefStream > 0 && std::find(FSectionsRead.begin(), FSectionsRead.end(), xrefStream) == FSectionsRead.end()) {
-    FSectionsRead.push_back(xrefStream);
+  if (xrefStream > 0 && FSectionsRead.insert(xrefStream).second) {
     int64_t ignored = 0;
     ReadSection(xrefStream, ignored, true);
   }
@@ -465,8 +462,8 @@ std::vector<int64_t> TSmartPDFReader::ObjectStreamHeader(const TPDFStream& strea
       // Only white space and comments stand between the numbers.
       if (header[i] == '%') {
         while (i < header.size() && header[i] != '\n' && header[i] != '\r') ++i;
-      } else if (header[i] == ' ' || header[i] == '\n' || header[i] == '\r' || header[i] == '\t' ||
-                 header[i] == '\f' || header[i] == '\0') {
+      } else if (header[i] == ' ' || header[i] == '\n' || header[i] == '\r' || header[i] == '\t' || header[i] == '\f' ||
+                 header[i] == '\0') {
         ++i;
       } else {
         return {};
@@ -485,9 +482,9 @@ std::string TSmartPDFReader::ReadFromObjectStream(int32_t s, int32_t n, int32_t 
   // An object stream is never compressed itself; one being loaded cannot hold its own length or parts.
   if (Entries[static_cast<size_t>(s)].Kind != 'n') return std::string();
   size_t slot = 0;
-  const auto cached = std::find(ObjectStreamNumbers.begin(), ObjectStreamNumbers.end(), s);
-  if (cached != ObjectStreamNumbers.end()) {
-    slot = static_cast<size_t>(cached - ObjectStreamNumbers.begin());
+  const auto cached = FStreamSlots.find(s);
+  if (cached != FStreamSlots.end()) {
+    slot = cached->second;
   } else {
     if (std::find(FLoadingStreams.begin(), FLoadingStreams.end(), s) != FLoadingStreams.end()) return std::string();
     FLoadingStreams.push_back(s);
@@ -520,6 +517,7 @@ std::string TSmartPDFReader::ReadFromObjectStream(int32_t s, int32_t n, int32_t 
     ObjectStreamNumbers.push_back(s);
     FObjectStreamHeaders.push_back(ObjectStreamHeader(*stream));
     slot = ObjectStreams.size() - 1;
+    FStreamSlots[s] = slot;
   }
   const std::vector<int64_t>& items = FObjectStreamHeaders[slot];
   const std::string& data = ObjectStreams[slot]->GetData();

@@ -112,9 +112,9 @@ TEST(SmartPDFInfo, UnencryptedFile) {
   EXPECT_EQ(info.GetInfoValue("Author"), "\xC9\xE9");
   EXPECT_EQ(info.GetInfoValue("Missing"), "");
   EXPECT_EQ(info.GetMetadata(), kXmp);
-  const std::pair<int32_t, const char*> answers[] = {{0, "0"}, {1, "2"}, {2, "2"},  {3, "4"},   {4, "6"},  {5, "6"},
-                                                     {6, "6"}, {7, "6"}, {8, "6"},  {9, "6"},   {10, "11"}, {11, "11"},
-                                                     {-1, "11"}};
+  const std::pair<int32_t, const char*> answers[] = {{0, "0"},   {1, "2"},   {2, "2"},  {3, "4"}, {4, "6"},
+                                                     {5, "6"},   {6, "6"},   {7, "6"},  {8, "6"}, {9, "6"},
+                                                     {10, "11"}, {11, "11"}, {-1, "11"}};
   for (const auto& [question, answer] : answers) EXPECT_EQ(info.GetSecurityInfo(question), answer) << question;
   std::vector<std::string> fields{"before"};
   info.ListFormFields(fields);
@@ -168,11 +168,11 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
   WriteFileBytes(plain, PlainSource());
   struct TCase {
     const char* name;
-    const char* args;     // qpdf arguments before "--encrypt": user owner length [options]
-    const char* user;     // the user password
-    int32_t keyLength;    // Encryption.KeyLength
-    const char* cipher;   // answer to question 10
-    bool objectStreams;   // the info dictionary in an object stream
+    const char* args;    // qpdf arguments before "--encrypt": user owner length [options]
+    const char* user;    // the user password
+    int32_t keyLength;   // Encryption.KeyLength
+    const char* cipher;  // answer to question 10
+    bool objectStreams;  // the info dictionary in an object stream
   };
   const TCase cases[] = {
       {"rc4-40", "--encrypt '' owner 40", "", 40, "7", false},
@@ -182,8 +182,7 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
        false},
       {"aes-128", "--encrypt '' owner 128 --use-aes=y", "", 128, "11", false},
       {"aes-128 clear metadata", "--encrypt '' owner 128 --use-aes=y --cleartext-metadata", "", 128, "11", false},
-      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "11",
-       true},
+      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "11", true},
       {"aes-256", "--encrypt '' owner 256", "", 256, "11", false},
       {"aes-256 restricted", "--encrypt '' owner 256 --print=none --modify=none --extract=n --assemble=n", "", 256,
        "11", false},
@@ -364,7 +363,9 @@ TEST(SmartPDFInfo, ListFormFieldsNamesEmptySignatureFields) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], "3");
   EXPECT_EQ(list[1], "First");
-  EXPECT_EQ(list[2], "Parent.K\xEF" "d");
+  EXPECT_EQ(list[2],
+            "Parent.K\xEF"
+            "d");
   EXPECT_EQ(list[3].substr(0, 4), "Loop");
 }
 
@@ -417,8 +418,8 @@ TEST(SmartPDFInfo, EncryptedCorpusAgreesWithQpdfAndPdfinfo) {
     const std::string name = std::filesystem::path(f).filename().string();
     for (std::sregex_iterator it(name.begin(), name.end(), given), end; it != end; ++it) passwords.push_back((*it)[1]);
     for (const std::string& password : passwords) {
-      const TCommandResult shown =
-          RunCommand("qpdf --show-encryption --password=" + ShellQuote(password) + " " + ShellQuote(f) + " 2>/dev/null");
+      const TCommandResult shown = RunCommand("qpdf --show-encryption --password=" + ShellQuote(password) + " " +
+                                              ShellQuote(f) + " 2>/dev/null");
       if (shown.ExitCode != 0 && shown.ExitCode != 3) continue;
       const bool qpdfAccepts = shown.Output.find("Supplied password is") != std::string::npos;
       EXPECT_EQ(info.CheckPassword(password), qpdfAccepts) << f << " password '" << password << "'";

@@ -66,7 +66,8 @@ std::string Trimmed(std::string text) {
 
 // A cross-reference stream section with the given /W, rows (already encoded) and extra entries; the
 // section's stream is object `number` at the end of `body`. Returns the whole file.
-std::string WithStreamSection(const std::string& body, int number, const std::string& entries, const std::string& rows) {
+std::string WithStreamSection(const std::string& body, int number, const std::string& entries,
+                              const std::string& rows) {
   const size_t at = body.size();
   std::string text = body;
   text += std::to_string(number) + " 0 obj\n<< /Type /XRef " + entries + " /Length " + std::to_string(rows.size()) +
@@ -123,7 +124,7 @@ TEST(SmartPDFReader, HeaderVersions) {
     EXPECT_EQ(o.Reader->Status, c.status) << c.name;
     EXPECT_EQ(o.Reader->Version, c.version) << c.name;
   }
-  const std::pair<const char*, bool> numbers[] = {{"1.4", true}, {"2", true}, {"1.", true}, {"", false},
+  const std::pair<const char*, bool> numbers[] = {{"1.4", true},    {"2", true},   {"1.", true},  {"", false},
                                                   {"1.4.2", false}, {"..", false}, {"1,4", false}};
   for (const auto& [text, ok] : numbers) EXPECT_EQ(TSmartPDFReader::IsPDFVersionNumber(text), ok) << text;
 }
@@ -203,7 +204,8 @@ TEST(SmartPDFReader, TailWindow) {
       {"no %%EOF", head + "startxref\n" + std::to_string(table) + "\n", 2},
       {"past the end", head + "startxref\n999999\n%%EOF\n", 2},
       // A large file: the window is the last 2048 bytes.
-      {"offsets shifted past the window", std::string("%PDF-1.4\n") + std::string(5000, '%') + "\n" + good.substr(9), 2},
+      {"offsets shifted past the window", std::string("%PDF-1.4\n") + std::string(5000, '%') + "\n" + good.substr(9),
+       2},
   };
   for (const TCase& c : cases) {
     TOpened o(c.text);
@@ -245,8 +247,8 @@ TEST(SmartPDFReader, ClassicTableSubsections) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", body.Offsets[n]);
     return std::string(line);
   };
-  const std::string tail = "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(body.Text.size()) +
-                           "\n%%EOF\n";
+  const std::string tail =
+      "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(body.Text.size()) + "\n%%EOF\n";
   auto short19 = [&](size_t n) { return Offset10(body.Offsets[n]) + " 00000 n\n"; };
   struct TCase {
     const char* name;
@@ -309,9 +311,11 @@ TEST(SmartPDFReader, CrossReferenceStreamWidths) {
   // Entries that cannot be located: no /W, or no "stream" keyword; the trailer stays, no objects.
   for (const bool keyword : {true, false}) {
     const std::string rows = Be(1, 1) + Be(off[1], 2) + Be(0, 1);
-    std::string text = WithStreamSection(body.Text, 4, keyword ? "/Size 2 /Root 1 0 R" : "/Size 2 /W [1 2 1] /Root 1 0 R", rows);
+    std::string text =
+        WithStreamSection(body.Text, 4, keyword ? "/Size 2 /Root 1 0 R" : "/Size 2 /W [1 2 1] /Root 1 0 R", rows);
     if (!keyword)
-      for (size_t k = text.find("stream"); k != std::string::npos; k = text.find("stream", k)) text.replace(k, 6, "strxam");
+      for (size_t k = text.find("stream"); k != std::string::npos; k = text.find("stream", k))
+        text.replace(k, 6, "strxam");
     TOpened o(text);
     EXPECT_EQ(o.Reader->Status, 0) << keyword;
     EXPECT_EQ(o.Reader->ReadObject(1), nullptr) << keyword;
@@ -328,8 +332,8 @@ TEST(SmartPDFReader, ObjectExtentsFollowTheOffsetList) {
   text += "2 0 obj\n(late)\nendobj\n";
   // A second section naming object 2 after every other offset.
   const size_t table = text.size();
-  text += "xref\n2 1\n" + Offset10(late) + " 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R /Prev " +
-          std::to_string(first) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  text += "xref\n2 1\n" + Offset10(late) + " 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R /Prev " + std::to_string(first) +
+          " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
   TOpened o(text);
   ASSERT_EQ(o.Reader->Status, 0);
   EXPECT_EQ(Text(o.Reader->ReadObject(2)), "(late)");
@@ -348,10 +352,10 @@ TEST(SmartPDFReader, ObjectStreams) {
                std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
                "\nendstream\nendobj\n";
   const size_t streamAt = body.Text.find("5 0 obj");
-  const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) +
-                           Be(2, 1) + Be(5, 4) + Be(0, 1) + Be(2, 1) + Be(5, 4) + Be(1, 1) + Be(2, 1) + Be(5, 4) +
-                           Be(1, 1) + Be(1, 1) + Be(streamAt, 4) + Be(0, 1) + Be(2, 1) + Be(7, 4) + Be(0, 1) +
-                           Be(2, 1) + Be(6, 4) + Be(0, 1);
+  const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) + Be(2, 1) +
+                           Be(5, 4) + Be(0, 1) + Be(2, 1) + Be(5, 4) + Be(1, 1) + Be(2, 1) + Be(5, 4) + Be(1, 1) +
+                           Be(1, 1) + Be(streamAt, 4) + Be(0, 1) + Be(2, 1) + Be(7, 4) + Be(0, 1) + Be(2, 1) +
+                           Be(6, 4) + Be(0, 1);
   const std::string text = WithStreamSection(body.Text, 6, "/Size 8 /W [1 4 1] /Root 1 0 R", rows);
   // Object 6 (the section itself) is said to lie in object stream 7, and 7 in 6.
   TOpened o(text);
@@ -413,10 +417,9 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     }
   }
   // Cross-reference streams with huge claims: /Size and /Index far beyond the data.
-  for (const std::string& entries : {std::string("/Size 2147483647 /W [0 0 0]"),
-                                     std::string("/Size 10 /Index [0 2147483647] /W [1 2 1]"),
-                                     std::string("/Size 10 /Index [2147483600 100] /W [1 2 1]"),
-                                     std::string("/Size 10 /W [1 9 1]")}) {
+  for (const std::string& entries :
+       {std::string("/Size 2147483647 /W [0 0 0]"), std::string("/Size 10 /Index [0 2147483647] /W [1 2 1]"),
+        std::string("/Size 10 /Index [2147483600 100] /W [1 2 1]"), std::string("/Size 10 /W [1 9 1]")}) {
     TOpened o(WithStreamSection(body.Text, 4, entries + " /Root 1 0 R", Be(1, 1) + Be(body.Offsets[1], 2) + Be(0, 1)));
     EXPECT_LE(static_cast<int64_t>(o.Reader->Entries.size()), o.Reader->EntryLimit() + 1) << entries;
     o.Reader->ReadObject(1);
