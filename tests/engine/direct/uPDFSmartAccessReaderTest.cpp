@@ -377,6 +377,35 @@ TEST(SmartPDFReader, ObjectStreams) {
   EXPECT_EQ(r.ReadFromObjectStream(5, 2, -1), "");
 }
 
+// A hybrid file: the classic table lists the plain objects, the stream its trailer names in /XRefStm the
+// compressed ones; the table's entries come first.
+TEST(SmartPDFReader, HybridFileReadsTheStreamOfXRefStm) {
+  const std::string header = "2 0 3 5 ";
+  const std::string objects = "(two)(old three)";
+  TBody body;
+  body.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  const size_t streamAt = body.Text.size();
+  body.Text += "4 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
+               "\nendstream\nendobj\n";
+  const size_t threeAt = body.Text.size();
+  body.Text += "3 0 obj\n(new three)\nendobj\n";
+  const size_t xrefStreamAt = body.Text.size();
+  const std::string rows = Be(2, 1) + Be(4, 2) + Be(0, 1) + Be(2, 1) + Be(4, 2) + Be(1, 1);
+  body.Text += "5 0 obj\n<< /Type /XRef /Size 6 /Index [2 2] /W [1 2 1] /Length " + std::to_string(rows.size()) +
+               " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+  const size_t table = body.Text.size();
+  body.Text += "xref\n0 2\n0000000000 65535 f \n" + Offset10(body.Offsets[1]) + " 00000 n \n3 3\n" + Offset10(threeAt) +
+               " 00000 n \n" + Offset10(streamAt) + " 00000 n \n" + Offset10(xrefStreamAt) +
+               " 00000 n \ntrailer\n<< /Size 6 /Root 1 0 R /XRefStm " + std::to_string(xrefStreamAt) +
+               " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  TOpened o(body.Text);
+  ASSERT_EQ(o.Reader->Status, 0);
+  EXPECT_EQ(Text(o.Reader->ReadObject(2)), "(two)");
+  EXPECT_EQ(Text(o.Reader->ReadObject(3)), "(new three)");
+  EXPECT_EQ(o.Reader->Trailer->IndexOf("XRefStm") >= 0, true);
+}
+
 TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
   TBody body = ThreeObjects();
   auto table = [&](const std::string& subsections, const std::string& trailer) {
