@@ -46,8 +46,9 @@ std::string PlainSource() {
   b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
   b.AddStream(4, "", "BT /F1 12 Tf (Secret page text) Tj ET");
   b.Add(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>");
-  b.Add(6, "<< /Title (Encrypted title) /Author <FEFF00C900E9> /Producer (Kavrel tests) >>");
+  b.Add(6, "<< /Title (Encrypted title) /Author <FEFF00C900E9> /Producer (Kavrel tests) /Subject 8 0 R >>");
   b.AddStream(7, "/Type /Metadata /Subtype /XML", kXmp);
+  b.AddStream(8, "", "Stream subject");
   b.EndSection("/Root 1 0 R /Info 6 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
   return b.Text();
 }
@@ -111,6 +112,7 @@ TEST(SmartPDFInfo, UnencryptedFile) {
   EXPECT_EQ(info.GetInfoValue("Title"), "Encrypted title");
   EXPECT_EQ(info.GetInfoValue("Author"), "\xC9\xE9");
   EXPECT_EQ(info.GetInfoValue("Missing"), "");
+  EXPECT_EQ(info.GetInfoValue("Subject"), "Stream subject");
   EXPECT_EQ(info.GetMetadata(), kXmp);
   const std::pair<int32_t, const char*> answers[] = {{0, "0"},   {1, "2"},   {2, "2"},  {3, "4"}, {4, "6"},
                                                      {5, "6"},   {6, "6"},   {7, "6"},  {8, "6"}, {9, "6"},
@@ -216,6 +218,7 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(info.GetInfoValue("Title"), "Encrypted title") << c.name << " round " << round;
       EXPECT_EQ(info.GetInfoValue("Author"), "\xC9\xE9") << c.name;
+      EXPECT_EQ(info.GetInfoValue("Subject"), "Stream subject") << c.name;
       EXPECT_EQ(info.GetMetadata(), kXmp) << c.name;
     }
     EXPECT_EQ(info.GetSecurityInfo(0), "1") << c.name;
@@ -285,7 +288,7 @@ TEST(SmartPDFInfo, CreateEncryptDictionary) {
     TPDFIndRef* encrypt = PDFCast<TPDFIndRef>(o.Reader->Trailer->GetValue("Encrypt", false));
     ASSERT_NE(encrypt, nullptr);
     EXPECT_EQ(encrypt->RefObjectNumber, 9);
-    EXPECT_EQ(o.Reader->Trailer->GetInteger("Size", false, 0), 9);
+    EXPECT_EQ(o.Reader->Trailer->GetInteger("Size", false, 0), 10);
   }
 }
 
@@ -335,6 +338,7 @@ TEST(SmartPDFInfo, EncryptedCopyOpensInQpdf) {
     back.Info->SetPassword("usr");
     EXPECT_EQ(back.Info->GetInfoValue("Title"), "Encrypted title") << what;
     EXPECT_EQ(back.Info->GetMetadata(), kXmp) << what;
+    EXPECT_EQ(back.Info->GetInfoValue("Subject"), "Stream subject") << what;
     back.Info->SetPassword("own");
     EXPECT_TRUE(back.Info->CheckOwnerPassword()) << what;
   }
