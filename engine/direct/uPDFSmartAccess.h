@@ -299,6 +299,9 @@ class TSmartPDFInfo {
   TPDFObject* Resolved(TPDFObject* value);
   // The text of a string or stream value held by object (number, generation), decrypted for reading.
   std::string PlainText(TPDFObject* value, int32_t number, int32_t generation);
+  // The text of an entry held by object (number, generation), a reference read (the key then that of the
+  // referenced object), decrypted for reading and converted from PDF text.
+  std::string EntryText(TPDFObject* value, int32_t number, int32_t generation);
   std::string FieldName(TPDFIndRef* field, int depth);
 };
 

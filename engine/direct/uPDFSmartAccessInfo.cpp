@@ -266,9 +266,8 @@ void TSmartPDFInfo::ReadCatalog() {
   Root = Reader->GetTrailerDictionary("Root");
   InfoRef = Reader->GetTrailerReference("Info");
   InfoDict = Reader->GetTrailerDictionary("Info");
-  if (!Root || PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false))) == nullptr ||
-      PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false)))->Value != "Catalog")
-    return;
+  auto* catalogType = Root ? PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false))) : nullptr;
+  if (!catalogType || catalogType->Value != "Catalog") return;
   TPDFObject* pages = Root->GetValue("Pages", false);
   if (auto* ref = PDFCast<TPDFIndRef>(pages)) PagesRef = ref;
   auto* node = PDFCast<TPDFDictionary>(Resolved(pages));
@@ -320,12 +319,7 @@ std::string TSmartPDFInfo::PlainText(TPDFObject* value, int32_t number, int32_t 
   return std::string();
 }
 
-std::string TSmartPDFInfo::GetInfoValue(std::string_view key) {
-  if (!InfoDict) return std::string();
-  TPDFObject* value = InfoDict->GetValue(key, false);
-  if (!value) return std::string();
-  int32_t number = InfoRef ? InfoRef->RefObjectNumber : 0;
-  int32_t generation = InfoRef ? InfoRef->RefGeneration : 0;
+std::string TSmartPDFInfo::EntryText(TPDFObject* value, int32_t number, int32_t generation) {
   TPDFStructure temporary;
   if (auto* ref = PDFCast<TPDFIndRef>(value)) {
     number = ref->RefObjectNumber;
@@ -333,6 +327,12 @@ std::string TSmartPDFInfo::GetInfoValue(std::string_view key) {
     value = Reader->ReadObject(number, &temporary);
   }
   return PDFTextToAnsi(PlainText(value, number, generation));
+}
+
+std::string TSmartPDFInfo::GetInfoValue(std::string_view key) {
+  if (!InfoDict) return std::string();
+  return EntryText(InfoDict->GetValue(key, false), InfoRef ? InfoRef->RefObjectNumber : 0,
+                   InfoRef ? InfoRef->RefGeneration : 0);
 }
 
 std::string TSmartPDFInfo::GetSecurityInfo(int32_t question) {
@@ -344,8 +344,7 @@ std::string TSmartPDFInfo::FieldName(TPDFIndRef* field, int depth) {
   TPDFStructure temporary;
   auto* dict = PDFCast<TPDFDictionary>(Reader->ReadObject(field->RefObjectNumber, &temporary));
   if (!dict) return std::string();
-  const std::string own =
-      PDFTextToAnsi(PlainText(dict->GetValue("T", false), field->RefObjectNumber, field->RefGeneration));
+  const std::string own = EntryText(dict->GetValue("T", false), field->RefObjectNumber, field->RefGeneration);
   const std::string parent = FieldName(PDFCast<TPDFIndRef>(dict->GetValue("Parent", false)), depth + 1);
   return parent.empty() ? own : parent + "." + own;
 }

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TMemoryStream file(std::string(reinterpret_cast<const char*>(data), size));
     TSmartPDFReader reader(&file);
-    if (reader.Status != 0) return 0;
+    // The information is built over readers of any status: a reader that found part of a Prev chain
+    // holds trailers but no main trailer.
     TSmartPDFInfo info(&reader);
+    if (reader.Status != 0) return 0;
     for (int32_t n = 0; n <= reader.GetLastObjectNumber() + 1; ++n) {
       TPDFStructure objects;
       reader.ReadObject(n, &objects);

@@ -348,7 +348,7 @@ TEST(SmartPDFInfo, ListFormFieldsNamesEmptySignatureFields) {
   TPdfBuilder b("%PDF-1.4\n");
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 3 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  b.Add(3, "<< /Fields [4 0 R 6 0 R 7 0 R 9 0 R 10 0 R 11 0 R << /FT /Sig >>] >>");
+  b.Add(3, "<< /Fields [4 0 R 6 0 R 7 0 R 9 0 R 10 0 R 11 0 R << /FT /Sig >> 12 0 R] >>");
   b.Add(4, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (First) >>");
   b.Add(5, "<< /T (Parent) /Kids [6 0 R] >>");
   b.Add(6, "<< /Parent 5 0 R /T <FEFF004B00EF0064> >>");  // no /FT: counts as a signature field
@@ -357,20 +357,23 @@ TEST(SmartPDFInfo, ListFormFieldsNamesEmptySignatureFields) {
   b.Add(9, "<< /FT /Tx /T (Text) >>");
   b.Add(10, "<< /FT /Sig /T (Loop) /Parent 10 0 R >>");  // a parent chain that loops ends
   b.Add(11, "<< /FT /Sig /T (Direct) /V << /Type /Sig >> >>");
+  b.Add(12, "<< /FT /Sig /T 13 0 R >>");
+  b.Add(13, "(Indirect)");
   b.EndSection("/Root 1 0 R");
   TOpened o(b.Text());
   TSmartPDFInfo& info = *o.Info;
-  EXPECT_EQ(info.FormFieldCount, 7);
+  EXPECT_EQ(info.FormFieldCount, 8);
   ASSERT_NE(info.AcroForm, nullptr);
   std::vector<std::string> list;
   info.ListFormFields(list);
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], "3");
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0], "4");
   EXPECT_EQ(list[1], "First");
   EXPECT_EQ(list[2],
             "Parent.K\xEF"
             "d");
   EXPECT_EQ(list[3].substr(0, 4), "Loop");
+  EXPECT_EQ(list[4], "Indirect");
 }
 
 TEST(SmartPDFInfo, CatalogEdgeCases) {
