@@ -435,7 +435,7 @@ TEST(SmartPDFInfo, EncryptedCorpusAgreesWithQpdfAndPdfinfo) {
       info.SetPassword(password);
       ExpectAnswersAsQpdf(info, QpdfPermissions(shown.Output), f);
       const std::string pw = " -upw " + ShellQuote(password) + " ";
-      const TCommandResult pdfinfo = RunCommand("pdfinfo -rawdates -enc UTF-8" + pw + ShellQuote(f));
+      const TCommandResult pdfinfo = RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8" + pw + ShellQuote(f));
       if (pdfinfo.ExitCode == 0) {
         for (const char* key : {"Title", "Author", "Producer", "Creator", "CreationDate", "ModDate"}) {
           const std::string ours = info.GetInfoValue(key);
@@ -444,7 +444,7 @@ TEST(SmartPDFInfo, EncryptedCorpusAgreesWithQpdfAndPdfinfo) {
           EXPECT_NE(pdfinfo.Output.find(WideToUtf8(AnsiToWide(TrimEnd(ours)))), std::string::npos) << f << " " << key;
         }
       }
-      const TCommandResult meta = RunCommand("pdfinfo -meta" + pw + ShellQuote(f));
+      const TCommandResult meta = RunCommand("timeout 20 pdfinfo -meta" + pw + ShellQuote(f));
       if (meta.ExitCode == 0 && !meta.Output.empty() && meta.Output[0] != '<') {
         // pdfinfo deciphers the metadata of files that leave it plain (/EncryptMetadata false), which
         // gives bytes that are no XML; the stream holds the XML as it stands.

@@ -16,6 +16,7 @@
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "platform/pfFiles.h"
 #include "tests/support/Bombs.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -639,6 +640,25 @@ TEST(SmartPDFReader, LargeFileReadsOnlyWhatItNeeds) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // kilobytes
 }
 
+// pdfinfo's "Key:   value" lines (-rawdates, UTF-8), empty when it fails.
+std::map<std::string, std::string> PdfInfoLines(const std::string& path) {
+  std::map<std::string, std::string> out;
+  const TCommandResult r = RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8 " + ShellQuote(path));
+  if (r.ExitCode != 0) return out;
+  size_t pos = 0;
+  while (pos < r.Output.size()) {
+    size_t eol = r.Output.find('\n', pos);
+    if (eol == std::string::npos) eol = r.Output.size();
+    const std::string line = r.Output.substr(pos, eol - pos);
+    pos = eol + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t v = line.find_first_not_of(' ', colon + 1);
+    out[line.substr(0, colon)] = v == std::string::npos ? "" : line.substr(v);
+  }
+  return out;
+}
+
 // Sound files where direct access answers otherwise than the loader and qpdf, by design: it reads what
 // the cross-reference data and the catalog say and repairs nothing.
 const std::map<std::string, std::string> kDirectAccessDifferences = {
@@ -654,7 +674,8 @@ const std::map<std::string, std::string> kDirectAccessDifferences = {
 TEST(SmartPDFReader, CorpusAgreesWithTheLoaderAndQpdf) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   const bool qpdf = ToolAvailable("qpdf");
-  int opened = 0, compared = 0, statusOther = 0;
+  const bool pdfinfo = ToolAvailable("pdfinfo");
+  int opened = 0, compared = 0, comparedWithPdfinfo = 0, statusOther = 0;
   for (const std::string& f : CorpusFiles("")) {
     TFileStream file(f);
     TSmartPDFReader reader(&file);
@@ -681,8 +702,28 @@ TEST(SmartPDFReader, CorpusAgreesWithTheLoaderAndQpdf) {
     for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"})
       EXPECT_EQ(info.GetInfoValue(key), d.GetInformation(key)) << f << " " << key;
     EXPECT_EQ(info.GetMetadata(), d.GetDocumentMetadata()) << f;
+    if (!pdfinfo) continue;
+    std::map<std::string, std::string> theirs = PdfInfoLines(f);
+    if (theirs.empty()) continue;
+    ++comparedWithPdfinfo;
+    for (const char* key :
+         {"Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"}) {
+      std::string ours = info.GetInfoValue(key);
+      ours = ours.substr(0, ours.find('\0'));  // the tool prints C strings
+      while (!ours.empty() && (ours.back() == ' ' || ours.back() == '\n' || ours.back() == '\r')) ours.pop_back();
+      // Line breaks are printed as they are; characters outside Windows-1252 read as "?" here.
+      if (ours.find_first_of("?\r\n") != std::string::npos) continue;
+      std::string value = theirs.count(key) ? theirs[key] : "";
+      value = value.substr(0, value.find('\0'));
+      EXPECT_EQ(WideToUtf8(AnsiToWide(ours)), value) << f << " " << key;
+    }
+    const TCommandResult meta = RunCommand("timeout 20 pdfinfo -meta " + ShellQuote(f));
+    if (meta.ExitCode == 0 && !info.GetMetadata().empty()) {
+      EXPECT_NE(meta.Output.find(Trimmed(info.GetMetadata())), std::string::npos) << f;
+    }
   }
-  std::printf("opened %d, compared %d, status 1 or 2: %d\n", opened, compared, statusOther);
+  std::printf("opened %d, compared %d (%d with pdfinfo), status 1 or 2: %d\n", opened, compared, comparedWithPdfinfo,
+              statusOther);
   EXPECT_GT(opened, 300);
   if (qpdf) {
     EXPECT_GT(compared, 150);
