@@ -229,7 +229,12 @@ class TSmartPDFCrypt {
   void SetNewEncryption(const std::string& ownerPassword, const std::string& userPassword, uint8_t level,
                         uint8_t options, uint8_t options2);
   // The numeric answer to a security question 0 to 10 (encrypted, user password, owner password, print,
-  // change, copy, annotate, fill forms, accessibility, assemble, cipher).
+  // change, copy, annotate, fill forms, accessibility, assemble, cipher). Without encryption: 0, 2, 2, 4,
+  // then 6, and 11 for the cipher; state 2 answers 9 and another state 11 to everything. Encrypted: 1;
+  // 2 when the empty password passes (3 otherwise); 2 when the empty or the accepted password is the
+  // owner's (3 otherwise); printing 5 refused, 4 allowed (RC4 40-bit, or high quality allowed), 10 low
+  // quality only; the permissions 6 allowed, 5 refused (the last three exist from revision 3 on, so RC4
+  // 40-bit answers 5); cipher 7 RC4 40-bit, 8 RC4 128-bit, 11 AES. Questions out of range: 11.
   int32_t SecurityAnswer(int32_t question);
 
  private:
