@@ -1,0 +1,313 @@
+// Direct access to a PDF file that stays open: a reader that never loads the whole file (it reads the
+// header, the cross-reference sections and then single objects on demand through fixed windows), and the
+// file information with its standard security handler (passwords, file and object keys, decryption of
+// what it hands out, security answers, a new Encrypt dictionary for an encrypted copy).
+//
+// The reader shares the object model, the parser and the stream filters with the document core, and the
+// file information shares the core's key functions (engine/core/document/uPDFDocumentSecurity.h); none of
+// this goes through TPDFDocument. Every read is bounded by the stream's size: damaged data ends a walk
+// (Prev chains and object-stream lookups keep visited sets), allocations follow the data present in the
+// file, and file positions are 64-bit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/core/document/uPDFDocumentSecurity.h"
+#include "engine/core/object/uPDFStructure.h"
+#include "platform/pfClasses.h"
+
+namespace kavrel {
+
+class TSmartPDFReader;
+
+// One cross-reference entry, indexed by object number in TSmartPDFReader::Entries.
+struct TSmartXRefEntry {
+  int32_t Number = 0;  // the object number the entry was stored for; 0 while the slot is empty
+  // Kind 'n': byte offset of the object header; 'c': number of the object stream; 'f': next free number.
+  int64_t Offset = 0;
+  // Kinds 'n' and 'f': the generation; 'c': the index of the object inside its object stream.
+  int32_t Generation = 0;
+  char Kind = 0;  // 'n' in use, 'f' free, 'c' compressed; 0 while the slot is empty
+};
+
+using TSmartNewIdentifierEvent = std::function<void(TSmartPDFReader* sender)>;
+using TSmartObjectStreamEvent = std::function<void(int32_t objectNumber, TPDFStream* stream)>;
+
+// Reads a PDF file through a stream that stays open (not owned; it must outlive the reader). The
+// constructor reads the header and the cross-reference data at once and sets Status; a reader whose
+// Status is not 0 answers nothing useful and is only freed.
+//
+// Objects are fetched by seeking to their offset and reading up to the next higher known offset (object
+// or cross-reference section); objects in object streams are cut out of the decoded object stream,
+// which is cached. Objects are parsed anew on every ReadObject (no cache); they belong to the structure
+// they were parsed into (Structure by default) and live as long as it. The reader decrypts nothing:
+// OnObjectStreamLoaded lets the file information decrypt an object stream before it is decoded.
+//
+// Structure's OnResolve reads referenced objects through ReadObject (into Structure), so that
+// TPDFDictionary::GetValue(..., resolve) and TPDFIndRef::Resolve work on the reader's objects; nested
+// resolving is bounded in depth.
+class TSmartPDFReader {
+ public:
+  // Status values.
+  static constexpr uint8_t kReadable = 0;
+  static constexpr uint8_t kNoHeader = 1;
+  static constexpr uint8_t kNoCrossReference = 2;
+  // The windows of the fixed reads.
+  static constexpr int64_t kHeaderWindow = 1024;
+  static constexpr int64_t kTailWindow = 2048;
+  static constexpr int64_t kSectionWindow = 40;
+  static constexpr int64_t kSubsectionWindow = 20;
+  static constexpr int64_t kTrailerWindow = 2048;
+  static constexpr int64_t kStreamDictionaryWindow = 1024;
+
+  explicit TSmartPDFReader(TStream* stream);
+  virtual ~TSmartPDFReader();
+  TSmartPDFReader(const TSmartPDFReader&) = delete;
+  TSmartPDFReader& operator=(const TSmartPDFReader&) = delete;
+
+  std::string Version;                       // version text of the header ("1.4"); empty when no header was recognised
+  TStream* Stream;                           // the open file; not owned
+  std::unique_ptr<TPDFStructure> Structure;  // owner of the objects parsed without another owner
+  TPDFDictionary* Trailer = nullptr;         // the newest trailer (the one "startxref" leads to)
+  uint8_t Status = kReadable;                // 0 readable, 1 no PDF header, 2 no usable cross-reference
+  // Cached object streams, their data decoded (all of them together within twice the bound of one
+  // decode of the file's size; past it a stream keeps the first 64 KiB of its data).
+  std::vector<TPDFStream*> ObjectStreams;
+  std::vector<int32_t> ObjectStreamNumbers;  // the object number of each cached object stream
+  int64_t StartXRef = 0;                     // the offset after "startxref"
+  TSmartNewIdentifierEvent OnNewIdentifier;  // raised by PrepareTrailer when it makes a new ID array
+  // Raised when an object stream is loaded for the first time while Encrypted is set, before it is
+  // decoded: the handler decrypts the stream's raw data in place.
+  TSmartObjectStreamEvent OnObjectStreamLoaded;
+  bool Encrypted = false;                 // the main trailer has an Encrypt entry
+  std::vector<TSmartXRefEntry> Entries;   // by object number; entry 0 is never filled
+  std::vector<int64_t> Offsets;           // every in-use object offset and section offset, ascending
+  std::vector<TPDFDictionary*> Trailers;  // every trailer (or xref stream dictionary) read, newest first
+
+  // Length of Entries minus 1 (0 when empty).
+  int32_t GetLastObjectNumber() const;
+  // The generation of entry n for 0 < n < length of Entries, else 0.
+  int32_t GetGeneration(int32_t n) const;
+  // True when entry n is compressed (false out of range).
+  bool IsInObjectStream(int32_t n) const;
+  // The raw text of object n after its "obj" keyword, up to the next known offset (or the file's end);
+  // for a compressed object its text inside the object stream. Empty when n is out of range, free,
+  // unknown or not found.
+  std::string ReadObjectText(int32_t n);
+  // Object n parsed into structure (Structure when nullptr); a dictionary followed by stream data becomes
+  // a TPDFStream. The result carries no object number. nullptr when not found.
+  TPDFObject* ReadObject(int32_t n, TPDFStructure* structure = nullptr);
+  // The value of a trailer key as a dictionary (a reference read): the main trailer's, else that of the
+  // first trailer in Trailers whose value gives an object; nullptr unless the result is a dictionary.
+  TPDFDictionary* GetTrailerDictionary(std::string_view name);
+  // The main trailer's value of the key, else that of the first trailer that has the key; nullptr unless
+  // it is a reference.
+  TPDFIndRef* GetTrailerReference(std::string_view name);
+  // Entry 0 of Trailers, nullptr when none.
+  TPDFDictionary* FirstTrailer() const { return Trailers.empty() ? nullptr : Trailers.front(); }
+  // Readies Trailer for writing a complete new file: /Size from the last object number, /Info and /Root
+  // taken from older trailers when missing, a new second /ID string (or a new /ID array, raising
+  // OnNewIdentifier), /Prev removed. Does nothing without a trailer.
+  void PrepareTrailer();
+  // Finds the data of a stream object in its raw text (as ReadObjectText gives it): the keyword "stream"
+  // after the dictionary followed by CR LF, LF or CR, and /Length a number (or a reference to one) that is
+  // not negative. The length is cut to the bytes the text holds. False when any of this fails.
+  bool LocateStreamData(std::string_view text, size_t& start, size_t& length);
+  // The text of object n, entry index of object stream s; empty when s is no sound object stream, the
+  // index does not name n, or s is itself compressed or being loaded.
+  std::string ReadFromObjectStream(int32_t s, int32_t n, int32_t index);
+  // True when the text reads as a floating-point number with "." as separator (the whole text).
+  static bool IsPDFVersionNumber(std::string_view text);
+
+  // The stream's size in bytes (0 when it cannot tell).
+  int64_t FileSize() const { return FSize; }
+  // The highest object number Entries may grow to: derived from the file size, so that counts in damaged
+  // tables cannot claim memory the data does not back.
+  int64_t EntryLimit() const;
+
+ private:
+  void Open();
+  bool ReadHeader();
+  bool ReadCrossReference();
+  // Reads the section at the offset and returns the /Prev offset to follow (0 for none); false on failure.
+  bool ReadSection(int64_t offset, int64_t& prev, bool entriesOnly);
+  bool ReadClassicTable(int64_t position, int64_t& prev);
+  bool ReadStreamSection(int64_t position, int64_t& prev, bool entriesOnly);
+  TPDFDictionary* ReadTrailerAt(int64_t position);
+  void StoreEntry(int64_t number, char kind, int64_t offset, int32_t generation);
+  bool GrowEntries(int64_t size);
+  // Reads up to count bytes at the position (fewer at the end of the file).
+  std::string ReadAt(int64_t position, int64_t count);
+  int64_t NextGreaterOffset(int64_t offset) const;
+  TPDFObject* ResolveThrough(int32_t number);
+  void AddOffset(int64_t offset) { Offsets.push_back(offset); }
+
+  // The header of a loaded object stream: /First, then the pairs of object number and offset; empty when
+  // the stream is no sound object stream.
+  static std::vector<int64_t> ObjectStreamHeader(const TPDFStream& stream);
+  static constexpr size_t kCutObjectStream = 64 * 1024;
+
+  int64_t FSize = 0;
+  size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
+  std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream
+  int32_t FDepth = 0;                                      // nesting of ReadObject calls (references, object streams)
+  std::vector<int32_t> FLoadingStreams;                    // object streams being loaded
+  // Section offsets read (a chain that comes back ends), and the slot of each cached object stream.
+  std::unordered_set<int64_t> FSectionsRead;
+  std::unordered_map<int32_t, size_t> FStreamSlots;
+};
+
+// The values of the Encrypt dictionary of the standard handler: filled only when /Filter is /Standard and
+// /V and /R are a pair this handler reads (V 1, 2 or 4 with R 2, 3 or 4; V 5 with R 5 or 6); otherwise
+// every field stays 0 or empty.
+struct TSmartPDFEncryption {
+  int32_t KeyLength = 0;    // bits: 40, /Length for V 2 and 4 (0 when absent), 256 for V 5
+  int32_t Revision = 0;     // /R
+  int32_t Algorithm = 0;    // /V
+  std::string OwnerKey;     // /O
+  std::string UserKey;      // /U
+  int32_t Permissions = 0;  // /P
+};
+
+// The standard security handler of direct access. The key computations and the decryption of objects are
+// those of the document core (uPDFDocumentSecurity.h), working on Handler: the record of the Encrypt
+// dictionary as the core reads it. FileKey is the key in force (the base of every object key).
+class TSmartPDFCrypt {
+ public:
+  // Cipher values.
+  static constexpr uint8_t kRC440 = 0;
+  static constexpr uint8_t kRC4128 = 1;
+  static constexpr uint8_t kAES128 = 2;
+  static constexpr uint8_t kAES256 = 3;
+
+  // handler is the core's record of the file's Encrypt dictionary (analysed); state the encryption state.
+  TSmartPDFCrypt(const TSmartPDFEncryption& encryption, uint8_t state, std::string documentID,
+                 const TPDFEncryption& handler = TPDFEncryption());
+
+  std::string FileKey;           // the key in force after a password was accepted
+  std::string ComputedKey;       // the key of the last computation
+  std::string AcceptedPassword;  // "!" + the accepted password; empty when none
+  TSmartPDFEncryption Encryption;
+  uint8_t State = 0;        // 0 no Encrypt, 1 encrypted, 2 Encrypt without a /V
+  uint32_t PValue = 0;      // the permission value of the last computation
+  uint8_t Options = 0;      // bits 1 print (P 4), 2 copy (16), 4 change (8), 8 annotate (32)
+  uint8_t Options2 = 0;     // bits 1 fill forms (256), 2 accessibility (512), 4 assemble (1024), 8 HQ print (2048)
+  uint8_t Cipher = 0;       // 0 RC4 40-bit, 1 RC4 128-bit, 2 AES-128, 3 AES-256
+  std::string OwnerKeyOut;  // /O of the last computation
+  std::string UserKeyOut;   // /U of the last computation
+  std::string OwnerPassword;
+  std::string UserPassword;
+  bool PIs16Bit = false;   // the file's /P, read as unsigned, is below 65536
+  std::string DocumentID;  // the first string of the trailer's /ID
+  TPDFEncryption Handler;  // the core's record and working state
+
+  // Accepts the password when the user or else the owner check passes it: AcceptedPassword = "!" +
+  // password and FileKey = the computed key. Otherwise AcceptedPassword is cleared and FileKey kept.
+  void SetPassword(const std::string& password);
+  // State 0: true exactly for the empty password; state 2 (and a handler that cannot be used): false.
+  bool CheckUserPassword(const std::string& password);
+  bool CheckOwnerPassword(const std::string& password);
+  // The key of one object (number, generation) for the file's cipher, from FileKey; the file key itself
+  // for AES-256; empty while no key is known.
+  std::string ObjectKey(int32_t number, int32_t generation) const;
+  // Encrypt or decrypt every string and stream of the object in place with the keys of (number,
+  // generation), as the core does (crypt filters, metadata left plain when the file says so, xref streams
+  // and signature contents left alone). Nothing happens while no key is known.
+  void Encrypt(int32_t number, int32_t generation, TPDFObject* object) const;
+  void Decrypt(int32_t number, int32_t generation, TPDFObject* object) const;
+  // The bytes of one string of (number, generation) decrypted; the bytes as given while no key is known.
+  std::string DecryptString(int32_t number, int32_t generation, const std::string& bytes) const;
+  // Sets up a new encryption for writing: level 0 RC4 40-bit (V 1 R 2), 1 RC4 128-bit (V 2 R 3), 2 AES-128
+  // (V 4 R 4, metadata left plain); computes /O, /U and the key, which becomes FileKey.
+  void SetNewEncryption(const std::string& ownerPassword, const std::string& userPassword, uint8_t level,
+                        uint8_t options, uint8_t options2);
+  // The numeric answer to a security question 0 to 10 (encrypted, user password, owner password, print,
+  // change, copy, annotate, fill forms, accessibility, assemble, cipher). Without encryption: 0, 2, 2, 4,
+  // then 6, and 11 for the cipher; state 2 answers 9 and another state 11 to everything. Encrypted: 1;
+  // 2 when the empty password passes (3 otherwise); 2 when the empty or the accepted password is the
+  // owner's (3 otherwise); printing 5 refused, 4 allowed (RC4 40-bit, or high quality allowed), 10 low
+  // quality only; the permissions 6 allowed, 5 refused (the last three exist from revision 3 on, so RC4
+  // 40-bit answers 5); cipher 7 RC4 40-bit, 8 RC4 128-bit, 11 AES. Questions out of range: 11.
+  int32_t SecurityAnswer(int32_t question);
+
+ private:
+  void TakeComputation();
+  void KeepFileKey(const std::string& key);
+};
+
+// What the direct-access engine knows of a file before it touches pages: encryption, catalog, info
+// dictionary, page count, form and metadata. Hooks the reader's events (and unhooks them when freed); the
+// reader must outlive it. Objects it reads belong to the reader's structure.
+class TSmartPDFInfo {
+ public:
+  explicit TSmartPDFInfo(TSmartPDFReader* reader);
+  virtual ~TSmartPDFInfo();
+  TSmartPDFInfo(const TSmartPDFInfo&) = delete;
+  TSmartPDFInfo& operator=(const TSmartPDFInfo&) = delete;
+
+  int32_t PageCount = 0;  // /Count of the root page-tree node; 0 when not found
+  TPDFDictionary* Root = nullptr;
+  TPDFIndRef* RootRef = nullptr;
+  TPDFDictionary* InfoDict = nullptr;
+  TPDFIndRef* InfoRef = nullptr;
+  TPDFDictionary* Pages = nullptr;  // only when the catalog's /Type is /Catalog
+  TPDFIndRef* PagesRef = nullptr;
+  TPDFDictionary* EncryptDict = nullptr;  // as read, or as CreateEncryptDictionary built it
+  TPDFDictionary* AcroForm = nullptr;
+  TSmartPDFReader* Reader;  // not owned
+  std::string Version;
+  uint8_t EncryptionState = 0;  // 0 no /Encrypt; 1 /Encrypt with a /V other than 0; 2 without /V or V 0
+  TSmartPDFEncryption Encryption;
+  std::string Password;  // the password last given to SetPassword
+  int32_t FormFieldCount = 0;
+  std::unique_ptr<TSmartPDFCrypt> Crypt;
+
+  // True when the password passes the user or the owner check.
+  bool CheckPassword(const std::string& password);
+  void SetPassword(const std::string& password);
+  bool CheckOwnerPassword();
+  void EncryptObject(TPDFObject* object, int32_t number, int32_t generation);
+  void DecryptObject(TPDFObject* object, int32_t number, int32_t generation);
+  // Sets up the new encryption (TSmartPDFCrypt::SetNewEncryption), points the main trailer's /Encrypt to
+  // object n (and grows a numeric /Size by 1) and returns the new Encrypt dictionary (made in the
+  // trailer's structure, also kept in EncryptDict) for the caller to write as object n. nullptr without a
+  // trailer.
+  TPDFDictionary* CreateEncryptDictionary(const std::string& ownerPassword, const std::string& userPassword,
+                                          uint8_t level, uint8_t options, uint8_t options2, int32_t n);
+  // The info entry as 8-bit text, decrypted for reading (the stored value keeps its bytes); a string's
+  // bytes or a stream's decoded data, converted from PDF text. Empty without the entry.
+  std::string GetInfoValue(std::string_view key);
+  // The decimal text of Crypt->SecurityAnswer.
+  std::string GetSecurityInfo(int32_t question);
+  // Appends the count of empty signature fields and then their full names (the count first, as decimal).
+  void ListFormFields(std::vector<std::string>& list);
+  // The catalog's XML metadata stream's decoded data, decrypted unless the file leaves metadata plain;
+  // empty when there is none.
+  std::string GetMetadata();
+  // Handler of OnNewIdentifier: the document identifier becomes the first /ID string of the trailer.
+  void UpdateDocumentID();
+  // Handler of OnObjectStreamLoaded: decrypts the stream's raw data with the keys of (number, 0).
+  void DecryptObjectStream(int32_t number, TPDFStream* stream);
+
+ private:
+  void ReadEncryption();
+  void ReadCatalog();
+  void ReadForm();
+  // The value resolved through the reader when it is a reference (into the reader's structure).
+  TPDFObject* Resolved(TPDFObject* value);
+  // The text of a string or stream value held by object (number, generation), decrypted for reading.
+  std::string PlainText(TPDFObject* value, int32_t number, int32_t generation);
+  // The text of an entry held by object (number, generation), a reference read (the key then that of the
+  // referenced object), decrypted for reading and converted from PDF text.
+  std::string EntryText(TPDFObject* value, int32_t number, int32_t generation);
+  std::string FieldName(TPDFIndRef* field, int depth);
+};
+
+}  // namespace kavrel
