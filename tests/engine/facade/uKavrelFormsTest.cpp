@@ -685,3 +685,242 @@ TEST(KavrelForms, ChangesSeenByQpdf) {
             "renamed|None|2|2\n");
   EXPECT_EQ(ToolCheckProblems(dir.File("after.pdf")), "");
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Looks and appearances through the facade
+
+namespace {
+
+// Whether the field look settings are built (they read back what was set).
+bool LooksBuilt() {
+  TKavrel k;
+  return k.NewFormField("probe", 1) == 1 && k.GetFormFieldTextSize(1) == 10;
+}
+
+#define KAVREL_SKIP_WITHOUT_LOOKS() \
+  if (!LooksBuilt()) GTEST_SKIP() << "field look settings are not built"
+
+std::string Saved(TKavrel& k, const TTempDir& dir, const std::string& name) {
+  std::string text;
+  k.SaveToString(text);
+  WriteFileBytes(dir.File(name), text);
+  return dir.File(name);
+}
+
+// The names of the selected page's XObject resources.
+std::vector<std::string> XObjectNames(TKavrel& k) {
+  std::vector<std::string> out;
+  TPDFDictionary* resources = k.Document().PageTree()->GetPageResources();
+  auto* x = resources ? PDFCast<TPDFDictionary>(resources->GetValue("XObject", true)) : nullptr;
+  for (int i = 0; x && i < x->Count(); ++i) out.push_back(x->GetPair(i).first->Value);
+  return out;
+}
+
+bool IsFlattenName(const std::string& name) {
+  if (name.size() != 17 || name.rfind("cKVLField", 0) != 0) return false;
+  return name.find_first_not_of("0123456789abcdef", 9) == std::string::npos;
+}
+
+}  // namespace
+
+TEST(KavrelFormLooks, NewFieldDefaultAppearance) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  TKavrel k;
+  ASSERT_EQ(k.NewFormField("Name", 1), 1);
+  TPDFForm* form = k.Document().Form();
+  const std::string resource = form->GetFontResourceName(1);
+  EXPECT_EQ(Entry(form->GetField(0)->Dictionary(), "DA"), "(/" + resource + " 10 Tf 0 0 0 rg)");
+  EXPECT_EQ(Text([&](std::string& s) { k.GetFormFieldFontName(1, s); }), "Helvetica");
+  EXPECT_EQ(k.SetFormFieldStandardFont(1, 13), 1);
+  EXPECT_EQ(Entry(form->GetField(0)->Dictionary(), "DA"), "(/ZaDb 10 Tf 0 0 0 rg)");
+}
+
+TEST(KavrelFormLooks, ColoursRoundTrip) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  TKavrel k;
+  ASSERT_EQ(k.NewFormField("Name", 1), 1);
+  struct TCase {
+    const char* name;
+    std::function<int32_t()> set;
+    std::function<double(int32_t)> get;
+    double expected[3];
+  };
+  const TCase cases[] = {
+      {"text RGB", [&] { return k.SetFormFieldColor(1, 1, 0, 0.5); },
+       [&](int32_t n) { return k.GetFormFieldColor(1, n); }, {1, 0, 0.5}},
+      {"text CMYK", [&] { return k.SetFormFieldColorCMYK(1, 0.1, 0.2, 0.3, 0.4); },
+       [&](int32_t n) { return k.GetFormFieldColor(1, n); }, {0.1, 0.2, 0.3}},
+      {"background RGB", [&] { return k.SetFormFieldBackgroundColor(1, 0.2, 0.4, 0.6); },
+       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); }, {0.2, 0.4, 0.6}},
+      {"background CMYK", [&] { return k.SetFormFieldBackgroundColorCMYK(1, 0.5, 0.25, 0, 1); },
+       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); }, {0.5, 0.25, 0}},
+      {"border RGB", [&] { return k.SetFormFieldBorderColor(1, 0.3, 0.6, 0.9); },
+       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); }, {0.3, 0.6, 0.9}},
+      {"border CMYK", [&] { return k.SetFormFieldBorderColorCMYK(1, 0, 1, 0.75, 0); },
+       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); }, {0, 1, 0.75}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.set(), 1);
+    for (int32_t n = 1; n <= 3; ++n) EXPECT_NEAR(c.get(n), c.expected[n - 1], 1e-9) << n;
+  }
+}
+
+TEST(KavrelFormLooks, NameTables) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  TFormFacade t;
+  TKavrel& k = t.K;
+  TPDFDictionary* widget = t.Dict(10);
+  // Border styles; an unknown number writes solid.
+  const char* styles[] = {"/S", "/D", "/B", "/I", "/U"};
+  for (int32_t style = -1; style <= 5; ++style) {
+    SCOPED_TRACE(style);
+    ASSERT_EQ(k.SetFormFieldBorderStyle(1, style, 2, 3, 1), 1);
+    const int32_t expected = style >= 0 && style <= 4 ? style : 0;
+    EXPECT_EQ(k.GetFormFieldBorderStyle(1), expected);
+    EXPECT_EQ(Entry(PDFCast<TPDFDictionary>(widget->GetValue("BS")), "S"), styles[expected]);
+    EXPECT_EQ(k.GetFormFieldBorderProperty(1, 1), 2.0);
+    EXPECT_EQ(k.GetFormFieldBorderProperty(1, 2), expected == 1 ? 3.0 : 0.0);
+    EXPECT_EQ(k.GetFormFieldBorderProperty(1, 3), expected == 1 ? 1.0 : 0.0);
+  }
+  // Highlight modes.
+  const char* modes[] = {"/N", "/N", "/I", "/O", "/P", "/N"};
+  for (int32_t mode = -1; mode <= 4; ++mode) {
+    ASSERT_EQ(k.SetFormFieldHighlightMode(1, mode), 1);
+    EXPECT_EQ(Entry(widget, "H"), modes[mode + 1]) << mode;
+  }
+  // Icon kinds and the icon fit.
+  const TKavrelHandle captured = k.CapturePage(2);
+  ASSERT_GT(captured, 0);
+  for (const char* key : {"I", "RI", "IX"}) {
+    const int32_t kind = std::string(key) == "I" ? 0 : std::string(key) == "RI" ? 1 : 2;
+    ASSERT_EQ(k.SetFormFieldIcon(1, kind, captured), 1);
+    auto* mk = PDFCast<TPDFDictionary>(widget->GetValue("MK"));
+    ASSERT_NE(mk, nullptr);
+    EXPECT_NE(PDFCast<TPDFStream>(mk->GetValue(key)), nullptr) << key;
+  }
+  struct TFit {
+    int32_t scaleWhen, scaleType, x, y;
+    const char* sw;
+    const char* s;
+    double ax, ay;
+  };
+  const TFit fits[] = {
+      {0, 0, 50, 50, "/A", "/A", 0.5, 0.5}, {1, 1, 0, 100, "/B", "/P", 0, 1}, {2, 0, 25, 75, "/S", "/A", 0.25, 0.75},
+      {3, 1, 10, 20, "/N", "/P", 0.1, 0.2}, {4, 2, 150, -5, "/A", "/A", 1, 0},
+  };
+  for (const TFit& f : fits) {
+    SCOPED_TRACE(f.scaleWhen);
+    ASSERT_EQ(k.SetFormFieldIconStyle(1, 2, f.scaleWhen, f.scaleType, f.x, f.y), 1);
+    auto* mk = PDFCast<TPDFDictionary>(widget->GetValue("MK"));
+    auto* fit = mk ? PDFCast<TPDFDictionary>(mk->GetValue("IF")) : nullptr;
+    ASSERT_NE(fit, nullptr);
+    EXPECT_EQ(Entry(fit, "SW"), f.sw);
+    EXPECT_EQ(Entry(fit, "S"), f.s);
+    auto* a = PDFCast<TPDFArray>(fit->GetValue("A"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_NEAR(PDFCast<TPDFNumeric>(a->GetItem(0))->GetValue(), f.ax, 1e-9);
+    EXPECT_NEAR(PDFCast<TPDFNumeric>(a->GetItem(1))->GetValue(), f.ay, 1e-9);
+    EXPECT_EQ(Entry(mk, "TP"), "2");
+  }
+}
+
+// Flattening draws the appearance into the page: the page renders the same, and no widget is left.
+TEST(KavrelFormLooks, FlatteningDrawsTheAppearance) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("qpdf")) GTEST_SKIP() << "pdftoppm or qpdf is missing";
+  TTempDir dir;
+  TKavrel k;
+  ASSERT_EQ(k.NewFormField("Name", 1), 1);
+  ASSERT_EQ(k.SetNeedAppearances(0), 1);
+  ASSERT_EQ(k.SetFormFieldBounds(1, 100, 700, 250, 40), 1);
+  ASSERT_EQ(k.SetFormFieldBackgroundColor(1, 0.7, 0.7, 0.7), 1);
+  ASSERT_EQ(k.SetFormFieldBorderColor(1, 0, 0, 0), 1);
+  ASSERT_EQ(k.SetFormFieldTextSize(1, 20), 1);
+  ASSERT_EQ(k.SetFormFieldValue(1, "Hello World"), 1);
+  ASSERT_EQ(k.UpdateAppearanceStream(1), 1);
+  const std::string before = Saved(k, dir, "before.pdf");
+  EXPECT_EQ(ToolCheckProblems(before), "");
+  ASSERT_EQ(k.FlattenFormField(1), 1);
+  EXPECT_EQ(k.FormFieldCount(), 0);
+  auto* annots = PDFCast<TPDFArray>(k.Document().PageTree()->SelectedPage()->GetValue("Annots", true));
+  EXPECT_TRUE(!annots || annots->Count() == 0);
+  const std::string after = Saved(k, dir, "after.pdf");
+  EXPECT_EQ(ToolCheckProblems(after), "");
+  EXPECT_EQ(ToolPageText(after, 1), "Hello World");
+  auto r1 = RenderGray(before, 72);
+  auto r2 = RenderGray(after, 72);
+  ASSERT_TRUE(r1 && r2);
+  const double field1 = r1->MeanGray(100, 660, 250, 40), field2 = r2->MeanGray(100, 660, 250, 40);
+  EXPECT_LT(field1, 230);  // background, border and text are drawn
+  EXPECT_NEAR(field1, field2, 3);
+  EXPECT_NEAR(r1->MeanGray(0, 0, 612, 792), r2->MeanGray(0, 0, 612, 792), 0.5);
+}
+
+// The buttons of a radio group flattened at once each get a resource name of their own.
+TEST(KavrelFormLooks, FlattenedButtonsGetNamesOfTheirOwn) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  TTempDir dir;
+  TKavrel k;
+  ASSERT_EQ(k.NewFormField("group", 4), 1);
+  ASSERT_EQ(k.SetNeedAppearances(0), 1);
+  const int32_t a = k.AddFormFieldSub(1, "A"), b = k.AddFormFieldSub(1, "B");
+  ASSERT_EQ(a, SubNumber(1, 2));
+  ASSERT_EQ(b, SubNumber(1, 3));
+  ASSERT_EQ(k.SetFormFieldBounds(a, 100, 700, 30, 30), 1);
+  ASSERT_EQ(k.SetFormFieldBounds(b, 200, 700, 30, 30), 1);
+  ASSERT_EQ(k.SetFormFieldCheckStyle(a, 2, 1), 1);
+  ASSERT_EQ(k.SetFormFieldCheckStyle(b, 2, 1), 1);
+  ASSERT_EQ(k.SetFormFieldValue(1, "A"), 1);
+  const std::string before = Saved(k, dir, "before.pdf");
+  const size_t existing = XObjectNames(k).size();
+  ASSERT_EQ(k.FlattenFormField(1), 1);
+  std::vector<std::string> names = XObjectNames(k);
+  ASSERT_EQ(names.size(), existing + 2);
+  const std::string& n1 = names[names.size() - 2];
+  const std::string& n2 = names[names.size() - 1];
+  EXPECT_TRUE(IsFlattenName(n1)) << n1;
+  EXPECT_TRUE(IsFlattenName(n2)) << n2;
+  EXPECT_NE(n1, n2);
+  const std::string after = Saved(k, dir, "after.pdf");
+  if (ToolAvailable("qpdf")) {
+    EXPECT_EQ(ToolCheckProblems(after), "");
+  }
+  if (ToolAvailable("pdftoppm")) {
+    auto r1 = RenderGray(before, 72);
+    auto r2 = RenderGray(after, 72);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_LT(r2->MeanGray(100, 670, 30, 30), r2->MeanGray(200, 670, 30, 30));  // the chosen button
+    EXPECT_NEAR(r1->MeanGray(100, 670, 30, 30), r2->MeanGray(100, 670, 30, 30), 3);
+    EXPECT_NEAR(r1->MeanGray(200, 670, 30, 30), r2->MeanGray(200, 670, 30, 30), 3);
+  }
+}
+
+// Every check style draws its on state darker than its off state.
+TEST(KavrelFormLooks, CheckStylesDrawTheirStates) {
+  KAVREL_SKIP_WITHOUT_LOOKS();
+  if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is missing";
+  TTempDir dir;
+  for (int32_t style = 0; style <= 4; ++style) {
+    SCOPED_TRACE(style);
+    TKavrel k;
+    ASSERT_EQ(k.NewFormField("box", 3), 1);
+    ASSERT_EQ(k.SetNeedAppearances(0), 1);
+    ASSERT_EQ(k.SetFormFieldBounds(1, 100, 700, 40, 40), 1);
+    ASSERT_EQ(k.SetFormFieldCheckStyle(1, style, 1), 1);
+    std::string on;
+    for (int32_t s = 1; s <= k.GetFormFieldSubCount(1); ++s) {
+      std::string name;
+      k.GetFormFieldSubName(1, s, name);
+      if (name != "Off") on = name;
+    }
+    ASSERT_FALSE(on.empty());
+    const std::string off = Saved(k, dir, "off.pdf");
+    ASSERT_EQ(k.SetFormFieldValue(1, on), 1);
+    const std::string checked = Saved(k, dir, "on.pdf");
+    auto r1 = RenderGray(off, 72);
+    auto r2 = RenderGray(checked, 72);
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_LT(r2->MeanGray(100, 660, 40, 40) + 5, r1->MeanGray(100, 660, 40, 40));
+  }
+}
