@@ -59,6 +59,23 @@ int32_t PositionOfText(const TPDFArray* array, const std::string& text) {
   return 0;
 }
 
+// The page of a widget: its P entry, else the first page whose Annots hold its reference (the answer is
+// kept in the widget); 0 when neither tells.
+int32_t WidgetPage(TPDFPageTree& tree, TPDFField& widget) {
+  const int32_t page = widget.GetPageNumber();
+  if (page != -1) return std::max(page, 0);
+  if (!widget.Reference()) return 0;
+  const std::string text = widget.Reference()->WriteToString();
+  for (int32_t p = 1, n = tree.PageCount(); p <= n; ++p) {
+    TPDFDictionary* dictionary = tree.GetPage(p);
+    if (dictionary && PositionOfText(PDFCast<TPDFArray>(dictionary->GetValue("Annots", true)), text) > 0) {
+      widget.SetCachedPageNumber(p);
+      return p;
+    }
+  }
+  return 0;
+}
+
 // A new reference naming the same object as the given one, for a second holder.
 TPDFIndRef* CopyReference(TPDFStructure& s, const TPDFIndRef* reference) {
   return reference ? s.NewIndRef(reference->RefObjectNumber, reference->RefGeneration) : nullptr;
@@ -262,9 +279,9 @@ int32_t TKavrel::DeleteFormField(int32_t field) {
   const auto notePage = [&pages](int32_t page) {
     if (page > 0 && std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
   };
-  notePage(GetFormFieldPage(field));
+  notePage(WidgetPage(tree, *f));
   for (int32_t k = 1, n = f->GetKidCount(); k <= n; ++k)
-    if (std::unique_ptr<TPDFField> kid = f->GetKid(k)) notePage(kid->GetPageNumber());
+    if (std::unique_ptr<TPDFField> kid = f->GetKid(k)) notePage(WidgetPage(tree, *kid));
   for (int32_t page : pages)
     if (SelectPage(page)) tree.RemoveFormFieldFromPage(f);
   std::unique_ptr<TPDFField> removed = d.Form()->DeleteField(field - 1);
@@ -274,11 +291,11 @@ int32_t TKavrel::DeleteFormField(int32_t field) {
 
 void TKavrel::PlaceFlattenedAppearance(TPDFField& widget, TPDFIndRef* appearance) {
   if (!appearance) return;
-  const int32_t page = widget.GetPageNumber();
+  TPDFDocument& d = Document();
+  const int32_t page = WidgetPage(*d.PageTree(), widget);
   if (page <= 0 || widget.Width() <= 0 || widget.Height() <= 0) return;
   auto* stream = PDFCast<TPDFStream>(appearance->Resolve());
   if (!stream) return;
-  TPDFDocument& d = Document();
   stream->Dictionary()->SetValue("Subtype", d.Structure().NewName("Form"));
   if (!SelectPage(page)) return;
   TPDFPageTree& tree = *d.PageTree();
@@ -472,22 +489,7 @@ int32_t TKavrel::SetFormFieldBounds(int32_t field, double left, double top, doub
 
 int32_t TKavrel::GetFormFieldPage(int32_t field) {
   TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  const int32_t page = f->GetPageNumber();
-  if (page != -1) return std::max(page, 0);
-  if (!f->Reference()) return 0;
-  // Without P the pages' annotation lists tell.
-  const std::string text = f->Reference()->WriteToString();
-  TPDFPageTree& tree = *Document().PageTree();
-  for (int32_t p = 1, n = tree.PageCount(); p <= n; ++p) {
-    TPDFDictionary* dictionary = tree.GetPage(p);
-    if (!dictionary) continue;
-    if (PositionOfText(PDFCast<TPDFArray>(dictionary->GetValue("Annots", true)), text) > 0) {
-      f->SetCachedPageNumber(p);
-      return p;
-    }
-  }
-  return 0;
+  return f ? WidgetPage(*Document().PageTree(), *f.Field) : 0;
 }
 
 int32_t TKavrel::SetFormFieldPage(int32_t field, int32_t page) {
@@ -511,8 +513,8 @@ int32_t TKavrel::SetFormFieldPage(int32_t field, int32_t page) {
 int32_t TKavrel::GetFormFieldTabOrder(int32_t field) {
   TFormFieldRef f = FormFieldByNumber(field);
   if (!f || !f->Reference()) return 0;
-  const int32_t page = f->GetPageNumber();
-  TPDFDictionary* dictionary = page > 0 ? Document().PageTree()->GetPage(page) : nullptr;
+  TPDFPageTree& tree = *Document().PageTree();
+  TPDFDictionary* dictionary = tree.GetPage(WidgetPage(tree, *f.Field));
   if (!dictionary) return 0;
   return PositionOfText(PDFCast<TPDFArray>(dictionary->GetValue("Annots", true)), f->Reference()->WriteToString());
 }
@@ -521,7 +523,9 @@ int32_t TKavrel::SetFormFieldTabOrder(int32_t field, int32_t position) {
   const int32_t current = GetFormFieldTabOrder(field);
   if (current <= 0 || position < 1) return 0;
   TFormFieldRef f = FormFieldByNumber(field);
-  TPDFDictionary* dictionary = f ? Document().PageTree()->GetPage(f->GetPageNumber()) : nullptr;
+  TPDFPageTree& tree = *Document().PageTree();
+  TPDFDictionary* dictionary = f ? tree.GetPage(WidgetPage(tree, *f.Field)) : nullptr;
+  // The order is that of the page's own Annots array (an array held through a reference is left).
   auto* annots = dictionary ? PDFCast<TPDFArray>(dictionary->GetValue("Annots", false)) : nullptr;
   if (!annots || annots->Count() < position) return 0;
   annots->Move(current - 1, position - 1);

@@ -458,6 +458,12 @@ TEST(KavrelForms, PagesOfWidgets) {
   EXPECT_EQ(t.Annots(1), (std::vector<int>{21, 30, 22}));
   EXPECT_EQ(t.Annots(2), (std::vector<int>{40, 10}));
   EXPECT_EQ(t.K.SetFormFieldPage(9, 1), 0);
+  // A widget without P is taken from the page whose Annots hold it.
+  TFormFacade u;
+  EXPECT_EQ(u.K.SetFormFieldPage(4, 1), 1);
+  EXPECT_EQ(u.Annots(1), (std::vector<int>{10, 21, 30, 40}));
+  EXPECT_EQ(u.Annots(2), (std::vector<int>{22}));
+  EXPECT_EQ(Entry(u.Dict(40), "P"), "3 0 R");
 }
 
 TEST(KavrelForms, TabOrder) {
@@ -466,6 +472,9 @@ TEST(KavrelForms, TabOrder) {
   EXPECT_EQ(t.K.GetFormFieldTabOrder(3), 3);
   EXPECT_EQ(t.K.GetFormFieldTabOrder(SubNumber(2, 2)), 2);
   EXPECT_EQ(t.K.GetFormFieldTabOrder(5), 0);  // on no page
+  EXPECT_EQ(t.K.GetFormFieldTabOrder(4), 2);  // without P, found in its page's Annots
+  EXPECT_EQ(t.K.SetFormFieldTabOrder(4, 1), 1);
+  EXPECT_EQ(t.Annots(2), (std::vector<int>{40, 22}));
   EXPECT_EQ(t.K.SetFormFieldTabOrder(3, 1), 1);
   EXPECT_EQ(t.Annots(1), (std::vector<int>{30, 10, 21}));
   EXPECT_EQ(t.K.GetFormFieldTabOrder(1), 2);
@@ -746,18 +755,30 @@ TEST(KavrelFormLooks, ColoursRoundTrip) {
     double expected[3];
   };
   const TCase cases[] = {
-      {"text RGB", [&] { return k.SetFormFieldColor(1, 1, 0, 0.5); },
-       [&](int32_t n) { return k.GetFormFieldColor(1, n); }, {1, 0, 0.5}},
-      {"text CMYK", [&] { return k.SetFormFieldColorCMYK(1, 0.1, 0.2, 0.3, 0.4); },
-       [&](int32_t n) { return k.GetFormFieldColor(1, n); }, {0.1, 0.2, 0.3}},
-      {"background RGB", [&] { return k.SetFormFieldBackgroundColor(1, 0.2, 0.4, 0.6); },
-       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); }, {0.2, 0.4, 0.6}},
-      {"background CMYK", [&] { return k.SetFormFieldBackgroundColorCMYK(1, 0.5, 0.25, 0, 1); },
-       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); }, {0.5, 0.25, 0}},
-      {"border RGB", [&] { return k.SetFormFieldBorderColor(1, 0.3, 0.6, 0.9); },
-       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); }, {0.3, 0.6, 0.9}},
-      {"border CMYK", [&] { return k.SetFormFieldBorderColorCMYK(1, 0, 1, 0.75, 0); },
-       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); }, {0, 1, 0.75}},
+      {"text RGB",
+       [&] { return k.SetFormFieldColor(1, 1, 0, 0.5); },
+       [&](int32_t n) { return k.GetFormFieldColor(1, n); },
+       {1, 0, 0.5}},
+      {"text CMYK",
+       [&] { return k.SetFormFieldColorCMYK(1, 0.1, 0.2, 0.3, 0.4); },
+       [&](int32_t n) { return k.GetFormFieldColor(1, n); },
+       {0.1, 0.2, 0.3}},
+      {"background RGB",
+       [&] { return k.SetFormFieldBackgroundColor(1, 0.2, 0.4, 0.6); },
+       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); },
+       {0.2, 0.4, 0.6}},
+      {"background CMYK",
+       [&] { return k.SetFormFieldBackgroundColorCMYK(1, 0.5, 0.25, 0, 1); },
+       [&](int32_t n) { return k.GetFormFieldBackgroundColor(1, n); },
+       {0.5, 0.25, 0}},
+      {"border RGB",
+       [&] { return k.SetFormFieldBorderColor(1, 0.3, 0.6, 0.9); },
+       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); },
+       {0.3, 0.6, 0.9}},
+      {"border CMYK",
+       [&] { return k.SetFormFieldBorderColorCMYK(1, 0, 1, 0.75, 0); },
+       [&](int32_t n) { return k.GetFormFieldBorderColor(1, n); },
+       {0, 1, 0.75}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -806,7 +827,7 @@ TEST(KavrelFormLooks, NameTables) {
     double ax, ay;
   };
   const TFit fits[] = {
-      {0, 0, 50, 50, "/A", "/A", 0.5, 0.5}, {1, 1, 0, 100, "/B", "/P", 0, 1}, {2, 0, 25, 75, "/S", "/A", 0.25, 0.75},
+      {0, 0, 50, 50, "/A", "/A", 0.5, 0.5}, {1, 1, 0, 100, "/B", "/P", 0, 1},  {2, 0, 25, 75, "/S", "/A", 0.25, 0.75},
       {3, 1, 10, 20, "/N", "/P", 0.1, 0.2}, {4, 2, 150, -5, "/A", "/A", 1, 0},
   };
   for (const TFit& f : fits) {
