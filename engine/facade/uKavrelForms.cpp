@@ -218,9 +218,11 @@ int32_t TKavrel::AddFormFieldSub(int32_t field, const std::string& stateName) {
   if (count <= 0 || count > f->GetSubCount()) return 0;
   const int32_t number = PackSubField(field, count);
   if (number == 0) return 0;
-  if (TFormFieldRef widget = FormFieldByNumber(number)) {
+  // The new button is the last kid. (A state name the group has already adds no sub-entry, and the
+  // number then names the older button, which stays where it is.)
+  if (std::unique_ptr<TPDFField> widget = f->GetKid(f->GetKidCount())) {
     TPDFPageTree& tree = *Document().PageTree();
-    tree.AddFormFieldToPage(widget.Field);
+    tree.AddFormFieldToPage(widget.get());
     widget->SetPage(tree.SelectedPageNumber(), tree.CurrentPageReference());
   }
   return number;

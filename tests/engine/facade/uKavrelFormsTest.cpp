@@ -274,9 +274,15 @@ TEST(KavrelForms, NewFieldOnADocumentWithoutForm) {
   EXPECT_EQ(k.GetFormFieldType(button), ftRadioGroup);
   EXPECT_EQ(k.GetFormFieldPage(button), 1);
   EXPECT_EQ(k.AddFormFieldSub(4, "Choice2"), SubNumber(4, 3));
+  // A state name the group has already: the new button still goes on the page, the older one stays.
+  ASSERT_EQ(k.SelectPage(1), 1);
+  const int32_t annotsBefore = annots->Count();
+  EXPECT_EQ(k.AddFormFieldSub(4, "Choice1"), SubNumber(4, 3));
+  EXPECT_EQ(annots->Count(), annotsBefore + 1);
+  EXPECT_EQ(k.GetFormFieldKidCount(4), 3);
   EXPECT_EQ(k.AddFormFieldSub(1, "x"), 0);       // not a radio group
   EXPECT_EQ(k.AddFormFieldSub(button, "x"), 0);  // a button takes no buttons
-  EXPECT_EQ(k.GetFormFieldKidCount(4), 2);
+  EXPECT_EQ(k.GetFormFieldKidCount(4), 3);
 
   // Every type makes a field of its kind.
   const int32_t types[] = {ftText, ftPushButton, ftCheckBox, ftRadioGroup, ftSignature};
