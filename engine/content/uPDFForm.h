@@ -182,6 +182,11 @@ class TPDFField {
   // --- Look settings (begin) ---
   // The default appearance (DA: font resource, size, text colour), the appearance characteristics (MK),
   // the border style (BS), the highlight mode (H). Setters end with RefreshAppearance unless stated.
+  // The DA read is the field's own or inherited one, else the form's; only a string counts. Its size is
+  // the token before the first "Tf" operator, its font resource the token before that (after its last
+  // "/"); operators are whole tokens, and a DA without "Tf" or without a blank before the size reads as
+  // no font and size 0. Edits are written into the field's own DA; what cannot be found is appended.
+  // MK and BS are made indirect dictionaries when missing; an entry of another kind is left alone.
   std::string GetFontName();
   std::string GetDAFontName();
   TPDFIndRef* FindFieldFont();
@@ -214,18 +219,34 @@ class TPDFField {
   void SetBorderStyle(const std::string& style, double width, double dash, double gap);
   std::string GetBorderStyle();
   double GetBorderProperty(int32_t kind);
-  // Brings the field's appearance in line with its entries after a change (the NeedAppearances rule).
+  // Brings the field's appearance in line with its entries after a change (the NeedAppearances rule): a
+  // missing NeedAppearances becomes true; unless it is false, text, push-button and signature fields
+  // lose their appearance (RemoveAppearanceStream), else they rebuild it (UpdateAppearanceStream).
+  // Other types and fields without a form are left unchanged.
   void RefreshAppearance();
+  // Removes AP of the field and of every listed field its Kids (and their Kids) name, each once, so a
+  // Kids loop ends. Widgets not in the form's list keep theirs.
   void RemoveAppearanceStream();
   // --- Look settings (end) ---
 
   // --- Appearance streams (begin) ---
-  // Builds the normal appearance of a text, push-button, choice or signature widget.
+  // Builds the normal appearance of a text, push-button, choice or signature widget of positive size:
+  // AP/N (reused when it is a stream, else a new indirect stream) gets BBox [0 0 width height], Subtype
+  // /Form, the form's DR as Resources and the content "/Tx BMC q ... Q EMC", drawn turned by MK/R (a
+  // multiple of 90). Without DR the stream stays empty; without the DA's font a field with text to show
+  // keeps its old content. Lines of multi-line values break at CR, CR LF or LF.
   void UpdateAppearanceStream();
   // Draws the background and the border; answers the inset for the text.
   double DrawBorderAndBackground(TPDFPainter& painter, double width, double height);
+  // Text, push-button and choice fields: builds the appearance, then answers the reference under AP/N;
+  // nullptr otherwise.
   TPDFIndRef* GetFlattenAppearance();
+  // Check boxes and radio groups: the reference under AP/N/<AS>; nullptr otherwise.
   TPDFIndRef* GetStateFlattenAppearance();
+  // Draws the Off and on streams of a check box or radio widget: style 0 cross, 1 check, 2 dot, 3 styled
+  // check, 4 styled dot; alignment 0 left, 1 centre, 2 right. An N of exactly two streams, one of them
+  // Off, is redrawn under its names; otherwise N becomes /Yes and /Off. V and AS stay. A style outside
+  // 0..4 changes nothing.
   void SetCheckStyle(int32_t style, int32_t alignment);
   // --- Appearance streams (end) ---
 
@@ -253,6 +274,12 @@ class TPDFField {
   int32_t OwnFlags() const;
   TPDFDictionary* OwnAppearance() const;
   TPDFName* Name(const std::string& text) const;
+  // Sets MK/key to the object: MK is created (an indirect dictionary) when missing, an existing key is
+  // replaced; an MK of another kind is left alone and nothing is set.
+  void SetMKEntry(const std::string& key, TPDFObject* object);
+  // Makes a newly built object indirect through the form (or, without a form, the structure's
+  // registration event) and answers a new reference to it; nullptr when neither can register it.
+  TPDFIndRef* MakeIndirect(TPDFObject* object);
 
   TPDFStructure* FStructure;
   TPDFDictionary* FDictionary;
