@@ -52,17 +52,6 @@ void StoreAction(TPDFField& field, const std::string& trigger, TPDFDictionary* a
     aa->SetValue(trigger, action);
 }
 
-// The object made indirect through the form (or the structure's registration event); nullptr when
-// neither can register it.
-TPDFIndRef* MakeIndirect(TPDFField& field, TPDFObject* object) {
-  if (field.Form()) return field.Form()->MakeIndirect(object);
-  TPDFStructure& s = *field.Structure();
-  if (!s.OnAddIndirect) return nullptr;
-  int32_t number = 0, generation = 0;
-  s.OnAddIndirect(object, number, generation, object);
-  return s.NewIndRef(number, generation);
-}
-
 }  // namespace
 
 void TPDFField::SetJavaScriptAction(const std::string& trigger, const std::string& script, bool asString,
@@ -76,7 +65,7 @@ void TPDFField::SetJavaScriptAction(const std::string& trigger, const std::strin
   if (!asString) {
     TPDFStream* stream = s.NewStream(std::string());
     stream->StoreData(text, compress);
-    js = MakeIndirect(*this, stream);
+    js = MakeIndirect(stream);
     // Without a way to make the stream indirect the script is kept as a string.
     if (!js) s.RemoveObject(stream);
   }

@@ -640,8 +640,12 @@ TEST(KavrelForms, ArgumentsOutsideTheirRangesFail) {
   // A document font joins the default resources before a size is set without one.
   EXPECT_EQ(k.GetFormFontCount(), 0);
   EXPECT_EQ(k.SetFormFieldTextSize(1, 12), 1);
-  EXPECT_EQ(k.GetFormFontCount(), 1);
+  // Helvetica first; the rebuilt appearance may add the standard font its DA names (ZapfDingbats).
+  ASSERT_GE(k.GetFormFontCount(), 1);
+  EXPECT_EQ(Text([&](std::string& s) { k.GetFormFontName(1, s); }), "Helvetica");
   EXPECT_EQ(k.SetFormFieldFont(1, 1), 1);
+  EXPECT_EQ(k.GetFormFieldTextSize(1), 12);
+  EXPECT_EQ(Text([&](std::string& s) { k.GetFormFieldFontName(1, s); }), "Helvetica");
 }
 
 TEST(KavrelForms, IconsAndOptionalContentReferToTheirObjects) {
