@@ -658,8 +658,141 @@ class TKavrel {
   // --- Form fields (begin) ---
   // Fields of the selected document's form by a 1-based number (plain) or a sub-field number of a
   // check-box or radio widget (0x55000000 + field * 256 + sub-entry); 0 or empty without a form.
+  // Methods marked "plain" take only plain numbers and answer 0 or empty for a sub-field number; the
+  // others take both. Setters answer 1 when the field was found and the arguments were in range.
+  // The 1-based number of the first field whose full title equals the title (case-sensitive); 0 for none.
   int32_t FindFormFieldByTitle(const std::string& title);
+  void GetFormFieldTitle(int32_t field, std::string& text);                 // plain: the full title
+  void GetFormFieldChildTitle(int32_t field, std::string& text);            // plain: the field's own partial name
+  int32_t SetFormFieldChildTitle(int32_t field, const std::string& title);  // plain
+  // The field type 0..6 (unknown, text, push button, check box, radio group, choice, signature).
+  int32_t GetFormFieldType(int32_t field);
+  // Plain: 2 for a combo box (Ff bit 18), 1 for another field, 0 without one.
+  int32_t GetFormFieldChoiceType(int32_t field);
+  void GetFormFieldValue(int32_t field, std::string& text);            // plain
+  int32_t SetFormFieldValue(int32_t field, const std::string& value);  // plain
+  void GetFormFieldValueByTitle(const std::string& title, std::string& text);
+  // 1 when at least one field of that full title took the value.
+  int32_t SetFormFieldValueByTitle(const std::string& title, const std::string& value);
+  void GetFormFieldDefaultValue(int32_t field, std::string& text);
+  int32_t SetFormFieldDefaultValue(int32_t field, const std::string& value);
+  // Plain: the sub-entries of a check box, radio group ("Off" first, then the states) or choice (options).
+  int32_t GetFormFieldSubCount(int32_t field);
+  void GetFormFieldSubName(int32_t field, int32_t sub, std::string& text);  // sub is 1-based
+  // The sub-field number of sub-entry sub of a check box or radio group; 0 when the field or the
+  // sub-entry is out of range or the numbers do not fit the packing (field above 65535, sub above 255).
+  int32_t GetFormFieldSubTempIndex(int32_t field, int32_t sub);
+  // Adds a radio button with the state name to a radio group, places it on the selected page and answers
+  // its sub-field number; 0 for another field or when the number would not fit the packing.
+  int32_t AddFormFieldSub(int32_t field, const std::string& stateName);
+  int32_t GetFormFieldKidCount(int32_t field);
+  int32_t FormFieldHasParent(int32_t field);
+  // A new field of type 1..6 (dots are taken out of the title) on the selected page (a radio group gets
+  // its widgets through AddFormFieldSub); creates the form when the document has none. Answers the new
+  // field's number, 0 on failure.
+  int32_t NewFormField(const std::string& title, int32_t type);
+  // Plain: takes the field out of the form and its widgets out of their pages' Annots.
   int32_t DeleteFormField(int32_t field);
+  // Draws the field's appearance into its page's content and deletes the field (a plain number);
+  // 0 for a signature or unknown field.
+  int32_t FlattenFormField(int32_t field);
+  int32_t GetFormFieldFlags(int32_t field);                 // plain
+  int32_t SetFormFieldFlags(int32_t field, int32_t flags);  // plain
+  int32_t GetFormFieldReadOnly(int32_t field);              // plain
+  int32_t SetFormFieldReadOnly(int32_t field, int32_t readOnly);
+  int32_t GetFormFieldRequired(int32_t field);  // plain
+  int32_t SetFormFieldRequired(int32_t field, int32_t required);
+  // Plain: the no-export bit (Ff bit 3).
+  int32_t GetFormFieldExportable(int32_t field);
+  int32_t SetFormFieldExportable(int32_t field, int32_t noExport);
+  // Kind 1 multiline, 2 password, 3 file select, 4 do not spell check, 5 do not scroll, 6 comb: the bit of
+  // the field's own flags; 0 for other kinds.
+  int32_t GetFormFieldTextFlags(int32_t field, int32_t kind);
+  // Each argument 1 sets its bit, anything else clears it; the comb bit is cleared.
+  int32_t SetFormFieldTextFlags(int32_t field, int32_t multiline, int32_t password, int32_t fileSelect,
+                                int32_t doNotSpellCheck, int32_t doNotScroll);
+  int32_t GetFormFieldComb(int32_t field);
+  int32_t SetFormFieldComb(int32_t field, int32_t comb);
+  int32_t GetFormFieldAnnotFlags(int32_t field);
+  int32_t SetFormFieldAnnotFlags(int32_t field, int32_t flags);
+  int32_t GetFormFieldVisible(int32_t field);
+  int32_t SetFormFieldVisible(int32_t field, int32_t visible);  // plain
+  int32_t GetFormFieldPrintable(int32_t field);
+  int32_t SetFormFieldPrintable(int32_t field, int32_t printable);  // plain
+  // Kind 0 left, 1 top, 2 width, 3 height in the document's units and origin; 0.0 for other kinds.
+  double GetFormFieldBound(int32_t field, int32_t kind);
+  int32_t SetFormFieldBounds(int32_t field, double left, double top, double width, double height);
+  // The 1-based number of the page whose Annots hold the widget; 0 when none does.
+  int32_t GetFormFieldPage(int32_t field);
+  // Moves the widget to the page's Annots; the selected page stays selected.
+  int32_t SetFormFieldPage(int32_t field, int32_t page);
+  // The 1-based position of the widget in its page's Annots; 0 when it is not there.
+  int32_t GetFormFieldTabOrder(int32_t field);
+  int32_t SetFormFieldTabOrder(int32_t field, int32_t position);
+  // The field's place in the calculation order (0-based, negative: last).
+  int32_t SetFormFieldCalcOrder(int32_t field, int32_t position);
+  void GetFormFieldDescription(int32_t field, std::string& text);                  // plain
+  int32_t SetFormFieldDescription(int32_t field, const std::string& description);  // plain
+  void GetFormFieldCaption(int32_t field, std::string& text);
+  int32_t SetFormFieldCaption(int32_t field, const std::string& caption);
+  int32_t GetFormFieldAlignment(int32_t field);
+  int32_t SetFormFieldAlignment(int32_t field, int32_t alignment);  // 0..3
+  int32_t GetFormFieldMaxLen(int32_t field);
+  int32_t SetFormFieldMaxLen(int32_t field, int32_t maxLen);  // maxLen >= 0
+  int32_t GetFormFieldRotation(int32_t field);
+  int32_t SetFormFieldRotation(int32_t field, int32_t angle);  // a multiple of 90
+  // The fonts of the form's default resources (n is 1-based).
+  int32_t GetFormFontCount();
+  void GetFormFontName(int32_t n, std::string& text);
+  // Enters a font of the selected document in the default resources; the font count, 0 for another handle.
+  int32_t AddFormFont(TKavrelHandle font);
+  void GetFormFieldFontName(int32_t field, std::string& text);
+  int32_t SetFormFieldFont(int32_t field, int32_t n);                     // n: 1..GetFormFontCount()
+  int32_t SetFormFieldStandardFont(int32_t field, int32_t standardFont);  // 0..13
+  double GetFormFieldTextSize(int32_t field);                             // points
+  // Points; a form without default-resource fonts first gets Helvetica.
+  int32_t SetFormFieldTextSize(int32_t field, double size);
+  // Colours: components 0..1 (checked for the text colour), component numbers 1..3.
+  double GetFormFieldColor(int32_t field, int32_t component);
+  int32_t SetFormFieldColor(int32_t field, double red, double green, double blue);
+  int32_t SetFormFieldColorCMYK(int32_t field, double cyan, double magenta, double yellow, double black);
+  // Separation colours of the document (AddSeparationColor) by name, registered in the form's resources.
+  int32_t SetFormFieldColorSep(int32_t field, const std::string& colorName, double tint);
+  int32_t SetFormFieldBackgroundColor(int32_t field, double red, double green, double blue);
+  int32_t SetFormFieldBackgroundColorCMYK(int32_t field, double cyan, double magenta, double yellow, double black);
+  int32_t SetFormFieldBackgroundColorSep(int32_t field, const std::string& colorName, double tint);
+  double GetFormFieldBackgroundColor(int32_t field, int32_t component);
+  int32_t SetFormFieldBorderColor(int32_t field, double red, double green, double blue);
+  int32_t SetFormFieldBorderColorCMYK(int32_t field, double cyan, double magenta, double yellow, double black);
+  int32_t SetFormFieldBorderColorSep(int32_t field, const std::string& colorName, double tint);
+  double GetFormFieldBorderColor(int32_t field, int32_t component);
+  // Style 0 solid, 1 dashed, 2 beveled, 3 inset, 4 underline (others: solid); lengths in units.
+  int32_t SetFormFieldBorderStyle(int32_t field, int32_t style, double width, double dash, double gap);
+  int32_t GetFormFieldBorderStyle(int32_t field);
+  // Kind 1 width, 2 dash length, 3 gap length in units; 0.0 for other kinds.
+  double GetFormFieldBorderProperty(int32_t field, int32_t kind);
+  // Mode 0 none, 1 invert, 2 outline, 3 push (others: none).
+  int32_t SetFormFieldHighlightMode(int32_t field, int32_t mode);
+  // Kind 0 normal, 1 rollover, 2 down; the captured page (CapturePage) becomes the icon.
+  int32_t SetFormFieldIcon(int32_t field, int32_t iconKind, TKavrelHandle capturedPage);
+  // Caption position 0..6; scale-when 0 always, 1 bigger, 2 smaller, 3 never; scale type 0 anamorphic,
+  // 1 proportional; the icon's place in percent (clamped to 0..100).
+  int32_t SetFormFieldIconStyle(int32_t field, int32_t captionPosition, int32_t scaleWhen, int32_t scaleType,
+                                int32_t xPercent, int32_t yPercent);
+  // Style 0 cross, 1 check, 2 dot, 3 styled check, 4 styled dot; alignment 0 left, 1 centre, 2 right.
+  int32_t SetFormFieldCheckStyle(int32_t field, int32_t checkStyle, int32_t alignment);
+  // The optional content group (NewOptionalContentGroup) governs the widget.
+  int32_t SetFormFieldOptional(int32_t field, TKavrelHandle group);
+  // Plain: the trigger's script ("U": the field's action, other names: its additional actions), stored
+  // as the document's JavaScript mode says.
+  int32_t FormFieldJavaScriptAction(int32_t field, const std::string& trigger, const std::string& script);
+  void GetFormFieldJavaScript(int32_t field, const std::string& trigger, std::string& text);  // plain
+  int32_t FormFieldWebLinkAction(int32_t field, const std::string& trigger, const std::string& uri);
+  void GetFormFieldWebLink(int32_t field, const std::string& trigger, std::string& text);
+  // NeedAppearances of the form: on when the flag is not 0; 0 without a form.
+  int32_t SetNeedAppearances(int32_t flag);
+  int32_t UpdateAppearanceStream(int32_t field);
+  int32_t RemoveAppearanceStream(int32_t field);
   // --- Form fields (end) ---
 
   // --- Annotations and XFA (begin) ---
@@ -821,6 +954,26 @@ class TKavrel {
   int32_t MoveOutline(TKavrelHandle outline, TKavrelHandle other, bool before);
   // --- Navigation (end) ---
   // --- Form fields, private (begin) ---
+  // A field named by a number: a field of the form's list, or a widget made for this call (owned here).
+  struct TFormFieldRef {
+    class TPDFField* Field = nullptr;
+    std::unique_ptr<class TPDFField> Kid;
+    explicit operator bool() const { return Field != nullptr; }
+    class TPDFField* operator->() const {
+      return Field;
+    }
+  };
+  // The selected document's form, loaded; nullptr when it has none.
+  class TPDFForm* SelectedForm();
+  // A plain number's field of the list; nullptr for any other number.
+  class TPDFField* PlainFormField(int32_t field);
+  // A plain or sub-field number's field.
+  TFormFieldRef FormFieldByNumber(int32_t field);
+  // Places the Form XObject of a widget on its page (flattening); nothing without a drawable appearance.
+  void PlaceFlattenedAppearance(class TPDFField& widget, TPDFIndRef* appearance);
+  // The separation colour registered with the form's resources, its resource name in resourceName;
+  // false when the document has no colour of that name or no form.
+  bool RegisterFormSeparation(const std::string& colorName, std::string& resourceName);
   // --- Form fields, private (end) ---
   // --- Annotations and XFA, private (begin) ---
   // The selected document's form, nullptr without one.
