@@ -5,40 +5,6 @@
 
 namespace kavrel {
 
-namespace {
-
-// Hexadecimal digits as the bytes they stand for; blanks between them are skipped, an odd last digit
-// counts as followed by 0 and any other character ends the digits.
-std::string BytesOfHexDigits(const std::string& digits) {
-  std::string bytes;
-  bytes.reserve(digits.size() / 2 + 1);
-  int high = -1;
-  for (char c : digits) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
-      continue;
-    } else {
-      break;
-    }
-    if (high < 0) {
-      high = v;
-    } else {
-      bytes += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
-  }
-  if (high >= 0) bytes += static_cast<char>(high * 16);
-  return bytes;
-}
-
-}  // namespace
-
 TPDFDictionary* TPDFField::GetSignatureDictionary() {
   if (auto* v = PDFCast<TPDFDictionary>(FDictionary->GetValue("V", true))) return v;
   TPDFStructure& s = *FStructure;
@@ -60,7 +26,7 @@ void TPDFField::SetSignatureValue(const std::string& key, const std::string& val
   TPDFDictionary* sig = GetSignatureDictionary();
   TPDFStructure& s = *FStructure;
   if (key == "Contents") {
-    sig->SetValue("Contents", s.NewString(BytesOfHexDigits(value), skHex));
+    sig->SetValue("Contents", s.NewString(HexStringToBytes("<" + value + ">"), skHex));
   } else if (key == "Filter" || key == "SubFilter") {
     sig->SetValue(key, s.NewName(value));
   } else {

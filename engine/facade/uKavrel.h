@@ -969,6 +969,10 @@ class TKavrel {
   class TPDFField* PlainFormField(int32_t field);
   // A plain or sub-field number's field.
   TFormFieldRef FormFieldByNumber(int32_t field);
+  // 1 after the change ran on the field that the number names (any number, respectively a plain number
+  // only), 0 when it names none.
+  int32_t ChangeFormField(int32_t field, const std::function<void(class TPDFField&)>& change);
+  int32_t ChangePlainFormField(int32_t field, const std::function<void(class TPDFField&)>& change);
   // Places the Form XObject of a widget on its page (flattening); nothing without a drawable appearance.
   void PlaceFlattenedAppearance(class TPDFField& widget, TPDFIndRef* appearance);
   // The separation colour registered with the form's resources, its resource name in resourceName;

@@ -113,6 +113,20 @@ TKavrel::TFormFieldRef TKavrel::FormFieldByNumber(int32_t field) {
   return result;
 }
 
+int32_t TKavrel::ChangeFormField(int32_t field, const std::function<void(TPDFField&)>& change) {
+  TFormFieldRef f = FormFieldByNumber(field);
+  if (!f) return 0;
+  change(*f.Field);
+  return 1;
+}
+
+int32_t TKavrel::ChangePlainFormField(int32_t field, const std::function<void(TPDFField&)>& change) {
+  TPDFField* f = PlainFormField(field);
+  if (!f) return 0;
+  change(*f);
+  return 1;
+}
+
 int32_t TKavrel::FindFormFieldByTitle(const std::string& title) {
   TPDFForm* form = SelectedForm();
   if (!form) return 0;
@@ -135,10 +149,7 @@ void TKavrel::GetFormFieldChildTitle(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldChildTitle(int32_t field, const std::string& title) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetTitle(title);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetTitle(title); });
 }
 
 int32_t TKavrel::GetFormFieldType(int32_t field) {
@@ -158,10 +169,7 @@ void TKavrel::GetFormFieldValue(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldValue(int32_t field, const std::string& value) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetValue(value);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetValue(value); });
 }
 
 void TKavrel::GetFormFieldValueByTitle(const std::string& title, std::string& text) {
@@ -180,10 +188,7 @@ void TKavrel::GetFormFieldDefaultValue(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldDefaultValue(int32_t field, const std::string& value) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetDefaultValue(value);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetDefaultValue(value); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -353,10 +358,7 @@ int32_t TKavrel::GetFormFieldFlags(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldFlags(int32_t field, int32_t flags) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetFlags(flags);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetFlags(flags); });
 }
 
 int32_t TKavrel::GetFormFieldReadOnly(int32_t field) {
@@ -365,10 +367,7 @@ int32_t TKavrel::GetFormFieldReadOnly(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldReadOnly(int32_t field, int32_t readOnly) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetReadOnly(readOnly != 0);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetReadOnly(readOnly != 0); });
 }
 
 int32_t TKavrel::GetFormFieldRequired(int32_t field) {
@@ -377,10 +376,7 @@ int32_t TKavrel::GetFormFieldRequired(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldRequired(int32_t field, int32_t required) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetRequired(required != 0);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetRequired(required != 0); });
 }
 
 int32_t TKavrel::GetFormFieldExportable(int32_t field) {
@@ -389,10 +385,7 @@ int32_t TKavrel::GetFormFieldExportable(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldExportable(int32_t field, int32_t noExport) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetNoExport(noExport != 0);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetNoExport(noExport != 0); });
 }
 
 int32_t TKavrel::GetFormFieldTextFlags(int32_t field, int32_t kind) {
@@ -403,10 +396,9 @@ int32_t TKavrel::GetFormFieldTextFlags(int32_t field, int32_t kind) {
 
 int32_t TKavrel::SetFormFieldTextFlags(int32_t field, int32_t multiline, int32_t password, int32_t fileSelect,
                                        int32_t doNotSpellCheck, int32_t doNotScroll) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetTextFlags(multiline == 1, password == 1, fileSelect == 1, doNotSpellCheck == 1, doNotScroll == 1, false);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) {
+    f.SetTextFlags(multiline == 1, password == 1, fileSelect == 1, doNotSpellCheck == 1, doNotScroll == 1, false);
+  });
 }
 
 int32_t TKavrel::GetFormFieldComb(int32_t field) {
@@ -415,10 +407,7 @@ int32_t TKavrel::GetFormFieldComb(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldComb(int32_t field, int32_t comb) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetComb(comb == 1);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetComb(comb == 1); });
 }
 
 int32_t TKavrel::GetFormFieldAnnotFlags(int32_t field) {
@@ -427,10 +416,7 @@ int32_t TKavrel::GetFormFieldAnnotFlags(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldAnnotFlags(int32_t field, int32_t flags) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetAnnotFlags(flags);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetAnnotFlags(flags); });
 }
 
 int32_t TKavrel::GetFormFieldVisible(int32_t field) {
@@ -439,10 +425,7 @@ int32_t TKavrel::GetFormFieldVisible(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldVisible(int32_t field, int32_t visible) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetVisible(visible == 1);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetVisible(visible == 1); });
 }
 
 int32_t TKavrel::GetFormFieldPrintable(int32_t field) {
@@ -451,10 +434,7 @@ int32_t TKavrel::GetFormFieldPrintable(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldPrintable(int32_t field, int32_t printable) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetPrintable(printable == 1);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetPrintable(printable == 1); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -483,10 +463,9 @@ double TKavrel::GetFormFieldBound(int32_t field, int32_t kind) {
 }
 
 int32_t TKavrel::SetFormFieldBounds(int32_t field, double left, double top, double width, double height) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBounds(XToPoints(left), YToPoints(top), UnitsToPoints(width), UnitsToPoints(height));
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) {
+    f.SetBounds(XToPoints(left), YToPoints(top), UnitsToPoints(width), UnitsToPoints(height));
+  });
 }
 
 int32_t TKavrel::GetFormFieldPage(int32_t field) {
@@ -550,10 +529,7 @@ void TKavrel::GetFormFieldDescription(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldDescription(int32_t field, const std::string& description) {
-  TPDFField* f = PlainFormField(field);
-  if (!f) return 0;
-  f->SetDescription(description);
-  return 1;
+  return ChangePlainFormField(field, [&](TPDFField& f) { f.SetDescription(description); });
 }
 
 void TKavrel::GetFormFieldCaption(int32_t field, std::string& text) {
@@ -562,10 +538,7 @@ void TKavrel::GetFormFieldCaption(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldCaption(int32_t field, const std::string& caption) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetCaption(caption);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetCaption(caption); });
 }
 
 int32_t TKavrel::GetFormFieldAlignment(int32_t field) {
@@ -574,10 +547,8 @@ int32_t TKavrel::GetFormFieldAlignment(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldAlignment(int32_t field, int32_t alignment) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || alignment < 0 || alignment > 3) return 0;
-  f->SetAlignment(alignment);
-  return 1;
+  if (alignment < 0 || alignment > 3) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetAlignment(alignment); });
 }
 
 int32_t TKavrel::GetFormFieldMaxLen(int32_t field) {
@@ -586,10 +557,8 @@ int32_t TKavrel::GetFormFieldMaxLen(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldMaxLen(int32_t field, int32_t maxLen) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || maxLen < 0) return 0;
-  f->SetMaxLen(maxLen);
-  return 1;
+  if (maxLen < 0) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetMaxLen(maxLen); });
 }
 
 int32_t TKavrel::GetFormFieldRotation(int32_t field) {
@@ -598,10 +567,8 @@ int32_t TKavrel::GetFormFieldRotation(int32_t field) {
 }
 
 int32_t TKavrel::SetFormFieldRotation(int32_t field, int32_t angle) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || angle % 90 != 0) return 0;
-  f->SetRotation(angle);
-  return 1;
+  if (angle % 90 != 0) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetRotation(angle); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -630,17 +597,14 @@ void TKavrel::GetFormFieldFontName(int32_t field, std::string& text) {
 }
 
 int32_t TKavrel::SetFormFieldFont(int32_t field, int32_t n) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || n < 1 || n > Document().Form()->GetFontCount()) return 0;
-  f->SetFont(n);
-  return 1;
+  TPDFForm* form = SelectedForm();
+  if (!form || n < 1 || n > form->GetFontCount()) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetFont(n); });
 }
 
 int32_t TKavrel::SetFormFieldStandardFont(int32_t field, int32_t standardFont) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || standardFont < 0 || standardFont > 13) return 0;
-  f->SetStandardFont(standardFont);
-  return 1;
+  if (standardFont < 0 || standardFont > 13) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetStandardFont(standardFont); });
 }
 
 double TKavrel::GetFormFieldTextSize(int32_t field) {
@@ -676,17 +640,13 @@ double TKavrel::GetFormFieldColor(int32_t field, int32_t component) {
 }
 
 int32_t TKavrel::SetFormFieldColor(int32_t field, double red, double green, double blue) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || !InUnitRange(red) || !InUnitRange(green) || !InUnitRange(blue)) return 0;
-  f->SetColor(red, green, blue);
-  return 1;
+  if (!InUnitRange(red) || !InUnitRange(green) || !InUnitRange(blue)) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetColor(red, green, blue); });
 }
 
 int32_t TKavrel::SetFormFieldColorCMYK(int32_t field, double cyan, double magenta, double yellow, double black) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || !InUnitRange(cyan) || !InUnitRange(magenta) || !InUnitRange(yellow) || !InUnitRange(black)) return 0;
-  f->SetColorCMYK(cyan, magenta, yellow, black);
-  return 1;
+  if (!InUnitRange(cyan) || !InUnitRange(magenta) || !InUnitRange(yellow) || !InUnitRange(black)) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetColorCMYK(cyan, magenta, yellow, black); });
 }
 
 int32_t TKavrel::SetFormFieldColorSep(int32_t field, const std::string& colorName, double tint) {
@@ -699,18 +659,12 @@ int32_t TKavrel::SetFormFieldColorSep(int32_t field, const std::string& colorNam
 }
 
 int32_t TKavrel::SetFormFieldBackgroundColor(int32_t field, double red, double green, double blue) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBackgroundColor(red, green, blue);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetBackgroundColor(red, green, blue); });
 }
 
 int32_t TKavrel::SetFormFieldBackgroundColorCMYK(int32_t field, double cyan, double magenta, double yellow,
                                                  double black) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBackgroundColorCMYK(cyan, magenta, yellow, black);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetBackgroundColorCMYK(cyan, magenta, yellow, black); });
 }
 
 int32_t TKavrel::SetFormFieldBackgroundColorSep(int32_t field, const std::string& colorName, double tint) {
@@ -728,17 +682,11 @@ double TKavrel::GetFormFieldBackgroundColor(int32_t field, int32_t component) {
 }
 
 int32_t TKavrel::SetFormFieldBorderColor(int32_t field, double red, double green, double blue) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBorderColor(red, green, blue);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetBorderColor(red, green, blue); });
 }
 
 int32_t TKavrel::SetFormFieldBorderColorCMYK(int32_t field, double cyan, double magenta, double yellow, double black) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBorderColorCMYK(cyan, magenta, yellow, black);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetBorderColorCMYK(cyan, magenta, yellow, black); });
 }
 
 int32_t TKavrel::SetFormFieldBorderColorSep(int32_t field, const std::string& colorName, double tint) {
@@ -759,10 +707,9 @@ double TKavrel::GetFormFieldBorderColor(int32_t field, int32_t component) {
 // Borders, highlight, icons, check styles, optional content
 
 int32_t TKavrel::SetFormFieldBorderStyle(int32_t field, int32_t style, double width, double dash, double gap) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetBorderStyle(NameOf(kBorderStyles, style), UnitsToPoints(width), UnitsToPoints(dash), UnitsToPoints(gap));
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) {
+    f.SetBorderStyle(NameOf(kBorderStyles, style), UnitsToPoints(width), UnitsToPoints(dash), UnitsToPoints(gap));
+  });
 }
 
 int32_t TKavrel::GetFormFieldBorderStyle(int32_t field) {
@@ -780,10 +727,7 @@ double TKavrel::GetFormFieldBorderProperty(int32_t field, int32_t kind) {
 }
 
 int32_t TKavrel::SetFormFieldHighlightMode(int32_t field, int32_t mode) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetHighlightMode(NameOf(kHighlightModes, mode));
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetHighlightMode(NameOf(kHighlightModes, mode)); });
 }
 
 int32_t TKavrel::SetFormFieldIcon(int32_t field, int32_t iconKind, TKavrelHandle capturedPage) {
@@ -798,18 +742,16 @@ int32_t TKavrel::SetFormFieldIcon(int32_t field, int32_t iconKind, TKavrelHandle
 
 int32_t TKavrel::SetFormFieldIconStyle(int32_t field, int32_t captionPosition, int32_t scaleWhen, int32_t scaleType,
                                        int32_t xPercent, int32_t yPercent) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || captionPosition < 0 || captionPosition > 6) return 0;
-  f->SetIconStyle(captionPosition, NameOf(kScaleWhen, scaleWhen), NameOf(kScaleTypes, scaleType),
-                  std::clamp(xPercent, 0, 100) / 100.0, std::clamp(yPercent, 0, 100) / 100.0);
-  return 1;
+  if (captionPosition < 0 || captionPosition > 6) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) {
+    f.SetIconStyle(captionPosition, NameOf(kScaleWhen, scaleWhen), NameOf(kScaleTypes, scaleType),
+                   std::clamp(xPercent, 0, 100) / 100.0, std::clamp(yPercent, 0, 100) / 100.0);
+  });
 }
 
 int32_t TKavrel::SetFormFieldCheckStyle(int32_t field, int32_t checkStyle, int32_t alignment) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f || checkStyle < 0 || checkStyle > 4 || alignment < 0 || alignment > 2) return 0;
-  f->SetCheckStyle(checkStyle, alignment);
-  return 1;
+  if (checkStyle < 0 || checkStyle > 4 || alignment < 0 || alignment > 2) return 0;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetCheckStyle(checkStyle, alignment); });
 }
 
 int32_t TKavrel::SetFormFieldOptional(int32_t field, TKavrelHandle group) {
@@ -839,10 +781,7 @@ void TKavrel::GetFormFieldJavaScript(int32_t field, const std::string& trigger, 
 }
 
 int32_t TKavrel::FormFieldWebLinkAction(int32_t field, const std::string& trigger, const std::string& uri) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->SetWebLinkAction(trigger, uri);
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.SetWebLinkAction(trigger, uri); });
 }
 
 void TKavrel::GetFormFieldWebLink(int32_t field, const std::string& trigger, std::string& text) {
@@ -858,17 +797,11 @@ int32_t TKavrel::SetNeedAppearances(int32_t flag) {
 }
 
 int32_t TKavrel::UpdateAppearanceStream(int32_t field) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->UpdateAppearanceStream();
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.UpdateAppearanceStream(); });
 }
 
 int32_t TKavrel::RemoveAppearanceStream(int32_t field) {
-  TFormFieldRef f = FormFieldByNumber(field);
-  if (!f) return 0;
-  f->RemoveAppearanceStream();
-  return 1;
+  return ChangeFormField(field, [&](TPDFField& f) { f.RemoveAppearanceStream(); });
 }
 
 }  // namespace kavrel

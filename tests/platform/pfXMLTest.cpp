@@ -7,33 +7,16 @@
 
 #include "platform/pfXML.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/XmlProbe.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
 
 namespace {
 
-// Whether xmllint accepts the text as well-formed (true when xmllint is missing).
-bool XmllintAccepts(const std::string& text) {
-  if (!ToolAvailable("xmllint")) return true;
-  return RunWithInputFile("xmllint --noout --nonet -", text).has_value();
-}
-
 // The string value of the XPath expression as xmllint computes it; nullopt without xmllint.
-// The expression quoted for the shell.
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::optional<std::string> XmllintString(const std::string& text, const std::string& expression) {
-  if (!ToolAvailable("xmllint")) return std::nullopt;
-  auto result = RunWithInputFile("xmllint --nonet --xpath " + ShellQuoted("string(" + expression + ")") + " -", text);
-  if (!result) return std::nullopt;
-  std::string value = *result;
-  if (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
+  return XmllintXPath(text, "string(" + expression + ")");
 }
 
 std::string Nested(int depth) {

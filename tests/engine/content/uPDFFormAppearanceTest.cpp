@@ -11,6 +11,7 @@
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
 #include "engine/core/document/uPDFDocument.h"
+#include "tests/support/FormFixtures.h"
 #include "tests/support/OptionalContentProbe.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PdfBuilder.h"
@@ -25,35 +26,19 @@ const char* const kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvet
 
 // A document with the catalog (1), one page (2, 3) listing the annotations given, the AcroForm (4) with
 // NeedAppearances false and the font Helv (20) in DR; further objects by number.
-std::string FormFile(const std::string& fields, const std::map<int, std::string>& objects,
-                     const std::string& annots = "") {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
-  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
-  b.Add(4, "<< /Fields [" + fields + "] /NeedAppearances false /DR << /Font << /Helv 20 0 R >> >> >>");
-  b.Add(20, kHelvetica);
-  for (const auto& [number, body] : objects) b.Add(number, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
+std::string FieldsFile(const std::string& fields, const std::map<int, std::string>& objects,
+                       const std::string& annots = "") {
+  std::map<int, std::string> all = objects;
+  all.emplace(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [" + annots + "] >>");
+  all.emplace(20, kHelvetica);
+  return FormFile("<< /Fields [" + fields + "] /NeedAppearances false /DR << /Font << /Helv 20 0 R >> >> >>", all);
 }
-
-struct TFormDoc {
-  TPDFDocument Doc;
-  TPDFForm* Form = nullptr;
-  explicit TFormDoc(const std::string& text) {
-    EXPECT_TRUE(Doc.LoadFromString(text));
-    if (Doc.LoadForm()) Form = Doc.Form();
-  }
-  TPDFDictionary* Dict(int number) { return PDFCast<TPDFDictionary>(Doc.ResolveObject(number, 0)); }
-  TPDFField* Field(int index) { return Form ? Form->GetField(index) : nullptr; }
-};
 
 // One field (10) with the dictionary entries given.
 std::string OneField(const std::string& entries, const std::map<int, std::string>& more = {}) {
   std::map<int, std::string> objects = more;
   objects[10] = "<< " + entries + " >>";
-  return FormFile("10 0 R", objects);
+  return FieldsFile("10 0 R", objects);
 }
 
 TPDFDictionary* SubDictionary(const TPDFDictionary* d, std::string_view key) {
@@ -527,7 +512,7 @@ TEST(PDFFormAppearanceTools, RenderedWidgetsShowTheirDesign) {
     fields += " " + std::to_string(30 + i) + " 0 R";
     annots += " " + std::to_string(30 + i) + " 0 R";
   }
-  TFormDoc t(FormFile(fields, objects, annots));
+  TFormDoc t(FieldsFile(fields, objects, annots));
   ASSERT_NE(t.Form, nullptr);
   auto field = [&t](const std::string& title) {
     for (int i = 0; i < t.Form->GetFieldCount(); ++i)

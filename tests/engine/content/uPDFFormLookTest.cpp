@@ -9,35 +9,13 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/core/document/uPDFDocument.h"
+#include "tests/support/FormFixtures.h"
 #include "tests/support/PdfBuilder.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
 
 namespace {
-
-// A document with the catalog (1), one page (2, 3) and the AcroForm (4); further objects by number.
-std::string FormFile(const std::string& acroForm, const std::map<int, std::string>& objects = {}) {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
-  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-  b.Add(4, acroForm);
-  for (const auto& [number, body] : objects) b.Add(number, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
-}
-
-struct TFormDoc {
-  TPDFDocument Doc;
-  TPDFForm* Form = nullptr;
-  explicit TFormDoc(const std::string& text) {
-    EXPECT_TRUE(Doc.LoadFromString(text));
-    if (Doc.LoadForm()) Form = Doc.Form();
-  }
-  TPDFDictionary* Dict(int number) { return PDFCast<TPDFDictionary>(Doc.ResolveObject(number, 0)); }
-  TPDFField* Field(int index) { return Form ? Form->GetField(index) : nullptr; }
-};
 
 // The entry's PDF text (unresolved) with line feeds as blanks and no blanks inside the brackets of
 // arrays; "-" when absent.

@@ -12,6 +12,7 @@
 #include "engine/content/uPDFForm.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/fonts/uPDFFont.h"
+#include "tests/support/FormFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -19,31 +20,6 @@ using namespace kavrel;
 using namespace kavrel::test;
 
 namespace {
-
-// A document with the catalog (1), a page tree root (2) with one page (3) and the AcroForm (4); the
-// other objects are given by number and may replace 2 and 3.
-std::string FormFile(const std::string& acroForm, const std::map<int, std::string>& objects = {}) {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
-  if (!objects.count(2)) b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  if (!objects.count(3)) b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-  b.Add(4, acroForm);
-  for (const auto& [number, body] : objects) b.Add(number, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
-}
-
-// A loaded document and its form.
-struct TFormDoc {
-  TPDFDocument Doc;
-  TPDFForm* Form = nullptr;
-  explicit TFormDoc(const std::string& text) {
-    EXPECT_TRUE(Doc.LoadFromString(text));
-    if (Doc.LoadForm()) Form = Doc.Form();
-  }
-  TPDFDictionary* Dict(int number) { return PDFCast<TPDFDictionary>(Doc.ResolveObject(number, 0)); }
-  TPDFField* Field(int index) { return Form ? Form->GetField(index) : nullptr; }
-};
 
 // The PDF text of an entry (unresolved), "-" when the key is absent.
 std::string Entry(const TPDFDictionary* d, std::string_view key) {

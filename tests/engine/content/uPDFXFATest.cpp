@@ -13,9 +13,11 @@
 #include "engine/content/uPDFXFA.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "platform/pfXML.h"
+#include "tests/support/FormFixtures.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
+#include "tests/support/XmlProbe.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -58,37 +60,9 @@ std::string Value(const std::string& text, const std::string& expression, const 
   return node.NodeValue();
 }
 
-bool XmllintAccepts(const std::string& text) {
-  if (!ToolAvailable("xmllint")) return true;
-  return RunWithInputFile("xmllint --noout --nonet -", text).has_value();
-}
-
-// The expression quoted for the shell.
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::optional<std::string> XmllintXPath(const std::string& text, const std::string& expression) {
-  if (!ToolAvailable("xmllint")) return std::nullopt;
-  auto result = RunWithInputFile("xmllint --nonet --xpath " + ShellQuoted(expression) + " -", text);
-  if (!result) return std::nullopt;
-  std::string value = *result;
-  if (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
-}
-
 // A document whose AcroForm (4) holds the XFA entry; other objects by number.
 std::string XFAFile(const std::string& xfaEntry, const std::map<int, std::string>& objects = {}) {
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
-  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-  b.Add(4, "<< /Fields [] " + (xfaEntry.empty() ? std::string() : "/XFA " + xfaEntry) + " >>");
-  for (const auto& [number, body] : objects) b.Add(number, body);
-  b.EndSection("/Root 1 0 R");
-  return b.Text();
+  return FormFile("<< /Fields [] " + (xfaEntry.empty() ? std::string() : "/XFA " + xfaEntry) + " >>", objects);
 }
 
 std::string StreamObject(const std::string& data) {
