@@ -431,13 +431,7 @@ TPDFDictionary* TSmartPDFInfo::CreateEncryptDictionary(const std::string& ownerP
     name("StrF", "StdCF");
     // The standard's key (metadata stays plain; the file key includes the marker for it).
     d->SetValue("EncryptMetadata", s.NewBoolean(false));
-    TPDFDictionary* filter = s.NewDictionary();
-    filter->SetValue("CFM", s.NewName("AESV2"));
-    filter->SetValue("Length", s.NewNumeric(16));
-    filter->SetValue("AuthEvent", s.NewName("DocOpen"));
-    TPDFDictionary* filters = s.NewDictionary();
-    filters->SetValue("StdCF", filter);
-    d->SetValue("CF", filters);
+    d->SetValue("CF", NewAESV2CryptFilters(s));
   }
   d->SetValue("O", s.NewString(Crypt->OwnerKeyOut, skHex));
   d->SetValue("U", s.NewString(Crypt->UserKeyOut, skHex));

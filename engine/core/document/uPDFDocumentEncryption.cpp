@@ -243,13 +243,7 @@ void TPDFDocument::WriteEncryptDictionary(bool fingerprintOrder) {
     d->SetValue("StmF", s.NewName("StdCF"));
     d->SetValue("StrF", s.NewName("StdCF"));
     if (!e.EncryptMetadata) d->SetValue("EncryptMetadata", s.NewBoolean(false));
-    TPDFDictionary* filter = s.NewDictionary();
-    filter->SetValue("CFM", s.NewName("AESV2"));
-    filter->SetValue("Length", s.NewNumeric(16));
-    filter->SetValue("AuthEvent", s.NewName("DocOpen"));
-    TPDFDictionary* filters = s.NewDictionary();
-    filters->SetValue("StdCF", filter);
-    d->SetValue("CF", filters);
+    d->SetValue("CF", NewAESV2CryptFilters(s));
   };
   if (!fingerprintOrder) addFilters();
   d->SetValue("O", s.NewString(e.O, skHex));

@@ -715,6 +715,16 @@ std::string GetObjectKey(const TPDFEncryption& e, int32_t number, int32_t genera
 // ---------------------------------------------------------------------------------------------------
 // Decrypting and encrypting
 
+TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s) {
+  TPDFDictionary* filter = s.NewDictionary();
+  filter->SetValue("CFM", s.NewName("AESV2"));
+  filter->SetValue("Length", s.NewNumeric(16));
+  filter->SetValue("AuthEvent", s.NewName("DocOpen"));
+  TPDFDictionary* filters = s.NewDictionary();
+  filters->SetValue("StdCF", filter);
+  return filters;
+}
+
 TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary) {
   if (!streamDictionary) return e.StreamMethod;
   const std::string type = DirectName(streamDictionary, "Type");

@@ -152,6 +152,9 @@ void SetupEncryption(TPDFEncryption& e, uint8_t cipher);
 // min(base length + 5, 16) bytes; the base itself for AESV3; empty for None and Unknown.
 std::string GetObjectKey(const TPDFEncryption& e, int32_t number, int32_t generation, TPDFCryptMethod method);
 
+// The CF entry of an AES-128 Encrypt dictionary: one crypt filter StdCF (AESV2, 16 bytes, on opening).
+TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s);
+
 // ---- decrypting and encrypting ----
 
 // The method that applies to a stream: none for /Type /XRef streams and, when EncryptMetadata is
