@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "engine/core/document/uPDFDocumentSecurity.h"
+#include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "platform/pfClasses.h"
+#include "platform/pfSysUtils.h"
 
 namespace kavrel {
 
@@ -309,5 +311,208 @@ class TSmartPDFInfo {
   std::string EntryText(TPDFObject* value, int32_t number, int32_t generation);
   std::string FieldName(TPDFIndRef* field, int depth);
 };
+
+// --- Writer (begin) ---
+// A failure while direct access writes a file: a short write, a position no cross-reference table can
+// hold, an object number that names no object, a file that changed under the open reader.
+class ESmartPDFWriteError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Writes PDF text object by object to an output stream (not owned; it must outlive the writer) and ends
+// it with a classic cross-reference table, the trailer, "startxref" and "%%EOF". One writer serves one
+// saving: WriteHeader (complete files only), WriteObject in any order, then one WriteTrailer. Object text
+// goes to the stream at once; only the three lists are kept. Every write that the stream does not take
+// whole raises ESmartPDFWriteError.
+class TSmartPDFWriter {
+ public:
+  explicit TSmartPDFWriter(TStream* output);
+  virtual ~TSmartPDFWriter();
+  TSmartPDFWriter(const TSmartPDFWriter&) = delete;
+  TSmartPDFWriter& operator=(const TSmartPDFWriter&) = delete;
+
+  TStream* Output;  // not owned
+  // Entry i of each describes the i-th object written: its position in Output before its header (64-bit),
+  // its generation, its number.
+  std::vector<int64_t> ObjectPositions;
+  TIntegerList ObjectGenerations;
+  TIntegerList ObjectNumbers;
+
+  // "%PDF-" version LF, then "%" and the bytes E2 E3 CF D3 and LF.
+  void WriteHeader(const std::string& version);
+  // Records number, generation and position, then writes "n g obj" LF, the body, LF unless the body ends
+  // with one, and "endobj" LF. The number must be 1 or more and the generation 0 to 65535 (else
+  // ESmartPDFWriteError and nothing is written); a number written twice is listed at its last position.
+  void WriteObject(int32_t number, int32_t generation, std::string_view body);
+  // The table and the trailer. base is added to every recorded position and to "startxref" (0 for a
+  // complete file, the size of the existing file for an update). complete: one subsection from 0 to the
+  // highest number m written, free lines chaining the numbers not written, and trailer /Size set to m + 1.
+  // Update: the line of 0, then a subsection per run of consecutive written numbers; the trailer is
+  // written as given. A shifted position past 10 digits raises ESmartPDFWriteError.
+  void WriteTrailer(TPDFDictionary* trailer, int64_t base, bool complete);
+  // Removes from a trailer copied from a cross-reference stream (or a hybrid section) the keys that
+  // describe that stream: Type, W, Index, Filter, DecodeParms, Length, DL, F, FFilter, FDecodeParms and
+  // XRefStm. The trailer of a classic table must not carry them.
+  static void RemoveStreamKeys(TPDFDictionary* trailer);
+
+ private:
+  void Put(std::string_view bytes);
+};
+// --- Writer (end) ---
+
+// --- Document (begin) ---
+using TSmartProgressEvent = std::function<void(int32_t percent)>;
+
+// Edits a file opened for direct access without loading it. Objects are read through the reader on
+// demand (GetObject); every object the document changes or creates is kept in ChangedObjects, keyed by
+// number, and is from then on the object GetObject hands out for that number. Saving writes either the
+// changed objects alone as an update appended to the file, or a complete new file in which each number
+// takes its changed version when there is one.
+//
+// The reader (and Info, when set) must outlive the document. Objects the document keeps live in
+// Structure; read-only walks read into temporary structures. Every walk of /Parent links and /Kids
+// arrays keeps a visited set, so cycles in damaged trees end the walk. In an encrypted file the objects
+// read from the file keep their encrypted strings and streams; objects held in the clear (new objects,
+// and objects that came out of object streams, which were decrypted as a whole) are encrypted with their
+// own object keys when they are written. Missing catalog, root node, kids or page dictionaries make the
+// page operations do nothing and answer nullptr, false or 0; nothing is raised for them.
+class TSmartPDFDocument {
+ public:
+  explicit TSmartPDFDocument(TSmartPDFReader* reader);
+  virtual ~TSmartPDFDocument();
+  TSmartPDFDocument(const TSmartPDFDocument&) = delete;
+  TSmartPDFDocument& operator=(const TSmartPDFDocument&) = delete;
+
+  std::unique_ptr<TPDFStructure> Structure;  // owner of what the document creates and keeps
+  TPDFDictionary* Root = nullptr;
+  TPDFIndRef* RootRef = nullptr;
+  TPDFDictionary* InfoDict = nullptr;
+  TPDFIndRef* InfoRef = nullptr;
+  TPDFIndRef* PagesRef = nullptr;
+  TPDFDictionary* Pages = nullptr;  // the root node as last read (GetObject of PagesRef gives the current one)
+  TPDFIndRef* AcroFormRef = nullptr;
+  TPDFDictionary* AcroForm = nullptr;  // only when /AcroForm is an indirect reference
+  TSmartPDFReader* Reader;             // not owned
+  std::vector<TPDFObject*> ChangedObjects;  // same index as ChangedNumbers
+  TIntegerList ChangedNumbers;              // each number at most once
+  TSmartPDFInfo* Info = nullptr;            // set by the owner after creation; not owned
+  TSmartProgressEvent OnProgress;
+  int32_t LastPageNumber = 0;           // the page number last asked of FindPage
+  TPDFIndRef* LastPageRef = nullptr;    // what FindPage answered for it
+  TIntegerList UsedObjects;
+
+  // Object bookkeeping.
+  void ReadCatalog();
+  void ReadAcroForm();
+  bool HasAcroForm() const { return AcroForm != nullptr; }
+  // The changed object of n when there is one; else the reader's object n parsed into structure
+  // (Structure when nullptr). nullptr when neither exists.
+  TPDFObject* GetObject(int32_t n, TPDFStructure* structure = nullptr);
+  // Makes the object (of Structure) the changed object of n, replacing an earlier one. n < 1 is ignored.
+  void SetChangedObject(int32_t n, TPDFObject* object);
+  // The object becomes the changed object of a new number (GetLastObjectNumber + 1, generation 0); the
+  // answer is a new reference to it.
+  TPDFIndRef* AddObject(TPDFObject* object);
+  int32_t GetLastObjectNumber() const;
+  int32_t GetGeneration(int32_t n) const;
+  // The generation object n is written with: the file's generation of an in-use or free entry, 0 for a
+  // compressed entry or a new number.
+  int32_t WrittenGeneration(int32_t n) const;
+  // Writes every changed object (with its own generation) and answers the update's trailer (made in
+  // Structure): a copy of the reader's newest trailer without cross-reference-stream keys, /Root, /Info
+  // and /Encrypt taken from older trailers when missing, /Size the highest number + 1 and /Prev the
+  // reader's StartXRef. The caller writes the table with the file size as offset base.
+  TPDFDictionary* WriteChangedObjects(TSmartPDFWriter& writer);
+  // The PDF text object n is saved with: encrypted with its object key when it is held in the clear in an
+  // encrypted file, a stream's /Length set to its data. Raises ESmartPDFWriteError when an object must be
+  // encrypted and no key is known.
+  std::string SavedText(int32_t n, int32_t generation, const TPDFObject* object);
+
+  // Saving. AppendUpdate writes the changed objects as an update appended to the file (it must be the
+  // file the reader reads, unchanged in size): the update is made in memory first and appended in one
+  // write; on any failure the file is cut back to its old size and the failure passes on. SaveCompleteFile
+  // writes every object 1 to GetLastObjectNumber (its changed version when there is one, "null" for a
+  // number without an object or for the file's cross-reference streams) to a new file through a
+  // temporary file beside it that replaces the target only when complete. Both raise ESmartPDFWriteError
+  // (or the platform's exception) on failure; the document stays usable.
+  void AppendUpdate(const std::string& fileName);
+  void SaveCompleteFile(const std::string& fileName, const std::string& version = "1.4");
+  // The complete file's text written to the writer (header, objects, table); the progress goes from 0 to
+  // 100 through OnProgress.
+  void WriteCompleteFile(TSmartPDFWriter& writer, const std::string& version);
+
+  // Pages. A page argument is a reference to the page object.
+  TPDFDictionary* GetPageDictionary(TPDFIndRef* page);
+  // The root node's /Count; 1 when there is no root node or no number.
+  int32_t GetPageCount();
+  // A new reference (of Structure) to page n (1-based), nullptr when there is none.
+  TPDFIndRef* FindPage(int32_t n);
+  TPDFIndRef* FindPageByNumber(int32_t n);
+  // The kid after previous in previous's parent (descending to its first page when it is a node); else
+  // FindPageByNumber (n).
+  TPDFIndRef* FindNextPage(int32_t n, TPDFIndRef* previous);
+  // True when the reference is owned by Structure and names a dictionary of /Type /Page.
+  bool IsPage(TPDFIndRef* reference);
+  // The root node's /Kids array (read when indirect), its holder recorded as changed; nullptr when none.
+  TPDFArray* GetRootKids();
+  TPDFIndRef* NewPage();
+  // Appends n new pages; the answer is the reference of the last one (nullptr when none was made).
+  TPDFIndRef* NewPages(int32_t n);
+  // Unlinks the page from its parent's kids and lowers the counts of its ancestors; the page object stays.
+  void HidePage(TPDFIndRef* page);
+  // Moves the page before or after the target page. Both must be pages whose /Parent nodes list them in
+  // their /Kids; otherwise nothing changes and the answer is 0. A page moved before or after itself
+  // answers 1 and changes nothing.
+  int32_t MovePage(TPDFIndRef* page, TPDFIndRef* target, bool before);
+  // Adds delta to /Count of the node (object number) and of each ancestor; each node (and an indirect
+  // count object) is recorded as changed.
+  void AdjustPageCount(int32_t nodeNumber, int32_t delta);
+  // The key's value in the dictionary or the nearest ancestor that has it (read into Structure); every
+  // ancestor read is recorded as changed. nullptr when none has it.
+  TPDFObject* GetInheritedValue(TPDFDictionary* dictionary, std::string_view key);
+  // The same walk from the page, a reference value read, nothing recorded; the result lives in structure
+  // (Structure when nullptr).
+  TPDFObject* GetInheritedAttribute(TPDFIndRef* page, std::string_view key, TPDFStructure* structure = nullptr);
+  double GetPageWidth(TPDFIndRef* page);
+  double GetPageHeight(TPDFIndRef* page);
+  void SetPageSize(TPDFIndRef* page, double width, double height);
+  int32_t GetPageRotation(TPDFIndRef* page);
+  void SetPageRotation(TPDFIndRef* page, int32_t angle);
+  // Gives every page its own /MediaBox, /CropBox and (when inherited) /Rotate: copies of the inherited
+  // values, [0 0 612 792] without any media box, the media box as crop box without any. Each page gets
+  // copies of its own, never an object shared with another page.
+  void ResolveInheritedPageBoxes();
+
+  // Information entries: the value as 8-bit text (decrypted for reading), and a new value (encrypted
+  // with the info object's key in an encrypted file, unless the info object is held in the clear).
+  std::string GetInformation(std::string_view key);
+  void SetInformation(std::string_view key, const std::string& value);
+
+ private:
+  // The object of n as a container the document keeps: the changed object, or the one read now, which
+  // then becomes the changed object. nullptr when n names nothing.
+  TPDFObject* Editable(int32_t n);
+  TPDFDictionary* EditableDictionary(int32_t n) { return PDFCast<TPDFDictionary>(Editable(n)); }
+  // A reference value read into structure; other values as they are.
+  TPDFObject* Read(TPDFObject* value, TPDFStructure& structure);
+  // The /Kids array of node n for editing (the node, or an indirect array, recorded as changed).
+  TPDFArray* EditableKids(int32_t node);
+  // Page n below the node (its first page when n is 1); the walk of FindPageByNumber.
+  TPDFIndRef* PageBelow(int32_t nodeNumber, int32_t nodeGeneration, int32_t n);
+  // The parent reference of page (number), checked to be a node that lists the page; 0 when not.
+  int32_t ListingParent(int32_t page, int32_t& generation);
+  void Unlink(int32_t page, int32_t generation, int32_t parent);
+  void SetCount(TPDFDictionary* node, int32_t value);
+  // True when object n is kept unencrypted in memory while the file is encrypted.
+  bool HeldInClear(int32_t n) const;
+  bool Encrypting() const;
+  TPDFDictionary* UpdateTrailer(int32_t highest);
+  TPDFDictionary* CompleteTrailer(TPDFStructure& structure);
+
+  std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
+  std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
+};
+// --- Document (end) ---
 
 }  // namespace kavrel

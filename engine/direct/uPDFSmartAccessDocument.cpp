@@ -1,0 +1,708 @@
+// The direct-access document: changed objects, the incremental update and the complete file, and the
+// editing of the page tree.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/object/uPDFObjectCopy.h"
+#include "engine/direct/uPDFSmartAccess.h"
+#include "engine/fonts/uPDFFontConst.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+// Nodes deeper than this are no page tree a reader follows; walks stop there as well as at a node seen
+// before.
+constexpr int32_t kMaxTreeDepth = 256;
+// A temporary structure of the complete save is renewed after this many objects.
+constexpr int32_t kObjectsPerStructure = 100;
+
+std::string RefText(int32_t number, int32_t generation) {
+  return std::to_string(number) + " " + std::to_string(generation) + " R";
+}
+
+int32_t IndexOfText(const TPDFArray* kids, const std::string& text) {
+  for (int32_t i = 0; i < kids->Count(); ++i) {
+    const TPDFObject* item = kids->GetItem(i);
+    if (item && item->WriteToString() == text) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TSmartPDFDocument::TSmartPDFDocument(TSmartPDFReader* reader)
+    : Structure(std::make_unique<TPDFStructure>()), Reader(reader) {
+  // References inside the kept objects resolve through the changed objects first.
+  Structure->OnResolve = [this](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
+    object = GetObject(number);
+  };
+  ReadCatalog();
+  ReadAcroForm();
+}
+
+TSmartPDFDocument::~TSmartPDFDocument() {
+  Structure->OnResolve = nullptr;
+}
+
+// ---- Object bookkeeping -------------------------------------------------------------------------------
+
+void TSmartPDFDocument::ReadCatalog() {
+  if (!Reader->Trailer) return;
+  if (TPDFIndRef* r = Reader->GetTrailerReference("Root")) {
+    RootRef = Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration);
+    Root = PDFCast<TPDFDictionary>(GetObject(r->RefObjectNumber));
+  }
+  if (!Root) Root = Reader->GetTrailerDictionary("Root");
+  if (TPDFIndRef* r = Reader->GetTrailerReference("Info")) {
+    InfoRef = Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration);
+    InfoDict = PDFCast<TPDFDictionary>(GetObject(r->RefObjectNumber));
+  }
+  if (!Root || Root->GetName("Type", false, "") != "Catalog") return;
+  if (auto* p = PDFCast<TPDFIndRef>(Root->GetValue("Pages", false))) {
+    PagesRef = Structure->NewIndRef(p->RefObjectNumber, p->RefGeneration);
+    Pages = PDFCast<TPDFDictionary>(GetObject(p->RefObjectNumber));
+  }
+}
+
+void TSmartPDFDocument::ReadAcroForm() {
+  if (!Root) return;
+  if (auto* a = PDFCast<TPDFIndRef>(Root->GetValue("AcroForm", false))) {
+    AcroFormRef = Structure->NewIndRef(a->RefObjectNumber, a->RefGeneration);
+    AcroForm = PDFCast<TPDFDictionary>(GetObject(a->RefObjectNumber));
+  }
+}
+
+TPDFObject* TSmartPDFDocument::GetObject(int32_t n, TPDFStructure* structure) {
+  auto it = FChangedIndex.find(n);
+  if (it != FChangedIndex.end()) return ChangedObjects[it->second];
+  return Reader->ReadObject(n, structure ? structure : Structure.get());
+}
+
+void TSmartPDFDocument::SetChangedObject(int32_t n, TPDFObject* object) {
+  if (n < 1 || !object) return;
+  auto it = FChangedIndex.find(n);
+  if (it != FChangedIndex.end()) {
+    ChangedObjects[it->second] = object;
+    return;
+  }
+  FChangedIndex.emplace(n, ChangedObjects.size());
+  ChangedObjects.push_back(object);
+  ChangedNumbers.AddValue(n);
+}
+
+TPDFIndRef* TSmartPDFDocument::AddObject(TPDFObject* object) {
+  const int32_t n = GetLastObjectNumber() + 1;
+  SetChangedObject(n, object);
+  FNewNumbers.insert(n);
+  return Structure->NewIndRef(n, 0);
+}
+
+int32_t TSmartPDFDocument::GetLastObjectNumber() const {
+  int32_t last = Reader->GetLastObjectNumber();
+  for (int32_t n : ChangedNumbers.Values()) last = std::max(last, n);
+  return last;
+}
+
+int32_t TSmartPDFDocument::GetGeneration(int32_t n) const {
+  return Reader->GetGeneration(n);
+}
+
+int32_t TSmartPDFDocument::WrittenGeneration(int32_t n) const {
+  if (n < 1 || n >= static_cast<int32_t>(Reader->Entries.size())) return 0;
+  const TSmartXRefEntry& e = Reader->Entries[static_cast<size_t>(n)];
+  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
+}
+
+TPDFObject* TSmartPDFDocument::Editable(int32_t n) {
+  if (n < 1) return nullptr;
+  auto it = FChangedIndex.find(n);
+  if (it != FChangedIndex.end()) return ChangedObjects[it->second];
+  TPDFObject* object = Reader->ReadObject(n, Structure.get());
+  if (object) SetChangedObject(n, object);
+  return object;
+}
+
+TPDFObject* TSmartPDFDocument::Read(TPDFObject* value, TPDFStructure& structure) {
+  if (auto* ref = PDFCast<TPDFIndRef>(value)) return GetObject(ref->RefObjectNumber, &structure);
+  return value;
+}
+
+bool TSmartPDFDocument::Encrypting() const {
+  return Info && Info->Crypt && Info->Crypt->State == 1;
+}
+
+bool TSmartPDFDocument::HeldInClear(int32_t n) const {
+  return FNewNumbers.count(n) > 0 || Reader->IsInObjectStream(n);
+}
+
+std::string TSmartPDFDocument::SavedText(int32_t n, int32_t generation, const TPDFObject* object) {
+  if (!object) return "null";
+  const bool encrypt = Encrypting() && HeldInClear(n);
+  if (!encrypt && object->Kind() != TPDFObjectKind::Stream) return object->WriteToString();
+  TPDFStructure temporary;
+  TPDFObject* copy = CopyPDFObject(temporary, object);
+  if (encrypt) {
+    if (Info->Crypt->FileKey.empty())
+      throw ESmartPDFWriteError("Object " + std::to_string(n) + " cannot be encrypted: no key is known");
+    Info->EncryptObject(copy, n, generation);
+  }
+  if (auto* stream = PDFCast<TPDFStream>(copy)) {
+    stream->Dictionary()->SetValue("Length",
+                                   temporary.NewNumeric(static_cast<double>(stream->GetData().size())));
+  }
+  return copy->WriteToString();
+}
+
+TPDFDictionary* TSmartPDFDocument::UpdateTrailer(int32_t highest) {
+  auto* trailer = PDFCast<TPDFDictionary>(CopyPDFObject(*Structure, Reader->FirstTrailer()));
+  if (!trailer) trailer = Structure->NewDictionary();
+  TSmartPDFWriter::RemoveStreamKeys(trailer);
+  for (const char* key : {"Root", "Info", "Encrypt"}) {
+    if (trailer->IndexOf(key) >= 0) continue;
+    if (TPDFIndRef* r = Reader->GetTrailerReference(key))
+      trailer->SetValue(key, Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration));
+  }
+  if (trailer->IndexOf("ID") < 0 && Reader->Trailer && Reader->Trailer != Reader->FirstTrailer()) {
+    if (TPDFObject* id = Reader->Trailer->GetValue("ID", false)) trailer->SetValue("ID", CopyPDFObject(*Structure, id));
+  }
+  trailer->RemoveKey("Size");
+  trailer->SetValue("Size", Structure->NewNumeric(static_cast<double>(highest) + 1));
+  trailer->RemoveKey("Prev");
+  trailer->SetValue("Prev", Structure->NewNumeric(static_cast<double>(Reader->StartXRef)));
+  return trailer;
+}
+
+TPDFDictionary* TSmartPDFDocument::WriteChangedObjects(TSmartPDFWriter& writer) {
+  int32_t m = Reader->GetLastObjectNumber();
+  for (size_t i = 0; i < ChangedObjects.size(); ++i) {
+    const int32_t n = ChangedNumbers.GetValue(static_cast<int32_t>(i));
+    m = std::max(m, n);
+    const int32_t generation = WrittenGeneration(n);
+    writer.WriteObject(n, generation, SavedText(n, generation, ChangedObjects[i]));
+  }
+  return UpdateTrailer(m);
+}
+
+void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
+  int error = 0;
+  const int fd = OpenRegularFileUtf8(fileName, O_WRONLY, &error);
+  if (fd < 0) throw ESmartPDFWriteError("The file cannot be opened for writing: " + std::string(std::strerror(error)));
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0 || static_cast<int64_t>(size) != Reader->FileSize())
+    throw ESmartPDFWriteError("The file is not the one the reader opened (its size changed)");
+  TMemoryStream update;
+  TSmartPDFWriter writer(&update);
+  // The update is made whole before the file is touched; only the append itself can fail half-way.
+  TPDFDictionary* trailer = WriteChangedObjects(writer);
+  writer.WriteTrailer(trailer, size, false);
+  const std::string& bytes = update.Data();
+  size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(size + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (!ok) {
+    const int cause = errno;
+    // The old file stays readable: everything appended is cut away again.
+    if (::ftruncate(fd, size) != 0) {
+      // Nothing more can be done here; the failure below is reported either way.
+    }
+    throw ESmartPDFWriteError("The update could not be appended: " + std::string(std::strerror(cause)));
+  }
+}
+
+TPDFDictionary* TSmartPDFDocument::CompleteTrailer(TPDFStructure& structure) {
+  auto* trailer = PDFCast<TPDFDictionary>(CopyPDFObject(structure, Reader->Trailer));
+  if (!trailer) trailer = structure.NewDictionary();
+  TSmartPDFWriter::RemoveStreamKeys(trailer);
+  trailer->RemoveKey("Prev");
+  for (const char* key : {"Root", "Info", "Encrypt"}) {
+    if (trailer->IndexOf(key) >= 0) continue;
+    if (TPDFIndRef* r = Reader->GetTrailerReference(key))
+      trailer->SetValue(key, structure.NewIndRef(r->RefObjectNumber, r->RefGeneration));
+  }
+  return trailer;
+}
+
+void TSmartPDFDocument::WriteCompleteFile(TSmartPDFWriter& writer, const std::string& version) {
+  writer.WriteHeader(version);
+  const int32_t last = GetLastObjectNumber();
+  auto temporary = std::make_unique<TPDFStructure>();
+  int32_t sinceRenewal = 0;
+  for (int32_t i = 1; i <= last; ++i) {
+    if (OnProgress) OnProgress(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / last));
+    if (++sinceRenewal > kObjectsPerStructure) {
+      temporary = std::make_unique<TPDFStructure>();
+      sinceRenewal = 0;
+    }
+    TPDFObject* object = GetObject(i, temporary.get());
+    const int32_t generation = WrittenGeneration(i);
+    // A cross-reference stream describes the old file only; the new one has its own table.
+    if (auto* stream = PDFCast<TPDFStream>(object); stream && stream->Dictionary()->GetName("Type", false, "") == "XRef")
+      object = nullptr;
+    writer.WriteObject(i, generation, SavedText(i, generation, object));
+  }
+  if (OnProgress) OnProgress(100);
+  TPDFStructure trailerStructure;
+  writer.WriteTrailer(CompleteTrailer(trailerStructure), 0, true);
+}
+
+void TSmartPDFDocument::SaveCompleteFile(const std::string& fileName, const std::string& version) {
+  const bool written = WriteFileAtomically(fileName, [&](TStream& out) {
+    TSmartPDFWriter writer(&out);
+    WriteCompleteFile(writer, version);
+    return true;
+  });
+  if (!written) throw ESmartPDFWriteError("The file could not be written: " + fileName);
+}
+
+// ---- Pages --------------------------------------------------------------------------------------------
+
+TPDFDictionary* TSmartPDFDocument::GetPageDictionary(TPDFIndRef* page) {
+  return page ? PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber)) : nullptr;
+}
+
+int32_t TSmartPDFDocument::GetPageCount() {
+  if (!PagesRef) return 1;
+  TPDFStructure temporary;
+  auto* root = PDFCast<TPDFDictionary>(GetObject(PagesRef->RefObjectNumber, &temporary));
+  if (!root) return 1;
+  auto* count = PDFCast<TPDFNumeric>(Read(root->GetValue("Count", false), temporary));
+  return count ? count->GetAsInteger() : 1;
+}
+
+TPDFIndRef* TSmartPDFDocument::PageBelow(int32_t nodeNumber, int32_t nodeGeneration, int32_t n) {
+  TPDFStructure temporary;
+  std::unordered_set<int32_t> visited;
+  int32_t current = nodeNumber;
+  int32_t currentGeneration = nodeGeneration;
+  for (int32_t depth = 0; depth < kMaxTreeDepth && visited.insert(current).second; ++depth) {
+    auto* node = PDFCast<TPDFDictionary>(GetObject(current, &temporary));
+    if (!node) return nullptr;
+    auto* kids = PDFCast<TPDFArray>(Read(node->GetValue("Kids", false), temporary));
+    if (!kids) return nullptr;
+    int64_t sum = 0;
+    TPDFIndRef* last = nullptr;
+    bool lastIsPage = false;
+    int64_t lastCount = 0;
+    for (int32_t i = 0; i < kids->Count() && sum < n; ++i) {
+      auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i));
+      auto* kid = ref ? PDFCast<TPDFDictionary>(GetObject(ref->RefObjectNumber, &temporary)) : nullptr;
+      int64_t count = 0;
+      bool isPage = false;
+      if (kid) {
+        const std::string type = kid->GetName("Type", false, "");
+        if (type == "Page") {
+          count = 1;
+          isPage = true;
+        } else if (type == "Pages") {
+          auto* c = PDFCast<TPDFNumeric>(Read(kid->GetValue("Count", false), temporary));
+          count = c ? std::max<int64_t>(c->GetAsInteger(), 0) : 0;
+        }
+      }
+      if (count == 0) continue;
+      sum += count;
+      last = ref;
+      lastIsPage = isPage;
+      lastCount = count;
+    }
+    if (!last || sum < n) return nullptr;
+    if (lastIsPage) return sum == n ? Structure->NewIndRef(last->RefObjectNumber, last->RefGeneration) : nullptr;
+    // Descend into the node that holds page n.
+    n -= static_cast<int32_t>(sum - lastCount);
+    current = last->RefObjectNumber;
+    currentGeneration = last->RefGeneration;
+  }
+  (void)currentGeneration;
+  return nullptr;
+}
+
+TPDFIndRef* TSmartPDFDocument::FindPageByNumber(int32_t n) {
+  if (!PagesRef || n < 1) return nullptr;
+  return PageBelow(PagesRef->RefObjectNumber, PagesRef->RefGeneration, n);
+}
+
+TPDFIndRef* TSmartPDFDocument::FindNextPage(int32_t n, TPDFIndRef* previous) {
+  if (previous) {
+    TPDFStructure temporary;
+    auto* page = PDFCast<TPDFDictionary>(GetObject(previous->RefObjectNumber, &temporary));
+    auto* parentRef = page ? PDFCast<TPDFIndRef>(page->GetValue("Parent", false)) : nullptr;
+    auto* parent = parentRef ? PDFCast<TPDFDictionary>(GetObject(parentRef->RefObjectNumber, &temporary)) : nullptr;
+    auto* kids = parent ? PDFCast<TPDFArray>(Read(parent->GetValue("Kids", false), temporary)) : nullptr;
+    if (kids) {
+      const int32_t at = IndexOfText(kids, RefText(previous->RefObjectNumber, previous->RefGeneration));
+      if (at >= 0 && at + 1 < kids->Count()) {
+        if (auto* next = PDFCast<TPDFIndRef>(kids->GetItem(at + 1))) {
+          auto* kid = PDFCast<TPDFDictionary>(GetObject(next->RefObjectNumber, &temporary));
+          if (kid && kid->GetName("Type", false, "") == "Page")
+            return Structure->NewIndRef(next->RefObjectNumber, next->RefGeneration);
+          // An intermediate node: its first page.
+          if (kid && kid->GetName("Type", false, "") == "Pages") {
+            if (TPDFIndRef* first = PageBelow(next->RefObjectNumber, next->RefGeneration, 1)) return first;
+          }
+        }
+      }
+    }
+  }
+  return FindPageByNumber(n);
+}
+
+TPDFIndRef* TSmartPDFDocument::FindPage(int32_t n) {
+  TPDFIndRef* result = (LastPageRef && n == LastPageNumber + 1) ? FindNextPage(n, LastPageRef) : FindPageByNumber(n);
+  LastPageNumber = n;
+  LastPageRef = result;
+  return result;
+}
+
+bool TSmartPDFDocument::IsPage(TPDFIndRef* reference) {
+  if (!reference || reference->Owner != Structure.get()) return false;
+  TPDFStructure temporary;
+  auto* d = PDFCast<TPDFDictionary>(GetObject(reference->RefObjectNumber, &temporary));
+  return d && d->GetName("Type", false, "") == "Page";
+}
+
+TPDFArray* TSmartPDFDocument::EditableKids(int32_t node) {
+  TPDFDictionary* d = EditableDictionary(node);
+  if (!d) return nullptr;
+  TPDFObject* value = d->GetValue("Kids", false);
+  if (auto* ref = PDFCast<TPDFIndRef>(value)) return PDFCast<TPDFArray>(Editable(ref->RefObjectNumber));
+  return PDFCast<TPDFArray>(value);
+}
+
+TPDFArray* TSmartPDFDocument::GetRootKids() {
+  if (!PagesRef) return nullptr;
+  TPDFArray* kids = EditableKids(PagesRef->RefObjectNumber);
+  Pages = EditableDictionary(PagesRef->RefObjectNumber);
+  return kids;
+}
+
+void TSmartPDFDocument::SetCount(TPDFDictionary* node, int32_t value) {
+  TPDFObject* count = node->GetValue("Count", false);
+  if (auto* ref = PDFCast<TPDFIndRef>(count)) {
+    if (auto* number = PDFCast<TPDFNumeric>(Editable(ref->RefObjectNumber))) {
+      number->SetValue(value);
+      return;
+    }
+  }
+  node->SetValue("Count", Structure->NewNumeric(value));
+}
+
+TPDFIndRef* TSmartPDFDocument::NewPages(int32_t n) {
+  TPDFArray* kids = GetRootKids();
+  if (!kids || n < 1) return nullptr;
+  const int32_t before = GetPageCount();
+  TPDFIndRef* last = nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    TPDFDictionary* page = Structure->NewDictionary();
+    page->SetValue("Type", Structure->NewName("Page"));
+    page->SetValue("Parent", Structure->NewIndRef(PagesRef->RefObjectNumber, PagesRef->RefGeneration));
+    page->SetValue("MediaBox", Structure->NewArrayOfIntegers({0, 0, 612, 792}));
+    page->SetValue("Resources", Structure->NewDictionary());
+    last = AddObject(page);
+    kids->Add(Structure->NewIndRef(last->RefObjectNumber, 0));
+  }
+  SetCount(Pages, before + n);
+  return last;
+}
+
+TPDFIndRef* TSmartPDFDocument::NewPage() {
+  return NewPages(1);
+}
+
+void TSmartPDFDocument::AdjustPageCount(int32_t nodeNumber, int32_t delta) {
+  std::unordered_set<int32_t> visited;
+  int32_t current = nodeNumber;
+  for (int32_t depth = 0; depth < kMaxTreeDepth && current > 0 && visited.insert(current).second; ++depth) {
+    TPDFDictionary* node = EditableDictionary(current);
+    if (!node) return;
+    TPDFStructure temporary;
+    auto* count = PDFCast<TPDFNumeric>(Read(node->GetValue("Count", false), temporary));
+    SetCount(node, (count ? count->GetAsInteger() : 0) + delta);
+    auto* parent = PDFCast<TPDFIndRef>(node->GetValue("Parent", false));
+    current = parent ? parent->RefObjectNumber : 0;
+  }
+}
+
+int32_t TSmartPDFDocument::ListingParent(int32_t page, int32_t& generation) {
+  TPDFStructure temporary;
+  auto* d = PDFCast<TPDFDictionary>(GetObject(page, &temporary));
+  if (!d || d->GetName("Type", false, "") != "Page") return 0;
+  auto* parentRef = PDFCast<TPDFIndRef>(d->GetValue("Parent", false));
+  if (!parentRef) return 0;
+  auto* parent = PDFCast<TPDFDictionary>(GetObject(parentRef->RefObjectNumber, &temporary));
+  auto* kids = parent ? PDFCast<TPDFArray>(Read(parent->GetValue("Kids", false), temporary)) : nullptr;
+  if (!kids) return 0;
+  generation = parentRef->RefGeneration;
+  return parentRef->RefObjectNumber;
+}
+
+void TSmartPDFDocument::Unlink(int32_t page, int32_t generation, int32_t parent) {
+  TPDFArray* kids = EditableKids(parent);
+  if (!kids) return;
+  const int32_t at = IndexOfText(kids, RefText(page, generation));
+  if (at < 0) return;
+  kids->Delete(at);
+  AdjustPageCount(parent, -1);
+}
+
+void TSmartPDFDocument::HidePage(TPDFIndRef* page) {
+  if (!page) return;
+  TPDFStructure temporary;
+  auto* d = PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &temporary));
+  auto* parentRef = d ? PDFCast<TPDFIndRef>(d->GetValue("Parent", false)) : nullptr;
+  if (!parentRef || !PDFCast<TPDFDictionary>(GetObject(parentRef->RefObjectNumber, &temporary))) return;
+  Unlink(page->RefObjectNumber, page->RefGeneration, parentRef->RefObjectNumber);
+}
+
+int32_t TSmartPDFDocument::MovePage(TPDFIndRef* page, TPDFIndRef* target, bool before) {
+  if (!page || !target) return 0;
+  // Everything is checked before anything is unlinked: both pages, their parents, and both listed.
+  int32_t targetParentGeneration = 0, pageParentGeneration = 0;
+  const int32_t targetParent = ListingParent(target->RefObjectNumber, targetParentGeneration);
+  const int32_t pageParent = ListingParent(page->RefObjectNumber, pageParentGeneration);
+  if (targetParent == 0 || pageParent == 0) return 0;
+  {
+    TPDFStructure temporary;
+    auto* tp = PDFCast<TPDFDictionary>(GetObject(targetParent, &temporary));
+    auto* tk = PDFCast<TPDFArray>(Read(tp->GetValue("Kids", false), temporary));
+    auto* pp = PDFCast<TPDFDictionary>(GetObject(pageParent, &temporary));
+    auto* pk = PDFCast<TPDFArray>(Read(pp->GetValue("Kids", false), temporary));
+    if (IndexOfText(tk, RefText(target->RefObjectNumber, target->RefGeneration)) < 0 ||
+        IndexOfText(pk, RefText(page->RefObjectNumber, page->RefGeneration)) < 0)
+      return 0;
+  }
+  if (page->RefObjectNumber == target->RefObjectNumber) return 1;
+  Unlink(page->RefObjectNumber, page->RefGeneration, pageParent);
+  TPDFArray* kids = EditableKids(targetParent);
+  const int32_t at = kids ? IndexOfText(kids, RefText(target->RefObjectNumber, target->RefGeneration)) : -1;
+  if (at < 0) return 0;  // cannot happen after the checks above
+  kids->Insert(before ? at : at + 1, Structure->NewIndRef(page->RefObjectNumber, page->RefGeneration));
+  AdjustPageCount(targetParent, 1);
+  if (TPDFDictionary* moved = EditableDictionary(page->RefObjectNumber))
+    moved->SetValue("Parent", Structure->NewIndRef(targetParent, targetParentGeneration));
+  return 1;
+}
+
+TPDFObject* TSmartPDFDocument::GetInheritedValue(TPDFDictionary* dictionary, std::string_view key) {
+  std::unordered_set<int32_t> visited;
+  TPDFDictionary* current = dictionary;
+  for (int32_t depth = 0; current && depth < kMaxTreeDepth; ++depth) {
+    if (TPDFObject* value = current->GetValue(key, false)) return value;
+    auto* parent = PDFCast<TPDFIndRef>(current->GetValue("Parent", false));
+    if (!parent || !visited.insert(parent->RefObjectNumber).second) return nullptr;
+    current = EditableDictionary(parent->RefObjectNumber);
+  }
+  return nullptr;
+}
+
+TPDFObject* TSmartPDFDocument::GetInheritedAttribute(TPDFIndRef* page, std::string_view key,
+                                                     TPDFStructure* structure) {
+  if (!page) return nullptr;
+  TPDFStructure& s = structure ? *structure : *Structure;
+  std::unordered_set<int32_t> visited{page->RefObjectNumber};
+  auto* current = PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &s));
+  for (int32_t depth = 0; current && depth < kMaxTreeDepth; ++depth) {
+    if (TPDFObject* value = current->GetValue(key, false)) return Read(value, s);
+    auto* parent = PDFCast<TPDFIndRef>(current->GetValue("Parent", false));
+    if (!parent || !visited.insert(parent->RefObjectNumber).second) return nullptr;
+    current = PDFCast<TPDFDictionary>(GetObject(parent->RefObjectNumber, &s));
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The normalised width and height of a box of four numbers; false for anything else.
+bool BoxSize(TSmartPDFDocument& document, TPDFObject* box, TPDFStructure& s, double& width, double& height) {
+  auto* array = PDFCast<TPDFArray>(box);
+  if (!array || array->Count() < 4) return false;
+  double v[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    TPDFObject* item = array->GetItem(i);
+    if (auto* ref = PDFCast<TPDFIndRef>(item)) item = document.GetObject(ref->RefObjectNumber, &s);
+    auto* number = PDFCast<TPDFNumeric>(item);
+    if (!number) return false;
+    v[i] = number->GetValue();
+  }
+  width = std::fabs(v[2] - v[0]);
+  height = std::fabs(v[3] - v[1]);
+  return true;
+}
+
+}  // namespace
+
+double TSmartPDFDocument::GetPageWidth(TPDFIndRef* page) {
+  TPDFStructure temporary;
+  double width = 0, height = 0;
+  return BoxSize(*this, GetInheritedAttribute(page, "MediaBox", &temporary), temporary, width, height) ? width : 0;
+}
+
+double TSmartPDFDocument::GetPageHeight(TPDFIndRef* page) {
+  TPDFStructure temporary;
+  double width = 0, height = 0;
+  return BoxSize(*this, GetInheritedAttribute(page, "MediaBox", &temporary), temporary, width, height) ? height : 0;
+}
+
+void TSmartPDFDocument::SetPageSize(TPDFIndRef* page, double width, double height) {
+  if (!page || !GetPageDictionary(page)) return;
+  TPDFDictionary* d = EditableDictionary(page->RefObjectNumber);
+  if (!d) return;
+  for (const char* key : {"MediaBox", "CropBox"}) {
+    TPDFArray* box = nullptr;
+    if (auto* ref = PDFCast<TPDFIndRef>(d->GetValue(key, false))) box = PDFCast<TPDFArray>(Editable(ref->RefObjectNumber));
+    if (!box) box = PDFCast<TPDFArray>(d->GetValue(key, false));
+    if (!box) {
+      box = Structure->NewArray();
+      d->SetValue(key, box);
+    }
+    box->Clear();
+    for (double v : {0.0, 0.0, width, height}) box->Add(Structure->NewNumeric(v));
+  }
+}
+
+int32_t TSmartPDFDocument::GetPageRotation(TPDFIndRef* page) {
+  TPDFStructure temporary;
+  auto* rotate = PDFCast<TPDFNumeric>(GetInheritedAttribute(page, "Rotate", &temporary));
+  return rotate ? rotate->GetAsInteger() : 0;
+}
+
+void TSmartPDFDocument::SetPageRotation(TPDFIndRef* page, int32_t angle) {
+  if (!page || !GetPageDictionary(page)) return;
+  TPDFDictionary* d = EditableDictionary(page->RefObjectNumber);
+  if (auto* ref = PDFCast<TPDFIndRef>(d->GetValue("Rotate", false))) {
+    TPDFStructure temporary;
+    if (PDFCast<TPDFNumeric>(GetObject(ref->RefObjectNumber, &temporary))) {
+      PDFCast<TPDFNumeric>(Editable(ref->RefObjectNumber))->SetValue(angle);
+      return;
+    }
+  }
+  d->SetValue("Rotate", Structure->NewNumeric(angle));
+}
+
+void TSmartPDFDocument::ResolveInheritedPageBoxes() {
+  if (!PagesRef) return;
+  // A walk of the tree that carries the inherited values down: each node is read once, and every page
+  // that lacks a value gets a copy of its own.
+  struct TInherited {
+    int32_t Node;
+    int32_t Depth;
+    TPDFObject* MediaBox;
+    TPDFObject* CropBox;
+    TPDFObject* Rotate;
+  };
+  TPDFStructure temporary;
+  std::unordered_set<int32_t> visited;
+  std::vector<TInherited> pending{{PagesRef->RefObjectNumber, 0, nullptr, nullptr, nullptr}};
+  auto own = [&](TPDFDictionary* d, const char* key, TPDFObject* inherited) {
+    TPDFObject* value = d->GetValue(key, false);
+    return value ? Read(value, temporary) : inherited;
+  };
+  while (!pending.empty()) {
+    const TInherited at = pending.back();
+    pending.pop_back();
+    if (at.Depth > kMaxTreeDepth || !visited.insert(at.Node).second) continue;
+    try {
+      auto* d = PDFCast<TPDFDictionary>(GetObject(at.Node, &temporary));
+      if (!d) continue;
+      const std::string type = d->GetName("Type", false, "");
+      if (type == "Page") {
+        const bool needMedia = d->IndexOf("MediaBox") < 0, needCrop = d->IndexOf("CropBox") < 0;
+        const bool needRotate = d->IndexOf("Rotate") < 0 && at.Rotate;
+        if (!needMedia && !needCrop && !needRotate) continue;
+        TPDFDictionary* page = EditableDictionary(at.Node);
+        if (!page) continue;
+        if (needMedia) {
+          TPDFObject* media = PDFCast<TPDFArray>(at.MediaBox) ? CopyPDFObject(*Structure, at.MediaBox)
+                                                              : Structure->NewArrayOfIntegers({0, 0, 612, 792});
+          page->SetValue("MediaBox", media);
+        }
+        if (needCrop) {
+          TPDFObject* crop = at.CropBox ? at.CropBox : Read(page->GetValue("MediaBox", false), temporary);
+          if (crop) crop = CopyPDFObject(*Structure, crop);
+          if (crop) page->SetValue("CropBox", crop);
+        }
+        if (needRotate) page->SetValue("Rotate", CopyPDFObject(*Structure, at.Rotate));
+        continue;
+      }
+      auto* kids = PDFCast<TPDFArray>(Read(d->GetValue("Kids", false), temporary));
+      if (!kids) continue;
+      const TInherited inherited{0, at.Depth + 1, own(d, "MediaBox", at.MediaBox), own(d, "CropBox", at.CropBox),
+                                 own(d, "Rotate", at.Rotate)};
+      // Pushed in reverse, so that pages are taken in their order.
+      for (int32_t i = kids->Count() - 1; i >= 0; --i) {
+        if (auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i))) {
+          TInherited kid = inherited;
+          kid.Node = ref->RefObjectNumber;
+          pending.push_back(kid);
+        }
+      }
+    } catch (const Exception&) {
+      // A page that cannot be handled keeps what it has; the next one is taken.
+    }
+  }
+}
+
+// ---- Information ----------------------------------------------------------------------------------------
+
+std::string TSmartPDFDocument::GetInformation(std::string_view key) {
+  if (!InfoDict) return std::string();
+  TPDFStructure temporary;
+  TPDFObject* value = InfoDict->GetValue(key, false);
+  int32_t number = InfoRef ? InfoRef->RefObjectNumber : 0;
+  int32_t generation = InfoRef ? InfoRef->RefGeneration : 0;
+  if (auto* ref = PDFCast<TPDFIndRef>(value)) {
+    number = ref->RefObjectNumber;
+    generation = ref->RefGeneration;
+    value = GetObject(number, &temporary);
+  }
+  const bool decrypt = Encrypting() && number > 0 && !HeldInClear(number);
+  std::string text;
+  if (auto* s = PDFCast<TPDFString>(value)) {
+    text = decrypt ? Info->Crypt->DecryptString(number, generation, s->GetValue()) : s->GetValue();
+  } else if (auto* st = PDFCast<TPDFStream>(value)) {
+    // Decrypted in a copy: the stored stream keeps its bytes.
+    auto* copy = PDFCast<TPDFStream>(CopyPDFObject(temporary, st));
+    if (decrypt) Info->DecryptObject(copy, number, generation);
+    text = copy->GetDecodedData();
+  } else {
+    return std::string();
+  }
+  return PDFTextToAnsi(text);
+}
+
+void TSmartPDFDocument::SetInformation(std::string_view key, const std::string& value) {
+  if (!InfoDict || !InfoRef) return;
+  TPDFDictionary* info = EditableDictionary(InfoRef->RefObjectNumber);
+  if (!info) return;
+  InfoDict = info;
+  std::string bytes = value.empty() ? std::string() : AnsiToPDFText(value);
+  const int32_t number = InfoRef->RefObjectNumber;
+  TPDFString* text = Structure->NewString(std::string(), skLiteral);
+  if (!bytes.empty() && Encrypting() && !HeldInClear(number)) {
+    // Encrypted as the file's strings of this object are; the clear objects are encrypted on saving.
+    text->SetValue(bytes);
+    Info->EncryptObject(text, number, WrittenGeneration(number));
+  } else {
+    text->SetValue(bytes);
+  }
+  info->SetValue(key, text);
+}
+
+}  // namespace kavrel
