@@ -125,6 +125,10 @@ class TSmartPDFReader {
   // The text of object n, entry index of object stream s; empty when s is no sound object stream, the
   // index does not name n, or s is itself compressed or being loaded.
   std::string ReadFromObjectStream(int32_t s, int32_t n, int32_t index);
+  // Forgets the cached object streams (their objects stay with their structure), so that they are loaded
+  // and decrypted again: for a key that became known after they were loaded. Nothing happens while an
+  // object stream is being loaded.
+  void DropObjectStreams();
   // True when the text reads as a floating-point number with "." as separator (the whole text).
   static bool IsPDFVersionNumber(std::string_view text);
 
@@ -273,6 +277,8 @@ class TSmartPDFInfo {
 
   // True when the password passes the user or the owner check.
   bool CheckPassword(const std::string& password);
+  // Gives the password to Crypt. When that changes the key in force, the reader's object streams are
+  // loaded anew (they could not be decrypted before) and the catalog and form are read again.
   void SetPassword(const std::string& password);
   bool CheckOwnerPassword();
   void EncryptObject(TPDFObject* object, int32_t number, int32_t generation);
@@ -370,13 +376,14 @@ using TSmartProgressEvent = std::function<void(int32_t percent)>;
 // changed objects alone as an update appended to the file, or a complete new file in which each number
 // takes its changed version when there is one.
 //
-// The reader (and Info, when set) must outlive the document. Objects the document keeps live in
-// Structure; read-only walks read into temporary structures. Every walk of /Parent links and /Kids
-// arrays keeps a visited set, so cycles in damaged trees end the walk. In an encrypted file the objects
-// read from the file keep their encrypted strings and streams; objects held in the clear (new objects,
-// and objects that came out of object streams, which were decrypted as a whole) are encrypted with their
-// own object keys when they are written. Missing catalog, root node, kids or page dictionaries make the
-// page operations do nothing and answer nullptr, false or 0; nothing is raised for them.
+// The reader (and Info, when set) must outlive the document; in an encrypted file the document is made
+// after the password was given (it reads the catalog and the root node when it is made). Objects the document keeps
+// live in Structure; read-only walks read into temporary structures. Every walk of /Parent links and /Kids arrays keeps
+// a visited set, so cycles in damaged trees end the walk. In an encrypted file the objects read from the file keep
+// their encrypted strings and streams; objects held in the clear (new objects, and objects that came out of object
+// streams, which were decrypted as a whole) are encrypted with their own object keys when they are written. Missing
+// catalog, root node, kids or page dictionaries make the page operations do nothing and answer nullptr, false or 0;
+// nothing is raised for them.
 class TSmartPDFDocument {
  public:
   explicit TSmartPDFDocument(TSmartPDFReader* reader);
@@ -392,14 +399,14 @@ class TSmartPDFDocument {
   TPDFIndRef* PagesRef = nullptr;
   TPDFDictionary* Pages = nullptr;  // the root node as last read (GetObject of PagesRef gives the current one)
   TPDFIndRef* AcroFormRef = nullptr;
-  TPDFDictionary* AcroForm = nullptr;  // only when /AcroForm is an indirect reference
-  TSmartPDFReader* Reader;             // not owned
+  TPDFDictionary* AcroForm = nullptr;       // only when /AcroForm is an indirect reference
+  TSmartPDFReader* Reader;                  // not owned
   std::vector<TPDFObject*> ChangedObjects;  // same index as ChangedNumbers
   TIntegerList ChangedNumbers;              // each number at most once
   TSmartPDFInfo* Info = nullptr;            // set by the owner after creation; not owned
   TSmartProgressEvent OnProgress;
-  int32_t LastPageNumber = 0;           // the page number last asked of FindPage
-  TPDFIndRef* LastPageRef = nullptr;    // what FindPage answered for it
+  int32_t LastPageNumber = 0;         // the page number last asked of FindPage
+  TPDFIndRef* LastPageRef = nullptr;  // what FindPage answered for it
   TIntegerList UsedObjects;
 
   // Object bookkeeping.

@@ -153,8 +153,7 @@ std::string TSmartPDFDocument::SavedText(int32_t n, int32_t generation, const TP
     Info->EncryptObject(copy, n, generation);
   }
   if (auto* stream = PDFCast<TPDFStream>(copy)) {
-    stream->Dictionary()->SetValue("Length",
-                                   temporary.NewNumeric(static_cast<double>(stream->GetData().size())));
+    stream->Dictionary()->SetValue("Length", temporary.NewNumeric(static_cast<double>(stream->GetData().size())));
   }
   return copy->WriteToString();
 }
@@ -255,7 +254,8 @@ void TSmartPDFDocument::WriteCompleteFile(TSmartPDFWriter& writer, const std::st
     TPDFObject* object = GetObject(i, temporary.get());
     const int32_t generation = WrittenGeneration(i);
     // A cross-reference stream describes the old file only; the new one has its own table.
-    if (auto* stream = PDFCast<TPDFStream>(object); stream && stream->Dictionary()->GetName("Type", false, "") == "XRef")
+    if (auto* stream = PDFCast<TPDFStream>(object);
+        stream && stream->Dictionary()->GetName("Type", false, "") == "XRef")
       object = nullptr;
     writer.WriteObject(i, generation, SavedText(i, generation, object));
   }
@@ -512,8 +512,7 @@ TPDFObject* TSmartPDFDocument::GetInheritedValue(TPDFDictionary* dictionary, std
   return nullptr;
 }
 
-TPDFObject* TSmartPDFDocument::GetInheritedAttribute(TPDFIndRef* page, std::string_view key,
-                                                     TPDFStructure* structure) {
+TPDFObject* TSmartPDFDocument::GetInheritedAttribute(TPDFIndRef* page, std::string_view key, TPDFStructure* structure) {
   if (!page) return nullptr;
   TPDFStructure& s = structure ? *structure : *Structure;
   std::unordered_set<int32_t> visited{page->RefObjectNumber};
@@ -566,7 +565,8 @@ void TSmartPDFDocument::SetPageSize(TPDFIndRef* page, double width, double heigh
   if (!d) return;
   for (const char* key : {"MediaBox", "CropBox"}) {
     TPDFArray* box = nullptr;
-    if (auto* ref = PDFCast<TPDFIndRef>(d->GetValue(key, false))) box = PDFCast<TPDFArray>(Editable(ref->RefObjectNumber));
+    if (auto* ref = PDFCast<TPDFIndRef>(d->GetValue(key, false)))
+      box = PDFCast<TPDFArray>(Editable(ref->RefObjectNumber));
     if (!box) box = PDFCast<TPDFArray>(d->GetValue(key, false));
     if (!box) {
       box = Structure->NewArray();

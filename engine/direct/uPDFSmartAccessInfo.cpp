@@ -292,7 +292,16 @@ bool TSmartPDFInfo::CheckPassword(const std::string& password) {
 
 void TSmartPDFInfo::SetPassword(const std::string& password) {
   Password = password;
+  const std::string before = Crypt->FileKey;
   Crypt->SetPassword(password);
+  if (Crypt->FileKey != before && Reader->Encrypted) {
+    // Object streams loaded before this key could not be decrypted: they are loaded anew, and what was
+    // read from them (the catalog, the page count, the form) is read again.
+    Reader->DropObjectStreams();
+    FormFieldCount = 0;
+    ReadCatalog();
+    ReadForm();
+  }
 }
 
 bool TSmartPDFInfo::CheckOwnerPassword() {

@@ -171,6 +171,13 @@ bool TSmartPDFReader::ReadSection(int64_t a, int64_t& prev, bool entriesOnly) {
   AddOffset(a);
   const int64_t start = std::max<int64_t>(a - 20, 0);
   const std::string w = ReadAt(start, kSectionWindow);
+  // A table exactly at the offset is taken as it is: the bytes before it (the end of the last object,
+  // which may well hold "<<") do not count.
+  const auto at = static_cast<size_t>(a - start);
+  if (w.compare(at, 4, "xref") == 0) {
+    if (entriesOnly) return false;
+    return ReadClassicTable(a + 4, prev);
+  }
   size_t xref = w.find("xref");
   const size_t txref = w.find("txref");
   const size_t dict = w.find("<<");
@@ -421,6 +428,15 @@ bool TSmartPDFReader::LocateStreamData(std::string_view text, size_t& start, siz
   start = at;
   length = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(text.size() - at)));
   return true;
+}
+
+void TSmartPDFReader::DropObjectStreams() {
+  if (!FLoadingStreams.empty()) return;
+  ObjectStreams.clear();
+  ObjectStreamNumbers.clear();
+  FObjectStreamHeaders.clear();
+  FStreamSlots.clear();
+  FCachedBytes = 0;
 }
 
 TPDFObject* TSmartPDFReader::ReadObject(int32_t n, TPDFStructure* structure) {

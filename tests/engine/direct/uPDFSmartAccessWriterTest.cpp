@@ -60,17 +60,32 @@ TEST(SmartPDFWriter, Tables) {
     const char* size;   // the trailer's /Size after writing ("" when untouched)
   };
   const TCase cases[] = {
-      {"complete 1 to 5", {1, 2, 3, 4, 5}, 0, true,
-       "xref\n0 6\n0000000000 65535 f \n@1;@2;@3;@4;@5;", "6"},
-      {"complete without 3", {1, 2, 4, 5}, 0, true,
-       "xref\n0 6\n0000000003 65535 f \n@1;@2;0000000000 00001 f \n@4;@5;", "6"},
-      {"complete with a chain of free numbers", {5, 2}, 0, true,
-       "xref\n0 6\n0000000001 65535 f \n0000000003 00001 f \n@2;0000000004 00001 f \n0000000000 00001 f \n@5;", "6"},
-      {"complete, written out of order and twice", {3, 1, 2, 1}, 0, true, "xref\n0 4\n0000000000 65535 f \n@1;@2;@3;",
+      {"complete 1 to 5", {1, 2, 3, 4, 5}, 0, true, "xref\n0 6\n0000000000 65535 f \n@1;@2;@3;@4;@5;", "6"},
+      {"complete without 3",
+       {1, 2, 4, 5},
+       0,
+       true,
+       "xref\n0 6\n0000000003 65535 f \n@1;@2;0000000000 00001 f \n@4;@5;",
+       "6"},
+      {"complete with a chain of free numbers",
+       {5, 2},
+       0,
+       true,
+       "xref\n0 6\n0000000001 65535 f \n0000000003 00001 f \n@2;0000000004 00001 f \n0000000000 00001 f \n@5;",
+       "6"},
+      {"complete, written out of order and twice",
+       {3, 1, 2, 1},
+       0,
+       true,
+       "xref\n0 4\n0000000000 65535 f \n@1;@2;@3;",
        "4"},
       {"complete without objects", {}, 0, true, "xref\n0 1\n0000000000 65535 f \n", "1"},
-      {"update 7 8 12 over 10000 bytes", {12, 7, 8}, 10000, false,
-       "xref\n0 1\n0000000000 65535 f \n7 2\n@7;@8;12 1\n@12;", ""},
+      {"update 7 8 12 over 10000 bytes",
+       {12, 7, 8},
+       10000,
+       false,
+       "xref\n0 1\n0000000000 65535 f \n7 2\n@7;@8;12 1\n@12;",
+       ""},
       {"update starting at 1", {2, 1, 3, 9}, 500, false, "xref\n0 4\n0000000000 65535 f \n@1;@2;@3;9 1\n@9;", ""},
       {"empty update", {}, 100, false, "xref\n0 1\n0000000000 65535 f \n", ""},
   };
@@ -155,8 +170,8 @@ TEST(SmartPDFWriter, RemoveStreamKeys) {
                     "/Length 30 /DL 30 /XRefStm 99 /Size 5 /Root 1 0 R /Info 2 0 R /ID [<00> <00>] /Prev 7 >>"));
   ASSERT_NE(d, nullptr);
   TSmartPDFWriter::RemoveStreamKeys(d);
-  EXPECT_EQ(d->WriteToString(), s.ParseObject("<< /Size 5 /Root 1 0 R /Info 2 0 R /ID [<00> <00>] /Prev 7 >>")
-                                    ->WriteToString());
+  EXPECT_EQ(d->WriteToString(),
+            s.ParseObject("<< /Size 5 /Root 1 0 R /Info 2 0 R /ID [<00> <00>] /Prev 7 >>")->WriteToString());
 }
 
 // A complete file written object by object reads back through the reader and passes qpdf.
