@@ -612,4 +612,26 @@ TEST(SmartPDFDocument, EncryptedFilesEditedAndSaved) {
   }
 }
 
+// A user password given after the information was made: the object streams loaded without the key are
+// loaded again, and the catalog and page count are read anew.
+TEST(SmartPDFDocument, PasswordGivenAfterObjectStreamsWereLoaded) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), SixPages());
+  RunCommand("qpdf --object-streams=generate --encrypt user owner 128 --use-aes=y -- " +
+             ShellQuote(dir.File("plain.pdf")) + " " + ShellQuote(dir.File("enc.pdf")));
+  ASSERT_TRUE(std::filesystem::exists(dir.File("enc.pdf")));
+  TFileStream file(dir.File("enc.pdf"));
+  TSmartPDFReader reader(&file);
+  TSmartPDFInfo info(&reader);
+  EXPECT_EQ(info.PageCount, 0);
+  info.SetPassword("user");
+  EXPECT_EQ(info.PageCount, 6);
+  EXPECT_EQ(info.GetInfoValue("Title"), "Six pages");
+  TSmartPDFDocument d(&reader);
+  d.Info = &info;
+  EXPECT_EQ(d.GetPageCount(), 6);
+  EXPECT_EQ(d.GetInformation("Title"), "Six pages");
+}
+
 }  // namespace
