@@ -6,6 +6,9 @@
 // that fails without harming the file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -540,6 +543,27 @@ TEST(SmartPDFDocument, FailedSavingKeepsTheFile) {
   EXPECT_THROW(o.Document->AppendUpdate(path), ESmartPDFWriteError);
   EXPECT_EQ(ReadFileBytes(path), original + "% grown\n");
   EXPECT_THROW(o.Document->AppendUpdate(dir.File("missing.pdf")), ESmartPDFWriteError);
+  // An append that the file system stops part-way (a file size limit a few bytes past the old end) is
+  // cut back: the file keeps exactly its old bytes.
+  WriteFileBytes(path, original);
+  {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = old;
+    tight.rlim_cur = original.size() + 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool raised = false;
+    try {
+      o.Document->AppendUpdate(path);
+    } catch (const ESmartPDFWriteError&) {
+      raised = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(raised);
+  }
+  EXPECT_EQ(ReadFileBytes(path), original);
   // A complete save whose writing raises: the target keeps its bytes.
   const std::string target = dir.File("target.pdf");
   WriteFileBytes(target, "old bytes");
