@@ -299,6 +299,36 @@ TEST(SmartPDFDocument, HideAndAddPagesSavedAsUpdate) {
   EXPECT_EQ(PagesAsPdftotext(path), (std::vector<int32_t>{1, 3, 4, 6, 0, 0}));
 }
 
+// Kids and counts held as objects of their own: the array and the count object are changed (and saved),
+// the root node keeps its references.
+TEST(SmartPDFDocument, IndirectKidsAndCount) {
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids 5 0 R /Count 6 0 R /MediaBox [0 0 100 100] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.Add(4, "<< /Type /Page /Parent 2 0 R >>");
+  b.Add(5, "[3 0 R 4 0 R]");
+  b.Add(6, "2");
+  b.EndSection("/Root 1 0 R");
+  const std::string original = b.Text();
+  TOpened o(original);
+  TSmartPDFDocument& d = *o.Document;
+  EXPECT_EQ(d.GetPageCount(), 2);
+  TPDFIndRef* added = d.NewPage();
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(d.GetPageCount(), 3);
+  EXPECT_EQ(d.MovePage(added, d.FindPageByNumber(1), true), 1);
+  d.HidePage(d.FindPageByNumber(2));  // object 3
+  const std::string saved = WithUpdate(d, original);
+  TOpened back(saved);
+  EXPECT_EQ(PageOrder(*back.Document), (std::vector<int32_t>{7, 4}));
+  EXPECT_EQ(FlatText(back.Document->GetObject(6)->WriteToString()), "2");
+  auto* root = PDFCast<TPDFDictionary>(back.Document->GetObject(2));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(FlatEntry(root, "Kids"), Canon("[7 0 R 4 0 R]"));
+  EXPECT_EQ(FlatText(root->GetValue("Count", false)->WriteToString()), "6 0 R");
+}
+
 TEST(SmartPDFDocument, SizeAndRotation) {
   TPdfBuilder b("%PDF-1.4\n");
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -632,6 +662,8 @@ TEST(SmartPDFDocument, EncryptedFilesEditedAndSaved) {
       TOpened back{std::filesystem::path(file), c.password};
       EXPECT_EQ(back.Document->GetInformation("Title"), "Changed title") << c.name << " " << file;
       EXPECT_EQ(back.Info->GetInfoValue("Title"), "Changed title") << c.name << " " << file;
+      // The new value is stored encrypted, as every string of the file.
+      EXPECT_EQ(ReadFileBytes(file).find("Changed title"), std::string::npos) << c.name << " " << file;
     }
   }
 }
