@@ -1,6 +1,7 @@
 #include "platform/pfFiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,25 @@ int64_t FileSizeUtf8(const std::string& path) {
 
 int64_t FileSizeWide(std::u16string_view path) {
   return FileSizeUtf8(WideToUtf8(path));
+}
+
+bool SameFileUtf8(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (!StatPath(a, sa) || !StatPath(b, sb)) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool SameFileWide(std::u16string_view a, std::u16string_view b) {
+  return SameFileUtf8(WideToUtf8(a), WideToUtf8(b));
+}
+
+bool LockFileDescriptor(int fd, bool exclusive) {
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 int32_t FileGetAttrUtf8(const std::string& path) {

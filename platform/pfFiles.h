@@ -102,6 +102,14 @@ class TFileMapping {
 // existing file its owner may not write (read-only).
 bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write);
 
+// True when both names lead to one existing file (the same device and inode; links followed).
+bool SameFileUtf8(const std::string& a, const std::string& b);
+bool SameFileWide(std::u16string_view a, std::u16string_view b);
+// Takes an advisory lock on the whole file open on the descriptor without waiting: exclusive for a
+// writer, shared for readers. False when another holder's lock excludes it. The lock ends when the
+// descriptor is closed.
+bool LockFileDescriptor(int fd, bool exclusive);
+
 // --- Document data (begin) ---
 // The times of the file open on the descriptor as seconds since 1970-01-01 00:00 UTC (with fractions):
 // created is the birth time where the file system records it (statx), else the last modification;

@@ -22,6 +22,7 @@
 #include "engine/core/document/uPDFDocumentSecurity.h"
 #include "engine/core/object/uPDFExtra.h"
 #include "engine/core/object/uPDFStructure.h"
+#include "engine/fonts/uPDFFontRasterizer.h"
 #include "platform/pfClasses.h"
 #include "platform/pfSysUtils.h"
 
@@ -496,6 +497,41 @@ class TSmartPDFDocument {
   std::string GetInformation(std::string_view key);
   void SetInformation(std::string_view key, const std::string& value);
 
+  // --- Content (begin) ---
+  // Page content and text. Each operation reads into a temporary owner that RenderStructure points to
+  // while it runs (nullptr between operations); Fonts lives as long as the document.
+  TPDFStructure* RenderStructure = nullptr;
+  std::unique_ptr<TPDFFontCollection> Fonts;
+  // The decoded data of the page's content streams, as the file holds them (changed copies are not
+  // used), decrypted in an encrypted file, joined without a separator; the objects read go to structure
+  // (Structure when nullptr). Empty when the page gives no dictionary.
+  std::string GetPageContent(TPDFIndRef* page, TPDFStructure* structure = nullptr);
+  std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
+  // The reader's object of the reference, read into the reader's own structure.
+  TPDFObject* ResolveObject(TPDFIndRef* reference);
+  // The reader's object of the reference, read into RenderStructure; nullptr when no operation runs.
+  TPDFObject* ResolveForRendering(TPDFIndRef* reference);
+  // --- Content (end) ---
+
+  // --- Capture (begin) ---
+  TPDFIndRef* CapturePage(TPDFIndRef* page, int32_t cropBoxSwitch);
+  void ClearPageContents(TPDFIndRef* page);
+  void DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width, double height);
+  std::string RegisterCapturedPage(TPDFIndRef* captured, TPDFIndRef* page);
+  TPDFArray* GetFormBBox(TPDFIndRef* captured);
+  // --- Capture (end) ---
+
+  // --- Extraction and merging (begin) ---
+  void ExtractPages(const std::string& ranges);
+  int32_t GetUsedObject(int32_t i);
+  int32_t UsedObjectCount() const;
+  TPDFArray* GetFormFields();
+  TPDFArray* GetCalculationOrder();
+  void MergeFormFields(TPDFArray* fields, TPDFArray* calculationOrder, int32_t offset);
+  void AppendPageTree(int32_t number, int32_t generation, int32_t pageCount);
+  void SetPagesParent(int32_t number, int32_t generation);
+  // --- Extraction and merging (end) ---
+
  private:
   // The object of n as a container the document keeps: the changed object, or the one read now, which
   // then becomes the changed object. nullptr when n names nothing.
@@ -519,7 +555,16 @@ class TSmartPDFDocument {
 
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
+  // --- Content, private (begin) ---
+  // --- Content, private (end) ---
+  // --- Capture, private (begin) ---
+  // --- Capture, private (end) ---
+  // --- Extraction and merging, private (begin) ---
+  // --- Extraction and merging, private (end) ---
 };
 // --- Document (end) ---
+
+// --- Link (begin) ---
+// --- Link (end) ---
 
 }  // namespace kavrel

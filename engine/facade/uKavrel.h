@@ -847,6 +847,15 @@ class TKavrel {
   static bool NextSignatureFieldName(const std::vector<std::string>& signatureTitles, std::string& name);
   // --- Signing (end) ---
 
+  // --- Direct access (begin) ---
+  // --- Direct access (end) ---
+
+  // --- File merging and extraction (begin) ---
+  // --- File merging and extraction (end) ---
+
+  // --- File analysis and file security (begin) ---
+  // --- File analysis and file security (end) ---
+
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
   double XToPoints(double x) const;
@@ -985,6 +994,21 @@ class TKavrel {
   // --- Annotations and XFA, private (end) ---
   // --- Signing, private (begin) ---
   // --- Signing, private (end) ---
+  // --- File output (begin) ---
+  // Writes the output file of a file-level method through a temporary file beside it that replaces the
+  // target only when write returns; on any failure the target stays as it was and no temporary file is
+  // left. Answers 0 when written; 402 when the target may not be replaced: it is one of the inputs (the
+  // same file by device and inode, whatever its name) or an existing file its owner may not write; 403
+  // when creating or writing fails or write raises (nothing passes on).
+  int32_t WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
+                          const std::function<void(TStream& output)>& write);
+  // --- File output (end) ---
+  // --- Direct access, private (begin) ---
+  // --- Direct access, private (end) ---
+  // --- File merging and extraction, private (begin) ---
+  // --- File merging and extraction, private (end) ---
+  // --- File analysis and file security, private (begin) ---
+  // --- File analysis and file security, private (end) ---
 };
 
 }  // namespace kavrel

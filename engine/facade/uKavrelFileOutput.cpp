@@ -1,0 +1,25 @@
+// The one way the file-level methods write their output file.
+#include "engine/facade/uKavrel.h"
+#include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+int32_t TKavrel::WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
+                                 const std::function<void(TStream& output)>& write) {
+  const std::string target = WideToUtf8(outputName);
+  for (const std::u16string& input : inputs)
+    if (SameFileWide(input, outputName)) return 402;
+  if (FileExistsUtf8(target) && (FileGetAttrUtf8(target) & kFileAttributeReadOnly)) return 402;
+  try {
+    const bool written = WriteFileAtomically(target, [&](TStream& output) {
+      write(output);
+      return true;
+    });
+    return written ? 0 : 403;
+  } catch (...) {
+    return 403;
+  }
+}
+
+}  // namespace kavrel
