@@ -50,7 +50,9 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
 }
 
 // --- Placeholders until the text extraction lands (the owner of this file replaces them) ---
-std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef*, int32_t) { return std::string(); }
+std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef*, int32_t) {
+  return std::string();
+}
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {
   return reference ? Reader->ReadObject(reference->RefObjectNumber) : nullptr;
 }
