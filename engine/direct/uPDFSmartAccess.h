@@ -366,6 +366,25 @@ class TSmartPDFWriter {
  private:
   void Put(std::string_view bytes);
 };
+
+// One object of a series that WriteObjectSeries copies: its number in the source, and the number and
+// generation it is written with.
+struct TSmartSeriesItem {
+  int32_t Source = 0;
+  int32_t Target = 0;
+  int32_t Generation = 0;
+};
+
+// Copies count objects one at a time, each parsed into a temporary structure that is renewed after
+// every 100 objects, so that a file of any size is copied with a bounded number of parsed objects. For
+// i = 1 .. count: item (i) names the object; read (source number, structure) parses it (nullptr when
+// there is none); text (item, object) gives the PDF text written for an object that was read (it may
+// change the object in place first: encrypt, decrypt, shift its references); an object that was not read
+// is written as "null". progress (when set) gets i * 100 div count after each object and 100 at the end.
+void WriteObjectSeries(TSmartPDFWriter& writer, int32_t count, const std::function<TSmartSeriesItem(int32_t i)>& item,
+                       const std::function<TPDFObject*(int32_t number, TPDFStructure& structure)>& read,
+                       const std::function<std::string(const TSmartSeriesItem& item, TPDFObject* object)>& text,
+                       const std::function<void(int32_t percent)>& progress);
 // --- Writer (end) ---
 
 // --- Document (begin) ---

@@ -151,4 +151,24 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
   Put(out);
 }
 
+void WriteObjectSeries(TSmartPDFWriter& writer, int32_t count, const std::function<TSmartSeriesItem(int32_t i)>& item,
+                       const std::function<TPDFObject*(int32_t number, TPDFStructure& structure)>& read,
+                       const std::function<std::string(const TSmartSeriesItem& item, TPDFObject* object)>& text,
+                       const std::function<void(int32_t percent)>& progress) {
+  constexpr int32_t kObjectsPerStructure = 100;
+  auto temporary = std::make_unique<TPDFStructure>();
+  int32_t sinceRenewal = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    if (++sinceRenewal > kObjectsPerStructure) {
+      temporary = std::make_unique<TPDFStructure>();
+      sinceRenewal = 0;
+    }
+    const TSmartSeriesItem current = item(i);
+    TPDFObject* object = current.Source > 0 ? read(current.Source, *temporary) : nullptr;
+    writer.WriteObject(current.Target, current.Generation, object ? text(current, object) : std::string("null"));
+    if (progress) progress(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / count));
+  }
+  if (progress) progress(100);
+}
+
 }  // namespace kavrel

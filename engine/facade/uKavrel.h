@@ -996,12 +996,13 @@ class TKavrel {
   // --- Signing, private (end) ---
   // --- File output (begin) ---
   // Writes the output file of a file-level method through a temporary file beside it that replaces the
-  // target only when write returns; on any failure the target stays as it was and no temporary file is
-  // left. Answers 0 when written; 402 when the target may not be replaced: it is one of the inputs (the
-  // same file by device and inode, whatever its name) or an existing file its owner may not write; 403
-  // when creating or writing fails or write raises (nothing passes on).
+  // target only when write answers true; on every other path the target stays as it was and no temporary
+  // file is left. Answers 0 when written; -1 when write answered false (the caller has set its code);
+  // 402 when the target may not be replaced: it is one of the inputs (the same file by device and inode,
+  // whatever its name) or an existing file its owner may not write; 403 when creating or writing fails
+  // or write raises (nothing passes on).
   int32_t WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
-                          const std::function<void(TStream& output)>& write);
+                          const std::function<bool(TStream& output)>& write);
   // --- File output (end) ---
   // --- Direct access, private (begin) ---
   // --- Direct access, private (end) ---

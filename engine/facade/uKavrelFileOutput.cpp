@@ -6,16 +6,18 @@
 namespace kavrel {
 
 int32_t TKavrel::WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
-                                 const std::function<void(TStream& output)>& write) {
+                                 const std::function<bool(TStream& output)>& write) {
   const std::string target = WideToUtf8(outputName);
   for (const std::u16string& input : inputs)
     if (SameFileWide(input, outputName)) return 402;
   if (FileExistsUtf8(target) && (FileGetAttrUtf8(target) & kFileAttributeReadOnly)) return 402;
   try {
+    bool refused = false;
     const bool written = WriteFileAtomically(target, [&](TStream& output) {
-      write(output);
-      return true;
+      refused = !write(output);
+      return !refused;
     });
+    if (refused) return -1;
     return written ? 0 : 403;
   } catch (...) {
     return 403;
