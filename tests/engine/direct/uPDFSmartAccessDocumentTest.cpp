@@ -17,6 +17,7 @@
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "platform/pfFiles.h"
+#include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -25,118 +26,10 @@ using namespace kavrel::test;
 
 namespace {
 
-// Six pages "Page 1" ... "Page 6" (objects 11 to 16, content 21 to 26): pages 1 to 3 under node 4
-// (media box 200 x 250, rotation 90 inherited), pages 4 to 6 under the root (media box 400 x 300
-// inherited), page 6 with its own 100 x 150 media box and a crop box.
-std::string SixPages(bool xrefStream = false, int pageGeneration = 0) {
-  TPdfBuilder b("%PDF-1.5\n");
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.Add(2,
-        "<< /Type /Pages /Kids [4 0 R 14 0 R 15 0 R 16 0 R] /Count 6 /MediaBox [0 0 400 300] "
-        "/Resources << /Font << /F1 3 0 R >> >> >>");
-  b.Add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  b.Add(4, "<< /Type /Pages /Parent 2 0 R /Kids [11 0 R 12 0 R 13 0 R] /Count 3 /MediaBox [0 0 200 250] /Rotate 90 >>");
-  for (int k = 1; k <= 6; ++k) {
-    const std::string parent = k <= 3 ? "4 0 R" : "2 0 R";
-    const std::string own = k == 6 ? " /MediaBox [0 0 100 150] /CropBox [0 0 100 150]" : "";
-    b.Add(10 + k, "<< /Type /Page /Parent " + parent + " /Contents " + std::to_string(20 + k) + " 0 R" + own + " >>",
-          k == 2 ? pageGeneration : 0);
-    b.AddStream(20 + k, "", "BT /F1 18 Tf 20 60 Td (Page " + std::to_string(k) + ") Tj ET");
-  }
-  b.Add(9, "<< /Title (Six pages) /Producer (tests) >>");
-  if (xrefStream) {
-    b.EndSectionAsStream(30, "/Root 1 0 R /Info 9 0 R");
-  } else {
-    b.EndSection("/Root 1 0 R /Info 9 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
-  }
-  std::string text = b.Text();
-  if (pageGeneration != 0) {
-    // References to page 2 name its generation.
-    const std::string from = "12 0 R", to = "12 " + std::to_string(pageGeneration) + " R";
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
-      // Only the kids entry: same length keeps every offset.
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
-}
-
-// A reader, its information and a document over a file held in memory or on disk.
-struct TOpened {
-  explicit TOpened(std::string text) : Memory(std::make_unique<TMemoryStream>(std::move(text))) { Open(Memory.get()); }
-  // The password is given before the document reads anything (object streams are decrypted once, when
-  // they are first loaded).
-  explicit TOpened(const std::filesystem::path& path, const char* password = nullptr)
-      : File(std::make_unique<TFileStream>(path.string())) {
-    Open(File.get(), password);
-  }
-  void Open(TStream* s, const char* password = nullptr) {
-    Reader = std::make_unique<TSmartPDFReader>(s);
-    Info = std::make_unique<TSmartPDFInfo>(Reader.get());
-    if (password) Info->SetPassword(password);
-    Document = std::make_unique<TSmartPDFDocument>(Reader.get());
-    Document->Info = Info.get();
-  }
-  std::unique_ptr<TMemoryStream> Memory;
-  std::unique_ptr<TFileStream> File;
-  std::unique_ptr<TSmartPDFReader> Reader;
-  std::unique_ptr<TSmartPDFInfo> Info;
-  std::unique_ptr<TSmartPDFDocument> Document;
-};
-
-// The original text with the document's changes appended as an update.
-std::string WithUpdate(TSmartPDFDocument& d, const std::string& original) {
-  TMemoryStream update;
-  TSmartPDFWriter w(&update);
-  TPDFDictionary* trailer = d.WriteChangedObjects(w);
-  w.WriteTrailer(trailer, static_cast<int64_t>(original.size()), false);
-  return original + update.Data();
-}
-
 // The text of an object as FlatEntry shows it.
 std::string Canon(const std::string& text) {
   TPDFStructure s;
   return FlatText(s.ParseObject(text)->WriteToString());
-}
-
-// The object numbers of the pages in order.
-std::vector<int32_t> PageOrder(TSmartPDFDocument& d) {
-  std::vector<int32_t> out;
-  const int32_t count = d.GetPageCount();
-  for (int32_t n = 1; n <= count && n <= 100; ++n) {
-    TPDFIndRef* r = d.FindPage(n);
-    out.push_back(r ? r->RefObjectNumber : 0);
-  }
-  return out;
-}
-
-std::vector<int32_t> PageOrderOf(const std::string& text) {
-  TOpened o(text);
-  return PageOrder(*o.Document);
-}
-
-// The page texts as pdftotext shows them, "Page k" giving k (0 for a page without such text).
-std::vector<int32_t> PagesAsPdftotext(const std::string& path, const std::string& password = "") {
-  const std::string pw = password.empty() ? "" : "-upw " + ShellQuote(password) + " ";
-  const TCommandResult r = RunCommand("pdftotext " + pw + ShellQuote(path) + " - 2>/dev/null");
-  std::vector<int32_t> out;
-  std::string page;
-  std::stringstream in(r.Output);
-  while (std::getline(in, page, '\f')) {
-    const size_t at = page.find("Page ");
-    out.push_back(at == std::string::npos ? 0 : std::atoi(page.c_str() + at + 5));
-  }
-  return out;
-}
-
-TCommandResult QpdfCheck(const std::string& path, const std::string& password = "") {
-  const std::string pw = password.empty() ? "" : "--password=" + ShellQuote(password) + " ";
-  return RunCommand("qpdf " + pw + "--check " + ShellQuote(path) + " 2>&1");
-}
-
-int32_t QpdfPageCount(const std::string& path) {
-  const TCommandResult r = RunCommand("qpdf --show-npages " + ShellQuote(path) + " 2>/dev/null");
-  return r.ExitCode == 0 ? std::atoi(r.Output.c_str()) : -1;
 }
 
 TEST(SmartPDFDocument, FindsPagesThroughIntermediateNodes) {
