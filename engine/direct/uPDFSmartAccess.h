@@ -525,10 +525,18 @@ class TSmartPDFDocument {
   // used), decrypted in an encrypted file, joined without a separator; the objects read go to structure
   // (Structure when nullptr). Empty when the page gives no dictionary.
   std::string GetPageContent(TPDFIndRef* page, TPDFStructure* structure = nullptr);
+  // The text of the page through the direct text extractor (engine/render/uPDFExtractor.h): mode 0
+  // plain text, 1 and 2 CSV lines; modes 3 and 4 (the renderer's text collection) give an empty text, as
+  // does any other mode. The page's own /Resources are used, else the nearest ancestor's. Empty without a
+  // page dictionary or without content (no extractor is made then). Everything read goes to a temporary
+  // owner freed at the end (RenderStructure while it runs); fonts are kept in Fonts, which is made on
+  // first use with ResolveForRendering as its reader.
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);
-  // The reader's object of the reference, read into RenderStructure; nullptr when no operation runs.
+  // The reader's object of the reference, read into RenderStructure and, in an encrypted file, decrypted
+  // with the key of the reference's number and generation unless it comes from an object stream; nullptr
+  // when no operation runs.
   TPDFObject* ResolveForRendering(TPDFIndRef* reference);
   // --- Content (end) ---
 
@@ -575,6 +583,10 @@ class TSmartPDFDocument {
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
   // --- Content, private (begin) ---
+  // Fonts, made on first use (font programs read, objects read through ResolveForRendering).
+  TPDFFontCollection& ContentFonts();
+  // Object (number, generation) read into RenderStructure, decrypted as ResolveForRendering says.
+  TPDFObject* ReadForOperation(int32_t number, int32_t generation);
   // --- Content, private (end) ---
   // --- Capture, private (begin) ---
   // --- Capture, private (end) ---

@@ -3,6 +3,7 @@
 
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/render/uPDFExtractor.h"
 
 namespace kavrel {
 
@@ -15,8 +16,10 @@ constexpr size_t kMaxPageContent = size_t{256} << 20;
 }  // namespace
 
 std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* structure) {
+  if (!page) return std::string();
   TPDFStructure& owner = structure ? *structure : *Structure;
-  TPDFDictionary* dictionary = GetPageDictionary(page);
+  // The page is read into the caller's owner too: repeated calls leave the document's structure alone.
+  auto* dictionary = PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &owner));
   if (!dictionary) return std::string();
   std::vector<TPDFIndRef*> streams;
   TPDFObject* contents = dictionary->GetValue("Contents", false);
@@ -49,15 +52,70 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
   return result;
 }
 
-// --- Placeholders until the text extraction lands (the owner of this file replaces them) ---
-std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef*, int32_t) {
-  return std::string();
+namespace {
+
+// Points RenderStructure at the temporary owner of one operation and back to nullptr when the operation
+// ends, on every path.
+class TRenderStructureScope {
+ public:
+  TRenderStructureScope(TPDFStructure*& slot, TPDFStructure* structure) : FSlot(slot) { FSlot = structure; }
+  ~TRenderStructureScope() { FSlot = nullptr; }
+  TRenderStructureScope(const TRenderStructureScope&) = delete;
+  TRenderStructureScope& operator=(const TRenderStructureScope&) = delete;
+
+ private:
+  TPDFStructure*& FSlot;
+};
+
+}  // namespace
+
+TPDFFontCollection& TSmartPDFDocument::ContentFonts() {
+  if (!Fonts) {
+    Fonts = std::make_unique<TPDFFontCollection>();
+    Fonts->BuildRasterizers = true;
+    Fonts->OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  }
+  return *Fonts;
 }
+
+std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
+  if (!page) return std::string();
+  TPDFStructure temporary;
+  // References inside what this operation reads (a stream's indirect parameters, say) are read into
+  // the same owner, decrypted as ResolveForRendering decrypts.
+  temporary.OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
+    object = ReadForOperation(number, generation);
+  };
+  TRenderStructureScope scope(RenderStructure, &temporary);
+  if (!PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &temporary))) return std::string();
+  const std::string content = GetPageContent(page, &temporary);
+  if (content.empty()) return std::string();
+  if (mode == 1) mode = TPDFExtractor::kCSV;
+  // The text collection of the renderer is not built: its modes give no text.
+  if (mode == 3 || mode == 4) return std::string();
+  // The page's own resources, else the nearest ancestor's.
+  auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
+  TPDFExtractor extractor(resources, &ContentFonts());
+  extractor.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  return extractor.ExtractText(content, mode);
+}
+
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {
   return reference ? Reader->ReadObject(reference->RefObjectNumber) : nullptr;
 }
+
 TPDFObject* TSmartPDFDocument::ResolveForRendering(TPDFIndRef* reference) {
-  return reference && RenderStructure ? Reader->ReadObject(reference->RefObjectNumber, RenderStructure) : nullptr;
+  return reference ? ReadForOperation(reference->RefObjectNumber, reference->RefGeneration) : nullptr;
+}
+
+TPDFObject* TSmartPDFDocument::ReadForOperation(int32_t number, int32_t generation) {
+  if (!RenderStructure) return nullptr;
+  TPDFObject* object = Reader->ReadObject(number, RenderStructure);
+  // Objects of object streams came out of a stream decrypted as a whole; the others hold what the file
+  // holds. Each read parses anew, so the object is decrypted once.
+  if (object && Info && Info->Crypt && Info->Crypt->State == 1 && !Reader->IsInObjectStream(number))
+    Info->DecryptObject(object, number, generation);
+  return object;
 }
 
 }  // namespace kavrel
