@@ -522,8 +522,9 @@ class TSmartPDFDocument {
   TPDFStructure* RenderStructure = nullptr;
   std::unique_ptr<TPDFFontCollection> Fonts;
   // The decoded data of the page's content streams, as the file holds them (changed copies are not
-  // used), decrypted in an encrypted file, joined without a separator; the objects read go to structure
-  // (Structure when nullptr). Empty when the page gives no dictionary.
+  // used), decrypted in an encrypted file, joined without a separator; the page and the objects read go
+  // to structure (Structure when nullptr). Empty when the page gives no dictionary. The joined content
+  // stops before the stream that would take it past max(64 MiB, 16 x the file size) or 256 MiB.
   std::string GetPageContent(TPDFIndRef* page, TPDFStructure* structure = nullptr);
   // The text of the page through the direct text extractor (engine/render/uPDFExtractor.h): mode 0
   // plain text, 1 and 2 CSV lines; modes 3 and 4 (the renderer's text collection) give an empty text, as

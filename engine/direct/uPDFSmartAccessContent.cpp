@@ -9,9 +9,18 @@ namespace kavrel {
 
 namespace {
 
-// The joined content of one page stops growing here: a page whose content array names one stream
-// thousands of times cannot claim memory without end.
+// The joined content of one page stops growing at max(64 MiB, 16 x the file's size), and never grows
+// past 256 MiB: a page whose content array names one stream (or one decompression bomb) thousands of
+// times cannot claim memory without end.
+constexpr size_t kMinPageContent = size_t{64} << 20;
 constexpr size_t kMaxPageContent = size_t{256} << 20;
+
+size_t PageContentLimit(int64_t fileSize) {
+  if (fileSize <= 0) return kMinPageContent;
+  const uint64_t grown = static_cast<uint64_t>(fileSize) > kMaxPageContent / 16 ? kMaxPageContent
+                                                                               : static_cast<uint64_t>(fileSize) * 16;
+  return std::clamp<size_t>(static_cast<size_t>(grown), kMinPageContent, kMaxPageContent);
+}
 
 }  // namespace
 
@@ -36,6 +45,7 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
       if (auto* item = PDFCast<TPDFIndRef>(list->GetItem(i))) streams.push_back(item);
   }
   const bool decrypt = Info && Info->Crypt && Info->Crypt->State == 1;
+  const size_t limit = PageContentLimit(Reader->FileSize());
   std::string result;
   for (TPDFIndRef* ref : streams) {
     // Each stream is parsed anew into a structure of this call, so decrypting it in place leaves every
@@ -46,7 +56,7 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
     if (decrypt && !Reader->IsInObjectStream(ref->RefObjectNumber))
       Info->DecryptObject(stream, ref->RefObjectNumber, ref->RefGeneration);
     const std::string data = stream->GetDecodedData();
-    if (result.size() + data.size() > kMaxPageContent) break;
+    if (result.size() + data.size() > limit) break;
     result += data;
   }
   return result;
