@@ -17,8 +17,8 @@ constexpr size_t kMaxPageContent = size_t{256} << 20;
 
 size_t PageContentLimit(int64_t fileSize) {
   if (fileSize <= 0) return kMinPageContent;
-  const uint64_t grown = static_cast<uint64_t>(fileSize) > kMaxPageContent / 16 ? kMaxPageContent
-                                                                               : static_cast<uint64_t>(fileSize) * 16;
+  const uint64_t grown =
+      static_cast<uint64_t>(fileSize) > kMaxPageContent / 16 ? kMaxPageContent : static_cast<uint64_t>(fileSize) * 16;
   return std::clamp<size_t>(static_cast<size_t>(grown), kMinPageContent, kMaxPageContent);
 }
 

@@ -79,8 +79,8 @@ const std::string kBlank = " ";
 }  // namespace
 
 size_t TPDFExtractor::ResultLimit(size_t contentSize) {
-  const size_t grown = contentSize > (kMaxResult - kMinResult) / kResultFactor ? kMaxResult
-                                                                                : kMinResult + kResultFactor * contentSize;
+  const size_t grown =
+      contentSize > (kMaxResult - kMinResult) / kResultFactor ? kMaxResult : kMinResult + kResultFactor * contentSize;
   return std::min(grown, kMaxResult);
 }
 
@@ -286,8 +286,7 @@ void TPDFExtractor::ReadArray() {
     const std::string_view t = NextToken(FContent, FPosition);
     if (t.empty() || t == "]") break;
     if (t[0] == '(' || t[0] == '<') {
-      const std::string bytes =
-          t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
+      const std::string bytes = t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
       const std::string* piece = &bytes;
       if (FCharSpacing > spaceLimit && bytes.size() > 1) {
         // Wide character spacing shows as blanks between the characters.
@@ -464,7 +463,8 @@ std::string TPDFExtractor::ExtractText(std::string_view content, int32_t mode) {
 // as it grows: the result is the one that repeating the replacement until none is left gives.
 void TPDFExtractor::CleanUp(std::string& text) {
   auto endsWith = [&](size_t length, std::string_view pattern) {
-    return length >= pattern.size() && std::string_view(text.data() + length - pattern.size(), pattern.size()) == pattern;
+    return length >= pattern.size() &&
+           std::string_view(text.data() + length - pattern.size(), pattern.size()) == pattern;
   };
   // "\r\n \r\n" -> "\r\n".
   size_t out = 0;

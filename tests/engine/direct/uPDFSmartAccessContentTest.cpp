@@ -5,6 +5,8 @@
 // whose content and font streams are decrypted, and pdftotext as the judge of the page texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,8 +191,7 @@ std::string FontFile() {
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 100] >>");
-  b.Add(3,
-        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /Font << /F1 6 0 R /F2 9 0 R >> >> >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /Font << /F1 6 0 R /F2 9 0 R >> >> >>");
   b.Add(4, "<< /Type /Page /Parent 2 0 R /Contents 10 0 R /Resources << /Font << /F2 9 0 R >> >> >>");
   b.AddStream(5, "", "BT /F1 20 Tf 20 40 Td <000100020003> Tj ET");
   b.Add(6,
@@ -252,7 +253,8 @@ TEST(SmartPDFContent, EncryptedFiles) {
     for (size_t k = 1; k <= texts.size(); ++k) {
       TPDFIndRef* page = d.FindPage(static_cast<int32_t>(k));
       ASSERT_NE(page, nullptr) << c.name << " " << k;
-      EXPECT_EQ(d.GetPageContent(page), plain.Document->GetPageContent(plain.Document->FindPage(static_cast<int32_t>(k))))
+      EXPECT_EQ(d.GetPageContent(page),
+                plain.Document->GetPageContent(plain.Document->FindPage(static_cast<int32_t>(k))))
           << c.name << " " << k;
       EXPECT_EQ(d.ExtractPageText(page, 0), texts[k - 1]) << c.name << " " << k;
       EXPECT_NE(d.ExtractPageText(page, 2).find("\"" + texts[k - 1] + "\""), std::string::npos) << c.name << " " << k;
@@ -280,6 +282,62 @@ TEST(SmartPDFContent, PlainFontFileAgreesWithPdftotext) {
     const TCommandResult r = RunCommand("pdftotext -f " + std::to_string(k) + " -l " + std::to_string(k) + " " +
                                         ShellQuote(dir.File("fonts.pdf")) + " - 2>/dev/null");
     EXPECT_EQ(Trimmed(r.Output), d.ExtractPageText(d.FindPage(k), 0)) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The letters and digits of a text, the rest dropped: what two extractors that space and break lines
+// differently still agree on.
+std::string Alphanumerics(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  return out;
+}
+
+// Every corpus file that opens (encrypted ones with the empty password): the first pages give their text
+// in both modes within a generous CPU budget, raising nothing. On a sample, the letters and digits of
+// page 1 agree with pdftotext's on two pages in three or more (the extractor maps each byte through the font's own
+// codes, so two-byte fonts without a byte-wise ToUnicode differ by design).
+TEST(SmartPDFContent, CorpusPagesGiveTextWithinBounds) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  const bool judge = ToolAvailable("pdftotext");
+  int files = 0, pages = 0, compared = 0, agreed = 0;
+  const std::vector<std::string> corpus = CorpusFiles("");
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const std::string& f = corpus[i];
+    TOpened o{std::filesystem::path(f), ""};
+    if (o.Reader->Status != 0) continue;
+    if (o.Info->EncryptionState != 0 && !o.Info->CheckPassword("")) continue;
+    ++files;
+    TSmartPDFDocument& d = *o.Document;
+    const double start = ThreadCpuSeconds();
+    std::string first;
+    for (int32_t k = 1; k <= std::min(d.GetPageCount(), 3); ++k) {
+      TPDFIndRef* page = d.FindPage(k);
+      if (!page) continue;
+      ++pages;
+      std::string text;
+      EXPECT_NO_THROW(text = d.ExtractPageText(page, 0)) << f << " page " << k;
+      EXPECT_NO_THROW(d.ExtractPageText(page, 2)) << f << " page " << k;
+      EXPECT_EQ(d.RenderStructure, nullptr) << f;
+      if (k == 1) first = text;
+    }
+    EXPECT_LT(ThreadCpuSeconds() - start, 10.0) << f;
+    if (!judge || i % 6 != 0 || o.Info->EncryptionState != 0) continue;
+    const TCommandResult r = RunCommand("timeout 20 pdftotext -q -f 1 -l 1 " + ShellQuote(f) + " - 2>/dev/null");
+    const std::string theirs = Alphanumerics(r.Output);
+    if (r.ExitCode != 0 || theirs.empty()) continue;
+    ++compared;
+    if (Alphanumerics(first) == theirs) ++agreed;
+  }
+  std::printf("files %d, pages %d, compared with pdftotext %d, agreed %d\n", files, pages, compared, agreed);
+  EXPECT_GT(files, 500);
+  if (compared > 0) {
+    EXPECT_GE(agreed * 3, compared * 2);
   }
 }
 

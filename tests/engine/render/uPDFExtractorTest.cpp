@@ -189,8 +189,8 @@ TEST(PDFExtractor, Tokens) {
   for (std::string_view t = TPDFExtractor::NextToken(content, position); !t.empty();
        t = TPDFExtractor::NextToken(content, position))
     tokens.emplace_back(t);
-  EXPECT_EQ(tokens, (std::vector<std::string>{"/F1", "12", "Tf", "[", "(a(b)c)", "<41 42>", "]", "TJ",
-                                               "<</A (x>) >>", "BDC", "/N/M", "1.5", "(z"}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"/F1", "12", "Tf", "[", "(a(b)c)", "<41 42>", "]", "TJ", "<</A (x>) >>",
+                                              "BDC", "/N/M", "1.5", "(z"}));
   EXPECT_EQ(position, content.size());
 }
 
@@ -213,8 +213,9 @@ TEST(PDFExtractor, ResultIsBounded) {
   cmap += "> endbfchar";
   const std::string longName = std::string(400, 'N');
   TResources r("<< /Font << /F1 5 0 R /F2 8 0 R >> >>",
-               {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [6 0 R] "
-                    "/ToUnicode 7 0 R >>"},
+               {{5,
+                 "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [6 0 R] "
+                 "/ToUnicode 7 0 R >>"},
                 {6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 >>"},
                 {7, StreamObject(cmap)},
                 {8, "<< /Type /Font /Subtype /Type1 /BaseFont /" + longName + " >>"}});
@@ -237,17 +238,20 @@ TEST(PDFExtractor, ResultIsBounded) {
 // missing or direct.
 TEST(PDFExtractor, FontsOfTheResources) {
   TResources r("<< /Font 20 0 R >>",
-               {{20, "<< /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> "
-                     "/F5 9 0 R /F6 11 0 R >>"},
+               {{20,
+                 "<< /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> "
+                 "/F5 9 0 R /F6 11 0 R >>"},
                 {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
                 // Code 65 is 100 wide; code 32 is "A", code 66 a blank of width 500.
                 {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Narrow /FirstChar 32 /LastChar 66 /Widths [250" +
                         Repeated(" 0", 32) + " 100 500] /Encoding << /Differences [32 /A 66 /space] >> >>"},
                 // No blank at all and LastChar below 255: code 255 becomes the blank.
-                {7, "<< /Type /Font /Subtype /Type1 /BaseFont /NoBlank /FirstChar 65 /LastChar 66 /Widths [600 600] "
-                    "/Encoding << /Differences [32 /A] >> >>"},
-                {9, "<< /Type /Font /Subtype /Type0 /BaseFont /Composite /Encoding /Identity-H "
-                    "/DescendantFonts [10 0 R] /ToUnicode 12 0 R >>"},
+                {7,
+                 "<< /Type /Font /Subtype /Type1 /BaseFont /NoBlank /FirstChar 65 /LastChar 66 /Widths [600 600] "
+                 "/Encoding << /Differences [32 /A] >> >>"},
+                {9,
+                 "<< /Type /Font /Subtype /Type0 /BaseFont /Composite /Encoding /Identity-H "
+                 "/DescendantFonts [10 0 R] /ToUnicode 12 0 R >>"},
                 {10, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Composite /DW 1000 >>"},
                 {11, "<< /Type /Font /Subtype /Type0 /BaseFont /Broken /DescendantFonts [] >>"},
                 {12, StreamObject("1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <01> <0048> "
@@ -293,15 +297,15 @@ TEST(PDFExtractor, FontsOfTheResources) {
 
 // Extraction goes through OnResolve when it is set: the resources' font dictionary is read through it.
 TEST(PDFExtractor, ReadsThroughOnResolve) {
-  TResources r("<< /Font 20 0 R >>", {{20, "<< /F1 5 0 R >>"}, {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+  TResources r("<< /Font 20 0 R >>",
+               {{20, "<< /F1 5 0 R >>"}, {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
   TPDFExtractor extractor(r.Dictionary, &r.Fonts);
   std::vector<int32_t> asked;
   extractor.OnResolve = [&](TPDFIndRef* reference) {
     asked.push_back(reference->RefObjectNumber);
     return reference->RefObjectNumber == 20 ? nullptr : reference->Resolve();
   };
-  EXPECT_EQ(extractor.ExtractText("BT /F1 10 Tf (A) Tj ET", TPDFExtractor::kCSV),
-            "0.00,0.00,#000000,10.00,\"\",\"A\"");
+  EXPECT_EQ(extractor.ExtractText("BT /F1 10 Tf (A) Tj ET", TPDFExtractor::kCSV), "0.00,0.00,#000000,10.00,\"\",\"A\"");
   EXPECT_EQ(asked, (std::vector<int32_t>{20}));
 }
 
@@ -316,9 +320,8 @@ TEST(PDFExtractor, EachExtractionStartsAfresh) {
 
 // Long content with many line breaks, blanks and font switches takes time in proportion to its size.
 TEST(PDFExtractor, LinearInTheContent) {
-  TResources r("<< /Font << /F1 5 0 R /F2 6 0 R >> >>",
-               {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}});
+  TResources r("<< /Font << /F1 5 0 R /F2 6 0 R >> >>", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                                         {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}});
   std::string content = "BT ";
   for (int i = 0; i < 100000; ++i) content += "/F1 10 Tf (a) Tj T* ( ) Tj T* T* T* /F2 9 Tf 0 -12 Td (b) Tj ";
   content += "ET";
