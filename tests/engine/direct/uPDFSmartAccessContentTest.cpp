@@ -300,8 +300,8 @@ std::string Alphanumerics(const std::string& text) {
 
 // Every corpus file that opens (encrypted ones with the empty password): the first pages give their text
 // in both modes within a generous CPU budget, raising nothing. On a sample, the letters and digits of
-// page 1 agree with pdftotext's on two pages in three or more (the extractor maps each byte through the font's own
-// codes, so two-byte fonts without a byte-wise ToUnicode differ by design).
+// page 1 agree with pdftotext's on two pages in three or more (the extractor maps each byte through the
+// font's own codes, so two-byte fonts without a byte-wise ToUnicode differ by design).
 TEST(SmartPDFContent, CorpusPagesGiveTextWithinBounds) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   const bool judge = ToolAvailable("pdftotext");
