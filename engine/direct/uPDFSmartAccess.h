@@ -531,7 +531,8 @@ class TSmartPDFDocument {
   // does any other mode. The page's own /Resources are used, else the nearest ancestor's. Empty without a
   // page dictionary or without content (no extractor is made then). Everything read goes to a temporary
   // owner freed at the end (RenderStructure while it runs); fonts are kept in Fonts, which is made on
-  // first use with ResolveForRendering as its reader.
+  // first use with ResolveForRendering as its reader and without rasterizers (BuildRasterizers false:
+  // the fonts' entries hold widths and texts only, nothing of the objects they were read from).
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);

@@ -81,8 +81,10 @@ class TRenderStructureScope {
 
 TPDFFontCollection& TSmartPDFDocument::ContentFonts() {
   if (!Fonts) {
+    // Text needs widths and code texts only: no rasterizers are built, so no font program is parsed and
+    // no cached font keeps pointers into the temporary owner of the operation that loaded it.
     Fonts = std::make_unique<TPDFFontCollection>();
-    Fonts->BuildRasterizers = true;
+    Fonts->BuildRasterizers = false;
     Fonts->OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   }
   return *Fonts;

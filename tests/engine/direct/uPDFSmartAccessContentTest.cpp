@@ -158,6 +158,8 @@ TEST(SmartPDFContent, RepeatedExtractionKeepsTheDocumentSmall) {
   const int32_t kept = d.Structure->Count();
   const int32_t fonts = d.Fonts->Count();
   EXPECT_EQ(fonts, 1);
+  // The kept fonts hold nothing of the freed owners: no rasterizer was built over their objects.
+  EXPECT_EQ(d.Fonts->Font(0).Rasterizer, nullptr);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(d.ExtractPageText(page, i % 2 == 0 ? 0 : 2).substr(0, 6), i % 2 == 0 ? "Page 4" : "20.00,");
     EXPECT_EQ(d.RenderStructure, nullptr);
