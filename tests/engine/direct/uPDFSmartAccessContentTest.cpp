@@ -171,6 +171,35 @@ TEST(SmartPDFContent, RepeatedExtractionKeepsTheDocumentSmall) {
   EXPECT_NE(PDFCast<TPDFDictionary>(d.ResolveObject(d.Structure->NewIndRef(3, 0))), nullptr);
 }
 
+// A file whose reads fail once armed.
+class TFailingStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  int64_t Read(void* buffer, int64_t count) override {
+    if (Armed) throw Exception("read failed");
+    return TMemoryStream::Read(buffer, count);
+  }
+  bool Armed = false;
+};
+
+// A failure while the page is read passes on to the caller (no text is made up), and the operation's
+// owner is gone: RenderStructure is nullptr again and the next call works.
+TEST(SmartPDFContent, FailureLeavesNoOperationRunning) {
+  TFailingStream file(SixPages());
+  TSmartPDFReader reader(&file);
+  TSmartPDFInfo info(&reader);
+  TSmartPDFDocument d(&reader);
+  d.Info = &info;
+  TPDFIndRef* page = d.FindPage(2);
+  ASSERT_NE(page, nullptr);
+  file.Armed = true;
+  EXPECT_THROW(d.ExtractPageText(page, 0), Exception);
+  EXPECT_EQ(d.RenderStructure, nullptr);
+  file.Armed = false;
+  EXPECT_EQ(d.ExtractPageText(page, 0), "Page 2");
+  EXPECT_EQ(d.RenderStructure, nullptr);
+}
+
 // Changed page dictionaries are the ones whose content is read; the content streams are the file's.
 TEST(SmartPDFContent, ChangedPageDictionary) {
   TOpened o(SixPages());
