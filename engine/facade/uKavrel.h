@@ -887,7 +887,9 @@ class TKavrel {
   // one, each encrypted with its own key), and the file ends with a classic table. Passwords are taken as
   // Windows-1252 bytes. 1 when the output was written; 0 with the last error code 407 (level), 408 (check
   // byte), 401 (input missing or unreadable), 402 (the output is the input, or read-only), 409 (no header
-  // or cross-reference data), 406 (already encrypted), 403 (creating or writing failed, or an exception).
+  // or cross-reference data, or they name no readable catalog and root page node: the direct reader does
+  // not repair tables, and a copy without them would hold no pages), 406 (already encrypted), 403
+  // (creating or writing failed, or an exception).
   // The output file is replaced only when it was written whole; on every failure it stays as it was.
   int32_t EncryptFile(const std::u16string& inputName, const std::u16string& outputName,
                       const std::u16string& ownerPassword, const std::u16string& userPassword, int32_t level,

@@ -56,6 +56,18 @@ TPDFDictionary* CopiedTrailer(TSmartPDFReader& reader, TPDFStructure& structure,
   return trailer;
 }
 
+// True when the catalog reads as a dictionary and its /Pages as the root node: a table that names
+// neither (the direct reader does not repair tables) would give a copy without pages.
+bool HasDocumentStructure(TSmartPDFReader& reader, const TSmartPDFInfo& info) {
+  if (!info.Root) return false;
+  TPDFObject* pages = info.Root->GetValue("Pages", false);
+  if (auto* ref = PDFCast<TPDFIndRef>(pages)) {
+    TPDFStructure temporary;
+    return PDFCast<TPDFDictionary>(reader.ReadObject(ref->RefObjectNumber, &temporary)) != nullptr;
+  }
+  return PDFCast<TPDFDictionary>(pages) != nullptr;
+}
+
 }  // namespace
 
 void TKavrel::StartWholeFileProgress() {
@@ -96,6 +108,10 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
       TSmartPDFInfo info(&reader);
       if (info.EncryptionState != 0) {
         FLastErrorCode = 406;
+        return false;
+      }
+      if (!HasDocumentStructure(reader, info)) {
+        FLastErrorCode = 409;
         return false;
       }
       // A new second identifier first: the keys of the new encryption are made from the identifier.
@@ -170,6 +186,11 @@ int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16stri
         return false;
       }
       info.SetPassword(secret);
+      // (Read with the key in force: the catalog may lie in an object stream.)
+      if (!HasDocumentStructure(reader, info)) {
+        FLastErrorCode = 409;
+        return false;
+      }
       int32_t encryptNumber = 0;
       if (TPDFIndRef* ref = reader.GetTrailerReference("Encrypt")) encryptNumber = ref->RefObjectNumber;
       reader.PrepareTrailer();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,18 @@ TEST(KavrelFileSecurity, EncryptFileRefusals) {
     WriteFileBytes(dir.File("no-version.pdf"), b.Text());
   }
   {
+    // The table is read, but names no catalog (and, in the second file, no page tree): a copy would
+    // hold no pages.
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.EndSection("/Root 4 0 R");
+    WriteFileBytes(dir.File("no-catalog.pdf"), b.Text());
+    TPdfBuilder c("%PDF-1.4\n");
+    c.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    c.EndSection("/Root 1 0 R");
+    WriteFileBytes(dir.File("no-pages.pdf"), c.Text());
+  }
+  {
     TKavrel k;
     ASSERT_EQ(k.EncryptFile(Wide(dir.File("plain.pdf")), Wide(dir.File("encrypted.pdf")), u"owner", u"", 1, AllowAll()),
               1);
@@ -157,6 +170,8 @@ TEST(KavrelFileSecurity, EncryptFileRefusals) {
       {"level before check byte", "plain.pdf", 5, 0xFF, 407},
       {"missing input", "missing.pdf", 0, AllowAll(), 401},
       {"not a PDF", "garbage.pdf", 0, AllowAll(), 409},
+      {"no catalog", "no-catalog.pdf", 1, AllowAll(), 409},
+      {"no page tree", "no-pages.pdf", 2, AllowAll(), 409},
       {"already encrypted", "encrypted.pdf", 2, AllowAll(), 406},
       {"encrypted without a version", "no-version.pdf", 0, AllowAll(), 406},
   };
@@ -487,4 +502,54 @@ TEST(KavrelFileSecurity, OutputThatMayNotBeReplaced) {
     EXPECT_EQ(ReadFileBytes(dir.File(c.output)), before) << c.name;
   }
   EXPECT_EQ(ReadFileBytes(plain), PlainSource());
+}
+
+// Every corpus file, damaged ones included, analysed without a crash; the smaller ones encrypted
+// (unencrypted files) or decrypted with the empty password (encrypted files) without a crash; a copy written of a file
+// qpdf checks without errors passes qpdf's check too, with the same page count.
+TEST(KavrelFileSecurity, CorpusFilesCopiedSoundly) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  constexpr uintmax_t kJudgedSize = 24 * 1024;
+  const std::set<std::string> kTablesPointingBeside = {"no-space-in-xref.pdf"};
+  auto Name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+  const bool qpdf = ToolAvailable("qpdf");
+  TTempDir dir;
+  const std::string out = dir.File("copy.pdf");
+  TKavrel k;
+  int written = 0, judged = 0;
+  std::vector<std::string> unsound;
+  for (const std::string& folder : {std::string("qpdf"), std::string("sample-files")}) {
+    for (const std::string& path : CorpusFiles(folder)) {
+      const TKavrelHandle analysis = k.AnalyseFile(Wide(path), u"");
+      std::string encrypted;
+      k.GetAnalysisInfo(analysis, 20, encrypted);
+      k.DeleteAnalysis(analysis);
+      // Copies of the smaller files keep the time of the test short (every copy is synced to disk).
+      if (std::filesystem::file_size(path) > kJudgedSize) continue;
+      std::filesystem::remove(out);
+      const int32_t answer = encrypted == "1" ? k.DecryptFile(Wide(path), Wide(out), u"")
+                                              : k.EncryptFile(Wide(path), Wide(out), u"o", u"", 2, AllowAll());
+      EXPECT_EQ(answer == 1, std::filesystem::exists(out)) << path;
+      if (answer != 1) continue;
+      ++written;
+      // qpdf judges the files that direct access reads as they are: a table that points beside its
+      // objects is repaired by qpdf, not by the direct reader.
+      // Every fourth copy is judged: each run of a tool costs far more than the copy.
+      if (!qpdf || kTablesPointingBeside.count(Name(path)) || written % 4 != 0) continue;
+      const TCommandResult source = QpdfCheck(path);
+      if (source.ExitCode != 0 || source.Output.find("WARNING") != std::string::npos) continue;
+      const int32_t pages = QpdfPageCount(path);
+      ++judged;
+      const TCommandResult copy = QpdfCheck(out);
+      const TCommandResult count = RunCommand("qpdf --show-npages " + ShellQuote(out) + " 2>/dev/null");
+      if (copy.ExitCode != 0 || std::atoi(count.Output.c_str()) != pages) unsound.push_back(path);
+    }
+  }
+  EXPECT_GT(written, 100);
+  if (qpdf) {
+    EXPECT_GT(judged, 40);
+  }
+  std::string list;
+  for (const std::string& path : unsound) list += path + "\n";
+  EXPECT_TRUE(unsound.empty()) << unsound.size() << " of " << judged << " copies unsound:\n" << list;
 }
