@@ -854,6 +854,53 @@ class TKavrel {
   // --- File merging and extraction (end) ---
 
   // --- File analysis and file security (begin) ---
+  // Reads a file by direct access (without loading it) and keeps an analysis of it, answered by a handle
+  // of the facade's registry of analyses (0 for none). The lines, by 0-based index: 0 the full path of
+  // the name (absolute, "." and ".." resolved, UTF-8); 1 the file size in bytes; 2 to 7 the information
+  // entries Author, Title, Subject, Keywords, Creator, Producer; 8 the header's version text; 9 the /Count
+  // of the root page-tree node; 10 and 11 CreationDate and ModDate as stored; 12 empty; 13 "None" for an
+  // unencrypted file, else "Owner" when the password is the owner's, else "User"; 14 to 19 empty; 20 to
+  // 30 the file's security answers 0 to 10 (TSmartPDFInfo::GetSecurityInfo); 31 the number of entries of
+  // the AcroForm's Fields array; 32 the number of names that follow; 33 on the full names of the unsigned
+  // signature fields among them. The registry keeps the analysis only when every line was made.
+  // Sets the last error code to 0 first; on failure the answer is 0 with 401 (no such file, it cannot be
+  // read, or reading it raised), 409 (no header or cross-reference data), 404 (encrypted, and the password
+  // opens it neither as user nor as owner, or a handler this engine does not read).
+  TKavrelHandle AnalyseFile(const std::u16string& fileName, const std::u16string& password);
+  // Removes and frees an analysis: 0 for the handle 0, else 1 (also for a handle the registry does not
+  // hold, which changes nothing).
+  int32_t DeleteAnalysis(TKavrelHandle analysis);
+  // Line index of an analysis; empty (the text is cleared first) for an unknown handle or an index
+  // outside the lines.
+  void GetAnalysisInfo(TKavrelHandle analysis, int32_t index, std::string& text);
+  // The number of analyses the registry holds.
+  int32_t AnalysisCount() const { return static_cast<int32_t>(FAnalyses.size()); }
+  // The decoded XML metadata stream of the catalog of a file on disk (the text is cleared first; empty
+  // when there is none). The last error code is set to 0 first; 401 no such file or reading raised, 409
+  // no header or cross-reference data, 404 encrypted and the empty password does not open it.
+  void GetFileMetadata(const std::u16string& fileName, std::string& text);
+  // Writes an encrypted copy of an unencrypted file, object by object: level 0 RC4 40 bits, 1 RC4 128
+  // bits, 2 AES 128 bits; the permission value as Permissions builds it (its first option set from bits 0
+  // to 3, the second from bits 4 to 7). The header names the file's version, raised to "1.4" for level 1
+  // and "1.6" for level 2 when it compares below them; the Encrypt dictionary is the object after the
+  // file's last; cross-reference and object streams are written as null (their objects are written one by
+  // one, each encrypted with its own key), and the file ends with a classic table. Passwords are taken as
+  // Windows-1252 bytes. 1 when the output was written; 0 with the last error code 407 (level), 408 (check
+  // byte), 401 (input missing or unreadable), 402 (the output is the input, or read-only), 409 (no header
+  // or cross-reference data, or they name no readable catalog and root page node: the direct reader does
+  // not repair tables, and a copy without them would hold no pages), 406 (already encrypted), 403
+  // (creating or writing failed, or an exception).
+  // The output file is replaced only when it was written whole; on every failure it stays as it was.
+  int32_t EncryptFile(const std::u16string& inputName, const std::u16string& outputName,
+                      const std::u16string& ownerPassword, const std::u16string& userPassword, int32_t level,
+                      int32_t permissions);
+  // Writes an unencrypted copy of a file encrypted with the standard security handler, object by object,
+  // with the password given (user or owner): the trailer without Encrypt and Prev, the Encrypt dictionary,
+  // cross-reference and object streams written as null, the header's version kept. 1 when written; 0 with
+  // 401, 402, 409 as EncryptFile, 405 (not encrypted, or with a handler this engine does not read), 404
+  // (the password opens it neither as user nor as owner), 403. The output is replaced only when complete.
+  int32_t DecryptFile(const std::u16string& inputName, const std::u16string& outputName,
+                      const std::u16string& password);
   // --- File analysis and file security (end) ---
 
   // ---- used by the other facade families ----
@@ -1009,6 +1056,12 @@ class TKavrel {
   // --- File merging and extraction, private (begin) ---
   // --- File merging and extraction, private (end) ---
   // --- File analysis and file security, private (begin) ---
+  // The analyses by handle; handles are counted up from 1, never 0 and never one in use.
+  std::unordered_map<TKavrelHandle, std::vector<std::string>> FAnalyses;
+  TKavrelHandle FNextAnalysisHandle = 1;
+  TKavrelHandle RegisterAnalysis(std::vector<std::string> lines);
+  // The progress state of the file-level security methods: factor 1, offset 0, one part.
+  void StartWholeFileProgress();
   // --- File analysis and file security, private (end) ---
 };
 

@@ -1,0 +1,136 @@
+// Facade methods that look at a PDF file on disk by direct access, without loading it as a document: the
+// analysis of a file (information entries, version, page count, security answers, form field names) kept
+// in a registry of analyses, and the XML metadata of a file.
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "engine/core/object/uPDFUnicode.h"
+#include "engine/direct/uPDFSmartAccess.h"
+#include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr uint16_t kReadDenyWrite = 32;
+
+// The information entries of lines 2 to 7 of an analysis.
+constexpr const char* kAnalysisEntries[] = {"Author", "Title", "Subject", "Keywords", "Creator", "Producer"};
+// The security questions of lines 20 to 30.
+constexpr int32_t kSecurityQuestions = 11;
+// Empty lines between the password line and the security answers.
+constexpr int kReservedLines = 6;
+
+// The name as a full path: made absolute against the working folder, "." and ".." resolved (links are
+// not followed).
+std::string FullPath(const std::u16string& fileName) {
+  const std::filesystem::path path(WideToUtf8(fileName));
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+}  // namespace
+
+TKavrelHandle TKavrel::RegisterAnalysis(std::vector<std::string> lines) {
+  // Counting up from the last handle given, back to 1 after the largest; a handle still in use is passed.
+  for (;;) {
+    const TKavrelHandle handle = FNextAnalysisHandle;
+    FNextAnalysisHandle = handle >= std::numeric_limits<TKavrelHandle>::max() || handle < 1 ? 1 : handle + 1;
+    if (handle >= 1 && FAnalyses.count(handle) == 0) {
+      FAnalyses.emplace(handle, std::move(lines));
+      return handle;
+    }
+  }
+}
+
+TKavrelHandle TKavrel::AnalyseFile(const std::u16string& fileName, const std::u16string& password) {
+  FLastErrorCode = 0;
+  try {
+    TZeltFileStream input(fileName, kReadDenyWrite);
+    if (input.Handle() < 0) {
+      FLastErrorCode = 401;
+      return 0;
+    }
+    TSmartPDFReader reader(&input);
+    if (reader.Status != TSmartPDFReader::kReadable) {
+      FLastErrorCode = 409;
+      return 0;
+    }
+    TSmartPDFInfo info(&reader);
+    const std::string secret = WideToAnsi(password);
+    const bool opens = info.EncryptionState == 0 || (info.EncryptionState == 1 && info.CheckPassword(secret));
+    if (!opens) {
+      FLastErrorCode = 404;
+      return 0;
+    }
+    info.SetPassword(secret);
+    // The lines are made whole before the registry holds them: a failure on the way leaves nothing.
+    std::vector<std::string> lines;
+    lines.push_back(FullPath(fileName));
+    lines.push_back(std::to_string(std::max<int64_t>(reader.FileSize(), 0)));
+    for (const char* key : kAnalysisEntries) lines.push_back(info.GetInfoValue(key));
+    lines.push_back(info.Version);
+    lines.push_back(std::to_string(info.PageCount));
+    lines.push_back(info.GetInfoValue("CreationDate"));
+    lines.push_back(info.GetInfoValue("ModDate"));
+    lines.emplace_back();
+    if (info.GetSecurityInfo(0) == "0")
+      lines.emplace_back("None");
+    else
+      lines.emplace_back(info.CheckOwnerPassword() ? "Owner" : "User");
+    for (int i = 0; i < kReservedLines; ++i) lines.emplace_back();
+    for (int32_t q = 0; q < kSecurityQuestions; ++q) lines.push_back(info.GetSecurityInfo(q));
+    lines.push_back(std::to_string(info.FormFieldCount));
+    info.ListFormFields(lines);
+    return RegisterAnalysis(std::move(lines));
+  } catch (...) {
+    FLastErrorCode = 401;
+    return 0;
+  }
+}
+
+int32_t TKavrel::DeleteAnalysis(TKavrelHandle analysis) {
+  if (analysis == 0) return 0;
+  FAnalyses.erase(analysis);
+  return 1;
+}
+
+void TKavrel::GetAnalysisInfo(TKavrelHandle analysis, int32_t index, std::string& text) {
+  text.clear();
+  auto it = FAnalyses.find(analysis);
+  if (analysis == 0 || it == FAnalyses.end()) return;
+  const std::vector<std::string>& lines = it->second;
+  if (index < 0 || static_cast<size_t>(index) >= lines.size()) return;
+  text = lines[static_cast<size_t>(index)];
+}
+
+void TKavrel::GetFileMetadata(const std::u16string& fileName, std::string& text) {
+  FLastErrorCode = 0;
+  text.clear();
+  try {
+    TZeltFileStream input(fileName, kReadDenyWrite);
+    if (input.Handle() < 0) {
+      FLastErrorCode = 401;
+      return;
+    }
+    TSmartPDFReader reader(&input);
+    if (reader.Status != TSmartPDFReader::kReadable) {
+      FLastErrorCode = 409;
+      return;
+    }
+    TSmartPDFInfo info(&reader);
+    if (info.EncryptionState != 0 && !(info.EncryptionState == 1 && info.CheckPassword(std::string()))) {
+      FLastErrorCode = 404;
+      return;
+    }
+    info.SetPassword(std::string());
+    text = info.GetMetadata();
+  } catch (...) {
+    text.clear();
+    FLastErrorCode = 401;
+  }
+}
+
+}  // namespace kavrel

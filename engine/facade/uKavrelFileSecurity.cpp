@@ -1,0 +1,230 @@
+// Facade methods that encrypt or decrypt a whole PDF file by direct access: the input is read object by
+// object and each object written to the output at once, so that a file of any size is copied without
+// being loaded. The output goes through the facade's one writer of output files.
+#include <algorithm>
+#include <memory>
+
+#include "engine/core/object/uPDFObjectCopy.h"
+#include "engine/core/object/uPDFUnicode.h"
+#include "engine/direct/uPDFSmartAccess.h"
+#include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr uint16_t kReadDenyWrite = 32;
+
+// The lowest versions that know RC4 keys of 128 bits and the AES crypt filter.
+constexpr const char* kLongKeyVersion = "1.4";
+constexpr const char* kAESVersion = "1.6";
+
+// The generation object n is written with: the table's generation of an in-use or free entry; 0 for an
+// object of an object stream (whose entry holds its index there) and a number without an entry.
+int32_t SeriesGeneration(const TSmartPDFReader& reader, int32_t n) {
+  if (n < 1 || static_cast<size_t>(n) >= reader.Entries.size()) return 0;
+  const TSmartXRefEntry& e = reader.Entries[static_cast<size_t>(n)];
+  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
+}
+
+// True for the streams that only describe the source file's storage: cross-reference streams and object
+// streams. The copy has a classic table and its objects one by one, so they are written as null.
+bool IsStorageStream(const TPDFObject* object) {
+  auto* stream = PDFCast<TPDFStream>(object);
+  if (!stream) return false;
+  const std::string type = stream->Dictionary()->GetName("Type", false, "");
+  return type == "XRef" || type == "ObjStm";
+}
+
+// The object's text with a stream's /Length set to its data (encrypting or decrypting changes it).
+std::string ObjectText(TPDFObject* object) {
+  if (auto* stream = PDFCast<TPDFStream>(object)) {
+    stream->Dictionary()->SetValue("Length", stream->Owner->NewNumeric(static_cast<double>(stream->GetData().size())));
+  }
+  return object->WriteToString();
+}
+
+// The trailer written after the copied objects: a copy of the reader's (prepared) trailer without the
+// keys of a cross-reference stream and without the keys named.
+TPDFDictionary* CopiedTrailer(TSmartPDFReader& reader, TPDFStructure& structure,
+                              std::initializer_list<const char*> dropped) {
+  auto* trailer = PDFCast<TPDFDictionary>(CopyPDFObject(structure, reader.Trailer));
+  if (!trailer) return nullptr;
+  TSmartPDFWriter::RemoveStreamKeys(trailer);
+  for (const char* key : dropped) trailer->RemoveKey(key);
+  return trailer;
+}
+
+// True when the catalog reads as a dictionary and its /Pages as the root node: a table that names
+// neither (the direct reader does not repair tables) would give a copy without pages.
+bool HasDocumentStructure(TSmartPDFReader& reader, const TSmartPDFInfo& info) {
+  if (!info.Root) return false;
+  TPDFObject* pages = info.Root->GetValue("Pages", false);
+  if (auto* ref = PDFCast<TPDFIndRef>(pages)) {
+    TPDFStructure temporary;
+    return PDFCast<TPDFDictionary>(reader.ReadObject(ref->RefObjectNumber, &temporary)) != nullptr;
+  }
+  return PDFCast<TPDFDictionary>(pages) != nullptr;
+}
+
+}  // namespace
+
+void TKavrel::StartWholeFileProgress() {
+  FProgress.Scale = 1.0;
+  FProgress.Offset = 0;
+  FProgress.Part = 1;
+  FProgress.Parts = 1;
+}
+
+int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16string& outputName,
+                             const std::u16string& ownerPassword, const std::u16string& userPassword, int32_t level,
+                             int32_t permissions) {
+  FLastErrorCode = 0;
+  if (level < 0 || level > 2) {
+    FLastErrorCode = 407;
+    return 0;
+  }
+  const uint32_t value = static_cast<uint32_t>(permissions);
+  const uint32_t low = value & 0xFF;
+  if (((value >> 16) & 0xFF) != (low ^ kPermissionCheckByte)) {
+    FLastErrorCode = 408;
+    return 0;
+  }
+  const auto options = static_cast<uint8_t>(low & 15);
+  const auto options2 = static_cast<uint8_t>(low >> 4);
+  try {
+    TZeltFileStream input(inputName, kReadDenyWrite);
+    if (input.Handle() < 0) {
+      FLastErrorCode = 401;
+      return 0;
+    }
+    const int32_t written = WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
+      TSmartPDFReader reader(&input);
+      if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
+        FLastErrorCode = 409;
+        return false;
+      }
+      TSmartPDFInfo info(&reader);
+      if (info.EncryptionState != 0) {
+        FLastErrorCode = 406;
+        return false;
+      }
+      if (!HasDocumentStructure(reader, info)) {
+        FLastErrorCode = 409;
+        return false;
+      }
+      // A new second identifier first: the keys of the new encryption are made from the identifier.
+      reader.PrepareTrailer();
+      const int32_t last = reader.GetLastObjectNumber();
+      TPDFDictionary* encrypt = info.CreateEncryptDictionary(WideToAnsi(ownerPassword), WideToAnsi(userPassword),
+                                                             static_cast<uint8_t>(level), options, options2, last + 1);
+      if (!encrypt) {
+        FLastErrorCode = 409;
+        return false;
+      }
+      std::string version = info.Version;
+      if (level == 1 && version < kLongKeyVersion) version = kLongKeyVersion;
+      if (level == 2 && version < kAESVersion) version = kAESVersion;
+      TSmartPDFWriter writer(&output);
+      writer.WriteHeader(version);
+      StartWholeFileProgress();
+      WriteObjectSeries(
+          writer, last,
+          [&](int32_t i) {
+            return TSmartSeriesItem{i, i, SeriesGeneration(reader, i)};
+          },
+          [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
+          [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
+            if (IsStorageStream(object)) return "null";
+            // Every object of an unencrypted file is plain, also those of object streams.
+            info.EncryptObject(object, item.Target, item.Generation);
+            return ObjectText(object);
+          },
+          [&](int32_t percent) { DocumentProgress(percent); });
+      writer.WriteObject(last + 1, 0, encrypt->WriteToString());
+      TPDFStructure trailerStructure;
+      TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev"});
+      if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+      writer.WriteTrailer(trailer, 0, false);
+      return true;
+    });
+    if (written == 0) return 1;
+    if (written > 0) FLastErrorCode = written;
+    return 0;
+  } catch (...) {
+    FLastErrorCode = 401;
+    return 0;
+  }
+}
+
+int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16string& outputName,
+                             const std::u16string& password) {
+  FLastErrorCode = 0;
+  try {
+    TZeltFileStream input(inputName, kReadDenyWrite);
+    if (input.Handle() < 0) {
+      FLastErrorCode = 401;
+      return 0;
+    }
+    const int32_t written = WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
+      TSmartPDFReader reader(&input);
+      if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
+        FLastErrorCode = 409;
+        return false;
+      }
+      TSmartPDFInfo info(&reader);
+      // An Encrypt dictionary of another handler, or of a version this handler does not read, leaves the
+      // record empty: that file is not one the standard handler decrypts.
+      if (info.EncryptionState != 1 || info.Encryption.Algorithm == 0) {
+        FLastErrorCode = 405;
+        return false;
+      }
+      const std::string secret = WideToAnsi(password);
+      if (!info.CheckPassword(secret)) {
+        FLastErrorCode = 404;
+        return false;
+      }
+      info.SetPassword(secret);
+      // (Read with the key in force: the catalog may lie in an object stream.)
+      if (!HasDocumentStructure(reader, info)) {
+        FLastErrorCode = 409;
+        return false;
+      }
+      int32_t encryptNumber = 0;
+      if (TPDFIndRef* ref = reader.GetTrailerReference("Encrypt")) encryptNumber = ref->RefObjectNumber;
+      reader.PrepareTrailer();
+      const int32_t last = reader.GetLastObjectNumber();
+      TSmartPDFWriter writer(&output);
+      writer.WriteHeader(info.Version);
+      StartWholeFileProgress();
+      WriteObjectSeries(
+          writer, last,
+          [&](int32_t i) {
+            // The Encrypt dictionary has no place in the plain copy.
+            return TSmartSeriesItem{i == encryptNumber ? 0 : i, i, SeriesGeneration(reader, i)};
+          },
+          [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
+          [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
+            if (IsStorageStream(object)) return "null";
+            // Objects of object streams came out of a stream decrypted as a whole: they are plain already.
+            if (!reader.IsInObjectStream(item.Source)) info.DecryptObject(object, item.Source, item.Generation);
+            return ObjectText(object);
+          },
+          [&](int32_t percent) { DocumentProgress(percent); });
+      TPDFStructure trailerStructure;
+      TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev", "Encrypt"});
+      if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+      writer.WriteTrailer(trailer, 0, false);
+      return true;
+    });
+    if (written == 0) return 1;
+    if (written > 0) FLastErrorCode = written;
+    return 0;
+  } catch (...) {
+    FLastErrorCode = 401;
+    return 0;
+  }
+}
+
+}  // namespace kavrel
