@@ -549,7 +549,8 @@ class TSmartPDFDocument {
   // empty data without a filter (encrypted with the stream's key when the file's stream is saved as it
   // stands), each recorded as changed. A stream that another page of the tree draws as well keeps its
   // data: the page's /Contents becomes an array of the streams that were emptied, so no other page loses
-  // what it shows. Finding those streams reads every page of the tree once.
+  // what it shows. Finding those streams reads every page of the tree once; later captures and clearings
+  // reuse what was read while no other operation changed objects in between.
   void ClearPageContents(TPDFIndRef* page);
   // Draws the captured page scaled into the rectangle whose lower-left corner is (x, y) and whose size is
   // width x height, in the page's default user space (points): a new stream "q sx 0 0 sy tx ty cm /name
@@ -624,8 +625,30 @@ class TSmartPDFDocument {
   // The page's content as the document holds it now (changed and new streams included), decoded and
   // decrypted, joined without a separator and capped in size.
   std::string CurrentPageContent(int32_t page);
-  // The content streams of every page of the tree other than page.
-  std::unordered_set<int32_t> StreamsOfOtherPages(int32_t page);
+  // Which page of the tree draws each content stream (-1: several), read from the whole tree once and
+  // kept while nothing else changes objects: FContentChanges is the count of changed objects it holds
+  // for. The capture operations keep it (TContentUseKeeper), since what they change leaves it on the safe
+  // side; any other change makes it read again when next asked. So capturing page after page reads the
+  // tree once.
+  void BuildContentUse();
+  // True when a page of the tree other than page draws the stream.
+  bool DrawnElsewhere(int32_t stream, int32_t page);
+  class TContentUseKeeper {
+   public:
+    explicit TContentUseKeeper(TSmartPDFDocument& document);
+    ~TContentUseKeeper();
+    TContentUseKeeper(const TContentUseKeeper&) = delete;
+    TContentUseKeeper& operator=(const TContentUseKeeper&) = delete;
+
+   private:
+    TSmartPDFDocument& FDocument;
+    bool FCurrent;
+    int32_t FBuilds;
+  };
+  std::unordered_map<int32_t, int32_t> FContentDrawer;
+  int32_t FContentChanges = -1;
+  int32_t FContentBuilds = 0;
+  int32_t FContentHolds = 0;  // capture operations running that found the record current
   // Looks for an entry naming the reference (its name answered: true) and keeps the highest number after
   // "cKVLCap" among the names.
   static bool ScanCapturedNames(TPDFDictionary* xobjects, const std::string& reference, std::string& name,

@@ -124,13 +124,16 @@ std::string TSmartPDFDocument::CurrentPageContent(int32_t page) {
   return result;
 }
 
-std::unordered_set<int32_t> TSmartPDFDocument::StreamsOfOtherPages(int32_t page) {
-  std::unordered_set<int32_t> result;
-  if (!PagesRef) return result;
+void TSmartPDFDocument::BuildContentUse() {
+  FContentDrawer.clear();
+  ++FContentBuilds;
+  FContentChanges = ChangedNumbers.Count();
+  if (!PagesRef) return;
   auto temporary = std::make_unique<TPDFStructure>();
   int32_t read = 0;
   std::unordered_set<int32_t> visited;
   std::vector<std::pair<int32_t, int32_t>> pending{{PagesRef->RefObjectNumber, 0}};  // node, depth
+  std::vector<int32_t> streams;
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
@@ -142,10 +145,12 @@ std::unordered_set<int32_t> TSmartPDFDocument::StreamsOfOtherPages(int32_t page)
     auto* d = PDFCast<TPDFDictionary>(GetObject(node, temporary.get()));
     if (!d) continue;
     if (d->GetName("Type", false, "") == "Page") {
-      if (node == page) continue;
-      std::vector<int32_t> streams;
+      streams.clear();
       ContentStreams(d, *temporary, streams);
-      result.insert(streams.begin(), streams.end());
+      for (int32_t s : streams) {
+        auto [at, added] = FContentDrawer.emplace(s, node);
+        if (!added && at->second != node) at->second = -1;
+      }
       continue;
     }
     auto* kids = PDFCast<TPDFArray>(Read(d->GetValue("Kids", false), *temporary));
@@ -153,10 +158,31 @@ std::unordered_set<int32_t> TSmartPDFDocument::StreamsOfOtherPages(int32_t page)
     for (int32_t i = 0; i < kids->Count(); ++i)
       if (auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i))) pending.push_back({ref->RefObjectNumber, depth + 1});
   }
-  return result;
+}
+
+bool TSmartPDFDocument::DrawnElsewhere(int32_t stream, int32_t page) {
+  // Inside a capture operation that found the record current, its own changes do not make it stale.
+  if (FContentHolds == 0 && FContentChanges != ChangedNumbers.Count()) BuildContentUse();
+  const auto at = FContentDrawer.find(stream);
+  return at != FContentDrawer.end() && at->second != page;
+}
+
+TSmartPDFDocument::TContentUseKeeper::TContentUseKeeper(TSmartPDFDocument& document)
+    : FDocument(document),
+      FCurrent(document.FContentChanges == document.ChangedNumbers.Count()),
+      FBuilds(document.FContentBuilds) {
+  if (FCurrent) ++FDocument.FContentHolds;
+}
+
+TSmartPDFDocument::TContentUseKeeper::~TContentUseKeeper() {
+  // What the capture operations change leaves the record on the safe side: a page unlinked or a stream
+  // dropped from a page still counts as drawn, and new streams belong to one page only.
+  if (FCurrent) --FDocument.FContentHolds;
+  if (FCurrent || FDocument.FContentBuilds != FBuilds) FDocument.FContentChanges = FDocument.ChangedNumbers.Count();
 }
 
 TPDFIndRef* TSmartPDFDocument::CapturePage(TPDFIndRef* page, int32_t cropBoxSwitch) {
+  TContentUseKeeper keeper(*this);
   LastPageNumber = -1;
   LastPageRef = nullptr;  // the next FindPage walks from the root
   if (!page) return nullptr;
@@ -196,11 +222,11 @@ void TSmartPDFDocument::ClearPageContents(TPDFIndRef* page) {
   }
   if (streams.empty()) return;
   // A stream that another page of the tree draws as well keeps its data; this page stops drawing it.
-  const std::unordered_set<int32_t> shared = StreamsOfOtherPages(n);
+  TContentUseKeeper keeper(*this);
   std::unordered_set<int32_t> done;
   std::vector<int32_t> kept;
   for (int32_t s : streams) {
-    if (shared.count(s)) continue;
+    if (DrawnElsewhere(s, n)) continue;
     kept.push_back(s);
     if (!done.insert(s).second) continue;
     {
@@ -225,6 +251,7 @@ void TSmartPDFDocument::ClearPageContents(TPDFIndRef* page) {
 void TSmartPDFDocument::DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width,
                                          double height) {
   if (!page || !captured) return;
+  TContentUseKeeper keeper(*this);
   for (double v : {x, y, width, height})
     if (!std::isfinite(v)) return;
   if (width == 0 || height == 0) return;
@@ -304,6 +331,7 @@ bool TSmartPDFDocument::ScanCapturedNames(TPDFDictionary* xobjects, const std::s
 
 std::string TSmartPDFDocument::RegisterCapturedPage(TPDFIndRef* captured, TPDFIndRef* page) {
   if (!captured || !page) return std::string();
+  TContentUseKeeper keeper(*this);
   const int32_t n = page->RefObjectNumber;
   const std::string reference = RefText(captured->RefObjectNumber, captured->RefGeneration);
   std::string name;

@@ -480,6 +480,42 @@ TEST(SmartPDFCapture, StreamSharedWithAnotherPageIsKept) {
   EXPECT_NE(PageText(path, 1).find("Page 2"), std::string::npos);
 }
 
+// Captures one after another read the page tree for shared streams once, not once per capture: every
+// page of a file of 2000 pages (20 nodes of 100) captured in turn stays within a generous processor-time
+// ceiling (reading the tree per capture is quadratic and takes many times as long). A stream shared by
+// two pages is kept through the sequence.
+TEST(SmartPDFCapture, CapturingEveryPageReadsTheTreeOnce) {
+  constexpr int kNodes = 20, kPerNode = 100, kPages = kNodes * kPerNode;
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string nodes;
+  for (int k = 0; k < kNodes; ++k) nodes += std::to_string(10 + k) + " 0 R ";
+  b.Add(2, "<< /Type /Pages /Kids [" + nodes + "] /Count " + std::to_string(kPages) + " /MediaBox [0 0 100 100] >>");
+  for (int k = 0; k < kNodes; ++k) {
+    std::string kids;
+    for (int i = 0; i < kPerNode; ++i) kids += std::to_string(100 + 2 * (k * kPerNode + i)) + " 0 R ";
+    b.Add(10 + k, "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(kPerNode) + " >>");
+  }
+  for (int p = 0; p < kPages; ++p) {
+    const int n = 100 + 2 * p;
+    // The last page draws the first page's stream as well.
+    const std::string contents =
+        p == kPages - 1 ? "[101 0 R " + std::to_string(n + 1) + " 0 R]" : std::to_string(n + 1) + " 0 R";
+    b.Add(n, "<< /Type /Page /Parent " + std::to_string(10 + p / kPerNode) + " 0 R /Contents " + contents + " >>");
+    b.AddStream(n + 1, "", "0 0 m " + std::to_string(p) + " 1 l S");
+  }
+  b.EndSection("/Root 1 0 R");
+  TOpened o(b.Text());
+  TSmartPDFDocument& d = *o.Document;
+  const double start = ThreadCpuSeconds();
+  for (int p = 0; p < kPages - 1; ++p) ASSERT_NE(d.CapturePage(d.FindPage(1), 0), nullptr) << p;
+  EXPECT_LT(ThreadCpuSeconds() - start, 40.0);
+  EXPECT_EQ(d.GetPageCount(), 1);
+  EXPECT_EQ(d.FindPage(1)->RefObjectNumber, 100 + 2 * (kPages - 1));
+  EXPECT_FALSE(StreamOf(d, 101)->GetData().empty());  // the last page still draws it
+  EXPECT_TRUE(StreamOf(d, 103)->GetData().empty());
+}
+
 // A captured page drawn onto the page that drew an earlier capture carries that drawing too (the new
 // streams count as the page's content).
 TEST(SmartPDFCapture, CaptureOfAPageWithADrawingKeepsIt) {
