@@ -23,6 +23,8 @@ all_targets="parse_object function decode cmap truetype fontfaces type1 cff true
 all_targets="$all_targets direct_document"
 # Captured pages of direct access.
 all_targets="$all_targets direct_capture"
+# The direct text extractor.
+all_targets="$all_targets text_extractor"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

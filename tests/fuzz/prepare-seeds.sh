@@ -16,6 +16,8 @@ targets="parse_object:4096:0 function:4096:0 decode:16384:0 cmap:16384:0 truetyp
 targets="$targets direct_document:65536:1"
 # Captured pages of direct access.
 targets="$targets direct_capture:65536:1"
+# The direct text extractor (content bytes).
+targets="$targets text_extractor:65536:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
