@@ -543,10 +543,42 @@ class TSmartPDFDocument {
   // --- Content (end) ---
 
   // --- Capture (begin) ---
+  // Captured pages. A captured page is a new Form XObject (a changed object until the document is saved)
+  // that holds what the page drew; in an encrypted file it is held in the clear and encrypted with its
+  // own key when saved.
+  //
+  // Moves the page into a new Form XObject and answers its reference (nullptr when the reference names no
+  // dictionary): the page's content as it stands now (changed and new streams included), decoded and
+  // decrypted, Flate-compressed again; /BBox the four numbers of the inherited crop box when
+  // cropBoxSwitch is 1 and that is a box of four numbers, else of the inherited media box (no /BBox when
+  // neither is); /Resources a copy of the inherited resources dictionary (its strings re-keyed for the
+  // new object). Then the page's content is cleared (ClearPageContents) and the page unlinked from the
+  // tree (HidePage). The next FindPage walks from the root.
   TPDFIndRef* CapturePage(TPDFIndRef* page, int32_t cropBoxSwitch);
+  // Empties the page's content streams (its /Contents stream, or each stream of its /Contents array):
+  // empty data without a filter (encrypted with the stream's key when the file's stream is saved as it
+  // stands), each recorded as changed. A stream that another page of the tree draws as well keeps its
+  // data: the page's /Contents becomes an array of the streams that were emptied, so no other page loses
+  // what it shows. Finding those streams reads every page of the tree once; later captures and clearings
+  // reuse what was read while no other operation changed objects in between.
   void ClearPageContents(TPDFIndRef* page);
+  // Draws the captured page scaled into the rectangle whose lower-left corner is (x, y) and whose size is
+  // width x height, in the page's default user space (points): a new stream "q sx 0 0 sy tx ty cm /name
+  // Do Q " (numbers with 5 decimals) appended to the page's content: a new /Contents array when it has
+  // none (or names nothing drawable), appended to a direct array or to an array object, or a new array
+  // of the old stream and the new one. The name comes from RegisterCapturedPage. Nothing is drawn or
+  // changed when the form's /BBox is not four numbers with a width and height above 0, or when a
+  // coordinate is not finite or the size is 0.
   void DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width, double height);
+  // The name under which the page's /XObject resources refer to the captured page: the name of an entry
+  // whose value is the captured reference, else a new entry "cKVLCap" + (highest number already used
+  // after that prefix + 1). Missing resources and XObject dictionaries are added (a page without its own
+  // resources gets a copy of the inherited ones, so its content keeps what it uses); the innermost
+  // indirect holder of the XObject dictionary is recorded as changed. Empty when the page names no
+  // dictionary.
   std::string RegisterCapturedPage(TPDFIndRef* captured, TPDFIndRef* page);
+  // The /BBox array of the captured Form XObject (read when indirect; the object lives in Structure), or
+  // nullptr.
   TPDFArray* GetFormBBox(TPDFIndRef* captured);
   // --- Capture (end) ---
 
@@ -591,6 +623,52 @@ class TSmartPDFDocument {
   TPDFObject* ReadForOperation(int32_t number, int32_t generation);
   // --- Content, private (end) ---
   // --- Capture, private (begin) ---
+  // The four numbers of a box array (references read into structure); false for anything else.
+  bool ReadBox(TPDFObject* box, TPDFStructure& structure, double (&values)[4]);
+  // The key's value in the page (object number) or its nearest ancestor, a reference read into
+  // structure; holder is the object whose key the value's strings carry (the dictionary holding the key,
+  // or the referenced object). nullptr when none has it.
+  TPDFObject* InheritedWithHolder(int32_t page, std::string_view key, TPDFStructure& structure, int32_t& holder);
+  // A copy in Structure of a value held by object holder, for object target (0: a new object, held in the
+  // clear): in an encrypted file its strings are decrypted with the holder's key and encrypted with the
+  // target's.
+  TPDFObject* CopyForObject(const TPDFObject* value, int32_t holder, int32_t target);
+  // The object numbers of the page's content streams in order (a reference to a stream, or the
+  // references of a direct or indirect array).
+  void ContentStreams(TPDFDictionary* page, TPDFStructure& structure, std::vector<int32_t>& streams);
+  // The page's content as the document holds it now (changed and new streams included), decoded and
+  // decrypted, joined without a separator and capped in size.
+  std::string CurrentPageContent(int32_t page);
+  // Which page of the tree draws each content stream (-1: several), read from the whole tree once and
+  // kept while nothing else changes objects: FContentChanges is the count of changed objects it holds
+  // for. The capture operations keep it (TContentUseKeeper), since what they change leaves it on the safe
+  // side; any other change makes it read again when next asked. So capturing page after page reads the
+  // tree once.
+  void BuildContentUse();
+  // True when a page of the tree other than page draws the stream.
+  bool DrawnElsewhere(int32_t stream, int32_t page);
+  class TContentUseKeeper {
+   public:
+    explicit TContentUseKeeper(TSmartPDFDocument& document);
+    ~TContentUseKeeper();
+    TContentUseKeeper(const TContentUseKeeper&) = delete;
+    TContentUseKeeper& operator=(const TContentUseKeeper&) = delete;
+
+   private:
+    TSmartPDFDocument& FDocument;
+    bool FCurrent;
+    int32_t FBuilds;
+  };
+  std::unordered_map<int32_t, int32_t> FContentDrawer;
+  int32_t FContentChanges = -1;
+  int32_t FContentBuilds = 0;
+  int32_t FContentHolds = 0;  // capture operations running that found the record current
+  // Looks for an entry naming the reference (its name answered: true) and keeps the highest number after
+  // "cKVLCap" among the names.
+  static bool ScanCapturedNames(TPDFDictionary* xobjects, const std::string& reference, std::string& name,
+                                int64_t& highest);
+  // A copy of the page's inherited resources for the page itself (a new empty dictionary when none).
+  TPDFDictionary* InheritedResourcesCopy(int32_t page);
   // --- Capture, private (end) ---
   // --- Extraction and merging, private (begin) ---
   // --- Extraction and merging, private (end) ---

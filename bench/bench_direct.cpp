@@ -1,0 +1,285 @@
+// Page count and information of a very large file by direct access, beside the loader and beside qpdf
+// and pdfinfo.
+//
+// What it measures: one generated file of 40000 pages (about 330 MB: a two-level page tree of 400 nodes
+// of 100 pages, each page with an unfiltered content stream of about 8 KB, a catalog, a font and an info
+// dictionary with /Title and /Producer, a classic cross-reference table), written once, object by
+// object, to a file in a temporary folder. The file cache is warm after the first run. Each benchmark
+// answers the same three questions, page count, Title and Producer:
+// - BM_DirectAccess: TSmartPDFReader over the open file (header, cross-reference table, then single
+//   objects) and TSmartPDFInfo (catalog, root node, info dictionary), in this process;
+// - BM_Loader: TPDFDocument::LoadFromStream over the open file, then PageCount and GetInformation;
+// - BM_QpdfShowNpages and BM_Pdfinfo: "qpdf --show-npages" and "pdfinfo" as processes started and waited
+//   for (start-up and exit included), where installed.
+// BM_DirectAccess runs last and gives, per peer that ran, the counter "x_<peer>": the peer's time per
+// run divided by the direct access's (above 1: direct access is that many times faster).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/GeneratedPdf.h"
+#include "engine/core/document/uPDFDocument.h"
+#include "engine/direct/uPDFSmartAccess.h"
+#include "platform/pfClasses.h"
+
+extern char** environ;
+
+using namespace kavrel;
+
+namespace {
+
+constexpr int kPages = 40000;
+constexpr int kPagesPerNode = 100;
+constexpr const char* kTitle = "A very large generated file";
+constexpr const char* kProducer = "bench_direct";
+
+// The content of one page: the drawing and text of the other benchmarks' pages, with a longer text.
+std::string LargeContentOf(int page) {
+  std::string c = bench::ContentOf(page);
+  for (int line = 0; line < 30; ++line)
+    c += "BT /F1 8 Tf 36 " + std::to_string(30 + line * 9) + " Td (Footnote " + std::to_string(line) + " of page " +
+         std::to_string(page) + ", set in a small size) Tj ET\n";
+  return c;
+}
+
+// The generated file in a folder of its own (mkdtemp), removed with the object.
+class TLargeFile {
+ public:
+  TLargeFile() {
+    char folder[] = "/tmp/kavrel-bench-direct-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    FFolder = folder;
+    const std::string path = FFolder + "/large.pdf";
+    if (Write(path)) Path = path;
+  }
+  ~TLargeFile() {
+    if (FFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+  TLargeFile(const TLargeFile&) = delete;
+  TLargeFile& operator=(const TLargeFile&) = delete;
+
+  std::string Path;  // empty when the file could not be written
+  int64_t Size = 0;
+
+ private:
+  // Objects: 1 catalog, 2 root node, 3 font, 4 info, 5 .. 4 + nodes the intermediate nodes, then page i
+  // and its content as two objects.
+  bool Write(const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    std::vector<char> buffer(1 << 20);
+    std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+    const int nodes = (kPages + kPagesPerNode - 1) / kPagesPerNode;
+    const int firstPage = 5 + nodes;
+    const int objects = firstPage + 2 * kPages;  // the next free number
+    std::vector<int64_t> offsets(static_cast<size_t>(objects), 0);
+    int64_t at = 0;
+    bool ok = true;
+    auto put = [&](const std::string& text) {
+      ok = ok && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+      at += static_cast<int64_t>(text.size());
+    };
+    auto object = [&](int n, const std::string& body) {
+      offsets[static_cast<size_t>(n)] = at;
+      put(std::to_string(n) + " 0 obj\n" + body + "\nendobj\n");
+    };
+    put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int k = 0; k < nodes; ++k) kids += std::to_string(5 + k) + " 0 R ";
+    object(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [ " + kids + "] >>");
+    object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    object(4, std::string("<< /Title (") + kTitle + ") /Producer (" + kProducer + ") >>");
+    for (int k = 0; k < nodes; ++k) {
+      std::string own;
+      const int first = k * kPagesPerNode, last = std::min(kPages, first + kPagesPerNode);
+      for (int i = first; i < last; ++i) own += std::to_string(firstPage + 2 * i) + " 0 R ";
+      object(5 + k,
+             "<< /Type /Pages /Parent 2 0 R /Count " + std::to_string(last - first) + " /Kids [ " + own + "] >>");
+    }
+    for (int i = 0; i < kPages && ok; ++i) {
+      const int page = firstPage + 2 * i;
+      object(page, "<< /Type /Page /Parent " + std::to_string(5 + i / kPagesPerNode) +
+                       " 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                       std::to_string(page + 1) + " 0 R >>");
+      const std::string content = LargeContentOf(i);
+      object(page + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const int64_t table = at;
+    put("xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n");
+    for (int n = 1; n < objects; ++n)
+      put(bench::Offset10(static_cast<size_t>(offsets[static_cast<size_t>(n)])) + " 00000 n \n");
+    put("trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" +
+        std::to_string(table) + "\n%%EOF\n");
+    ok = std::fclose(out) == 0 && ok;
+    Size = at;
+    return ok;
+  }
+
+  std::string FFolder;
+};
+
+const TLargeFile& File() {
+  static TLargeFile file;
+  return file;
+}
+
+// Seconds per run of every benchmark that ran, for the ratios.
+std::map<std::string, double>& SecondsPerRun() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+void Label(benchmark::State& state) {
+  state.SetLabel(std::to_string(File().Size >> 20) + " MB, " + std::to_string(kPages) + " pages");
+}
+
+bool Expected(int32_t pages, const std::string& title, const std::string& producer) {
+  return pages == kPages && title == kTitle && producer == kProducer;
+}
+
+// Times the body per run in real time and keeps the mean.
+template <typename TBody>
+void TimeInProcess(benchmark::State& state, const char* name, TBody body) {
+  if (File().Path.empty()) {
+    state.SkipWithError("the file could not be written");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!body()) {
+      state.SkipWithError("wrong answers");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  SecondsPerRun()[name] = total / static_cast<double>(state.iterations());
+  Label(state);
+}
+
+void BM_Loader(benchmark::State& state) {
+  TimeInProcess(state, "loader", [] {
+    TFileStream stream(File().Path);
+    TPDFDocument d;
+    if (!d.LoadFromStream(stream)) return false;
+    return Expected(d.PageCount(), d.GetInformation("Title"), d.GetInformation("Producer"));
+  });
+}
+
+// The program's full path through PATH; empty when it is not installed.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Starts the program with the file as its last argument, its output thrown away, and waits for it; the
+// real time from start to end, or a negative number when it failed.
+double RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+void TimeProcess(benchmark::State& state, const char* name, const std::string& program,
+                 const std::vector<std::string>& options) {
+  const std::string found = FindProgram(program);
+  if (found.empty()) {
+    state.SkipWithError((program + " is not installed").c_str());
+    return;
+  }
+  if (File().Path.empty()) {
+    state.SkipWithError("the file could not be written");
+    return;
+  }
+  std::vector<std::string> args{found};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(File().Path);
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = RunProcess(args);
+    if (seconds < 0) {
+      state.SkipWithError("the process failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  SecondsPerRun()[name] = total / static_cast<double>(state.iterations());
+  Label(state);
+}
+
+void BM_QpdfShowNpages(benchmark::State& state) {
+  TimeProcess(state, "qpdf", "qpdf", {"--show-npages"});
+}
+
+void BM_Pdfinfo(benchmark::State& state) {
+  TimeProcess(state, "pdfinfo", "pdfinfo", {});
+}
+
+void BM_DirectAccess(benchmark::State& state) {
+  TimeInProcess(state, "direct", [] {
+    TFileStream stream(File().Path);
+    TSmartPDFReader reader(&stream);
+    if (reader.Status != TSmartPDFReader::kReadable) return false;
+    TSmartPDFInfo info(&reader);
+    return Expected(info.PageCount, info.GetInfoValue("Title"), info.GetInfoValue("Producer"));
+  });
+  const auto direct = SecondsPerRun().find("direct");
+  if (direct == SecondsPerRun().end() || direct->second <= 0) return;
+  for (const char* peer : {"loader", "qpdf", "pdfinfo"}) {
+    const auto found = SecondsPerRun().find(peer);
+    if (found != SecondsPerRun().end()) state.counters[std::string("x_") + peer] = found->second / direct->second;
+  }
+}
+
+// Peers first: the direct access's ratios need their times.
+BENCHMARK(BM_Loader)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QpdfShowNpages)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pdfinfo)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectAccess)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
