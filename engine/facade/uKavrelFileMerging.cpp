@@ -44,8 +44,9 @@ bool CopyStreamBytes(TStream& source, TStream& target) {
 }
 
 // The object n of the document for copying into another file, in structure; nullptr for an object that
-// cannot be read, and for the file's cross-reference and object streams: the copy has its own table and
-// every compressed object is written by itself.
+// cannot be read, for the file's cross-reference and object streams (the copy has its own table and
+// every compressed object is written by itself) and for its linearization parameters, which describe
+// the old file's layout only.
 TPDFObject* ObjectForCopy(TSmartPDFDocument& document, int32_t n, TPDFStructure& structure) {
   TPDFObject* object = nullptr;
   try {
@@ -57,7 +58,31 @@ TPDFObject* ObjectForCopy(TSmartPDFDocument& document, int32_t n, TPDFStructure&
     const std::string type = stream->Dictionary()->GetName("Type", false, "");
     if (type == "XRef" || type == "ObjStm") return nullptr;
   }
+  if (auto* dictionary = PDFCast<TPDFDictionary>(object); dictionary && dictionary->IndexOf("Linearized") >= 0)
+    return nullptr;
   return object;
+}
+
+// References of the first file's object to numbers past its last object named nothing there; in the
+// merged file those numbers are the second file's, so they are moved to a number past the merged table,
+// where they name nothing again.
+void KeepDanglingReferences(TPDFObject* object, int32_t last, int32_t beyond) {
+  std::vector<TPDFObject*> parts{object};
+  while (!parts.empty()) {
+    TPDFObject* part = parts.back();
+    parts.pop_back();
+    if (auto* ref = PDFCast<TPDFIndRef>(part)) {
+      if (ref->RefObjectNumber > last) ref->RefObjectNumber = beyond;
+    } else if (auto* array = PDFCast<TPDFArray>(part)) {
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (TPDFObject* item = array->GetItem(i)) parts.push_back(item);
+    } else if (auto* dictionary = PDFCast<TPDFDictionary>(part)) {
+      for (int32_t i = 0; i < dictionary->Count(); ++i)
+        if (TPDFObject* value = dictionary->GetPair(i).second) parts.push_back(value);
+    } else if (auto* stream = PDFCast<TPDFStream>(part)) {
+      if (stream->Dictionary()) parts.push_back(stream->Dictionary());
+    }
+  }
 }
 
 // A private file in a folder, removed when it goes out of scope.
@@ -133,7 +158,12 @@ int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) 
       [&](int32_t i) {
         return TSmartSeriesItem{i, i, document1.WrittenGeneration(i)};
       },
-      [&](int32_t n, TPDFStructure& s) { return ObjectForCopy(document1, n, s); },
+      [&](int32_t n, TPDFStructure& s) {
+        TPDFObject* object = ObjectForCopy(document1, n, s);
+        // The changed objects are the ones that name the second file's objects on purpose.
+        if (object && object->Owner == &s) KeepDanglingReferences(object, last1, static_cast<int32_t>(size));
+        return object;
+      },
       [&](const TSmartSeriesItem& item, TPDFObject* object) {
         return document1.SavedText(item.Source, item.Generation, object);
       },

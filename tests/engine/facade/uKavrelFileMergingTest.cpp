@@ -146,6 +146,8 @@ TEST(KavrelFileMerging, MergeFilesMatchesQpdfOnRealFiles) {
        CorpusPath("sample-files/026-latex-multicolumn/multicolumn.pdf")},
       {six, CorpusPath("sample-files/015-arabic/habibi-rotated.pdf")},
       {CorpusPath("sample-files/007-imagemagick-images/imagemagick-images.pdf"), six},
+      // A linearized first file: the copy is no longer linearized.
+      {CorpusPath("qpdf/qpdf/qtest/qpdf/c-linearized.pdf"), six},
   };
   for (const auto& c : cases) {
     const std::string out = dir.File("out.pdf"), reference = dir.File("reference.pdf");
@@ -243,6 +245,28 @@ TEST(KavrelFileMerging, MergeStreamsRefusesWithoutWriting) {
   }
 }
 
+TEST(KavrelFileMerging, DanglingReferencesOfTheFirstFileStayDangling) {
+  // The first file's catalog names object 6, which it lacks (its last object is 4); in the merged file
+  // number 6 would be the second file's object 2, its root node.
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>");
+  b.AddStream(4, "", "");
+  b.EndSection("/Root 1 0 R");
+  const std::string second = LabelledPages("B", 2, false);
+  TKavrel k;
+  TMemoryStream one(b.Text()), two(second), merged;
+  ASSERT_EQ(k.MergeStreams(one, two, merged), 1);
+  TOpened o(merged.Data());
+  EXPECT_EQ(PageOrder(*o.Document).size(), 3u);
+  auto* extra = PDFCast<TPDFIndRef>(o.Document->Root->GetValue("Extra", false));
+  ASSERT_NE(extra, nullptr);
+  EXPECT_GT(extra->RefObjectNumber, o.Reader->GetLastObjectNumber());
+  // The grafted kid still names the second root.
+  EXPECT_EQ(PageOrder(*o.Document)[1], 4 + 11);
+}
+
 TEST(KavrelFileMerging, MergeFileList) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
   TTempDir dir, temp;
@@ -316,6 +340,7 @@ TEST(KavrelFileMerging, ExtractFilePagesMatchesQpdf) {
       {CorpusPath("sample-files/015-arabic/habibi-rotated.pdf"), "2,4"},
       {CorpusPath("sample-files/007-imagemagick-images/imagemagick-images.pdf"), "2,4-5"},
       {CorpusPath("sample-files/026-latex-multicolumn/multicolumn.pdf"), "3"},
+      {CorpusPath("qpdf/qpdf/qtest/qpdf/c-linearized.pdf"), "1,7-9,30"},
   };
   for (const auto& c : cases) {
     const std::string out = dir.File("out.pdf"), reference = dir.File("reference.pdf");
