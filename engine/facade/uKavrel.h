@@ -858,7 +858,9 @@ class TKavrel {
   // MergeStreams: the first file's objects keep their numbers, the second's follow them (number + L1,
   // L1 the first file's last object number); the second file's root node becomes the last kid of the
   // first one's, its pages carrying their inherited boxes and rotation; the second form's fields join the
-  // first form when both files have one. Answers 1 when written, 0 with 410 when either file is
+  // first form when both files have one, and the second form becomes the merged file's when only it
+  // exists. The copies leave out cross-reference streams, object streams (their objects are written one
+  // by one) and linearization parameters. Answers 1 when written, 0 with 410 when either file is
   // encrypted, 0 with 409 when either file's header, cross-reference data, catalog or root node cannot be
   // read, or when L1 + L2 + 1 does not fit in 31 bits or a reader's entry limit. Resets no error code;
   // a failure while writing passes on as an exception.

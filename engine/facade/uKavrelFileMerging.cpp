@@ -18,7 +18,6 @@ namespace kavrel {
 namespace {
 
 constexpr int32_t kInputUnreadable = 401;
-constexpr int32_t kOutputNotReplaceable = 402;
 constexpr int32_t kWriteFailed = 403;
 constexpr int32_t kStructureUnreadable = 409;
 constexpr int32_t kInputEncrypted = 410;
@@ -85,6 +84,21 @@ void KeepDanglingReferences(TPDFObject* object, int32_t last, int32_t beyond) {
   }
 }
 
+// The second file's form becomes the first file's, which has none, so that the second file's fields
+// stay fields: the catalog's /AcroForm names it with the second file's numbers raised by offset.
+void AdoptForm(TSmartPDFDocument& first, TSmartPDFDocument& second, int32_t offset) {
+  if (!first.RootRef || !second.Root) return;
+  const int32_t number = first.RootRef->RefObjectNumber;
+  auto* catalog = PDFCast<TPDFDictionary>(first.GetObject(number));
+  TPDFObject* form = second.Root->GetValue("AcroForm", false);
+  if (!catalog || !form) return;
+  TPDFObject* copy = CopyPDFObject(*first.Structure, form);
+  copy->ShiftObjectNumbers(offset);
+  catalog->SetValue("AcroForm", copy);
+  first.SetChangedObject(number, catalog);
+  first.Root = catalog;
+}
+
 // A private file in a folder, removed when it goes out of scope.
 class TTemporaryFile {
  public:
@@ -147,8 +161,13 @@ int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) 
   document2.SetPagesParent(document1.PagesRef->RefObjectNumber - last1, document1.PagesRef->RefGeneration);
   document1.AppendPageTree(document2.PagesRef->RefObjectNumber + last1, document2.PagesRef->RefGeneration,
                            document2.GetPageCount());
-  if (TPDFArray* fields = document2.GetFormFields())
-    document1.MergeFormFields(fields, document2.GetCalculationOrder(), last1);
+  if (TPDFArray* fields = document2.GetFormFields()) {
+    if (document1.GetFormFields()) {
+      document1.MergeFormFields(fields, document2.GetCalculationOrder(), last1);
+    } else {
+      AdoptForm(document1, document2, last1);
+    }
+  }
 
   auto progress = [this](int32_t percent) { DocumentProgress(percent); };
   FProgress.Scale = 0.75;

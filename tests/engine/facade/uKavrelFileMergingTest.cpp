@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,6 +157,44 @@ TEST(KavrelFileMerging, MergeFilesMatchesQpdfOnRealFiles) {
     RunCommand("qpdf --empty --pages " + ShellQuote(c.first) + " " + ShellQuote(c.second) + " -- " +
                ShellQuote(reference));
     ExpectSameAsQpdf(out, reference, c.first + " + " + c.second);
+  }
+}
+
+TEST(KavrelFileMerging, MergeFilesJoinsFormFields) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  TTempDir dir;
+  const std::string first = CorpusPath("sample-files/010-pdflatex-forms/pdflatex-forms.pdf");
+  const std::string second = CorpusPath("sample-files/012-libreoffice-form/libreoffice-form.pdf");
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, LabelledPages("A", 1, false));
+  // The terminal fields qpdf finds, and the first form's top-level fields.
+  auto fields = [](const std::string& path) {
+    const std::optional<std::string> json = QpdfOutput("--json --json-key=acroform " + ShellQuote(path));
+    if (!json) return -1;
+    int32_t n = 0;
+    for (size_t at = json->find("\"fullname\""); at != std::string::npos; at = json->find("\"fullname\"", at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::string first, second;
+    int32_t fields;  // in the output: -2 both inputs' fields, -3 the first's, -4 the second's
+  } cases[] = {
+      {"two forms", first, second, -2},
+      {"a form and no form", first, plain, -3},  // the first form's fields alone
+      {"no form first", plain, second, -4},      // the second form becomes the merged file's
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    TKavrel k;
+    ASSERT_EQ(k.MergeFiles(W(c.first), W(c.second), W(out)), 1) << c.name;
+    EXPECT_EQ(QpdfCheck(out).ExitCode, 0) << c.name << "\n" << QpdfCheck(out).Output;
+    const int32_t expected = c.fields == -2   ? fields(c.first) + fields(c.second)
+                             : c.fields == -3 ? fields(c.first)
+                                              : fields(c.second);
+    EXPECT_GT(expected, 0) << c.name;
+    EXPECT_EQ(fields(out), expected) << c.name;
   }
 }
 
