@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -336,7 +337,16 @@ TEST(KavrelFileMerging, MergeFileList) {
     ASSERT_EQ(k.SetTempPath(temp.Path()), 1);
     for (const std::string& f : t.files) k.AddToFileList(u"list", W(f));
     const std::string before = std::filesystem::exists(t.output) ? ReadFileBytes(t.output) : "";
+    std::vector<int32_t> progress;
+    k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
     EXPECT_EQ(k.MergeFileList(u"list", W(t.output)), t.answer) << t.name;
+    if (t.answer == 3) {
+      // Two merges as two halves of one run.
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << t.name;
+      EXPECT_TRUE(std::find(progress.begin(), progress.end(), 50) != progress.end()) << t.name;
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), 100) << t.name;
+    }
     if (t.code >= 0) {
       EXPECT_EQ(k.LastErrorCode(), t.code) << t.name;
     }
