@@ -861,8 +861,8 @@ class TKavrel {
   // first form when both files have one, and the second form becomes the merged file's when only it
   // exists. The copies leave out cross-reference streams, object streams (their objects are written one
   // by one) and linearization parameters. Answers 1 when written, 0 with 410 when either file is
-  // encrypted, 0 with 409 when either file's header, cross-reference data, catalog or root node cannot be
-  // read, or when L1 + L2 + 1 does not fit in 31 bits or a reader's entry limit. Resets no error code;
+  // encrypted, 0 with 409 when either file's header, cross-reference data, catalog or root node with its
+  // kids cannot be read, or when L1 + L2 + 1 does not fit in 31 bits or a reader's entry limit. Resets no error code;
   // a failure while writing passes on as an exception.
   int32_t MergeStreams(TStream& first, TStream& second, TStream& output);
   // MergeStreams on two files into a third. Answers 1 or 0 with the last error code: 401 an input is
@@ -878,7 +878,8 @@ class TKavrel {
   // Writes a file holding the pages of the range text (as TSmartPDFDocument::ExtractPages reads it) and
   // every object they still use, with the input's numbers. 1 when written; 0 with 401 (input missing or
   // unreadable), 402 (output read-only or the input itself), 403 (writing failed, or any exception: no
-  // partial output is left) or 409 (no readable header, cross-reference data, catalog or root node).
+  // partial output is left) or 409 (no readable header, cross-reference data, catalog, or root node with
+  // its kids).
   int32_t ExtractFilePages(const std::u16string& inputName, const std::u16string& outputName,
                            const std::u16string& ranges);
   // --- File merging and extraction (end) ---

@@ -99,6 +99,17 @@ void AdoptForm(TSmartPDFDocument& first, TSmartPDFDocument& second, int32_t offs
   first.Root = catalog;
 }
 
+// True when the document's root page node has a /Kids array (direct or indirect): the tree that the
+// merge grafts onto and the extract rebuilds.
+bool HasRootKids(TSmartPDFDocument& document) {
+  if (!document.PagesRef) return false;
+  TPDFStructure temporary;
+  auto* root = PDFCast<TPDFDictionary>(document.GetObject(document.PagesRef->RefObjectNumber, &temporary));
+  TPDFObject* kids = root ? root->GetValue("Kids", false) : nullptr;
+  if (auto* ref = PDFCast<TPDFIndRef>(kids)) kids = document.GetObject(ref->RefObjectNumber, &temporary);
+  return PDFCast<TPDFArray>(kids) != nullptr;
+}
+
 // A private file in a folder, removed when it goes out of scope.
 class TTemporaryFile {
  public:
@@ -139,7 +150,7 @@ int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) 
   document1.Info = &info1;
   document2.Info = &info2;
   // Without both root nodes there is no page tree to graft.
-  if (!document1.PagesRef || !document2.PagesRef || !document1.Pages || !document2.Pages) {
+  if (!HasRootKids(document1) || !HasRootKids(document2)) {
     FLastErrorCode = kStructureUnreadable;
     return 0;
   }
@@ -323,7 +334,7 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
     if (info.EncryptionState == 1) info.SetPassword("");
     TSmartPDFDocument document(&reader);
     document.Info = &info;
-    if (!document.RootRef || !document.PagesRef || !document.Pages) {
+    if (!document.RootRef || !HasRootKids(document)) {
       FLastErrorCode = kStructureUnreadable;
       return false;
     }

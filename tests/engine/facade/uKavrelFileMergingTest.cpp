@@ -262,6 +262,9 @@ TEST(KavrelFileMerging, MergeStreamsRefusesWithoutWriting) {
   const std::string noTree = OnePageDocument("/MediaBox [0 0 10 10]");
   std::string noPages = noTree;
   noPages.replace(noPages.find("/Pages 2 0 R"), 12, "/Pagez 2 0 R");
+  // The catalog names the page itself as its page tree: there are no kids to graft onto.
+  std::string pageAsRoot = noTree;
+  pageAsRoot.replace(pageAsRoot.find("/Pages 2 0 R"), 12, "/Pages 3 0 R");
   const struct {
     const char* name;
     std::string first, second;
@@ -270,6 +273,7 @@ TEST(KavrelFileMerging, MergeStreamsRefusesWithoutWriting) {
       {"encrypted second file (empty user password)", good, ReadFileBytes(encrypted), 410},
       {"no header", "garbage", good, 409},
       {"no page tree", good, noPages, 409},
+      {"a page as the root node", pageAsRoot, good, 409},
   };
   for (const auto& c : cases) {
     TKavrel k;
@@ -405,6 +409,46 @@ TEST(KavrelFileMerging, ExtractFilePagesMatchesQpdf) {
   }
 }
 
+TEST(KavrelFileMerging, EveryCorpusFileExtractsAndMergesOrFailsCleanly) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  TTempDir dir;
+  const std::string six = SixPages();
+  int32_t extracted = 0, merged = 0, files = 0;
+  for (const std::string& file : CorpusFiles("")) {
+    ++files;
+    const std::string out = dir.File("out.pdf");
+    std::filesystem::remove(out);
+    TKavrel k;
+    const int32_t answer = k.ExtractFilePages(W(file), W(out), u"1,3-4");
+    EXPECT_TRUE(answer == 1 ? k.LastErrorCode() == 0 : k.LastErrorCode() != 0) << file;
+    EXPECT_EQ(std::filesystem::exists(out), answer == 1) << file;
+    if (answer == 1) {
+      ++extracted;
+      // What was written reads again by direct access, with at most the three pages asked for.
+      TOpened o{std::filesystem::path(out)};
+      EXPECT_EQ(o.Reader->Status, 0) << file;
+      EXPECT_LE(PageOrder(*o.Document).size(), 3u) << file;
+    }
+    TMemoryStream first(ReadFileBytes(file)), second(six), output;
+    try {
+      if (k.MergeStreams(first, second, output) == 1) {
+        ++merged;
+        TOpened o(output.Data());
+        EXPECT_EQ(o.Reader->Status, 0) << file;
+        EXPECT_EQ(o.Document->GetPageCount(), TOpened(ReadFileBytes(file)).Document->GetPageCount() + 6) << file;
+      } else {
+        EXPECT_TRUE(output.Data().empty()) << file;
+      }
+    } catch (const Exception& e) {
+      // MergeStreams lets a failure while writing pass on; MergeFiles turns it into 403.
+      ADD_FAILURE() << file << ": " << e.what();
+    }
+  }
+  // Most of the corpus is sound.
+  EXPECT_GT(extracted, files / 2);
+  EXPECT_GT(merged, files / 2);
+}
+
 TEST(KavrelFileMerging, ExtractFilePagesOfEncryptedFiles) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
   TTempDir dir;
@@ -453,6 +497,10 @@ TEST(KavrelFileMerging, ExtractFilePagesErrorCodes) {
   std::string text = SixPages();
   text.replace(text.find("/Type /Catalog"), 14, "/Type /Katalog");
   WriteFileBytes(noTree, text);
+  const std::string pageAsRoot = dir.File("page-as-root.pdf");
+  std::string one = OnePageDocument("/MediaBox [0 0 10 10]");
+  one.replace(one.find("/Pages 2 0 R"), 12, "/Pages 3 0 R");
+  WriteFileBytes(pageAsRoot, one);
   WriteFileBytes(locked, "old bytes");
   ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
   const struct {
@@ -465,6 +513,7 @@ TEST(KavrelFileMerging, ExtractFilePagesErrorCodes) {
       {"read-only output", six, locked, 402},
       {"no cross-reference data", broken, dir.File("o2.pdf"), 409},
       {"no catalog", noTree, dir.File("o3.pdf"), 409},
+      {"a page as the root node", pageAsRoot, dir.File("o4.pdf"), 409},
   };
   for (const auto& c : cases) {
     const bool existed = std::filesystem::exists(c.output);
