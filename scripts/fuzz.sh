@@ -25,6 +25,8 @@ all_targets="$all_targets direct_document"
 all_targets="$all_targets direct_capture"
 # The direct text extractor.
 all_targets="$all_targets text_extractor"
+# Page extraction and merging by direct access.
+all_targets="$all_targets direct_extract"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

@@ -583,13 +583,39 @@ class TSmartPDFDocument {
   // --- Capture (end) ---
 
   // --- Extraction and merging (begin) ---
+  // Rebuilds the page tree to hold only the pages of the range text and lists in UsedObjects every
+  // object still reachable, for writing an extract of the file (each number of UsedObjects through
+  // GetObject). The text keeps only "0123456789,-"; a number 1 .. page count adds that page, "-" followed
+  // by a number e adds the pages after the last one added (from 1 when none was) up to e (at most the
+  // page count); other tokens add nothing, numbers are neither sorted nor deduplicated here ("3,3" keeps
+  // page 3 twice), and at most kMaxExtractedEntries entries are kept. The pages are then taken in
+  // ascending order as the root's only kids, each with its inherited MediaBox, CropBox, Rotate and
+  // Resources copied into it (references stay references) and its Parent set to the root; the root's
+  // Count becomes the number of kids. The catalog, the root and the kept pages are recorded as changed.
+  // Collection starts from the catalog, the info dictionary and the trailer's Encrypt dictionary; it
+  // follows references (a work list, each number once) except below a page that was not kept, which is
+  // listed itself when something refers to it; numbers above GetLastObjectNumber are not listed.
+  // Progress through OnProgress when set: 0 to 33 finding pages, to 66 the pages edited, 88 before the
+  // info dictionary, 100 at the end. UsedObjects grows with every call and is never cleared.
+  static constexpr int32_t kMaxExtractedEntries = 1 << 20;
   void ExtractPages(const std::string& ranges);
+  // The object number of the i-th object collected (1-based); 0 out of range.
   int32_t GetUsedObject(int32_t i);
   int32_t UsedObjectCount() const;
+  // The form's /Fields (respectively /CO) array for editing: read when indirect (that array recorded as
+  // changed), a new empty array set when missing; the form dictionary (indirect, or direct in the
+  // catalog) is recorded as changed. nullptr without a form, or when the entry is no array.
   TPDFArray* GetFormFields();
   TPDFArray* GetCalculationOrder();
+  // Appends every reference of the given /Fields array to this form's /Fields with its number raised by
+  // offset (same generation), and the same for the given /CO (this form's /CO made when missing).
+  // Nothing without a form here or without fields given; a number that would leave 1 .. 2^31 - 1 is
+  // left out.
   void MergeFormFields(TPDFArray* fields, TPDFArray* calculationOrder, int32_t offset);
+  // Appends a reference (number, generation) to the root's kids and sets the root's Count to pageCount
+  // plus the page count (at most 2^31 - 1); the root is recorded as changed.
   void AppendPageTree(int32_t number, int32_t generation, int32_t pageCount);
+  // Sets the root's Parent to a reference (number, generation); the root is recorded as changed.
   void SetPagesParent(int32_t number, int32_t generation);
   // --- Extraction and merging (end) ---
 
@@ -671,6 +697,21 @@ class TSmartPDFDocument {
   TPDFDictionary* InheritedResourcesCopy(int32_t page);
   // --- Capture, private (end) ---
   // --- Extraction and merging, private (begin) ---
+  // The page numbers of a range text (ExtractPages).
+  std::vector<int32_t> ParsePageRanges(const std::string& ranges, int32_t pageCount) const;
+  // The references of the pages with the given ascending numbers, in that order (a number twice gives
+  // the page twice); pages that are not found are left out. One walk of the tree in page order that
+  // passes over nodes whose Count ends before the next number wanted.
+  std::vector<std::pair<int32_t, int32_t>> FindPagesInOrder(const std::vector<int32_t>& numbers);
+  // Copies the inheritable values the page lacks from its nearest ancestor that has them.
+  void CopyInheritedValues(TPDFDictionary* page, TPDFStructure& cache,
+                           std::unordered_map<int32_t, TPDFDictionary*>& nodes);
+  // Lists n and everything reachable from it in UsedObjects (see ExtractPages).
+  void CollectUsedObjects(int32_t n, const std::unordered_set<int32_t>& keptPages);
+  // The form dictionary for editing (recorded as changed), nullptr without one.
+  TPDFDictionary* EditableForm();
+  TPDFArray* FormArray(std::string_view key);
+  std::unordered_set<int32_t> FUsedIndex;  // the numbers in UsedObjects
   // --- Extraction and merging, private (end) ---
 };
 // --- Document (end) ---

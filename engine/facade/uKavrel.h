@@ -851,6 +851,37 @@ class TKavrel {
   // --- Direct access (end) ---
 
   // --- File merging and extraction (begin) ---
+  // Files merged and pages extracted by direct access: the inputs are read object by object and never
+  // loaded as documents, and every output file is written through WriteOutputFile (a temporary file
+  // beside it that replaces it only when complete).
+  //
+  // MergeStreams: the first file's objects keep their numbers, the second's follow them (number + L1,
+  // L1 the first file's last object number); the second file's root node becomes the last kid of the
+  // first one's, its pages carrying their inherited boxes and rotation; the second form's fields join the
+  // first form when both files have one, and the second form becomes the merged file's when only it
+  // exists. The copies leave out cross-reference streams, object streams (their objects are written one
+  // by one) and linearization parameters. Answers 1 when written, 0 with 410 when either file is
+  // encrypted, 0 with 409 when either file's header, cross-reference data, catalog or root node with its
+  // kids cannot be read, or when L1 + L2 + 1 does not fit in 31 bits or a reader's entry limit. Resets no error code;
+  // a failure while writing passes on as an exception.
+  int32_t MergeStreams(TStream& first, TStream& second, TStream& output);
+  // MergeStreams on two files into a third. Answers 1 or 0 with the last error code: 401 an input is
+  // missing or unreadable, 402 the output may not be replaced (read-only, or one of the inputs), 403
+  // writing failed, 409 and 410 as MergeStreams. On failure the output stays as it was.
+  int32_t MergeFiles(const std::u16string& first, const std::u16string& second, const std::u16string& output);
+  // Merges the files of a named list in order (each step through a private temporary file in the
+  // temporary folder, removed on every path) and writes the output only when every merge succeeded. The
+  // answer is the number of files merged before the first failure (0 without a usable temporary folder
+  // or a list of at least two files); the output written last may still fail (402, 403), which answers
+  // 0. Progress runs over the merges as parts.
+  int32_t MergeFileList(const std::u16string& listName, const std::u16string& outputName);
+  // Writes a file holding the pages of the range text (as TSmartPDFDocument::ExtractPages reads it) and
+  // every object they still use, with the input's numbers. 1 when written; 0 with 401 (input missing or
+  // unreadable), 402 (output read-only or the input itself), 403 (writing failed, or any exception: no
+  // partial output is left) or 409 (no readable header, cross-reference data, catalog, or root node with
+  // its kids).
+  int32_t ExtractFilePages(const std::u16string& inputName, const std::u16string& outputName,
+                           const std::u16string& ranges);
   // --- File merging and extraction (end) ---
 
   // --- File analysis and file security (begin) ---
@@ -1054,6 +1085,10 @@ class TKavrel {
   // --- Direct access, private (begin) ---
   // --- Direct access, private (end) ---
   // --- File merging and extraction, private (begin) ---
+  // Copies the source file into the target (through a temporary file beside it, so that the target is
+  // never left cut short); 1 when the target then has the source's size, 0 when the source is missing
+  // or anything fails.
+  int32_t CopyFile(const std::u16string& source, const std::u16string& target);
   // --- File merging and extraction, private (end) ---
   // --- File analysis and file security, private (begin) ---
   // The analyses by handle; handles are counted up from 1, never 0 and never one in use.

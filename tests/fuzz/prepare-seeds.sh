@@ -18,6 +18,8 @@ targets="$targets direct_document:65536:1"
 targets="$targets direct_capture:65536:1"
 # The direct text extractor (content bytes).
 targets="$targets text_extractor:65536:0"
+# Page extraction and merging by direct access.
+targets="$targets direct_extract:65536:1"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
