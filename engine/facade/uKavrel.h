@@ -878,7 +878,8 @@ class TKavrel {
   int32_t DAGetPageCount(TKavrelHandle file);
   // The reference of page n (1-based); 0 for 0 or a number above the page count.
   int32_t DAFindPage(TKavrelHandle file, int32_t pageNumber);
-  // A new page of 612 x 792 points at the end; its reference.
+  // A new page of 612 x 792 points at the end; its reference. The methods that make objects (new pages,
+  // captured pages, drawn captured pages) make none when the object numbers would run past 2^31 - 1.
   int32_t DANewPage(TKavrelHandle file);
   // Appends count new pages; the page count after it.
   int32_t DANewPages(TKavrelHandle file, int32_t count);

@@ -19,6 +19,12 @@ void ForgetFoundPage(TSmartPDFDocument& document) {
   document.LastPageNumber = 0;
 }
 
+// New objects take the numbers after the highest one in use: true while count more still fit in the
+// 32-bit object numbers.
+bool RoomForObjects(const TSmartPDFDocument& document, int32_t count) {
+  return static_cast<int64_t>(document.GetLastObjectNumber()) + count < std::numeric_limits<int32_t>::max();
+}
+
 }  // namespace
 
 // The references a file handed out get facade-wide identifiers (so that one file's identifier never
@@ -161,7 +167,7 @@ int32_t TKavrel::DAFindPage(TKavrelHandle file, int32_t pageNumber) {
 
 int32_t TKavrel::DANewPage(TKavrelHandle file) {
   TDirectAccessFile* f = DirectAccessFile(file);
-  if (!f) return 0;
+  if (!f || !RoomForObjects(f->Document(), 1)) return 0;
   ForgetFoundPage(f->Document());
   return DirectAccessReference(*f, f->Document().NewPage(), false);
 }
@@ -170,7 +176,7 @@ int32_t TKavrel::DANewPages(TKavrelHandle file, int32_t count) {
   TDirectAccessFile* f = DirectAccessFile(file);
   if (!f) return 0;
   ForgetFoundPage(f->Document());
-  f->Document().NewPages(count);
+  if (count > 0 && RoomForObjects(f->Document(), count)) f->Document().NewPages(count);
   return f->Document().GetPageCount();
 }
 
@@ -190,7 +196,7 @@ int32_t TKavrel::DACapturePage(TKavrelHandle file, int32_t page) {
 int32_t TKavrel::DACapturePageEx(TKavrelHandle file, int32_t page, int32_t boxSwitch) {
   TDirectAccessFile* f = DirectAccessFile(file);
   TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
-  if (!reference) return 0;
+  if (!reference || !RoomForObjects(f->Document(), 1)) return 0;
   ForgetFoundPage(f->Document());
   return DirectAccessReference(*f, f->Document().CapturePage(reference, boxSwitch), true);
 }
@@ -203,7 +209,7 @@ int32_t TKavrel::DADrawCapturedPage(TKavrelHandle file, int32_t captured, int32_
   if (it == f->Issued.end() || !it->second.Captured) return 0;
   TPDFIndRef* form = f->Registry.Reference(*f->Document().Structure, it->second.Local);
   TPDFIndRef* reference = DirectAccessPage(*f, page);
-  if (!form || !reference) return 0;
+  if (!form || !reference || !RoomForObjects(f->Document(), 1)) return 0;
   f->Document().DrawCapturedPage(reference, form, x, y, width, height);
   return 1;
 }
