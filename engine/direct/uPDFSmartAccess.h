@@ -592,8 +592,9 @@ class TZeltFileStream;
 // encrypted, a password that passes as user or owner password; the accepted password's key is then the
 // file key of the information and the document. Every failure (missing file, a file that cannot be opened
 // for reading and writing or that another handle holds, no header, no cross-reference data, a refused
-// password, an encryption this engine does not read, an exception while opening) leaves Opened false and
-// raises nothing; such a link holds nothing of use and is only freed.
+// password, an encryption this engine does not read, an Encrypt entry whose dictionary cannot be read, an
+// exception while opening) leaves Opened false and raises nothing; such a link holds nothing of use and
+// is only freed.
 class TSmartPDFLink {
  public:
   // The steps of opening over a stream the caller owns (it must outlive the link); the stream is not kept

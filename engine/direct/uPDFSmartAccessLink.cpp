@@ -63,7 +63,10 @@ void TSmartPDFLink::Open(TStream* stream, const std::string& password) {
       return;
     }
     Info = std::make_unique<TSmartPDFInfo>(Reader.get());
-    const bool accepted = Info->EncryptionState == 0 || (Info->EncryptionState == 1 && Info->CheckPassword(password));
+    // A trailer that names an Encrypt dictionary which cannot be read is no file without encryption: its
+    // strings and streams would be taken for plain text, and a saved copy would name a missing dictionary.
+    const bool plain = Info->EncryptionState == 0 && !Reader->Encrypted;
+    const bool accepted = plain || (Info->EncryptionState == 1 && Info->CheckPassword(password));
     if (!accepted) {
       Info.reset();
       Reader.reset();

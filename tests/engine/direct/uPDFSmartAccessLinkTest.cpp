@@ -34,6 +34,15 @@ void ExpectState(const TSmartPDFLink& link, bool opened, const std::string& what
   EXPECT_EQ(link.Stream != nullptr, opened) << what;
 }
 
+// A trailer whose /Encrypt names an object the file does not hold.
+std::string UnreadableEncryptFile() {
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.EndSection("/Root 1 0 R /Encrypt 9 0 R /ID [<01> <01>]");
+  return b.Text();
+}
+
 std::string StateTwoFile() {
   TPdfBuilder b("%PDF-1.4\n");
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -58,6 +67,7 @@ TEST(SmartPDFLink, WhichFilesOpen) {
       {"no cross-reference data", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n", false},
       {"header only", "%PDF-1.4\n", false},
       {"Encrypt dictionary without /V", StateTwoFile(), false},
+      {"Encrypt dictionary that cannot be read", UnreadableEncryptFile(), false},
       {"six pages", SixPages(), true},
       {"six pages, cross-reference stream", SixPages(true), true},
   };

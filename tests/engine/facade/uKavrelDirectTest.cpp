@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,4 +527,46 @@ TEST(KavrelDirect, PageContent) {
   const int32_t added = k.DANewPage(h);
   ASSERT_NE(added, 0);
   EXPECT_EQ(Content(k, h, added), "");
+}
+
+// Real files opened as handles and saved as complete new files: each one opens or answers 0 without
+// harm; a saved copy (of a sample) of a file qpdf finds sound is sound too and has the pages qpdf finds in the
+// original. Left out: damaged files whose objects qpdf recovers by scanning the file and the reader does not find (a
+// table of wrong offsets, entries without their blanks, an object stream that holds itself).
+TEST(KavrelDirect, CorpusFilesSavedComplete) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "no-space-in-xref.pdf",
+                                                     "object-stream-self-ref.pdf"};
+  TTempDir dir;
+  const std::string copy = dir.File("copy.pdf");
+  const std::string target = dir.File("saved.pdf");
+  int32_t opened = 0, compared = 0;
+  for (const std::string& f : CorpusFiles("")) {
+    if (FileSizeUtf8(f) > 1024 * 1024) continue;
+    if (recoveredByQpdfOnly.count(std::filesystem::path(f).filename().string())) continue;
+    std::filesystem::remove(target);
+    WriteFileBytes(copy, ReadFileBytes(f));
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(W(copy), "");
+    if (h == 0) continue;
+    // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
+    if (opened++ % 4 != 0) continue;
+    if (k.DASaveAsFile(h, W(target)) != 1) {
+      ADD_FAILURE() << f << ": not saved, code " << k.LastErrorCode();
+      continue;
+    }
+    // One shell for the four answers: exit code of the check and page count, of the original and the copy.
+    const TCommandResult r = RunCommand("for f in " + ShellQuote(copy) + " " + ShellQuote(target) +
+                                        "; do qpdf --check \"$f\" >/dev/null 2>&1; echo $?; "
+                                        "n=$(qpdf --show-npages \"$f\" 2>/dev/null); echo \"${n:--1}\"; done");
+    const std::vector<std::string> answers = Words(r.Output);
+    ASSERT_EQ(answers.size(), 4u) << f << "\n" << r.Output;
+    if (answers[0] != "0") continue;
+    ++compared;
+    EXPECT_EQ(answers[2], "0") << f;
+    EXPECT_EQ(answers[3], answers[1]) << f;
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(compared, 0);
 }
