@@ -21,6 +21,8 @@ corpus="${KAVREL_CORPUS_DIR:-$root/../shared/corpus}"
 all_targets="parse_object function decode cmap truetype fontfaces type1 cff truetype_resource fontcollection fontmetrics tiff png gif jpeg jpx imagedecoder inlineimage image_resource xref document security write merrin wendak ostrel pallow bmp pnm html metafile form_look pkcs12 xfa direct_reader"
 # The direct-access document.
 all_targets="$all_targets direct_document"
+# The direct text extractor.
+all_targets="$all_targets text_extractor"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

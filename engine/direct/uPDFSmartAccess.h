@@ -523,13 +523,23 @@ class TSmartPDFDocument {
   TPDFStructure* RenderStructure = nullptr;
   std::unique_ptr<TPDFFontCollection> Fonts;
   // The decoded data of the page's content streams, as the file holds them (changed copies are not
-  // used), decrypted in an encrypted file, joined without a separator; the objects read go to structure
-  // (Structure when nullptr). Empty when the page gives no dictionary.
+  // used), decrypted in an encrypted file, joined without a separator; the page and the objects read go
+  // to structure (Structure when nullptr). Empty when the page gives no dictionary. The joined content
+  // stops before the stream that would take it past max(64 MiB, 16 x the file size) or 256 MiB.
   std::string GetPageContent(TPDFIndRef* page, TPDFStructure* structure = nullptr);
+  // The text of the page through the direct text extractor (engine/render/uPDFExtractor.h): mode 0
+  // plain text, 1 and 2 CSV lines; modes 3 and 4 (the renderer's text collection) give an empty text, as
+  // does any other mode. The page's own /Resources are used, else the nearest ancestor's. Empty without a
+  // page dictionary or without content (no extractor is made then). Everything read goes to a temporary
+  // owner freed at the end (RenderStructure while it runs); fonts are kept in Fonts, which is made on
+  // first use with ResolveForRendering as its reader and without rasterizers (BuildRasterizers false:
+  // the fonts' entries hold widths and texts only, nothing of the objects they were read from).
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);
-  // The reader's object of the reference, read into RenderStructure; nullptr when no operation runs.
+  // The reader's object of the reference, read into RenderStructure and, in an encrypted file, decrypted
+  // with the key of the reference's number and generation unless it comes from an object stream; nullptr
+  // when no operation runs.
   TPDFObject* ResolveForRendering(TPDFIndRef* reference);
   // --- Content (end) ---
 
@@ -576,6 +586,10 @@ class TSmartPDFDocument {
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
   // --- Content, private (begin) ---
+  // Fonts, made on first use (font programs read, objects read through ResolveForRendering).
+  TPDFFontCollection& ContentFonts();
+  // Object (number, generation) read into RenderStructure, decrypted as ResolveForRendering says.
+  TPDFObject* ReadForOperation(int32_t number, int32_t generation);
   // --- Content, private (end) ---
   // --- Capture, private (begin) ---
   // --- Capture, private (end) ---

@@ -3,20 +3,32 @@
 
 #include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/render/uPDFExtractor.h"
 
 namespace kavrel {
 
 namespace {
 
-// The joined content of one page stops growing here: a page whose content array names one stream
-// thousands of times cannot claim memory without end.
+// The joined content of one page stops growing at max(64 MiB, 16 x the file's size), and never grows
+// past 256 MiB: a page whose content array names one stream (or one decompression bomb) thousands of
+// times cannot claim memory without end.
+constexpr size_t kMinPageContent = size_t{64} << 20;
 constexpr size_t kMaxPageContent = size_t{256} << 20;
+
+size_t PageContentLimit(int64_t fileSize) {
+  if (fileSize <= 0) return kMinPageContent;
+  const uint64_t grown =
+      static_cast<uint64_t>(fileSize) > kMaxPageContent / 16 ? kMaxPageContent : static_cast<uint64_t>(fileSize) * 16;
+  return std::clamp<size_t>(static_cast<size_t>(grown), kMinPageContent, kMaxPageContent);
+}
 
 }  // namespace
 
 std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* structure) {
+  if (!page) return std::string();
   TPDFStructure& owner = structure ? *structure : *Structure;
-  TPDFDictionary* dictionary = GetPageDictionary(page);
+  // The page is read into the caller's owner too: repeated calls leave the document's structure alone.
+  auto* dictionary = PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &owner));
   if (!dictionary) return std::string();
   std::vector<TPDFIndRef*> streams;
   TPDFObject* contents = dictionary->GetValue("Contents", false);
@@ -33,6 +45,7 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
       if (auto* item = PDFCast<TPDFIndRef>(list->GetItem(i))) streams.push_back(item);
   }
   const bool decrypt = Info && Info->Crypt && Info->Crypt->State == 1;
+  const size_t limit = PageContentLimit(Reader->FileSize());
   std::string result;
   for (TPDFIndRef* ref : streams) {
     // Each stream is parsed anew into a structure of this call, so decrypting it in place leaves every
@@ -43,21 +56,78 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
     if (decrypt && !Reader->IsInObjectStream(ref->RefObjectNumber))
       Info->DecryptObject(stream, ref->RefObjectNumber, ref->RefGeneration);
     const std::string data = stream->GetDecodedData();
-    if (result.size() + data.size() > kMaxPageContent) break;
+    if (result.size() + data.size() > limit) break;
     result += data;
   }
   return result;
 }
 
-// --- Placeholders until the text extraction lands (the owner of this file replaces them) ---
-std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef*, int32_t) {
-  return std::string();
+namespace {
+
+// Points RenderStructure at the temporary owner of one operation and back to nullptr when the operation
+// ends, on every path.
+class TRenderStructureScope {
+ public:
+  TRenderStructureScope(TPDFStructure*& slot, TPDFStructure* structure) : FSlot(slot) { FSlot = structure; }
+  ~TRenderStructureScope() { FSlot = nullptr; }
+  TRenderStructureScope(const TRenderStructureScope&) = delete;
+  TRenderStructureScope& operator=(const TRenderStructureScope&) = delete;
+
+ private:
+  TPDFStructure*& FSlot;
+};
+
+}  // namespace
+
+TPDFFontCollection& TSmartPDFDocument::ContentFonts() {
+  if (!Fonts) {
+    // Text needs widths and code texts only: no rasterizers are built, so no font program is parsed and
+    // no cached font keeps pointers into the temporary owner of the operation that loaded it.
+    Fonts = std::make_unique<TPDFFontCollection>();
+    Fonts->BuildRasterizers = false;
+    Fonts->OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  }
+  return *Fonts;
 }
+
+std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
+  if (!page) return std::string();
+  TPDFStructure temporary;
+  // References inside what this operation reads (a stream's indirect parameters, say) are read into
+  // the same owner, decrypted as ResolveForRendering decrypts.
+  temporary.OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
+    object = ReadForOperation(number, generation);
+  };
+  TRenderStructureScope scope(RenderStructure, &temporary);
+  if (!PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &temporary))) return std::string();
+  const std::string content = GetPageContent(page, &temporary);
+  if (content.empty()) return std::string();
+  if (mode == 1) mode = TPDFExtractor::kCSV;
+  // The text collection of the renderer is not built: its modes give no text.
+  if (mode == 3 || mode == 4) return std::string();
+  // The page's own resources, else the nearest ancestor's.
+  auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
+  TPDFExtractor extractor(resources, &ContentFonts());
+  extractor.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  return extractor.ExtractText(content, mode);
+}
+
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {
   return reference ? Reader->ReadObject(reference->RefObjectNumber) : nullptr;
 }
+
 TPDFObject* TSmartPDFDocument::ResolveForRendering(TPDFIndRef* reference) {
-  return reference && RenderStructure ? Reader->ReadObject(reference->RefObjectNumber, RenderStructure) : nullptr;
+  return reference ? ReadForOperation(reference->RefObjectNumber, reference->RefGeneration) : nullptr;
+}
+
+TPDFObject* TSmartPDFDocument::ReadForOperation(int32_t number, int32_t generation) {
+  if (!RenderStructure) return nullptr;
+  TPDFObject* object = Reader->ReadObject(number, RenderStructure);
+  // Objects of object streams came out of a stream decrypted as a whole; the others hold what the file
+  // holds. Each read parses anew, so the object is decrypted once.
+  if (object && Info && Info->Crypt && Info->Crypt->State == 1 && !Reader->IsInObjectStream(number))
+    Info->DecryptObject(object, number, generation);
+  return object;
 }
 
 }  // namespace kavrel

@@ -14,6 +14,8 @@ mkdir -p "$out"
 targets="parse_object:4096:0 function:4096:0 decode:16384:0 cmap:16384:0 truetype:65536:0 fontfaces:65536:0 type1:65536:0 cff:65536:0 truetype_resource:65536:0 fontcollection:65536:1 fontmetrics:65536:0 tiff:65536:0 png:65536:0 gif:16384:0 jpeg:65536:0 jpx:65536:0 imagedecoder:65536:0 inlineimage:16384:0 image_resource:65536:0 xref:65536:1 document:65536:1 security:65536:1 write:65536:1 merrin:65536:1 wendak:65536:1 ostrel:65536:1 pallow:65536:1 bmp:16384:0 pnm:16384:0 html:16384:0 metafile:65536:0 form_look:65536:1 pkcs12:16384:0 xfa:16384:0 direct_reader:65536:1"
 # The direct-access document.
 targets="$targets direct_document:65536:1"
+# The direct text extractor (content bytes).
+targets="$targets text_extractor:65536:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

@@ -1,0 +1,488 @@
+#include "engine/render/uPDFExtractor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/core/object/uPDFExtra.h"
+#include "platform/pfSysUtils.h"
+
+namespace kavrel {
+
+namespace {
+
+bool IsWhite(char c) {
+  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The bytes that end a plain token besides white space ("/", ")" and ">" do not).
+bool EndsPlainToken(char c) {
+  return IsWhite(c) || c == '(' || c == '<' || c == '[' || c == ']' || c == '%';
+}
+
+// The position just after the literal string that opens at pos (or the end of the content).
+size_t SkipLiteral(std::string_view s, size_t pos) {
+  int64_t depth = 0;
+  while (pos < s.size()) {
+    const char c = s[pos++];
+    if (c == '\\') {
+      if (pos < s.size()) ++pos;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) break;
+    }
+  }
+  return pos;
+}
+
+// The position just after the hex string or dictionary that opens at pos: "<" and ">" are counted, and a
+// literal string inside (which may hold either) is stepped over whole.
+size_t SkipAngled(std::string_view s, size_t pos) {
+  int64_t depth = 0;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == '(') {
+      pos = SkipLiteral(s, pos);
+      continue;
+    }
+    ++pos;
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      if (--depth == 0) break;
+    }
+  }
+  return pos;
+}
+
+// The position after the data of an inline image that starts after "ID" at pos: past the "EI" that has
+// white space before it and white space (or the end) after it; the end of the content when there is none.
+size_t SkipInlineImage(std::string_view s, size_t pos) {
+  if (pos < s.size() && IsWhite(s[pos])) ++pos;
+  for (size_t at = s.find("EI", pos); at != std::string_view::npos; at = s.find("EI", at + 1)) {
+    const bool before = at == 0 || IsWhite(s[at - 1]);
+    const bool after = at + 2 >= s.size() || IsWhite(s[at + 2]);
+    if (before && after) return at + 2;
+  }
+  return s.size();
+}
+
+// A colour component 0..1 as 0..255, rounded to the nearest integer with halves to even.
+int32_t ColorByte(double v) {
+  const double scaled = std::clamp(v * 255.0, 0.0, 255.0);
+  return static_cast<int32_t>(std::nearbyint(scaled));
+}
+
+const std::string kBlank = " ";
+
+}  // namespace
+
+size_t TPDFExtractor::ResultLimit(size_t contentSize) {
+  const size_t grown =
+      contentSize > (kMaxResult - kMinResult) / kResultFactor ? kMaxResult : kMinResult + kResultFactor * contentSize;
+  return std::min(grown, kMaxResult);
+}
+
+TPDFExtractor::TPDFExtractor(TPDFDictionary* resources, TPDFFontCollection* fontCollection)
+    : Resources(resources), Structure(resources ? resources->Owner : nullptr), FontCollection(fontCollection) {
+  GetEncodingGlyphNames(ekStandardEncoding, GlyphNames);
+  FStartWidths.fill(750);
+  MapGlyphNamesToWinAnsi(GlyphNames, FStartTexts);
+  FFont = StateOf(&FStartWidths, &FStartTexts, 0);
+}
+
+TPDFObject* TPDFExtractor::Resolve(TPDFIndRef* reference) {
+  if (!reference) return nullptr;
+  return OnResolve ? OnResolve(reference) : reference->Resolve();
+}
+
+TPDFObject* TPDFExtractor::Resolved(TPDFObject* object) {
+  if (auto* reference = PDFCast<TPDFIndRef>(object)) return Resolve(reference);
+  return object;
+}
+
+TPDFObject* TPDFExtractor::FontEntry(std::string_view fontName) {
+  if (!FontDict) return nullptr;
+  if (!FFontIndexBuilt) {
+    // One index of the font dictionary per extraction, so that many fonts and many Tf operators do not
+    // multiply; the last entry of a name wins, as a dictionary lookup finds it.
+    FFontIndexBuilt = true;
+    for (int32_t i = 0; i < FontDict->Count(); ++i) {
+      const TPDFDictionary::TPair pair = FontDict->GetPair(i);
+      if (pair.first) FFontIndex[pair.first->Value] = pair.second;
+    }
+  }
+  const auto found = FFontIndex.find(fontName);
+  return found == FFontIndex.end() ? nullptr : found->second;
+}
+
+std::string TPDFExtractor::GetBaseFontName(std::string_view fontName) {
+  const std::string key(fontName);
+  if (const auto found = FBaseFontIndex.find(key); found != FBaseFontIndex.end()) return BaseFontValues[found->second];
+  std::string value;
+  if (auto* font = PDFCast<TPDFDictionary>(Resolved(FontEntry(fontName))))
+    if (auto* name = PDFCast<TPDFName>(Resolved(font->GetValue("BaseFont", false)))) value = name->Value;
+  FBaseFontIndex.emplace(key, BaseFontKeys.size());
+  BaseFontKeys.push_back(key);
+  BaseFontValues.push_back(value);
+  return value;
+}
+
+TPDFIndRef* TPDFExtractor::GetFontReference(std::string_view fontName) {
+  return PDFCast<TPDFIndRef>(FontEntry(fontName));
+}
+
+std::string_view TPDFExtractor::NextToken(std::string_view content, size_t& position) {
+  const size_t n = content.size();
+  size_t p = position;
+  while (p < n) {
+    if (IsWhite(content[p])) {
+      ++p;
+    } else if (content[p] == '%') {
+      while (p < n && content[p] != '\n' && content[p] != '\r') ++p;
+    } else {
+      break;
+    }
+  }
+  if (p >= n) {
+    position = n;
+    return std::string_view();
+  }
+  const size_t start = p;
+  const char c = content[p];
+  if (p + 1 == n) {
+    p = n;
+  } else if (c == '(') {
+    p = SkipLiteral(content, p);
+  } else if (c == '<') {
+    p = SkipAngled(content, p);
+  } else if (c == '[' || c == ']') {
+    ++p;
+  } else {
+    while (p < n && !EndsPlainToken(content[p])) ++p;
+  }
+  position = p;
+  return content.substr(start, p - start);
+}
+
+TPDFExtractor::TFontState TPDFExtractor::StateOf(const TGlyphWidths* widths, const TCodeTexts* texts,
+                                                 int32_t lastChar) const {
+  TFontState s;
+  s.Widths = widths;
+  s.Texts = texts;
+  auto text = [&](int32_t code) -> const std::string& {
+    return code == 255 && s.Blank255 ? kBlank : (*texts)[static_cast<size_t>(code)];
+  };
+  if (text(32) == kBlank) {
+    s.SpaceCode = 32;
+  } else {
+    if (std::min(lastChar, 255) < 255) s.Blank255 = true;
+    s.SpaceCode = 32;
+    for (int32_t code = 0; code < 256; ++code) {
+      if (text(code) == kBlank) {
+        s.SpaceCode = code;
+        break;
+      }
+    }
+  }
+  const double width = (*widths)[static_cast<size_t>(s.SpaceCode)];
+  s.SpaceWidth = text(s.SpaceCode) != kBlank || width == 750 ? 280 : width;
+  return s;
+}
+
+const std::string& TPDFExtractor::CodeText(unsigned char code) const {
+  if (code == 255 && FFont.Blank255) return kBlank;
+  return (*FFont.Texts)[code];
+}
+
+double TPDFExtractor::TextWidth(std::string_view s) const {
+  double sum = 0;
+  for (const char ch : s) {
+    const auto code = static_cast<unsigned char>(ch);
+    sum += (*FFont.Widths)[code] + FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
+  }
+  return sum * FFontSize * FScale / 1000;
+}
+
+double TPDFExtractor::SpaceCodeWidth() const {
+  const auto code = static_cast<size_t>(FFont.SpaceCode);
+  return ((*FFont.Widths)[code] + FCharSpacing + FWordSpacing) * FFontSize * FScale / 1000;
+}
+
+std::string TPDFExtractor::MapCodes(std::string_view s) const {
+  std::string out;
+  for (const char ch : s) out += CodeText(static_cast<unsigned char>(ch));
+  return out;
+}
+
+bool TPDFExtractor::AppendCodes(std::string_view s, std::string& out, bool escapeQuotes) const {
+  for (const char ch : s) {
+    const std::string& text = CodeText(static_cast<unsigned char>(ch));
+    // A text with quotes may double in length when they are escaped.
+    if (out.size() + text.size() * (escapeQuotes ? 2 : 1) > FLimit) return false;
+    if (!escapeQuotes || text.find('"') == std::string::npos) {
+      out += text;
+      continue;
+    }
+    for (const char t : text) {
+      if (t == '"') out += '\\';
+      out += t;
+    }
+  }
+  return true;
+}
+
+void TPDFExtractor::Append(std::string_view text) {
+  if (FFull) return;
+  std::string& out = *FResult;
+  if (out.size() + text.size() > FLimit) {
+    out.append(text.substr(0, FLimit - std::min(FLimit, out.size())));
+    FFull = true;
+    return;
+  }
+  out.append(text);
+}
+
+bool TPDFExtractor::EndsWithLineBreak() const {
+  const std::string& out = *FResult;
+  return out.size() >= 2 && out[out.size() - 2] == '\r' && out.back() == '\n';
+}
+
+double TPDFExtractor::Number(int32_t i) const {
+  return ParsePDFNumber(Operand(i));
+}
+
+void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
+  if (FMode == kPlainText) {
+    if (!AppendCodes(bytes, *FResult, false)) FFull = true;
+  } else {
+    std::string& out = *FResult;
+    Append(FormatPDFNumber(0, 2, x));
+    Append(",");
+    Append(FormatPDFNumber(0, 2, y));
+    Append(",");
+    Append(FontColor);
+    Append(",");
+    Append(FormatPDFNumber(0, 2, FFontSize));
+    Append(",\"");
+    Append(FBaseFont);
+    Append("\",\"");
+    if (!FFull && !AppendCodes(bytes, out, true)) FFull = true;
+    Append("\"\r\n");
+  }
+}
+
+void TPDFExtractor::LineBreakTests(double dy, bool secondWhenUpOnly) {
+  const double line = FFontSize * FScale * 1.7;
+  if (std::fabs(dy) >= line / 2) Append("\r\n");
+  if ((secondWhenUpOnly ? dy : std::fabs(dy)) >= line) Append("\r\n");
+}
+
+void TPDFExtractor::ReadArray() {
+  FArrayX = FX;
+  const double spaceLimit = FFont.SpaceWidth * FScale * FFontSize / 1000;
+  for (;;) {
+    const std::string_view t = NextToken(FContent, FPosition);
+    if (t.empty() || t == "]") break;
+    if (t[0] == '(' || t[0] == '<') {
+      const std::string bytes = t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
+      const std::string* piece = &bytes;
+      if (FCharSpacing > spaceLimit && bytes.size() > 1) {
+        // Wide character spacing shows as blanks between the characters.
+        FPiece.clear();
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (i > 0) FPiece += static_cast<char>(FFont.SpaceCode);
+          FPiece += bytes[i];
+        }
+        piece = &FPiece;
+      }
+      if (FArrayText.size() + piece->size() <= FLimit) FArrayText += *piece;
+      FX += TextWidth(bytes);
+    } else if (IsPDFNumber(t)) {
+      const double k = ParsePDFNumber(t);
+      FX += k * FScale * FFontSize / -1000;
+      if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += static_cast<char>(FFont.SpaceCode);
+    }
+  }
+}
+
+void TPDFExtractor::SelectFont(std::string_view operand) {
+  TPDFIndRef* reference = GetFontReference(operand);
+  if (!reference || !FontCollection) {
+    // What the collection gives for no font: the start widths and texts, no LastChar.
+    FFont = StateOf(&FStartWidths, &FStartTexts, 0);
+    return;
+  }
+  const int32_t number = reference->RefObjectNumber;
+  if (const auto found = FFonts.find(number); found != FFonts.end()) {
+    if (found->second.Widths) FFont = found->second;
+    return;
+  }
+  FontCollection->SelectFont(reference, FScratchWidths, FScratchTexts);
+  const TPDFFontCollectionData* current = FontCollection->CurrentFont();
+  if (current && current->ObjectNumber == number) {
+    FFont = StateOf(&current->Widths, &current->CodeTexts, current->LastChar);
+    FFonts[number] = FFont;
+  } else {
+    // The collection made nothing of it: the font in force stays.
+    FFonts[number] = TFontState();
+  }
+}
+
+void TPDFExtractor::HandleToken(std::string_view t) {
+  const char first = t[0];
+  if (first == '(') {
+    FLastShown = TPDFStructure::DecodeLiteralString(t);
+  } else if (first == '<') {
+    FLastShown = TPDFStructure::DecodeHexString(t);
+  } else if (t == "[") {
+    ReadArray();
+  } else if (t == "rg" || t == "g") {
+    const bool gray = t == "g";
+    const int32_t r = ColorByte(Number(gray ? 6 : 4));
+    const int32_t g = ColorByte(Number(gray ? 6 : 5));
+    const int32_t b = ColorByte(Number(6));
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(b * 65536 + g * 256 + r));
+    FontColor = text;
+  } else if (t == "BT") {
+    FLineX = 0;
+    FLineY = 0;
+  } else if (t == "Tf") {
+    const std::string_view name = Operand(5).empty() ? Operand(5) : Operand(5).substr(1);
+    if (FMode == kCSV) FBaseFont = GetBaseFontName(name);
+    SelectFont(name);
+    FFontSize = IsPDFNumber(Operand(6)) ? Number(6) : 12;
+  } else if (t == "TJ") {
+    ShowString(FArrayText, FArrayX, FY);
+    FArrayText.clear();
+  } else if (t == "Tj" || t == "'" || t == "\"") {
+    if (t != "Tj" && FMode == kPlainText && !EndsWithLineBreak()) Append("\r\n");
+    ShowString(FLastShown, FX, FY);
+    FX += TextWidth(FLastShown);
+    FLastShown.clear();
+  } else if (t == "TL" || t == "Tw" || t == "Tc") {
+    const double value = Number(6) * FScale;
+    (t == "TL" ? FLeading : t == "Tw" ? FWordSpacing : FCharSpacing) = value;
+  } else if (t == "Tm") {
+    if (Operand(2) == "0" && Operand(3) == "0" && Operand(4) == Operand(1))
+      FScale = IsPDFNumber(Operand(1)) ? Number(1) : 1.0;
+    const double e = Number(5);
+    if (FMode == kPlainText && !EndsWithLineBreak() &&
+        std::fabs(e - FX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000)
+      Append(" ");
+    FX = e;
+    const double f = Number(6);
+    if (FMode == kPlainText && !EndsWithLineBreak()) LineBreakTests(f - FY, false);
+    FY = f;
+    FLineX = FX;
+    FLineY = FY;
+  } else if (t == "Td" || t == "TD") {
+    FX = Number(5) * FScale + FLineX;
+    if (t == "Td") {
+      FY = Number(6) * FScale + FLineY;
+    } else {
+      FLeading = -Number(6) * FScale;
+      FY = FLineY - FLeading;
+    }
+    FLineX = FX;
+    FLineY = FY;
+    if (FMode == kPlainText && !EndsWithLineBreak()) {
+      const bool blank = t == "Td" ? std::fabs(FX - FPrevX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000
+                                   : SpaceCodeWidth() <= FX - FPrevX;
+      if (blank) Append(" ");
+      LineBreakTests(FY - FPrevY, true);
+    }
+  } else if (t == "T*") {
+    FX = FLineX;
+    FY -= FLeading;
+    if (FMode == kPlainText) Append("\r\n");
+    FLineY = FY;
+  } else if (t == "ID") {
+    FPosition = SkipInlineImage(FContent, FPosition);
+  }
+}
+
+void TPDFExtractor::Reset(int32_t mode) {
+  FMode = mode;
+  FPosition = 0;
+  FFull = false;
+  for (std::string_view& operand : FWindow) operand = std::string_view();
+  FX = FY = FLineX = FLineY = FPrevX = FPrevY = FArrayX = 0;
+  FFontSize = 12;
+  FScale = 1;
+  FCharSpacing = FWordSpacing = FLeading = 0;
+  FFont = StateOf(&FStartWidths, &FStartTexts, 0);
+  FFonts.clear();
+  FFontIndex.clear();
+  FFontIndexBuilt = false;
+  FBaseFont.clear();
+  FArrayText.clear();
+  FLastShown.clear();
+  FontColor = "#000000";
+  FontDict = Resources ? PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("Font", false))) : nullptr;
+}
+
+void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::string& result) {
+  result.clear();
+  if (mode != kPlainText && mode != kCSV) return;
+  FContent = content;
+  FResult = &result;
+  FLimit = ResultLimit(content.size());
+  try {
+    Reset(mode);
+  } catch (const Exception&) {
+    FontDict = nullptr;
+  }
+  while (!FFull) {
+    const std::string_view t = NextToken(FContent, FPosition);
+    if (t.empty()) break;
+    try {
+      HandleToken(t);
+    } catch (const Exception&) {
+      // A token that cannot be handled is passed over.
+    }
+    FPrevX = FX;
+    FPrevY = FY;
+    std::copy(std::begin(FWindow) + 1, std::end(FWindow), std::begin(FWindow));
+    FWindow[5] = t;
+  }
+  CleanUp(result);
+  FResult = nullptr;
+  FContent = std::string_view();
+}
+
+std::string TPDFExtractor::ExtractText(std::string_view content, int32_t mode) {
+  std::string result;
+  ExtractText(content, mode, result);
+  return result;
+}
+
+// The replacements are made in place in two linear passes, each keeping its output free of its pattern
+// as it grows: the result is the one that repeating the replacement until none is left gives.
+void TPDFExtractor::CleanUp(std::string& text) {
+  auto endsWith = [&](size_t length, std::string_view pattern) {
+    return length >= pattern.size() &&
+           std::string_view(text.data() + length - pattern.size(), pattern.size()) == pattern;
+  };
+  // "\r\n \r\n" -> "\r\n".
+  size_t out = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[out++] = text[i];
+    if (endsWith(out, "\r\n \r\n")) out -= 3;
+  }
+  text.resize(out);
+  // "\r\n\r\n\r\n" -> "\r\n\r\n".
+  out = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[out++] = text[i];
+    if (endsWith(out, "\r\n\r\n\r\n")) out -= 2;
+  }
+  text.resize(out);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  const std::string_view trimmed = TrimText(text);
+  if (trimmed.size() != text.size()) text = std::string(trimmed);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,171 @@
+// The direct text extractor: the text of one page's content stream without rendering it. The content is
+// cut into tokens, only the text operators are followed, character codes become text through the font
+// collection, and positions are estimated from the text matrix, the font size and the glyph widths to
+// decide where blanks and line breaks go. The output is plain text or one CSV line per shown string.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/object/uPDFStructure.h"
+#include "engine/fonts/uPDFFontConst.h"
+#include "engine/fonts/uPDFFontRasterizer.h"
+
+namespace kavrel {
+
+// Extracts the text of page content. One extractor serves any number of extractions over the same
+// resources; every extraction starts from the same state. Extraction never raises: an exception while
+// one token is handled is swallowed and the next token is taken.
+//
+// Tokens: after white space (NUL, TAB, LF, FF, CR, blank) and comments ("%" to the end of the line), a
+// literal string "( ... )" (nested parentheses counted, the byte after a backslash taken as it is), a hex
+// string "< ... >", a dictionary "<< ... >>" (nested dictionaries, and strings inside it, stepped over
+// whole), "[" or "]" alone, else a run of bytes up to white space or one of "(", "<", "[", "]", "%"
+// ("/" does not end a token). A last single byte is a token of its own; an unterminated string or
+// dictionary runs to the end of the content. The binary data of an inline image (after "ID", up to an
+// "EI" between white space) is passed over.
+//
+// Operators followed: strings (the last shown string), "[" ... "]" (the text of a TJ array), "TJ", "Tj",
+// "'" and the double-quote operator, "rg" and "g" (fill colour), "BT", "Tf", "TL", "Tw", "Tc", "Tm",
+// "Td", "TD" and "T*". Operands are the tokens before the operator (a window of the last six tokens).
+//
+// Bounds: the work is one pass over the content; the result is cut off at ResultLimit (content size):
+// codes may stand for long texts and CSV lines carry the font name, so a small content could otherwise
+// make a huge text. The text of one TJ array is cut at the same limit.
+class TPDFExtractor {
+ public:
+  // Output modes of ExtractText.
+  static constexpr int32_t kPlainText = 0;
+  static constexpr int32_t kCSV = 2;
+  // The result of one extraction never grows past kMinResult + kResultFactor x the content's size, and
+  // never past kMaxResult.
+  static constexpr size_t kMinResult = size_t{1} << 20;
+  static constexpr size_t kResultFactor = 32;
+  static constexpr size_t kMaxResult = size_t{128} << 20;
+  static size_t ResultLimit(size_t contentSize);
+
+  // Keeps the resources (nullptr allowed; their owner becomes Structure) and the font collection (not
+  // owned; it must outlive the extractor and may be nullptr: then every font keeps the start state).
+  TPDFExtractor(TPDFDictionary* resources, TPDFFontCollection* fontCollection);
+  virtual ~TPDFExtractor() = default;
+  TPDFExtractor(const TPDFExtractor&) = delete;
+  TPDFExtractor& operator=(const TPDFExtractor&) = delete;
+
+  // The colour of the text last set by "rg" or "g", "#" and six upper-case hex digits of the value
+  // B x 65536 + G x 256 + R; "#000000" at the start of each extraction.
+  std::string FontColor = "#000000";
+  TPDFDictionary* Resources;
+  TPDFStructure* Structure;  // the owner of Resources (nullptr without them)
+  // Reads an indirect object; when not set, the reference's own resolution is used.
+  TPDFResolverEvent OnResolve;
+  // The resource font names looked up by GetBaseFontName and their /BaseFont names, same index ("" when
+  // none was found).
+  std::vector<std::string> BaseFontKeys;
+  std::vector<std::string> BaseFontValues;
+  TPDFFontCollection* FontCollection;  // not owned
+  TPDFDictionary* FontDict = nullptr;  // the resources' /Font of the running extraction, or nullptr
+  TGlyphNames GlyphNames;              // the glyph names of the standard encoding
+
+  // Mode 0: plain text; mode 2: CSV lines (x, y, colour, size, "base font", "text"); any other mode
+  // gives an empty text. The result is replaced.
+  //
+  // Plain text: the texts of the shown strings, a blank where the position moves on by at least half a
+  // blank, "\r\n" where it moves by at least 0.85 of a line (1.7 x the size), a second one for a move by
+  // a whole line upwards (or by Tm); "'" and the double-quote operator start a new line, "T*" always
+  // does. At the end every "\r\n \r\n" becomes "\r\n" and every "\r\n\r\n\r\n" "\r\n\r\n" (until none is
+  // left), NUL bytes become blanks, and white space and control characters are trimmed from both ends.
+  //
+  // CSV: one line per "Tj", "'", double quote or "TJ": x and y with two decimals, the colour, the size
+  // with two decimals, the base font name and the text (each double quote written as backslash and
+  // double quote) in double quotes, separated by ","; each line ends with CR LF (the last one's is
+  // trimmed with the rest).
+  void ExtractText(std::string_view content, int32_t mode, std::string& result);
+  std::string ExtractText(std::string_view content, int32_t mode);
+
+  // Through OnResolve when it is set, else through the reference itself; nullptr for nullptr.
+  TPDFObject* Resolve(TPDFIndRef* reference);
+  // The object itself unless it is a reference; a reference resolved.
+  TPDFObject* Resolved(TPDFObject* object);
+  // The /BaseFont of the named font of FontDict (each step resolved), "" when there is none; each name
+  // is looked up once per extractor.
+  std::string GetBaseFontName(std::string_view fontName);
+  // FontDict's value for the name when it is an indirect reference, else nullptr.
+  TPDFIndRef* GetFontReference(std::string_view fontName);
+
+  // The token at the position (0-based), which moves past it; empty at the end of the content.
+  static std::string_view NextToken(std::string_view content, size_t& position);
+
+  // The width of the codes in text space under the state of the running (or last) extraction:
+  // the sum over the codes c of (width[c] + Tc' + (Tw' when c is the space code)) x size x scale / 1000.
+  double TextWidth(std::string_view s) const;
+  // The concatenated texts of the codes under the state of the running (or last) extraction.
+  std::string MapCodes(std::string_view s) const;
+
+ private:
+  // What a selected font gives the extraction: its widths and code texts (owned by the font collection
+  // or by the extractor), the space code and width, and whether code 255 was made a blank.
+  struct TFontState {
+    const TGlyphWidths* Widths = nullptr;
+    const TCodeTexts* Texts = nullptr;
+    int32_t SpaceCode = 32;
+    double SpaceWidth = 280;
+    bool Blank255 = false;
+  };
+
+  // FontDict's value for the name (the last entry of that name), through an index built on first use.
+  TPDFObject* FontEntry(std::string_view fontName);
+  void Reset(int32_t mode);
+  void HandleToken(std::string_view token);
+  void ReadArray();
+  void SelectFont(std::string_view operand);
+  TFontState StateOf(const TGlyphWidths* widths, const TCodeTexts* texts, int32_t lastChar) const;
+  void ShowString(std::string_view bytes, double x, double y);
+  // TextWidth of the space code alone.
+  double SpaceCodeWidth() const;
+  // Appends the texts of the codes (quotes escaped when asked) as far as they fit within the limit;
+  // false when one did not fit.
+  bool AppendCodes(std::string_view s, std::string& out, bool escapeQuotes) const;
+  const std::string& CodeText(unsigned char code) const;
+  // Appends to the result within the limit; past it the extraction ends.
+  void Append(std::string_view text);
+  bool EndsWithLineBreak() const;
+  void LineBreakTests(double dy, bool secondWhenUpOnly);
+  std::string_view Operand(int32_t i) const { return FWindow[static_cast<size_t>(i - 1)]; }
+  double Number(int32_t i) const;
+  static void CleanUp(std::string& text);
+
+  // Start state.
+  TGlyphWidths FStartWidths{};
+  TCodeTexts FStartTexts;
+  // Scratch arrays the font collection copies into.
+  TGlyphWidths FScratchWidths{};
+  TCodeTexts FScratchTexts;
+  // The name lookups of GetBaseFontName: name -> index in BaseFontKeys.
+  std::unordered_map<std::string, size_t> FBaseFontIndex;
+
+  // Extraction state.
+  std::string_view FContent;
+  size_t FPosition = 0;
+  std::string* FResult = nullptr;
+  size_t FLimit = 0;
+  bool FFull = false;
+  int32_t FMode = 0;
+  std::string_view FWindow[6];
+  double FX = 0, FY = 0, FLineX = 0, FLineY = 0, FPrevX = 0, FPrevY = 0, FArrayX = 0;
+  double FFontSize = 12, FScale = 1, FCharSpacing = 0, FWordSpacing = 0, FLeading = 0;
+  TFontState FFont;
+  // The state of each font selected in the running extraction, by object number (-1: the start state).
+  std::unordered_map<int32_t, TFontState> FFonts;
+  std::unordered_map<std::string_view, TPDFObject*> FFontIndex;  // FontDict by name (names owned by it)
+  bool FFontIndexBuilt = false;
+  std::string FBaseFont;
+  std::string FArrayText;
+  std::string FLastShown;
+  std::string FPiece;  // scratch of one string of a TJ array
+};
+
+}  // namespace kavrel
