@@ -910,7 +910,8 @@ class TKavrel {
   int32_t DASetInformation(TKavrelHandle file, const std::string& key, const std::string& value);
   // The decoded content streams of the page, joined.
   void DAGetPageContent(TKavrelHandle file, int32_t page, std::string& text);
-  // The page's text in mode 0 to 2.
+  // The page's text: mode 0 plain text, 1 and 2 CSV lines; other modes (3 and 4 wait for the renderer's
+  // text collection) an empty text.
   void DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, std::string& text);
   // --- Direct access (end) ---
 

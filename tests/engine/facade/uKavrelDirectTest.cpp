@@ -171,7 +171,7 @@ TEST(KavrelDirect, ArgumentChecks) {
          k.DAExtractPageText(f, p, 0, s);
          return text(s);
        },
-       false},
+       true},
       {"DADrawCapturedPage (page given as captured page)",
        [&](TKavrelHandle f, int32_t p) { return k.DADrawCapturedPage(f, p, target, 0, 0, 10, 10); }, false},
   };
@@ -517,13 +517,26 @@ TEST(KavrelDirect, EncryptedFilesEditedAndSaved) {
   }
 }
 
-// The page content through the handle; the text and capture methods answer for valid arguments only.
+// The page content and the page text through the handle.
 TEST(KavrelDirect, PageContent) {
   TFiles files;
   TKavrel k;
   const TKavrelHandle h = k.DAOpenFile(W(files.Path("six.pdf")), "");
   ASSERT_NE(h, 0);
-  EXPECT_EQ(Content(k, h, k.DAFindPage(h, 4)), "BT /F1 18 Tf 20 60 Td (Page 4) Tj ET");
+  const int32_t fourth = k.DAFindPage(h, 4);
+  EXPECT_EQ(Content(k, h, fourth), "BT /F1 18 Tf 20 60 Td (Page 4) Tj ET");
+  const struct {
+    int32_t mode;
+    bool text;  // the page's text is in the answer
+  } modes[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}, {-1, false}};
+  for (const auto& m : modes) {
+    std::string text = "stale";
+    k.DAExtractPageText(h, fourth, m.mode, text);
+    EXPECT_EQ(text.find("Page 4") != std::string::npos, m.text) << m.mode << ": " << text;
+    if (!m.text) {
+      EXPECT_EQ(text, "") << m.mode;
+    }
+  }
   const int32_t added = k.DANewPage(h);
   ASSERT_NE(added, 0);
   EXPECT_EQ(Content(k, h, added), "");
