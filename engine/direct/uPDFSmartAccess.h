@@ -459,9 +459,10 @@ class TSmartPDFDocument {
   // Saving. AppendUpdate writes the changed objects as an update appended to the file (it must be the
   // file the reader reads, unchanged in size): the update is made in memory first and appended in one
   // write; on any failure the file is cut back to its old size and the failure passes on. SaveCompleteFile
-  // writes every object 1 to GetLastObjectNumber (its changed version when there is one, "null" for a
-  // number without an object or for the file's cross-reference streams) to a new file through a
-  // temporary file beside it that replaces the target only when complete. Both raise ESmartPDFWriteError
+  // writes every object 1 to GetLastObjectNumber (its changed version when there is one) to a new file
+  // through a temporary file beside it that replaces the target only when complete; a number without an
+  // object, and the file's cross-reference streams and object streams, become free entries of the new
+  // table. Both raise ESmartPDFWriteError
   // (or the platform's exception) on failure; the document stays usable.
   void AppendUpdate(const std::string& fileName);
   void SaveCompleteFile(const std::string& fileName, const std::string& version = "1.4");
@@ -717,6 +718,47 @@ class TSmartPDFDocument {
 // --- Document (end) ---
 
 // --- Link (begin) ---
+class TZeltFileStream;
+
+// A file opened for direct access: the open file, and the reader, file information and document over it.
+// Opening succeeds only for a file with a PDF header and readable cross-reference data and, when it is
+// encrypted, a password that passes as user or owner password; the accepted password's key is then the
+// file key of the information and the document. Every failure (missing file, a file that cannot be opened
+// for reading and writing or that another handle holds, no header, no cross-reference data, a refused
+// password, an encryption this engine does not read, an Encrypt entry whose dictionary cannot be read, an
+// exception while opening) leaves Opened false and raises nothing; such a link holds nothing of use and
+// is only freed.
+class TSmartPDFLink {
+ public:
+  // The steps of opening over a stream the caller owns (it must outlive the link); the stream is not kept
+  // in Stream and not locked.
+  static std::unique_ptr<TSmartPDFLink> Create(TStream* stream, const std::string& password);
+  // Opens the file for reading and writing and takes an exclusive advisory lock on it without waiting: a
+  // file another link (of this or another process) holds does not open. Others may still read it. The
+  // password is converted to 8-bit text (Windows-1252) for the security handler.
+  static std::unique_ptr<TSmartPDFLink> CreateFromFile(const std::u16string& fileName, const std::u16string& password);
+  // Frees Document, Info, Reader and Stream, in this order (closing the file ends the lock).
+  virtual ~TSmartPDFLink();
+  TSmartPDFLink(const TSmartPDFLink&) = delete;
+  TSmartPDFLink& operator=(const TSmartPDFLink&) = delete;
+
+  std::unique_ptr<TSmartPDFReader> Reader;      // nullptr when the file could not be read
+  std::unique_ptr<TSmartPDFInfo> Info;          // nullptr when the file could not be opened
+  std::unique_ptr<TSmartPDFDocument> Document;  // nullptr when the file could not be opened
+  bool Opened = false;                          // reader, information and document exist; the password passed
+  std::unique_ptr<TZeltFileStream> Stream;      // the open file (CreateFromFile only)
+  std::u16string FileName;                      // the name CreateFromFile was given; empty for Create
+
+  // True when FileName still leads to the file that is open (the same device and inode): false after the
+  // file was renamed, replaced or removed, and for a link without a file.
+  bool NamesOpenFile() const;
+
+ private:
+  TSmartPDFLink() = default;
+  // Steps 3 to 5 of opening on the stream; a failure frees what was made.
+  void Open(TStream* stream, const std::string& password);
+  void Release();
+};
 // --- Link (end) ---
 
 }  // namespace kavrel

@@ -252,11 +252,14 @@ void TSmartPDFDocument::WriteCompleteFile(TSmartPDFWriter& writer, const std::st
       sinceRenewal = 0;
     }
     TPDFObject* object = GetObject(i, temporary.get());
+    // A number without an object is a free entry of the new table. Cross-reference streams and object
+    // streams describe the old file only: the new one has its own table and holds every object by itself.
+    if (!object) continue;
+    if (auto* stream = PDFCast<TPDFStream>(object)) {
+      const std::string type = stream->Dictionary()->GetName("Type", false, "");
+      if (type == "XRef" || type == "ObjStm") continue;
+    }
     const int32_t generation = WrittenGeneration(i);
-    // A cross-reference stream describes the old file only; the new one has its own table.
-    if (auto* stream = PDFCast<TPDFStream>(object);
-        stream && stream->Dictionary()->GetName("Type", false, "") == "XRef")
-      object = nullptr;
     writer.WriteObject(i, generation, SavedText(i, generation, object));
   }
   if (OnProgress) OnProgress(100);

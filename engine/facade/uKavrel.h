@@ -848,6 +848,71 @@ class TKavrel {
   // --- Signing (end) ---
 
   // --- Direct access (begin) ---
+  // PDF files worked on directly while they stay open, without loading them into a document. A file
+  // handle, a page reference and a captured-page reference are 32-bit identifiers, never addresses:
+  // handles are looked up among the open files, references among those the same file handed out (a
+  // reference of one file given to another file's method fails), and identifiers are never reused. A page
+  // reference must also still name a page of the file. Every method answers 0, 0.0 or an empty text when
+  // its handle or one of its references is not valid; no exception comes from these checks. Lengths and
+  // positions are in points. Changes stay in memory until DAAppendFile or DASaveAsFile writes them;
+  // DACloseFile discards them; a successful save closes the handle.
+  //
+  // Opens the file for reading and writing and holds it (another handle, of this or another process, does
+  // not open it until it is closed; others may still read it); 0 for every reason of failure (missing,
+  // in use, not a PDF file, unreadable cross-reference data, a refused password, an encryption this
+  // engine does not read).
+  TKavrelHandle DAOpenFile(const std::u16string& fileName, const std::string& password);
+  // Closes the file and forgets its references; 1, or 0 for an unknown handle.
+  int32_t DACloseFile(TKavrelHandle file);
+  // Appends the changes to the open file as an incremental update (written even without changes) and
+  // closes the handle: 1 only when the update was written. The file must still be the one opened, of the
+  // size it had; a failed append cuts the file back to that size and keeps the handle open.
+  int32_t DAAppendFile(TKavrelHandle file);
+  // Writes a complete new file (header version "1.4"; numbers without an object become free entries of
+  // the table) and closes the handle; 1 when written. LastErrorCode: 0 written, 501 unknown handle, 402
+  // the target may not be replaced (it is the file of this or another open handle, or read-only), 403 the
+  // writing failed. The target is replaced only by a complete file; on failure the handle stays open.
+  // Progress runs from 0 to 100 as one part.
+  int32_t DASaveAsFile(TKavrelHandle file, const std::u16string& fileName);
+  // The root node's /Count (1 when missing).
+  int32_t DAGetPageCount(TKavrelHandle file);
+  // The reference of page n (1-based); 0 for 0 or a number above the page count.
+  int32_t DAFindPage(TKavrelHandle file, int32_t pageNumber);
+  // A new page of 612 x 792 points at the end; its reference. The methods that make objects (new pages,
+  // captured pages, drawn captured pages) make none when the object numbers would run past 2^31 - 1.
+  int32_t DANewPage(TKavrelHandle file);
+  // Appends count new pages; the page count after it.
+  int32_t DANewPages(TKavrelHandle file, int32_t count);
+  // Takes the page out of the page tree (the page object stays); 1 for a valid page.
+  int32_t DAHidePage(TKavrelHandle file, int32_t page);
+  // The page's content becomes a new Form XObject (its box the media box, or with boxSwitch 1 the crop
+  // box when there is one) and the page leaves the tree; the captured-page reference, 0 on failure.
+  int32_t DACapturePage(TKavrelHandle file, int32_t page);
+  int32_t DACapturePageEx(TKavrelHandle file, int32_t page, int32_t boxSwitch);
+  // Draws a page captured from the same file scaled into the rectangle with lower-left corner (x, y).
+  int32_t DADrawCapturedPage(TKavrelHandle file, int32_t captured, int32_t page, double x, double y, double width,
+                             double height);
+  // The inherited media box's width and height (0 without one).
+  double DAGetPageWidth(TKavrelHandle file, int32_t page);
+  double DAGetPageHeight(TKavrelHandle file, int32_t page);
+  // Media box and crop box [0 0 width height]; 1 for a valid page.
+  int32_t DASetPageSize(TKavrelHandle file, int32_t page, double width, double height);
+  // Moves the page before the target (after it when after is not 0); 1 when both are valid pages listed
+  // by their parents.
+  int32_t DAMovePage(TKavrelHandle file, int32_t page, int32_t target, int32_t after);
+  // The inherited /Rotate (0 without one).
+  int32_t DAPageRotation(TKavrelHandle file, int32_t page);
+  // Sets /Rotate to the angle as given (negative and above 360 accepted); 0 at once for an angle that is
+  // not a multiple of 90. The fourth argument is not used.
+  int32_t DARotatePage(TKavrelHandle file, int32_t page, int32_t angle, int32_t unused);
+  // An entry of the information dictionary ("Title", "Author", ...) as 8-bit text, and a new value.
+  void DAGetInformation(TKavrelHandle file, const std::string& key, std::string& text);
+  int32_t DASetInformation(TKavrelHandle file, const std::string& key, const std::string& value);
+  // The decoded content streams of the page, joined.
+  void DAGetPageContent(TKavrelHandle file, int32_t page, std::string& text);
+  // The page's text: mode 0 plain text, 1 and 2 CSV lines; other modes (3 and 4 wait for the renderer's
+  // text collection) an empty text.
+  void DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, std::string& text);
   // --- Direct access (end) ---
 
   // --- File merging and extraction (begin) ---
@@ -1083,6 +1148,23 @@ class TKavrel {
                           const std::function<bool(TStream& output)>& write);
   // --- File output (end) ---
   // --- Direct access, private (begin) ---
+  // One open file with the references it handed out (engine/facade/uKavrelDirect.cpp).
+  struct TDirectAccessFile;
+  struct TDirectAccessFileDeleter {
+    void operator()(TDirectAccessFile* file) const;
+  };
+  using TDirectAccessFilePtr = std::unique_ptr<TDirectAccessFile, TDirectAccessFileDeleter>;
+  // The open file of a handle; nullptr for 0, a closed or an unknown handle.
+  TDirectAccessFile* DirectAccessFile(TKavrelHandle file) const;
+  // The page a reference of the file names, when it still is one; nullptr otherwise.
+  TPDFIndRef* DirectAccessPage(TDirectAccessFile& file, int32_t page) const;
+  // The identifier of a reference the file hands out (captured pages apart from pages); 0 for none.
+  int32_t DirectAccessReference(TDirectAccessFile& file, TPDFIndRef* reference, bool captured);
+  void CloseDirectAccessFile(TKavrelHandle file);
+  // The open files by handle; freeing the facade closes them.
+  std::unordered_map<TKavrelHandle, TDirectAccessFilePtr> FDirectAccessFiles;
+  TKavrelHandle FNextDirectAccessHandle = 1;
+  int32_t FNextDirectAccessReference = 1;
   // --- Direct access, private (end) ---
   // --- File merging and extraction, private (begin) ---
   // Copies the source file into the target (through a temporary file beside it, so that the target is

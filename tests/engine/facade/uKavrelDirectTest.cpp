@@ -1,0 +1,585 @@
+// The facade's direct-access methods: the checks of handles and references (handle 0, closed handles,
+// references of another handle, page numbers out of range, rotation angles), pages moved, hidden, added,
+// resized and rotated and information set, then saved as an update appended to the file or as a complete
+// new file that qpdf and pdftotext judge, files encrypted by qpdf edited and saved both ways, and the
+// saves that must not happen (onto an open file, over a file that changed) keeping the handle open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/direct/uPDFSmartAccess.h"
+#include "engine/facade/uKavrel.h"
+#include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
+#include "tests/support/DirectFixtures.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+std::u16string W(const std::string& path) {
+  return Utf8ToWide(path);
+}
+
+std::string Information(TKavrel& k, TKavrelHandle h, const std::string& key) {
+  std::string text = "stale";
+  k.DAGetInformation(h, key, text);
+  return text;
+}
+
+std::string Content(TKavrel& k, TKavrelHandle h, int32_t page) {
+  std::string text = "stale";
+  k.DAGetPageContent(h, page, text);
+  return text;
+}
+
+// The "Page k" numbers of the pages in order, read through the handle (0 for a page without such text).
+std::vector<int32_t> Order(TKavrel& k, TKavrelHandle h) {
+  std::vector<int32_t> out;
+  const int32_t count = k.DAGetPageCount(h);
+  for (int32_t n = 1; n <= count && n <= 100; ++n) {
+    const std::string text = Content(k, h, k.DAFindPage(h, n));
+    const size_t at = text.find("(Page ");
+    out.push_back(at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 6));
+  }
+  return out;
+}
+
+// The text of one page as `pdftotext -f n -l n` gives it, "Page k" as k.
+int32_t PdftotextPage(const std::string& path, int32_t n, const std::string& password = "") {
+  const std::string pw = password.empty() ? "" : "-upw " + ShellQuote(password) + " ";
+  const std::string range = "-f " + std::to_string(n) + " -l " + std::to_string(n) + " ";
+  const TCommandResult r = RunCommand("pdftotext " + pw + range + ShellQuote(path) + " - 2>/dev/null");
+  const size_t at = r.Output.find("Page ");
+  return at == std::string::npos ? 0 : std::atoi(r.Output.c_str() + at + 5);
+}
+
+// The edits of the saving tests on the six-page file: page 6 moved before page 1, page 3 hidden, a new
+// page at the end, page 2 resized to 300 x 400, page 4 rotated by -90, the title changed. The pages then
+// read 6, 1, 2, 4, 5, new.
+void Edit(TKavrel& k, TKavrelHandle h) {
+  ASSERT_EQ(k.DAGetPageCount(h), 6);
+  const int32_t p1 = k.DAFindPage(h, 1), p2 = k.DAFindPage(h, 2), p3 = k.DAFindPage(h, 3);
+  const int32_t p4 = k.DAFindPage(h, 4), p6 = k.DAFindPage(h, 6);
+  ASSERT_TRUE(p1 && p2 && p3 && p4 && p6);
+  EXPECT_EQ(k.DAMovePage(h, p6, p1, 0), 1);
+  EXPECT_EQ(k.DAHidePage(h, p3), 1);
+  EXPECT_NE(k.DANewPage(h), 0);
+  EXPECT_EQ(k.DASetPageSize(h, p2, 300, 400), 1);
+  EXPECT_EQ(k.DARotatePage(h, p4, -90, 0), 1);
+  EXPECT_EQ(k.DASetInformation(h, "Title", "Edited title"), 1);
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{6, 1, 2, 4, 5, 0}));
+}
+
+// What Edit did, seen through a handle on the saved file.
+void ExpectEdited(TKavrel& k, TKavrelHandle h, const std::string& what) {
+  ASSERT_NE(h, 0) << what;
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{6, 1, 2, 4, 5, 0})) << what;
+  EXPECT_EQ(Information(k, h, "Title"), "Edited title") << what;
+  const int32_t second = k.DAFindPage(h, 3);  // the old page 2
+  EXPECT_DOUBLE_EQ(k.DAGetPageWidth(h, second), 300) << what;
+  EXPECT_DOUBLE_EQ(k.DAGetPageHeight(h, second), 400) << what;
+  EXPECT_EQ(k.DAPageRotation(h, k.DAFindPage(h, 4)), -90) << what;
+  EXPECT_EQ(k.DAPageRotation(h, k.DAFindPage(h, 2)), 90) << what;  // inherited from its node
+  const int32_t added = k.DAFindPage(h, 6);
+  EXPECT_DOUBLE_EQ(k.DAGetPageWidth(h, added), 612) << what;
+  EXPECT_DOUBLE_EQ(k.DAGetPageHeight(h, added), 792) << what;
+}
+
+// qpdf and pdftotext on a saved file: sound, six pages, the page order of Edit.
+void ExpectToolsAgree(const std::string& path, const std::string& password, const std::string& what) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) return;
+  const TCommandResult check = QpdfCheck(path, password);
+  EXPECT_EQ(check.ExitCode, 0) << what << "\n" << check.Output;
+  if (password.empty()) {
+    EXPECT_EQ(QpdfPageCount(path), 6) << what;
+  }
+  EXPECT_EQ(PagesAsPdftotext(path, password), (std::vector<int32_t>{6, 1, 2, 4, 5, 0})) << what;
+  EXPECT_EQ(PdftotextPage(path, 1, password), 6) << what;
+  EXPECT_EQ(PdftotextPage(path, 4, password), 4) << what;
+}
+
+struct TFiles {
+  TTempDir Dir;
+  std::string Path(const std::string& name, const std::string& text = SixPages()) const {
+    const std::string path = Dir.File(name);
+    WriteFileBytes(path, text);
+    return path;
+  }
+};
+
+}  // namespace
+
+// Every method fails on handle 0, on a closed handle, on a reference that another open handle gave out,
+// and on a reference never given out; a failed call changes nothing.
+TEST(KavrelDirect, ArgumentChecks) {
+  TFiles files;
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(W(files.Path("a.pdf")), "");
+  const TKavrelHandle other = k.DAOpenFile(W(files.Path("b.pdf")), "");
+  const TKavrelHandle closed = k.DAOpenFile(W(files.Path("c.pdf")), "");
+  ASSERT_TRUE(h && other && closed);
+  EXPECT_NE(h, other);
+  // Both open files hand out references to their first pages, so that a reference of one of them that
+  // were only looked up in the other's list would name a page there.
+  const int32_t page = k.DAFindPage(h, 1), target = k.DAFindPage(h, 2);
+  const int32_t otherPage = k.DAFindPage(other, 1), otherTarget = k.DAFindPage(other, 2);
+  const int32_t closedPage = k.DAFindPage(closed, 1);
+  ASSERT_TRUE(page && target && otherPage && otherTarget && closedPage);
+  EXPECT_EQ(k.DAFindPage(h, 1), page);  // the same page keeps its identifier
+  EXPECT_EQ(k.DACloseFile(closed), 1);
+  EXPECT_EQ(k.DACloseFile(closed), 0);
+
+  // One call of a method with a handle and a page reference; the answer as a number (texts: their
+  // length). check says whether the valid call answers something other than 0 (methods whose engine part
+  // is not there yet answer 0 either way).
+  struct TMethod {
+    const char* name;
+    std::function<double(TKavrelHandle, int32_t)> call;
+    bool check;
+  };
+  auto text = [](std::string s) { return static_cast<double>(s.size()); };
+  const std::vector<TMethod> methods = {
+      {"DAHidePage", [&](TKavrelHandle f, int32_t p) { return k.DAHidePage(f, p); }, false},
+      {"DACapturePage", [&](TKavrelHandle f, int32_t p) { return k.DACapturePage(f, p); }, false},
+      {"DACapturePageEx", [&](TKavrelHandle f, int32_t p) { return k.DACapturePageEx(f, p, 1); }, false},
+      {"DAGetPageWidth", [&](TKavrelHandle f, int32_t p) { return k.DAGetPageWidth(f, p); }, true},
+      {"DAGetPageHeight", [&](TKavrelHandle f, int32_t p) { return k.DAGetPageHeight(f, p); }, true},
+      {"DASetPageSize", [&](TKavrelHandle f, int32_t p) { return k.DASetPageSize(f, p, 10, 20); }, false},
+      {"DAMovePage (page)", [&](TKavrelHandle f, int32_t p) { return k.DAMovePage(f, p, target, 1); }, false},
+      {"DAMovePage (target)", [&](TKavrelHandle f, int32_t p) { return k.DAMovePage(f, target, p, 1); }, false},
+      {"DAPageRotation", [&](TKavrelHandle f, int32_t p) { return k.DAPageRotation(f, p); }, true},
+      {"DARotatePage", [&](TKavrelHandle f, int32_t p) { return k.DARotatePage(f, p, 180, 0); }, false},
+      {"DAGetPageContent",
+       [&](TKavrelHandle f, int32_t p) {
+         std::string s = "stale";
+         k.DAGetPageContent(f, p, s);
+         return text(s);
+       },
+       true},
+      {"DAExtractPageText",
+       [&](TKavrelHandle f, int32_t p) {
+         std::string s = "stale";
+         k.DAExtractPageText(f, p, 0, s);
+         return text(s);
+       },
+       true},
+      {"DADrawCapturedPage (page given as captured page)",
+       [&](TKavrelHandle f, int32_t p) { return k.DADrawCapturedPage(f, p, target, 0, 0, 10, 10); }, false},
+  };
+  const struct {
+    const char* name;
+    TKavrelHandle file;
+    int32_t page;
+  } bad[] = {
+      {"handle 0", 0, page},
+      {"closed handle", closed, closedPage},
+      {"closed handle, page of an open one", closed, page},
+      {"page of another handle", h, otherPage},
+      {"target of another handle", h, otherTarget},
+      {"page 0", h, 0},
+      {"reference never given out", h, 1000000},
+      {"negative reference", h, -1},
+  };
+  for (const TMethod& m : methods) {
+    for (const auto& b : bad) {
+      EXPECT_EQ(m.call(b.file, b.page), 0.0) << m.name << ": " << b.name;
+    }
+  }
+  // The failed calls changed nothing in either file.
+  EXPECT_EQ(k.DAGetPageCount(h), 6);
+  EXPECT_EQ(k.DAGetPageCount(other), 6);
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Order(k, other), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_DOUBLE_EQ(k.DAGetPageWidth(other, otherPage), 200);
+  EXPECT_EQ(k.DAPageRotation(other, otherPage), 90);
+  // The valid calls answer (the table means something).
+  for (const TMethod& m : methods)
+    if (m.check) {
+      EXPECT_NE(m.call(h, page), 0.0) << m.name;
+    }
+
+  // Methods with a handle only.
+  for (TKavrelHandle f : {TKavrelHandle(0), closed, TKavrelHandle(12345)}) {
+    EXPECT_EQ(k.DAGetPageCount(f), 0) << f;
+    EXPECT_EQ(k.DAFindPage(f, 1), 0) << f;
+    EXPECT_EQ(k.DANewPage(f), 0) << f;
+    EXPECT_EQ(k.DANewPages(f, 2), 0) << f;
+    EXPECT_EQ(Information(k, f, "Title"), "") << f;
+    EXPECT_EQ(k.DASetInformation(f, "Title", "x"), 0) << f;
+    EXPECT_EQ(k.DACloseFile(f), 0) << f;
+    EXPECT_EQ(k.DAAppendFile(f), 0) << f;
+    EXPECT_EQ(k.DASaveAsFile(f, W(files.Dir.File("never.pdf"))), 0) << f;
+    EXPECT_EQ(k.LastErrorCode(), 501) << f;
+    EXPECT_FALSE(std::filesystem::exists(files.Dir.File("never.pdf"))) << f;
+  }
+
+  // Page numbers and rotation angles.
+  const struct {
+    int32_t number;
+    bool found;
+  } numbers[] = {{0, false}, {-1, false}, {1, true}, {6, true}, {7, false}, {1000, false}};
+  for (const auto& n : numbers) {
+    EXPECT_EQ(k.DAFindPage(h, n.number) != 0, n.found) << n.number;
+  }
+  const struct {
+    int32_t angle;
+    int32_t answer;
+  } angles[] = {{45, 0}, {-45, 0}, {91, 0}, {-90, 1}, {450, 1}, {0, 1}, {270, 1}, {-360, 1}};
+  for (const auto& a : angles) {
+    const int32_t before = k.DAPageRotation(h, page);
+    EXPECT_EQ(k.DARotatePage(h, page, a.angle, 7), a.answer) << a.angle;
+    EXPECT_EQ(k.DAPageRotation(h, page), a.answer ? a.angle : before) << a.angle;
+  }
+  EXPECT_EQ(k.DARotatePage(0, page, 45, 0), 0);
+}
+
+// Opening: missing files, files that are not PDF files and refused passwords give 0; a file that is open
+// does not open again (in this facade or another) until it is closed, also by freeing the facade.
+TEST(KavrelDirect, OpeningAndHolding) {
+  TFiles files;
+  const std::string path = files.Path("six.pdf");
+  TKavrel k;
+  EXPECT_EQ(k.DAOpenFile(W(files.Dir.File("missing.pdf")), ""), 0);
+  EXPECT_EQ(k.DAOpenFile(W(files.Path("text.pdf", "no PDF here\n")), ""), 0);
+  const TKavrelHandle h = k.DAOpenFile(W(path), "");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(k.DAOpenFile(W(path), ""), 0);
+  {
+    TKavrel second;
+    EXPECT_EQ(second.DAOpenFile(W(path), ""), 0);
+    // The loader still reads it.
+    EXPECT_EQ(second.LoadFromFile(W(path)), 1);
+    EXPECT_EQ(second.PageCount(), 6);
+  }
+  EXPECT_EQ(k.DACloseFile(h), 1);
+  {
+    TKavrel holder;
+    ASSERT_NE(holder.DAOpenFile(W(path), ""), 0);
+    EXPECT_EQ(k.DAOpenFile(W(path), ""), 0);
+  }  // freeing the facade closes its files
+  const TKavrelHandle again = k.DAOpenFile(W(path), "");
+  EXPECT_NE(again, 0);
+  EXPECT_NE(again, h);  // handles are not reused
+}
+
+// A page found before an edit and the page found by number after it: the number counts in the tree as it
+// is now, whatever was found last.
+TEST(KavrelDirect, FindPageAfterEdits) {
+  TFiles files;
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(W(files.Path("six.pdf")), "");
+  ASSERT_NE(h, 0);
+  const int32_t second = k.DAFindPage(h, 2);
+  const int32_t first = k.DAFindPage(h, 1);
+  ASSERT_EQ(k.DAMovePage(h, second, first, 0), 1);  // 2, 1, 3, ...
+  EXPECT_EQ(k.DAFindPage(h, 2), first);
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{2, 1, 3, 4, 5, 6}));
+  // Hidden and added pages.
+  const int32_t fourth = k.DAFindPage(h, 4);
+  EXPECT_EQ(k.DAHidePage(h, k.DAFindPage(h, 3)), 1);
+  EXPECT_EQ(k.DAFindPage(h, 3), fourth);
+  EXPECT_EQ(k.DANewPages(h, 2), 7);
+  EXPECT_EQ(k.DANewPages(h, 0), 7);
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{2, 1, 4, 5, 6, 0, 0}));
+  // Moving after a target.
+  EXPECT_EQ(k.DAMovePage(h, k.DAFindPage(h, 1), k.DAFindPage(h, 5), 1), 1);
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{1, 4, 5, 6, 2, 0, 0}));
+}
+
+// Edits saved as an update appended to the file: the original bytes stay, the file opens again with the
+// changes, the older trailer is reached through /Prev, and qpdf and pdftotext agree.
+TEST(KavrelDirect, AppendFile) {
+  TFiles files;
+  for (bool xrefStream : {false, true}) {
+    const std::string original = SixPages(xrefStream);
+    const std::string path = files.Path(xrefStream ? "update-xs.pdf" : "update.pdf", original);
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(W(path), "");
+    ASSERT_NE(h, 0);
+    Edit(k, h);
+    EXPECT_EQ(k.DAAppendFile(h), 1);
+    EXPECT_EQ(k.DAGetPageCount(h), 0);  // closed
+    EXPECT_EQ(k.DACloseFile(h), 0);
+    const std::string saved = ReadFileBytes(path);
+    ASSERT_GT(saved.size(), original.size());
+    EXPECT_EQ(saved.compare(0, original.size(), original), 0);
+    {
+      TFileStream stream(path);
+      TSmartPDFReader reader(&stream);
+      ASSERT_EQ(reader.Status, 0);
+      ASSERT_EQ(reader.Trailers.size(), 2u);
+      auto* prev = PDFCast<TPDFNumeric>(reader.Trailer->GetValue("Prev", false));
+      ASSERT_NE(prev, nullptr);
+      TMemoryStream before(original);
+      TSmartPDFReader originalReader(&before);
+      EXPECT_EQ(static_cast<int64_t>(prev->GetAsInteger()), originalReader.StartXRef);
+    }
+    const TKavrelHandle back = k.DAOpenFile(W(path), "");
+    ExpectEdited(k, back, xrefStream ? "update, xref stream" : "update");
+    EXPECT_EQ(k.DACloseFile(back), 1);
+    ExpectToolsAgree(path, "", path);
+  }
+  // An update without changes is still written: a table with the line of object 0, and the trailer.
+  const std::string path = files.Path("unchanged.pdf");
+  const std::string original = ReadFileBytes(path);
+  TKavrel k;
+  EXPECT_EQ(k.DAAppendFile(k.DAOpenFile(W(path), "")), 1);
+  const std::string saved = ReadFileBytes(path);
+  ASSERT_GT(saved.size(), original.size());
+  EXPECT_NE(saved.find("xref\n0 1\n0000000000 65535 f", original.size()), std::string::npos);
+  if (ToolAvailable("qpdf")) {
+    EXPECT_EQ(QpdfCheck(path).ExitCode, 0);
+  }
+}
+
+// An append that cannot be made leaves the file as it is and the handle open.
+TEST(KavrelDirect, AppendFileRefused) {
+  TFiles files;
+  TKavrel k;
+  // The file grew after it was opened.
+  const std::string grown = files.Path("grown.pdf");
+  TKavrelHandle h = k.DAOpenFile(W(grown), "");
+  ASSERT_NE(h, 0);
+  Edit(k, h);
+  WriteFileBytes(grown, SixPages() + "% more\n");
+  EXPECT_EQ(k.DAAppendFile(h), 0);
+  EXPECT_EQ(ReadFileBytes(grown), SixPages() + "% more\n");
+  EXPECT_EQ(k.DAGetPageCount(h), 6);  // still open, the edits kept
+  // The file was renamed and another took its name: neither is appended to.
+  const std::string moved = files.Path("moved.pdf");
+  h = k.DAOpenFile(W(moved), "");
+  ASSERT_NE(h, 0);
+  std::filesystem::rename(moved, files.Dir.File("elsewhere.pdf"));
+  WriteFileBytes(moved, SixPages());
+  EXPECT_EQ(k.DAAppendFile(h), 0);
+  EXPECT_EQ(ReadFileBytes(moved), SixPages());
+  EXPECT_EQ(ReadFileBytes(files.Dir.File("elsewhere.pdf")), SixPages());
+  EXPECT_EQ(k.DAGetPageCount(h), 6);
+}
+
+// Edits saved as a complete new file: version 1.4, sound for qpdf, the page order asked for; numbers that
+// name no object (and the source's cross-reference stream) are free entries, not objects; progress runs
+// to 100.
+TEST(KavrelDirect, SaveAsFile) {
+  TFiles files;
+  for (bool xrefStream : {false, true}) {
+    const std::string source = files.Path(xrefStream ? "source-xs.pdf" : "source.pdf", SixPages(xrefStream));
+    const std::string target = files.Dir.File(xrefStream ? "saved-xs.pdf" : "saved.pdf");
+    TKavrel k;
+    std::vector<int32_t> progress;
+    k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
+    const TKavrelHandle h = k.DAOpenFile(W(source), "");
+    ASSERT_NE(h, 0);
+    Edit(k, h);
+    EXPECT_EQ(k.DASaveAsFile(h, W(target)), 1);
+    EXPECT_EQ(k.LastErrorCode(), 0);
+    EXPECT_EQ(k.DAGetPageCount(h), 0);  // closed
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(ReadFileBytes(source), SixPages(xrefStream));
+    const std::string saved = ReadFileBytes(target);
+    EXPECT_EQ(saved.rfind("%PDF-1.4\n", 0), 0u);
+    EXPECT_EQ(saved.find("null"), std::string::npos);
+    EXPECT_EQ(saved.find("/XRef"), std::string::npos);
+    {
+      TMemoryStream stream(saved);
+      TSmartPDFReader reader(&stream);
+      ASSERT_EQ(reader.Status, 0);
+      // The new page takes the number after the source's last one (the cross-reference stream is 30).
+      const int32_t added = xrefStream ? 31 : 27;
+      std::vector<int32_t> free = {5, 6, 7, 8, 10, 17, 18, 19, 20};
+      if (xrefStream) free.insert(free.end(), {27, 28, 29, 30});
+      ASSERT_EQ(reader.GetLastObjectNumber(), added);
+      for (int32_t n : free) {
+        EXPECT_EQ(reader.Entries[static_cast<size_t>(n)].Kind, 'f') << n;
+      }
+      for (int32_t n : {1, 2, 3, 4, 9, 11, 16, 21, 26, added})
+        EXPECT_EQ(reader.Entries[static_cast<size_t>(n)].Kind, 'n') << n;
+    }
+    const TKavrelHandle back = k.DAOpenFile(W(target), "");
+    ExpectEdited(k, back, target);
+    EXPECT_EQ(k.DACloseFile(back), 1);
+    ExpectToolsAgree(target, "", target);
+  }
+}
+
+// A save that may not or cannot be made: LastErrorCode 402 or 403, the target as it was, the handle open
+// and a later save to a sound target still possible.
+TEST(KavrelDirect, SaveAsFileRefused) {
+  TFiles files;
+  TKavrel k;
+  const std::string path = files.Path("open.pdf");
+  const std::string otherPath = files.Path("other.pdf");
+  const std::string readOnly = files.Path("read-only.pdf", "old bytes");
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+  const TKavrelHandle h = k.DAOpenFile(W(path), "");
+  const TKavrelHandle other = k.DAOpenFile(W(otherPath), "");
+  ASSERT_TRUE(h && other);
+  Edit(k, h);
+  const struct {
+    const char* name;
+    std::string target;
+    int32_t code;
+    std::string bytes;  // what the target holds afterwards; empty: no file
+  } cases[] = {
+      {"the handle's own file", path, 402, SixPages()},
+      {"the same file by another name", files.Dir.File("./open.pdf"), 402, SixPages()},
+      {"the file of another open handle", otherPath, 402, SixPages()},
+      {"a read-only file", readOnly, 402, "old bytes"},
+      {"a folder that does not exist", files.Dir.File("missing/out.pdf"), 403, ""},
+      {"a folder", files.Dir.Path(), 403, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(k.DASaveAsFile(h, W(c.target)), 0) << c.name;
+    EXPECT_EQ(k.LastErrorCode(), c.code) << c.name;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(ReadFileBytes(c.target), c.bytes) << c.name;
+    }
+    EXPECT_EQ(k.DAGetPageCount(h), 6) << c.name;  // still open, with its edits
+  }
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(files.Dir.Path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);  // no temporary file left behind
+  const std::string target = files.Dir.File("saved.pdf");
+  EXPECT_EQ(k.DASaveAsFile(h, W(target)), 1);
+  EXPECT_EQ(k.LastErrorCode(), 0);
+  const TKavrelHandle back = k.DAOpenFile(W(target), "");
+  ExpectEdited(k, back, "after refused saves");
+  // The other handle's file is untouched and its handle still works.
+  EXPECT_EQ(Order(k, other), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// Files encrypted by qpdf (RC4 40 and 128, AES-128) edited and saved both ways: qpdf checks them with the
+// password, pdftotext reads the page order, and the handle reads the changes back with the password.
+TEST(KavrelDirect, EncryptedFilesEditedAndSaved) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TFiles files;
+  const std::string plain = files.Path("plain.pdf");
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* password;  // the one the handle opens the file with
+    const char* user;      // the user password, which the tools are given
+  } cases[] = {
+      {"rc4-40", "'' owner 40", "", ""},
+      {"rc4-128", "user owner 128 --use-aes=n", "user", "user"},
+      {"aes-128", "user owner 128 --use-aes=y", "owner", "user"},
+      {"aes-128, object streams", "user owner 128 --use-aes=y", "user", "user"},
+  };
+  // The same pages with their objects in object streams.
+  const std::string packed = files.Dir.File("packed.pdf");
+  RunCommand("qpdf --object-streams=generate " + ShellQuote(plain) + " " + ShellQuote(packed));
+  ASSERT_TRUE(std::filesystem::exists(packed));
+  for (const auto& c : cases) {
+    const std::string source = files.Dir.File("encrypted.pdf");
+    const bool objectStreams = std::string(c.name).find("object streams") != std::string::npos;
+    ASSERT_TRUE(QpdfEncrypt(objectStreams ? packed : plain, c.arguments, source)) << c.name;
+    const std::string original = ReadFileBytes(source);
+    const std::string update = files.Path("update.pdf", original);
+    const std::string complete = files.Dir.File("complete.pdf");
+    TKavrel k;
+    EXPECT_EQ(k.DAOpenFile(W(source), "wrong"), 0) << c.name;
+    const TKavrelHandle forUpdate = k.DAOpenFile(W(update), c.password);
+    const TKavrelHandle forCopy = k.DAOpenFile(W(source), c.password);
+    ASSERT_TRUE(forUpdate && forCopy) << c.name;
+    EXPECT_EQ(Information(k, forCopy, "Title"), "Six pages") << c.name;
+    Edit(k, forUpdate);
+    Edit(k, forCopy);
+    EXPECT_EQ(k.DAAppendFile(forUpdate), 1) << c.name;
+    EXPECT_EQ(k.DASaveAsFile(forCopy, W(complete)), 1) << c.name;
+    EXPECT_EQ(ReadFileBytes(update).compare(0, original.size(), original), 0) << c.name;
+    // The complete file holds every object by itself: no object streams, no cross-reference stream.
+    EXPECT_EQ(ReadFileBytes(complete).find("/ObjStm"), std::string::npos) << c.name;
+    EXPECT_EQ(ReadFileBytes(complete).find("/XRef"), std::string::npos) << c.name;
+    const std::string password = c.password;
+    for (const std::string& file : {update, complete}) {
+      const std::string what = std::string(c.name) + " " + file;
+      ExpectToolsAgree(file, c.user, what);
+      const TKavrelHandle back = k.DAOpenFile(W(file), password);
+      ExpectEdited(k, back, what);
+      EXPECT_EQ(k.DACloseFile(back), 1);
+      // The new title is stored encrypted, as every string of the file.
+      EXPECT_EQ(ReadFileBytes(file).find("Edited title"), std::string::npos) << what;
+    }
+  }
+}
+
+// The page content and the page text through the handle.
+TEST(KavrelDirect, PageContent) {
+  TFiles files;
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(W(files.Path("six.pdf")), "");
+  ASSERT_NE(h, 0);
+  const int32_t fourth = k.DAFindPage(h, 4);
+  EXPECT_EQ(Content(k, h, fourth), "BT /F1 18 Tf 20 60 Td (Page 4) Tj ET");
+  const struct {
+    int32_t mode;
+    bool text;  // the page's text is in the answer
+  } modes[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}, {-1, false}};
+  for (const auto& m : modes) {
+    std::string text = "stale";
+    k.DAExtractPageText(h, fourth, m.mode, text);
+    EXPECT_EQ(text.find("Page 4") != std::string::npos, m.text) << m.mode << ": " << text;
+    if (!m.text) {
+      EXPECT_EQ(text, "") << m.mode;
+    }
+  }
+  const int32_t added = k.DANewPage(h);
+  ASSERT_NE(added, 0);
+  EXPECT_EQ(Content(k, h, added), "");
+}
+
+// Real files opened as handles and saved as complete new files: each one opens or answers 0 without
+// harm; a saved copy (of a sample) of a file qpdf finds sound is sound too and has the pages qpdf finds in the
+// original. Left out: damaged files whose objects qpdf recovers by scanning the file and the reader does not find (a
+// table of wrong offsets, entries without their blanks, an object stream that holds itself).
+TEST(KavrelDirect, CorpusFilesSavedComplete) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "no-space-in-xref.pdf",
+                                                     "object-stream-self-ref.pdf"};
+  TTempDir dir;
+  const std::string copy = dir.File("copy.pdf");
+  const std::string target = dir.File("saved.pdf");
+  int32_t opened = 0, compared = 0;
+  for (const std::string& f : CorpusFiles("")) {
+    if (FileSizeUtf8(f) > 1024 * 1024) continue;
+    if (recoveredByQpdfOnly.count(std::filesystem::path(f).filename().string())) continue;
+    std::filesystem::remove(target);
+    WriteFileBytes(copy, ReadFileBytes(f));
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(W(copy), "");
+    if (h == 0) continue;
+    // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
+    if (opened++ % 4 != 0) continue;
+    if (k.DASaveAsFile(h, W(target)) != 1) {
+      ADD_FAILURE() << f << ": not saved, code " << k.LastErrorCode();
+      continue;
+    }
+    // One shell for the four answers: exit code of the check and page count, of the original and the copy.
+    const TCommandResult r = RunCommand("for f in " + ShellQuote(copy) + " " + ShellQuote(target) +
+                                        "; do qpdf --check \"$f\" >/dev/null 2>&1; echo $?; "
+                                        "n=$(qpdf --show-npages \"$f\" 2>/dev/null); echo \"${n:--1}\"; done");
+    const std::vector<std::string> answers = Words(r.Output);
+    ASSERT_EQ(answers.size(), 4u) << f << "\n" << r.Output;
+    if (answers[0] != "0") continue;
+    ++compared;
+    EXPECT_EQ(answers[2], "0") << f;
+    EXPECT_EQ(answers[3], answers[1]) << f;
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(compared, 0);
+}
