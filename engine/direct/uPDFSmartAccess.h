@@ -439,7 +439,7 @@ class TSmartPDFDocument {
   // Makes the object (of Structure) the changed object of n, replacing an earlier one. n < 1 is ignored.
   void SetChangedObject(int32_t n, TPDFObject* object);
   // The object becomes the changed object of a new number (GetLastObjectNumber + 1, generation 0); the
-  // answer is a new reference to it.
+  // answer is a new reference to it. Raises ESmartPDFWriteError when no 32-bit number is left.
   TPDFIndRef* AddObject(TPDFObject* object);
   int32_t GetLastObjectNumber() const;
   int32_t GetGeneration(int32_t n) const;
@@ -643,6 +643,7 @@ class TSmartPDFDocument {
 
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
+  int32_t FHighestChanged = 0;                        // the highest number in ChangedNumbers
   // --- Content, private (begin) ---
   // Fonts, made on first use (font programs read, objects read through ResolveForRendering).
   TPDFFontCollection& ContentFonts();

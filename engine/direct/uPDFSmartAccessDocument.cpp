@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/direct/uPDFSmartAccess.h"
@@ -94,19 +95,21 @@ void TSmartPDFDocument::SetChangedObject(int32_t n, TPDFObject* object) {
   FChangedIndex.emplace(n, ChangedObjects.size());
   ChangedObjects.push_back(object);
   ChangedNumbers.AddValue(n);
+  FHighestChanged = std::max(FHighestChanged, n);
 }
 
 TPDFIndRef* TSmartPDFDocument::AddObject(TPDFObject* object) {
-  const int32_t n = GetLastObjectNumber() + 1;
+  const int32_t last = GetLastObjectNumber();
+  if (last >= std::numeric_limits<int32_t>::max() - 1)
+    throw ESmartPDFWriteError("No object number is left for a new object");
+  const int32_t n = last + 1;
   SetChangedObject(n, object);
   FNewNumbers.insert(n);
   return Structure->NewIndRef(n, 0);
 }
 
 int32_t TSmartPDFDocument::GetLastObjectNumber() const {
-  int32_t last = Reader->GetLastObjectNumber();
-  for (int32_t n : ChangedNumbers.Values()) last = std::max(last, n);
-  return last;
+  return std::max(Reader->GetLastObjectNumber(), FHighestChanged);
 }
 
 int32_t TSmartPDFDocument::GetGeneration(int32_t n) const {
@@ -457,6 +460,9 @@ int32_t TSmartPDFDocument::ListingParent(int32_t page, int32_t& generation) {
 }
 
 void TSmartPDFDocument::Unlink(int32_t page, int32_t generation, int32_t parent) {
+  // The page FindPage found last may no longer stand where it stood: the next lookup starts at the root.
+  LastPageRef = nullptr;
+  LastPageNumber = 0;
   TPDFArray* kids = EditableKids(parent);
   if (!kids) return;
   const int32_t at = IndexOfText(kids, RefText(page, generation));
