@@ -98,6 +98,9 @@ class TSmartPDFReader {
   int32_t GetLastObjectNumber() const;
   // The generation of entry n for 0 < n < length of Entries, else 0.
   int32_t GetGeneration(int32_t n) const;
+  // The generation object n is written with in a copy: the table's generation of an in-use or free
+  // entry (cut to 0..65535); 0 for a compressed entry and a number without an entry.
+  int32_t WrittenGeneration(int32_t n) const;
   // True when entry n is compressed (false out of range).
   bool IsInObjectStream(int32_t n) const;
   // The raw text of object n after its "obj" keyword, up to the next known offset (or the file's end);
@@ -366,6 +369,10 @@ class TSmartPDFWriter {
  private:
   void Put(std::string_view bytes);
 };
+
+// True for the streams that only describe how a file stores its objects (cross-reference streams and
+// object streams): a file written with a classic table and every object by itself leaves them out.
+bool IsStorageStream(const TPDFObject* object);
 
 // One object of a series that WriteObjectSeries copies: its number in the source, and the number and
 // generation it is written with.

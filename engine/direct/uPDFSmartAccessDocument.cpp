@@ -117,9 +117,7 @@ int32_t TSmartPDFDocument::GetGeneration(int32_t n) const {
 }
 
 int32_t TSmartPDFDocument::WrittenGeneration(int32_t n) const {
-  if (n < 1 || n >= static_cast<int32_t>(Reader->Entries.size())) return 0;
-  const TSmartXRefEntry& e = Reader->Entries[static_cast<size_t>(n)];
-  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
+  return Reader->WrittenGeneration(n);
 }
 
 TPDFObject* TSmartPDFDocument::Editable(int32_t n) {
@@ -257,11 +255,7 @@ void TSmartPDFDocument::WriteCompleteFile(TSmartPDFWriter& writer, const std::st
     TPDFObject* object = GetObject(i, temporary.get());
     // A number without an object is a free entry of the new table. Cross-reference streams and object
     // streams describe the old file only: the new one has its own table and holds every object by itself.
-    if (!object) continue;
-    if (auto* stream = PDFCast<TPDFStream>(object)) {
-      const std::string type = stream->Dictionary()->GetName("Type", false, "");
-      if (type == "XRef" || type == "ObjStm") continue;
-    }
+    if (!object || IsStorageStream(object)) continue;
     const int32_t generation = WrittenGeneration(i);
     writer.WriteObject(i, generation, SavedText(i, generation, object));
   }

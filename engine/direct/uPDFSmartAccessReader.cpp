@@ -368,6 +368,12 @@ int32_t TSmartPDFReader::GetGeneration(int32_t n) const {
   return Entries[static_cast<size_t>(n)].Generation;
 }
 
+int32_t TSmartPDFReader::WrittenGeneration(int32_t n) const {
+  if (n < 1 || static_cast<size_t>(n) >= Entries.size()) return 0;
+  const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
+  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
+}
+
 bool TSmartPDFReader::IsInObjectStream(int32_t n) const {
   if (n <= 0 || n >= static_cast<int32_t>(Entries.size())) return false;
   return Entries[static_cast<size_t>(n)].Kind == 'c';

@@ -151,6 +151,13 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
   Put(out);
 }
 
+bool IsStorageStream(const TPDFObject* object) {
+  auto* stream = PDFCast<TPDFStream>(object);
+  if (!stream) return false;
+  const std::string type = stream->Dictionary()->GetName("Type", false, "");
+  return type == "XRef" || type == "ObjStm";
+}
+
 void WriteObjectSeries(TSmartPDFWriter& writer, int32_t count, const std::function<TSmartSeriesItem(int32_t i)>& item,
                        const std::function<TPDFObject*(int32_t number, TPDFStructure& structure)>& read,
                        const std::function<std::string(const TSmartSeriesItem& item, TPDFObject* object)>& text,

@@ -24,8 +24,6 @@ constexpr const char* kInformationKeys[] = {"",        "Author",   "Title",     
                                             "Creator", "Producer", "CreationDate", "ModDate"};
 
 // Share mode of the files the facade reads: others may read but not write them.
-constexpr uint16_t kReadDenyWrite = 32;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -83,7 +81,7 @@ TKavrelHandle TKavrel::NewDocument() {
 int32_t TKavrel::LoadFromFile(const std::u16string& fileName) {
   try {
     // The open itself tells whether a regular file has the name: no separate existence check.
-    TZeltFileStream stream(fileName, kReadDenyWrite);
+    TZeltFileStream stream(fileName, fmZeltReadDenyWrite);
     if (stream.Handle() < 0) return 0;
     return LoadFromStream(stream);
   } catch (const std::exception&) {

@@ -1146,6 +1146,13 @@ class TKavrel {
   // or write raises (nothing passes on).
   int32_t WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
                           const std::function<bool(TStream& output)>& write);
+  // The answer of a file-level method from WriteOutputFile's code: 1 when written; otherwise 0 with the
+  // code as LastErrorCode (a refusal keeps the code the writer set).
+  int32_t OutputAnswer(int32_t code) {
+    if (code == 0) return 1;
+    if (code > 0) FLastErrorCode = code;
+    return 0;
+  }
   // --- File output (end) ---
   // --- Direct access, private (begin) ---
   // One open file with the references it handed out (engine/facade/uKavrelDirect.cpp).
@@ -1177,8 +1184,6 @@ class TKavrel {
   std::unordered_map<TKavrelHandle, std::vector<std::string>> FAnalyses;
   TKavrelHandle FNextAnalysisHandle = 1;
   TKavrelHandle RegisterAnalysis(std::vector<std::string> lines);
-  // The progress state of the file-level security methods: factor 1, offset 0, one part.
-  void StartWholeFileProgress();
   // --- File analysis and file security, private (end) ---
 };
 

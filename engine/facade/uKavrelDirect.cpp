@@ -130,10 +130,7 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
   inputs.reserve(FDirectAccessFiles.size());
   for (const auto& [handle, open] : FDirectAccessFiles)
     if (open && open->Link) inputs.push_back(open->Link->FileName);
-  FProgress.Scale = 1.0;
-  FProgress.Offset = 0;
-  FProgress.Part = 1;
-  FProgress.Parts = 1;
+  FProgress.SetSinglePart();
   TSmartPDFDocument& document = f->Document();
   TSmartProgressEvent previous = document.OnProgress;
   document.OnProgress = [this](int32_t percent) { DocumentProgress(percent); };

@@ -24,8 +24,6 @@ constexpr std::string_view kProtectedCatalogKeys =
 constexpr const char* kInformationKeys[] = {"",         "Author",  "Title",    "Subject",
                                             "Keywords", "Creator", "Producer", "CreationDate"};
 constexpr const char* kLabelStyles[] = {"", "D", "R", "r", "A", "a"};
-constexpr uint16_t kReadDenyWrite = 32;
-
 std::string Upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -192,7 +190,7 @@ void TKavrel::RetrieveCustomData(const std::string& key, int32_t kind, std::stri
 int32_t TKavrel::StoreCustomDataFromFile(const std::string& key, const std::u16string& fileName, int32_t kind,
                                          int32_t type) {
   try {
-    TZeltFileStream file(fileName, kReadDenyWrite);
+    TZeltFileStream file(fileName, fmZeltReadDenyWrite);
     if (file.Handle() < 0) return 0;
     const std::string text = file.ReadAll();
     return StoreCustomData(key, text, kind, type);

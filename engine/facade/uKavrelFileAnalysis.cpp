@@ -15,8 +15,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr uint16_t kReadDenyWrite = 32;
-
 // The information entries of lines 2 to 7 of an analysis.
 constexpr const char* kAnalysisEntries[] = {"Author", "Title", "Subject", "Keywords", "Creator", "Producer"};
 // The security questions of lines 20 to 30.
@@ -48,7 +46,7 @@ TKavrelHandle TKavrel::RegisterAnalysis(std::vector<std::string> lines) {
 TKavrelHandle TKavrel::AnalyseFile(const std::u16string& fileName, const std::u16string& password) {
   FLastErrorCode = 0;
   try {
-    TZeltFileStream input(fileName, kReadDenyWrite);
+    TZeltFileStream input(fileName, fmZeltReadDenyWrite);
     if (input.Handle() < 0) {
       FLastErrorCode = 401;
       return 0;
@@ -110,7 +108,7 @@ void TKavrel::GetFileMetadata(const std::u16string& fileName, std::string& text)
   FLastErrorCode = 0;
   text.clear();
   try {
-    TZeltFileStream input(fileName, kReadDenyWrite);
+    TZeltFileStream input(fileName, fmZeltReadDenyWrite);
     if (input.Handle() < 0) {
       FLastErrorCode = 401;
       return;

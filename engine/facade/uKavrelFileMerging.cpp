@@ -53,10 +53,7 @@ TPDFObject* ObjectForCopy(TSmartPDFDocument& document, int32_t n, TPDFStructure&
   } catch (const Exception&) {
     return nullptr;
   }
-  if (auto* stream = PDFCast<TPDFStream>(object)) {
-    const std::string type = stream->Dictionary()->GetName("Type", false, "");
-    if (type == "XRef" || type == "ObjStm") return nullptr;
-  }
+  if (IsStorageStream(object)) return nullptr;
   if (auto* dictionary = PDFCast<TPDFDictionary>(object); dictionary && dictionary->IndexOf("Linearized") >= 0)
     return nullptr;
   return object;
@@ -242,9 +239,7 @@ int32_t TKavrel::MergeFiles(const std::u16string& first, const std::u16string& s
     merged = MergeStreams(*input1, *input2, out);
     return merged == 1;
   });
-  if (code == 0) return 1;
-  if (code > 0) FLastErrorCode = code;
-  return 0;
+  return OutputAnswer(code);
 }
 
 int32_t TKavrel::CopyFile(const std::u16string& source, const std::u16string& target) {
@@ -270,10 +265,7 @@ int32_t TKavrel::MergeFileList(const std::u16string& listName, const std::u16str
   struct TProgressReset {
     TKavrel& Facade;
     ~TProgressReset() {
-      Facade.FProgress.Part = 1;
-      Facade.FProgress.Parts = 1;
-      Facade.FProgress.Scale = 1.0;
-      Facade.FProgress.Offset = 0;
+      Facade.FProgress.SetSinglePart();
       Facade.DocumentProgress(100);
     }
   } reset{*this};
@@ -341,10 +333,7 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
     TSmartPDFWriter writer(&out);
     writer.WriteHeader(reader.Version);
     auto progress = [this](int32_t percent) { DocumentProgress(percent); };
-    FProgress.Part = 1;
-    FProgress.Parts = 1;
-    FProgress.Scale = 0.5;
-    FProgress.Offset = 0;
+    FProgress.SetSinglePart(0.5, 0);
     document.OnProgress = progress;
     document.ExtractPages(rangeText);
     FProgress.Offset = 50;
@@ -362,9 +351,7 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
     writer.WriteTrailer(trailer, 0, true);
     return true;
   });
-  if (code == 0) return 1;
-  if (code > 0) FLastErrorCode = code;
-  return 0;
+  return OutputAnswer(code);
 }
 
 }  // namespace kavrel

@@ -14,28 +14,9 @@ namespace kavrel {
 
 namespace {
 
-constexpr uint16_t kReadDenyWrite = 32;
-
 // The lowest versions that know RC4 keys of 128 bits and the AES crypt filter.
 constexpr const char* kLongKeyVersion = "1.4";
 constexpr const char* kAESVersion = "1.6";
-
-// The generation object n is written with: the table's generation of an in-use or free entry; 0 for an
-// object of an object stream (whose entry holds its index there) and a number without an entry.
-int32_t SeriesGeneration(const TSmartPDFReader& reader, int32_t n) {
-  if (n < 1 || static_cast<size_t>(n) >= reader.Entries.size()) return 0;
-  const TSmartXRefEntry& e = reader.Entries[static_cast<size_t>(n)];
-  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
-}
-
-// True for the streams that only describe the source file's storage: cross-reference streams and object
-// streams. The copy has a classic table and its objects one by one, so they are written as null.
-bool IsStorageStream(const TPDFObject* object) {
-  auto* stream = PDFCast<TPDFStream>(object);
-  if (!stream) return false;
-  const std::string type = stream->Dictionary()->GetName("Type", false, "");
-  return type == "XRef" || type == "ObjStm";
-}
 
 // The object's text with a stream's /Length set to its data (encrypting or decrypting changes it).
 std::string ObjectText(TPDFObject* object) {
@@ -70,13 +51,6 @@ bool HasDocumentStructure(TSmartPDFReader& reader, const TSmartPDFInfo& info) {
 
 }  // namespace
 
-void TKavrel::StartWholeFileProgress() {
-  FProgress.Scale = 1.0;
-  FProgress.Offset = 0;
-  FProgress.Part = 1;
-  FProgress.Parts = 1;
-}
-
 int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16string& outputName,
                              const std::u16string& ownerPassword, const std::u16string& userPassword, int32_t level,
                              int32_t permissions) {
@@ -94,7 +68,7 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
   const auto options = static_cast<uint8_t>(low & 15);
   const auto options2 = static_cast<uint8_t>(low >> 4);
   try {
-    TZeltFileStream input(inputName, kReadDenyWrite);
+    TZeltFileStream input(inputName, fmZeltReadDenyWrite);
     if (input.Handle() < 0) {
       FLastErrorCode = 401;
       return 0;
@@ -128,11 +102,11 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
       if (level == 2 && version < kAESVersion) version = kAESVersion;
       TSmartPDFWriter writer(&output);
       writer.WriteHeader(version);
-      StartWholeFileProgress();
+      FProgress.SetSinglePart();
       WriteObjectSeries(
           writer, last,
           [&](int32_t i) {
-            return TSmartSeriesItem{i, i, SeriesGeneration(reader, i)};
+            return TSmartSeriesItem{i, i, reader.WrittenGeneration(i)};
           },
           [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
           [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
@@ -149,9 +123,7 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
       writer.WriteTrailer(trailer, 0, false);
       return true;
     });
-    if (written == 0) return 1;
-    if (written > 0) FLastErrorCode = written;
-    return 0;
+    return OutputAnswer(written);
   } catch (...) {
     FLastErrorCode = 401;
     return 0;
@@ -162,7 +134,7 @@ int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16stri
                              const std::u16string& password) {
   FLastErrorCode = 0;
   try {
-    TZeltFileStream input(inputName, kReadDenyWrite);
+    TZeltFileStream input(inputName, fmZeltReadDenyWrite);
     if (input.Handle() < 0) {
       FLastErrorCode = 401;
       return 0;
@@ -197,12 +169,12 @@ int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16stri
       const int32_t last = reader.GetLastObjectNumber();
       TSmartPDFWriter writer(&output);
       writer.WriteHeader(info.Version);
-      StartWholeFileProgress();
+      FProgress.SetSinglePart();
       WriteObjectSeries(
           writer, last,
           [&](int32_t i) {
             // The Encrypt dictionary has no place in the plain copy.
-            return TSmartSeriesItem{i == encryptNumber ? 0 : i, i, SeriesGeneration(reader, i)};
+            return TSmartSeriesItem{i == encryptNumber ? 0 : i, i, reader.WrittenGeneration(i)};
           },
           [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
           [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
@@ -218,9 +190,7 @@ int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16stri
       writer.WriteTrailer(trailer, 0, false);
       return true;
     });
-    if (written == 0) return 1;
-    if (written > 0) FLastErrorCode = written;
-    return 0;
+    return OutputAnswer(written);
   } catch (...) {
     FLastErrorCode = 401;
     return 0;

@@ -8,11 +8,7 @@
 
 namespace kavrel {
 
-namespace {
-
-constexpr uint16_t kReadDenyWrite = 32;
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t TKavrel::AddLinkToPage(int32_t targetPage, int32_t border, double left, double top, double width, double height,
                                double destinationTop) {
@@ -57,7 +53,7 @@ int32_t TKavrel::AddSVGAnnotationFromFile(const std::u16string& fileName, int32_
                                           double width, double height) {
   try {
     if (!FileExistsWide(fileName)) return 0;
-    TZeltFileStream file(fileName, kReadDenyWrite);
+    TZeltFileStream file(fileName, fmZeltReadDenyWrite);
     if (file.Handle() < 0) return 0;
     const size_t slash = fileName.find_last_of(u"/\\");
     const std::string name = WideToAnsi(slash == std::u16string::npos ? fileName : fileName.substr(slash + 1));

@@ -18,6 +18,13 @@ class TKavrelProgress {
   int32_t Part = 1;
   int32_t Parts = 1;
 
+  // One part of one pass: the document's percent is reported as it is (scaled by factor from offset).
+  void SetSinglePart(double factor = 1.0, double offset = 0) {
+    Scale = factor;
+    Offset = offset;
+    Part = 1;
+    Parts = 1;
+  }
   // The event handed to every document: a whole percent p of the document's pass.
   void Report(int32_t p);
   int32_t LastReported() const { return FLast; }

@@ -86,10 +86,7 @@ int32_t TKavrel::SetPassword(const std::string& password) {
 }
 
 int32_t TKavrel::Unencrypt() {
-  FProgress.Scale = 1.0;
-  FProgress.Offset = 0;
-  FProgress.Part = 1;
-  FProgress.Parts = 1;
+  FProgress.SetSinglePart();
   if (!Document().Unencrypt()) return 0;
   SelectPage(SelectedPage());
   return 1;

@@ -101,8 +101,12 @@ std::optional<std::string> QpdfOutput(const std::string& arguments) {
 }
 
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out) {
+  return QpdfRewrite(in, "--encrypt " + arguments, out);
+}
+
+bool QpdfRewrite(const std::string& in, const std::string& arguments, const std::string& out) {
   std::filesystem::remove(out);
-  RunCommand("qpdf --allow-weak-crypto --encrypt " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));
+  RunCommand("qpdf --allow-weak-crypto " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));
   return std::filesystem::exists(out);
 }
 

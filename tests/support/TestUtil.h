@@ -59,6 +59,9 @@ int64_t DarkPixelsOfFirstPage(const std::string& pdf);
 // Writes "out" as "in" encrypted by qpdf with the --encrypt arguments (user owner length [options]);
 // true when the file was made.
 bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std::string& out);
+// Writes "out" as qpdf makes it from "in" with the arguments (any options, weak ciphers allowed, for
+// example "--object-streams=generate --encrypt user owner 128 --use-aes=y"); true when it was made.
+bool QpdfRewrite(const std::string& in, const std::string& arguments, const std::string& out);
 // The CPU time the calling thread has used, in seconds: what a test that bounds the time of work judges,
 // so that a loaded machine does not decide.
 double ThreadCpuSeconds();

@@ -15,8 +15,6 @@ namespace kavrel {
 namespace {
 
 // Share mode of the files read for embedding: others may read but not write them.
-constexpr uint16_t kReadDenyWrite = 32;
-
 // The file name after the last folder separator.
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -51,7 +49,7 @@ bool TPDFDocument::EmbedFile(const std::string& name, const std::u16string& path
   std::string bytes;
   double created = 0, modified = 0;
   {
-    TZeltFileStream file(path, kReadDenyWrite);
+    TZeltFileStream file(path, fmZeltReadDenyWrite);
     if (file.Handle() < 0) return false;
     if (!FileTimesOfDescriptor(file.Handle(), created, modified)) return false;
     const int64_t size = file.GetSize();

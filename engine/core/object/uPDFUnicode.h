@@ -16,6 +16,8 @@ namespace kavrel {
 
 // The mode that creates a file (replacing an existing one) for reading and writing.
 constexpr uint16_t fmZeltCreate = 0xFFFF;
+// The mode that opens an existing file for reading while others may only read it.
+constexpr uint16_t fmZeltReadDenyWrite = 32;
 
 // A file stream over a file opened by a wide name.
 //

@@ -267,10 +267,7 @@ TEST(SmartPDFContent, EncryptedFiles) {
   WriteFileBytes(dir.File("fonts.pdf"), FontFile());
   for (const auto& c : cases) {
     const std::string file = dir.File("enc.pdf");
-    std::filesystem::remove(file);
-    RunCommand("qpdf --allow-weak-crypto " + std::string(c.args) + " -- " + ShellQuote(dir.File(c.source + ".pdf")) +
-               " " + ShellQuote(file));
-    ASSERT_TRUE(std::filesystem::exists(file)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(dir.File(c.source + ".pdf"), c.args, file)) << c.name;
     const bool six = c.source == "six";
     const std::vector<std::string> texts =
         six ? std::vector<std::string>{"Page 1", "Page 2", "Page 3", "Page 4", "Page 5", "Page 6"}

@@ -524,10 +524,7 @@ TEST(SmartPDFDocument, EncryptedFilesEditedAndSaved) {
   };
   for (const auto& c : cases) {
     const std::string source = dir.File("enc.pdf");
-    std::filesystem::remove(source);
-    RunCommand("qpdf --allow-weak-crypto " + std::string(c.args) + " -- " + ShellQuote(plain) + " " +
-               ShellQuote(source));
-    ASSERT_TRUE(std::filesystem::exists(source)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(plain, c.args, source)) << c.name;
     const std::string update = dir.File("update.pdf");
     const std::string complete = dir.File("complete.pdf");
     std::filesystem::copy_file(source, update, std::filesystem::copy_options::overwrite_existing);

@@ -194,9 +194,7 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");
-    std::filesystem::remove(out);
-    RunCommand("qpdf --allow-weak-crypto " + std::string(c.args) + " -- " + ShellQuote(plain) + " " + ShellQuote(out));
-    ASSERT_TRUE(std::filesystem::exists(out)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(plain, c.args, out)) << c.name;
     TFileStream file(out);
     TSmartPDFReader reader(&file);
     ASSERT_EQ(reader.Status, 0) << c.name;

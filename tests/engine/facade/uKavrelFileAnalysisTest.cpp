@@ -325,10 +325,7 @@ TEST(KavrelFileAnalysis, EncryptedFilesAgainstPdfinfoAndQpdf) {
   };
   for (const TCase& c : cases) {
     const std::string path = dir.File("encrypted.pdf");
-    std::filesystem::remove(path);
-    RunCommand("qpdf --allow-weak-crypto " + std::string(c.before) + " --encrypt " + c.qpdfArguments + " -- " +
-               ShellQuote(plain) + " " + ShellQuote(path));
-    ASSERT_TRUE(std::filesystem::exists(path)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(plain, std::string(c.before) + " --encrypt " + c.qpdfArguments, path)) << c.name;
     TKavrel k;
     const TKavrelHandle a = k.AnalyseFile(Wide(path), Wide(c.password));
     ASSERT_NE(a, 0) << c.name << ": " << k.LastErrorCode();

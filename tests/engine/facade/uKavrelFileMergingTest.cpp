@@ -471,10 +471,7 @@ TEST(KavrelFileMerging, ExtractFilePagesOfEncryptedFiles) {
   };
   for (const auto& c : cases) {
     const std::string input = dir.File("in.pdf"), out = dir.File("out.pdf");
-    std::filesystem::remove(input);
-    RunCommand(std::string("qpdf --allow-weak-crypto ") + c.arguments + " -- " + ShellQuote(six) + " " +
-               ShellQuote(input));
-    ASSERT_TRUE(std::filesystem::exists(input)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(six, c.arguments, input)) << c.name;
     WriteFileBytes(out, "old bytes");
     TKavrel k;
     EXPECT_EQ(k.ExtractFilePages(W(input), W(out), u"2,5"), c.code == 0 ? 1 : 0) << c.name;

@@ -348,10 +348,7 @@ TEST(KavrelFileSecurity, DecryptFileOfQpdfFiles) {
   };
   for (const TCase& c : cases) {
     const std::string in = dir.File("encrypted.pdf"), out = dir.File("decrypted.pdf");
-    std::filesystem::remove(in);
-    RunCommand("qpdf --allow-weak-crypto " + std::string(c.before) + " --encrypt " + c.arguments + " -- " +
-               ShellQuote(plain) + " " + ShellQuote(in));
-    ASSERT_TRUE(std::filesystem::exists(in)) << c.name;
+    ASSERT_TRUE(QpdfRewrite(plain, std::string(c.before) + " --encrypt " + c.arguments, in)) << c.name;
     const std::string original = ReadFileBytes(in);
     TKavrel k;
     ASSERT_EQ(k.DecryptFile(Wide(in), Wide(out), c.password), 1) << c.name << ": " << k.LastErrorCode();
