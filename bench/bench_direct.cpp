@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "bench/GeneratedPdf.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/direct/uPDFSmartAccess.h"
@@ -36,6 +37,7 @@
 extern char** environ;
 
 using namespace kavrel;
+using namespace kavrel::bench;
 
 namespace {
 
@@ -182,41 +184,6 @@ void BM_Loader(benchmark::State& state) {
   });
 }
 
-// The program's full path through PATH; empty when it is not installed.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return {};
-}
-
-// Starts the program with the file as its last argument, its output thrown away, and waits for it; the
-// real time from start to end, or a negative number when it failed.
-double RunProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
 void TimeProcess(benchmark::State& state, const char* name, const std::string& program,
                  const std::vector<std::string>& options) {
   const std::string found = FindProgram(program);
@@ -233,7 +200,8 @@ void TimeProcess(benchmark::State& state, const char* name, const std::string& p
   args.push_back(File().Path);
   double total = 0;
   for (auto _ : state) {
-    const double seconds = RunProcess(args);
+    const TChildRun run = SpawnAndWait(args);
+    const double seconds = run.Ok ? run.Seconds : -1;
     if (seconds < 0) {
       state.SkipWithError("the process failed");
       return;

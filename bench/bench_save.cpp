@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchProcess.h"
 #include "bench/GeneratedPdf.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
@@ -34,6 +35,8 @@
 extern char** environ;
 
 using namespace kavrel;
+
+using namespace kavrel::bench;
 
 namespace {
 
@@ -104,19 +107,6 @@ void BM_SaveIncremental(benchmark::State& state) {
   Label(state, f, os, bytes);
 }
 BENCHMARK(BM_SaveIncremental)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string folder = rest.substr(0, colon);
-    rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
-    const std::string candidate = folder + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::string();
-}
 
 void BM_QpdfRewrite(benchmark::State& state) {
   const bool os = state.range(0) != 0;
