@@ -1146,6 +1146,13 @@ class TKavrel {
   // or write raises (nothing passes on).
   int32_t WriteOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
                           const std::function<bool(TStream& output)>& write);
+  // The skeleton of the file-level methods that copy one input file into one output by direct access:
+  // opens the input for reading (401 when it cannot be), reads its header and cross-reference data into a
+  // reader (409 when they are unreadable or there is no trailer; no output is made), then copy writes the
+  // output from the reader through WriteOutputFile and answers false to refuse (its code set). Answers 1
+  // when written, else 0 with LastErrorCode.
+  int32_t CopyFileByDirectAccess(const std::u16string& inputName, const std::u16string& outputName,
+                                 const std::function<bool(class TSmartPDFReader& reader, TStream& output)>& copy);
   // The answer of a file-level method from WriteOutputFile's code: 1 when written; otherwise 0 with the
   // code as LastErrorCode (a refusal keeps the code the writer set).
   int32_t OutputAnswer(int32_t code) {

@@ -299,23 +299,8 @@ int32_t TKavrel::MergeFileList(const std::u16string& listName, const std::u16str
 int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u16string& outputName,
                                   const std::u16string& ranges) {
   FLastErrorCode = 0;
-  std::unique_ptr<TFileStream> input;
-  try {
-    input = OpenInput(inputName);
-  } catch (...) {
-    input.reset();
-  }
-  if (!input) {
-    FLastErrorCode = kInputUnreadable;
-    return 0;
-  }
   const std::string rangeText = WideToUtf8(ranges);
-  const int32_t code = WriteOutputFile(outputName, {inputName}, [&](TStream& out) {
-    TSmartPDFReader reader(input.get());
-    if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
-      FLastErrorCode = kStructureUnreadable;
-      return false;
-    }
+  return CopyFileByDirectAccess(inputName, outputName, [&](TSmartPDFReader& reader, TStream& out) {
     reader.PrepareTrailer();
     TPDFDictionary* trailer = reader.Trailer;
     trailer->RemoveKey("Prev");
@@ -351,7 +336,6 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
     writer.WriteTrailer(trailer, 0, true);
     return true;
   });
-  return OutputAnswer(code);
 }
 
 }  // namespace kavrel

@@ -1,4 +1,6 @@
 // The one way the file-level methods write their output file.
+#include "engine/core/object/uPDFUnicode.h"
+#include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
@@ -22,6 +24,28 @@ int32_t TKavrel::WriteOutputFile(const std::u16string& outputName, const std::ve
   } catch (...) {
     return 403;
   }
+}
+
+int32_t TKavrel::CopyFileByDirectAccess(const std::u16string& inputName, const std::u16string& outputName,
+                                        const std::function<bool(TSmartPDFReader& reader, TStream& output)>& copy) {
+  std::unique_ptr<TZeltFileStream> input;
+  try {
+    input = std::make_unique<TZeltFileStream>(inputName, fmZeltReadDenyWrite);
+  } catch (...) {
+    input.reset();
+  }
+  if (!input || input->Handle() < 0) {
+    FLastErrorCode = 401;
+    return 0;
+  }
+  return OutputAnswer(WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
+    TSmartPDFReader reader(input.get());
+    if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
+      FLastErrorCode = 409;
+      return false;
+    }
+    return copy(reader, output);
+  }));
 }
 
 }  // namespace kavrel

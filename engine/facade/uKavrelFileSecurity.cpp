@@ -67,134 +67,102 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
   }
   const auto options = static_cast<uint8_t>(low & 15);
   const auto options2 = static_cast<uint8_t>(low >> 4);
-  try {
-    TZeltFileStream input(inputName, fmZeltReadDenyWrite);
-    if (input.Handle() < 0) {
-      FLastErrorCode = 401;
-      return 0;
+  return CopyFileByDirectAccess(inputName, outputName, [&](TSmartPDFReader& reader, TStream& output) {
+    TSmartPDFInfo info(&reader);
+    if (info.EncryptionState != 0) {
+      FLastErrorCode = 406;
+      return false;
     }
-    const int32_t written = WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
-      TSmartPDFReader reader(&input);
-      if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
-        FLastErrorCode = 409;
-        return false;
-      }
-      TSmartPDFInfo info(&reader);
-      if (info.EncryptionState != 0) {
-        FLastErrorCode = 406;
-        return false;
-      }
-      if (!HasDocumentStructure(reader, info)) {
-        FLastErrorCode = 409;
-        return false;
-      }
-      // A new second identifier first: the keys of the new encryption are made from the identifier.
-      reader.PrepareTrailer();
-      const int32_t last = reader.GetLastObjectNumber();
-      TPDFDictionary* encrypt = info.CreateEncryptDictionary(WideToAnsi(ownerPassword), WideToAnsi(userPassword),
-                                                             static_cast<uint8_t>(level), options, options2, last + 1);
-      if (!encrypt) {
-        FLastErrorCode = 409;
-        return false;
-      }
-      std::string version = info.Version;
-      if (level == 1 && version < kLongKeyVersion) version = kLongKeyVersion;
-      if (level == 2 && version < kAESVersion) version = kAESVersion;
-      TSmartPDFWriter writer(&output);
-      writer.WriteHeader(version);
-      FProgress.SetSinglePart();
-      WriteObjectSeries(
-          writer, last,
-          [&](int32_t i) {
-            return TSmartSeriesItem{i, i, reader.WrittenGeneration(i)};
-          },
-          [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
-          [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
-            if (IsStorageStream(object)) return "null";
-            // Every object of an unencrypted file is plain, also those of object streams.
-            info.EncryptObject(object, item.Target, item.Generation);
-            return ObjectText(object);
-          },
-          [&](int32_t percent) { DocumentProgress(percent); });
-      writer.WriteObject(last + 1, 0, encrypt->WriteToString());
-      TPDFStructure trailerStructure;
-      TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev"});
-      if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
-      writer.WriteTrailer(trailer, 0, false);
-      return true;
-    });
-    return OutputAnswer(written);
-  } catch (...) {
-    FLastErrorCode = 401;
-    return 0;
-  }
+    if (!HasDocumentStructure(reader, info)) {
+      FLastErrorCode = 409;
+      return false;
+    }
+    // A new second identifier first: the keys of the new encryption are made from the identifier.
+    reader.PrepareTrailer();
+    const int32_t last = reader.GetLastObjectNumber();
+    TPDFDictionary* encrypt = info.CreateEncryptDictionary(WideToAnsi(ownerPassword), WideToAnsi(userPassword),
+                                                           static_cast<uint8_t>(level), options, options2, last + 1);
+    if (!encrypt) {
+      FLastErrorCode = 409;
+      return false;
+    }
+    std::string version = info.Version;
+    if (level == 1 && version < kLongKeyVersion) version = kLongKeyVersion;
+    if (level == 2 && version < kAESVersion) version = kAESVersion;
+    TSmartPDFWriter writer(&output);
+    writer.WriteHeader(version);
+    FProgress.SetSinglePart();
+    WriteObjectSeries(
+        writer, last,
+        [&](int32_t i) {
+          return TSmartSeriesItem{i, i, reader.WrittenGeneration(i)};
+        },
+        [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
+        [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
+          if (IsStorageStream(object)) return "null";
+          // Every object of an unencrypted file is plain, also those of object streams.
+          info.EncryptObject(object, item.Target, item.Generation);
+          return ObjectText(object);
+        },
+        [&](int32_t percent) { DocumentProgress(percent); });
+    writer.WriteObject(last + 1, 0, encrypt->WriteToString());
+    TPDFStructure trailerStructure;
+    TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev"});
+    if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+    writer.WriteTrailer(trailer, 0, false);
+    return true;
+  });
 }
 
 int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16string& outputName,
                              const std::u16string& password) {
   FLastErrorCode = 0;
-  try {
-    TZeltFileStream input(inputName, fmZeltReadDenyWrite);
-    if (input.Handle() < 0) {
-      FLastErrorCode = 401;
-      return 0;
+  return CopyFileByDirectAccess(inputName, outputName, [&](TSmartPDFReader& reader, TStream& output) {
+    TSmartPDFInfo info(&reader);
+    // An Encrypt dictionary of another handler, or of a version this handler does not read, leaves the
+    // record empty: that file is not one the standard handler decrypts.
+    if (info.EncryptionState != 1 || info.Encryption.Algorithm == 0) {
+      FLastErrorCode = 405;
+      return false;
     }
-    const int32_t written = WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
-      TSmartPDFReader reader(&input);
-      if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
-        FLastErrorCode = 409;
-        return false;
-      }
-      TSmartPDFInfo info(&reader);
-      // An Encrypt dictionary of another handler, or of a version this handler does not read, leaves the
-      // record empty: that file is not one the standard handler decrypts.
-      if (info.EncryptionState != 1 || info.Encryption.Algorithm == 0) {
-        FLastErrorCode = 405;
-        return false;
-      }
-      const std::string secret = WideToAnsi(password);
-      if (!info.CheckPassword(secret)) {
-        FLastErrorCode = 404;
-        return false;
-      }
-      info.SetPassword(secret);
-      // (Read with the key in force: the catalog may lie in an object stream.)
-      if (!HasDocumentStructure(reader, info)) {
-        FLastErrorCode = 409;
-        return false;
-      }
-      int32_t encryptNumber = 0;
-      if (TPDFIndRef* ref = reader.GetTrailerReference("Encrypt")) encryptNumber = ref->RefObjectNumber;
-      reader.PrepareTrailer();
-      const int32_t last = reader.GetLastObjectNumber();
-      TSmartPDFWriter writer(&output);
-      writer.WriteHeader(info.Version);
-      FProgress.SetSinglePart();
-      WriteObjectSeries(
-          writer, last,
-          [&](int32_t i) {
-            // The Encrypt dictionary has no place in the plain copy.
-            return TSmartSeriesItem{i == encryptNumber ? 0 : i, i, reader.WrittenGeneration(i)};
-          },
-          [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
-          [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
-            if (IsStorageStream(object)) return "null";
-            // Objects of object streams came out of a stream decrypted as a whole: they are plain already.
-            if (!reader.IsInObjectStream(item.Source)) info.DecryptObject(object, item.Source, item.Generation);
-            return ObjectText(object);
-          },
-          [&](int32_t percent) { DocumentProgress(percent); });
-      TPDFStructure trailerStructure;
-      TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev", "Encrypt"});
-      if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
-      writer.WriteTrailer(trailer, 0, false);
-      return true;
-    });
-    return OutputAnswer(written);
-  } catch (...) {
-    FLastErrorCode = 401;
-    return 0;
-  }
+    const std::string secret = WideToAnsi(password);
+    if (!info.CheckPassword(secret)) {
+      FLastErrorCode = 404;
+      return false;
+    }
+    info.SetPassword(secret);
+    // (Read with the key in force: the catalog may lie in an object stream.)
+    if (!HasDocumentStructure(reader, info)) {
+      FLastErrorCode = 409;
+      return false;
+    }
+    int32_t encryptNumber = 0;
+    if (TPDFIndRef* ref = reader.GetTrailerReference("Encrypt")) encryptNumber = ref->RefObjectNumber;
+    reader.PrepareTrailer();
+    const int32_t last = reader.GetLastObjectNumber();
+    TSmartPDFWriter writer(&output);
+    writer.WriteHeader(info.Version);
+    FProgress.SetSinglePart();
+    WriteObjectSeries(
+        writer, last,
+        [&](int32_t i) {
+          // The Encrypt dictionary has no place in the plain copy.
+          return TSmartSeriesItem{i == encryptNumber ? 0 : i, i, reader.WrittenGeneration(i)};
+        },
+        [&](int32_t n, TPDFStructure& s) { return reader.ReadObject(n, &s); },
+        [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
+          if (IsStorageStream(object)) return "null";
+          // Objects of object streams came out of a stream decrypted as a whole: they are plain already.
+          if (!reader.IsInObjectStream(item.Source)) info.DecryptObject(object, item.Source, item.Generation);
+          return ObjectText(object);
+        },
+        [&](int32_t percent) { DocumentProgress(percent); });
+    TPDFStructure trailerStructure;
+    TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev", "Encrypt"});
+    if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+    writer.WriteTrailer(trailer, 0, false);
+    return true;
+  });
 }
 
 }  // namespace kavrel

@@ -25,10 +25,6 @@ using namespace kavrel::test;
 
 namespace {
 
-std::u16string W(const std::string& path) {
-  return Utf8ToWide(path);
-}
-
 std::string Information(TKavrel& k, TKavrelHandle h, const std::string& key) {
   std::string text = "stale";
   k.DAGetInformation(h, key, text);
@@ -123,9 +119,9 @@ struct TFiles {
 TEST(KavrelDirect, ArgumentChecks) {
   TFiles files;
   TKavrel k;
-  const TKavrelHandle h = k.DAOpenFile(W(files.Path("a.pdf")), "");
-  const TKavrelHandle other = k.DAOpenFile(W(files.Path("b.pdf")), "");
-  const TKavrelHandle closed = k.DAOpenFile(W(files.Path("c.pdf")), "");
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(files.Path("a.pdf")), "");
+  const TKavrelHandle other = k.DAOpenFile(Utf8ToWide(files.Path("b.pdf")), "");
+  const TKavrelHandle closed = k.DAOpenFile(Utf8ToWide(files.Path("c.pdf")), "");
   ASSERT_TRUE(h && other && closed);
   EXPECT_NE(h, other);
   // Both open files hand out references to their first pages, so that a reference of one of them that
@@ -217,7 +213,7 @@ TEST(KavrelDirect, ArgumentChecks) {
     EXPECT_EQ(k.DASetInformation(f, "Title", "x"), 0) << f;
     EXPECT_EQ(k.DACloseFile(f), 0) << f;
     EXPECT_EQ(k.DAAppendFile(f), 0) << f;
-    EXPECT_EQ(k.DASaveAsFile(f, W(files.Dir.File("never.pdf"))), 0) << f;
+    EXPECT_EQ(k.DASaveAsFile(f, Utf8ToWide(files.Dir.File("never.pdf"))), 0) << f;
     EXPECT_EQ(k.LastErrorCode(), 501) << f;
     EXPECT_FALSE(std::filesystem::exists(files.Dir.File("never.pdf"))) << f;
   }
@@ -248,25 +244,25 @@ TEST(KavrelDirect, OpeningAndHolding) {
   TFiles files;
   const std::string path = files.Path("six.pdf");
   TKavrel k;
-  EXPECT_EQ(k.DAOpenFile(W(files.Dir.File("missing.pdf")), ""), 0);
-  EXPECT_EQ(k.DAOpenFile(W(files.Path("text.pdf", "no PDF here\n")), ""), 0);
-  const TKavrelHandle h = k.DAOpenFile(W(path), "");
+  EXPECT_EQ(k.DAOpenFile(Utf8ToWide(files.Dir.File("missing.pdf")), ""), 0);
+  EXPECT_EQ(k.DAOpenFile(Utf8ToWide(files.Path("text.pdf", "no PDF here\n")), ""), 0);
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), "");
   ASSERT_NE(h, 0);
-  EXPECT_EQ(k.DAOpenFile(W(path), ""), 0);
+  EXPECT_EQ(k.DAOpenFile(Utf8ToWide(path), ""), 0);
   {
     TKavrel second;
-    EXPECT_EQ(second.DAOpenFile(W(path), ""), 0);
+    EXPECT_EQ(second.DAOpenFile(Utf8ToWide(path), ""), 0);
     // The loader still reads it.
-    EXPECT_EQ(second.LoadFromFile(W(path)), 1);
+    EXPECT_EQ(second.LoadFromFile(Utf8ToWide(path)), 1);
     EXPECT_EQ(second.PageCount(), 6);
   }
   EXPECT_EQ(k.DACloseFile(h), 1);
   {
     TKavrel holder;
-    ASSERT_NE(holder.DAOpenFile(W(path), ""), 0);
-    EXPECT_EQ(k.DAOpenFile(W(path), ""), 0);
+    ASSERT_NE(holder.DAOpenFile(Utf8ToWide(path), ""), 0);
+    EXPECT_EQ(k.DAOpenFile(Utf8ToWide(path), ""), 0);
   }  // freeing the facade closes its files
-  const TKavrelHandle again = k.DAOpenFile(W(path), "");
+  const TKavrelHandle again = k.DAOpenFile(Utf8ToWide(path), "");
   EXPECT_NE(again, 0);
   EXPECT_NE(again, h);  // handles are not reused
 }
@@ -276,7 +272,7 @@ TEST(KavrelDirect, OpeningAndHolding) {
 TEST(KavrelDirect, FindPageAfterEdits) {
   TFiles files;
   TKavrel k;
-  const TKavrelHandle h = k.DAOpenFile(W(files.Path("six.pdf")), "");
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(files.Path("six.pdf")), "");
   ASSERT_NE(h, 0);
   const int32_t second = k.DAFindPage(h, 2);
   const int32_t first = k.DAFindPage(h, 1);
@@ -303,7 +299,7 @@ TEST(KavrelDirect, AppendFile) {
     const std::string original = SixPages(xrefStream);
     const std::string path = files.Path(xrefStream ? "update-xs.pdf" : "update.pdf", original);
     TKavrel k;
-    const TKavrelHandle h = k.DAOpenFile(W(path), "");
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), "");
     ASSERT_NE(h, 0);
     Edit(k, h);
     EXPECT_EQ(k.DAAppendFile(h), 1);
@@ -323,7 +319,7 @@ TEST(KavrelDirect, AppendFile) {
       TSmartPDFReader originalReader(&before);
       EXPECT_EQ(static_cast<int64_t>(prev->GetAsInteger()), originalReader.StartXRef);
     }
-    const TKavrelHandle back = k.DAOpenFile(W(path), "");
+    const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(path), "");
     ExpectEdited(k, back, xrefStream ? "update, xref stream" : "update");
     EXPECT_EQ(k.DACloseFile(back), 1);
     ExpectToolsAgree(path, "", path);
@@ -332,7 +328,7 @@ TEST(KavrelDirect, AppendFile) {
   const std::string path = files.Path("unchanged.pdf");
   const std::string original = ReadFileBytes(path);
   TKavrel k;
-  EXPECT_EQ(k.DAAppendFile(k.DAOpenFile(W(path), "")), 1);
+  EXPECT_EQ(k.DAAppendFile(k.DAOpenFile(Utf8ToWide(path), "")), 1);
   const std::string saved = ReadFileBytes(path);
   ASSERT_GT(saved.size(), original.size());
   EXPECT_NE(saved.find("xref\n0 1\n0000000000 65535 f", original.size()), std::string::npos);
@@ -347,7 +343,7 @@ TEST(KavrelDirect, AppendFileRefused) {
   TKavrel k;
   // The file grew after it was opened.
   const std::string grown = files.Path("grown.pdf");
-  TKavrelHandle h = k.DAOpenFile(W(grown), "");
+  TKavrelHandle h = k.DAOpenFile(Utf8ToWide(grown), "");
   ASSERT_NE(h, 0);
   Edit(k, h);
   WriteFileBytes(grown, SixPages() + "% more\n");
@@ -356,7 +352,7 @@ TEST(KavrelDirect, AppendFileRefused) {
   EXPECT_EQ(k.DAGetPageCount(h), 6);  // still open, the edits kept
   // The file was renamed and another took its name: neither is appended to.
   const std::string moved = files.Path("moved.pdf");
-  h = k.DAOpenFile(W(moved), "");
+  h = k.DAOpenFile(Utf8ToWide(moved), "");
   ASSERT_NE(h, 0);
   std::filesystem::rename(moved, files.Dir.File("elsewhere.pdf"));
   WriteFileBytes(moved, SixPages());
@@ -377,10 +373,10 @@ TEST(KavrelDirect, SaveAsFile) {
     TKavrel k;
     std::vector<int32_t> progress;
     k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
-    const TKavrelHandle h = k.DAOpenFile(W(source), "");
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(source), "");
     ASSERT_NE(h, 0);
     Edit(k, h);
-    EXPECT_EQ(k.DASaveAsFile(h, W(target)), 1);
+    EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(target)), 1);
     EXPECT_EQ(k.LastErrorCode(), 0);
     EXPECT_EQ(k.DAGetPageCount(h), 0);  // closed
     ASSERT_FALSE(progress.empty());
@@ -406,7 +402,7 @@ TEST(KavrelDirect, SaveAsFile) {
       for (int32_t n : {1, 2, 3, 4, 9, 11, 16, 21, 26, added})
         EXPECT_EQ(reader.Entries[static_cast<size_t>(n)].Kind, 'n') << n;
     }
-    const TKavrelHandle back = k.DAOpenFile(W(target), "");
+    const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(target), "");
     ExpectEdited(k, back, target);
     EXPECT_EQ(k.DACloseFile(back), 1);
     ExpectToolsAgree(target, "", target);
@@ -422,8 +418,8 @@ TEST(KavrelDirect, SaveAsFileRefused) {
   const std::string otherPath = files.Path("other.pdf");
   const std::string readOnly = files.Path("read-only.pdf", "old bytes");
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
-  const TKavrelHandle h = k.DAOpenFile(W(path), "");
-  const TKavrelHandle other = k.DAOpenFile(W(otherPath), "");
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), "");
+  const TKavrelHandle other = k.DAOpenFile(Utf8ToWide(otherPath), "");
   ASSERT_TRUE(h && other);
   Edit(k, h);
   const struct {
@@ -440,7 +436,7 @@ TEST(KavrelDirect, SaveAsFileRefused) {
       {"a folder", files.Dir.Path(), 403, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(k.DASaveAsFile(h, W(c.target)), 0) << c.name;
+    EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(c.target)), 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.code) << c.name;
     if (!c.bytes.empty()) {
       EXPECT_EQ(ReadFileBytes(c.target), c.bytes) << c.name;
@@ -454,9 +450,9 @@ TEST(KavrelDirect, SaveAsFileRefused) {
   }
   EXPECT_EQ(entries, 3u);  // no temporary file left behind
   const std::string target = files.Dir.File("saved.pdf");
-  EXPECT_EQ(k.DASaveAsFile(h, W(target)), 1);
+  EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(target)), 1);
   EXPECT_EQ(k.LastErrorCode(), 0);
-  const TKavrelHandle back = k.DAOpenFile(W(target), "");
+  const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(target), "");
   ExpectEdited(k, back, "after refused saves");
   // The other handle's file is untouched and its handle still works.
   EXPECT_EQ(Order(k, other), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
@@ -491,15 +487,15 @@ TEST(KavrelDirect, EncryptedFilesEditedAndSaved) {
     const std::string update = files.Path("update.pdf", original);
     const std::string complete = files.Dir.File("complete.pdf");
     TKavrel k;
-    EXPECT_EQ(k.DAOpenFile(W(source), "wrong"), 0) << c.name;
-    const TKavrelHandle forUpdate = k.DAOpenFile(W(update), c.password);
-    const TKavrelHandle forCopy = k.DAOpenFile(W(source), c.password);
+    EXPECT_EQ(k.DAOpenFile(Utf8ToWide(source), "wrong"), 0) << c.name;
+    const TKavrelHandle forUpdate = k.DAOpenFile(Utf8ToWide(update), c.password);
+    const TKavrelHandle forCopy = k.DAOpenFile(Utf8ToWide(source), c.password);
     ASSERT_TRUE(forUpdate && forCopy) << c.name;
     EXPECT_EQ(Information(k, forCopy, "Title"), "Six pages") << c.name;
     Edit(k, forUpdate);
     Edit(k, forCopy);
     EXPECT_EQ(k.DAAppendFile(forUpdate), 1) << c.name;
-    EXPECT_EQ(k.DASaveAsFile(forCopy, W(complete)), 1) << c.name;
+    EXPECT_EQ(k.DASaveAsFile(forCopy, Utf8ToWide(complete)), 1) << c.name;
     EXPECT_EQ(ReadFileBytes(update).compare(0, original.size(), original), 0) << c.name;
     // The complete file holds every object by itself: no object streams, no cross-reference stream.
     EXPECT_EQ(ReadFileBytes(complete).find("/ObjStm"), std::string::npos) << c.name;
@@ -508,7 +504,7 @@ TEST(KavrelDirect, EncryptedFilesEditedAndSaved) {
     for (const std::string& file : {update, complete}) {
       const std::string what = std::string(c.name) + " " + file;
       ExpectToolsAgree(file, c.user, what);
-      const TKavrelHandle back = k.DAOpenFile(W(file), password);
+      const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(file), password);
       ExpectEdited(k, back, what);
       EXPECT_EQ(k.DACloseFile(back), 1);
       // The new title is stored encrypted, as every string of the file.
@@ -521,7 +517,7 @@ TEST(KavrelDirect, EncryptedFilesEditedAndSaved) {
 TEST(KavrelDirect, PageContent) {
   TFiles files;
   TKavrel k;
-  const TKavrelHandle h = k.DAOpenFile(W(files.Path("six.pdf")), "");
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(files.Path("six.pdf")), "");
   ASSERT_NE(h, 0);
   const int32_t fourth = k.DAFindPage(h, 4);
   EXPECT_EQ(Content(k, h, fourth), "BT /F1 18 Tf 20 60 Td (Page 4) Tj ET");
@@ -561,11 +557,11 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
     std::filesystem::remove(target);
     WriteFileBytes(copy, ReadFileBytes(f));
     TKavrel k;
-    const TKavrelHandle h = k.DAOpenFile(W(copy), "");
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(copy), "");
     if (h == 0) continue;
     // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
     if (opened++ % 4 != 0) continue;
-    if (k.DASaveAsFile(h, W(target)) != 1) {
+    if (k.DASaveAsFile(h, Utf8ToWide(target)) != 1) {
       ADD_FAILURE() << f << ": not saved, code " << k.LastErrorCode();
       continue;
     }

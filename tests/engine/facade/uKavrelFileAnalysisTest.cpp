@@ -20,10 +20,6 @@ using namespace kavrel::test;
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-  return Utf8ToWide(text);
-}
-
 const std::string kXmp =
     "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
     "<dc:title>Analysed metadata</dc:title></x:xmpmeta><?xpacket end=\"w\"?>";
@@ -123,7 +119,7 @@ TEST(KavrelFileAnalysis, LinesOfAnUnencryptedFile) {
     const std::string path = std::filesystem::canonical(dir.Path()).string() + "/analysed.pdf";
     WriteFileBytes(path, c.source);
     TKavrel k;
-    const TKavrelHandle a = k.AnalyseFile(Wide(path), u"");
+    const TKavrelHandle a = k.AnalyseFile(Utf8ToWide(path), u"");
     ASSERT_NE(a, 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), 0) << c.name;
     std::vector<std::string> expected = {
@@ -185,7 +181,7 @@ TEST(KavrelFileAnalysis, ThirtyFiveLinesAndTheFullPath) {
   WriteFileBytes(full, AnalysedSource("20 0 R 21 0 R", {"<< /FT /Sig /T (One) >>", "<< /FT /Sig /T (Two) >>"}));
   TKavrel k;
   const std::string roundabout = folder + "/sub/../form.pdf";
-  const TKavrelHandle a = k.AnalyseFile(Wide(roundabout), u"");
+  const TKavrelHandle a = k.AnalyseFile(Utf8ToWide(roundabout), u"");
   ASSERT_NE(a, 0);
   EXPECT_EQ(Lines(k, a).size(), 35u);
   std::string line;
@@ -241,7 +237,7 @@ TEST(KavrelFileAnalysis, FailuresAndTheirCodes) {
     const TKavrelHandle earlier = k.AnalyseFile(u"", u"");
     EXPECT_EQ(earlier, 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), 401) << c.name;
-    const TKavrelHandle a = k.AnalyseFile(Wide(dir.File(c.file)), c.password);
+    const TKavrelHandle a = k.AnalyseFile(Utf8ToWide(dir.File(c.file)), c.password);
     EXPECT_EQ(k.LastErrorCode(), c.error) << c.name;
     EXPECT_EQ(a != 0, c.error == 0) << c.name;
     EXPECT_EQ(k.AnalysisCount(), c.error == 0 ? 1 : 0) << c.name;
@@ -255,8 +251,8 @@ TEST(KavrelFileAnalysis, RegistryOfHandles) {
   const std::string path = dir.File("plain.pdf");
   WriteFileBytes(path, AnalysedSource());
   TKavrel k;
-  const TKavrelHandle first = k.AnalyseFile(Wide(path), u"");
-  const TKavrelHandle second = k.AnalyseFile(Wide(path), u"");
+  const TKavrelHandle first = k.AnalyseFile(Utf8ToWide(path), u"");
+  const TKavrelHandle second = k.AnalyseFile(Utf8ToWide(path), u"");
   ASSERT_NE(first, 0);
   ASSERT_NE(second, 0);
   EXPECT_NE(first, second);
@@ -293,7 +289,7 @@ TEST(KavrelFileAnalysis, RegistryOfHandles) {
   EXPECT_EQ(k.DeleteAnalysis(first), 1);  // twice: still nothing
   EXPECT_EQ(k.AnalysisCount(), 1);
   // A new analysis never takes the handle of one deleted before.
-  const TKavrelHandle third = k.AnalyseFile(Wide(path), u"");
+  const TKavrelHandle third = k.AnalyseFile(Utf8ToWide(path), u"");
   EXPECT_NE(third, first);
   EXPECT_NE(third, second);
 }
@@ -327,7 +323,7 @@ TEST(KavrelFileAnalysis, EncryptedFilesAgainstPdfinfoAndQpdf) {
     const std::string path = dir.File("encrypted.pdf");
     ASSERT_TRUE(QpdfRewrite(plain, std::string(c.before) + " --encrypt " + c.qpdfArguments, path)) << c.name;
     TKavrel k;
-    const TKavrelHandle a = k.AnalyseFile(Wide(path), Wide(c.password));
+    const TKavrelHandle a = k.AnalyseFile(Utf8ToWide(path), Utf8ToWide(c.password));
     ASSERT_NE(a, 0) << c.name << ": " << k.LastErrorCode();
     const std::vector<std::string> lines = Lines(k, a);
     ASSERT_EQ(lines.size(), 34u) << c.name;
@@ -405,7 +401,7 @@ TEST(KavrelFileAnalysis, FileMetadata) {
     if (c.needsQpdf && !qpdf) continue;
     TKavrel k;
     std::string text = "left over";
-    k.GetFileMetadata(Wide(dir.File(c.file)), text);
+    k.GetFileMetadata(Utf8ToWide(dir.File(c.file)), text);
     EXPECT_EQ(text, c.text) << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.error) << c.name;
   }
@@ -432,7 +428,7 @@ TEST(KavrelFileAnalysis, CorpusMetadataAgainstPdfinfo) {
     if (meta.ExitCode != 0) continue;
     TKavrel k;
     std::string text;
-    k.GetFileMetadata(Wide(path), text);
+    k.GetFileMetadata(Utf8ToWide(path), text);
     EXPECT_EQ(k.LastErrorCode(), 0) << file;
     EXPECT_FALSE(text.empty()) << file;
     EXPECT_EQ(TrimEnd(text), TrimEnd(meta.Output)) << file;

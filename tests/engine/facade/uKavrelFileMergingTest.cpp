@@ -27,10 +27,6 @@ using namespace kavrel::test;
 
 namespace {
 
-std::u16string W(const std::string& path) {
-  return Utf8ToWide(path);
-}
-
 // Pages showing prefix + k. With a node, the pages sit under an intermediate node that gives them a
 // 200 x 250 media box and rotation 90; otherwise the root gives them 300 x 400. Fonts come from the root.
 std::string LabelledPages(const std::string& prefix, int n, bool node) {
@@ -118,7 +114,7 @@ TEST(KavrelFileMerging, MergeFilesOfThreeAndTwoPages) {
   TKavrel k;
   std::vector<int32_t> progress;
   k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
-  ASSERT_EQ(k.MergeFiles(W(a), W(b), W(out)), 1);
+  ASSERT_EQ(k.MergeFiles(Utf8ToWide(a), Utf8ToWide(b), Utf8ToWide(out)), 1);
   EXPECT_EQ(k.LastErrorCode(), 0);
   EXPECT_EQ(QpdfPageCount(out), 5);
   const std::vector<std::string> texts = PageTexts(out);
@@ -154,7 +150,8 @@ TEST(KavrelFileMerging, MergeFilesMatchesQpdfOnRealFiles) {
   for (const auto& c : cases) {
     const std::string out = dir.File("out.pdf"), reference = dir.File("reference.pdf");
     TKavrel k;
-    ASSERT_EQ(k.MergeFiles(W(c.first), W(c.second), W(out)), 1) << c.first << " + " << c.second;
+    ASSERT_EQ(k.MergeFiles(Utf8ToWide(c.first), Utf8ToWide(c.second), Utf8ToWide(out)), 1)
+        << c.first << " + " << c.second;
     RunCommand("qpdf --empty --pages " + ShellQuote(c.first) + " " + ShellQuote(c.second) + " -- " +
                ShellQuote(reference));
     ExpectSameAsQpdf(out, reference, c.first + " + " + c.second);
@@ -189,7 +186,7 @@ TEST(KavrelFileMerging, MergeFilesJoinsFormFields) {
   for (const auto& c : cases) {
     const std::string out = dir.File("out.pdf");
     TKavrel k;
-    ASSERT_EQ(k.MergeFiles(W(c.first), W(c.second), W(out)), 1) << c.name;
+    ASSERT_EQ(k.MergeFiles(Utf8ToWide(c.first), Utf8ToWide(c.second), Utf8ToWide(out)), 1) << c.name;
     EXPECT_EQ(QpdfCheck(out).ExitCode, 0) << c.name << "\n" << QpdfCheck(out).Output;
     const int32_t expected = c.fields == -2   ? fields(c.first) + fields(c.second)
                              : c.fields == -3 ? fields(c.first)
@@ -230,7 +227,7 @@ TEST(KavrelFileMerging, MergeFilesErrorCodes) {
     const bool existed = std::filesystem::exists(c.output);
     const std::string before = existed ? ReadFileBytes(c.output) : "";
     TKavrel k;
-    EXPECT_EQ(k.MergeFiles(W(c.first), W(c.second), W(c.output)), 0) << c.name;
+    EXPECT_EQ(k.MergeFiles(Utf8ToWide(c.first), Utf8ToWide(c.second), Utf8ToWide(c.output)), 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.code) << c.name;
     EXPECT_EQ(std::filesystem::exists(c.output), c.outputMade) << c.name;
     if (existed) {
@@ -238,7 +235,7 @@ TEST(KavrelFileMerging, MergeFilesErrorCodes) {
     }
     // The same facade merges normally afterwards into an output that does not exist.
     const std::string fresh = dir.File(std::string("fresh-") + std::to_string(&c - cases) + ".pdf");
-    EXPECT_EQ(k.MergeFiles(W(a), W(b), W(fresh)), 1) << c.name;
+    EXPECT_EQ(k.MergeFiles(Utf8ToWide(a), Utf8ToWide(b), Utf8ToWide(fresh)), 1) << c.name;
     EXPECT_EQ(k.LastErrorCode(), 0) << c.name;
     EXPECT_EQ(QpdfPageCount(fresh), 5) << c.name;
   }
@@ -339,11 +336,11 @@ TEST(KavrelFileMerging, MergeFileList) {
   for (const auto& t : cases) {
     TKavrel k;
     ASSERT_EQ(k.SetTempPath(temp.Path()), 1);
-    for (const std::string& f : t.files) k.AddToFileList(u"list", W(f));
+    for (const std::string& f : t.files) k.AddToFileList(u"list", Utf8ToWide(f));
     const std::string before = std::filesystem::exists(t.output) ? ReadFileBytes(t.output) : "";
     std::vector<int32_t> progress;
     k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
-    EXPECT_EQ(k.MergeFileList(u"list", W(t.output)), t.answer) << t.name;
+    EXPECT_EQ(k.MergeFileList(u"list", Utf8ToWide(t.output)), t.answer) << t.name;
     if (t.answer == 3) {
       // Two merges as two halves of one run.
       EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << t.name;
@@ -400,7 +397,7 @@ TEST(KavrelFileMerging, ExtractFilePagesMatchesQpdf) {
     TKavrel k;
     std::vector<int32_t> progress;
     k.OnProgress = [&](TKavrel*, int32_t p) { progress.push_back(p); };
-    ASSERT_EQ(k.ExtractFilePages(W(c.input), W(out), W(c.ranges)), 1) << c.input;
+    ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(c.input), Utf8ToWide(out), Utf8ToWide(c.ranges)), 1) << c.input;
     EXPECT_EQ(k.LastErrorCode(), 0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << c.input;
     EXPECT_FALSE(progress.empty() || progress.back() != 100) << c.input;
@@ -419,7 +416,7 @@ TEST(KavrelFileMerging, EveryCorpusFileExtractsAndMergesOrFailsCleanly) {
     const std::string out = dir.File("out.pdf");
     std::filesystem::remove(out);
     TKavrel k;
-    const int32_t answer = k.ExtractFilePages(W(file), W(out), u"1,3-4");
+    const int32_t answer = k.ExtractFilePages(Utf8ToWide(file), Utf8ToWide(out), u"1,3-4");
     EXPECT_TRUE(answer == 1 ? k.LastErrorCode() == 0 : k.LastErrorCode() != 0) << file;
     EXPECT_EQ(std::filesystem::exists(out), answer == 1) << file;
     if (answer == 1) {
@@ -474,7 +471,7 @@ TEST(KavrelFileMerging, ExtractFilePagesOfEncryptedFiles) {
     ASSERT_TRUE(QpdfRewrite(six, c.arguments, input)) << c.name;
     WriteFileBytes(out, "old bytes");
     TKavrel k;
-    EXPECT_EQ(k.ExtractFilePages(W(input), W(out), u"2,5"), c.code == 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(k.ExtractFilePages(Utf8ToWide(input), Utf8ToWide(out), u"2,5"), c.code == 0 ? 1 : 0) << c.name;
     if (c.code != 0) {
       EXPECT_EQ(k.LastErrorCode(), c.code) << c.name;
       EXPECT_EQ(ReadFileBytes(out), "old bytes") << c.name;
@@ -516,7 +513,7 @@ TEST(KavrelFileMerging, ExtractFilePagesErrorCodes) {
     const bool existed = std::filesystem::exists(c.output);
     const std::string before = existed ? ReadFileBytes(c.output) : "";
     TKavrel k;
-    EXPECT_EQ(k.ExtractFilePages(W(c.input), W(c.output), u"1-2"), 0) << c.name;
+    EXPECT_EQ(k.ExtractFilePages(Utf8ToWide(c.input), Utf8ToWide(c.output), u"1-2"), 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.code) << c.name;
     EXPECT_EQ(std::filesystem::exists(c.output), existed) << c.name;
     if (existed) {
@@ -526,7 +523,7 @@ TEST(KavrelFileMerging, ExtractFilePagesErrorCodes) {
   // An empty page list still gives a sound file: a tree without pages.
   TKavrel k;
   const std::string empty = dir.File("empty.pdf");
-  ASSERT_EQ(k.ExtractFilePages(W(six), W(empty), u"0"), 1);
+  ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(six), Utf8ToWide(empty), u"0"), 1);
   TOpened o{std::filesystem::path(empty)};
   EXPECT_EQ(o.Document->GetPageCount(), 0);
 }

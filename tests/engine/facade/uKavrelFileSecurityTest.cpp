@@ -26,10 +26,6 @@ using namespace kavrel::test;
 
 namespace {
 
-std::u16string Wide(const std::string& text) {
-  return Utf8ToWide(text);
-}
-
 const std::string kXmp =
     "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
     "<dc:title>Guarded metadata</dc:title></x:xmpmeta><?xpacket end=\"w\"?>";
@@ -151,7 +147,8 @@ TEST(KavrelFileSecurity, EncryptFileRefusals) {
   }
   {
     TKavrel k;
-    ASSERT_EQ(k.EncryptFile(Wide(dir.File("plain.pdf")), Wide(dir.File("encrypted.pdf")), u"owner", u"", 1, AllowAll()),
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(dir.File("plain.pdf")), Utf8ToWide(dir.File("encrypted.pdf")), u"owner", u"", 1,
+                            AllowAll()),
               1);
   }
   const std::string kept = "the old output\n";
@@ -179,8 +176,9 @@ TEST(KavrelFileSecurity, EncryptFileRefusals) {
     WriteFileBytes(dir.File("out.pdf"), kept);
     const std::vector<std::string> before = FolderNames(dir.Path());
     TKavrel k;
-    EXPECT_EQ(
-        k.EncryptFile(Wide(dir.File(c.input)), Wide(dir.File("out.pdf")), u"owner", u"user", c.level, c.permissions), 0)
+    EXPECT_EQ(k.EncryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File("out.pdf")), u"owner", u"user", c.level,
+                            c.permissions),
+              0)
         << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.error) << c.name;
     EXPECT_EQ(ReadFileBytes(dir.File("out.pdf")), kept) << c.name;
@@ -188,7 +186,8 @@ TEST(KavrelFileSecurity, EncryptFileRefusals) {
     // Without an earlier output no file is made.
     std::filesystem::remove(dir.File("out.pdf"));
     TKavrel fresh;
-    fresh.EncryptFile(Wide(dir.File(c.input)), Wide(dir.File("out.pdf")), u"owner", u"user", c.level, c.permissions);
+    fresh.EncryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File("out.pdf")), u"owner", u"user", c.level,
+                      c.permissions);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.pdf"))) << c.name;
   }
 }
@@ -227,7 +226,7 @@ TEST(KavrelFileSecurity, EncryptFileLevelsAgainstQpdf) {
     int32_t last = -1;
     k.OnProgress = [&](TKavrel*, int32_t percent) { last = percent; };
     const int32_t value = TKavrel::Permissions(c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], c.p[5], c.p[6], c.p[7]);
-    ASSERT_EQ(k.EncryptFile(Wide(in), Wide(out), u"owner pw", u"user pw", c.level, value), 1) << c.name;
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(in), Utf8ToWide(out), u"owner pw", u"user pw", c.level, value), 1) << c.name;
     EXPECT_EQ(k.LastErrorCode(), 0) << c.name;
     EXPECT_EQ(last, 100) << c.name;
     EXPECT_EQ(ReadFileBytes(in), original) << c.name;
@@ -306,7 +305,7 @@ TEST(KavrelFileSecurity, EncryptFileOfObjectStreamsAndWithoutIdentifier) {
       const std::string what = std::string(input) + " level " + std::to_string(level);
       const std::string out = dir.File("out.pdf");
       TKavrel k;
-      ASSERT_EQ(k.EncryptFile(Wide(dir.File(input)), Wide(out), u"o", u"u", level, AllowAll()), 1) << what;
+      ASSERT_EQ(k.EncryptFile(Utf8ToWide(dir.File(input)), Utf8ToWide(out), u"o", u"u", level, AllowAll()), 1) << what;
       EXPECT_TRUE(CheckPasses(out, "u")) << what << "\n" << QpdfCheck(out, "u").Output;
       EXPECT_EQ(PdfText(out, "u"), PdfText(dir.File("plain.pdf"))) << what;
       EXPECT_EQ(PdfinfoTitle(out, "u"), "Guarded title") << what;
@@ -351,7 +350,7 @@ TEST(KavrelFileSecurity, DecryptFileOfQpdfFiles) {
     ASSERT_TRUE(QpdfRewrite(plain, std::string(c.before) + " --encrypt " + c.arguments, in)) << c.name;
     const std::string original = ReadFileBytes(in);
     TKavrel k;
-    ASSERT_EQ(k.DecryptFile(Wide(in), Wide(out), c.password), 1) << c.name << ": " << k.LastErrorCode();
+    ASSERT_EQ(k.DecryptFile(Utf8ToWide(in), Utf8ToWide(out), c.password), 1) << c.name << ": " << k.LastErrorCode();
     EXPECT_EQ(k.LastErrorCode(), 0) << c.name;
     EXPECT_EQ(ReadFileBytes(in), original) << c.name;
     EXPECT_TRUE(CheckPasses(out)) << c.name << "\n" << QpdfCheck(out).Output;
@@ -385,9 +384,10 @@ TEST(KavrelFileSecurity, EncryptThenDecrypt) {
   WriteFileBytes(plain, PlainSource("1.4"));
   for (int32_t level = 0; level <= 2; ++level) {
     TKavrel k;
-    ASSERT_EQ(k.EncryptFile(Wide(plain), Wide(encrypted), u"\u00e9owner", u"user", level, AllowAll()), 1);
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(plain), Utf8ToWide(encrypted), u"\u00e9owner", u"user", level, AllowAll()), 1);
     for (const char16_t* password : {u"user", u"\u00e9owner"}) {
-      ASSERT_EQ(k.DecryptFile(Wide(encrypted), Wide(decrypted), password), 1) << level << " " << k.LastErrorCode();
+      ASSERT_EQ(k.DecryptFile(Utf8ToWide(encrypted), Utf8ToWide(decrypted), password), 1)
+          << level << " " << k.LastErrorCode();
       TFileStream file(decrypted);
       TSmartPDFReader reader(&file);
       ASSERT_EQ(reader.Status, 0);
@@ -423,9 +423,9 @@ TEST(KavrelFileSecurity, DecryptFileRefusals) {
   withEncrypt("other-handler.pdf", "<< /Filter /Vendor /V 2 /R 3 /Length 128 /O <00> /U <00> /P -4 >>");
   {
     TKavrel k;
-    ASSERT_EQ(
-        k.EncryptFile(Wide(dir.File("plain.pdf")), Wide(dir.File("encrypted.pdf")), u"owner", u"user", 2, AllowAll()),
-        1);
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(dir.File("plain.pdf")), Utf8ToWide(dir.File("encrypted.pdf")), u"owner", u"user",
+                            2, AllowAll()),
+              1);
   }
   const std::string kept = "the old output\n";
   struct TCase {
@@ -447,13 +447,13 @@ TEST(KavrelFileSecurity, DecryptFileRefusals) {
     WriteFileBytes(dir.File("out.pdf"), kept);
     const std::vector<std::string> before = FolderNames(dir.Path());
     TKavrel k;
-    EXPECT_EQ(k.DecryptFile(Wide(dir.File(c.input)), Wide(dir.File("out.pdf")), c.password), 0) << c.name;
+    EXPECT_EQ(k.DecryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File("out.pdf")), c.password), 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), c.error) << c.name;
     EXPECT_EQ(ReadFileBytes(dir.File("out.pdf")), kept) << c.name;
     EXPECT_EQ(FolderNames(dir.Path()), before) << c.name;
     std::filesystem::remove(dir.File("out.pdf"));
     TKavrel fresh;
-    fresh.DecryptFile(Wide(dir.File(c.input)), Wide(dir.File("out.pdf")), c.password);
+    fresh.DecryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File("out.pdf")), c.password);
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.pdf"))) << c.name;
   }
 }
@@ -466,7 +466,7 @@ TEST(KavrelFileSecurity, OutputThatMayNotBeReplaced) {
   WriteFileBytes(plain, PlainSource());
   {
     TKavrel k;
-    ASSERT_EQ(k.EncryptFile(Wide(plain), Wide(encrypted), u"owner", u"user", 1, AllowAll()), 1);
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(plain), Utf8ToWide(encrypted), u"owner", u"user", 1, AllowAll()), 1);
   }
   std::filesystem::create_hard_link(plain, dir.File("plain-link.pdf"));
   std::filesystem::create_hard_link(encrypted, dir.File("encrypted-link.pdf"));
@@ -491,9 +491,10 @@ TEST(KavrelFileSecurity, OutputThatMayNotBeReplaced) {
     if (rootIgnoresModes && std::string(c.output) == "locked.pdf") continue;
     const std::string before = ReadFileBytes(dir.File(c.output));
     TKavrel k;
-    const int32_t answer =
-        c.encrypt ? k.EncryptFile(Wide(dir.File(c.input)), Wide(dir.File(c.output)), u"owner", u"user", 0, AllowAll())
-                  : k.DecryptFile(Wide(dir.File(c.input)), Wide(dir.File(c.output)), u"user");
+    const int32_t answer = c.encrypt
+                               ? k.EncryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File(c.output)), u"owner",
+                                               u"user", 0, AllowAll())
+                               : k.DecryptFile(Utf8ToWide(dir.File(c.input)), Utf8ToWide(dir.File(c.output)), u"user");
     EXPECT_EQ(answer, 0) << c.name;
     EXPECT_EQ(k.LastErrorCode(), 402) << c.name;
     EXPECT_EQ(ReadFileBytes(dir.File(c.output)), before) << c.name;
@@ -517,15 +518,16 @@ TEST(KavrelFileSecurity, CorpusFilesCopiedSoundly) {
   std::vector<std::string> unsound;
   for (const std::string& folder : {std::string("qpdf"), std::string("sample-files")}) {
     for (const std::string& path : CorpusFiles(folder)) {
-      const TKavrelHandle analysis = k.AnalyseFile(Wide(path), u"");
+      const TKavrelHandle analysis = k.AnalyseFile(Utf8ToWide(path), u"");
       std::string encrypted;
       k.GetAnalysisInfo(analysis, 20, encrypted);
       k.DeleteAnalysis(analysis);
       // Copies of the smaller files keep the time of the test short (every copy is synced to disk).
       if (std::filesystem::file_size(path) > kJudgedSize) continue;
       std::filesystem::remove(out);
-      const int32_t answer = encrypted == "1" ? k.DecryptFile(Wide(path), Wide(out), u"")
-                                              : k.EncryptFile(Wide(path), Wide(out), u"o", u"", 2, AllowAll());
+      const int32_t answer = encrypted == "1"
+                                 ? k.DecryptFile(Utf8ToWide(path), Utf8ToWide(out), u"")
+                                 : k.EncryptFile(Utf8ToWide(path), Utf8ToWide(out), u"o", u"", 2, AllowAll());
       EXPECT_EQ(answer == 1, std::filesystem::exists(out)) << path;
       if (answer != 1) continue;
       ++written;
