@@ -402,13 +402,14 @@ std::string TSmartPDFInfo::GetMetadata() {
 }
 
 void TSmartPDFInfo::UpdateDocumentID() {
-  if (!Reader->Trailer) return;
+  if (!Reader->Trailer || !Crypt) return;
   Crypt->DocumentID = FirstIdentifier(Reader->Trailer->GetValue("ID", false));
   Crypt->Handler.FirstID = Crypt->DocumentID;
 }
 
 void TSmartPDFInfo::DecryptObjectStream(int32_t number, TPDFStream* stream) {
-  if (Crypt->State == 1) Crypt->Decrypt(number, 0, stream);
+  // A damaged file may keep its Encrypt dictionary in an object stream, loaded before there is a key.
+  if (Crypt && Crypt->State == 1) Crypt->Decrypt(number, 0, stream);
 }
 
 TPDFDictionary* TSmartPDFInfo::CreateEncryptDictionary(const std::string& ownerPassword,

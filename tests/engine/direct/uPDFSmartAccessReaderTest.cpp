@@ -378,6 +378,28 @@ TEST(SmartPDFReader, ObjectStreams) {
   EXPECT_EQ(r.ReadFromObjectStream(5, 2, -1), "");
 }
 
+// A damaged encrypted file whose Encrypt dictionary lies in an object stream: the stream is loaded while
+// the handler is still being read, before there is any key.
+TEST(SmartPDFReader, EncryptDictionaryInAnObjectStream) {
+  const std::string header = "2 0 ";
+  const std::string objects = "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>";
+  TBody body;
+  body.Add("<< /Type /Catalog /Pages 3 0 R >>");
+  const size_t streamAt = body.Text.size();
+  body.Text += "4 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
+               "\nendstream\nendobj\n";
+  const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) + Be(2, 1) +
+                           Be(4, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1) + Be(1, 1) + Be(streamAt, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1);
+  const std::string text = WithStreamSection(body.Text, 5, "/Size 6 /W [1 4 1] /Root 1 0 R /Encrypt 2 0 R /ID [<01> <01>]", rows);
+  TOpened o(text);
+  ASSERT_EQ(o.Reader->Status, 0);
+  EXPECT_TRUE(o.Reader->Encrypted);
+  TSmartPDFInfo info(o.Reader.get());
+  EXPECT_NE(info.EncryptDict, nullptr);
+  EXPECT_EQ(info.PageCount, 0);
+}
+
 // A hybrid file: the classic table lists the plain objects, the stream its trailer names in /XRefStm the
 // compressed ones; the table's entries come first.
 TEST(SmartPDFReader, HybridFileReadsTheStreamOfXRefStm) {
