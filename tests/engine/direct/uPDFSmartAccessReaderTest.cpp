@@ -390,8 +390,10 @@ TEST(SmartPDFReader, EncryptDictionaryInAnObjectStream) {
                std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
                "\nendstream\nendobj\n";
   const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) + Be(2, 1) +
-                           Be(4, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1) + Be(1, 1) + Be(streamAt, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1);
-  const std::string text = WithStreamSection(body.Text, 5, "/Size 6 /W [1 4 1] /Root 1 0 R /Encrypt 2 0 R /ID [<01> <01>]", rows);
+                           Be(4, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1) + Be(1, 1) + Be(streamAt, 4) +
+                           Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1);
+  const std::string text =
+      WithStreamSection(body.Text, 5, "/Size 6 /W [1 4 1] /Root 1 0 R /Encrypt 2 0 R /ID [<01> <01>]", rows);
   TOpened o(text);
   ASSERT_EQ(o.Reader->Status, 0);
   EXPECT_TRUE(o.Reader->Encrypted);
