@@ -85,6 +85,14 @@ struct TBody {
     Offsets.push_back(Text.size());
     Text += std::to_string(Offsets.size() - 1) + " 0 obj\n" + object + "\nendobj\n";
   }
+  // Object stream `number` with the given header (numbers and offsets) and objects; its offset.
+  size_t AddObjectStream(int number, const std::string& header, const std::string& objects, int count) {
+    const size_t at = Text.size();
+    Text += std::to_string(number) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(count) + " /First " +
+            std::to_string(header.size()) + " /Length " + std::to_string(header.size() + objects.size()) +
+            " >>\nstream\n" + header + objects + "\nendstream\nendobj\n";
+    return at;
+  }
 };
 TBody ThreeObjects() {
   TBody b;
@@ -349,10 +357,7 @@ TEST(SmartPDFReader, ObjectStreams) {
   const std::string objects = "<< /Type /Pages >> (three)";
   TBody body;
   body.Add("<< /Type /Catalog /Pages 2 0 R >>");
-  body.Text += "5 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
-               std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
-               "\nendstream\nendobj\n";
-  const size_t streamAt = body.Text.find("5 0 obj");
+  const size_t streamAt = body.AddObjectStream(5, header, objects, 2);
   const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) + Be(2, 1) +
                            Be(5, 4) + Be(0, 1) + Be(2, 1) + Be(5, 4) + Be(1, 1) + Be(2, 1) + Be(5, 4) + Be(1, 1) +
                            Be(1, 1) + Be(streamAt, 4) + Be(0, 1) + Be(2, 1) + Be(7, 4) + Be(0, 1) + Be(2, 1) +
@@ -385,10 +390,7 @@ TEST(SmartPDFReader, EncryptDictionaryInAnObjectStream) {
   const std::string objects = "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>";
   TBody body;
   body.Add("<< /Type /Catalog /Pages 3 0 R >>");
-  const size_t streamAt = body.Text.size();
-  body.Text += "4 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(header.size()) + " /Length " +
-               std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
-               "\nendstream\nendobj\n";
+  const size_t streamAt = body.AddObjectStream(4, header, objects, 1);
   const std::string rows = Be(0, 1) + Be(0, 4) + Be(255, 1) + Be(1, 1) + Be(body.Offsets[1], 4) + Be(0, 1) + Be(2, 1) +
                            Be(4, 4) + Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1) + Be(1, 1) + Be(streamAt, 4) +
                            Be(0, 1) + Be(0, 1) + Be(0, 4) + Be(0, 1);
@@ -409,10 +411,7 @@ TEST(SmartPDFReader, HybridFileReadsTheStreamOfXRefStm) {
   const std::string objects = "(two)(old three)";
   TBody body;
   body.Add("<< /Type /Catalog /Pages 2 0 R >>");
-  const size_t streamAt = body.Text.size();
-  body.Text += "4 0 obj\n<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
-               std::to_string(header.size() + objects.size()) + " >>\nstream\n" + header + objects +
-               "\nendstream\nendobj\n";
+  const size_t streamAt = body.AddObjectStream(4, header, objects, 2);
   const size_t threeAt = body.Text.size();
   body.Text += "3 0 obj\n(new three)\nendobj\n";
   const size_t xrefStreamAt = body.Text.size();
