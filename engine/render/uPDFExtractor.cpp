@@ -5,35 +5,16 @@
 #include <cstdio>
 
 #include "engine/core/object/uPDFExtra.h"
+#include "engine/core/object/uPDFLexer.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
 
 namespace {
 
-bool IsWhite(char c) {
-  return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 // The bytes that end a plain token besides white space ("/", ")" and ">" do not).
 bool EndsPlainToken(char c) {
-  return IsWhite(c) || c == '(' || c == '<' || c == '[' || c == ']' || c == '%';
-}
-
-// The position just after the literal string that opens at pos (or the end of the content).
-size_t SkipLiteral(std::string_view s, size_t pos) {
-  int64_t depth = 0;
-  while (pos < s.size()) {
-    const char c = s[pos++];
-    if (c == '\\') {
-      if (pos < s.size()) ++pos;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth == 0) break;
-    }
-  }
-  return pos;
+  return IsPDFWhiteSpace(c) || c == '(' || c == '<' || c == '[' || c == ']' || c == '%';
 }
 
 // The position just after the hex string or dictionary that opens at pos: "<" and ">" are counted, and a
@@ -43,7 +24,7 @@ size_t SkipAngled(std::string_view s, size_t pos) {
   while (pos < s.size()) {
     const char c = s[pos];
     if (c == '(') {
-      pos = SkipLiteral(s, pos);
+      pos = SkipPDFLiteralString(s, pos);
       continue;
     }
     ++pos;
@@ -59,10 +40,10 @@ size_t SkipAngled(std::string_view s, size_t pos) {
 // The position after the data of an inline image that starts after "ID" at pos: past the "EI" that has
 // white space before it and white space (or the end) after it; the end of the content when there is none.
 size_t SkipInlineImage(std::string_view s, size_t pos) {
-  if (pos < s.size() && IsWhite(s[pos])) ++pos;
+  if (pos < s.size() && IsPDFWhiteSpace(s[pos])) ++pos;
   for (size_t at = s.find("EI", pos); at != std::string_view::npos; at = s.find("EI", at + 1)) {
-    const bool before = at == 0 || IsWhite(s[at - 1]);
-    const bool after = at + 2 >= s.size() || IsWhite(s[at + 2]);
+    const bool before = at == 0 || IsPDFWhiteSpace(s[at - 1]);
+    const bool after = at + 2 >= s.size() || IsPDFWhiteSpace(s[at + 2]);
     if (before && after) return at + 2;
   }
   return s.size();
@@ -137,7 +118,7 @@ std::string_view TPDFExtractor::NextToken(std::string_view content, size_t& posi
   const size_t n = content.size();
   size_t p = position;
   while (p < n) {
-    if (IsWhite(content[p])) {
+    if (IsPDFWhiteSpace(content[p])) {
       ++p;
     } else if (content[p] == '%') {
       while (p < n && content[p] != '\n' && content[p] != '\r') ++p;
@@ -154,7 +135,7 @@ std::string_view TPDFExtractor::NextToken(std::string_view content, size_t& posi
   if (p + 1 == n) {
     p = n;
   } else if (c == '(') {
-    p = SkipLiteral(content, p);
+    p = SkipPDFLiteralString(content, p);
   } else if (c == '<') {
     p = SkipAngled(content, p);
   } else if (c == '[' || c == ']') {

@@ -7,18 +7,15 @@
 #include <string>
 
 #include "engine/direct/uPDFSmartAccess.h"
-#include "platform/pfSysUtils.h"
+#include "tests/fuzz/DirectFuzzSupport.h"
 
 using namespace kavrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    TMemoryStream file(std::string(reinterpret_cast<const char*>(data), size));
-    TSmartPDFReader reader(&file);
-    TSmartPDFInfo info(&reader);
-    if (reader.Status != 0) return 0;
-    TSmartPDFDocument document(&reader);
-    document.Info = &info;
+    fuzz::TDirectFile f(data, size);
+    if (!f.Document) return 0;
+    TSmartPDFDocument& document = *f.Document;
     // Pages are asked up to a small bound: a claimed count is no reason to walk further.
     const int32_t count = std::min(document.GetPageCount(), 64);
     TPDFIndRef* first = nullptr;
@@ -44,14 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     document.NewPages(2);
     document.SetInformation("Title", "fuzz");
-    TMemoryStream update;
-    TSmartPDFWriter writer(&update);
-    writer.WriteTrailer(document.WriteChangedObjects(writer), reader.FileSize(), false);
-    if (reader.GetLastObjectNumber() < 4096) {
-      TMemoryStream complete;
-      TSmartPDFWriter whole(&complete);
-      document.WriteCompleteFile(whole, "1.4");
-    }
+    fuzz::WriteUpdateAndCompleteFile(f);
   } catch (const Exception&) {
   }
   return 0;

@@ -7,18 +7,16 @@
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfSysUtils.h"
+#include "tests/fuzz/DirectFuzzSupport.h"
 
 using namespace kavrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
-    TMemoryStream file(bytes);
-    TSmartPDFReader reader(&file);
-    TSmartPDFInfo info(&reader);
-    if (reader.Status != 0) return 0;
-    TSmartPDFDocument document(&reader);
-    document.Info = &info;
+    fuzz::TDirectFile f(data, size);
+    if (!f.Document) return 0;
+    TSmartPDFDocument& document = *f.Document;
     static const char* const kRanges[] = {"1", "-2", "2-1,3,3", "1-2147483647", "0,x,--5"};
     document.ExtractPages(kRanges[size % 5]);
     document.GetFormFields();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace kavrel {
 
@@ -35,6 +37,23 @@ constexpr bool IsPDFDelimiter(char c) {
 // Neither white space nor a delimiter: a byte that continues the token it is in.
 constexpr bool IsPDFRegular(char c) {
   return PDFCharClass(c) == TPDFCharClass::Regular;
+}
+
+// The position just after the literal string that opens at pos: nested parentheses are counted and the
+// byte after a backslash is skipped; an unterminated string runs to the end of the text.
+constexpr size_t SkipPDFLiteralString(std::string_view text, size_t pos) {
+  int64_t depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos++];
+    if (c == '\\') {
+      if (pos < text.size()) ++pos;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) break;
+    }
+  }
+  return pos;
 }
 
 }  // namespace kavrel

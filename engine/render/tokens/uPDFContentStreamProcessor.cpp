@@ -18,23 +18,6 @@ bool EndsPlainToken(unsigned char c) {
   return c == '(' || c == '/' || c == '<' || c == '[' || c == ']' || c == '%';
 }
 
-// The position just after the literal string that opens at pos.
-size_t SkipLiteralString(std::string_view data, size_t pos) {
-  const size_t size = data.size();
-  int64_t depth = 0;
-  while (pos < size) {
-    const char c = data[pos++];
-    if (c == '\\') {
-      if (pos < size) ++pos;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (--depth == 0) break;
-    }
-  }
-  return pos;
-}
-
 // The position just after the hex string that opens at pos (its first ">").
 size_t SkipHexString(std::string_view data, size_t pos) {
   const size_t close = data.find('>', pos + 1);
@@ -49,7 +32,7 @@ size_t SkipDictionary(std::string_view data, size_t pos) {
   while (pos < size) {
     const char c = data[pos];
     if (c == '(') {
-      pos = SkipLiteralString(data, pos);
+      pos = SkipPDFLiteralString(data, pos);
     } else if (c == '<') {
       if (pos + 1 < size && data[pos + 1] == '<') {
         ++depth;
@@ -97,7 +80,7 @@ std::string_view ReadToken(std::string_view data, size_t& pos) {
   const size_t start = pos;
   const char c = data[pos];
   if (c == '(') {
-    pos = SkipLiteralString(data, pos);
+    pos = SkipPDFLiteralString(data, pos);
   } else if (c == '<') {
     pos = pos + 1 < size && data[pos + 1] == '<' ? SkipDictionary(data, pos) : SkipHexString(data, pos);
   } else if (c == '[' || c == ']' || c == '\'') {
