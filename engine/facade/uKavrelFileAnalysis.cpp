@@ -3,6 +3,7 @@
 // in a registry of analyses, and the XML metadata of a file.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -29,6 +30,27 @@ std::string FullPath(const std::u16string& fileName) {
   return std::filesystem::absolute(path).lexically_normal().string();
 }
 
+// Opens the named file by direct access and, when the password opens it, hands its reader and information
+// (password set) to read. Answers 0 when read ran, else the error code: 401 when the file cannot be
+// opened (or anything raises), 409 when its structure is unreadable, 404 when the password is wrong.
+int32_t ReadFileInformation(const std::u16string& fileName, const std::string& password,
+                            const std::function<void(TSmartPDFReader& reader, TSmartPDFInfo& info)>& read) {
+  try {
+    TZeltFileStream input(fileName, fmZeltReadDenyWrite);
+    if (input.Handle() < 0) return 401;
+    TSmartPDFReader reader(&input);
+    if (reader.Status != TSmartPDFReader::kReadable) return 409;
+    TSmartPDFInfo info(&reader);
+    const bool opens = info.EncryptionState == 0 || (info.EncryptionState == 1 && info.CheckPassword(password));
+    if (!opens) return 404;
+    info.SetPassword(password);
+    read(reader, info);
+    return 0;
+  } catch (...) {
+    return 401;
+  }
+}
+
 }  // namespace
 
 TKavrelHandle TKavrel::RegisterAnalysis(std::vector<std::string> lines) {
@@ -44,44 +66,29 @@ TKavrelHandle TKavrel::RegisterAnalysis(std::vector<std::string> lines) {
 }
 
 TKavrelHandle TKavrel::AnalyseFile(const std::u16string& fileName, const std::u16string& password) {
-  FLastErrorCode = 0;
+  std::vector<std::string> lines;
+  FLastErrorCode =
+      ReadFileInformation(fileName, WideToAnsi(password), [&](TSmartPDFReader& reader, TSmartPDFInfo& info) {
+        // The lines are made whole before the registry holds them: a failure on the way leaves nothing.
+        lines.push_back(FullPath(fileName));
+        lines.push_back(std::to_string(std::max<int64_t>(reader.FileSize(), 0)));
+        for (const char* key : kAnalysisEntries) lines.push_back(info.GetInfoValue(key));
+        lines.push_back(info.Version);
+        lines.push_back(std::to_string(info.PageCount));
+        lines.push_back(info.GetInfoValue("CreationDate"));
+        lines.push_back(info.GetInfoValue("ModDate"));
+        lines.emplace_back();
+        if (info.GetSecurityInfo(0) == "0")
+          lines.emplace_back("None");
+        else
+          lines.emplace_back(info.CheckOwnerPassword() ? "Owner" : "User");
+        for (int i = 0; i < kReservedLines; ++i) lines.emplace_back();
+        for (int32_t q = 0; q < kSecurityQuestions; ++q) lines.push_back(info.GetSecurityInfo(q));
+        lines.push_back(std::to_string(info.FormFieldCount));
+        info.ListFormFields(lines);
+      });
+  if (FLastErrorCode != 0) return 0;
   try {
-    TZeltFileStream input(fileName, fmZeltReadDenyWrite);
-    if (input.Handle() < 0) {
-      FLastErrorCode = 401;
-      return 0;
-    }
-    TSmartPDFReader reader(&input);
-    if (reader.Status != TSmartPDFReader::kReadable) {
-      FLastErrorCode = 409;
-      return 0;
-    }
-    TSmartPDFInfo info(&reader);
-    const std::string secret = WideToAnsi(password);
-    const bool opens = info.EncryptionState == 0 || (info.EncryptionState == 1 && info.CheckPassword(secret));
-    if (!opens) {
-      FLastErrorCode = 404;
-      return 0;
-    }
-    info.SetPassword(secret);
-    // The lines are made whole before the registry holds them: a failure on the way leaves nothing.
-    std::vector<std::string> lines;
-    lines.push_back(FullPath(fileName));
-    lines.push_back(std::to_string(std::max<int64_t>(reader.FileSize(), 0)));
-    for (const char* key : kAnalysisEntries) lines.push_back(info.GetInfoValue(key));
-    lines.push_back(info.Version);
-    lines.push_back(std::to_string(info.PageCount));
-    lines.push_back(info.GetInfoValue("CreationDate"));
-    lines.push_back(info.GetInfoValue("ModDate"));
-    lines.emplace_back();
-    if (info.GetSecurityInfo(0) == "0")
-      lines.emplace_back("None");
-    else
-      lines.emplace_back(info.CheckOwnerPassword() ? "Owner" : "User");
-    for (int i = 0; i < kReservedLines; ++i) lines.emplace_back();
-    for (int32_t q = 0; q < kSecurityQuestions; ++q) lines.push_back(info.GetSecurityInfo(q));
-    lines.push_back(std::to_string(info.FormFieldCount));
-    info.ListFormFields(lines);
     return RegisterAnalysis(std::move(lines));
   } catch (...) {
     FLastErrorCode = 401;
@@ -105,30 +112,10 @@ void TKavrel::GetAnalysisInfo(TKavrelHandle analysis, int32_t index, std::string
 }
 
 void TKavrel::GetFileMetadata(const std::u16string& fileName, std::string& text) {
-  FLastErrorCode = 0;
   text.clear();
-  try {
-    TZeltFileStream input(fileName, fmZeltReadDenyWrite);
-    if (input.Handle() < 0) {
-      FLastErrorCode = 401;
-      return;
-    }
-    TSmartPDFReader reader(&input);
-    if (reader.Status != TSmartPDFReader::kReadable) {
-      FLastErrorCode = 409;
-      return;
-    }
-    TSmartPDFInfo info(&reader);
-    if (info.EncryptionState != 0 && !(info.EncryptionState == 1 && info.CheckPassword(std::string()))) {
-      FLastErrorCode = 404;
-      return;
-    }
-    info.SetPassword(std::string());
-    text = info.GetMetadata();
-  } catch (...) {
-    text.clear();
-    FLastErrorCode = 401;
-  }
+  FLastErrorCode = ReadFileInformation(fileName, std::string(),
+                                       [&](TSmartPDFReader&, TSmartPDFInfo& info) { text = info.GetMetadata(); });
+  if (FLastErrorCode != 0) text.clear();
 }
 
 }  // namespace kavrel
