@@ -483,6 +483,12 @@ class TSmartPDFDocument {
   int32_t GetPageCount();
   // A new reference (of Structure) to page n (1-based), nullptr when there is none.
   TPDFIndRef* FindPage(int32_t n);
+  // The page FindPage found last may no longer stand where it stood once the tree changes: every change
+  // of the page tree calls this, and the next FindPage walks from the root.
+  void ForgetFoundPage() {
+    LastPageRef = nullptr;
+    LastPageNumber = 0;
+  }
   TPDFIndRef* FindPageByNumber(int32_t n);
   // The kid after previous in previous's parent (descending to its first page when it is a node); else
   // FindPageByNumber (n).

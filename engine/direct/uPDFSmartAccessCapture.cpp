@@ -183,8 +183,7 @@ TSmartPDFDocument::TContentUseKeeper::~TContentUseKeeper() {
 
 TPDFIndRef* TSmartPDFDocument::CapturePage(TPDFIndRef* page, int32_t cropBoxSwitch) {
   TContentUseKeeper keeper(*this);
-  LastPageNumber = -1;
-  LastPageRef = nullptr;  // the next FindPage walks from the root
+  ForgetFoundPage();
   if (!page) return nullptr;
   const int32_t n = page->RefObjectNumber;
   TPDFStructure temporary;

@@ -407,6 +407,7 @@ void TSmartPDFDocument::SetCount(TPDFDictionary* node, int32_t value) {
 TPDFIndRef* TSmartPDFDocument::NewPages(int32_t n) {
   TPDFArray* kids = GetRootKids();
   if (!kids || n < 1) return nullptr;
+  ForgetFoundPage();
   const int32_t before = GetPageCount();
   TPDFIndRef* last = nullptr;
   for (int32_t i = 0; i < n; ++i) {
@@ -454,9 +455,7 @@ int32_t TSmartPDFDocument::ListingParent(int32_t page, int32_t& generation) {
 }
 
 void TSmartPDFDocument::Unlink(int32_t page, int32_t generation, int32_t parent) {
-  // The page FindPage found last may no longer stand where it stood: the next lookup starts at the root.
-  LastPageRef = nullptr;
-  LastPageNumber = 0;
+  ForgetFoundPage();
   TPDFArray* kids = EditableKids(parent);
   if (!kids) return;
   const int32_t at = IndexOfText(kids, RefText(page, generation));

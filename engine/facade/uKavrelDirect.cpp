@@ -12,13 +12,6 @@ namespace kavrel {
 
 namespace {
 
-// FindPage walks on from the page it found last when asked for the next number; once the tree has
-// changed that page may no longer stand where it stood, so the walk starts again from the root.
-void ForgetFoundPage(TSmartPDFDocument& document) {
-  document.LastPageRef = nullptr;
-  document.LastPageNumber = 0;
-}
-
 // New objects take the numbers after the highest one in use: true while count more still fit in the
 // 32-bit object numbers.
 bool RoomForObjects(const TSmartPDFDocument& document, int32_t count) {
@@ -165,14 +158,12 @@ int32_t TKavrel::DAFindPage(TKavrelHandle file, int32_t pageNumber) {
 int32_t TKavrel::DANewPage(TKavrelHandle file) {
   TDirectAccessFile* f = DirectAccessFile(file);
   if (!f || !RoomForObjects(f->Document(), 1)) return 0;
-  ForgetFoundPage(f->Document());
   return DirectAccessReference(*f, f->Document().NewPage(), false);
 }
 
 int32_t TKavrel::DANewPages(TKavrelHandle file, int32_t count) {
   TDirectAccessFile* f = DirectAccessFile(file);
   if (!f) return 0;
-  ForgetFoundPage(f->Document());
   if (count > 0 && RoomForObjects(f->Document(), count)) f->Document().NewPages(count);
   return f->Document().GetPageCount();
 }
@@ -181,7 +172,6 @@ int32_t TKavrel::DAHidePage(TKavrelHandle file, int32_t page) {
   TDirectAccessFile* f = DirectAccessFile(file);
   TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
   if (!reference) return 0;
-  ForgetFoundPage(f->Document());
   f->Document().HidePage(reference);
   return 1;
 }
@@ -194,7 +184,6 @@ int32_t TKavrel::DACapturePageEx(TKavrelHandle file, int32_t page, int32_t boxSw
   TDirectAccessFile* f = DirectAccessFile(file);
   TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
   if (!reference || !RoomForObjects(f->Document(), 1)) return 0;
-  ForgetFoundPage(f->Document());
   return DirectAccessReference(*f, f->Document().CapturePage(reference, boxSwitch), true);
 }
 
@@ -237,7 +226,6 @@ int32_t TKavrel::DAMovePage(TKavrelHandle file, int32_t page, int32_t target, in
   TPDFIndRef* moved = DirectAccessPage(*f, page);
   TPDFIndRef* to = DirectAccessPage(*f, target);
   if (!moved || !to) return 0;
-  ForgetFoundPage(f->Document());
   return f->Document().MovePage(moved, to, after == 0) != 0 ? 1 : 0;
 }
 
