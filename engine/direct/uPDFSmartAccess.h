@@ -322,6 +322,27 @@ class TSmartPDFInfo {
   std::string FieldName(TPDFIndRef* field, int depth);
 };
 
+// The temporary structure of a walk over many objects: Next() answers the structure for the next object
+// to read, a fresh one after every `perStructure` objects, so that a long walk never holds every object it
+// passed; Current() is the structure the last object was read into.
+class TSmartRenewedStructure {
+ public:
+  explicit TSmartRenewedStructure(int32_t perStructure = 100) : FPerStructure(perStructure) {}
+  TPDFStructure& Next() {
+    if (++FRead > FPerStructure) {
+      FStructure = std::make_unique<TPDFStructure>();
+      FRead = 0;
+    }
+    return *FStructure;
+  }
+  TPDFStructure& Current() { return *FStructure; }
+
+ private:
+  int32_t FPerStructure;
+  int32_t FRead = 0;
+  std::unique_ptr<TPDFStructure> FStructure = std::make_unique<TPDFStructure>();
+};
+
 // --- Writer (begin) ---
 // A failure while direct access writes a file: a short write, a position no cross-reference table can
 // hold, an object number that names no object, a file that changed under the open reader.
@@ -483,6 +504,9 @@ class TSmartPDFDocument {
   int32_t GetPageCount();
   // A new reference (of Structure) to page n (1-based), nullptr when there is none.
   TPDFIndRef* FindPage(int32_t n);
+  // Page-tree nodes deeper than this are no tree a reader follows: every walk stops there, as well as at
+  // a node seen before.
+  static constexpr int32_t kMaxTreeDepth = 256;
   // The page FindPage found last may no longer stand where it stood once the tree changes: every change
   // of the page tree calls this, and the next FindPage walks from the root.
   void ForgetFoundPage() {

@@ -13,8 +13,6 @@ namespace kavrel {
 
 namespace {
 
-// Walks of /Parent links and of the page tree stop this deep (and at a node seen before).
-constexpr int32_t kMaxDepth = 256;
 // The joined content a capture takes; a content array that names one stream thousands of times cannot
 // claim memory without end.
 constexpr size_t kMaxCapturedContent = size_t{256} << 20;
@@ -56,7 +54,7 @@ TPDFObject* TSmartPDFDocument::InheritedWithHolder(int32_t page, std::string_vie
   std::unordered_set<int32_t> visited{page};
   int32_t current = page;
   auto* d = PDFCast<TPDFDictionary>(GetObject(current, &structure));
-  for (int32_t depth = 0; d && depth < kMaxDepth; ++depth) {
+  for (int32_t depth = 0; d && depth < TSmartPDFDocument::kMaxTreeDepth; ++depth) {
     if (TPDFObject* value = d->GetValue(key, false)) {
       holder = current;
       if (auto* ref = PDFCast<TPDFIndRef>(value)) {
@@ -129,31 +127,27 @@ void TSmartPDFDocument::BuildContentUse() {
   ++FContentBuilds;
   FContentChanges = ChangedNumbers.Count();
   if (!PagesRef) return;
-  auto temporary = std::make_unique<TPDFStructure>();
-  int32_t read = 0;
+  TSmartRenewedStructure temporary(kObjectsPerStructure);
   std::unordered_set<int32_t> visited;
   std::vector<std::pair<int32_t, int32_t>> pending{{PagesRef->RefObjectNumber, 0}};  // node, depth
   std::vector<int32_t> streams;
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
-    if (depth > kMaxDepth || !visited.insert(node).second) continue;
-    if (++read > kObjectsPerStructure) {
-      temporary = std::make_unique<TPDFStructure>();
-      read = 0;
-    }
-    auto* d = PDFCast<TPDFDictionary>(GetObject(node, temporary.get()));
+    if (depth > TSmartPDFDocument::kMaxTreeDepth || !visited.insert(node).second) continue;
+    TPDFStructure& structure = temporary.Next();
+    auto* d = PDFCast<TPDFDictionary>(GetObject(node, &structure));
     if (!d) continue;
     if (d->GetName("Type", false, "") == "Page") {
       streams.clear();
-      ContentStreams(d, *temporary, streams);
+      ContentStreams(d, structure, streams);
       for (int32_t s : streams) {
         auto [at, added] = FContentDrawer.emplace(s, node);
         if (!added && at->second != node) at->second = -1;
       }
       continue;
     }
-    auto* kids = PDFCast<TPDFArray>(Read(d->GetValue("Kids", false), *temporary));
+    auto* kids = PDFCast<TPDFArray>(Read(d->GetValue("Kids", false), structure));
     if (!kids) continue;
     for (int32_t i = 0; i < kids->Count(); ++i)
       if (auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i))) pending.push_back({ref->RefObjectNumber, depth + 1});

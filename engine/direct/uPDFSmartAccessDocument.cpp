@@ -17,12 +17,6 @@ namespace kavrel {
 
 namespace {
 
-// Nodes deeper than this are no page tree a reader follows; walks stop there as well as at a node seen
-// before.
-constexpr int32_t kMaxTreeDepth = 256;
-// A temporary structure of the complete save is renewed after this many objects.
-constexpr int32_t kObjectsPerStructure = 100;
-
 std::string RefText(int32_t number, int32_t generation) {
   return std::to_string(number) + " " + std::to_string(generation) + " R";
 }
@@ -244,15 +238,10 @@ TPDFDictionary* TSmartPDFDocument::CompleteTrailer(TPDFStructure& structure) {
 void TSmartPDFDocument::WriteCompleteFile(TSmartPDFWriter& writer, const std::string& version) {
   writer.WriteHeader(version);
   const int32_t last = GetLastObjectNumber();
-  auto temporary = std::make_unique<TPDFStructure>();
-  int32_t sinceRenewal = 0;
+  TSmartRenewedStructure temporary;
   for (int32_t i = 1; i <= last; ++i) {
     if (OnProgress) OnProgress(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / last));
-    if (++sinceRenewal > kObjectsPerStructure) {
-      temporary = std::make_unique<TPDFStructure>();
-      sinceRenewal = 0;
-    }
-    TPDFObject* object = GetObject(i, temporary.get());
+    TPDFObject* object = GetObject(i, &temporary.Next());
     // A number without an object is a free entry of the new table. Cross-reference streams and object
     // streams describe the old file only: the new one has its own table and holds every object by itself.
     if (!object || IsStorageStream(object)) continue;

@@ -11,10 +11,6 @@ namespace kavrel {
 
 namespace {
 
-// Nodes deeper than this are no page tree a reader follows.
-constexpr size_t kMaxTreeDepth = 256;
-// Temporary structures of the walks are renewed after this many objects read.
-constexpr int32_t kObjectsPerStructure = 100;
 // The values a page inherits from its ancestors.
 constexpr const char* kInheritedKeys[] = {"MediaBox", "CropBox", "Rotate", "Resources"};
 
@@ -71,18 +67,11 @@ std::vector<std::pair<int32_t, int32_t>> TSmartPDFDocument::FindPagesInOrder(con
     std::vector<std::pair<int32_t, int32_t>> Kids;
     size_t Next = 0;
   };
-  auto temporary = std::make_unique<TPDFStructure>();
-  int32_t sinceRenewal = 0;
-  auto read = [&](int32_t n) {
-    if (++sinceRenewal > kObjectsPerStructure) {
-      temporary = std::make_unique<TPDFStructure>();
-      sinceRenewal = 0;
-    }
-    return PDFCast<TPDFDictionary>(GetObject(n, temporary.get()));
-  };
+  TSmartRenewedStructure temporary;
+  auto read = [&](int32_t n) { return PDFCast<TPDFDictionary>(GetObject(n, &temporary.Next())); };
   auto kidsOf = [&](TPDFDictionary* node) {
     TFrame frame;
-    if (auto* kids = PDFCast<TPDFArray>(Read(node->GetValue("Kids", false), *temporary))) {
+    if (auto* kids = PDFCast<TPDFArray>(Read(node->GetValue("Kids", false), temporary.Current()))) {
       for (int32_t i = 0; i < kids->Count(); ++i)
         if (auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i)))
           frame.Kids.emplace_back(ref->RefObjectNumber, ref->RefGeneration);
@@ -113,9 +102,10 @@ std::vector<std::pair<int32_t, int32_t>> TSmartPDFDocument::FindPagesInOrder(con
       if (OnProgress) OnProgress(static_cast<int32_t>(wanted * 33 / numbers.size()));
       continue;
     }
-    if (type != "Pages" || stack.size() >= kMaxTreeDepth || !visited.insert(number).second) continue;
+    if (type != "Pages" || stack.size() >= static_cast<size_t>(kMaxTreeDepth) || !visited.insert(number).second)
+      continue;
     // A node whose pages all come before the next number wanted is passed over by its count.
-    auto* count = PDFCast<TPDFNumeric>(Read(kid->GetValue("Count", false), *temporary));
+    auto* count = PDFCast<TPDFNumeric>(Read(kid->GetValue("Count", false), temporary.Current()));
     if (count && count->GetAsInteger() > 0 && passed + count->GetAsInteger() < numbers[wanted]) {
       passed += count->GetAsInteger();
       continue;
@@ -136,7 +126,7 @@ void TSmartPDFDocument::CopyInheritedValues(TPDFDictionary* page, TPDFStructure&
   }
   std::unordered_set<int32_t> visited;
   auto* parent = PDFCast<TPDFIndRef>(page->GetValue("Parent", false));
-  for (size_t depth = 0; left > 0 && parent && depth < kMaxTreeDepth; ++depth) {
+  for (int32_t depth = 0; left > 0 && parent && depth < kMaxTreeDepth; ++depth) {
     const int32_t number = parent->RefObjectNumber;
     if (!visited.insert(number).second) return;
     auto it = nodes.find(number);
@@ -162,20 +152,16 @@ void TSmartPDFDocument::CollectUsedObjects(int32_t n, const std::unordered_set<i
   const int32_t last = GetLastObjectNumber();
   std::vector<int32_t> work{n};
   std::vector<const TPDFObject*> parts;
-  auto temporary = std::make_unique<TPDFStructure>();
-  int32_t sinceRenewal = 0;
+  TSmartRenewedStructure temporary;
   while (!work.empty()) {
     const int32_t number = work.back();
     work.pop_back();
     if (number < 1 || number > last || !FUsedIndex.insert(number).second) continue;
     UsedObjects.AddValue(number);
-    if (++sinceRenewal > kObjectsPerStructure) {
-      temporary = std::make_unique<TPDFStructure>();
-      sinceRenewal = 0;
-    }
+    TPDFStructure& structure = temporary.Next();
     TPDFObject* object = nullptr;
     try {
-      object = GetObject(number, temporary.get());
+      object = GetObject(number, &structure);
     } catch (const Exception&) {
       // An object that cannot be read refers to nothing; it stays listed.
       continue;

@@ -162,16 +162,11 @@ void WriteObjectSeries(TSmartPDFWriter& writer, int32_t count, const std::functi
                        const std::function<TPDFObject*(int32_t number, TPDFStructure& structure)>& read,
                        const std::function<std::string(const TSmartSeriesItem& item, TPDFObject* object)>& text,
                        const std::function<void(int32_t percent)>& progress) {
-  constexpr int32_t kObjectsPerStructure = 100;
-  auto temporary = std::make_unique<TPDFStructure>();
-  int32_t sinceRenewal = 0;
+  TSmartRenewedStructure temporary;
   for (int32_t i = 1; i <= count; ++i) {
-    if (++sinceRenewal > kObjectsPerStructure) {
-      temporary = std::make_unique<TPDFStructure>();
-      sinceRenewal = 0;
-    }
+    TPDFStructure& structure = temporary.Next();
     const TSmartSeriesItem current = item(i);
-    TPDFObject* object = current.Source > 0 ? read(current.Source, *temporary) : nullptr;
+    TPDFObject* object = current.Source > 0 ? read(current.Source, structure) : nullptr;
     writer.WriteObject(current.Target, current.Generation, object ? text(current, object) : std::string("null"));
     if (progress) progress(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / count));
   }
