@@ -509,10 +509,7 @@ class TSmartPDFDocument {
   static constexpr int32_t kMaxTreeDepth = 256;
   // The page FindPage found last may no longer stand where it stood once the tree changes: every change
   // of the page tree calls this, and the next FindPage walks from the root.
-  void ForgetFoundPage() {
-    LastPageRef = nullptr;
-    LastPageNumber = 0;
-  }
+  void ForgetFoundPage();
   TPDFIndRef* FindPageByNumber(int32_t n);
   // The kid after previous in previous's parent (descending to its first page when it is a node); else
   // FindPageByNumber (n).
@@ -678,6 +675,12 @@ class TSmartPDFDocument {
   TPDFDictionary* UpdateTrailer(int32_t highest);
   TPDFDictionary* CompleteTrailer(TPDFStructure& structure);
 
+  // FindNextPage's view of the node that lists the page FindPage found last: the node's number (0: none
+  // kept), its kids as (number, generation) ((0, 0) for an item that is no reference) and that page's
+  // index among them. The next page of a long node is then one object read, not the node read again.
+  int32_t FFoundParent = 0;
+  std::vector<std::pair<int32_t, int32_t>> FFoundKids;
+  size_t FFoundIndex = 0;
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
   int32_t FHighestChanged = 0;                        // the highest number in ChangedNumbers

@@ -331,22 +331,39 @@ TPDFIndRef* TSmartPDFDocument::FindPageByNumber(int32_t n) {
 TPDFIndRef* TSmartPDFDocument::FindNextPage(int32_t n, TPDFIndRef* previous) {
   if (previous) {
     TPDFStructure temporary;
-    auto* page = PDFCast<TPDFDictionary>(GetObject(previous->RefObjectNumber, &temporary));
-    auto* parentRef = page ? PDFCast<TPDFIndRef>(page->GetValue("Parent", false)) : nullptr;
-    auto* parent = parentRef ? PDFCast<TPDFDictionary>(GetObject(parentRef->RefObjectNumber, &temporary)) : nullptr;
-    auto* kids = parent ? PDFCast<TPDFArray>(Read(parent->GetValue("Kids", false), temporary)) : nullptr;
-    if (kids) {
-      const int32_t at = IndexOfText(kids, RefText(previous->RefObjectNumber, previous->RefGeneration));
-      if (at >= 0 && at + 1 < kids->Count()) {
-        if (auto* next = PDFCast<TPDFIndRef>(kids->GetItem(at + 1))) {
-          auto* kid = PDFCast<TPDFDictionary>(GetObject(next->RefObjectNumber, &temporary));
-          if (kid && kid->GetName("Type", false, "") == "Page")
-            return Structure->NewIndRef(next->RefObjectNumber, next->RefGeneration);
-          // An intermediate node: its first page.
-          if (kid && kid->GetName("Type", false, "") == "Pages") {
-            if (TPDFIndRef* first = PageBelow(next->RefObjectNumber, next->RefGeneration, 1)) return first;
-          }
+    const std::pair<int32_t, int32_t> at{previous->RefObjectNumber, previous->RefGeneration};
+    if (FFoundParent == 0 || FFoundIndex >= FFoundKids.size() || FFoundKids[FFoundIndex] != at) {
+      // The node that lists previous, read once for the pages that follow it there.
+      FFoundParent = 0;
+      FFoundKids.clear();
+      auto* page = PDFCast<TPDFDictionary>(GetObject(at.first, &temporary));
+      auto* parentRef = page ? PDFCast<TPDFIndRef>(page->GetValue("Parent", false)) : nullptr;
+      auto* parent = parentRef ? PDFCast<TPDFDictionary>(GetObject(parentRef->RefObjectNumber, &temporary)) : nullptr;
+      auto* kids = parent ? PDFCast<TPDFArray>(Read(parent->GetValue("Kids", false), temporary)) : nullptr;
+      if (kids) {
+        FFoundKids.reserve(static_cast<size_t>(kids->Count()));
+        for (int32_t i = 0; i < kids->Count(); ++i) {
+          auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i));
+          FFoundKids.emplace_back(ref ? ref->RefObjectNumber : 0, ref ? ref->RefGeneration : 0);
         }
+        const auto found = std::find(FFoundKids.begin(), FFoundKids.end(), at);
+        if (found != FFoundKids.end()) {
+          FFoundParent = parentRef->RefObjectNumber;
+          FFoundIndex = static_cast<size_t>(found - FFoundKids.begin());
+        }
+      }
+    }
+    if (FFoundParent != 0 && FFoundIndex + 1 < FFoundKids.size()) {
+      const auto [number, generation] = FFoundKids[FFoundIndex + 1];
+      auto* kid = number > 0 ? PDFCast<TPDFDictionary>(GetObject(number, &temporary)) : nullptr;
+      const std::string type = kid ? kid->GetName("Type", false, "") : std::string();
+      if (type == "Page") {
+        ++FFoundIndex;
+        return Structure->NewIndRef(number, generation);
+      }
+      // An intermediate node: its first page, listed by another node.
+      if (type == "Pages") {
+        if (TPDFIndRef* first = PageBelow(number, generation, 1)) return first;
       }
     }
   }
@@ -441,6 +458,13 @@ int32_t TSmartPDFDocument::ListingParent(int32_t page, int32_t& generation) {
   if (!kids) return 0;
   generation = parentRef->RefGeneration;
   return parentRef->RefObjectNumber;
+}
+
+void TSmartPDFDocument::ForgetFoundPage() {
+  LastPageRef = nullptr;
+  LastPageNumber = 0;
+  FFoundParent = 0;
+  FFoundKids.clear();
 }
 
 void TSmartPDFDocument::Unlink(int32_t page, int32_t generation, int32_t parent) {

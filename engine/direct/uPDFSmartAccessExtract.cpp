@@ -190,6 +190,7 @@ void TSmartPDFDocument::CollectUsedObjects(int32_t n, const std::unordered_set<i
 }
 
 void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
+  ForgetFoundPage();
   auto report = [&](int32_t percent) {
     if (OnProgress) OnProgress(percent);
   };
@@ -314,6 +315,7 @@ void TSmartPDFDocument::AppendPageTree(int32_t number, int32_t generation, int32
   const int64_t total = static_cast<int64_t>(pageCount) + GetPageCount();
   TPDFArray* kids = GetRootKids();
   if (!kids || !Pages) return;
+  ForgetFoundPage();
   kids->Add(Structure->NewIndRef(number, generation));
   SetCount(Pages, static_cast<int32_t>(std::clamp<int64_t>(total, 0, INT32_MAX)));
 }

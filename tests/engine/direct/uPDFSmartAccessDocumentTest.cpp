@@ -62,6 +62,39 @@ TEST(SmartPDFDocument, FindsPagesThroughIntermediateNodes) {
   EXPECT_EQ(d.ChangedNumbers.Count(), 0);
 }
 
+// Pages asked in sequence from one node of many kids: each next page is found from the kids read once,
+// so the walk is linear (it read the node again for every page: about 20 s for 16,000 pages); an item
+// that is no reference is passed by its count, and a page moved makes the walk see the new order.
+TEST(SmartPDFDocument, FindsPagesOfALongNodeInSequence) {
+  constexpr int32_t kPages = 20000;
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids = "3 0 R null ";
+  for (int32_t n = 4; n < kPages + 3; ++n) kids += std::to_string(n) + " 0 R ";
+  b.Add(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [" + kids + "] >>");
+  for (int32_t n = 3; n < kPages + 3; ++n) b.Add(n, "<< /Type /Page /Parent 2 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  TOpened o(b.Text());
+  TSmartPDFDocument& d = *o.Document;
+  ASSERT_EQ(d.GetPageCount(), kPages);
+  const double start = ThreadCpuSeconds();
+  int32_t wrong = 0;
+  for (int32_t n = 1; n <= kPages; ++n) {
+    TPDFIndRef* r = d.FindPage(n);
+    if (!r || r->RefObjectNumber != n + 2) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  EXPECT_EQ(d.FindPage(kPages + 1), nullptr);
+  // The last page moved before the second: the walk finds it second, and every later page one further on.
+  ASSERT_EQ(d.MovePage(d.FindPageByNumber(kPages), d.FindPageByNumber(2), true), 1);
+  const std::vector<int32_t> expected{3, kPages + 2, 4, 5};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    TPDFIndRef* r = d.FindPage(static_cast<int32_t>(i) + 1);
+    EXPECT_EQ(r ? r->RefObjectNumber : 0, expected[i]) << i;
+  }
+}
+
 TEST(SmartPDFDocument, InheritedSizesAndRotation) {
   TOpened o(SixPages());
   TSmartPDFDocument& d = *o.Document;
