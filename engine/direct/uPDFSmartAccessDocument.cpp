@@ -17,14 +17,11 @@ namespace kavrel {
 
 namespace {
 
-std::string RefText(int32_t number, int32_t generation) {
-  return std::to_string(number) + " " + std::to_string(generation) + " R";
-}
-
-int32_t IndexOfText(const TPDFArray* kids, const std::string& text) {
+// The index of the first kid that refers to (number, generation); -1 when none does.
+int32_t IndexOfReference(const TPDFArray* kids, int32_t number, int32_t generation) {
   for (int32_t i = 0; i < kids->Count(); ++i) {
-    const TPDFObject* item = kids->GetItem(i);
-    if (item && item->WriteToString() == text) return i;
+    const auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i));
+    if (ref && ref->RefObjectNumber == number && ref->RefGeneration == generation) return i;
   }
   return -1;
 }
@@ -471,7 +468,7 @@ void TSmartPDFDocument::Unlink(int32_t page, int32_t generation, int32_t parent)
   ForgetFoundPage();
   TPDFArray* kids = EditableKids(parent);
   if (!kids) return;
-  const int32_t at = IndexOfText(kids, RefText(page, generation));
+  const int32_t at = IndexOfReference(kids, page, generation);
   if (at < 0) return;
   kids->Delete(at);
   AdjustPageCount(parent, -1);
@@ -499,14 +496,14 @@ int32_t TSmartPDFDocument::MovePage(TPDFIndRef* page, TPDFIndRef* target, bool b
     auto* tk = PDFCast<TPDFArray>(Read(tp->GetValue("Kids", false), temporary));
     auto* pp = PDFCast<TPDFDictionary>(GetObject(pageParent, &temporary));
     auto* pk = PDFCast<TPDFArray>(Read(pp->GetValue("Kids", false), temporary));
-    if (IndexOfText(tk, RefText(target->RefObjectNumber, target->RefGeneration)) < 0 ||
-        IndexOfText(pk, RefText(page->RefObjectNumber, page->RefGeneration)) < 0)
+    if (IndexOfReference(tk, target->RefObjectNumber, target->RefGeneration) < 0 ||
+        IndexOfReference(pk, page->RefObjectNumber, page->RefGeneration) < 0)
       return 0;
   }
   if (page->RefObjectNumber == target->RefObjectNumber) return 1;
   Unlink(page->RefObjectNumber, page->RefGeneration, pageParent);
   TPDFArray* kids = EditableKids(targetParent);
-  const int32_t at = kids ? IndexOfText(kids, RefText(target->RefObjectNumber, target->RefGeneration)) : -1;
+  const int32_t at = kids ? IndexOfReference(kids, target->RefObjectNumber, target->RefGeneration) : -1;
   if (at < 0) return 0;  // cannot happen after the checks above
   kids->Insert(before ? at : at + 1, Structure->NewIndRef(page->RefObjectNumber, page->RefGeneration));
   AdjustPageCount(targetParent, 1);
