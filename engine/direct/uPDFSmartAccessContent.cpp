@@ -99,12 +99,12 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
     object = ReadForOperation(number, generation);
   };
   TRenderStructureScope scope(RenderStructure, &temporary);
-  if (!PDFCast<TPDFDictionary>(GetObject(page->RefObjectNumber, &temporary))) return std::string();
-  const std::string content = GetPageContent(page, &temporary);
-  if (content.empty()) return std::string();
-  if (mode == 1) mode = TPDFExtractor::kCSV;
   // The text collection of the renderer is not built: its modes give no text.
   if (mode == 3 || mode == 4) return std::string();
+  if (mode == 1) mode = TPDFExtractor::kCSV;
+  // Empty as well for a reference that names no page dictionary.
+  const std::string content = GetPageContent(page, &temporary);
+  if (content.empty()) return std::string();
   // The page's own resources, else the nearest ancestor's.
   auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
   TPDFExtractor extractor(resources, &ContentFonts());
