@@ -196,6 +196,12 @@ bool SameFileWide(std::u16string_view a, std::u16string_view b) {
   return SameFileUtf8(WideToUtf8(a), WideToUtf8(b));
 }
 
+bool DescriptorNamesFileWide(int fd, std::u16string_view name) {
+  struct stat open, named;
+  if (fd < 0 || ::fstat(fd, &open) != 0 || !StatPath(WideToUtf8(name), named)) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool LockFileDescriptor(int fd, bool exclusive) {
   if (fd < 0) return false;
   int rc;

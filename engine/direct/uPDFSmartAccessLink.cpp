@@ -1,6 +1,4 @@
 // The direct-access handle: the open file with its reader, information and document.
-#include <sys/stat.h>
-
 #include "engine/core/object/uPDFUnicode.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "platform/pfFiles.h"
@@ -85,13 +83,7 @@ void TSmartPDFLink::Open(TStream* stream, const std::string& password) {
 }
 
 bool TSmartPDFLink::NamesOpenFile() const {
-  if (!Stream || Stream->Handle() < 0 || FileName.empty()) return false;
-  struct stat open {};
-  struct stat named {};
-  if (::fstat(Stream->Handle(), &open) != 0) return false;
-  const std::string name = WideToUtf8(FileName);
-  if (name.find('\0') != std::string::npos || ::stat(name.c_str(), &named) != 0) return false;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return Stream && !FileName.empty() && DescriptorNamesFileWide(Stream->Handle(), FileName);
 }
 
 }  // namespace kavrel
