@@ -554,6 +554,49 @@ int32_t RoundedNumber(double value) {
   return static_cast<int32_t>(r);
 }
 
+// ---- Embedded programs ----
+
+// The kind of a font program as its first bytes tell it. Files put programs under the wrong key (an
+// OpenType program in FontFile2 or FontFile3, a TrueType program marked Type1C, a bare CFF program in
+// FontFile) often enough that the bytes decide, as other readers let them; the key's own kind serves
+// only when the bytes tell none.
+enum class TProgramKind { Unknown, Type1, CFF, TrueType, OpenTypeCFF };
+
+TProgramKind ProgramKindOfData(std::string_view data) {
+  const auto byte = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0u; };
+  const std::string_view head = data.substr(0, 4);
+  if (head == "OTTO") return TProgramKind::OpenTypeCFF;
+  if (head == std::string_view("\0\1\0\0", 4) || head == "true" || head == "ttcf") return TProgramKind::TrueType;
+  if (head.starts_with("%!") || (byte(0) == 0x80 && byte(1) == 1)) return TProgramKind::Type1;
+  // A CFF header: major version 1, a header size of at least 4, an offset size of 1 to 4.
+  if (data.size() >= 4 && byte(0) == 1 && byte(2) >= 4 && byte(3) >= 1 && byte(3) <= 4) return TProgramKind::CFF;
+  return TProgramKind::Unknown;
+}
+
+// The rasterizer of an embedded program, of the kind its bytes tell (else Nominal); null when the program
+// gives no glyphs, so that the installed face stands in.
+std::unique_ptr<TPDFFontRasterizer> LoadProgram(TPDFStream* file, const std::string& data, TProgramKind nominal,
+                                                const std::string& name, const TPDFResolverEvent& onResolve) {
+  TProgramKind kind = ProgramKindOfData(data);
+  if (kind == TProgramKind::Unknown) kind = nominal;
+  if (kind == TProgramKind::TrueType) {
+    auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(name);
+    if (!rasterizer->LoadFromData(data)) return nullptr;
+    return rasterizer;
+  }
+  auto decoder = std::make_unique<TPDFType1Decoder>(name);
+  decoder->OnResolve = onResolve;
+  bool loaded = false;
+  if (kind == TProgramKind::Type1)
+    loaded = decoder->LoadFontFile(file, &data);
+  else if (kind == TProgramKind::CFF)
+    loaded = decoder->LoadCFF(data);
+  else if (kind == TProgramKind::OpenTypeCFF)
+    loaded = decoder->LoadCFF(FindSfntTable(data, "CFF "));
+  if (!loaded) return nullptr;
+  return decoder;
+}
+
 }  // namespace
 
 TPDFObject* TPDFFontCollection::Resolve(TPDFObject* object) const {
@@ -656,29 +699,21 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
 
     if (subtype == "Type1" || subtype == "MMType1" || subtype == "CIDFontType0") {
       if (descriptor) {
-        bool programEncoding = false;
-        if (auto* file = PDFCast<TPDFStream>(Value(descriptor, "FontFile")); file && BuildRasterizers) {
+        // FontFile, then FontFile3 (which wins when both load), then FontFile2 when neither did; each
+        // read as the kind its bytes tell.
+        const std::pair<const char*, TProgramKind> keys[] = {
+            {"FontFile", TProgramKind::Type1}, {"FontFile3", TProgramKind::CFF}, {"FontFile2", TProgramKind::TrueType}};
+        for (const auto& key : keys) {
+          const TProgramKind nominal = key.second;
+          auto* file = PDFCast<TPDFStream>(Value(descriptor, key.first));
+          if (!file || !BuildRasterizers || (nominal == TProgramKind::TrueType && e.Rasterizer)) continue;
           guarded([&] {
-            auto decoder = std::make_unique<TPDFType1Decoder>(e.FontName);
-            decoder->OnResolve = OnResolve;
-            if (decoder->LoadFontFile(file)) {
-              e.Rasterizer = std::move(decoder);
-              programEncoding = true;
-            }
+            if (auto rasterizer = LoadProgram(file, file->GetDecodedData(), nominal, e.FontName, OnResolve))
+              e.Rasterizer = std::move(rasterizer);
           });
         }
-        if (auto* file = PDFCast<TPDFStream>(Value(descriptor, "FontFile3")); file && BuildRasterizers) {
-          guarded([&] {
-            auto decoder = std::make_unique<TPDFType1Decoder>(e.FontName);
-            decoder->OnResolve = OnResolve;
-            if (decoder->LoadCFF(file->GetDecodedData())) {
-              e.Rasterizer = std::move(decoder);
-              programEncoding = true;
-            }
-          });
-        }
-        if (programEncoding && e.Rasterizer && (encodingName.empty() || (flags & kFontFlagSymbolic)))
-          static_cast<const TPDFType1Decoder&>(*e.Rasterizer).GetEncoding(e.GlyphNames);
+        const auto* program = dynamic_cast<const TPDFType1Decoder*>(e.Rasterizer.get());
+        if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
       } else {
         const int32_t row = StandardFontRow(e.FontName);
         if (row >= 0) {
@@ -709,16 +744,29 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         }
       }
     } else if (subtype == "TrueType" || subtype == "CIDFontType2") {
-      if (auto* file = PDFCast<TPDFStream>(Value(descriptor, "FontFile2"))) {
+      auto* file = PDFCast<TPDFStream>(Value(descriptor, "FontFile2"));
+      if (!file) file = PDFCast<TPDFStream>(Value(descriptor, "FontFile3"));
+      if (file) {
         guarded([&] {
           // Without rasterizers only whether the program holds any data matters.
           bool whole = true;
           std::string data = BuildRasterizers ? file->GetDecodedData() : file->GetDecodedPrefix(1, whole);
           if (data.empty()) return;
           if (BuildRasterizers) {
+            // A program that is no TrueType program (OpenType CFF, bare CFF, Type 1) is drawn as what it
+            // is, its built-in encoding serving as a Type 1 font's would.
+            if (const TProgramKind kind = ProgramKindOfData(data);
+                kind != TProgramKind::Unknown && kind != TProgramKind::TrueType) {
+              auto rasterizer = LoadProgram(file, data, kind, e.FontName, OnResolve);
+              const auto* program = dynamic_cast<const TPDFType1Decoder*>(rasterizer.get());
+              if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
+              e.Rasterizer = std::move(rasterizer);
+              return;
+            }
             auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
             rasterizer->SetSymbolic(flags);
-            rasterizer->LoadFromData(data);
+            // A program without glyphs leaves the font to the installed face.
+            if (!rasterizer->LoadFromData(data)) return;
             e.Rasterizer = std::move(rasterizer);
           }
           if (flags & kFontFlagSymbolic) {

@@ -36,7 +36,10 @@ class TArguments {
 bool BuildGlyphCommandPath(const std::vector<std::string>& commands, std::vector<TPDFGlyphPathSegment>& path) {
   bool complete = false;
   bool seac = false;
+  bool sideBearing = false;  // the glyph's own side bearing (its first hsbw or sbw) has been met
   double x = 0, y = 0, sbx = 0, sby = 0;
+  double glyphSbx = 0;              // the glyph's own side bearing x
+  double accentX = 0, accentY = 0;  // the accent's origin, once a seac was met
   const auto curve = [&](double dx1, double dy1, double dx2, double dy2, double dx3, double dy3) {
     TPDFGlyphPathSegment s;
     s.Op = TPDFGlyphPathOp::CurveTo;
@@ -62,13 +65,16 @@ bool BuildGlyphCommandPath(const std::vector<std::string>& commands, std::vector
     const size_t open = text.find('(');
     const std::string_view name = text.substr(0, open);
     TArguments args(open == std::string_view::npos ? std::string_view() : text.substr(open + 1));
-    if (name == "hsbw") {
+    if (name == "hsbw" || name == "sbw") {
       sbx = args.Next();
-      if (!seac) x = sbx, y = 0;
-    } else if (name == "sbw") {
-      sbx = args.Next();
-      sby = args.Next();
-      if (!seac) x = sbx, y = sby;
+      sby = name == "sbw" ? args.Next() : 0;
+      if (!sideBearing) glyphSbx = sbx;
+      sideBearing = true;
+      if (seac) {
+        x = accentX + sbx, y = accentY + sby;
+      } else {
+        x = sbx, y = sby;
+      }
     } else if (name == "rmoveto") {
       x += args.Next();
       y += args.Next();
@@ -98,12 +104,16 @@ bool BuildGlyphCommandPath(const std::vector<std::string>& commands, std::vector
     } else if (name == "endchar") {
       complete = true;
     } else if (name == "seac") {
+      // The accent's origin lies at (adx - asb, ady) from the glyph's origin moved by the glyph's own side
+      // bearing; the accent's side bearing then places its first point from there.
       seac = true;
-      args.Next();
+      const double asb = args.Next();
       const double adx = args.Next();
       const double ady = args.Next();
-      x = adx + sbx;
-      y = ady + sby;
+      accentX = adx + glyphSbx - asb;
+      accentY = ady;
+      x = accentX;
+      y = accentY;
     }
   }
   return complete;

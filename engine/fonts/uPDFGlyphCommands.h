@@ -19,8 +19,8 @@ struct TPDFGlyphPathSegment {
 
 // Walks a glyph command list and appends the outline it draws to Path: side bearings (hsbw, sbw) and
 // setcurrentpoint place the current point, rmoveto, rlineto, rrcurveto, flex and t2flex draw relative
-// to it, closepath closes the subpath, and a seac keeps later side bearings from moving the current
-// point, so the accent is drawn relative to its offset plus the base glyph's side bearing. Hints,
+// to it, closepath closes the subpath, and a seac(asb,adx,ady) puts the accent's origin at
+// (adx + the glyph's own side bearing - asb, ady), from which the accent's own side bearing places it. Hints,
 // unknown operators and bare numbers draw nothing. True when the list holds "endchar".
 bool BuildGlyphCommandPath(const std::vector<std::string>& commands, std::vector<TPDFGlyphPathSegment>& path);
 

@@ -334,6 +334,25 @@ int32_t ScaleToThousandths(int32_t value, uint16_t unitsPerEm) {
 
 }  // namespace
 
+std::string_view FindSfntTable(std::string_view data, std::string_view tag) {
+  try {
+    TReader r(data, 0, data.size());
+    r.U32();
+    const uint16_t tables = r.U16();
+    r.Skip(6);
+    for (uint16_t i = 0; i < tables; ++i) {
+      const std::string name = r.Bytes(4);
+      r.U32();
+      const uint32_t offset = r.U32(), length = r.U32();
+      if (name != tag) continue;
+      if (offset > data.size() || data.size() - offset < length) return {};
+      return data.substr(offset, length);
+    }
+  } catch (const ETrueTypeError&) {
+  }
+  return {};
+}
+
 void TPDFTrueTypeParser::Clear() {
   *this = TPDFTrueTypeParser();
 }
@@ -455,21 +474,17 @@ void TPDFTrueTypeParser::ReadMaxp(const TTableExtent& t) {
 void TPDFTrueTypeParser::ReadLoca(const TTableExtent& t) {
   if (FHead.NumGlyphs == 0) return;
   const size_t size = t.End - t.Offset;
-  const int32_t format = FHead.IndexToLocFormat;
+  int32_t format = FHead.IndexToLocFormat;
   // The offsets the table holds, at most numGlyphs + 1; the glyphs beyond them do not exist.
   size_t count = static_cast<size_t>(FHead.NumGlyphs) + 1;
-  if (format == 0 || format == 1) count = std::min(count, size / (format == 0 ? 2 : 4));
+  // A format other than 0 (short) and 1 (long) is a damaged head: the table's length tells which it is,
+  // long unless only short offsets fit.
+  if (format != 0 && format != 1) format = size < 4 * count && size >= 2 * count ? 0 : 1;
+  count = std::min(count, size / (format == 0 ? 2 : 4));
   if (count < 2) return;
   FLoca.resize(count);
   TReader r(FData, t.Offset, t.End);
-  for (size_t i = 0; i < count; ++i) {
-    if (format == 0)
-      FLoca[i] = static_cast<uint32_t>(r.U16()) * 2;
-    else if (format == 1)
-      FLoca[i] = r.U32();
-    else
-      FLoca[i] = 0;
-  }
+  for (size_t i = 0; i < count; ++i) FLoca[i] = format == 0 ? static_cast<uint32_t>(r.U16()) * 2 : r.U32();
   FGlyphCount = static_cast<int32_t>(count - 1);
 }
 
@@ -487,8 +502,11 @@ TPDFTTglyfTable TPDFTrueTypeParser::DecodeGlyph(int32_t index) const {
   const uint32_t from = FLoca[static_cast<size_t>(index)];
   const uint32_t to = FLoca[static_cast<size_t>(index) + 1];
   const size_t glyfSize = FGlyf.End - FGlyf.Offset;
-  if (to <= from || from >= glyfSize) return g;
-  TReader r(FData, FGlyf.Offset + from, FGlyf.Offset + std::min<size_t>(to, glyfSize));
+  if (to == from || from >= glyfSize) return g;
+  // An offset below the one before it leaves the glyph's end unknown: it may then run to the end of
+  // glyf, as other readers take it; its own data tells where it ends.
+  const size_t end = to < from ? glyfSize : std::min<size_t>(to, glyfSize);
+  TReader r(FData, FGlyf.Offset + from, FGlyf.Offset + end);
   const int16_t contours = r.I16();
   g.XMin = r.I16();
   g.YMin = r.I16();
@@ -533,6 +551,9 @@ TPDFTTglyfTable TPDFTrueTypeParser::DecodeGlyph(int32_t index) const {
     }
     return g;
   }
+  // A glyph of no contours (a record of zeros among them) is empty, and so is one of another negative
+  // count than -1.
+  if (contours != -1) return g;
   // Composite: the components up to the one without the "more" flag; each takes at least six bytes of
   // the glyph's data, so the data bounds their number.
   for (;;) {
@@ -716,6 +737,26 @@ void TPDFTrueTypeParser::ReadCmap(const TTableExtent& t) {
     try {
       TReader s(FData, t.Offset + e.Offset, t.End);
       e.Format = s.U16();
+      if (e.Format == 12) {
+        // Groups of consecutive codes with consecutive glyphs, 32-bit codes: those of 16 bits are kept.
+        s.U16();  // reserved
+        s.U32();  // length
+        e.Language = static_cast<uint16_t>(s.U32());
+        const uint32_t groups = s.U32();
+        if (s.Left() / 12 < groups) throw ETrueTypeError("cmap groups end early");
+        for (uint32_t k = 0; k < groups && e.Codes.size() < kMaxEncodingCodes; ++k) {
+          const uint32_t first = s.U32(), last = s.U32(), glyph = s.U32();
+          if (first > 0xFFFF || last < first) continue;
+          const uint32_t end = std::min<uint32_t>(last, 0xFFFF);
+          for (uint32_t c = first; c <= end && e.Codes.size() < kMaxEncodingCodes; ++c) {
+            const uint64_t id = static_cast<uint64_t>(glyph) + (c - first);
+            if (id > 0xFFFF) break;
+            e.Codes.push_back(static_cast<uint16_t>(c));
+            e.GlyphIDs.push_back(static_cast<uint16_t>(id));
+          }
+        }
+        continue;
+      }
       const uint16_t length = s.U16();
       e.Language = s.U16();
       if (e.Format == 0) {

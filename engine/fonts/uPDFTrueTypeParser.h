@@ -48,8 +48,9 @@ struct TPDFTTComponent {
   double XScale = 1, YScale = 1, Scale01 = 0, Scale10 = 0;
 };
 
-// One glyph as stored: a simple glyph has contours and points, a composite glyph (NumberOfContours 0)
-// has components, an empty glyph has neither.
+// One glyph as stored: a simple glyph has contours and points, a composite glyph (stored with -1
+// contours, here NumberOfContours 0) has components, an empty glyph (also one stored with 0 contours)
+// has neither.
 struct TPDFTTglyfTable {
   int32_t NumberOfContours = 0;
   int32_t XMin = 0, YMin = 0, XMax = 0, YMax = 0;
@@ -106,6 +107,10 @@ struct TPDFTTHeader {
   uint16_t NumGlyphs = 0;
 };
 
+// The bytes of the table with that tag in an sfnt program (a TrueType or OpenType font, not a
+// collection); empty when the directory lacks it or the table does not lie inside the data.
+std::string_view FindSfntTable(std::string_view data, std::string_view tag);
+
 class TPDFTrueTypeParser {
  public:
   // A composite glyph is placed through at most this many levels of components; one outline places at
@@ -114,7 +119,7 @@ class TPDFTrueTypeParser {
   static constexpr int32_t kMaxComponentDepth = 16;
   static constexpr int32_t kMaxOutlineComponents = 4096;
   static constexpr int64_t kMaxOutlineWork = 1 << 18;
-  // A cmap subtable gives at most this many codes.
+  // A cmap subtable gives at most this many codes (formats 0, 4, 6, and the 16-bit codes of format 12).
   static constexpr size_t kMaxEncodingCodes = 65536;
 
   // Parses the program (of a collection, the face with that index); true when the font has at least one
@@ -148,6 +153,8 @@ class TPDFTrueTypeParser {
 
   TPDFTTHeader GetHeader() const;
   const std::vector<TPDFTTDirectoryEntry>& Directory() const { return FDirectory; }
+  // The bytes of the program kept (of a whole collection for a face of one).
+  size_t ProgramSize() const { return FData.size(); }
   // The faces of the collection the program is, 1 for a single font.
   uint32_t FaceCount() const { return FFaceCount; }
 

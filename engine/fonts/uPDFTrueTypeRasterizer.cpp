@@ -84,7 +84,10 @@ bool TPDFTrueTypeRasterizer2::LoadFromData(std::string_view data, uint32_t faceI
 
 void TPDFTrueTypeRasterizer2::Use(std::shared_ptr<const TPDFTrueTypeParser> parser) {
   FCache.clear();
+  FCacheBytes = 0;
   FParser = std::move(parser);
+  const auto bytes = static_cast<int64_t>(std::min<size_t>(FParser->ProgramSize(), size_t{1} << 40));
+  FPointsLeft = kMinOutlinePoints + kOutlinePointsPerByte * bytes;
   PrepareSubtables();
 }
 
@@ -130,7 +133,11 @@ void TPDFTrueTypeRasterizer2::PrepareSubtables() {
   };
   prepare(3, 0, F30);
   prepare(1, 0, F10);
-  prepare(3, 1, F31);
+  // The Unicode subtable: (3,1), else the full-repertoire (3,10) or a Unicode-platform one.
+  for (const auto& [platform, encoding] : {std::pair<uint16_t, uint16_t>{3, 1}, {3, 10}, {0, 4}, {0, 3}}) {
+    prepare(platform, encoding, F31);
+    if (F31.Present) break;
+  }
 }
 
 void TPDFTrueTypeRasterizer2::GetWidthsByGlyphName(const TGlyphNames& names, TGlyphWidths& widths) const {
@@ -195,7 +202,10 @@ int32_t TPDFTrueTypeRasterizer2::FindGlyphIndex(const std::string& glyphName) co
 }
 
 void TPDFTrueTypeRasterizer2::BuildShape(int32_t glyphIndex, TPDFGenericShape& shape) const {
-  const TPDFTTOutline outline = FParser->GetGlyphOutline(glyphIndex);
+  BuildShape(FParser->GetGlyphOutline(glyphIndex), shape);
+}
+
+void TPDFTrueTypeRasterizer2::BuildShape(const TPDFTTOutline& outline, TPDFGenericShape& shape) const {
   const uint16_t unitsPerEm = FParser->GetHeader().UnitsPerEm;
   const double scale = 1000.0 / (unitsPerEm == 0 ? 2048 : unitsPerEm);
   size_t start = 0;
@@ -256,7 +266,23 @@ bool TPDFTrueTypeRasterizer2::BuildGlyph(TPDFGenericCanvas& canvas, const TFloat
   auto found = FCache.find(glyphName);
   if (found == FCache.end()) {
     auto shape = std::make_unique<TPDFGenericShape>();
-    BuildShape(FindGlyphIndex(glyphName), *shape);
+    if (FPointsLeft > 0) {
+      const TPDFTTOutline outline = FParser->GetGlyphOutline(FindGlyphIndex(glyphName));
+      const auto points = static_cast<int64_t>(outline.Points.size());
+      if (points <= FPointsLeft) {
+        FPointsLeft -= points;
+        BuildShape(outline, *shape);
+      } else {
+        FPointsLeft = 0;
+      }
+    }
+    const size_t bytes = static_cast<size_t>(shape->Capacity()) * sizeof(TPDFPathCommand) + glyphName.size() +
+                         sizeof(TPDFGenericShape) + 64;
+    if (FCacheBytes + bytes > kMaxShapeCacheBytes) {
+      FCache.clear();
+      FCacheBytes = 0;
+    }
+    FCacheBytes += bytes;
     found = FCache.emplace(glyphName, std::move(shape)).first;
   }
   TFloatMatrix translation;

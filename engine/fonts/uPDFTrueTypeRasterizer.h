@@ -22,6 +22,15 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
  public:
   // The largest installed font file read, whole collection or single face.
   static constexpr size_t kMaxInstalledFontBytes = 0x6400000;
+  // The outline points one font builds into shapes in all: this many, plus kOutlinePointsPerByte for
+  // each byte of its program. A glyph that would go beyond draws nothing, and so does every glyph built
+  // after it: a damaged program whose glyphs claim millions of points (repeated flags, loca entries
+  // sharing one record) costs no more than that.
+  static constexpr int64_t kMinOutlinePoints = 1 << 20;
+  static constexpr int64_t kOutlinePointsPerByte = 8;
+  // The bytes the recorded paths of one font hold; when a new path would go beyond, the paths kept so
+  // far are dropped (and built again when asked for).
+  static constexpr size_t kMaxShapeCacheBytes = 32 << 20;
 
   explicit TPDFTrueTypeRasterizer2(std::string name);
 
@@ -47,7 +56,9 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   // finds draws glyph 0. Glyph names: "GID:n" a glyph index; for a symbolic font "CID:n" (any prefix of
   // four characters) a code of its (3,0), (1,0) or (3,1) subtable, where a code below 256 also matches
   // the codes with that low byte (0x41 finds 0xF041); else the Unicode value of the name in the (3,1)
-  // subtable, the MacRoman code of a Latin glyph name in a 256-code (1,0) subtable, the post name.
+  // subtable, the MacRoman code of a Latin glyph name in a 256-code (1,0) subtable, the post name. A
+  // font without a (3,1) subtable has its (3,10), (0,4) or (0,3) subtable, the first present, stand in
+  // for it.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return 1.0; }
@@ -55,12 +66,18 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   const TPDFTrueTypeParser& Parser() const { return *FParser; }
   // How many glyph names have a recorded path.
   size_t CachedGlyphCount() const { return FCache.size(); }
+  // The bytes of the recorded paths kept.
+  size_t CachedShapeBytes() const { return FCacheBytes; }
+  // The outline points this font may still build into shapes.
+  int64_t OutlinePointsLeft() const { return FPointsLeft; }
   // The glyph index BuildGlyph draws for the name.
   int32_t FindGlyphIndex(const std::string& glyphName) const;
   // The glyph's outline as BuildGlyph records it: thousandths of an em, y up. Contours start at their
   // first on-curve point (at the midpoint of the last and first points when all are off the curve);
   // consecutive off-curve points have an implied on-curve point midway; each contour is closed.
   void BuildShape(int32_t glyphIndex, TPDFGenericShape& shape) const;
+  // The outline recorded as BuildShape records it.
+  void BuildShape(const TPDFTTOutline& outline, TPDFGenericShape& shape) const;
 
  private:
   // One cmap subtable's lookups, made at load.
@@ -82,6 +99,8 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   std::shared_ptr<const TPDFTrueTypeParser> FParser;
   TSubtable F30, F10, F31;
   std::unordered_map<std::string, std::unique_ptr<TPDFGenericShape>> FCache;
+  size_t FCacheBytes = 0;
+  int64_t FPointsLeft = kMinOutlinePoints;
 };
 
 }  // namespace kavrel

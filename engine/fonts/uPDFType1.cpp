@@ -84,10 +84,11 @@ TPDFType1Decoder::TPDFType1Decoder(std::string name) : TPDFFontRasterizer(std::m
   FEncoding.fill(std::string());
 }
 
-bool TPDFType1Decoder::LoadFontFile(TPDFStream* stream) {
+bool TPDFType1Decoder::LoadFontFile(TPDFStream* stream, const std::string* decoded) {
   FKind = TPDFType1FontKind::Type1;
   FCFF.reset();
   FScale = 1.0;
+  FMatrix = TFloatMatrix();
   FShapes.clear();
   if (stream == nullptr) return false;
   const auto length = [&](std::string_view key) -> int64_t {
@@ -96,15 +97,21 @@ bool TPDFType1Decoder::LoadFontFile(TPDFStream* stream) {
     if (n == nullptr || !std::isfinite(n->GetValue())) return 0;
     return static_cast<int64_t>(std::llround(std::clamp(n->GetValue(), -1e15, 1e15)));
   };
-  const std::string data = stream->GetDecodedData();
+  std::string own;
+  if (!decoded) own = stream->GetDecodedData();
+  const std::string& data = decoded ? *decoded : own;
   const int64_t length1 = length("Length1"), length2 = length("Length2"), length3 = length("Length3");
   // Producers get the lengths wrong often enough (PFB segment headers left in the data, a hexadecimal
   // encrypted part, the lengths of another version of the file) that a split the data does not back
   // gives way to the data's own structure.
   const bool split = SplitFontFile(data, length1, length2, length3);
   const bool pfb = !data.empty() && static_cast<unsigned char>(data[0]) == 0x80;
-  bool hexEncrypted = FEncrypted.size() >= 4;
-  for (size_t k = 0; hexEncrypted && k < 4; ++k)
+  // A hexadecimal encrypted part may start with the line break after "eexec" when Length1 stops short
+  // of it.
+  size_t first = 0;
+  while (first < FEncrypted.size() && IsWhite(static_cast<unsigned char>(FEncrypted[first]))) ++first;
+  bool hexEncrypted = FEncrypted.size() >= first + 4;
+  for (size_t k = first; hexEncrypted && k < first + 4; ++k)
     hexEncrypted = HexValue(static_cast<unsigned char>(FEncrypted[k])) >= 0;
   if (!split || pfb || hexEncrypted || FClearText.find("eexec") == std::string::npos) {
     if (!SplitFontProgram(data)) SplitFontFile(data, length1, length2, length3);
@@ -120,6 +127,7 @@ bool TPDFType1Decoder::LoadCFF(std::string_view data) {
   FCFF = std::make_unique<TPDFCFFProgram>();
   FCFF->ReadCFF(data);
   FScale = FCFF->Scale;
+  FMatrix = TFloatMatrix();
   for (size_t code = 0; code < FEncoding.size(); ++code) FEncoding[code] = FCFF->BuiltinEncoding[code];
   return !FCFF->GlyphNames.empty();
 }
@@ -221,12 +229,9 @@ bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix&
                                   const std::string& glyphName) {
   const TCachedGlyph& glyph = CachedGlyph(glyphName);
   if (!glyph.Found) return false;
-  TFloatMatrix scaled = matrix;
-  if (FScale != 1.0) {
-    TFloatMatrix scale;
-    SetMatrix(scale, FScale, 0, 0, FScale, 0, 0);
-    MultiplyMatrix(scaled, scale, matrix);
-  }
+  TFloatMatrix program = FMatrix, scaled;
+  if (FKind == TPDFType1FontKind::CFF) SetMatrix(program, FScale, 0, 0, FScale, 0, 0);
+  MultiplyMatrix(scaled, program, matrix);
   TFloatMatrix translation, drawing;
   SetMatrix(translation, 1, 0, 0, 1, x, y);
   MultiplyMatrix(drawing, translation, scaled);
@@ -316,7 +321,7 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
   FNDName = "ND";
   FNPName = "NP";
   bool privateMode = false, subrsMode = false, charStringsMode = false, inProcedure = false;
-  std::string lastName, previous;
+  std::string lastName, previous, beforePrevious;
   const size_t n = Text.size();
   size_t pos = 0;
   const auto boundary = [&](size_t at) {
@@ -422,7 +427,16 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
       }
     }
     if (subrsMode && token == FRDName) {
+      // "dup index count RD": the subroutine is numbered by the index it is put under, as a PostScript
+      // interpreter would number it; without a readable index, by its place in the file.
+      int64_t number = static_cast<int64_t>(FSubrs.size());
+      const int64_t index = AsInteger(beforePrevious);
+      if (!beforePrevious.empty() && IsDigit(static_cast<unsigned char>(beforePrevious[0])) &&
+          (index != 0 || beforePrevious == "0"))
+        number = index;
       FSubrs.emplace_back(binary());
+      FSubrNumbers[number] = FSubrs.size() - 1;
+      beforePrevious = std::move(previous);
       previous = token;
       continue;
     }
@@ -430,11 +444,13 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
     if (charStringsMode && token == FRDName) {
       Tokens.push_back(token);
       Tokens.emplace_back(binary());
+      beforePrevious.clear();
       previous = Tokens.back();
       continue;
     }
     if (charStringsMode && token == "/ps:end") charStringsMode = false;
     Tokens.push_back(token);
+    beforePrevious = std::move(previous);
     previous = std::move(token);
   }
 }
@@ -443,6 +459,7 @@ bool TPDFType1Decoder::ParseFontDictionary() {
   GetEncodingGlyphNames(ekStandardEncoding, FEncoding);
   std::vector<std::string> tokens;
   TokenizeProgram(FClearText, tokens);
+  ReadFontMatrix(tokens);
   for (size_t i = 0; i + 2 < tokens.size(); ++i) {
     if (tokens[i] != "/Encoding") continue;
     if (tokens[i + 1] == "/ps:StandardEncoding") return true;
@@ -466,6 +483,7 @@ bool TPDFType1Decoder::ParseFontDictionary() {
 
 bool TPDFType1Decoder::ParsePrivateDictionary() {
   FSubrs.clear();
+  FSubrNumbers.clear();
   std::vector<std::string> tokens;
   TokenizeProgram(DecryptType1(FEncrypted, 55665, 4), tokens);
   FLenIV = 4;
@@ -495,14 +513,43 @@ bool TPDFType1Decoder::ParsePrivateDictionary() {
   return true;
 }
 
+void TPDFType1Decoder::ReadFontMatrix(const std::vector<std::string>& tokens) {
+  FMatrix = TFloatMatrix();
+  FScale = 1.0;
+  const auto at = std::find(tokens.begin(), tokens.end(), "/FontMatrix");
+  if (at == tokens.end()) return;
+  const size_t p = static_cast<size_t>(at - tokens.begin());
+  if (p + 8 > tokens.size() || (tokens[p + 1] != "[" && tokens[p + 1] != "{")) return;
+  double m[6];
+  for (size_t k = 0; k < 6; ++k) {
+    const std::string& t = tokens[p + 2 + k];
+    const unsigned char first = static_cast<unsigned char>(t[0]);
+    if (!IsDigit(first) && first != '-' && first != '.') return;
+    m[k] = AsNumber(t);
+  }
+  // A matrix that maps every glyph onto a line (or beyond the doubles) draws nothing sensible: the
+  // program's units are then taken as thousandths, as for a program without a FontMatrix.
+  const double det = m[0] * m[3] - m[1] * m[2];
+  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+  for (double& v : m) v *= 1000;
+  SetMatrix(FMatrix, m[0], m[1], m[2], m[3], m[4], m[5]);
+  if (m[0] != 0) FScale = m[0];
+}
+
 std::string TPDFType1Decoder::FindCharString(std::string_view GlyphName) const {
   const auto it = FGlyphIndex.find(std::string(GlyphName));
   return it == FGlyphIndex.end() ? std::string() : FCharStrings[it->second];
 }
 
 std::string TPDFType1Decoder::GetType1Subr(int64_t Number) const {
-  if (Number < 0 || static_cast<uint64_t>(Number) >= FSubrs.size()) return std::string();
-  return DecryptType1(FSubrs[static_cast<size_t>(Number)], 4330, static_cast<uint16_t>(FLenIV));
+  const auto it = FSubrNumbers.find(Number);
+  return it == FSubrNumbers.end() ? std::string() : PlainCharString(FSubrs[it->second]);
+}
+
+std::string TPDFType1Decoder::PlainCharString(std::string_view Encrypted) const {
+  // A negative lenIV marks charstrings that are not encrypted at all.
+  if (FLenIV < 0) return std::string(Encrypted);
+  return DecryptType1(Encrypted, 4330, static_cast<uint16_t>(FLenIV));
 }
 
 bool TPDFType1Decoder::DecodeType1Glyph(std::string_view GlyphName) {
@@ -511,7 +558,7 @@ bool TPDFType1Decoder::DecodeType1Glyph(std::string_view GlyphName) {
   FFlex = TFlexState();
   FBudget = kMaxType1Operations;
   FStopped = false;
-  const std::string charString = DecryptType1(FindCharString(GlyphName), 4330, static_cast<uint16_t>(FLenIV));
+  const std::string charString = PlainCharString(FindCharString(GlyphName));
   if (charString.empty()) return false;
   Interpret(charString, 0);
   return true;
@@ -555,7 +602,7 @@ void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
   };
   const auto component = [&](int64_t code) {
     const std::string name = StandardEncodingGlyphName(static_cast<int32_t>(std::clamp<int64_t>(code, -1, 256)));
-    return name.empty() ? std::string() : DecryptType1(FindCharString(name), 4330, static_cast<uint16_t>(FLenIV));
+    return name.empty() ? std::string() : PlainCharString(FindCharString(name));
   };
 
   const size_t n = Bytes.size();

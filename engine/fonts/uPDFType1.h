@@ -55,17 +55,19 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   // Resolve when indirect), or, when those lengths do not give a clear-text and an encrypted part or
   // come out short, by the data's own PFB segments or its "eexec"; then the font dictionary and the
   // Private part. The font kind becomes Type 1. False for a null stream or when no glyph was found.
-  bool LoadFontFile(TPDFStream* stream);
+  // Decoded, when given, is the stream's decoded data, so that it is not decoded again.
+  bool LoadFontFile(TPDFStream* stream, const std::string* decoded = nullptr);
   // Loads a bare CFF program (a FontFile3 stream's decoded data): the font kind becomes CFF, the scale
   // is the FontMatrix's first element times 1000 (1 without a FontMatrix or for a first element 0),
   // the built-in encoding is the program's. CID-keyed programs name their glyphs "GID:" and the CID.
   // False when the data holds no glyph.
   bool LoadCFF(std::string_view data);
-  // Draws the glyph: its outline in glyph units translated by (x, y), scaled by GetScale, then mapped
-  // by the matrix, replayed onto the canvas without starting or painting a path. Every open subpath of
-  // the outline is closed. Besides the glyph names of the program, a CID-keyed CFF program takes "CID:"
-  // and the CID for "GID:" and the CID, and any other program "GID:" and a glyph index for the glyph at
-  // that index when no glyph has that name. False, drawing nothing, when the font lacks the glyph.
+  // Draws the glyph: its outline in glyph units translated by (x, y), scaled by GetScale (mapped by
+  // the FontMatrix times 1000 for a Type 1 program), then mapped by the matrix, replayed onto the canvas without
+  // starting or painting a path. Every open subpath of the outline is closed. Besides the glyph names of the program, a
+  // CID-keyed CFF program takes "CID:" and the CID for "GID:" and the CID, and any other program "GID:" and a glyph
+  // index for the glyph at that index when no glyph has that name. False, drawing nothing, when the font lacks the
+  // glyph.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return FScale; }
@@ -92,18 +94,24 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   bool SplitFontProgram(std::string_view Data);
 
   // Reads the built-in encoding from the clear-text part: StandardEncoding, or the entries
-  // "dup code /name put" of an Encoding array over the standard encoding. True when an Encoding is found.
+  // "dup code /name put" of an Encoding array over the standard encoding; and the FontMatrix, which
+  // maps the glyphs (their scale, GetScale, is its first element times 1000). True when an Encoding is
+  // found.
   bool ParseFontDictionary();
-  // Decrypts and reads the encrypted part: lenIV, the RD, ND and NP names, the Subrs in file order and
-  // the glyph names with their charstrings. Always true.
+  // Decrypts and reads the encrypted part: lenIV, the RD, ND and NP names, the Subrs by their indices
+  // and the glyph names with their charstrings. Always true.
   bool ParsePrivateDictionary();
 
   void GetEncoding(TGlyphNames& Names) const { Names = FEncoding; }
   // The still encrypted charstring of the glyph of that name (its last definition when the program
   // defines it twice, as a PostScript interpreter would read it); empty when there is none.
   std::string FindCharString(std::string_view GlyphName) const;
-  // Subroutine Number (the ordinal in file order), decrypted; empty when there is none.
+  // Subroutine Number (the index the program puts it under; its ordinal in file order when it gives
+  // none), decrypted; empty when there is none.
   std::string GetType1Subr(int64_t Number) const;
+  // A charstring or subroutine in plain bytes: decrypted with lenIV bytes dropped, or as it is for a
+  // negative lenIV (a program whose charstrings are not encrypted).
+  std::string PlainCharString(std::string_view Encrypted) const;
   // Fills the glyph command list from the glyph's charstring; false, with an empty list, when the glyph
   // is missing or its charstring is empty after decryption.
   bool DecodeType1Glyph(std::string_view GlyphName);
@@ -129,6 +137,9 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
     std::string Points[14];
   };
   void Interpret(std::string_view Bytes, int32_t Depth);
+  // Reads the FontMatrix of the clear-text tokens into FMatrix and FScale; a missing, unreadable or
+  // degenerate one leaves the identity and 1.
+  void ReadFontMatrix(const std::vector<std::string>& tokens);
   // A cached glyph: its shape (empty when the font lacks it or its decoding failed) and width.
   struct TCachedGlyph {
     TPDFGenericShape Shape;
@@ -141,7 +152,8 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   std::string ProgramName(const std::string& glyphName) const;
 
   std::string FClearText, FEncrypted, FTrailer;
-  std::vector<std::string> FSubrs;
+  std::vector<std::string> FSubrs;                   // in file order
+  std::unordered_map<int64_t, size_t> FSubrNumbers;  // subroutine number -> place in FSubrs
   std::vector<std::string> FGlyphNames;
   std::vector<std::string> FCharStrings;
   std::unordered_map<std::string, size_t> FGlyphIndex;
@@ -157,6 +169,8 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   bool FStopped = false;
 
   double FScale = 1.0;
+  // A Type 1 program's FontMatrix times 1000: from glyph units to thousandths of the text size.
+  TFloatMatrix FMatrix;
   TPDFType1FontKind FKind = TPDFType1FontKind::Type1;
   std::unique_ptr<TPDFCFFProgram> FCFF;  // the loaded CFF program; null for a Type 1 program
   double FCFFWidth = 0;                  // the width of the CFF glyph decoded last

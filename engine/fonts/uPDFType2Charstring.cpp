@@ -102,7 +102,9 @@ class TType2Interpreter {
 
   void Stems(THintState& hints, const char* name) {
     TakeWidth(hints, true);
-    const size_t pairs = std::max<size_t>(1, Stack.size() / 2);
+    // A stack left with the width alone declares no stem: counting one there would make every later
+    // hint mask a byte longer than the program wrote it.
+    const size_t pairs = Stack.size() / 2;
     hints.Stems += static_cast<int64_t>(pairs);
     std::string c = name;
     c += '(';

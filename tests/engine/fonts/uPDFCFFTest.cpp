@@ -457,6 +457,11 @@ TEST(Type2Charstring, OperatorsWriteTheirCommands) {
            Op(19) + "\xaa" + Op(14),
        "hsbw(0,0) hstem(1,2,3,4) vstem(5,6,7,8,9,10,11,12,13,14) hintmask(1,0,1,0,1,0,1) endchar"},
       {"hintmask running past the end", N(1) + N(2) + Op(1) + Op(19), "hsbw(0,0) hstem(1,2)"},
+      // The width alone before the mask declares no stem, so the mask has no bytes.
+      {"hintmask after a width alone", N(500) + Op(19) + N(10) + N(20) + Op(21),
+       "hsbw(0,0) vstem() hintmask rmoveto(10,20)"},
+      {"stems after a width alone", N(500) + Op(18) + N(3) + N(4) + Op(23) + Op(19) + "\x80" + N(1) + N(1) + Op(21),
+       "hsbw(0,0) hstem() vstem(3,4) hintmask(1) rmoveto(1,1)"},
       {"16.16 number", N(0) + std::string("\xff\x00\x01\x80\x00", 5) + Op(21), "hsbw(0,0) rmoveto(0,1.500000)"},
       {"unknown operator", Op(2) + Op(14), "hsbw(0,0) Unknown: 2 endchar"},
       {"nothing after endchar", Op(14) + N(1) + N(1) + Op(5), "hsbw(0,0) endchar"},

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
+#include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType3.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "tests/support/FontPrograms.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -45,6 +49,27 @@ std::string HexStream(const std::string& entries, const std::string& bytes) {
   const std::string hex = test::ToHex(bytes) + ">";
   return "<< " + entries + " /Filter /ASCIIHexDecode /Length " + std::to_string(hex.size()) + " >>\nstream\n" + hex +
          "\nendstream";
+}
+
+// A TrueType program of two glyphs: an empty .notdef and a square.
+std::string TinyTrueType() {
+  using test::I16;
+  using test::U16;
+  using test::U32;
+  const std::string head = U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0) + U16(1000) + U32(0) +
+                           U32(0) + U32(0) + U32(0) + I16(0) + I16(0) + I16(100) + I16(100) + U16(0) + U16(8) + I16(2) +
+                           I16(1) + I16(0);
+  const std::string square = I16(1) + I16(0) + I16(0) + I16(100) + I16(100) + U16(3) + U16(0) + "\x01\x01\x01\x01" +
+                             I16(0) + I16(0) + I16(100) + I16(0) + I16(0) + I16(100) + I16(0) + I16(-100);
+  return test::Sfnt({{"head", head},
+                     {"maxp", U32(0x00005000) + U16(2)},
+                     {"loca", U32(0) + U32(0) + U32(static_cast<uint32_t>(square.size()))},
+                     {"glyf", square}});
+}
+
+// An installed font file, or empty when it is missing.
+std::string InstalledFontFile(const std::string& path) {
+  return std::filesystem::exists(path) ? test::ReadFileBytes(path) : std::string();
 }
 
 TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
@@ -179,7 +204,7 @@ TEST(FontCollection, SymbolicTrueTypeNamesItsCodes) {
                     "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 5 0 R "
                     "/Encoding << /Differences [65 /B] >> >>"},
                    {5, "<< /Type /FontDescriptor /Flags 4 /FontFile2 6 0 R >>"},
-                   {6, HexStream("", "not really a font program")}});
+                   {6, HexStream("", TinyTrueType())}});
   ASSERT_TRUE(d.Loaded);
   for (const bool build : {true, false}) {
     TPDFFontCollection collection;
@@ -312,21 +337,113 @@ TEST(FontCollection, ObjectsThatAreNoFontsGetDefaults) {
 }
 
 TEST(FontCollection, DamagedFontProgramsFallBackToInstalledFaces) {
-  // A FontFile2 whose filter data is broken, a FontFile3 and a FontFile that hold no program.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/Subtype /TrueType", "/FontFile2 6 0 R"},
-      {"/Subtype /Type1", "/FontFile 6 0 R"},
-      {"/Subtype /Type1", "/FontFile3 6 0 R"},
+  TPDFTrueTypeRasterizer2 installed("Arial");
+  const bool faces = installed.LoadInstalledFont();
+  const std::string broken = "<< /Filter /FlateDecode /Length 10 >>\nstream\n0123456789\nendstream";
+  const std::string noGlyphs = HexStream("", test::Sfnt({{"head", std::string(54, '\0')}}));
+  // Programs whose filter data is broken, that hold no program, or a program without glyphs: the
+  // installed face draws the font, also for a symbolic TrueType font, whose codes then name no glyphs.
+  struct TCase {
+    const char* Subtype;
+    const char* File;
+    std::string Stream;
+    int32_t Flags;
   };
-  for (const auto& [subtype, file] : cases) {
-    TFontDocument d({{4, "<< /Type /Font " + subtype + " /BaseFont /Broken /FontDescriptor 5 0 R >>"},
-                     {5, "<< /Type /FontDescriptor /Flags 32 " + file + " >>"},
-                     {6, "<< /Filter /FlateDecode /Length 10 >>\nstream\n0123456789\nendstream"}});
+  const std::vector<TCase> cases = {
+      {"/Subtype /TrueType", "/FontFile2 6 0 R", broken, 32},
+      {"/Subtype /Type1", "/FontFile 6 0 R", broken, 32},
+      {"/Subtype /Type1", "/FontFile3 6 0 R", broken, 32},
+      {"/Subtype /TrueType", "/FontFile2 6 0 R", noGlyphs, 32},
+      {"/Subtype /TrueType", "/FontFile2 6 0 R", noGlyphs, 4},
+      {"/Subtype /TrueType", "/FontFile2 6 0 R", HexStream("", "not really a font program"), 4},
+      {"/Subtype /Type1", "/FontFile2 6 0 R", noGlyphs, 32},
+      {"/Subtype /Type1", "/FontFile 6 0 R", HexStream("", "%!PS-AdobeFont-1.0: Empty\ncurrentfile eexec\n"), 32},
+  };
+  for (const TCase& c : cases) {
+    const std::string label = std::string(c.Subtype) + " " + c.File + " " + std::to_string(c.Flags);
+    TFontDocument d({{4, "<< /Type /Font " + std::string(c.Subtype) + " /BaseFont /Broken /FontDescriptor 5 0 R >>"},
+                     {5, "<< /Type /FontDescriptor /Flags " + std::to_string(c.Flags) + " " + c.File + " >>"},
+                     {6, c.Stream}});
     ASSERT_TRUE(d.Loaded);
     const TPDFFontCollectionData* f = nullptr;
-    EXPECT_NO_THROW(f = d.Select(4)) << subtype << " " << file;
+    EXPECT_NO_THROW(f = d.Select(4)) << label;
     ASSERT_NE(f, nullptr);
-    EXPECT_NE(f->Rasterizer, nullptr) << subtype << " " << file;
+    const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+    ASSERT_NE(r, nullptr) << label;
+    EXPECT_FALSE(r->Symbolic()) << label;
+    EXPECT_EQ(f->GlyphNames[65], "A") << label;
+    if (faces) EXPECT_GT(r->Parser().GlyphCount(), 0) << label;
+  }
+}
+
+// A program is read as what its bytes are, whatever key holds it and whatever its Subtype says.
+TEST(FontCollection, EmbeddedProgramsAreRecognisedByTheirBytes) {
+  const std::string otf = InstalledFontFile("/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf");
+  const std::string t1 = InstalledFontFile("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+  const std::string ttf = InstalledFontFile("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf");
+  if (otf.empty() || t1.empty() || ttf.empty()) GTEST_SKIP() << "no URW base35 or Liberation fonts";
+  const std::string cff = test::CFFTable(otf);
+  ASSERT_FALSE(cff.empty());
+  // The Type 1 file with its encrypted part written in hexadecimal, and its lengths given for that.
+  const size_t eexec = t1.find("eexec") + 5;
+  size_t clear = eexec;
+  while (t1[clear] == '\r' || t1[clear] == '\n') ++clear;
+  const size_t zeros = t1.find("0000000000", clear);
+  std::string hex;
+  const std::string binary = t1.substr(clear, zeros - clear);
+  for (size_t k = 0; k < binary.size(); k += 32) hex += test::ToHex(binary.substr(k, 32)) + "\n";
+  const std::string trailer = t1.substr(zeros);
+  const auto lengths = [](size_t l1, size_t l2, size_t l3) {
+    return "/Length1 " + std::to_string(l1) + " /Length2 " + std::to_string(l2) + " /Length3 " + std::to_string(l3);
+  };
+  enum TWant { kCFF, kType1, kTrueType };
+  struct TCase {
+    const char* Name;
+    const char* Subtype;
+    const char* Key;
+    std::string Stream;
+    TWant Want;
+  };
+  const std::vector<TCase> cases = {
+      {"OpenType CFF in FontFile2", "/TrueType", "FontFile2", HexStream("", otf), kCFF},
+      {"OpenType CFF in FontFile3", "/Type1", "FontFile3", HexStream("/Subtype /OpenType", otf), kCFF},
+      {"OpenType CFF marked Type1C", "/Type1", "FontFile3", HexStream("/Subtype /Type1C", otf), kCFF},
+      {"TrueType marked Type1C", "/Type1", "FontFile3", HexStream("/Subtype /Type1C", ttf), kTrueType},
+      {"TrueType marked CIDFontType0C", "/Type1", "FontFile3", HexStream("/Subtype /CIDFontType0C", ttf), kTrueType},
+      {"TrueType OpenType in FontFile3 of a TrueType font", "/TrueType", "FontFile3",
+       HexStream("/Subtype /OpenType", ttf), kTrueType},
+      {"bare CFF in FontFile", "/Type1", "FontFile", HexStream("", cff), kCFF},
+      {"bare CFF in FontFile2", "/TrueType", "FontFile2", HexStream("", cff), kCFF},
+      {"Type 1 in FontFile3", "/Type1", "FontFile3",
+       HexStream("/Subtype /Type1C " + lengths(clear, zeros - clear, trailer.size()), t1), kType1},
+      {"hexadecimal eexec with its lengths", "/Type1", "FontFile",
+       HexStream(lengths(clear, hex.size(), trailer.size()), t1.substr(0, clear) + hex + trailer), kType1},
+      {"hexadecimal eexec with Length1 before the line break", "/Type1", "FontFile",
+       HexStream(lengths(eexec, clear - eexec + hex.size(), trailer.size()), t1.substr(0, clear) + hex + trailer),
+       kType1},
+  };
+  for (const TCase& c : cases) {
+    TFontDocument d({{4, "<< /Type /Font /Subtype " + std::string(c.Subtype) +
+                             " /BaseFont /Embedded /FontDescriptor 5 0 R /Encoding /WinAnsiEncoding >>"},
+                     {5, "<< /Type /FontDescriptor /Flags 32 /" + std::string(c.Key) + " 6 0 R >>"},
+                     {6, c.Stream}});
+    ASSERT_TRUE(d.Loaded) << c.Name;
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr) << c.Name;
+    ASSERT_NE(f->Rasterizer, nullptr) << c.Name;
+    const auto* program = dynamic_cast<const TPDFType1Decoder*>(f->Rasterizer.get());
+    const auto* trueType = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+    if (c.Want == kTrueType) {
+      // The embedded program, not the installed face that stands in for fonts without one.
+      ASSERT_NE(trueType, nullptr) << c.Name;
+      EXPECT_EQ(trueType->Parser().ProgramSize(), ttf.size()) << c.Name;
+    } else {
+      ASSERT_NE(program, nullptr) << c.Name;
+      EXPECT_EQ(program->FontKind(), c.Want == kCFF ? TPDFType1FontKind::CFF : TPDFType1FontKind::Type1) << c.Name;
+    }
+    TPDFRecordingCanvas canvas;
+    EXPECT_TRUE(f->Rasterizer->BuildGlyph(canvas, TFloatMatrix(), 0, 0, f->GlyphNames[65])) << c.Name;
+    EXPECT_GT(canvas.Commands.size(), 4u) << c.Name;
   }
 }
 

@@ -279,6 +279,13 @@ std::string Format4(const std::vector<std::array<int, 4>>& segments, const std::
   for (uint16_t id : glyphIds) s += U16(id);
   return U16(4) + U16(static_cast<uint32_t>(14 + s.size())) + U16(0) + U16(segCount * 2) + U16(0) + U16(0) + U16(0) + s;
 }
+// Each group: first code, last code, first glyph.
+std::string Format12(const std::vector<std::array<uint32_t, 3>>& groups) {
+  std::string s;
+  for (const auto& g : groups) s += U32(g[0]) + U32(g[1]) + U32(g[2]);
+  return U16(12) + U16(0) + U32(static_cast<uint32_t>(16 + s.size())) + U32(0) +
+         U32(static_cast<uint32_t>(groups.size())) + s;
+}
 std::string Cmap(const std::vector<std::pair<uint32_t, std::string>>& subtables) {
   std::string records, body;
   const size_t start = 4 + 8 * subtables.size();
@@ -323,7 +330,17 @@ TEST(TrueTypeParser, CmapSubtables) {
        {}},
       {"format 6 count beyond the data", U16(6) + U16(10) + U16(0) + U16(0) + U16(65535) + U16(1), 0, {}},
       {"format 0 cut off", U16(0) + U16(262) + U16(0) + std::string(10, '\x01'), 0, {}},
-      {"unknown format", U16(12) + U16(0) + U16(0), 0, {}},
+      {"format 12",
+       Format12({{0x41, 0x43, 5}, {0x1F600, 0x1F601, 9}, {0xFFFE, 0x10002, 20}, {0x50, 0x40, 1}}),
+       5,
+       {{0x41, 5}, {0x43, 7}, {0xFFFE, 20}, {0xFFFF, 21}}},
+      {"format 12 group of every code gives at most 65536 codes",
+       Format12({{0, 0xFFFFFFFF, 0}}),
+       TPDFTrueTypeParser::kMaxEncodingCodes,
+       {{0x41, 0x41}}},
+      {"format 12 glyphs beyond 16 bits", Format12({{0x41, 0x50, 0xFFFE}}), 2, {{0x41, 0xFFFE}, {0x42, 0xFFFF}}},
+      {"format 12 groups beyond the data", U16(12) + U16(0) + U32(16) + U32(0) + U32(100000) + U32(0), 0, {}},
+      {"unknown format", U16(13) + U16(0) + U16(0), 0, {}},
   };
   for (const TCase& c : cases) {
     auto tables = FontTables({Square(1)});
@@ -433,7 +450,8 @@ TEST(TrueTypeParser, DamagedGlyphsAreEmpty) {
       {"intact", {0, size, 2 * size}, 4},
       {"loca pointing outside glyf", {0xFFFFFF00, 0xFFFFFFF0, 2 * size}, 0},
       {"loca running past the end of glyf", {size, 0xFFFFFFF0, 0xFFFFFFF8}, 4},
-      {"decreasing loca", {size, 0, 2 * size}, 0},
+      // An offset below the one before: the glyph may run to the end of glyf, as FreeType reads it.
+      {"decreasing loca", {size, 0, 2 * size}, 4},
       {"glyph cut in its coordinates", {0, size - 3, 2 * size}, 0},
       {"glyph cut in its header", {0, 6, 2 * size}, 0},
   };
@@ -451,6 +469,45 @@ TEST(TrueTypeParser, DamagedGlyphsAreEmpty) {
   TPDFTrueTypeParser p;
   ASSERT_TRUE(p.LoadFromString(Sfnt(FontTables({huge}))));
   EXPECT_TRUE(p.GetGlyph(0).Points.empty());
+}
+
+// Heads and glyph records that break the format the way real files do, read as FreeType reads them.
+TEST(TrueTypeParser, DamagedHeadsAndGlyphRecordsAreReadAsOtherReadersDo) {
+  std::string shortLoca;
+  const auto padded = static_cast<uint32_t>((Square(10).size() + 3) / 4 * 4);  // as FontTables lays glyphs out
+  ASSERT_EQ(padded, (Square(20).size() + 3) / 4 * 4);
+  for (const uint32_t o : {0u, padded, 2 * padded}) shortLoca += U16(o / 2);
+  struct TCase {
+    const char* Name;
+    int32_t LocaFormat;
+    std::string Loca;  // the loca table; the long one of FontTables when empty
+    std::vector<std::string> Glyphs;
+    int32_t GlyphCount;
+    std::vector<size_t> Points;  // of each glyph's outline
+  };
+  const std::string zeros(12, '\0');
+  const std::vector<TCase> cases = {
+      {"long format", 1, "", {Square(10), Square(20)}, 2, {4, 4}},
+      {"format 256 with a long loca", 256, "", {Square(10), Square(20)}, 2, {4, 4}},
+      {"format -1 with a long loca", -1, "", {Square(10), Square(20)}, 2, {4, 4}},
+      {"format 256 with a short loca", 256, shortLoca, {Square(10), Square(20)}, 2, {4, 4}},
+      {"short format", 0, shortLoca, {Square(10), Square(20)}, 2, {4, 4}},
+      // A record of zeros has no contours: an empty glyph, not a composite of glyph 0.
+      {"zero-filled glyph records", 1, "", {Square(10), zeros, zeros, Square(20)}, 4, {4, 0, 0, 4}},
+      {"another negative contour count", 1, "", {Square(10), I16(-2) + std::string(10, '\0')}, 2, {4, 0}},
+  };
+  for (const TCase& c : cases) {
+    auto tables = FontTables(c.Glyphs);
+    tables["head"] = Head(1000, c.LocaFormat);
+    if (!c.Loca.empty()) tables["loca"] = c.Loca;
+    TPDFTrueTypeParser p;
+    ASSERT_TRUE(p.LoadFromString(Sfnt(tables))) << c.Name;
+    ASSERT_EQ(p.GlyphCount(), c.GlyphCount) << c.Name;
+    for (size_t g = 0; g < c.Points.size(); ++g) {
+      EXPECT_EQ(p.GetGlyphOutline(static_cast<int32_t>(g)).Points.size(), c.Points[g]) << c.Name << " glyph " << g;
+      EXPECT_TRUE(p.GetGlyph(static_cast<int32_t>(g)).Components.empty()) << c.Name << " glyph " << g;
+    }
+  }
 }
 
 TEST(TrueTypeParser, CompositeGlyphsEndOnCyclesAndBudgets) {

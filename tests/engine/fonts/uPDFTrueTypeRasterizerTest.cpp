@@ -97,6 +97,14 @@ std::string Format0(const std::map<uint16_t, uint16_t>& map) {
   return s;
 }
 
+// A format 12 subtable of single-code groups.
+std::string Format12(const std::map<uint16_t, uint16_t>& map) {
+  std::string groups;
+  for (const auto& [code, glyph] : map) groups += U32(code) + U32(code) + U32(glyph);
+  return U16(12) + U16(0) + U32(static_cast<uint32_t>(16 + groups.size())) + U32(0) +
+         U32(static_cast<uint32_t>(map.size())) + groups;
+}
+
 struct TCmapSub {
   uint16_t Platform, Encoding;
   std::map<uint16_t, uint16_t> Map;
@@ -108,7 +116,7 @@ std::string Cmap(const std::vector<TCmapSub>& subs) {
   const size_t base = 4 + 8 * subs.size();
   for (const TCmapSub& sub : subs) {
     head += U16(sub.Platform) + U16(sub.Encoding) + U32(static_cast<uint32_t>(base + body.size()));
-    body += sub.Platform == 1 ? Format0(sub.Map) : Format4(sub.Map);
+    body += sub.Platform == 1 ? Format0(sub.Map) : sub.Encoding == 10 ? Format12(sub.Map) : Format4(sub.Map);
   }
   return head + body;
 }
@@ -222,6 +230,23 @@ TEST(TrueTypeRasterizer, GlyphLookupByName) {
     r.SetSymbolic(c.Symbolic ? 4 : 0);
     ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
     EXPECT_EQ(r.FindGlyphIndex(c.Name), c.Glyph) << c.What;
+    EXPECT_EQ(DrawnGlyph(r, c.Name), c.Glyph) << c.What;
+  }
+}
+
+// A font whose Unicode subtable is a (3,10) one, of format 12, is looked up through it.
+TEST(TrueTypeRasterizer, FullRepertoireSubtableStandsInForTheUnicodeOne) {
+  const std::vector<TLookupCase> cases = {
+      {"(3,10) format 12", {{3, 10, {{0x41, 2}, {0x42, 3}}}}, {}, false, "B", 3},
+      {"(3,1) comes first", {{3, 10, {{0x42, 4}}}, {3, 1, {{0x42, 3}}}}, {}, false, "B", 3},
+      {"symbolic through (3,10)", {{3, 10, {{0x41, 2}}}}, {}, true, "CID:65", 2},
+  };
+  for (const TLookupCase& c : cases) {
+    TFontPlan plan = NumberedGlyphs(5);
+    plan.Cmaps = c.Cmaps;
+    TPDFTrueTypeRasterizer2 r("Test");
+    r.SetSymbolic(c.Symbolic ? 4 : 0);
+    ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
     EXPECT_EQ(DrawnGlyph(r, c.Name), c.Glyph) << c.What;
   }
 }
@@ -390,6 +415,49 @@ TEST(TrueTypeRasterizer, SameNameBuildsItsPathOnce) {
   EXPECT_DOUBLE_EQ(second[0].X1, first[0].X1 + 5);
   Drawn(r, "GID:2");
   EXPECT_EQ(r.CachedGlyphCount(), 2u);  // cached by name, not by glyph
+}
+
+// A damaged program of 200 glyphs that all share one record of 65535 points (repeated flags, no
+// coordinates): a few kilobytes that claim 13 million points.
+TEST(TrueTypeRasterizer, OutlinePointsAndRecordedPathsAreBounded) {
+  std::string record = I16(1) + I16(0) + I16(0) + I16(0) + I16(0) + U16(65534) + U16(0);
+  for (int k = 0; k < 256; ++k) record += "\x39\xff";  // on the curve, x and y repeated, 256 points a pair
+  const int glyphs = 200;
+  // glyf holds the record twice; the offsets alternate between the two, so that every other glyph's
+  // offset is below the one before and its record runs to the end of glyf.
+  const auto size = static_cast<uint32_t>(record.size());
+  std::string loca;
+  for (int g = 0; g <= glyphs; ++g) loca += U32(g % 2 == 0 ? 0 : size);
+  record += record;
+  const std::string head = U32(0x00010000) + U32(0x00010000) + U32(0) + U32(0x5F0F3CF5) + U16(0) + U16(1000) + U32(0) +
+                           U32(0) + U32(0) + U32(0) + I16(0) + I16(0) + I16(100) + I16(100) + U16(0) + U16(8) + I16(2) +
+                           I16(1) + I16(0);
+  const std::string program =
+      Sfnt({{"head", head}, {"maxp", U32(0x00005000) + U16(glyphs)}, {"loca", loca}, {"glyf", record}});
+  TPDFTrueTypeRasterizer2 r("Test");
+  ASSERT_TRUE(r.LoadFromData(program));
+  ASSERT_EQ(r.Parser().GlyphCount(), glyphs);
+  const int64_t budget = TPDFTrueTypeRasterizer2::kMinOutlinePoints +
+                         TPDFTrueTypeRasterizer2::kOutlinePointsPerByte * static_cast<int64_t>(program.size());
+  EXPECT_EQ(r.OutlinePointsLeft(), budget);
+  const double start = test::ThreadCpuSeconds();
+  int64_t drawnPoints = 0;
+  int drawnGlyphs = 0;
+  size_t largestCache = 0;
+  for (int g = 0; g < glyphs; ++g) {
+    TPDFRecordingCanvas canvas;
+    EXPECT_TRUE(r.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "GID:" + std::to_string(g)));
+    drawnPoints += static_cast<int64_t>(canvas.Commands.size());
+    if (!canvas.Commands.empty()) ++drawnGlyphs;
+    largestCache = std::max(largestCache, r.CachedShapeBytes());
+  }
+  // The glyphs that fit into the budget are drawn whole; every glyph after them draws nothing.
+  EXPECT_EQ(drawnGlyphs, static_cast<int>(budget / 65535)) << drawnPoints;
+  EXPECT_LE(drawnPoints, budget + 2 * glyphs);
+  EXPECT_EQ(r.OutlinePointsLeft(), 0);
+  EXPECT_LE(largestCache, TPDFTrueTypeRasterizer2::kMaxShapeCacheBytes);
+  EXPECT_LT(r.CachedGlyphCount(), static_cast<size_t>(glyphs));  // the recorded paths were dropped on the way
+  EXPECT_LT(test::ThreadCpuSeconds() - start, 30.0);
 }
 
 TEST(TrueTypeRasterizer, FontWithoutGlyphsDrawsNothing) {

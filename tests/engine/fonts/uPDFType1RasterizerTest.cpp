@@ -374,6 +374,10 @@ TEST(Type1Rasterizer, FontFileStreamsLoadDespiteWrongLengths) {
        static_cast<int64_t>(clear.size()), static_cast<int64_t>(encrypted.size()), true},
       {"hexadecimal encrypted part", clear + hex, static_cast<int64_t>(clear.size()), static_cast<int64_t>(hex.size()),
        true},
+      {"hexadecimal encrypted part after its line break", clear.substr(0, clear.size() - 1) + "\r\n" + hex,
+       static_cast<int64_t>(clear.size() - 1), static_cast<int64_t>(hex.size() + 2), true},
+      {"hexadecimal encrypted part in lines", clear + hex.substr(0, 64) + "\n" + hex.substr(64),
+       static_cast<int64_t>(clear.size()), static_cast<int64_t>(hex.size() + 1), true},
       {"no program", "just some bytes", 4, 4, false},
       {"empty", "", 0, 0, false},
   };
@@ -409,6 +413,49 @@ TEST(Type1Rasterizer, IndirectLengthsAreResolvedThroughTheResolver) {
   EXPECT_TRUE(d.LoadFontFile(stream));
   EXPECT_NE(std::find(asked.begin(), asked.end(), 7), asked.end());
   EXPECT_NE(std::find(asked.begin(), asked.end(), 8), asked.end());
+}
+
+// A Type 1 program's FontMatrix maps its glyphs to thousandths of the text size.
+TEST(Type1Rasterizer, FontMatrixOfType1Programs) {
+  const auto [clear, encrypted] = SmallType1Program();
+  struct TCase {
+    const char* Name;
+    std::string Matrix;  // the FontMatrix entry; none when empty
+    double Scale;
+    std::vector<TStep> Want;  // of glyph "A", a line from (50, 100) to (250, 100)
+  };
+  const std::vector<TCase> cases = {
+      {"none", "", 1, {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}}},
+      {"thousandths",
+       "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n",
+       1,
+       {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}}},
+      {"2048 units to the em",
+       "/FontMatrix [0.00048828125 0 0 0.00048828125 0 0] readonly def\n",
+       0.48828125,
+       {{'M', {24.4140625, 48.828125}}, {'L', {122.0703125, 48.828125}}, {'Z', {}}}},
+      {"slanted and moved",
+       "/FontMatrix {0.001 0 0.0002 0.001 0.01 -0.02} readonly def\n",
+       1,
+       {{'M', {80, 80}}, {'L', {280, 80}}, {'Z', {}}}},
+      {"degenerate", "/FontMatrix [0 0 0 0 0 0] def\n", 1, {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}}},
+      {"too short", "/FontMatrix [0.002 0 0] def\n", 1, {{'M', {50, 100}}, {'L', {250, 100}}, {'Z', {}}}},
+  };
+  for (const TCase& c : cases) {
+    const std::string withMatrix = "%!FontType1-1.0: Small\n/FontName /Small def\n" + c.Matrix +
+                                   "/Encoding StandardEncoding def\ncurrentfile eexec\n";
+    TPDFStructure s;
+    TPDFStream* stream = s.NewStream(withMatrix + encrypted);
+    stream->Dictionary()->SetValue("Length1", s.NewNumeric(static_cast<double>(withMatrix.size())));
+    stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(encrypted.size())));
+    TPDFType1Decoder d("Small");
+    ASSERT_TRUE(d.LoadFontFile(stream)) << c.Name;
+    EXPECT_DOUBLE_EQ(d.GetScale(), c.Scale) << c.Name;
+    TPDFRecordingCanvas canvas;
+    ASSERT_TRUE(d.BuildGlyph(canvas, TFloatMatrix(), 0, 0, "A")) << c.Name;
+    EXPECT_TRUE(SameSteps(Steps(canvas), c.Want, 1e-9)) << c.Name;
+    EXPECT_EQ(d.GlyphWidth("A"), 500) << c.Name;  // in the program's units
+  }
 }
 
 // The glyph is translated by (x, y) in glyph units, then scaled, then mapped by the matrix.

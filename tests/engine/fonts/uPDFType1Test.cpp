@@ -32,6 +32,9 @@ struct TGlyph {
 
 struct TProgram {
   std::vector<std::string> Subrs;  // plain
+  // The index each subroutine is put under ("dup index"), in file order; 0, 1, 2, ... when empty, and
+  // none written at all (the entry starts with its byte count) for -1.
+  std::vector<int32_t> SubrIndices;
   std::vector<TGlyph> Glyphs;
   std::string LenIV = "";  // the /lenIV entry's value; none when empty
   std::string RD = "RD", ND = "ND", NP = "NP";
@@ -46,18 +49,24 @@ int32_t LeadBytes(const TProgram& p) {
 
 std::string Private(const TProgram& p) {
   const std::string lead(static_cast<size_t>(std::max(0, LeadBytes(p))), 'x');
+  // A negative lenIV leaves the charstrings unencrypted.
+  const auto encrypt = [&](const std::string& plain) {
+    return LeadBytes(p) < 0 ? plain : test::Type1Encrypt(lead + plain, 4330);
+  };
   std::string s = "xxxxdup /Private 8 dict dup begin\n/" + p.RD +
                   "{string currentfile exch readstring pop}executeonly def\n/" + p.ND +
                   "{noaccess def}executeonly def\n/" + p.NP + "{noaccess put}executeonly def\n";
   if (!p.LenIV.empty()) s += "/lenIV " + p.LenIV + " def\n";
   s += "/Subrs " + std::to_string(p.Subrs.size()) + " array\n";
   for (size_t i = 0; i < p.Subrs.size(); ++i) {
-    const std::string e = test::Type1Encrypt(lead + p.Subrs[i], 4330);
-    s += "dup " + std::to_string(i) + " " + std::to_string(e.size()) + " " + p.RD + " " + e + " " + p.NP + "\n";
+    const std::string e = encrypt(p.Subrs[i]);
+    const int32_t index = i < p.SubrIndices.size() ? p.SubrIndices[i] : static_cast<int32_t>(i);
+    if (index >= 0) s += "dup " + std::to_string(index) + " ";
+    s += std::to_string(e.size()) + " " + p.RD + " " + e + " " + p.NP + "\n";
   }
   s += p.ND + "\n2 index /CharStrings " + std::to_string(p.Glyphs.size()) + " dict dup begin\n";
   for (const TGlyph& g : p.Glyphs) {
-    const std::string e = test::Type1Encrypt(lead + g.CharString, 4330);
+    const std::string e = encrypt(g.CharString);
     s += "/" + g.Name + " " + std::to_string(e.size()) + " " + p.RD + " " + e + " " + p.ND + "\n";
   }
   s += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
@@ -161,19 +170,37 @@ TEST(Type1, ProcedureNamesAreLearned) {
   }
 }
 
-TEST(Type1, SubroutinesAreNumberedInFileOrder) {
-  TProgram p;
-  p.Subrs = {CS().N(1).N(1).Op(5).Bytes, CS().N(2).N(2).Op(5).Bytes};
-  p.Glyphs = {{"g", CS().N(0).Op(10).Bytes}};
-  // Write the subroutine indices the other way round: the reader does not look at them.
-  std::string priv = Private(p);
-  const size_t first = priv.find("dup 0 "), second = priv.find("dup 1 ");
-  priv[first + 4] = '1';
-  priv[second + 4] = '0';
-  TPDFType1Decoder d;
-  Load(d, p.ClearText + test::Type1Encrypt(priv, 55665));
-  ASSERT_TRUE(d.DecodeType1Glyph("g"));
-  EXPECT_EQ(d.GlyphCommands(), (Commands{"rlineto(1,1)"}));
+TEST(Type1, SubroutinesAreNumberedByTheirIndex) {
+  // Each subroutine draws a line as long as its place in the file plus one.
+  const auto line = [](int32_t n) { return CS().N(n).N(0).Op(5).Op(11).Bytes; };
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Indices;
+    std::vector<int32_t> Calls;
+    Commands Expected;
+  } cases[] = {
+      {"in order", {0, 1, 2, 3}, {3, 0}, {"rlineto(4,0)", "rlineto(1,0)"}},
+      {"written the other way round", {3, 2, 1, 0}, {3, 0}, {"rlineto(1,0)", "rlineto(4,0)"}},
+      {"sparse, as dup 0, dup 1, dup 10, dup 100",
+       {0, 1, 10, 100},
+       {100, 10, 1, 0, 2, 3},
+       {"rlineto(4,0)", "rlineto(3,0)", "rlineto(2,0)", "rlineto(1,0)"}},
+      {"the last one put under an index wins", {0, 1, 1, 2}, {1, 2}, {"rlineto(3,0)", "rlineto(4,0)"}},
+      {"without indices, in file order", {-1, -1, -1, -1}, {3, 0}, {"rlineto(4,0)", "rlineto(1,0)"}},
+  };
+  for (const TCase& c : cases) {
+    TProgram p;
+    p.Subrs = {line(1), line(2), line(3), line(4)};
+    p.SubrIndices = c.Indices;
+    CS glyph;
+    for (const int32_t n : c.Calls) glyph.N(n).Op(10);
+    p.Glyphs = {{"g", glyph.Bytes}};
+    TPDFType1Decoder d;
+    Load(d, FontFile(p));
+    EXPECT_EQ(d.SubrCount(), 4u) << c.Name;
+    ASSERT_TRUE(d.DecodeType1Glyph("g")) << c.Name;
+    EXPECT_EQ(d.GlyphCommands(), c.Expected) << c.Name;
+  }
 }
 
 TEST(Type1, LenIV) {
@@ -181,18 +208,18 @@ TEST(Type1, LenIV) {
   struct TCase {
     std::string LenIV;
     int16_t Expected;
-    bool Decoded;
-  } cases[] = {{"", 4, true}, {"4", 4, true}, {"0", 0, true}, {"-1", -1, false}};
+  } cases[] = {{"", 4}, {"4", 4}, {"0", 0}, {"-1", -1}};
   for (const TCase& c : cases) {
     TProgram p;
     p.LenIV = c.LenIV;
-    // lenIV -1 drops 65535 bytes from every charstring; the fixture writes none of its own.
-    p.Glyphs = {{"g", glyph}};
+    // lenIV -1: the charstrings and subroutines are written without encryption.
+    p.Subrs = {CS().N(1).N(2).Op(5).Op(11).Bytes};
+    p.Glyphs = {{"g", glyph + CS().N(0).Op(10).Bytes}};
     TPDFType1Decoder d;
     Load(d, FontFile(p));
     EXPECT_EQ(d.LenIV(), c.Expected) << c.LenIV;
-    EXPECT_EQ(d.DecodeType1Glyph("g"), c.Decoded) << c.LenIV;
-    EXPECT_EQ(d.GlyphCommands().empty(), !c.Decoded) << c.LenIV;
+    EXPECT_TRUE(d.DecodeType1Glyph("g")) << c.LenIV;
+    EXPECT_EQ(d.GlyphCommands(), (Commands{"rlineto(5,6)", "rlineto(1,2)"})) << c.LenIV;
   }
 }
 
@@ -463,6 +490,74 @@ std::vector<TPenStep> Normalized(std::vector<TPenStep> steps) {
   for (size_t i = 0; i < steps.size(); ++i)
     if (steps[i].Op != 'M' || (i + 1 < steps.size() && steps[i + 1].Op != 'M')) out.push_back(steps[i]);
   return out;
+}
+
+// Subroutines written out of order and an accent whose side bearing is not its asb, drawn as fontTools
+// draws them.
+TEST(Type1, SubroutineIndicesAndAccentsAgreeWithFontTools) {
+  if (test::RunCommand("/usr/bin/python3 -c 'import fontTools.t1Lib' 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
+  TProgram p;
+  p.Subrs = {CS().N(1).N(0).Op(5).Op(11).Bytes, CS().N(2).N(0).Op(5).Op(11).Bytes};
+  p.SubrIndices = {1, 0};
+  p.Glyphs = {{"g", CS().N(0).N(500).Op(13).N(0).N(0).Op(21).N(0).Op(10).N(1).Op(10).Op(9).Op(14).Bytes},
+              {"A", CS().N(30).N(700).Op(13).N(0).N(100).Op(21).N(200).N(0).Op(5).Op(9).Op(14).Bytes},
+              {"acute", CS().N(70).N(300).Op(13).N(0).N(600).Op(21).N(10).N(10).Op(5).Op(9).Op(14).Bytes},
+              {"Aacute", CS().N(20).N(700).Op(13).N(5).N(100).N(50).N(65).N(194).Esc(6).Bytes}};
+  p.ClearText =
+      "%!FontType1-1.0: Test\n12 dict begin\n/FontName /Test def\n/FontType 1 def\n/PaintType 0 def\n"
+      "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 0 1000 1000} readonly def\n"
+      "/Encoding StandardEncoding def\ncurrentdict end\ncurrentfile eexec\n";
+  std::string file = p.ClearText + test::Type1Encrypt(Private(p), 55665) + "\n";
+  for (int line = 0; line < 8; ++line) file += std::string(64, '0') + "\n";
+  file += "cleartomark\n";
+  test::TTempDir tmp;
+  {
+    std::ofstream out(tmp.File("t.pfa"), std::ios::binary);
+    out << file;
+  }
+  const std::string command = "/usr/bin/python3 " +
+                              test::ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/fonts/type1_reference.py") + " " +
+                              test::ShellQuote(tmp.File("ref.txt")) + " " + test::ShellQuote(tmp.File("t.pfa"));
+  ASSERT_EQ(test::RunCommand(command).ExitCode, 0) << command;
+  TPDFType1Decoder d;
+  Load(d, file);
+  std::ifstream in(tmp.File("ref.txt"));
+  std::string line, glyph;
+  int32_t compared = 0;
+  while (std::getline(in, line)) {
+    std::istringstream s(line.substr(std::min<size_t>(2, line.size())));
+    if (line[0] == 'G') s >> glyph;
+    if (line[0] != 'P') continue;
+    std::vector<TPenStep> theirs;
+    std::string op;
+    while (s >> op) {
+      TPenStep step{op[0], {}};
+      for (int k = 0; k < (op == "Z" ? 0 : 2); ++k) {
+        double v = 0;
+        s >> v;
+        step.Points.push_back(v);
+      }
+      theirs.push_back(step);
+    }
+    ASSERT_TRUE(d.DecodeType1Glyph(glyph)) << glyph;
+    std::vector<TPDFGlyphPathSegment> path;
+    BuildGlyphCommandPath(d.GlyphCommands(), path);
+    std::vector<TPenStep> ours;
+    for (const TPDFGlyphPathSegment& seg : path) {
+      if (seg.Op == TPDFGlyphPathOp::ClosePath) ours.push_back({'Z', {}});
+      if (seg.Op == TPDFGlyphPathOp::MoveTo || seg.Op == TPDFGlyphPathOp::LineTo)
+        ours.push_back({seg.Op == TPDFGlyphPathOp::MoveTo ? 'M' : 'L', {seg.X1, seg.Y1}});
+    }
+    const std::vector<TPenStep> a = Normalized(ours), b = Normalized(theirs);
+    ASSERT_EQ(a.size(), b.size()) << glyph;
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].Op, b[k].Op) << glyph << " step " << k;
+      EXPECT_EQ(a[k].Points, b[k].Points) << glyph << " step " << k;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4);
 }
 
 TEST(Type1, OutlinesAndWidthsAgreeWithFontTools) {
