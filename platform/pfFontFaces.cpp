@@ -1041,6 +1041,42 @@ std::string ReadFontFileData(const TFontFace& face, bool wholeCollection, size_t
                          file.FileSize(), face.Index, maxSize);
 }
 
+std::string ReadType1FontFileData(std::string_view family, size_t maxSize) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gLock);
+    BuildFontSet();
+    if (!gSet.Config || family.empty()) return {};
+    const std::string name(family);
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FONTFORMAT, static_cast<char*>(nullptr));
+    if (pattern) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcFontSet* list = (pattern && objects) ? FcFontList(gSet.Config, pattern, objects) : nullptr;
+    if (list) {
+      for (int i = 0; i < list->nfont; ++i) {
+        FcChar8* file = nullptr;
+        FcChar8* format = nullptr;
+        if (FcPatternGetString(list->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (FcPatternGetString(list->fonts[i], FC_FONTFORMAT, 0, &format) != FcResultMatch || !format ||
+            std::strcmp(reinterpret_cast<const char*>(format), "Type 1") != 0)
+          continue;
+        paths.emplace_back(reinterpret_cast<const char*>(file));
+      }
+      FcFontSetDestroy(list);
+    }
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    TFileSource file(path);
+    std::string data;
+    if (!file.Good() || file.FileSize() == 0 || file.FileSize() >= maxSize) continue;
+    if (file.Read(0, static_cast<size_t>(file.FileSize()), data)) return data;
+  }
+  return {};
+}
+
 bool GetOutlineTextMetrics(const TFontFace& face, TOutlineTextMetrics& metrics) {
   std::lock_guard<std::recursive_mutex> lock(gLock);
   TCachedFace* c = CachedFace(face);

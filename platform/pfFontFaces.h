@@ -62,6 +62,11 @@ bool OpenFontFile(const std::string& path, TFontFace& face);
 // tables). Empty when the file cannot be read or is at least maxSize bytes.
 std::string ReadFontFileData(const TFontFace& face, bool wholeCollection, size_t maxSize = 0x6400000);
 
+// The bytes of an installed Type 1 font file (PFA or PFB) of the family (compared ignoring case), for
+// fonts drawn with a Type 1 face such as the standard font Symbol; empty when no such file is installed
+// or the file is at least maxSize bytes. Of several files the one first by path is read.
+std::string ReadType1FontFileData(std::string_view family, size_t maxSize = 0x1000000);
+
 // The metrics of a face set to one em = 1000 pixels, in the fields of the Windows outline text metrics.
 struct TOutlineTextMetrics {
   int32_t Ascent = 0;       // otmAscent (OS/2 typo or hhea ascender, positive)

@@ -14,12 +14,13 @@ Outputs (all committed, so that the build needs no Python):
       Source: the Adobe Glyph List (glyphlist.txt, 4281 names) as shipped by fontTools (fontTools/agl.py,
       its _aglText; Debian package python3-fonttools).
   engine/fonts/uPDFFontConstTables.cpp
-      LatinGlyphTable, MacExpertGlyphTable, SymbolGlyphTable and StandardFontWidths.
+      LatinGlyphTable, MacExpertGlyphTable, SymbolGlyphTable, DingbatsGlyphTable and StandardFontWidths.
       Sources: the encoding vectors of Ghostscript (Resource/Init/gs_std_e.ps, gs_il1_e.ps, gs_wan_e.ps,
       gs_mro_e.ps, gs_pdf_e.ps, gs_mex_e.ps, gs_sym_e.ps; Debian package libgs10-common), which carry
       StandardEncoding, MacRomanEncoding, WinAnsiEncoding, PDFDocEncoding, MacExpertEncoding and the Symbol
       encoding as the PDF format publishes them, and the Adobe Core 14 AFM files (Debian package
-      python-matplotlib-data, mpl-data/fonts/pdfcorefonts) for the widths.
+      python-matplotlib-data, mpl-data/fonts/pdfcorefonts) for the widths and for the ZapfDingbats font's
+      built-in encoding.
   engine/fonts/resources/uPDFCodePageReference.inc
       Windows code page 1252 and Mac OS Roman as Unicode, from Python's own cp1252 and mac_roman codecs;
       the unit tests compare the encoding tables with them.
@@ -225,11 +226,11 @@ const TFontResource& GlyphUnicodeResource() {
 """) % (notice, len(compressed), body, len(data))
 
 
-def tables_cpp(latin, latin_widths, mac_expert, symbol):
+def tables_cpp(latin, latin_widths, mac_expert, symbol, dingbats):
     out = [HEADER, """//
 // The encoding and metric tables of the standard fonts. Encodings: the PDF format's StandardEncoding,
 // MacRomanEncoding, WinAnsiEncoding, PDFDocEncoding, MacExpertEncoding and the Symbol font's encoding;
-// widths: the Adobe Core 14 AFM files.
+// widths and the ZapfDingbats font's encoding: the Adobe Core 14 AFM files.
 
 #include "engine/fonts/uPDFFontConst.h"
 
@@ -244,6 +245,9 @@ const std::array<TLatinGlyph, kLatinGlyphCount> LatinGlyphTable = {{
         out.append('    {"%s", %d},\n' % (name, code))
     out.append("}};\n\nconst std::array<TSymbolGlyph, kSymbolGlyphCount> SymbolGlyphTable = {{\n")
     for name, code, width in symbol:
+        out.append('    {"%s", %d, %d},\n' % (name, code, width))
+    out.append("}};\n\nconst std::array<TSymbolGlyph, kDingbatsGlyphCount> DingbatsGlyphTable = {{\n")
+    for name, code, width in dingbats:
         out.append('    {"%s", %d, %d},\n' % (name, code, width))
     out.append("}};\n\nconst std::array<std::array<int16_t, kLatinGlyphCount>, 12> StandardFontWidths = {{\n")
     for font, widths in zip(LATIN_FONTS, latin_widths):
@@ -324,10 +328,16 @@ def main():
         fail("expected 189 Symbol glyphs, found %d" % len(symbol_codes))
     symbol = [(n, symbol_codes[n], symbol_widths[n]) for n in sorted(symbol_codes, key=str.encode)]
 
+    dingbat_widths, dingbat_codes = read_afm(os.path.join(afm_dir, "ZapfDingbats.afm"))
+    dingbats = [(n, dingbat_codes[n], dingbat_widths[n]) for n in sorted(dingbat_codes, key=str.encode)
+                if 0 <= dingbat_codes[n] <= 255]
+    if len(dingbats) != 202:
+        fail("expected 202 ZapfDingbats glyphs, found %d" % len(dingbats))
+
     write_cpp(os.path.join(ROOT, "engine/fonts/resources/uPDFGlyphUnicodeResource.cpp"),
               glyph_resource_cpp(data, compressed, licence))
     write_cpp(os.path.join(ROOT, "engine/fonts/uPDFFontConstTables.cpp"),
-              tables_cpp(latin, latin_widths, mac_expert, symbol))
+              tables_cpp(latin, latin_widths, mac_expert, symbol, dingbats))
     write_text(os.path.join(ROOT, "engine/fonts/resources/uPDFCodePageReference.inc"), codepage_inc())
 
 

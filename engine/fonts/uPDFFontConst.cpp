@@ -152,6 +152,9 @@ TGlyphNames BuildEncoding(int32_t kind) {
     case ekSymbolEncoding:
       for (const TSymbolGlyph& g : SymbolGlyphTable) set(g.Code, g.Name);
       break;
+    case ekDingbatsEncoding:
+      for (const TSymbolGlyph& g : DingbatsGlyphTable) set(g.Code, g.Name);
+      break;
     default:
       break;
   }
@@ -180,12 +183,13 @@ TGlyphNames BuildEncoding(int32_t kind) {
 }
 
 const TGlyphNames& EncodingNames(int32_t kind) {
-  static const std::array<TGlyphNames, 7> encodings = [] {
-    std::array<TGlyphNames, 7> all;
-    for (int32_t k = 0; k < 7; ++k) all[static_cast<size_t>(k)] = BuildEncoding(k < 6 ? k : -1);
+  constexpr int32_t kKinds = ekDingbatsEncoding + 1;
+  static const std::array<TGlyphNames, kKinds + 1> encodings = [] {
+    std::array<TGlyphNames, kKinds + 1> all;
+    for (int32_t k = 0; k <= kKinds; ++k) all[static_cast<size_t>(k)] = BuildEncoding(k < kKinds ? k : -1);
     return all;
   }();
-  return encodings[static_cast<size_t>(kind >= 0 && kind < 6 ? kind : 6)];
+  return encodings[static_cast<size_t>(kind >= 0 && kind < kKinds ? kind : kKinds)];
 }
 
 // The rows of a table sorted by name in byte order, found by binary search; -1 when the name is absent.
@@ -230,11 +234,17 @@ void GetStandardWidths(int32_t FontNumber, const TGlyphNames& Names, TGlyphWidth
       int32_t row = FindSortedName(LatinGlyphTable, Names[code]);
       Widths[code] = row >= 0 ? widths[static_cast<size_t>(row)] : 750.0;
     }
-  } else if (FontNumber == 13) {
-    for (size_t code = 0; code < 256; ++code) {
-      int32_t row = FindSortedName(SymbolGlyphTable, Names[code]);
-      Widths[code] = row >= 0 ? SymbolGlyphTable[static_cast<size_t>(row)].Width : 750.0;
-    }
+  } else if (FontNumber == 13 || FontNumber == 14) {
+    const auto widthsOf = [&](const auto& table) {
+      for (size_t code = 0; code < 256; ++code) {
+        int32_t row = FindSortedName(table, Names[code]);
+        Widths[code] = row >= 0 ? table[static_cast<size_t>(row)].Width : 750.0;
+      }
+    };
+    if (FontNumber == 13)
+      widthsOf(SymbolGlyphTable);
+    else
+      widthsOf(DingbatsGlyphTable);
   }
 }
 
@@ -258,11 +268,22 @@ void MapGlyphNamesToWinAnsi(const TGlyphNames& Names, TCodeTexts& Texts) {
                                [](const TEntry& e, std::string_view key) { return e.first < key; });
     if (it != lowest.end() && it->first == name) {
       Texts[code].assign(1, static_cast<char>(it->second));
-    } else if (name == "ff" || name == "fi" || name == "fl" || name == "ffi" || name == "ffl") {
-      Texts[code] = name;
-    } else {
-      Texts[code].assign(1, static_cast<char>(code));
+      continue;
     }
+    if (name == "ff" || name == "fi" || name == "fl" || name == "ffi" || name == "ffl") {
+      Texts[code] = name;
+      continue;
+    }
+    // A name the glyph list (or its "uniXXXX" / "uXXXX" form) gives a character of code page 1252.
+    if (const char16_t unicode = GlyphNameToUnicode(name); unicode != 0) {
+      bool lossless = false;
+      std::string text = WideToAnsi(std::u16string_view(&unicode, 1), &lossless);
+      if (lossless && text.size() == 1) {
+        Texts[code] = std::move(text);
+        continue;
+      }
+    }
+    Texts[code].assign(1, static_cast<char>(code));
   }
 }
 
@@ -281,14 +302,40 @@ std::string InflateResource(const resources::TFontResource& resource) {
 
 constexpr size_t kGlyphIndexSize = 58 * 3;
 
-}  // namespace
-
-const std::string& GlyphUnicodeTable() {
-  static const std::string table = InflateResource(resources::GlyphUnicodeResource());
-  return table;
+int32_t HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-char16_t GlyphNameToUnicode(std::string_view Name) {
+// The value of hexadecimal digits (at most six), -1 when one is no digit.
+int32_t HexValue(std::string_view digits) {
+  int32_t value = 0;
+  for (const char c : digits) {
+    const int32_t d = HexDigitValue(c);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// The character a name "uniXXXX[XXXX...]" (its first group) or "uXXXX" to "uXXXXXX" stands for; 0 when
+// the name has neither form or the value lies outside the 16-bit range or among the surrogates.
+char16_t UnicodeOfUniName(std::string_view name) {
+  int32_t value = -1;
+  if (name.size() >= 7 && name.substr(0, 3) == "uni" && (name.size() - 3) % 4 == 0) {
+    for (size_t at = 3; at < name.size(); at += 4)
+      if (HexValue(name.substr(at, 4)) < 0) return 0;
+    value = HexValue(name.substr(3, 4));
+  } else if (name.size() >= 5 && name.size() <= 7 && name[0] == 'u') {
+    value = HexValue(name.substr(1));
+  }
+  if (value <= 0 || value > 0xFFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return static_cast<char16_t>(value);
+}
+
+char16_t ListedGlyphUnicode(std::string_view Name) {
   if (Name.empty()) return 0;
   const auto first = static_cast<unsigned char>(Name[0]);
   if (first < 'A' || first > 'z') return 0;
@@ -309,6 +356,18 @@ char16_t GlyphNameToUnicode(std::string_view Name) {
     pos += length + 3;
   }
   return 0;
+}
+
+}  // namespace
+
+const std::string& GlyphUnicodeTable() {
+  static const std::string table = InflateResource(resources::GlyphUnicodeResource());
+  return table;
+}
+
+char16_t GlyphNameToUnicode(std::string_view Name) {
+  const char16_t listed = ListedGlyphUnicode(Name);
+  return listed != 0 ? listed : UnicodeOfUniName(Name);
 }
 
 const TCaseSensitiveStringList& GlyphNameList() {

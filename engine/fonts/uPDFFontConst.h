@@ -4,8 +4,9 @@
 // Dingbats font.
 //
 // 8-bit text is Windows code page 1252, the engine's ANSI code page. All tables are constants; the
-// cached items (glyph name list, glyph-to-Unicode table, font families, Dingbats font) are built once on
-// first use and kept for the life of the process.
+// cached items (glyph name list, glyph-to-Unicode table, the installed font families read through the
+// platform's font configuration, Dingbats font) are built once on first use and kept for the life of
+// the process.
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@ class TPDFArray;
 constexpr int32_t kLatinGlyphCount = 229;
 constexpr int32_t kMacExpertGlyphCount = 93;
 constexpr int32_t kSymbolGlyphCount = 189;
+constexpr int32_t kDingbatsGlyphCount = 202;
 constexpr int32_t kStandardFontCount = 14;
 
 // One glyph of the Latin character set with its code in each Latin encoding, -1 where the encoding lacks
@@ -42,7 +44,8 @@ struct TMacExpertGlyph {
   int16_t Code;
 };
 
-// A glyph of the Symbol font: its code and its width in thousandths of the text size.
+// A glyph of the Symbol or the ZapfDingbats font: its code in the font's built-in encoding and its width
+// in thousandths of the text size.
 struct TSymbolGlyph {
   const char* Name;
   int16_t Code;
@@ -65,6 +68,9 @@ extern const std::array<TLatinGlyph, kLatinGlyphCount> LatinGlyphTable;
 extern const std::array<TMacExpertGlyph, kMacExpertGlyphCount> MacExpertGlyphTable;
 // Every glyph of the Symbol font's encoding, in byte order of the name ("Alpha" to "zeta").
 extern const std::array<TSymbolGlyph, kSymbolGlyphCount> SymbolGlyphTable;
+// Every glyph of the ZapfDingbats font's built-in encoding (the space and a1 to a191), in byte order of
+// the name.
+extern const std::array<TSymbolGlyph, kDingbatsGlyphCount> DingbatsGlyphTable;
 // The widths of the Latin standard fonts 1 to 12 (index 0 to 11, order of StandardFontTable), one for each
 // row of LatinGlyphTable.
 extern const std::array<std::array<int16_t, kLatinGlyphCount>, 12> StandardFontWidths;
@@ -89,6 +95,7 @@ enum : int32_t {
   ekPDFDocEncoding = 3,
   ekMacExpertEncoding = 4,
   ekSymbolEncoding = 5,
+  ekDingbatsEncoding = 6,
 };
 
 // A glyph name, a width (thousandths of the text size) or a short text for each code 0..255.
@@ -96,7 +103,8 @@ using TGlyphNames = std::array<std::string, 256>;
 using TGlyphWidths = std::array<double, 256>;
 using TCodeTexts = std::array<std::string, 256>;
 
-// The glyph name of every code of an encoding kind; ".notdef" where the encoding has no glyph. WinAnsi
+// The glyph name of every code of an encoding kind (ekSymbolEncoding and ekDingbatsEncoding are the
+// built-in encodings of the Symbol and ZapfDingbats fonts); ".notdef" where the encoding has no glyph. WinAnsi
 // also has "space" at 160, "hyphen" at 173 and "bullet" at its other unused codes from 127 on; MacRoman
 // has "space" at 202. An unknown kind gives ".notdef" everywhere.
 void GetEncodingGlyphNames(int32_t Kind, TGlyphNames& Names);
@@ -106,20 +114,24 @@ void GetEncodingGlyphNames(int32_t Kind, TGlyphNames& Names);
 // skipped; other elements are ignored. A null array changes nothing.
 void ApplyDifferences(TGlyphNames& Names, const TPDFArray* Differences);
 
-// The standard widths of font 1 to 12 (Latin, by LatinGlyphTable) or 13 (Symbol) for every code's glyph
-// name; 750 for names the font's table lacks. Any other font number leaves Widths untouched.
+// The standard widths of font 1 to 12 (Latin, by LatinGlyphTable), 13 (Symbol) or 14 (ZapfDingbats) for
+// every code's glyph name; 750 for names the font's table lacks. Any other font number leaves Widths
+// untouched.
 void GetStandardWidths(int32_t FontNumber, const TGlyphNames& Names, TGlyphWidths& Widths);
 
 // The 1-based row of a name in GlyphNameList (case-sensitive), 0 when it is not there.
 int32_t GlyphNameIndex(std::string_view Name);
 
 // The 1252 text of every code's glyph name: the character of the lowest WinAnsi code with that name
-// (".notdef" gives character 0, "bullet" character 127), else the code's own character; the ligatures
-// "ff", "fi", "fl", "ffi" and "ffl" give their letters.
+// (".notdef" gives character 0, "bullet" character 127); else the 1252 character of the name's Unicode
+// value (GlyphNameToUnicode) when code page 1252 has it; the ligatures "ff", "fi", "fl", "ffi" and
+// "ffl" give their letters; any other name (an empty one too) gives the code's own character.
 void MapGlyphNamesToWinAnsi(const TGlyphNames& Names, TCodeTexts& Texts);
 
 // The glyph's Unicode value from the Adobe Glyph List (the first code point where the list gives
-// several), 0 for names it does not hold.
+// several); for a name the list does not hold, the value a name "uniXXXX" (four hexadecimal digits, the
+// first of several groups) or "uXXXX" to "uXXXXXX" gives, when it lies in the 16-bit range outside the
+// surrogates; else 0.
 char16_t GlyphNameToUnicode(std::string_view Name);
 
 // ---- PDF text strings ------------------------------------------------------------------------------------
@@ -145,8 +157,8 @@ const TCaseSensitiveStringList& GlyphNameList();
 // does not inflate to its recorded size.
 const std::string& GlyphUnicodeTable();
 
-// The installed font families plus "Default", sorted ignoring case (Windows-1252 case folding).
-// Enumerating installed fonts is not wired in yet, so the list holds "Default" alone.
+// The installed font families (those with TrueType outlines, as the platform's font configuration
+// lists them) plus "Default", sorted ignoring case (Windows-1252 case folding).
 const TCaseSensitiveStringList& GetSystemFontFamilies();
 
 // The bytes of the built-in Dingbats TrueType font (the glyphs of ZapfDingbats under its codes); empty

@@ -462,13 +462,26 @@ void TPDFCIDWidths::SetRange(uint32_t First, uint32_t Last, int32_t Width) {
 
 namespace {
 
+// The one rounding of the font readers: to the nearest integer, halves to even (as numbers are read as
+// integers everywhere in the engine), for magnitudes up to 2^53; nothing for other values.
+std::optional<int64_t> RoundedValue(double value) {
+  if (!std::isfinite(value) || std::fabs(value) > 9007199254740992.0) return std::nullopt;
+  return static_cast<int64_t>(std::nearbyint(value));
+}
+
+// The number rounded to an integer, saturated to 32 bits; 0 for NaN.
+int32_t RoundedNumber(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(std::clamp<int64_t>(*RoundedValue(value), INT32_MIN, INT32_MAX));
+}
+
 // A number of the array rounded to an integer, for magnitudes up to 2^53; nothing for other items.
 std::optional<int64_t> RoundedNumber(const TPDFArray* array, int32_t index) {
   const TPDFNumeric* number = PDFNumberItem(array, index);
   if (!number) return std::nullopt;
-  const double value = number->GetValue();
-  if (!std::isfinite(value) || std::fabs(value) > 9007199254740992.0) return std::nullopt;
-  return static_cast<int64_t>(std::llround(value));
+  return RoundedValue(number->GetValue());
 }
 
 // A width: a rounded number within the 32-bit range.
@@ -482,8 +495,7 @@ std::optional<int32_t> WidthNumber(const TPDFArray* array, int32_t index) {
 
 TPDFCIDWidths ReadCIDWidths(const TPDFArray* W, double DW) {
   int32_t defaultWidth = 1000;
-  if (std::isfinite(DW) && DW >= -2147483648.0 && DW <= 2147483647.0)
-    defaultWidth = static_cast<int32_t>(std::llround(DW));
+  if (std::isfinite(DW) && DW >= -2147483648.0 && DW <= 2147483647.0) defaultWidth = RoundedNumber(DW);
   TPDFCIDWidths widths(defaultWidth);
   if (!W) return widths;
   const int32_t count = W->Count();
@@ -541,17 +553,13 @@ int32_t StandardFontRow(std::string_view name) {
   return -1;
 }
 
+constexpr int32_t kSymbolFont = 13;
+constexpr int32_t kDingbatsFont = kStandardFontCount;
+// The installed family whose Type 1 face draws the standard font Symbol (URW's metric-compatible clone).
+constexpr std::string_view kSymbolFaceFamily = "Standard Symbols PS";
+
 bool AllEmpty(const TCodeTexts& texts) {
   return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); });
-}
-
-// The number rounded to an integer (halves to even), saturated to 32 bits.
-int32_t RoundedNumber(double value) {
-  if (!(value == value)) return 0;
-  const double r = std::nearbyint(value);
-  if (r >= 2147483647.0) return INT32_MAX;
-  if (r <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(r);
 }
 
 // ---- Embedded programs ----
@@ -646,7 +654,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   const TPDFArray* differences = nullptr;
   std::string subtype;
   bool symbolicTrueType = false;  // a symbolic TrueType font with its own program
-  TGlyphNames differenceNames;    // its Differences, kept apart from the glyph names
+  TGlyphNames differenceNames;    // its encoding's names and Differences, kept apart from the glyph names
   const auto* dictionary = PDFCast<TPDFDictionary>(Resolve(font));
 
   if (dictionary) {
@@ -721,7 +729,12 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
           standardFont = row + 1;
           e.Ascent = standard.Ascent;
           e.Descent = standard.Descent;
-          if (standardFont == kStandardFontCount) {
+          // Symbol and ZapfDingbats read their codes through their own encodings unless the font names
+          // one of the predefined encodings.
+          if ((standardFont == kSymbolFont || standardFont == kDingbatsFont) &&
+              (encodingName.empty() || encodingName == "Predefined"))
+            GetEncodingGlyphNames(standardFont == kSymbolFont ? ekSymbolEncoding : ekDingbatsEncoding, e.GlyphNames);
+          if (standardFont == kDingbatsFont) {
             e.FontName = "cKVLDingbats";
             if (BuildRasterizers) {
               guarded([&] {
@@ -732,7 +745,19 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             }
           } else {
             e.FontName = standard.SubstituteFace;
-            if (BuildRasterizers) {
+            // Symbol is drawn with an installed Type 1 face that has its glyphs under their names.
+            if (standardFont == kSymbolFont && BuildRasterizers) {
+              guarded([&] {
+                const std::string program = ReadType1FontFileData(kSymbolFaceFamily);
+                if (program.empty()) return;
+                auto decoder = std::make_unique<TPDFType1Decoder>(e.FontName);
+                if (!decoder->SplitFontProgram(program)) return;
+                decoder->ParseFontDictionary();
+                decoder->ParsePrivateDictionary();
+                if (!decoder->GlyphNames().empty()) e.Rasterizer = std::move(decoder);
+              });
+            }
+            if (BuildRasterizers && !e.Rasterizer) {
               guarded([&] {
                 auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
                 NormalizeFontName(rasterizer->Font(), e.FontName, flags);
@@ -771,6 +796,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
           }
           if (flags & kFontFlagSymbolic) {
             symbolicTrueType = true;
+            // The names the font's encoding gives its codes (none without one), for their texts.
+            if (!encodingName.empty() && encodingName != "Predefined") differenceNames = e.GlyphNames;
             for (size_t code = 0; code < e.GlyphNames.size(); ++code)
               e.GlyphNames[code] = "CID:" + std::to_string(code);
             if (differences) ApplyDifferences(differenceNames, differences);
@@ -821,7 +848,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     e.Rasterizer = std::move(rasterizer);
   }
   if (differences && !symbolicTrueType) ApplyDifferences(e.GlyphNames, differences);
-  if (standardFont >= 1 && standardFont <= 13) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
+  if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
   MapGlyphNamesToWinAnsi(e.GlyphNames, e.CodeTexts);
 
   if (dictionary) {
@@ -872,9 +899,14 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     const auto* toUnicode = PDFCast<TPDFStream>(Value(dictionary, "ToUnicode"));
     ReadToUnicodeStream(toUnicode, e.ToUnicode, twoByte);
     if (!e.TwoByte && toUnicode && twoByte) e.TwoByte = true;
+    // Each code's text: the ToUnicode map's; for a code it lacks, the glyph name the encoding and the
+    // Differences give (through the glyph list); else the code itself.
     e.UnicodeTexts = CMapRangesToTexts(e.ToUnicode);
+    TCodeTexts named;
+    MapGlyphNamesToWinAnsi(differenceNames, named);
+    for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
+      if (e.UnicodeTexts[code].empty()) e.UnicodeTexts[code] = std::move(named[code]);
     e.CodeTexts = e.UnicodeTexts;
-    if (differences) MapGlyphNamesToWinAnsi(differenceNames, e.UnicodeTexts);
   } else {
     MapGlyphNamesToWinAnsi(e.GlyphNames, e.UnicodeTexts);
   }

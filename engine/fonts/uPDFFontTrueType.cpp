@@ -53,7 +53,7 @@ const TCodePage kCodePages[] = {
      "[ 128 /Ccedilla /udieresis /eacute /acircumflex /adieresis /uring /cacute /ccedilla /lslash /edieresis "
      "/Odblacute /odblacute /icircumflex /Zacute /Adieresis /Cacute /Eacute /Lacute /lacute /ocircumflex "
      "/odieresis /Lcaron /lcaron /Sacute /sacute /Odieresis /Udieresis /Tcaron /tcaron /Lslash /multiply "
-     "/ccaron /aacute /iacute /oacute /uacute /Aogonek /aogonek /Zcaron /zcaron /Eogonek /eogonek 171 /zacute "
+     "/ccaron /aacute /iacute /oacute /uacute /Aogonek /aogonek /Zcaron /zcaron /Eogonek /eogonek /logicalnot /zacute "
      "/Ccaron /scedilla /guillemotleft /guillemotright /ltshade /shade /dkshade /SF110000 /SF090000 /Aacute "
      "/Acircumflex /Ecaron /Scedilla /SF230000 /SF240000 /SF250000 /SF260000 /Zdot /zdot /SF030000 /SF020000 "
      "/SF070000 /SF060000 /SF080000 /SF100000 /SF050000 /Abreve /abreve /SF380000 /SF390000 /SF400000 "
@@ -63,14 +63,15 @@ const TCodePage kCodePages[] = {
      "/yacute /Yacute /tcedilla /acute /sfthyphen /hungarumlaut /ogonek /caron /breve /section /divide "
      "/cedilla /degree /dieresis /dotaccent /udblacute /Rcaron /rcaron /blacksquare /nbspace ]"},
     {1250, 238,
-     "[ 128 /Euro 140 /Sacute /Tcaron 143 /Zacute 156 /sacute /tcaron 159 /zacute 161 /caron /breve /Lslash "
-     "165 /Aogonek 175 /Zdot 178 /ogonek /lslash 185 /aogonek /scedilla 188 /Ydieresis /hungarumlaut /Lcaron "
+     "[ 128 /Euro 140 /Sacute /Tcaron 143 /Zacute 156 /sacute /tcaron 159 /zacute /nbspace /caron /breve /Lslash "
+     "165 /Aogonek 170 /Scedilla 173 /sfthyphen 175 /Zdot 178 /ogonek /lslash 185 /aogonek /scedilla 188 /Lcaron "
+     "/hungarumlaut /lcaron "
      "/zdot /Racute 195 /Abreve 197 /Lacute /Cacute 200 /Ccaron 202 /Eogonek 204 /Ecaron 207 /Dcaron /Dcroat "
      "/Nacute /Ncaron 213 /Odblacute 216 /Rcaron 216 /Rcaron /Uring 219 /Udblacute 222 /Tcedilla 224 /racute "
      "227 /abreve 229 /lacute /cacute 232 /ccaron 234 /eogonek 236 /ecaron 239 /dcaron /dcroat /nacute "
      "/ncaron 245 /odblacute 248 /rcaron /uring 251 /udblacute 254 /tcedilla /dotaccent ]"},
     {1251, 204,
-     "[ 128 /Djecyrillic 131 /afii10100 136 /Euro 138 /Ljecyrillic 140 /Njecyrillic /Kjecyrillic "
+     "[ 128 /Djecyrillic /Gjecyrillic 131 /afii10100 136 /Euro 138 /Ljecyrillic 140 /Njecyrillic /Kjecyrillic "
      "/Tshecyrillic /Dzhecyrillic /afii10099 154 /afii10106 156 /afii10107 /afii10109 /afii10108 /afii10193 "
      "/nbspace /Ushortcyrillic /afii10110 /Jecyrillic 165 /Gheupturncyrillic 168 /Iocyrillic 170 /Ecyrillic "
      "173 /sfthyphen 175 /Yicyrillic 178 /Icyrillic /afii10103 /afii10098 184 /afii10071 /afii61352 "
@@ -89,10 +90,14 @@ const TCodePage kCodePages[] = {
      "/icircumflex /idieresis /eth /ntilde /ograve /oacute /ocircumflex /otilde /odieresis 248 /oslash /ugrave "
      "/uacute /ucircumflex /udieresis /yacute /thorn ]"},
     {1255, 177,
-     "[ 160 /nbspace 170 /multiply 173 /sfthyphen 175 /verticallineabovecmb 186 /divide 223 /dbllowline "
+     "[ 160 /nbspace 164 /afii57636 170 /multiply 173 /sfthyphen 186 /divide 192 /afii57799 /afii57801 "
+     "/afii57800 /afii57802 /afii57793 /afii57794 /afii57795 /afii57798 /afii57797 /afii57806 203 /afii57796 "
+     "/afii57807 /afii57839 /afii57645 /afii57841 /afii57842 /afii57804 /afii57803 /afii57658 /afii57716 "
+     "/afii57717 /afii57718 /gereshhebrew /gershayimhebrew 223 /dbllowline "
      "/afii57664 /afii57665 /afii57666 /afii57667 /afii57668 /afii57669 /afii57670 /afii57671 /afii57672 "
      "/afii57673 /afii57674 /afii57675 /afii57676 /afii57677 /afii57678 /afii57679 /afii57680 /afii57681 "
-     "/afii57682 /afii57683 /afii57684 /afii57685 /afii57686 /afii57687 /afii57688 /afii57689 /afii57690 ]"},
+     "/afii57682 /afii57683 /afii57684 /afii57685 /afii57686 /afii57687 /afii57688 /afii57689 /afii57690 "
+     "253 /afii299 /afii300 ]"},
 };
 
 const TCodePage* FindCodePage(int32_t number) {

@@ -251,6 +251,20 @@ TEST(FontFaces, CffOpenTypeFacesDoNotCount) {
   EXPECT_EQ(std::find(families.begin(), families.end(), "Nimbus Sans"), families.end());
 }
 
+// The Type 1 file of a family: an installed PFA or PFB file of it, nothing for a family without one (a
+// TrueType family, an unknown one) or a file at the size limit.
+TEST(FontFaces, Type1FileOfAFamily) {
+  if (!Exists("/usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1")) GTEST_SKIP() << "fonts-urw-base35 is missing";
+  const std::string program = ReadType1FontFileData("standard symbols ps");
+  ASSERT_GT(program.size(), 1000u);
+  EXPECT_TRUE(program.rfind("%!PS-AdobeFont", 0) == 0 || static_cast<unsigned char>(program[0]) == 0x80);
+  EXPECT_NE(program.find("/FontName /StandardSymbolsPS"), std::string::npos);
+  EXPECT_TRUE(ReadType1FontFileData("Standard Symbols PS", 1000).empty());
+  EXPECT_TRUE(ReadType1FontFileData("Liberation Sans").empty());
+  EXPECT_TRUE(ReadType1FontFileData("No Such Family").empty());
+  EXPECT_TRUE(ReadType1FontFileData("").empty());
+}
+
 TEST(FontFaces, OpenFontFileReadsFamilyAndStyle) {
   if (!Exists(kDejaVu + "DejaVuSans-BoldOblique.ttf")) GTEST_SKIP() << "fonts-dejavu-core is missing";
   test::TTempDir tmp;

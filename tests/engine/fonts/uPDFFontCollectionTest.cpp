@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/object/uPDFStructure.h"
@@ -124,12 +127,135 @@ TEST(FontCollection, ZapfDingbatsUsesTheBuiltInFont) {
   const TPDFFontCollectionData* f = d.Select(4);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->FontName, "cKVLDingbats");
-  EXPECT_EQ(d.Widths[65], 750);
+  EXPECT_EQ(f->GlyphNames[65], "a10");  // the font's own encoding
+  EXPECT_EQ(d.Widths[65], 692);
   ASSERT_NE(dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get()), nullptr);
   if (!DingbatsFontAvailable()) GTEST_SKIP() << "the engine is built without the Dingbats font";
   TPDFRecordingCanvas canvas;
   EXPECT_TRUE(f->Rasterizer->BuildGlyph(canvas, TFloatMatrix(), 0, 0, f->GlyphNames[65]));
   EXPECT_FALSE(canvas.Commands.empty());
+}
+
+// The metrics of an AFM file: code -> (glyph name, width) for the glyphs with a code.
+std::map<int32_t, std::pair<std::string, int32_t>> AfmMetrics(const std::string& path) {
+  std::map<int32_t, std::pair<std::string, int32_t>> metrics;
+  std::ifstream afm(path);
+  std::string line;
+  while (std::getline(afm, line)) {
+    if (line.rfind("C ", 0) != 0) continue;
+    std::map<std::string, std::string> fields;
+    std::stringstream parts(line);
+    std::string part;
+    while (std::getline(parts, part, ';')) {
+      const std::vector<std::string> words = test::Words(part);
+      if (words.size() >= 2) fields[words[0]] = words[1];
+    }
+    const int32_t code = std::stoi(fields["C"]);
+    if (code >= 0) metrics[code] = {fields["N"], std::stoi(fields["WX"])};
+  }
+  return metrics;
+}
+
+constexpr const char* kUrwDir = "/usr/share/fonts/type1/urw-base35/";
+
+// Every code of ZapfDingbats draws the glyph the built-in font has for it, as fontTools reads the font's
+// (1,0) subtable, and is as wide as the published metrics (the URW clone's, which are the same) say.
+TEST(FontCollection, ZapfDingbatsDrawsEveryCodeWithItsGlyph) {
+  if (!DingbatsFontAvailable()) GTEST_SKIP() << "the engine is built without the Dingbats font";
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+  ASSERT_NE(r, nullptr);
+
+  const auto metrics = AfmMetrics(std::string(kUrwDir) + "D050000L.afm");
+  if (!metrics.empty()) {
+    EXPECT_EQ(metrics.size(), 202u);
+    for (int32_t code = 0; code < 256; ++code) {
+      const auto found = metrics.find(code);
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], found == metrics.end() ? 750 : found->second.second) << code;
+      if (found != metrics.end()) EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], found->second.first) << code;
+    }
+  }
+
+  if (test::RunCommand("/usr/bin/python3 -c 'import fontTools.ttLib' 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
+  const char* script =
+      "import sys\n"
+      "from fontTools.ttLib import TTFont\n"
+      "m = TTFont(sys.argv[1])['cmap'].getcmap(1, 0).cmap\n"
+      "for c in range(256):\n"
+      "    if m.get(c, '.notdef') != '.notdef': print(c, m[c])\n";
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("script.py"), script);
+  const std::optional<std::string> out = test::RunWithInputFile(
+      "/usr/bin/python3 " + test::ShellQuote(dir.File("script.py")), GetDingbatsFontData(), true);
+  ASSERT_TRUE(out.has_value());
+  std::istringstream lines(*out);
+  int32_t code = 0, checked = 0;
+  std::string glyph;
+  while (lines >> code >> glyph) {
+    ASSERT_TRUE(code >= 0 && code < 256);
+    const int32_t index = r->FindGlyphIndex(f->GlyphNames[static_cast<size_t>(code)]);
+    EXPECT_EQ(r->Parser().GetPostName(index), glyph) << code;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 202);
+}
+
+// Symbol reads its codes through its own encoding and takes its published widths (the URW clone's AFM);
+// a predefined encoding the font names is still read. It is drawn with the installed Type 1 face that
+// has its glyphs, at their widths.
+TEST(FontCollection, SymbolReadsItsOwnEncodingAndDrawsItsGlyphs) {
+  TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>"},
+                   {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding /WinAnsiEncoding >>"},
+                   {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding << /Differences [65 /beta] >> >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->FontName, "Symbol");
+  EXPECT_EQ(f->GlyphNames[65], "Alpha");
+  EXPECT_EQ(f->GlyphNames[97], "alpha");
+  EXPECT_EQ(f->GlyphNames[0xD6], "radical");
+  EXPECT_EQ(d.Widths[97], 631);
+  EXPECT_EQ(d.Select(5)->GlyphNames[65], "A");
+  EXPECT_EQ(d.Widths[65], 750);  // no Symbol glyph
+  EXPECT_EQ(d.Select(6)->GlyphNames[65], "beta");
+  EXPECT_EQ(d.Select(6)->GlyphNames[66], "Beta");
+  EXPECT_EQ(d.Widths[65], 549);
+
+  f = d.Select(4);
+  const auto metrics = AfmMetrics(std::string(kUrwDir) + "StandardSymbolsPS.afm");
+  if (metrics.empty()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  int32_t checked = 0;
+  for (int32_t code = 0; code < 256; ++code) {
+    const auto found = metrics.find(code);
+    // The clone adds "apple" at 128, which the Symbol encoding does not have.
+    if (found == metrics.end() || found->second.first == "apple") {
+      EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], ".notdef") << code;
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], 750) << code;
+      continue;
+    }
+    EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], found->second.first) << code;
+    EXPECT_EQ(d.Widths[static_cast<size_t>(code)], found->second.second) << code;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 189);
+
+  if (ReadType1FontFileData("Standard Symbols PS").empty()) GTEST_SKIP() << "no Type 1 face of Standard Symbols PS";
+  auto* decoder = dynamic_cast<TPDFType1Decoder*>(f->Rasterizer.get());
+  ASSERT_NE(decoder, nullptr);
+  for (const auto& [code, metric] : metrics) {
+    if (metric.first == "apple") continue;
+    SCOPED_TRACE(metric.first);
+    TPDFRecordingCanvas canvas;
+    EXPECT_TRUE(decoder->BuildGlyph(canvas, TFloatMatrix(), 0, 0, f->GlyphNames[static_cast<size_t>(code)]));
+    if (metric.first != "space") EXPECT_FALSE(canvas.Commands.empty());
+    const std::optional<double> width = decoder->GlyphWidth(f->GlyphNames[static_cast<size_t>(code)]);
+    ASSERT_TRUE(width.has_value());
+    EXPECT_NEAR(*width, metric.second, 1);
+  }
 }
 
 TEST(FontCollection, NormalizeFontName) {
@@ -220,6 +346,45 @@ TEST(FontCollection, SymbolicTrueTypeNamesItsCodes) {
       const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
       ASSERT_NE(r, nullptr);
       EXPECT_TRUE(r->Symbolic());
+    }
+  }
+}
+
+// A symbolic TrueType font without a ToUnicode map reads its texts through the names its encoding and
+// Differences give (the glyph list, "uniXXXX" and "uXXXX" names included), else each code stands for
+// itself; a ToUnicode map wins for the codes it holds.
+TEST(FontCollection, SymbolicTrueTypeTextsFromItsNames) {
+  struct TCase {
+    std::string Encoding;
+    bool ToUnicode;
+    std::vector<std::pair<int, std::string>> Texts;  // code, text
+  };
+  const std::vector<TCase> cases = {
+      {"", false, {{65, "A"}, {0x80, "\x80"}}},
+      {"/Encoding /WinAnsiEncoding", false, {{65, "A"}, {0x80, "\x80"}, {0x93, "\x93"}}},
+      {"/Encoding << /Differences [65 /uni0042 /u0043 /eacute /g123 /uni00E9012F /uniD800] >>",
+       false,
+       {{65, "B"}, {66, "C"}, {67, "\xE9"}, {68, "D"}, {69, "\xE9"}, {70, "F"}, {0x80, "\x80"}}},
+      {"/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /uni00e9 /u20AC] >>",
+       false,
+       {{65, "\xE9"}, {66, "\x80"}, {0x93, "\x93"}}},
+      {"/Encoding /WinAnsiEncoding", true, {{65, "X"}, {66, "B"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Encoding + (c.ToUnicode ? " with ToUnicode" : ""));
+    TFontDocument d({{4, "<< /Type /Font /Subtype /TrueType /BaseFont /Sym /FontDescriptor 5 0 R " + c.Encoding +
+                             (c.ToUnicode ? " /ToUnicode 7 0 R" : "") + " >>"},
+                     {5, "<< /Type /FontDescriptor /Flags 4 /FontFile2 6 0 R >>"},
+                     {6, HexStream("", "not really a font program")},
+                     {7, "<< /Length 35 >>\nstream\n1 beginbfchar <41> <0058> endbfchar\nendstream"}});
+    ASSERT_TRUE(d.Loaded);
+    d.Collection.BuildRasterizers = false;
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GlyphNames[65], "CID:65");
+    for (const auto& [code, text] : c.Texts) {
+      EXPECT_EQ(d.Texts[static_cast<size_t>(code)], text) << code;
+      EXPECT_EQ(f->UnicodeTexts[static_cast<size_t>(code)], text) << code;
     }
   }
 }

@@ -5,6 +5,8 @@
 
 #include "engine/fonts/uPDFFontConst.h"
 
+#include "engine/fonts/uPDFFont.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +146,7 @@ TEST(FontConstTables, RowsAreSortedByNameAndUnique) {
   EXPECT_TRUE(strictlySorted(LatinGlyphTable));
   EXPECT_TRUE(strictlySorted(MacExpertGlyphTable));
   EXPECT_TRUE(strictlySorted(SymbolGlyphTable));
+  EXPECT_TRUE(strictlySorted(DingbatsGlyphTable));
   EXPECT_STREQ(LatinGlyphTable.front().Name, "A");
   EXPECT_STREQ(LatinGlyphTable.back().Name, "zero");
   EXPECT_STREQ(SymbolGlyphTable.front().Name, "Alpha");
@@ -253,6 +256,17 @@ TEST(FontConstTables, MetricsMatchTheAfmFiles) {
     for (const auto& [name, glyph] : symbol) coded += glyph.Code >= 0;
     EXPECT_EQ(coded, SymbolGlyphTable.size());
   }
+  // The ZapfDingbats glyphs: every coded glyph of the AFM, at its code and width.
+  TAfm dingbats = ReadAfm(adobe ? kAdobeAfmDir + "ZapfDingbats.afm"s : kUrwAfmDir + "D050000L.afm"s);
+  ASSERT_FALSE(dingbats.empty());
+  size_t coded = 0;
+  for (const auto& [name, glyph] : dingbats) coded += glyph.Code >= 0;
+  EXPECT_EQ(coded, DingbatsGlyphTable.size());
+  for (const TSymbolGlyph& g : DingbatsGlyphTable) {
+    ASSERT_TRUE(dingbats.count(g.Name)) << g.Name;
+    EXPECT_EQ(g.Width, dingbats[g.Name].Width) << g.Name;
+    EXPECT_EQ(g.Code, dingbats[g.Name].Code) << g.Name;
+  }
 }
 
 TEST(FontConstTables, MacExpertCodesMatchGhostscript) {
@@ -322,7 +336,20 @@ TEST(FontConstGlyphUnicode, Lookups) {
       {"a", 97},
       {"zukatakana", 0x30BA},
       {"dalethatafpatah", 0x05D3},
-      {"uni0041", 0},
+      // Names outside the list in the forms uniXXXX (the first of several groups) and uXXXX..uXXXXXX.
+      {"uni0041", 0x41},
+      {"uni20ac", 0x20AC},
+      {"uni00E9012F", 0xE9},
+      {"uni00E9012", 0},
+      {"uni004", 0},
+      {"uniD800", 0},
+      {"uni0000", 0},
+      {"uniXYZW", 0},
+      {"u0041", 0x41},
+      {"u1F600", 0},  // beyond 16 bits
+      {"u041", 0},
+      {"u00000041", 0},
+      {"uniE9", 0},
       {"a1", 0},
       {".notdef", 0},
       {"", 0},
@@ -383,7 +410,16 @@ TEST(FontConstEncodings, GlyphNamesOfCodes) {
       {ekSymbolEncoding, 65, "Alpha"},
       {ekSymbolEncoding, 160, "Euro"},
       {ekSymbolEncoding, 240, ".notdef"},
-      {6, 65, ".notdef"},
+      {ekDingbatsEncoding, 32, "space"},
+      {ekDingbatsEncoding, 33, "a1"},
+      {ekDingbatsEncoding, 39, "a119"},
+      {ekDingbatsEncoding, 96, "a59"},
+      {ekDingbatsEncoding, 128, "a89"},
+      {ekDingbatsEncoding, 141, "a96"},
+      {ekDingbatsEncoding, 142, ".notdef"},
+      {ekDingbatsEncoding, 254, "a191"},
+      {ekDingbatsEncoding, 255, ".notdef"},
+      {7, 65, ".notdef"},
       {-1, 32, ".notdef"},
   };
   for (const TCase& c : cases) EXPECT_EQ(Encoding(c.Kind)[c.Code], c.Name) << c.Kind << " " << c.Code;
@@ -473,7 +509,17 @@ TEST(FontConstEncodings, StandardWidths) {
   EXPECT_EQ(widths[' '], 250);
   EXPECT_EQ(widths['A'], 750);  // "A" is no Symbol glyph
 
-  for (int32_t font : {0, 14, -1}) {
+  names[3] = "a1";
+  GetStandardWidths(14, names, widths);
+  EXPECT_EQ(widths[3], 974);
+  EXPECT_EQ(widths[' '], 278);
+  EXPECT_EQ(widths['A'], 750);  // "A" is no ZapfDingbats glyph
+  const TGlyphNames dingbats = Encoding(ekDingbatsEncoding);
+  GetStandardWidths(14, dingbats, widths);
+  for (size_t code = 32; code <= 254; ++code)
+    EXPECT_EQ(widths[code], DingbatsCodeWidths[code - 32] ? DingbatsCodeWidths[code - 32] : 750) << code;
+
+  for (int32_t font : {0, 15, -1}) {
     TGlyphWidths untouched;
     untouched.fill(-3);
     GetStandardWidths(font, names, untouched);
@@ -499,9 +545,27 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
   TGlyphNames names;
   names.fill(".notdef");
   const std::pair<std::string, std::string> cases[] = {
-      {"bullet", "\x7F"}, {"space", " "}, {".notdef", "\0"s}, {"Euro", "\x80"}, {"nosuch", "A"},
-      {"ffi", "ffi"},     {"fi", "fi"},   {"fl", "fl"},       {"ff", "ff"},     {"ffl", "ffl"},
-      {"hyphen", "-"},    {"Alpha", "A"}, {"zcaron", "\x9E"}, {"minus", "A"},   {"quotesingle", "'"},
+      {"bullet", "\x7F"},
+      {"space", " "},
+      {".notdef", "\0"s},
+      {"Euro", "\x80"},
+      {"nosuch", "A"},
+      {"ffi", "ffi"},
+      {"fi", "fi"},
+      {"fl", "fl"},
+      {"ff", "ff"},
+      {"ffl", "ffl"},
+      {"hyphen", "-"},
+      {"Alpha", "A"},
+      {"zcaron", "\x9E"},
+      {"minus", "A"},
+      {"quotesingle", "'"},
+      // Through the glyph list to a character of code page 1252, else the code itself.
+      {"uni00E9", "\xE9"},
+      {"u20AC", "\x80"},
+      {"nbspace", "\xA0"},
+      {"uni0416", "A"},
+      {"", "A"},
   };
   TCodeTexts texts;
   for (const auto& [name, expected] : cases) {

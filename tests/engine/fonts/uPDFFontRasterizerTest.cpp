@@ -358,6 +358,9 @@ TEST(CIDWidths, ReadsBothFormsOfTheWArray) {
       {"names inside a list skipped", "[ 1 [500 /x 700] ]", 1000, {{1, 500}, {2, 1000}, {3, 700}}, 2},
       {"first CID listed wins", "[ 1 [500] 1 [600] 0 3 800 ]", 1000, {{0, 800}, {1, 500}, {2, 800}, {3, 800}}, 4},
       {"numbers rounded", "[ 1.6 [499.5 -20.4] ]", 1000, {{2, 500}, {3, -20}}, 2},
+      // Halves go to the even neighbour, as the factory rounds DW, Ascent and FirstChar.
+      {"halves to even", "[ 1 [1062.5 1063.5 -0.5] 4.5 [7] ]", 1000, {{1, 1062}, {2, 1064}, {3, 0}, {4, 7}}, 4},
+      {"DW halves to even", "[ ]", 1062.5, {{0, 1062}}, 0},
       {"reversed range skipped", "[ 10 5 700 3 [400] ]", 1000, {{3, 400}, {5, 1000}, {10, 1000}}, 1},
       {"last CID 65535", "[ 0 65535 500 ]", 1000, {{0, 500}, {65535, 500}}, 65536},
       {"range past 65535 cut there", "[ 65530 4294967295 500 ]", 1000, {{65529, 1000}, {65530, 500}, {65535, 500}}, 6},

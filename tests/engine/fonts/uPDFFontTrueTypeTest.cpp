@@ -13,6 +13,8 @@
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/fonts/uPDFFontConst.h"
+#include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestAssertions.h"
@@ -152,6 +154,108 @@ TEST(PDFFontTrueType, NamesStylesAndCodePages) {
   EXPECT_NE(encoding.find("213 /Odblacute 216 /Rcaron 216 /Rcaron /Uring 219"), std::string::npos) << encoding;
   EXPECT_NE(encoding.find("254 /tcedilla /dotaccent ] >>"), std::string::npos) << encoding;
   EXPECT_NE(encoding.find(differences1250), std::string::npos);
+}
+
+// The code pages with a Differences table.
+constexpr int32_t kTableCodePages[] = {437, 850, 852, 1250, 1251, 1252, 1255};
+
+// The character of each code of the code page as iconv decodes it; nothing for the codes it leaves
+// undefined and for the control codes.
+std::map<int32_t, char16_t> CodePageCharacters(int32_t codePage) {
+  std::map<int32_t, char16_t> characters;
+  for (int32_t code = 32; code < 256; ++code) {
+    if (code == 127) continue;
+    const std::u16string wide = CodePageToWide(std::string(1, static_cast<char>(code)), codePage);
+    if (wide.size() == 1 && wide[0] != 0xFFFD && wide[0] >= 0x20 && (wide[0] < 0x7F || wide[0] > 0x9F))
+      characters[code] = wide[0];
+  }
+  return characters;
+}
+
+// The glyph names the font's Encoding gives every code: WinAnsiEncoding under the Differences.
+TGlyphNames EncodingNames(const TPDFFont& f) {
+  TGlyphNames names;
+  GetEncodingGlyphNames(ekWinAnsiEncoding, names);
+  auto* encoding = PDFCast<TPDFDictionary>(f.FontDict->GetValue("Encoding", true));
+  if (encoding) ApplyDifferences(names, PDFCast<TPDFArray>(encoding->GetValue("Differences", true)));
+  return names;
+}
+
+// Every code a code page defines is named by the glyph of its character, and measured by it.
+TEST(PDFFontTrueType, CodePageTablesNameTheCodePagesCharacters) {
+  SKIP_WITHOUT_LIBERATION();
+  TFontFace face;
+  ASSERT_TRUE(OpenFontFile(kLiberation + "LiberationSans-Regular.ttf", face));
+  for (const int32_t codePage : kTableCodePages) {
+    SCOPED_TRACE(codePage);
+    const std::map<int32_t, char16_t> characters = CodePageCharacters(codePage);
+    ASSERT_GT(characters.size(), 150u);
+    TNumberedObjects o;
+    TPDFFont f(o.S, "F1");
+    ASSERT_TRUE(f.CreateTrueTypeFont("Arial {" + std::to_string(codePage) + "}", false, false, false));
+    const TGlyphNames names = EncodingNames(f);
+    for (const auto& [code, character] : characters) {
+      const std::string& name = names[static_cast<size_t>(code)];
+      EXPECT_EQ(static_cast<int32_t>(GlyphNameToUnicode(name)), static_cast<int32_t>(character))
+          << "code " << code << " /" << name;
+      const int32_t width = GetCharWidthW(face, character);
+      if (width > 0) EXPECT_EQ(f.GetCharWidth(code), width) << "code " << code;
+    }
+  }
+}
+
+// pdftotext reads back every character of every code page: one code a line, through an embedded face.
+TEST(PDFFontTrueType, CodePageTextRoundTripsThroughPdftotext) {
+  SKIP_WITHOUT_LIBERATION();
+  if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  TTempDir tmp;
+  for (const int32_t codePage : kTableCodePages) {
+    SCOPED_TRACE(codePage);
+    const std::map<int32_t, char16_t> characters = CodePageCharacters(codePage);
+    TPDFDocument d;
+    ASSERT_TRUE(d.NewDocument());
+    TPDFFont f(d.Structure(), "F1");
+    ASSERT_TRUE(f.CreateTrueTypeFont("Arial {" + std::to_string(codePage) + "}", true, true, false));
+    d.PageTree()->AddFontResource(&f);
+    // 28 lines a column, columns 60 points apart.
+    std::string content = "BT /F1 14 Tf\n";
+    std::vector<std::string> expected;
+    std::vector<int32_t> codes;
+    int32_t line = 0;
+    for (const auto& [code, character] : characters) {
+      if (code < 128) continue;
+      char move[64];
+      // Between two bars, so that blanks stay on their line.
+      std::snprintf(move, sizeof move, "1 0 0 1 %d %d Tm <7C%02X7C> Tj\n", 20 + 60 * (line / 28),
+                    770 - 27 * (line % 28), static_cast<unsigned>(code));
+      content += move;
+      expected.push_back(WideToUtf8(std::u16string(1, character)));
+      codes.push_back(code);
+      ++line;
+    }
+    content += "ET\n";
+    d.PageTree()->SetPageContent(content);
+    const std::string path = tmp.File("codepage.pdf");
+    ASSERT_TRUE(d.SaveToFile(path));
+    std::string out;
+    ASSERT_TRUE(RunCapture("pdftotext -raw " + ShellQuote(path) + " -", out));
+    std::vector<std::string> got;
+    std::istringstream in(out);
+    for (std::string text; std::getline(in, text);) {
+      while (!text.empty() && (text.back() == '\f' || text.back() == ' ')) text.pop_back();
+      while (!text.empty() && text.front() == '\f') text.erase(0, 1);
+      if (text.empty()) continue;
+      // The bars, and the embedding marks pdftotext sets around right-to-left text, which it reorders.
+      for (const std::string mark : {"|", "\xE2\x80\xAB", "\xE2\x80\xAC"})
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
+      got.push_back(text);
+    }
+    // pdftotext -raw keeps the content order: the columns one after the other.
+    ASSERT_EQ(got.size(), expected.size()) << out;
+    // pdftotext gives the no-break space as a blank.
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], expected[i] == "\xC2\xA0" ? " " : expected[i]) << "code " << codes[i];
+  }
 }
 
 TEST(PDFFontTrueType, DescriptorMetrics) {

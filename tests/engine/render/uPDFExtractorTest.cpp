@@ -12,6 +12,7 @@
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/render/uPDFExtractor.h"
 #include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -293,6 +294,45 @@ TEST(PDFExtractor, FontsOfTheResources) {
   // The state of the last extraction: Helvetica at size 1.
   EXPECT_DOUBLE_EQ(extractor.TextWidth("Hi"), (722 + 222) / 1000.0);
   EXPECT_EQ(extractor.MapCodes("Hi"), "Hi");
+}
+
+// An embedded symbolic TrueType font without a ToUnicode map gives its text through the names of its
+// encoding and Differences ("uniXXXX" names included), as pdftotext reads it.
+TEST(PDFExtractor, SymbolicTrueTypeWithoutToUnicode) {
+  const std::string program = ReadFileBytes("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf");
+  if (program.empty()) GTEST_SKIP() << "the Liberation fonts are missing (fonts-liberation2)";
+  const std::string content = "BT /F1 12 Tf 72 700 Td (Caf\\351 \\200) Tj 0 -20 Td /F2 12 Tf (ABC) Tj ET";
+  const std::vector<std::pair<int, std::string>> objects = {
+      {20, "<< /F1 5 0 R /F2 6 0 R >>"},
+      {5,
+       "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 /LastChar 255 "
+       "/Widths [" +
+           Repeated(" 600", 224) + "] /Encoding /WinAnsiEncoding /FontDescriptor 7 0 R >>"},
+      {6,
+       "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 /LastChar 255 "
+       "/Widths [" +
+           Repeated(" 600", 224) +
+           "] /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /uni00C9 /u0058] >> "
+           "/FontDescriptor 7 0 R >>"},
+      {7,
+       "<< /Type /FontDescriptor /FontName /LiberationSans /Flags 4 /FontBBox [-544 -303 1302 980] "
+       "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>"},
+      {8, "<< /Length " + std::to_string(program.size()) + " /Length1 " + std::to_string(program.size()) +
+              " >>\nstream\n" + program + "\nendstream"},
+      {9, StreamObject(content)}};
+  TResources r("<< /Font 20 0 R >>", objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const std::string text = r.Extract(content);
+  EXPECT_EQ(text, "Caf\xE9 \x80 \r\n\xC9XC");
+
+  if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
+  TTempDir dir;
+  WriteFileBytes(dir.File("symbolic.pdf"),
+                 OnePageDocument("/Resources << /Font 20 0 R >> /Contents 9 0 R", "", objects));
+  std::string out;
+  ASSERT_TRUE(RunCapture("pdftotext " + ShellQuote(dir.File("symbolic.pdf")) + " -", out));
+  for (const char* line : {"Caf\xE9 \x80", "\xC9XC"})
+    EXPECT_NE(out.find(WideToUtf8(AnsiToWide(line)) + "\n"), std::string::npos) << out;
 }
 
 // Extraction goes through OnResolve when it is set: the resources' font dictionary is read through it.
