@@ -282,9 +282,9 @@ TEST(ImageDecoderPoppler, LabAndCalibratedSpacesOfAnyWhitePoint) {
 TEST(ImageDecoderPoppler, JPXIndexedSamplesOfFewerThanEightBits) {
   if (!test::ToolAvailable("opj_compress")) GTEST_SKIP() << "opj_compress is not installed";
   test::TTempDir dir;
-  // 4 x 1 samples of 4 bits (a PGM of maxval 15 codes 4-bit samples), coded losslessly.
-  test::WriteFileBytes(dir.File("in.pgm"), "P5\n4 1\n15\n" + test::Bytes({0, 5, 10, 15}));
-  ASSERT_EQ(test::RunCommand("opj_compress -n 1 -i " + test::ShellQuote(dir.File("in.pgm")) + " -o " +
+  // 4 x 1 samples of 4 bits (raw input, one byte a sample), coded losslessly.
+  test::WriteFileBytes(dir.File("in.raw"), test::Bytes({0, 5, 10, 15}));
+  ASSERT_EQ(test::RunCommand("opj_compress -n 1 -F 4,1,1,4,u -i " + test::ShellQuote(dir.File("in.raw")) + " -o " +
                              test::ShellQuote(dir.File("out.jp2")) + " >/dev/null 2>&1")
                 .ExitCode,
             0);
