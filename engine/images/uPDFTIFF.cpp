@@ -414,9 +414,14 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
     palette.resize(256);
     for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
   }
-  FBitmap.SetSize(static_cast<int32_t>(page.Width), static_cast<int32_t>(page.Height));
   rowBytes = bits == 1 ? (size_t{page.Width} + 7) / 8
                        : size_t{page.Width} * static_cast<size_t>(layout.Samples) * layout.SampleBytes;
+  // The samples a decoder may unpack are bounded as the pixels are, at four bytes a pixel.
+  if (static_cast<uint64_t>(rowBytes) * page.Height > static_cast<uint64_t>(4 * std::max(kMinPixelCap, 64 * stored))) {
+    FBitmap = TBitmap();
+    return false;
+  }
+  FBitmap.SetSize(static_cast<int32_t>(page.Width), static_cast<int32_t>(page.Height));
   rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : FBitmap.Height();
   return true;
 }

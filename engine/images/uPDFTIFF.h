@@ -71,8 +71,8 @@ class TPDFTIFF {
   // gives {white, black}, else {black, white}), 8 bits gray (gray palette), 24 bits (blue, green,
   // red) or 32 bits (blue, green, red, alpha; separated (CMYK) pixels stored reversed: K, Y, M, C).
   // Short strips read as white. A page outside the range, a size beyond kMaxBitmapPixels, one larger
-  // than max(16 Mi, 64 x its stored strip bytes) pixels, or a layout the decoder does not know leaves
-  // an empty bitmap.
+  // than max(16 Mi, 64 x its stored strip bytes) pixels or whose samples take more than four times
+  // that in bytes, or a layout the decoder does not know leaves an empty bitmap.
   // Layouts: 8-bit samples, 1, 3 or 4 per pixel as they are; 8- or 16-bit samples (16 by their high
   // byte) of gray (Photometric 0, 1), RGB (2) or CMYK (5) followed by extra samples (at most 16 in
   // all): the colour samples, and the first extra sample of RGB as alpha; uncompressed 1-bit gray.

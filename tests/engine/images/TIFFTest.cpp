@@ -340,14 +340,15 @@ TEST(TIFFDecodeTest, ShortStripsAndEdges) {
     EXPECT_EQ(test::ToHex(Rows(t.Bitmap(), 2)), "6162ffff");
   }
   // Pages without strips: 16-bit gray and gray with an extra sample are sized (and white); layouts the
-  // decoders do not take, sizes of nothing and sizes beyond the bounds leave no bitmap.
+  // decoders do not take, sizes of nothing and sizes beyond the bounds (of pixels, or of sample bytes:
+  // 16 Mi pixels of 16 samples of 16 bits) leave no bitmap.
   struct TOdd {
     uint32_t Width, Height, Bits, Samples;
     bool Sized;
   };
   for (const TOdd c : {TOdd{5, 5, 16, 1, true}, TOdd{5, 5, 8, 2, true}, TOdd{5, 5, 4, 1, false},
-                       TOdd{5, 5, 32, 1, false}, TOdd{5, 5, 16, 17, false}, TOdd{0, 5, 8, 1, false},
-                       TOdd{100000, 100000, 8, 1, false}, TOdd{20000, 20000, 1, 1, false}}) {
+                       TOdd{5, 5, 32, 1, false}, TOdd{5, 5, 16, 17, false}, TOdd{4096, 4096, 16, 16, false},
+                       TOdd{0, 5, 8, 1, false}, TOdd{100000, 100000, 8, 1, false}, TOdd{20000, 20000, 1, 1, false}}) {
     TTiffBuilder o;
     o.Long(256, c.Width);
     o.Long(257, c.Height);
