@@ -71,7 +71,7 @@ constexpr int64_t kFaxPixelsPerByte = 512;
 
 }  // namespace
 
-bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap) {
+bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap, bool packedRows) {
   std::unique_ptr<TIFFOpenOptions, TOptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);
@@ -90,6 +90,12 @@ bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap) {
   TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   if (bits != 1 || samples != 1 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
   if (TIFFIsTiled(t.get())) return false;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+  // The codec's mode for Compression 2 aligns each row to a byte; packed rows drop that.
+  if (packedRows && compression == COMPRESSION_CCITTRLE &&
+      !TIFFSetField(t.get(), TIFFTAG_FAXMODE, FAXMODE_NORTC | FAXMODE_NOEOL))
+    return false;
   const int64_t pixels = int64_t{width} * height;
   if (pixels > FaxPixelBudget(tiff.size())) return false;
   const tmsize_t lineBytes = TIFFScanlineSize(t.get());

@@ -16,8 +16,10 @@ namespace kavrel {
 // TIFF, when not even the first row decodes, or when the image has more than
 // min(kMaxBitmapPixels, max(40 Mi, 512 x the data's length)) pixels (a blank fax row costs a single
 // bit). libtiff's messages go to handlers of this one open (never the process-wide ones) and its
-// single allocations are capped.
-bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap);
+// single allocations are capped. With packedRows, the rows of a Compression 2 (modified Huffman) page
+// follow each other without byte alignment, as one-dimensional fax data without end-of-line codes and
+// without EncodedByteAlign has them in PDF (no TIFF tag says so).
+bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap, bool packedRows = false);
 
 // The most pixels a fax image of that many coded bytes may have: min(kMaxBitmapPixels, max(40 Mi, 512 x
 // bytes)). A letter or A4 page at 600 dpi (about 34 million pixels) fits whatever its coded size.

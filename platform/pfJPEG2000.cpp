@@ -151,7 +151,7 @@ uint8_t ClampByte(double v) {
   return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : std::lround(v)));
 }
 
-bool Convert(const opj_image_t& img, TJPEG2000Image& out) {
+bool Convert(const opj_image_t& img, TJPEG2000Image& out, bool keepValues) {
   const uint32_t numcomps = img.numcomps;
   if (numcomps == 0 || numcomps > static_cast<uint32_t>(kMaxJPEG2000Components) || !img.comps) return false;
   if (img.x1 <= img.x0 || img.y1 <= img.y0) return false;
@@ -191,6 +191,8 @@ bool Convert(const opj_image_t& img, TJPEG2000Image& out) {
           b = v;
         else if (comp.prec > 8)
           b = v >> (comp.prec - 8);
+        else if (keepValues)
+          b = v;
         else
           b = (v * 255 + maxValue / 2) / maxValue;
         *target = static_cast<char>(b);
@@ -237,7 +239,7 @@ bool Convert(const opj_image_t& img, TJPEG2000Image& out) {
 
 }  // namespace
 
-bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image) {
+bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValues) {
   image = TJPEG2000Image();
   if (!HeaderWithinCaps(data)) return false;
   TMemorySource source{data, 0};
@@ -266,7 +268,7 @@ bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image) {
   }
   std::unique_ptr<opj_image_t, TImageDeleter> img(raw);
   if (!opj_decode(codec.get(), stream.get(), img.get()) || !opj_end_decompress(codec.get(), stream.get())) return false;
-  if (!Convert(*img, image)) {
+  if (!Convert(*img, image, keepValues)) {
     image = TJPEG2000Image();
     return false;
   }

@@ -23,12 +23,13 @@ struct TJPEG2000Image {
   // second and third are subsampled, else unknown.
   int32_t ColorSpace = 0;
   // 8-bit, interleaved, Components per pixel, rows top first, each component scaled to 8 bits (signed
-  // components offset by half their range first) and upsampled to full size by repeating samples.
+  // components offset by half their range first; see keepValues) and upsampled to full size by repeating samples.
   std::string Samples;
 };
 
 // Decodes the first image of the data; false (image cleared) when it cannot or the data is beyond the
-// caps above. Width and Height are the image area on the reference grid.
-bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image);
+// caps above. Width and Height are the image area on the reference grid. With keepValues, components
+// of fewer than 8 bits keep their coded values instead of being scaled (palette indexes).
+bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValues = false);
 
 }  // namespace kavrel

@@ -39,10 +39,9 @@ void LabToRGB(const TImageColorSpace& space, const double* c, double* rgb) {
   const double X = f(t1 + c[1] / 500.0) * space.WhitePoint[0];
   const double Y = f(t1) * space.WhitePoint[1];
   const double Z = f(t1 - c[2] / 200.0) * space.WhitePoint[2];
-  static constexpr double kM[3][3] = {
-      {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+  const auto& m = space.XYZToRGB;
   for (int32_t i = 0; i < 3; ++i) {
-    const double v = Clip01(kM[i][0] * X + kM[i][1] * Y + kM[i][2] * Z);
+    const double v = Clip01(m[i][0] * X + m[i][1] * Y + m[i][2] * Z);
     rgb[i] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
   }
 }
@@ -263,6 +262,42 @@ int64_t TPDFImageDecoder::SamplePixelBudget(size_t bytes) const {
 
 namespace {
 
+// The matrix from XYZ relative to the white point to linear sRGB: Bradford adaptation of the white point
+// to D65, then the sRGB matrix. A white point that is no white (Y not positive, X or Z not positive) is
+// taken as D65.
+void AdaptedXYZToRGB(const double* white, double (&out)[3][3]) {
+  static constexpr double kSRGB[3][3] = {
+      {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+  static constexpr double kBradford[3][3] = {
+      {0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+  static constexpr double kBradfordInverse[3][3] = {
+      {0.9869929, -0.1470543, 0.1599627}, {0.4323053, 0.5183603, 0.0492912}, {-0.0085287, 0.0400428, 0.9684867}};
+  static constexpr double kD65[3] = {0.95047, 1.0, 1.08883};
+  const bool usable = white[0] > 0 && white[1] > 0 && white[2] > 0 && std::isfinite(white[0] + white[1] + white[2]);
+  const double source[3] = {usable ? white[0] / white[1] : kD65[0], 1.0, usable ? white[2] / white[1] : kD65[2]};
+  // Cone responses of both whites, and the adaptation Minv * diag(d / s) * M.
+  double s[3], d[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    s[i] = kBradford[i][0] * source[0] + kBradford[i][1] * source[1] + kBradford[i][2] * source[2];
+    d[i] = kBradford[i][0] * kD65[0] + kBradford[i][1] * kD65[1] + kBradford[i][2] * kD65[2];
+  }
+  double adapt[3][3];
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int32_t k = 0; k < 3; ++k) v += kBradfordInverse[i][k] * (s[k] != 0 ? d[k] / s[k] : 1.0) * kBradford[k][j];
+      adapt[i][j] = v;
+    }
+  // XYZ scaled by a white whose Y is not 1 is brought to Y = 1 first.
+  const double scale = usable ? 1.0 / white[1] : 1.0;
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) {
+      double v = 0;
+      for (int32_t k = 0; k < 3; ++k) v += kSRGB[i][k] * adapt[k][j];
+      out[i][j] = v * scale;
+    }
+}
+
 // Reads a colour-space object into the model; depth bounds the nesting of arrays and references.
 std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
                                                  const std::function<TPDFObject*(TPDFObject*)>& resolve,
@@ -298,6 +333,7 @@ std::unique_ptr<TImageColorSpace> ReadColorSpace(TPDFObject* object,
         for (int32_t i = 0; i < 4; ++i)
           if (const auto* n = PDFCast<TPDFNumeric>(resolve(r->GetItem(i)))) space->Range[i] = n->Value;
     }
+    AdaptedXYZToRGB(space->WhitePoint, space->XYZToRGB);
   } else if (family == "ICCBased" && array && array->Count() >= 2) {
     if (const auto* icc = PDFCast<TPDFStream>(item(1)); icc && icc->Dictionary()) {
       TPDFObject* alternate = icc->Dictionary()->GetValue("Alternate", false);

@@ -14,8 +14,9 @@
 // applies to every colour space and bit depth 1, 2, 4, 8 and 16 (16-bit samples convert by their
 // high byte, as other readers show them; colour keys compare all 16 bits); an Indexed image's Decode maps to indexes.
 // Lab goes to RGB as: L* a* b* to XYZ scaled by the space's WhitePoint (CIE formulas with the linear part below 6/29),
-// XYZ to linear RGB by the sRGB (D65) matrix without chromatic adaptation, clipped to 0..1, then the sRGB transfer
-// curve.
+// the white point adapted to D65 (Bradford), XYZ to linear RGB by the sRGB matrix, clipped to 0..1, then the sRGB
+// transfer curve: a* = b* = 0 is neutral whatever the white point. CalGray and CalRGB samples are taken as gray
+// and RGB, as poppler and MuPDF show them.
 //
 // Masks: the mask bitmap is a 24-bit or 1-bit gray bitmap, white = keep and black = drop before the
 // drawing's inversion: the drawing inverts it for stencils, Mask streams and SMasks whose mask Decode
@@ -58,9 +59,12 @@ struct TImageColorSpace {
   int32_t Components = 1;
   double WhitePoint[3] = {0.9505, 1.0, 1.089};
   double Range[4] = {-100, 100, -100, 100};  // Lab a* and b*
-  std::unique_ptr<TImageColorSpace> Base;    // Indexed: the base; tints: the alternate space
-  std::string Lookup;                        // Indexed
-  int32_t High = -1;                         // Indexed: hival, -1 when not a number
+  // Lab: XYZ relative to WhitePoint to linear sRGB (white point adapted to D65); the sRGB matrix for D65.
+  double XYZToRGB[3][3] = {
+      {3.240449, -1.537136, -0.498531}, {-0.969265, 1.876011, 0.041556}, {0.055643, -0.204026, 1.057229}};
+  std::unique_ptr<TImageColorSpace> Base;  // Indexed: the base; tints: the alternate space
+  std::string Lookup;                      // Indexed
+  int32_t High = -1;                       // Indexed: hival, -1 when not a number
   // Tints: the tint transform (empty when it could not be read), whether a colorant is "All" and
   // whether every colorant is "None".
   std::function<bool(const std::vector<double>&, std::vector<double>&)> Tint;

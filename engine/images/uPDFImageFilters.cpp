@@ -237,6 +237,12 @@ void TPDFImageDecoder::DecodeDCT() {
   }
   // The bitmap comes from the JPEG's own size; FinishCodecBitmap scales it within the bounds.
   const TImageColorSpace::TFamily family = FSpace ? FSpace->Family : TImageColorSpace::cfUnknown;
+  // Some producers put bytes (a line end, padding) before the start-of-image marker: the JPEG begins
+  // at the first FF D8 FF.
+  if (!StartsWith(FData, "\xFF\xD8")) {
+    const size_t start = FData.find("\xFF\xD8\xFF");
+    if (start != std::string::npos) FData.erase(0, start);
+  }
   TBitmap decoded;
   bool ok = false;
   const bool cmyk = family == TImageColorSpace::cfCMYK && (FDecode.empty() || FDecode == "[ 0 1 0 1 0 1 0 1 ]");
@@ -288,7 +294,9 @@ void TPDFImageDecoder::DecodeDCT() {
 
 void TPDFImageDecoder::DecodeJPX() {
   TJPEG2000Image image;
-  if (!DecodeJPEG2000(FData, image) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
+  // An Indexed image's samples are palette indexes: they keep their coded values.
+  const bool indexed = FSpace && FSpace->Family == TImageColorSpace::cfIndexed;
+  if (!DecodeJPEG2000(FData, image, indexed) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
   const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
   if (image.Samples.size() < pixels * image.Components) return;
   // The space: the dictionary's when it has one whose components the data holds, else the JPX's own.
@@ -375,13 +383,34 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   // The TIFF says how the image looks: black runs are black unless BlackIs1 turns the samples round.
   maker.BlackIsZero = ParamTrue(parameters, "BlackIs1");
   std::string tiff = maker.WriteToString();
+  // One-dimensional rows without EncodedByteAlign follow each other bit after bit.
+  const bool packedRows = k == 0 && !maker.ByteAligned;
+  if (KeepEncoded && packedRows && !FaxDataStartsWithEOL(FData)) {
+    // Such rows without end-of-line codes are no coding a TIFF file can name: the file keeps the
+    // decoded rows, uncompressed.
+    TBitmap rows;
+    if (DecodeFaxTIFF(tiff, rows, true) && !rows.Empty()) {
+      TPDFTIFFMaker plain;
+      plain.Columns = rows.Width();
+      plain.Rows = static_cast<uint32_t>(rows.Height());
+      plain.Coding = tcNone;
+      plain.BlackIsZero = true;  // the rows show the image as it looks: 0 black
+      plain.ResolutionX = maker.ResolutionX;
+      plain.ResolutionY = maker.ResolutionY;
+      const size_t rowBytes = (static_cast<size_t>(rows.Width()) + 7) / 8;
+      plain.Data.reserve(rowBytes * static_cast<size_t>(rows.Height()));
+      for (int32_t y = 0; y < rows.Height(); ++y)
+        plain.Data.append(reinterpret_cast<const char*>(rows.ScanLine(y)), rowBytes);
+      tiff = plain.WriteToString();
+    }
+  }
   if (KeepEncoded) {
     FKeptData = std::move(tiff);
     FKeptDataKind = kdTIFF;
     return;
   }
   TBitmap decoded;
-  if (DecodeFaxTIFF(tiff, decoded) && !decoded.Empty()) FBitmap = std::move(decoded);
+  if (DecodeFaxTIFF(tiff, decoded, packedRows) && !decoded.Empty()) FBitmap = std::move(decoded);
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));

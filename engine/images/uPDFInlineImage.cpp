@@ -85,6 +85,9 @@ std::string InlineValue(std::string_view text, size_t& pos, bool expand) {
   return result;
 }
 
+// How far after ID the start marker of inline JPEG data is looked for.
+constexpr size_t kJPEGLeadWindow = 256;
+
 // The 0-based index just after the FF D9 of JPEG data that starts at `start`; npos when the walk does
 // not reach it.
 size_t WalkJPEG(std::string_view text, size_t start) {
@@ -193,7 +196,14 @@ bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineIma
   size_t dataEnd = std::string_view::npos;  // 0-based index after the last data byte
   size_t after = std::string_view::npos;    // 0-based index after "EI"
   if (image.Filter == "/DCTDecode") {
-    const size_t end = WalkJPEG(content, dataStart);
+    // Bytes before the JPEG's start marker stay in the data (the decoder skips them); the walk starts
+    // at the marker.
+    size_t jpegStart = dataStart;
+    if (content.substr(dataStart, 2) != "\xFF\xD8") {
+      const size_t marker = content.substr(dataStart, kJPEGLeadWindow).find("\xFF\xD8\xFF");
+      if (marker != std::string_view::npos) jpegStart = dataStart + marker;
+    }
+    const size_t end = WalkJPEG(content, jpegStart);
     if (end != std::string_view::npos) {
       dataEnd = std::min(end + 1, content.size());
       size_t p = dataEnd;
@@ -217,6 +227,19 @@ bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineIma
     if (found == std::string_view::npos) return false;
     dataEnd = found;
     after = found + 2;
+  }
+  if (dataEnd == std::string_view::npos &&
+      (image.Filter == "/ASCII85Decode" || image.Filter.starts_with("[ /ASCII85Decode "))) {
+    // ASCII85 text ends at "~>": the EI after it ends the image, whatever blank follows it (a line
+    // end too). Before "~>", "EI" and a line end may be part of the text.
+    const size_t tilde = content.find("~>", dataStart);
+    if (tilde != std::string_view::npos) {
+      const size_t found = FindDelimitedEI(content, tilde + 2, false);
+      if (found != std::string_view::npos) {
+        dataEnd = found;
+        after = found + 2;
+      }
+    }
   }
   if (dataEnd == std::string_view::npos) {
     const size_t found = FindDelimitedEI(content, dataStart, image.Filter.find("/ASCII85Decode") != std::string::npos);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kMaxPages = 65535;
 constexpr int64_t kMinPixelCap = int64_t{16} << 20;
+// The most samples per pixel a page of 8- or 16-bit samples may have (colour and extra samples).
+constexpr int32_t kMaxSamples = 16;
 
 // Bounds-checked numbers of the file in its byte order.
 class TTIFFReader {
@@ -38,6 +40,7 @@ class TTIFFReader {
     return offset < FData.size() ? static_cast<uint8_t>(FData[static_cast<size_t>(offset)]) : 0;
   }
   const std::string& Data() const { return FData; }
+  bool BigEndian() const { return FBig; }
 
  private:
   const std::string& FData;
@@ -228,6 +231,7 @@ void ReadPage(const TTIFFReader& r, uint64_t ifd, TStripBudget& budget, TTIFFPag
     if (rowsPerStrip == 0 || rowsPerStrip > page.Height) rowsPerStrip = page.Height;
     page.RowsPerStrip = static_cast<int32_t>(std::min<uint32_t>(rowsPerStrip, 0x7FFFFFFF));
   }
+  page.BigEndian = r.BigEndian();
   ReadStrips(r, offsets, counts, budget, page);
   if (xOffset != 0 && yOffset != 0) {
     page.ResolutionX = Resolution(r, xOffset, unit);
@@ -264,9 +268,48 @@ inline void StorePixel(const uint8_t* samples, int32_t s, bool separated, uint8_
   }
 }
 
-// True when the coded data opens with an end-of-line code: eleven zero bits or more (no run code of
-// one-dimensional T.4 starts with more than seven).
-bool StartsWithEOL(const std::string& data) {
+// Stores a row of source pixels (samples per pixel, each of sampleBytes in the file's byte order) as
+// pixels of `out` samples: the first `out` samples of each pixel, 16-bit samples by their high byte.
+void StoreRow(const uint8_t* source, int32_t width, const TTIFFLayout& layout, bool separated, uint8_t* target) {
+  if (layout.Samples == layout.Out && layout.SampleBytes == 1) {
+    if (layout.Out == 1) {
+      std::memcpy(target, source, size_t(width));
+      return;
+    }
+    for (int32_t x = 0; x < width; ++x)
+      StorePixel(source + size_t(x) * layout.Out, layout.Out, separated, target + size_t(x) * layout.Out);
+    return;
+  }
+  const size_t high = layout.SampleBytes == 2 && !layout.BigEndian ? 1 : 0;
+  const size_t pixelBytes = size_t(layout.Samples) * layout.SampleBytes;
+  uint8_t pixel[4];
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* p = source + size_t(x) * pixelBytes;
+    for (int32_t c = 0; c < layout.Out; ++c) pixel[c] = p[size_t(c) * layout.SampleBytes + high];
+    StorePixel(pixel, layout.Out, separated, target + size_t(x) * layout.Out);
+  }
+}
+
+// Horizontal differencing undone in place: every sample adds the same sample of the pixel before it,
+// 16-bit samples as 16-bit numbers in the file's byte order.
+void UndoHorizontalDifferencing(uint8_t* row, size_t rowBytes, const TTIFFLayout& layout) {
+  const size_t pixelBytes = size_t(layout.Samples) * layout.SampleBytes;
+  if (layout.SampleBytes == 1) {
+    for (size_t i = pixelBytes; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - pixelBytes]);
+    return;
+  }
+  const size_t hi = layout.BigEndian ? 0 : 1, lo = 1 - hi;
+  for (size_t i = pixelBytes; i + 1 < rowBytes; i += 2) {
+    const uint32_t before = uint32_t{row[i - pixelBytes + hi]} << 8 | row[i - pixelBytes + lo];
+    const uint32_t v = ((uint32_t{row[i + hi]} << 8 | row[i + lo]) + before) & 0xFFFF;
+    row[i + hi] = static_cast<uint8_t>(v >> 8);
+    row[i + lo] = static_cast<uint8_t>(v);
+  }
+}
+
+}  // namespace
+
+bool FaxDataStartsWithEOL(const std::string& data) {
   int32_t zeros = 0;
   for (const char c : data) {
     const auto byte = static_cast<uint8_t>(c);
@@ -280,8 +323,6 @@ bool StartsWithEOL(const std::string& data) {
   }
   return zeros >= 11;
 }
-
-}  // namespace
 
 void TPDFTIFF::LoadFromStream(TStream& stream) {
   stream.SetPosition(0);
@@ -329,9 +370,10 @@ bool TPDFTIFF::GetPage(int32_t number, TTIFFPage& page) const {
   return true;
 }
 
-// Sizes the bitmap for the page; false when the page cannot be decoded at all (the bitmap is then
-// empty, or sized without rows for an unknown layout with bits 0).
-bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip) {
+// Sizes the bitmap for the page and gives its layout; false, with an empty bitmap, when the page cannot
+// be decoded.
+bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip,
+                           TTIFFLayout& layout) {
   FBitmap = TBitmap();
   if (number < 1 || number > FPageCount) return false;
   const TTIFFPage& page = FPages[static_cast<size_t>(number - 1)];
@@ -342,11 +384,27 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
   if (pixels > kMaxBitmapPixels || pixels > std::max(kMinPixelCap, 64 * stored)) return false;
   const int32_t s = page.SamplesPerPixel;
   bits = 0;
-  if (page.BitsPerSample == 8 && (s == 1 || s == 3 || s == 4))
+  layout = TTIFFLayout();
+  layout.BigEndian = page.BigEndian;
+  if (page.BitsPerSample == 8 && (s == 1 || s == 3 || s == 4)) {
     bits = 8 * s;
-  else if (page.BitsPerSample == 1 && s == 1 && page.Compression == tcNone)
+    layout.Samples = layout.Out = s;
+  } else if (page.BitsPerSample == 1 && s == 1 && page.Compression == tcNone) {
     bits = 1;
-  FBitmap.SetPixelFormat(bits ? bits : 24);
+  } else if ((page.BitsPerSample == 8 || page.BitsPerSample == 16) && s >= 1 && s <= kMaxSamples) {
+    // The colour samples the photometric names, then extra samples (alpha) that are passed over; 16-bit
+    // samples show by their high byte. RGB with alpha keeps the alpha as 8-bit RGBA pages do.
+    const int32_t colour = page.Photometric == 2 ? 3 : page.Photometric == 5 ? 4 : page.Photometric <= 1 ? 1 : 0;
+    if (colour > 0 && colour <= s) {
+      layout.Samples = s;
+      layout.SampleBytes = page.BitsPerSample / 8;
+      layout.Out = colour == 3 && s >= 4 ? 4 : colour;
+      bits = 8 * layout.Out;
+    }
+  }
+  // A layout the decoders do not know: no bitmap, rather than a white one that passes for the page.
+  if (bits == 0) return false;
+  FBitmap.SetPixelFormat(bits);
   if (bits == 1) {
     const TPaletteEntry black{0, 0, 0, 0}, white{255, 255, 255, 0};
     FBitmap.Palette() =
@@ -356,9 +414,14 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
     palette.resize(256);
     for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
   }
+  rowBytes = bits == 1 ? (size_t{page.Width} + 7) / 8
+                       : size_t{page.Width} * static_cast<size_t>(layout.Samples) * layout.SampleBytes;
+  // The samples a decoder may unpack are bounded as the pixels are, at four bytes a pixel.
+  if (static_cast<uint64_t>(rowBytes) * page.Height > static_cast<uint64_t>(4 * std::max(kMinPixelCap, 64 * stored))) {
+    FBitmap = TBitmap();
+    return false;
+  }
   FBitmap.SetSize(static_cast<int32_t>(page.Width), static_cast<int32_t>(page.Height));
-  if (bits == 0) return false;
-  rowBytes = bits == 1 ? (size_t{page.Width} + 7) / 8 : size_t{page.Width} * static_cast<size_t>(s);
   rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : FBitmap.Height();
   return true;
 }
@@ -366,11 +429,11 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
 void TPDFTIFF::DecodeUncompressedPage(int32_t number) {
   int32_t bits = 0, rowsPerStrip = 0;
   size_t rowBytes = 0;
-  if (!PreparePage(number, bits, rowBytes, rowsPerStrip)) return;
+  TTIFFLayout layout;
+  if (!PreparePage(number, bits, rowBytes, rowsPerStrip, layout)) return;
   const TTIFFPage& page = FPages[static_cast<size_t>(number - 1)];
   const int32_t height = FBitmap.Height(), width = FBitmap.Width();
   const bool separated = page.Photometric == 5;
-  const int32_t s = bits == 1 ? 1 : bits / 8;
   const std::string white(rowBytes, '\xFF');
   for (size_t j = 0; j < page.Strips.size(); ++j) {
     const int64_t first = static_cast<int64_t>(j) * rowsPerStrip;
@@ -389,11 +452,10 @@ void TPDFTIFF::DecodeUncompressedPage(int32_t number) {
       }
       position = std::min(strip.size(), position + rowBytes);
       uint8_t* target = FBitmap.ScanLine(static_cast<int32_t>(y));
-      if (s == 1) {
+      if (bits == 1)
         std::memcpy(target, source, rowBytes);
-      } else {
-        for (int32_t x = 0; x < width; ++x) StorePixel(source + size_t(x) * s, s, separated, target + size_t(x) * s);
-      }
+      else
+        StoreRow(source, width, layout, separated, target);
     }
   }
 }
@@ -401,39 +463,31 @@ void TPDFTIFF::DecodeUncompressedPage(int32_t number) {
 void TPDFTIFF::DecodeLZWPage(int32_t number) {
   int32_t bits = 0, rowsPerStrip = 0;
   size_t rowBytes = 0;
-  if (!PreparePage(number, bits, rowBytes, rowsPerStrip) || bits == 1) return;
+  TTIFFLayout layout;
+  if (!PreparePage(number, bits, rowBytes, rowsPerStrip, layout)) return;
   const TTIFFPage& page = FPages[static_cast<size_t>(number - 1)];
-  if (page.Predictor != 1 && page.Predictor != 2) return;
+  // Predictors other than horizontal differencing (floating point) are not undone: no bitmap.
+  if (bits == 1 || (page.Predictor != 1 && page.Predictor != 2)) {
+    FBitmap = TBitmap();
+    return;
+  }
   const int32_t height = FBitmap.Height(), width = FBitmap.Width();
   const bool separated = page.Photometric == 5;
-  const int32_t s = bits / 8;
   const size_t stripBytes = size_t(rowsPerStrip) * rowBytes;
   TPDFLZWDecompressor lzw;
   lzw.MSBFirst = true;
   lzw.EarlyChange = true;
   lzw.InitialCodeWidth = 9;
   lzw.OutputLimit = stripBytes;
-  uint8_t previous[4];
   for (size_t j = 0; j < page.Strips.size(); ++j) {
     const int64_t first = static_cast<int64_t>(j) * rowsPerStrip;
     if (first >= height) break;
     std::string decoded = lzw.Decode(page.Strips[j]);
     if (decoded.size() < stripBytes) decoded.resize(stripBytes, '\xFF');
-    const auto* source = reinterpret_cast<const uint8_t*>(decoded.data());
+    auto* source = reinterpret_cast<uint8_t*>(decoded.data());
     for (int64_t y = first; y < std::min<int64_t>(first + rowsPerStrip, height); ++y, source += rowBytes) {
-      uint8_t* target = FBitmap.ScanLine(static_cast<int32_t>(y));
-      if (page.Predictor == 1) {
-        for (int32_t x = 0; x < width; ++x) StorePixel(source + size_t(x) * s, s, separated, target + size_t(x) * s);
-        continue;
-      }
-      // Horizontal differencing: every sample adds the same channel of the pixel before it.
-      std::memcpy(previous, source, size_t(s));
-      StorePixel(previous, s, separated, target);
-      for (int32_t x = 1; x < width; ++x) {
-        const uint8_t* p = source + size_t(x) * s;
-        for (int32_t c = 0; c < s; ++c) previous[c] = static_cast<uint8_t>(previous[c] + p[c]);
-        StorePixel(previous, s, separated, target + size_t(x) * s);
-      }
+      if (page.Predictor == 2) UndoHorizontalDifferencing(source, rowBytes, layout);
+      StoreRow(source, width, layout, separated, FBitmap.ScanLine(static_cast<int32_t>(y)));
     }
   }
 }
@@ -460,9 +514,9 @@ void TPDFTIFFMaker::WriteToStream(TMemoryStream& stream) {
       entries.push_back({259, 3, 5});
       break;
     case tcCCITT4:
-      // Byte-aligned rows without end-of-line codes are what Compression 2 describes; rows that carry
-      // them (fill bits before each code) only Compression 3 reads.
-      entries.push_back({259, 3, ByteAligned && !StartsWithEOL(Data) ? 2u : 3u});
+      // Rows without end-of-line codes are what Compression 2 describes (its rows byte-aligned; a reader
+      // is told otherwise, see DecodeFaxTIFF); rows that carry them only Compression 3 reads.
+      entries.push_back({259, 3, !FaxDataStartsWithEOL(Data) ? 2u : 3u});
       break;
     case tcCCITT4_2D:
       entries.push_back({259, 3, 3});

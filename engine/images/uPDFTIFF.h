@@ -32,11 +32,20 @@ struct TTIFFPage {
   // 0 when absent; 0 in the file, or a value above the height, becomes the height.
   int32_t RowsPerStrip = 0;
   bool BlackIsZero = false;  // PhotometricInterpretation 1
+  bool BigEndian = false;    // the file's byte order ("MM"), that of its 16-bit samples too
   // The first BitsPerSample value (8 when absent); values above 32 become 0; a PackBits page with 0 gets 1.
   int32_t BitsPerSample = 8, SamplesPerPixel = 1, Predictor = 1, FillOrder = 0;
   // The bytes of every strip, in order; empty when the offset and byte count arrays disagree. A strip
   // that reaches past the data keeps the bytes inside it.
   std::vector<std::string> Strips;
+};
+
+// How the decoders read a page's pixels: Samples per pixel of SampleBytes each (in the file's byte
+// order), of which the first Out (1 gray or palette, 3 RGB, 4 RGB with alpha or CMYK) make the
+// bitmap's pixel.
+struct TTIFFLayout {
+  int32_t Samples = 1, SampleBytes = 1, Out = 1;
+  bool BigEndian = false;
 };
 
 // Reads all pages of a TIFF file. Every read is bounds-checked: the IFD chain ends at a loop, at an
@@ -61,18 +70,20 @@ class TPDFTIFF {
   // Decode the page's strips into Bitmap(): 1 bit (palette from the photometric sense: WhiteIsZero
   // gives {white, black}, else {black, white}), 8 bits gray (gray palette), 24 bits (blue, green,
   // red) or 32 bits (blue, green, red, alpha; separated (CMYK) pixels stored reversed: K, Y, M, C).
-  // Short strips read as white. A page whose layout the decoder does not know gets its size with no
-  // rows written. A page outside the range, a size beyond kMaxBitmapPixels, or one larger than
-  // max(16 Mi, 64 x its stored strip bytes) pixels leaves an empty bitmap.
-  // Uncompressed pages: 1-bit and 8-bit gray, 8-bit RGB and 4-sample pages.
+  // Short strips read as white. A page outside the range, a size beyond kMaxBitmapPixels, one larger
+  // than max(16 Mi, 64 x its stored strip bytes) pixels or whose samples take more than four times
+  // that in bytes, or a layout the decoder does not know leaves an empty bitmap.
+  // Layouts: 8-bit samples, 1, 3 or 4 per pixel as they are; 8- or 16-bit samples (16 by their high
+  // byte) of gray (Photometric 0, 1), RGB (2) or CMYK (5) followed by extra samples (at most 16 in
+  // all): the colour samples, and the first extra sample of RGB as alpha; uncompressed 1-bit gray.
   void DecodeUncompressedPage(int32_t number);
-  // LZW pages: 8-bit samples, 1, 3 or 4 per pixel; predictor 1 or 2 (other predictors write no rows).
+  // LZW pages of those layouts but 1-bit; predictor 1 or 2 (others leave an empty bitmap).
   void DecodeLZWPage(int32_t number);
 
   TBitmap& Bitmap() { return FBitmap; }
 
  private:
-  bool PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip);
+  bool PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip, TTIFFLayout& layout);
 
   bool FValid = false;
   uint16_t FPageCount = 0;
@@ -80,10 +91,15 @@ class TPDFTIFF {
   TBitmap FBitmap;
 };
 
+// True when CCITT coded data opens with an end-of-line code: eleven zero bits or more (no run code of
+// one-dimensional T.4 starts with more than seven).
+bool FaxDataStartsWithEOL(const std::string& data);
+
 // Builds a one-page little-endian TIFF file around CCITT (or other) coded data: the data at offset 128
 // as one strip, the resolution rationals after it and the IFD last. Entries: width, length,
-// BitsPerSample 1, Compression (tcCCITT6 -> 4, tcLZW -> 5, tcCCITT4 -> 2 when ByteAligned and the data
-// does not open with an end-of-line code (Compression 2 rows have none), else 3,
+// BitsPerSample 1, Compression (tcCCITT6 -> 4, tcLZW -> 5, tcCCITT4 -> 2 when the data does not open
+// with an end-of-line code (Compression 2 rows have none; rows not byte-aligned are decoded with
+// DecodeFaxTIFF's packedRows), else 3,
 // tcCCITT4_2D -> 3; none for other codes), Photometric (1 when BlackIsZero, else 0), FillOrder 1, the
 // strip, SamplesPerPixel 1, RowsPerStrip = Rows, the resolutions, T4Options (4 for tcCCITT4, 5 for
 // tcCCITT4_2D), T6Options 0 (tcCCITT6), ResolutionUnit inch.

@@ -10,7 +10,8 @@ using namespace kavrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TJPEG2000Image image;
-  if (DecodeJPEG2000(std::string_view(reinterpret_cast<const char*>(data), size), image)) {
+  // Odd sizes keep the coded values of narrow components (as palette indexes are read).
+  if (DecodeJPEG2000(std::string_view(reinterpret_cast<const char*>(data), size), image, size % 2 == 1)) {
     if (image.Width <= 0 || image.Height <= 0 || image.Components <= 0 || image.Components > kMaxJPEG2000Components)
       __builtin_trap();
     if (static_cast<int64_t>(image.Width) * image.Height > kMaxBitmapPixels) __builtin_trap();

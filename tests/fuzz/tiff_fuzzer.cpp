@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     maker.Coding = first.Compression;
     maker.ByteAligned = first.FillOrder == 2;
     maker.BlackIsZero = first.BlackIsZero;
-    DecodeFaxTIFF(maker.WriteToString(), bitmap);
+    const std::string wrapped = maker.WriteToString();
+    DecodeFaxTIFF(wrapped, bitmap);
+    // Rows packed without byte alignment (one-dimensional data without end-of-line codes).
+    DecodeFaxTIFF(wrapped, bitmap, true);
   }
   return 0;
 }

@@ -514,6 +514,8 @@ std::string TwoHalvesJPEG(bool gray) {
 TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
   const std::string colour = TwoHalvesJPEG(false), gray = TwoHalvesJPEG(true);
   ASSERT_GT(colour.size(), 100u);
+  // Bytes before the start marker, as some producers write them.
+  const std::string led = std::string("\r\n\0 ", 4) + colour;
   struct TCase {
     const char* Name;
     std::string Entries;
@@ -533,6 +535,7 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
        gray, kBlack, kWhite},
       {"ASCII85 then DCT", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", colour,
        kRed, kBlue},
+      {"bytes before the start marker", "/Width 16 /Height 8 /ColorSpace /DeviceRGB", led, kRed, kBlue},
   };
   for (const TCase& c : cases) {
     TImageObjects objects;

@@ -316,6 +316,9 @@ std::vector<TFixture> Fixtures() {
       Samples(3, 8), "calibrated");
   add("Lab", "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>] /BitsPerComponent 8",
       Samples(3, 8), "Lab");
+  add("Lab D50",
+      "/ColorSpace [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 -128 127] >>] /BitsPerComponent 8",
+      Samples(3, 8), "Lab");
   // Separation and DeviceN through their tint transforms.
   add("Separation type 2 to RGB",
       "/ColorSpace [/Separation /Spot /DeviceRGB " + Type2("1 1 1", "0.2 0.4 0.6") + "] /BitsPerComponent 8",

@@ -394,7 +394,7 @@ const TTolerance kTolerances[] = {
     {"CMYK", 255, 12.0,
      "CMYK goes to RGB through our colour manager (1 - min(1, k + (1 - k) s)); poppler blends the corners of "
      "the CMYK cube; only the gross sense is compared"},
-    {"Lab", 255, 20.0, "Lab to RGB by our formula, poppler's by its own white point handling"},
+    {"Lab", 3, 40.0, "Lab to RGB: both adapt the white point to D65; the curves round apart by a level or two"},
     {"ICC", 255, 24.0, "ICC profiles: we take the alternate space or N; poppler applies the profile through lcms"},
     {"calibrated", 255, 20.0, "CalGray / CalRGB: we take the samples as gray / RGB; poppler applies gamma and matrix"},
     {"DCT or JPX", 255, 30.0, "lossy codecs: other upsampling and IDCT settings than poppler's"},

@@ -577,3 +577,63 @@ TEST_F(TImageStructure, UnrecognisedAndInvalidFilesMakeNothing) {
     EXPECT_FALSE(image->ImageReference);
   }
 }
+
+// TIFF pages of 16-bit samples and of extra (alpha) samples, made by ImageMagick, placed with the colour
+// ImageMagick gives them at 8 bits (alpha is not carried over); layouts the reader does not know are
+// refused rather than placed white.
+TEST_F(TImageStructure, TIFFPagesOfSixteenBitsAndExtraSamples) {
+  if (!ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TTempDir dir;
+  const std::string source = std::string(KAVREL_TEST_DATA_DIR) + "/tiff/ref_rgb.ppm";  // 23 x 7
+  struct TCase {
+    const char* Name;
+    std::string Options;  // what makes the TIFF from the RGB picture
+    const char* Raw;      // ImageMagick's 8-bit samples of the colour: rgb, gray or cmyk
+    const char* Space;
+  };
+  const std::vector<TCase> cases = {
+      {"RGBA 16", "-alpha set -channel A -evaluate set 50% +channel -depth 16", "rgb", "/DeviceRGB"},
+      {"RGBA 16 big-endian", "-alpha set -depth 16 -endian MSB", "rgb", "/DeviceRGB"},
+      {"RGB 16 LZW with predictor", "-depth 16 -compress lzw -define tiff:predictor=2", "rgb", "/DeviceRGB"},
+      {"RGBA 16 LZW with predictor", "-alpha set -depth 16 -compress lzw -define tiff:predictor=2", "rgb",
+       "/DeviceRGB"},
+      {"gray with alpha", "-colorspace gray -alpha set -channel A -evaluate set 30% +channel -depth 8", "gray",
+       "/DeviceGray"},
+      {"gray 16 with alpha", "-colorspace gray -alpha set -depth 16 -compress lzw", "gray", "/DeviceGray"},
+      {"gray 16", "-colorspace gray -depth 16", "gray", "/DeviceGray"},
+      {"CMYK 16 with alpha", "-colorspace cmyk -alpha set -depth 16", "cmyk", "/DeviceCMYK"},
+      {"CMYK 8 with alpha", "-colorspace cmyk -alpha set -depth 8 -compress lzw", "cmyk", "/DeviceCMYK"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string tif = dir.File("page.tif");
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(source) + " " + c.Options + " " + ShellQuote(tif)).ExitCode, 0);
+    const auto raw = RunWithInputFile("convert - -alpha off -depth 8 " + std::string(c.Raw) + ":-", ReadFileBytes(tif));
+    ASSERT_TRUE(raw);
+    auto image = Image();
+    TMemoryStream stream(ReadFileBytes(tif));
+    ASSERT_EQ(image->LoadFromStream(stream, 1), 1);
+    EXPECT_EQ(image->Width, 23);
+    EXPECT_EQ(image->Height, 7);
+    EXPECT_EQ(Entry(*image, "ColorSpace"), c.Space);
+    TPDFStream* placed = StreamOf(*image);
+    ASSERT_TRUE(placed);
+    // 16-bit samples show by their high byte, ImageMagick rounds: one level apart at most.
+    const std::string samples = placed->GetDecodedData();
+    ASSERT_EQ(samples.size(), raw->size());
+    int32_t largest = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+      largest = std::max(largest, std::abs(int32_t(uint8_t(samples[i])) - int32_t(uint8_t((*raw)[i]))));
+    EXPECT_LE(largest, 1);
+  }
+  // 4-bit gray and 32-bit samples: nothing is placed.
+  for (const char* options : {"-colorspace gray -depth 4", "-depth 32"}) {
+    SCOPED_TRACE(options);
+    const std::string tif = dir.File("odd.tif");
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(source) + " " + options + " " + ShellQuote(tif)).ExitCode, 0);
+    auto image = Image();
+    TMemoryStream stream(ReadFileBytes(tif));
+    EXPECT_EQ(image->LoadFromStream(stream, 1), 0);
+    EXPECT_FALSE(image->ImageReference);
+  }
+}

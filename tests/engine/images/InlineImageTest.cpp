@@ -4,6 +4,7 @@
 
 #include "engine/core/object/uPDFAscii85.h"
 #include "engine/images/uPDFImageDecoder.h"
+#include "engine/images/uPDFJPEG.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
 #include "tests/support/TestUtil.h"
 
@@ -89,8 +90,13 @@ TEST(InlineImage, FindsTheEndOfTheData) {
       {"plain data shorter than claimed", "BI /W 100 /H 1 /BPC 8 ID abc EI", false, "", ""},
       {"filtered data needs a delimiter", "BI /F /AHx ID 41EIx42 EI\rQ", true, test::ToHex("41EIx42 "), "\rQ"},
       {"ASCII85 needs a space", "BI /F /A85 ID 9jqo^EI\nBl EI Q", true, test::ToHex("9jqo^EI\nBl "), " Q"},
+      {"ASCII85 ends at ~> and EI on its own line", "BI /F /A85 ID 9jqo^EI\nBl~>\nEI\nQ", true,
+       test::ToHex("9jqo^EI\nBl~>\n"), "\nQ"},
+      {"ASCII85 in an array, EI after a CR", "BI /F [/A85 /Fl] ID Bl~>\rEI\rQ", true, test::ToHex("Bl~>\r"), "\rQ"},
       {"EI at the end of the text", "BI /F /Fl ID xyz EI", true, test::ToHex("xyz "), ""},
       {"JPEG walked to its end marker", "BI /F /DCT ID " + jpeg + " EI Q", true, test::ToHex(jpeg + " "), " Q"},
+      {"JPEG after bytes before its start marker", "BI /F /DCT ID \r\n" + jpeg + " EI Q", true,
+       test::ToHex("\r\n" + jpeg + " "), " Q"},
       {"JPEG without its end marker searches", "BI /F /DCT ID " + Hex("FFD8FFE0") + " EI Q", true,
        test::ToHex(Hex("FFD8FFE0") + " "), " Q"},
       {"no ID", "BI /W 1 /H 1 EI", false, "", ""},
@@ -143,6 +149,9 @@ TEST(InlineImage, LoadsTheDecoder) {
       {"ASCII85 filter",
        "BI /W 1 /H 1 /BPC 8 /CS /RGB /F [/A85] ID " + EncodeAscii85(Hex("00FF00")) + " EI",
        {0x00FF00}},
+      {"ASCII85 with EI on its own line",
+       "BI /W 1 /H 1 /BPC 8 /CS /RGB /F /A85 ID " + EncodeAscii85(Hex("0000FF")) + "\nEI\n",
+       {0xFF0000}},
       {"RunLength filter", "BI /W 3 /H 1 /BPC 8 /CS /G /F /RL ID \xFE\x80\x80 EI", {0x808080, 0x808080, 0x808080}},
       {"a resource name stays white", "BI /W 1 /H 1 /BPC 8 /CS /CS0 ID \x00 EI"s, {0xFFFFFF}},
   };
@@ -157,6 +166,28 @@ TEST(InlineImage, LoadsTheDecoder) {
     for (int32_t x = 0; x < decoder.Bitmap().Width(); ++x) row.push_back(decoder.Bitmap().GetPixelColor(x, 0));
     EXPECT_EQ(row, c.Row) << c.Name;
   }
+}
+
+TEST(InlineImage, JPEGAfterBytesBeforeItsStartMarker) {
+  TBitmap bitmap;
+  bitmap.SetSize(16, 8);
+  bitmap.Fill(0x0000FF);
+  TPDFJPEGImage jpeg;
+  jpeg.Assign(bitmap);
+  jpeg.CompressionQuality = 100;
+  TMemoryStream stream;
+  jpeg.SaveToStream(stream);
+  TPDFInlineImage image;
+  int32_t position = 0;
+  ASSERT_TRUE(Parse("BI /W 16 /H 8 /BPC 8 /CS /RGB /F /DCT ID \r\n" + stream.Data() + "\nEI Q", image, position));
+  TPDFImageDecoder decoder;
+  decoder.LoadInlineImage(image);
+  ASSERT_TRUE(decoder.Decoded());
+  ASSERT_EQ(decoder.Bitmap().Width(), 16);
+  const TColor c = decoder.Bitmap().GetPixelColor(8, 4);
+  EXPECT_GE(TColorRed(c), 240);
+  EXPECT_LE(TColorGreen(c), 15);
+  EXPECT_LE(TColorBlue(c), 15);
 }
 
 TEST(InlineImage, StencilIsPaintedInTheMaskColour) {

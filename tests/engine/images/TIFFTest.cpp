@@ -339,13 +339,16 @@ TEST(TIFFDecodeTest, ShortStripsAndEdges) {
     ASSERT_EQ(t.Bitmap().Height(), 2);
     EXPECT_EQ(test::ToHex(Rows(t.Bitmap(), 2)), "6162ffff");
   }
-  // Pages the decoders do not take: size only, or nothing at all.
+  // Pages without strips: 16-bit gray and gray with an extra sample are sized (and white); layouts the
+  // decoders do not take, sizes of nothing and sizes beyond the bounds (of pixels, or of sample bytes:
+  // 16 Mi pixels of 16 samples of 16 bits) leave no bitmap.
   struct TOdd {
     uint32_t Width, Height, Bits, Samples;
     bool Sized;
   };
-  for (const TOdd c : {TOdd{5, 5, 16, 1, true}, TOdd{5, 5, 8, 2, true}, TOdd{0, 5, 8, 1, false},
-                       TOdd{100000, 100000, 8, 1, false}, TOdd{20000, 20000, 1, 1, false}}) {
+  for (const TOdd c : {TOdd{5, 5, 16, 1, true}, TOdd{5, 5, 8, 2, true}, TOdd{5, 5, 4, 1, false},
+                       TOdd{5, 5, 32, 1, false}, TOdd{5, 5, 16, 17, false}, TOdd{4096, 4096, 16, 16, false},
+                       TOdd{0, 5, 8, 1, false}, TOdd{100000, 100000, 8, 1, false}, TOdd{20000, 20000, 1, 1, false}}) {
     TTiffBuilder o;
     o.Long(256, c.Width);
     o.Long(257, c.Height);
@@ -376,7 +379,9 @@ TEST(TIFFMakerTest, Layout) {
     int T4;           // -1: no entry
     bool T6;
   };
-  const TCase cases[] = {{tcCCITT6, false, 14, 4, -1, true},   {tcCCITT4, false, 14, 3, 4, false},
+  // The data opens with no end-of-line code: T.4 one-dimensional rows without them are Compression 2,
+  // aligned or not (the reader is told which).
+  const TCase cases[] = {{tcCCITT6, false, 14, 4, -1, true},   {tcCCITT4, false, 14, 2, 4, false},
                          {tcCCITT4, true, 14, 2, 4, false},    {tcCCITT4_2D, false, 14, 3, 5, false},
                          {tcCCITT4_2D, true, 14, 3, 5, false}, {tcLZW, false, 13, 5, -1, false},
                          {tcNone, false, 12, -1, -1, false}};
@@ -421,6 +426,18 @@ TEST(TIFFMakerTest, Layout) {
     ASSERT_EQ(page.Strips.size(), 1u);
     EXPECT_EQ(page.Strips[0], maker.Data);
   }
+  // One-dimensional data that opens with an end-of-line code (fill bits before it too) is Compression 3.
+  for (const std::string& opening : {std::string("\x00\x10", 2), std::string("\x00\x01", 2)}) {
+    TPDFTIFFMaker eol;
+    eol.Data = opening + std::string(20, '\x5A');
+    eol.Columns = 8;
+    eol.Rows = 1;
+    eol.Coding = tcCCITT4;
+    EXPECT_EQ(LoadPage(eol.WriteToString()).Compression, tcCCITT4);
+    EXPECT_TRUE(FaxDataStartsWithEOL(eol.Data));
+  }
+  EXPECT_FALSE(FaxDataStartsWithEOL(std::string("\x00\x20", 2)));
+  EXPECT_FALSE(FaxDataStartsWithEOL(""));
 }
 
 }  // namespace
