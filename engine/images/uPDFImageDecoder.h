@@ -1,8 +1,8 @@
 // The decoder of one image of a PDF file: an image XObject met by "Do", an inline image of a content
 // stream or of a Type 3 glyph, or an image the document's registry lists. It reads the image's entries
 // (size, colour space, bit depth, Decode array, masks), undoes the filter chain, turns the samples or
-// the codec's output into a 24-bit bitmap (and a gray mask bitmap), and draws the result onto a
-// canvas, gives the bitmap as BMP bytes or the colour of its centre pixel.
+// the codec's output into a 24-bit bitmap (and a mask bitmap at the mask's own depth), and draws the
+// result onto a canvas, gives the bitmap as BMP bytes or the colour of its centre pixel.
 //
 // A decoder is made for one image, loaded once (LoadFromObject or LoadInlineImage), then drawn or read
 // any number of times.
