@@ -150,6 +150,62 @@ TEST(ImageMasks, EveryKindKeepsItsDepthAndGivesItsOpacity) {
   }
 }
 
+// The rows (1 bit a pixel, 1 black, rows padded to bytes) coded as CCITT T.6 by libtiff's tiffcp, in
+// one strip; empty when that fails.
+std::string G4Strip(std::string rows, int32_t width, int32_t height) {
+  TPDFTIFFMaker maker;
+  maker.Columns = width;
+  maker.Rows = static_cast<uint32_t>(height);
+  maker.Coding = tcNone;
+  maker.Data = std::move(rows);
+  test::TTempDir dir;
+  test::WriteFileBytes(dir.File("raw.tif"), maker.WriteToString());
+  if (test::RunCommand("tiffcp -c g4 -r " + std::to_string(height) + " " + test::ShellQuote(dir.File("raw.tif")) + " " +
+                       test::ShellQuote(dir.File("g4.tif")))
+          .ExitCode != 0)
+    return {};
+  TPDFTIFF tiff;
+  tiff.LoadFromString(test::ReadFileBytes(dir.File("g4.tif")));
+  TTIFFPage page;
+  if (!tiff.GetPage(1, page) || page.Compression != tcCCITT6 || page.Strips.size() != 1) return {};
+  return page.Strips[0];
+}
+
+TEST(ImageMasks, CCITTMasksKeepOneBitAndTheirSense) {
+  if (!test::ToolAvailable("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  // 16 x 1 pixels: four black, eight white, four black.
+  const std::string strip = G4Strip(test::FromHex("F00F"), 16, 1);
+  ASSERT_FALSE(strip.empty());
+  const std::string image = "/Width 16 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 ";
+  const std::string fax = "/Width 16 /Height 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 16 >> ";
+  struct TCase {
+    const char* Name;
+    std::string Entries, MaskEntries;
+    bool BlackShows;
+  };
+  const std::vector<TCase> cases = {
+      {"soft mask: black is opacity 0", image + "/SMask 5 0 R", fax + "/ColorSpace /DeviceGray /BitsPerComponent 1",
+       false},
+      {"soft mask, Decode [1 0]", image + "/SMask 5 0 R",
+       fax + "/ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", true},
+      {"image mask: black paints", image + "/Mask 5 0 R", fax + "/ImageMask true", true},
+      {"image mask, Decode [1 0]", image + "/Mask 5 0 R", fax + "/ImageMask true /Decode [1 0]", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMaskObjects objects;
+    objects.Stream(c.MaskEntries, strip, 5);
+    TPDFImageDecoder decoder;
+    decoder.LoadFromObject(objects.Stream(c.Entries, std::string(16, '\x80')));
+    ASSERT_NE(decoder.MaskBitmap(), nullptr);
+    EXPECT_EQ(decoder.MaskBitmap()->BitsPerPixel(), 1);
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool black = x < 4 || x >= 12;
+      EXPECT_EQ(Opacity(*decoder.MaskBitmap(), x, 0), black == c.BlackShows ? 255 : 0) << x;
+    }
+  }
+}
+
 TEST(ImageMasks, StencilsStayOneBitAPixel) {
   for (const std::string& decode : {std::string(), std::string("/Decode [1 0]")}) {
     SCOPED_TRACE(decode);
@@ -372,29 +428,15 @@ TEST(ImageMasks, ALargeCCITTStencilCostsWhatIsDrawn) {
   std::string row(rowBytes, '\0');
   for (int32_t x = 0; x < kSide; ++x)
     if ((x / 32) % 2 == 0) row[static_cast<size_t>(x) >> 3] |= static_cast<char>(0x80 >> (x & 7));
-  TPDFTIFFMaker maker;
-  maker.Columns = kSide;
-  maker.Rows = kSide;
-  maker.Coding = tcNone;
-  maker.Data.reserve(rowBytes * kSide);
-  for (int32_t y = 0; y < kSide; ++y) maker.Data += row;
-  test::TTempDir dir;
-  test::WriteFileBytes(dir.File("raw.tif"), maker.WriteToString());
-  maker.Data.clear();
-  ASSERT_EQ(test::RunCommand("tiffcp -c g4 -r " + std::to_string(kSide) + " " + test::ShellQuote(dir.File("raw.tif")) +
-                             " " + test::ShellQuote(dir.File("g4.tif")))
-                .ExitCode,
-            0);
-  TPDFTIFF tiff;
-  tiff.LoadFromString(test::ReadFileBytes(dir.File("g4.tif")));
-  TTIFFPage page;
-  ASSERT_TRUE(tiff.GetPage(1, page));
-  ASSERT_EQ(page.Compression, tcCCITT6);
-  ASSERT_EQ(page.Strips.size(), 1u);
+  std::string rows;
+  rows.reserve(rowBytes * kSide);
+  for (int32_t y = 0; y < kSide; ++y) rows += row;
+  const std::string strip = G4Strip(std::move(rows), kSide, kSide);
+  ASSERT_FALSE(strip.empty());
   const std::string file = ImageFile(
       "/Width 10630 /Height 10630 /ImageMask true /Filter /CCITTFaxDecode "
       "/DecodeParms << /K -1 /Columns 10630 /Rows 10630 >>",
-      page.Strips[0]);
+      strip);
   auto check = [](const TPDFImageDecoder& decoder) -> std::string {
     const TBitmap* mask = decoder.MaskBitmap();
     if (decoder.MaskKind() != TPDFImageDecoder::mkStencil || !mask) return "no stencil";
