@@ -359,7 +359,10 @@ std::string ImageFile(const std::string& entries, const std::string& data,
 // size; the answers must be "ok".
 void ExpectWithinBounds(const std::vector<std::string>& names, const std::vector<test::TBoundedCall>& calls,
                         int64_t fileSize) {
-  const test::TBatchOutcome outcome = test::RunBoundedBatch(calls, test::kSecondsPerCall, test::kResidentCeiling);
+  // The watch's own limit leaves room for the child's set-up in a large test process (resetting the
+  // high-water mark walks every page of it); CheckBounds holds each call's own CPU time to the bound.
+  const test::TBatchOutcome outcome =
+      test::RunBoundedBatch(calls, 6 * test::kSecondsPerCall, test::kResidentCeiling, false);
   EXPECT_EQ(test::CheckBounds(outcome, names, fileSize), "");
   ASSERT_EQ(outcome.Calls.size(), calls.size());
   for (const test::TCallRecord& r : outcome.Calls) {
