@@ -229,6 +229,38 @@ bool SupportedDepth(int32_t bits) {
   return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
 
+// An empty indexed bitmap of 1, 4 or 8 bits with a gray ramp palette, at the size (filled white).
+TBitmap IndexedBitmap(int32_t bits, int32_t width, int32_t height) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(bits);
+  bitmap.SetSize(width, height);
+  return bitmap;
+}
+
+// Turns a mask bitmap as it looks into its opacity (the gray, or 255 - gray when inverted): indexed
+// bitmaps keep their indexes under an opacity palette, direct ones become 8-bit gray (by the red byte).
+void MaskToOpacity(TBitmap& bitmap, bool invert) {
+  auto opacity = [invert](uint8_t gray) { return invert ? static_cast<uint8_t>(255 - gray) : gray; };
+  if (bitmap.BitsPerPixel() <= 8) {
+    // Indexes past the palette look black.
+    std::vector<TPaletteEntry>& palette = bitmap.Palette();
+    palette.resize(size_t{1} << bitmap.BitsPerPixel());
+    for (TPaletteEntry& entry : palette) {
+      const uint8_t o = opacity(entry.Red);
+      entry = {o, o, o, 0};
+    }
+    return;
+  }
+  TBitmap gray = IndexedBitmap(8, bitmap.Width(), bitmap.Height());
+  const int32_t bpp = bitmap.BitsPerPixel() / 8;
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* in = bitmap.ScanLine(y);
+    uint8_t* out = gray.ScanLine(y);
+    for (int32_t x = 0; x < bitmap.Width(); ++x) out[x] = opacity(in[static_cast<size_t>(x) * bpp + 2]);
+  }
+  bitmap = std::move(gray);
+}
+
 }  // namespace
 
 TPDFImageDecoder::TPDFImageDecoder()
@@ -530,11 +562,32 @@ void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
   decoder.SetColorManager(FColorManager);
   decoder.LoadFromObject(mask);
   if (!decoder.FDecoded || decoder.FBitmap.Empty()) return;
-  FMaskBitmap = std::make_unique<TBitmap>(decoder.FBitmap);
-  // A mask decoder's 1-bit codec bitmap shows sample 0 black like its plain samples do.
-  if (FMaskBitmap->BitsPerPixel() != 24) FMaskBitmap->SetPixelFormat(24);
-  FMaskDecode = decoder.FDecodeApplied ? std::string() : decoder.FDecode;
+  // The mask decoder's bitmap shows the mask as a gray image looks (Decode applied), which is the
+  // opacity of a soft mask. An image mask's bitmap shows its samples (sample 0 black) and its Decode
+  // was turned round: under the default Decode sample 0 paints, so the opacity is 255 - gray.
+  auto bitmap = std::make_unique<TBitmap>(std::move(decoder.FBitmap));
+  MaskToOpacity(*bitmap, decoder.FImageMaskInMask && StartsWith(decoder.FDecode, "[ 1 0"));
+  FMaskBitmap = std::move(bitmap);
+  TPDFObject* decode = mask->Dictionary() ? ResolveReference(mask->Dictionary()->GetValue("Decode", false)) : nullptr;
+  FMaskDecode = PDFCast<TPDFArray>(decode) ? decode->WriteToString() : std::string();
   FMaskKind = kind;
+}
+
+void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
+  // Sample 0 paints (sample 1 under Decode [1 0]): the opacity is 255 - gray, or the gray.
+  FMaskDecode = FDecode;
+  FDecode.clear();
+  auto mask = std::make_unique<TBitmap>(std::move(samples));
+  MaskToOpacity(*mask, !StartsWith(FMaskDecode, "[ 1 0"));
+  const int32_t width = mask->Width(), height = mask->Height();
+  FMaskBitmap = std::move(mask);
+  // The image is the mask colour everywhere: one bit a pixel, both palette entries that colour.
+  TBitmap painted;
+  painted.SetPixelFormat(1);
+  const TPaletteEntry colour{TColorRed(FMaskColor), TColorGreen(FMaskColor), TColorBlue(FMaskColor), 0};
+  painted.Palette() = {colour, colour};
+  painted.SetSize(width, height);
+  FBitmap = std::move(painted);
 }
 
 // ---- Plain samples -----------------------------------------------------------------------------------
@@ -548,9 +601,6 @@ void TPDFImageDecoder::DecodeRawSamples() {
       return;
     }
     FBitmap = TBitmap();
-    FBitmap.SetSize(1, 1);
-    FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
-    if (pixels == 0) return;
     const int32_t bits = FBitsPerComponent;
     const bool stencil = FMaskKind == mkStencil || FImageMaskInMask;
     const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
@@ -565,34 +615,60 @@ void TPDFImageDecoder::DecodeRawSamples() {
       if (at < FData.size()) FData.copy(row.data(), std::min(rowBytes, FData.size() - at), at);
       return reinterpret_cast<const uint8_t*>(row.data());
     };
-    if (stencil) {
-      if (bits != 1) return;
-      if (FMaskKind == mkStencil) {
-        FMaskDecode = FDecode;
-        FDecode.clear();
-        FBitmap.Fill(FMaskColor);
-        FMaskBitmap = std::make_unique<TBitmap>();
-        FMaskBitmap->SetSize(FWidth, FHeight);
-        FMaskBitmap->Fill(0);
-      }
-      // The stencil's own mask: sample 1 black. A mask decoder's bitmap: sample 1 white (its Decode
-      // was turned round, and the drawing inverts it back).
-      TBitmap& target = FMaskKind == mkStencil ? *FMaskBitmap : FBitmap;
-      const uint8_t one = FMaskKind == mkStencil ? 0 : 255;
-      for (int32_t y = 0; y < FHeight; ++y) {
-        const uint8_t* samples = loadRow(y);
-        uint8_t* out = target.ScanLine(y);
-        for (int32_t x = 0; x < FWidth; ++x) {
-          const uint8_t g = SampleAt(samples, static_cast<size_t>(x), 1) ? one : static_cast<uint8_t>(255 - one);
-          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
-        }
-      }
+    // Rows of the data as they are (rows the data does not reach are zero samples).
+    auto copyRow = [&](int32_t y, uint8_t* out) {
+      const size_t at = static_cast<size_t>(y) * rowBytes;
+      const size_t have = at < FData.size() ? std::min(rowBytes, FData.size() - at) : 0;
+      if (have > 0) FData.copy(reinterpret_cast<char*>(out), have, at);
+      std::fill(out + have, out + rowBytes, uint8_t{0});
+    };
+    if (pixels > 0 && stencil && bits == 1) {
+      // Stencils and image masks stay one bit a pixel: the samples as they look, sample 0 black.
+      TBitmap samples = IndexedBitmap(1, FWidth, FHeight);
+      for (int32_t y = 0; y < FHeight; ++y) copyRow(y, samples.ScanLine(y));
+      if (FMaskKind == mkStencil)
+        MakeStencil(std::move(samples));
+      else
+        FBitmap = std::move(samples);  // a mask decoder's image mask (LoadMask turns it into opacity)
       return;
     }
-    if (!space || space->Family == TImageColorSpace::cfUnknown || !SupportedDepth(bits)) return;
+    const bool oneComponentMask = FIsMask && !stencil && components == 1 && space &&
+                                  space->Family != TImageColorSpace::cfUnknown && SupportedDepth(bits);
     const std::vector<double> decode = NumbersOfArrayText(FDecode);
     // 16-bit samples convert by their high byte.
     const int32_t shift = bits == 16 ? 8 : 0;
+    if (pixels > 0 && oneComponentMask) {
+      // A soft mask stays at its depth: the samples as indexes (1 or 4 bits as they are, 2 and 16
+      // bits as 8) into a palette of what each sample value looks like.
+      TSampleConverter converter(*space, decode, bits == 16 ? 8 : bits, *FColorManager, true);
+      FDecodeApplied = true;
+      const int32_t held = bits == 1 || bits == 4 ? bits : 8;
+      TBitmap mask = IndexedBitmap(held, FWidth, FHeight);
+      for (int32_t y = 0; y < FHeight; ++y) {
+        uint8_t* out = mask.ScanLine(y);
+        if (bits == held) {
+          copyRow(y, out);
+          continue;
+        }
+        const uint8_t* samples = loadRow(y);
+        for (int32_t x = 0; x < FWidth; ++x)
+          out[x] = static_cast<uint8_t>(SampleAt(samples, static_cast<size_t>(x), bits) >> shift);
+      }
+      std::vector<TPaletteEntry> palette(size_t{1} << held);
+      const uint32_t values = 1u << std::min(bits, 8);
+      for (uint32_t v = 0; v < values; ++v) {
+        uint8_t bgr[3];
+        converter.Convert(&v, bgr);
+        palette[v] = {bgr[2], bgr[1], bgr[0], 0};
+      }
+      mask.Palette() = std::move(palette);
+      FBitmap = std::move(mask);
+      return;
+    }
+    FBitmap.SetSize(1, 1);
+    FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+    if (pixels == 0 || stencil) return;
+    if (!space || space->Family == TImageColorSpace::cfUnknown || !SupportedDepth(bits)) return;
     TSampleConverter converter(*space, decode, bits == 16 ? 8 : bits, *FColorManager, true);
     FDecodeApplied = true;
     std::vector<uint32_t> pixel(static_cast<size_t>(components));
@@ -616,8 +692,8 @@ void TPDFImageDecoder::DecodeRawSamples() {
 
 void TPDFImageDecoder::BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits) {
   if (FColorKey.size() < static_cast<size_t>(2 * components) || !SupportedDepth(bits)) return;
-  auto mask = std::make_unique<TBitmap>();
-  mask->SetSize(FWidth, FHeight);
+  // One bit a pixel: bit 0 (black) keyed out, bit 1 (white) shown.
+  auto mask = std::make_unique<TBitmap>(IndexedBitmap(1, FWidth, FHeight));
   std::string row(rowBytes + 2, '\0');
   for (int32_t y = 0; y < FHeight; ++y) {
     const size_t at = static_cast<size_t>(y) * rowBytes;
@@ -632,8 +708,7 @@ void TPDFImageDecoder::BuildColorKeyMask(const std::string& data, size_t rowByte
         const double v = SampleAt(samples, s++, bits);
         keyed = keyed && v >= FColorKey[static_cast<size_t>(2 * c)] && v <= FColorKey[static_cast<size_t>(2 * c + 1)];
       }
-      const uint8_t g = keyed ? 0 : 255;
-      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+      if (keyed) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] & ~(0x80 >> (x & 7)));
     }
   }
   FMaskBitmap = std::move(mask);
@@ -674,73 +749,122 @@ TColor TPDFImageDecoder::GetCenterColor() const {
 
 namespace {
 
-// A copy of the bitmap at the size (nearest pixel); the bitmap itself when it has that size already.
-const TBitmap& AtSize(const TBitmap& source, int32_t width, int32_t height, TBitmap& scratch) {
-  if (source.Width() == width && source.Height() == height) return source;
-  scratch.SetSize(width, height);
-  scratch.StretchFrom(source);
-  return scratch;
+// Reads the pixels of one bitmap row by row for the drawing: the colour (blue, green, red) and the red
+// byte of a pixel, whatever the bitmap's format, indexed formats through their palette.
+class TRowReader {
+ public:
+  explicit TRowReader(const TBitmap& bitmap) : FBitmap(bitmap), FBits(bitmap.BitsPerPixel()) {
+    if (FBits <= 8) {
+      const std::vector<TPaletteEntry>& palette = bitmap.Palette();
+      // Indexes past the palette are black, as GetPixelColor shows them.
+      for (size_t i = 0; i < palette.size() && i < 256; ++i) FPalette[i] = palette[i];
+    }
+  }
+  void SetRow(int32_t y) { FRow = FBitmap.ScanLine(y); }
+  const uint8_t* Direct(int32_t x) const { return FRow + static_cast<size_t>(x) * (FBits / 8); }
+  const TPaletteEntry& Entry(int32_t x) const {
+    switch (FBits) {
+      case 1:
+        return FPalette[(FRow[x >> 3] >> (7 - (x & 7))) & 1];
+      case 4:
+        return FPalette[(x & 1) ? FRow[x >> 1] & 15 : FRow[x >> 1] >> 4];
+      default:
+        return FPalette[FRow[x]];
+    }
+  }
+  void Colour(int32_t x, uint8_t* bgr) const {
+    if (FBits >= 24) {
+      const uint8_t* p = Direct(x);
+      bgr[0] = p[0];
+      bgr[1] = p[1];
+      bgr[2] = p[2];
+      return;
+    }
+    const TPaletteEntry& e = Entry(x);
+    bgr[0] = e.Blue;
+    bgr[1] = e.Green;
+    bgr[2] = e.Red;
+  }
+  uint8_t Red(int32_t x) const { return FBits >= 24 ? Direct(x)[2] : Entry(x).Red; }
+
+ private:
+  const TBitmap& FBitmap;
+  int32_t FBits;
+  const uint8_t* FRow = nullptr;
+  TPaletteEntry FPalette[256] = {};
+};
+
+// The source column (or row) of each of `size` drawing columns over `source` pixels, nearest pixel.
+std::vector<int32_t> SourceIndexes(int32_t size, int32_t source) {
+  std::vector<int32_t> indexes(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; ++i)
+    indexes[static_cast<size_t>(i)] = static_cast<int32_t>(static_cast<int64_t>(i) * source / size);
+  return indexes;
 }
 
 }  // namespace
 
+void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height) {
+  FDrawingBuilt = true;
+  FDrawingWidth = width;
+  FDrawingHeight = height;
+  FDrawing = TBitmap();
+  try {
+    const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
+    TBitmap drawing;
+    drawing.SetPixelFormat(32);
+    drawing.SetSize(width, height);
+    const std::vector<int32_t> imageColumns = SourceIndexes(width, FBitmap.Width());
+    const std::vector<int32_t> imageRows = SourceIndexes(height, FBitmap.Height());
+    std::vector<int32_t> maskColumns, maskRows;
+    if (mask) {
+      maskColumns = SourceIndexes(width, mask->Width());
+      maskRows = SourceIndexes(height, mask->Height());
+    }
+    TRowReader image(FBitmap);
+    std::unique_ptr<TRowReader> alpha = mask ? std::make_unique<TRowReader>(*mask) : nullptr;
+    for (int32_t y = 0; y < height; ++y) {
+      image.SetRow(imageRows[static_cast<size_t>(y)]);
+      if (alpha) alpha->SetRow(maskRows[static_cast<size_t>(y)]);
+      uint8_t* out = drawing.ScanLine(y);
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t* p = out + 4 * static_cast<size_t>(x);
+        image.Colour(imageColumns[static_cast<size_t>(x)], p);
+        p[3] = alpha ? alpha->Red(maskColumns[static_cast<size_t>(x)]) : 255;
+      }
+    }
+    FDrawing = std::move(drawing);
+  } catch (const Exception&) {
+    FDrawing = TBitmap();
+  }
+}
+
 void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
   if (!FDecoded || FPaintsNothing || FBitmap.Empty()) return;
-  if (!FDrawingBuilt) {
-    FDrawingBuilt = true;
-    try {
-      const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
-      int32_t width = FBitmap.Width(), height = FBitmap.Height();
-      if (mask) {
-        const int32_t jw = std::max(width, mask->Width()), jh = std::max(height, mask->Height());
-        if (static_cast<int64_t>(jw) * jh <= kMaxBitmapPixels) {
-          width = jw;
-          height = jh;
-        }
-      }
-      TBitmap imageScratch, maskScratch;
-      const TBitmap& image = AtSize(FBitmap, width, height, imageScratch);
-      bool invert = false;
-      const TBitmap* alpha = nullptr;
-      if (mask) {
-        invert = (FMaskKind == mkStencil || FMaskKind == mkMaskImage || FMaskKind == mkSoftMask) &&
-                 StartsWith(FMaskDecode, "[ 1 0");
-        if (mask->BitsPerPixel() == 1) invert = !invert;
-        alpha = &AtSize(*mask, width, height, maskScratch);
-      }
-      TBitmap drawing;
-      drawing.SetSize(width, height);
-      drawing.SetPixelFormat(32);
-      const bool direct = image.BitsPerPixel() == 24;
-      const bool directMask = alpha && alpha->BitsPerPixel() == 24;
-      for (int32_t y = 0; y < height; ++y) {
-        uint8_t* out = drawing.ScanLine(y);
-        const uint8_t* in = direct ? image.ScanLine(y) : nullptr;
-        const uint8_t* m = directMask ? alpha->ScanLine(y) : nullptr;
-        for (int32_t x = 0; x < width; ++x) {
-          if (in) {
-            out[4 * x] = in[3 * x];
-            out[4 * x + 1] = in[3 * x + 1];
-            out[4 * x + 2] = in[3 * x + 2];
-          } else {
-            const TColor c = image.GetPixelColor(x, y);
-            out[4 * x] = TColorBlue(c);
-            out[4 * x + 1] = TColorGreen(c);
-            out[4 * x + 2] = TColorRed(c);
-          }
-          uint8_t a = 255;
-          if (alpha) {
-            a = m ? m[3 * x + 2] : TColorRed(alpha->GetPixelColor(x, y));
-            if (invert) a = static_cast<uint8_t>(255 - a);
-          }
-          out[4 * x + 3] = a;
-        }
-      }
-      FDrawing = std::move(drawing);
-    } catch (const Exception&) {
-      FDrawing = TBitmap();
-    }
+  const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
+  const int64_t jointWidth = std::max(FBitmap.Width(), mask ? mask->Width() : 0);
+  const int64_t jointHeight = std::max(FBitmap.Height(), mask ? mask->Height() : 0);
+  int64_t width = jointWidth, height = jointHeight;
+  if (width * height > kDrawingPixels) {
+    // Composed at the size the canvas shows it (the lengths of the matrix's axes, within the joint
+    // size), enlarged toward the joint size as far as the allowance goes.
+    auto shown = [](double a, double b, int64_t full) {
+      const double length = std::ceil(std::hypot(a, b));
+      return length >= 1 ? std::min(length, static_cast<double>(full)) : 1.0;  // also when not finite
+    };
+    const double shownWidth = shown(matrix.A, matrix.B, jointWidth);
+    const double shownHeight = shown(matrix.C, matrix.D, jointHeight);
+    const double budget = std::min(std::max(static_cast<double>(kDrawingPixels), shownWidth * shownHeight),
+                                   static_cast<double>(kMaxBitmapPixels));
+    const double grow = std::sqrt(budget / (shownWidth * shownHeight));
+    width = std::clamp<int64_t>(static_cast<int64_t>(shownWidth * grow), 1, jointWidth);
+    height = std::clamp<int64_t>(static_cast<int64_t>(budget / static_cast<double>(width)), 1, jointHeight);
+    // What the height leaves of the allowance goes to the width.
+    if (height == jointHeight)
+      width = std::clamp<int64_t>(static_cast<int64_t>(budget / static_cast<double>(height)), 1, jointWidth);
   }
+  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight)
+    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height));
   if (FDrawing.Empty()) return;
   const double hw = 1.0 / (2.0 * FDrawing.Width());
   const double hh = 1.0 / (2.0 * FDrawing.Height());

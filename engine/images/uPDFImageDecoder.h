@@ -1,8 +1,8 @@
 // The decoder of one image of a PDF file: an image XObject met by "Do", an inline image of a content
 // stream or of a Type 3 glyph, or an image the document's registry lists. It reads the image's entries
 // (size, colour space, bit depth, Decode array, masks), undoes the filter chain, turns the samples or
-// the codec's output into a 24-bit bitmap (and a gray mask bitmap), and draws the result onto a
-// canvas, gives the bitmap as BMP bytes or the colour of its centre pixel.
+// the codec's output into a 24-bit bitmap (and a mask bitmap at the mask's own depth), and draws the
+// result onto a canvas, gives the bitmap as BMP bytes or the colour of its centre pixel.
 //
 // A decoder is made for one image, loaded once (LoadFromObject or LoadInlineImage), then drawn or read
 // any number of times.
@@ -18,10 +18,19 @@
 // transfer curve: a* = b* = 0 is neutral whatever the white point. CalGray and CalRGB samples are taken as gray
 // and RGB, as poppler and MuPDF show them.
 //
-// Masks: the mask bitmap is a 24-bit or 1-bit gray bitmap, white = keep and black = drop before the
-// drawing's inversion: the drawing inverts it for stencils, Mask streams and SMasks whose mask Decode
-// text begins "[ 1 0", and once more when the mask bitmap has 1 bit per pixel (a CCITT or JBIG2 mask as
-// it looks). Colour keys (Mask arrays) compare the samples before Decode and become a mask bitmap.
+// Masks: the mask bitmap is held at the mask's own size and depth and shows its opacity: the gray of a
+// pixel (its red byte) is 255 where the image shows, 0 where it is dropped, the mask's Decode already
+// applied. One-bit masks (stencils, Mask streams, one-bit SMasks, CCITT and JBIG2 masks, colour keys)
+// are 1-bit bitmaps whose two palette entries give the opacity of each bit; other masks are 4-bit or
+// 8-bit indexed bitmaps whose palette gives the opacity of each index. A stencil's image is a 1-bit bitmap of its size
+// whose palette holds the mask colour twice. Colour keys (Mask arrays) compare the samples before Decode.
+//
+// Drawing joins image and mask into one 32-bit bitmap at the larger width and the larger height of the
+// two (nearest pixel). A joint size beyond kDrawingPixels pixels is composed smaller: at the size the
+// canvas shows the image (the lengths of the matrix's two axes in canvas units, within the joint size),
+// enlarged toward the joint size up to max(kDrawingPixels, those lengths' product) pixels. So a drawing
+// costs at most max(kDrawingPixels, the pixels drawn), and a huge mask of a tiny image is never blown
+// up to its full size in 32 bits.
 //
 // Bounds: an image whose Width x Height (or its mask's) exceeds kMaxBitmapPixels is not decoded. Plain
 // samples are decoded only up to max(kMinSamplePixels, kPixelsPerDataByte x decoded bytes) pixels; a
@@ -108,6 +117,8 @@ class TPDFImageDecoder {
   static constexpr int64_t kMinSamplePixels = int64_t{16} << 20;
   static constexpr int64_t kPixelsPerDataByte = 64;
   static constexpr int32_t kMaxColorSpaceDepth = 8;
+  // Drawings up to this many pixels join image and mask at the full joint size.
+  static constexpr int64_t kDrawingPixels = int64_t{4} << 20;
 
   TPDFImageDecoder();
   ~TPDFImageDecoder();
@@ -135,8 +146,9 @@ class TPDFImageDecoder {
   void LoadInlineImage(const TPDFInlineImage& image);
 
   // Draws the image onto the unit square the matrix maps (image row 0 at y = 1), with half-pixel
-  // margins: one 32-bit bitmap (blue, green, red, alpha) joining image and mask, built at the first
-  // drawing and kept. Nothing when nothing was decoded.
+  // margins: one 32-bit bitmap (blue, green, red, alpha) joining image and mask (sizes above), built at
+  // the first drawing and kept for every later drawing that wants the same size. Nothing when nothing
+  // was decoded.
   void DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix);
   // The bitmap as a BMP file.
   std::string GetBitmapData() const;
@@ -146,7 +158,7 @@ class TPDFImageDecoder {
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
   const TBitmap& Bitmap() const { return FBitmap; }
-  // nullptr when there is no mask bitmap.
+  // The mask as its opacity (see Masks above), at its own size; nullptr when there is none.
   const TBitmap* MaskBitmap() const { return FMaskBitmap.get(); }
   uint8_t MaskKind() const { return FMaskKind; }
   bool Decoded() const { return FDecoded; }
@@ -160,12 +172,13 @@ class TPDFImageDecoder {
   const std::string& Filter() const { return FFilter; }
   const std::string& DecodeParms() const { return FDecodeParms; }
   const std::string& Decode() const { return FDecode; }
+  // The mask's Decode text (already applied to the mask bitmap).
   const std::string& MaskDecode() const { return FMaskDecode; }
   int32_t BitsPerComponent() const { return FBitsPerComponent; }
   const std::vector<double>& ColorKey() const { return FColorKey; }
   // The image's data after the general filters (the codec's input for DCT, JPX, JBIG2, CCITT).
   const std::string& Data() const { return FData; }
-  // The 32-bit bitmap the first drawing built (empty before).
+  // The 32-bit bitmap the last drawing built or reused (empty before).
   const TBitmap& DrawingBitmap() const { return FDrawing; }
 
   // PDF RunLengthDecode, limited to `limit` output bytes.
@@ -189,6 +202,9 @@ class TPDFImageDecoder {
   void ConvertSamples(const std::string& samples, int32_t width, int32_t height, int32_t components,
                       const TImageColorSpace& space, bool applyDecode);
   void BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits);
+  // A stencil's mask from the bitmap of its samples as they look (sample 0 black), and its image.
+  void MakeStencil(TBitmap&& samples);
+  void BuildDrawing(int32_t width, int32_t height);
   int64_t SamplePixelBudget(size_t bytes) const;
 
   TPDFStream* FImageObject = nullptr;
@@ -217,6 +233,7 @@ class TPDFImageDecoder {
   uint8_t FKeptDataKind = kdNone;
   TBitmap FDrawing;
   bool FDrawingBuilt = false;
+  int32_t FDrawingWidth = 0, FDrawingHeight = 0;  // the size the drawing was built for
   std::string FJBIG2Globals;
 
   // Beyond the record of the image: the colour space as read, the dictionary's objects that inline

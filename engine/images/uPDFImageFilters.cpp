@@ -216,16 +216,8 @@ void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
   }
   const bool stencil = FMaskKind == mkStencil;
   if (invert && !stencil && !FImageMaskInMask) InvertBitmap(FBitmap);
-  if (stencil) {
-    // The mask as the codec shows it (sample 0 black); the drawing inverts 1-bit masks.
-    FMaskBitmap = std::make_unique<TBitmap>(FBitmap);
-    FMaskDecode = FDecode;
-    FDecode.clear();
-    TBitmap painted;
-    painted.SetSize(FBitmap.Width(), FBitmap.Height());
-    painted.Fill(FMaskColor);
-    FBitmap = std::move(painted);
-  }
+  // A stencil: the mask from the samples as the codec shows them (sample 0 black).
+  if (stencil) MakeStencil(std::move(FBitmap));
 }
 
 void TPDFImageDecoder::DecodeDCT() {
@@ -324,13 +316,15 @@ void TPDFImageDecoder::DecodeJPX() {
   ConvertSamples(image.Samples, image.Width, image.Height, image.Components, *space, false);
   FDecoded = true;
   if (FSMaskInData != 0 && !FIsMask && FMaskKind == mkNone && image.Components > colour) {
+    // The alpha component as an 8-bit gray mask (index = opacity).
     auto mask = std::make_unique<TBitmap>();
+    mask->SetPixelFormat(8);
     mask->SetSize(image.Width, image.Height);
     for (int32_t y = 0; y < image.Height; ++y) {
       uint8_t* out = mask->ScanLine(y);
       for (int32_t x = 0; x < image.Width; ++x) {
         const size_t at = (static_cast<size_t>(y) * image.Width + x) * image.Components + image.Components - 1;
-        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(image.Samples[at]);
+        out[x] = static_cast<uint8_t>(image.Samples[at]);
       }
     }
     FMaskBitmap = std::move(mask);

@@ -149,15 +149,19 @@ void JudgeImage(const std::string& where, const TListedImage& row, const TOurIma
     ++tally.Compared;
   } else {
     // Masks and stencils: pdfimages writes a 1-bit mask as its samples (1 black) whatever its Decode, a
-    // soft mask as its gray values. Ours is the alpha of the drawn bitmap: 255 where the image shows.
+    // soft mask as its gray values. Ours is the mask bitmap, which shows the opacity: 255 where the
+    // image shows (the drawing's alpha, which the decoder tests hold to it).
     const bool bits = row.Type == "mask" || row.Type == "stencil";
     const bool invert = bits && (stream ? DecodeInverted(judged) : maskInverted);
     if (!our.Drawn) {
       tally.Disagreements.push_back(where + ": we draw nothing");
       return;
     }
-    if (our.DrawnBitmap.Width() != theirs.Width || our.DrawnBitmap.Height() != theirs.Height) return;  // joint size
-    d = test::CompareGray(our.DrawnBitmap, theirs, true, invert, rows);
+    if (!our.HasMask) {
+      tally.Disagreements.push_back(where + ": we have no mask");
+      return;
+    }
+    d = test::CompareGray(our.Mask, theirs, false, invert, rows);
     ++tally.MasksCompared;
   }
   ++tally.ByCase[tolerance.Case];

@@ -352,9 +352,11 @@ TEST(ImageDecoder, StencilMasks) {
         objects.Stream("/Width 4 /Height 1 /ImageMask true /BitsPerComponent 1 " + decode, Hex("90")));
     EXPECT_EQ(decoder.MaskKind(), TPDFImageDecoder::mkStencil);
     EXPECT_EQ(decoder.Bitmap().GetPixelColor(1, 0), kGreen);
-    // Sample 1 black, sample 0 white, before the drawing's inversion.
+    // The mask shows its opacity, white where the stencil paints.
     ASSERT_NE(decoder.MaskBitmap(), nullptr);
-    EXPECT_EQ(Row(*decoder.MaskBitmap(), 0), (std::vector<TColor>{kBlack, kWhite, kWhite, kBlack}));
+    std::vector<TColor> opacity;
+    for (uint8_t a : alphas) opacity.push_back(a ? kWhite : kBlack);
+    EXPECT_EQ(Row(*decoder.MaskBitmap(), 0), opacity);
     TImageCanvas canvas;
     decoder.DrawOnCanvas(canvas, {});
     ASSERT_EQ(canvas.Images, 1);

@@ -608,9 +608,9 @@ TEST(ImageFixtures, EveryFixtureAgreesWithPdfimages) {
       return first && first->GetValue() >= 0.5;
     };
     if (stencil) {
-      // pdfimages writes the samples of a 1-bit mask (1 black); ours is the alpha of the drawn bitmap.
-      ASSERT_TRUE(ours.Drawn);
-      const test::TDifference d = test::CompareGray(ours.DrawnBitmap, *theirs, true, decodeInverted(dict));
+      // pdfimages writes the samples of a 1-bit mask (1 black); ours is the mask's opacity.
+      ASSERT_TRUE(ours.Drawn && ours.HasMask);
+      const test::TDifference d = test::CompareGray(ours.Mask, *theirs, false, decodeInverted(dict));
       judged(test::Within(d, test::ToleranceNamed(fixture.Tolerance)), "stencil alpha: " + d.Describe());
     } else if (!test::JudgeSilent(*imageRow->second).empty()) {
       std::cout << "fixture " << fixture.Name << " not compared: " << test::JudgeSilent(*imageRow->second) << "\n";
@@ -623,10 +623,10 @@ TEST(ImageFixtures, EveryFixtureAgreesWithPdfimages) {
     if (maskRow == maskRows.end()) continue;
     const std::optional<TPlainImage> mask = judge.Image(maskRow->second->Number);
     ASSERT_TRUE(mask);
-    ASSERT_TRUE(ours.Drawn);
+    ASSERT_TRUE(ours.Drawn && ours.HasMask);
     auto* maskStream = PDFCast<TPDFStream>(dict->GetValue(maskRow->second->Type == "smask" ? "SMask" : "Mask"));
     const bool invert = maskRow->second->Type == "mask" && maskStream && decodeInverted(maskStream->Dictionary());
-    const test::TDifference d = test::CompareGray(ours.DrawnBitmap, *mask, true, invert);
+    const test::TDifference d = test::CompareGray(ours.Mask, *mask, false, invert);
     judged(test::Within(d, test::ToleranceNamed(fixture.MaskTolerance)), "mask alpha: " + d.Describe());
   }
 }
