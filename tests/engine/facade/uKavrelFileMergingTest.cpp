@@ -575,6 +575,7 @@ TEST(KavrelFileMerging, ExtractFilePagesOfAPageNamedTwice) {
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 6 >>");
   b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  for (int n = 4; n <= 9; ++n) b.Add(n, "<< >>");  // enough objects for the pages claimed
   b.EndSection("/Root 1 0 R");
   const std::string claim = dir.File("claim.pdf"), out = dir.File("claimed.pdf");
   WriteFileBytes(claim, b.Text());
