@@ -1,11 +1,11 @@
 // Page count and information of a very large file by direct access, beside the loader and beside qpdf
 // and pdfinfo, every one of them as a whole process.
 //
-// What it measures: one generated file of 40000 pages by default (about 330 MB: a two-level page tree
-// of nodes of 100 pages, each page with an unfiltered content stream of about 8 KB, a catalog, a font
+// What it measures: one generated file of 40000 pages by default (about 510 MB: a two-level page tree
+// of nodes of 100 pages, each page with an unfiltered content stream of about 13 KB, a catalog, a font
 // and an info dictionary with /Title and /Producer, a classic cross-reference table), written once,
 // object by object, to a file in a temporary folder; KAVREL_BENCH_DIRECT_PAGES=n in the environment
-// makes a file of n pages instead (n from 100 to 1000000). The file cache is warm after the first run.
+// makes a file of n pages instead (n from 100 to 200000). The file cache is warm after the first run.
 // Each benchmark starts a process that answers the same three questions, page count, Title and
 // Producer, and waits for it: start-up and exit count in every time, so that the engine is timed as a
 // user who starts a program sees it, as the peers are:
@@ -49,7 +49,7 @@ int PageCount() {
   static const int pages = [] {
     const char* given = std::getenv("KAVREL_BENCH_DIRECT_PAGES");
     const long n = given ? std::strtol(given, nullptr, 10) : 0;
-    return n >= 100 && n <= 1000000 ? static_cast<int>(n) : kDefaultPages;
+    return n >= 100 && n <= 200000 ? static_cast<int>(n) : kDefaultPages;
   }();
   return pages;
 }
