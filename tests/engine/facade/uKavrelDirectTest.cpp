@@ -541,9 +541,10 @@ TEST(KavrelDirect, PageContent) {
 }
 
 // Real files opened as handles and saved as complete new files: each one opens or answers 0 without
-// harm; a saved copy (of a sample) of a file qpdf finds sound is sound too and has the pages qpdf finds in the
-// original. Left out: damaged files whose objects qpdf recovers by scanning the file and the reader does not find (a
-// table of wrong offsets, entries without their blanks, an object stream that holds itself).
+// harm (a file whose catalog the reader cannot find is not saved); a saved copy (of a sample) of a file qpdf finds
+// sound is sound too and has the pages qpdf finds in the original. Left out: damaged files whose objects qpdf recovers
+// by scanning the file and the reader does not find (a table of wrong offsets, entries without their blanks, an object
+// stream that holds itself).
 TEST(KavrelDirect, CorpusFilesSavedComplete) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
@@ -564,7 +565,9 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
     // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
     if (opened++ % 4 != 0) continue;
     if (k.DASaveAsFile(h, Utf8ToWide(target)) != 1) {
-      ADD_FAILURE() << f << ": not saved, code " << k.LastErrorCode();
+      // Only a file whose catalog the reader cannot read is refused (409), and then nothing is written.
+      EXPECT_EQ(k.LastErrorCode(), 409) << f << ": not saved";
+      EXPECT_FALSE(std::filesystem::exists(target)) << f;
       continue;
     }
     // One shell for the four answers: exit code of the check and page count, of the original and the copy.
