@@ -1,18 +1,23 @@
 // Page count and information of a very large file by direct access, beside the loader and beside qpdf
-// and pdfinfo.
+// and pdfinfo, every one of them as a whole process.
 //
-// What it measures: one generated file of 40000 pages (about 330 MB: a two-level page tree of 400 nodes
-// of 100 pages, each page with an unfiltered content stream of about 8 KB, a catalog, a font and an info
-// dictionary with /Title and /Producer, a classic cross-reference table), written once, object by
-// object, to a file in a temporary folder. The file cache is warm after the first run. Each benchmark
-// answers the same three questions, page count, Title and Producer:
-// - BM_DirectAccess: TSmartPDFReader over the open file (header, cross-reference table, then single
-//   objects) and TSmartPDFInfo (catalog, root node, info dictionary), in this process;
-// - BM_Loader: TPDFDocument::LoadFromStream over the open file, then PageCount and GetInformation;
-// - BM_QpdfShowNpages and BM_Pdfinfo: "qpdf --show-npages" and "pdfinfo" as processes started and waited
-//   for (start-up and exit included), where installed.
-// BM_DirectAccess runs last and gives, per peer that ran, the counter "x_<peer>": the peer's time per
-// run divided by the direct access's (above 1: direct access is that many times faster).
+// What it measures: one generated file of 40000 pages by default (about 510 MB: a two-level page tree
+// of nodes of 100 pages, each page with an unfiltered content stream of about 13 KB, a catalog, a font
+// and an info dictionary with /Title and /Producer, a classic cross-reference table), written once,
+// object by object, to a file in a temporary folder; KAVREL_BENCH_DIRECT_PAGES=n in the environment
+// makes a file of n pages instead (n from 100 to 200000). The file cache is warm after the first run.
+// Each benchmark starts a process that answers the same three questions, page count, Title and
+// Producer, and waits for it: start-up and exit count in every time, so that the engine is timed as a
+// user who starts a program sees it, as the peers are:
+// - BM_DirectAccess: bench_direct_call direct: TSmartPDFReader over the open file (header,
+//   cross-reference table, then single objects) and TSmartPDFInfo (catalog, root node, info dictionary);
+// - BM_Loader: bench_direct_call loader: TPDFDocument::LoadFromStream, then PageCount and
+//   GetInformation;
+// - BM_QpdfShowNpages and BM_Pdfinfo: "qpdf --show-npages" and "pdfinfo", where installed.
+// A process whose answers are wrong (the caller checks them) or that fails ends its benchmark with an
+// error. BM_DirectAccess runs last and gives, per peer that ran, the counter "x_<peer>": the peer's time
+// per run divided by the direct access's (above 1: direct access is that many times faster, below 1
+// slower).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,25 +34,32 @@
 
 #include "bench/BenchProcess.h"
 #include "bench/GeneratedPdf.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/direct/uPDFSmartAccess.h"
-#include "platform/pfClasses.h"
 
 extern char** environ;
 
-using namespace kavrel;
 using namespace kavrel::bench;
 
 namespace {
 
-constexpr int kPages = 40000;
+constexpr int kDefaultPages = 40000;
 constexpr int kPagesPerNode = 100;
+
+// The number of pages of the generated file: KAVREL_BENCH_DIRECT_PAGES when it is a number in range.
+int PageCount() {
+  static const int pages = [] {
+    const char* given = std::getenv("KAVREL_BENCH_DIRECT_PAGES");
+    const long n = given ? std::strtol(given, nullptr, 10) : 0;
+    return n >= 100 && n <= 200000 ? static_cast<int>(n) : kDefaultPages;
+  }();
+  return pages;
+}
+
 constexpr const char* kTitle = "A very large generated file";
 constexpr const char* kProducer = "bench_direct";
 
 // The content of one page: the drawing and text of the other benchmarks' pages, with a longer text.
 std::string LargeContentOf(int page) {
-  std::string c = bench::ContentOf(page);
+  std::string c = ContentOf(page);
   for (int line = 0; line < 30; ++line)
     c += "BT /F1 8 Tf 36 " + std::to_string(30 + line * 9) + " Td (Footnote " + std::to_string(line) + " of page " +
          std::to_string(page) + ", set in a small size) Tj ET\n";
@@ -84,9 +95,9 @@ class TLargeFile {
     if (!out) return false;
     std::vector<char> buffer(1 << 20);
     std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
-    const int nodes = (kPages + kPagesPerNode - 1) / kPagesPerNode;
+    const int nodes = (PageCount() + kPagesPerNode - 1) / kPagesPerNode;
     const int firstPage = 5 + nodes;
-    const int objects = firstPage + 2 * kPages;  // the next free number
+    const int objects = firstPage + 2 * PageCount();  // the next free number
     std::vector<int64_t> offsets(static_cast<size_t>(objects), 0);
     int64_t at = 0;
     bool ok = true;
@@ -102,17 +113,17 @@ class TLargeFile {
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (int k = 0; k < nodes; ++k) kids += std::to_string(5 + k) + " 0 R ";
-    object(2, "<< /Type /Pages /Count " + std::to_string(kPages) + " /Kids [ " + kids + "] >>");
+    object(2, "<< /Type /Pages /Count " + std::to_string(PageCount()) + " /Kids [ " + kids + "] >>");
     object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     object(4, std::string("<< /Title (") + kTitle + ") /Producer (" + kProducer + ") >>");
     for (int k = 0; k < nodes; ++k) {
       std::string own;
-      const int first = k * kPagesPerNode, last = std::min(kPages, first + kPagesPerNode);
+      const int first = k * kPagesPerNode, last = std::min(PageCount(), first + kPagesPerNode);
       for (int i = first; i < last; ++i) own += std::to_string(firstPage + 2 * i) + " 0 R ";
       object(5 + k,
              "<< /Type /Pages /Parent 2 0 R /Count " + std::to_string(last - first) + " /Kids [ " + own + "] >>");
     }
-    for (int i = 0; i < kPages && ok; ++i) {
+    for (int i = 0; i < PageCount() && ok; ++i) {
       const int page = firstPage + 2 * i;
       object(page, "<< /Type /Page /Parent " + std::to_string(5 + i / kPagesPerNode) +
                        " 0 R /MediaBox [ 0 0 612 792 ] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
@@ -123,7 +134,7 @@ class TLargeFile {
     const int64_t table = at;
     put("xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n");
     for (int n = 1; n < objects; ++n)
-      put(bench::Offset10(static_cast<size_t>(offsets[static_cast<size_t>(n)])) + " 00000 n \n");
+      put(Offset10(static_cast<size_t>(offsets[static_cast<size_t>(n)])) + " 00000 n \n");
     put("trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R /Info 4 0 R >>\nstartxref\n" +
         std::to_string(table) + "\n%%EOF\n");
     ok = std::fclose(out) == 0 && ok;
@@ -146,47 +157,13 @@ std::map<std::string, double>& SecondsPerRun() {
 }
 
 void Label(benchmark::State& state) {
-  state.SetLabel(std::to_string(File().Size >> 20) + " MB, " + std::to_string(kPages) + " pages");
+  state.SetLabel(std::to_string(File().Size >> 20) + " MB, " + std::to_string(PageCount()) + " pages");
 }
 
-bool Expected(int32_t pages, const std::string& title, const std::string& producer) {
-  return pages == kPages && title == kTitle && producer == kProducer;
-}
-
-// Times the body per run in real time and keeps the mean.
-template <typename TBody>
-void TimeInProcess(benchmark::State& state, const char* name, TBody body) {
-  if (File().Path.empty()) {
-    state.SkipWithError("the file could not be written");
-    return;
-  }
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!body()) {
-      state.SkipWithError("wrong answers");
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
-  SecondsPerRun()[name] = total / static_cast<double>(state.iterations());
-  Label(state);
-}
-
-void BM_Loader(benchmark::State& state) {
-  TimeInProcess(state, "loader", [] {
-    TFileStream stream(File().Path);
-    TPDFDocument d;
-    if (!d.LoadFromStream(stream)) return false;
-    return Expected(d.PageCount(), d.GetInformation("Title"), d.GetInformation("Producer"));
-  });
-}
-
+// Times the program as a process per run: the options, then the file when fileLast.
 void TimeProcess(benchmark::State& state, const char* name, const std::string& program,
-                 const std::vector<std::string>& options) {
-  const std::string found = FindProgram(program);
+                 const std::vector<std::string>& options, bool fileLast = true) {
+  const std::string found = program.find('/') != std::string::npos ? program : FindProgram(program);
   if (found.empty()) {
     state.SkipWithError((program + " is not installed").c_str());
     return;
@@ -197,13 +174,13 @@ void TimeProcess(benchmark::State& state, const char* name, const std::string& p
   }
   std::vector<std::string> args{found};
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back(File().Path);
+  if (fileLast) args.push_back(File().Path);
   double total = 0;
   for (auto _ : state) {
     const TChildRun run = SpawnAndWait(args);
     const double seconds = run.Ok ? run.Seconds : -1;
     if (seconds < 0) {
-      state.SkipWithError("the process failed");
+      state.SkipWithError("the process failed or gave wrong answers");
       return;
     }
     state.SetIterationTime(seconds);
@@ -211,6 +188,16 @@ void TimeProcess(benchmark::State& state, const char* name, const std::string& p
   }
   SecondsPerRun()[name] = total / static_cast<double>(state.iterations());
   Label(state);
+}
+
+// The caller of the engine, built beside this benchmark.
+void TimeCaller(benchmark::State& state, const char* name, const char* mode) {
+  TimeProcess(state, name, KAVREL_BENCH_DIRECT_CALL,
+              {mode, File().Path, std::to_string(PageCount()), kTitle, kProducer}, false);
+}
+
+void BM_Loader(benchmark::State& state) {
+  TimeCaller(state, "loader", "loader");
 }
 
 void BM_QpdfShowNpages(benchmark::State& state) {
@@ -222,13 +209,7 @@ void BM_Pdfinfo(benchmark::State& state) {
 }
 
 void BM_DirectAccess(benchmark::State& state) {
-  TimeInProcess(state, "direct", [] {
-    TFileStream stream(File().Path);
-    TSmartPDFReader reader(&stream);
-    if (reader.Status != TSmartPDFReader::kReadable) return false;
-    TSmartPDFInfo info(&reader);
-    return Expected(info.PageCount, info.GetInfoValue("Title"), info.GetInfoValue("Producer"));
-  });
+  TimeCaller(state, "direct", "direct");
   const auto direct = SecondsPerRun().find("direct");
   if (direct == SecondsPerRun().end() || direct->second <= 0) return;
   for (const char* peer : {"loader", "qpdf", "pdfinfo"}) {

@@ -235,7 +235,9 @@ class TSmartPDFCrypt {
   // The bytes of one string of (number, generation) decrypted; the bytes as given while no key is known.
   std::string DecryptString(int32_t number, int32_t generation, const std::string& bytes) const;
   // Sets up a new encryption for writing: level 0 RC4 40-bit (V 1 R 2), 1 RC4 128-bit (V 2 R 3), 2 AES-128
-  // (V 4 R 4, metadata left plain); computes /O, /U and the key, which becomes FileKey.
+  // (V 4 R 4, metadata left plain); computes /O, /U and the key, which becomes FileKey. The permissions
+  // come from both option sets; at level 0 (revision 2, which has no second set) the bits 256 to 2048
+  // stay set whatever options2 holds.
   void SetNewEncryption(const std::string& ownerPassword, const std::string& userPassword, uint8_t level,
                         uint8_t options, uint8_t options2);
   // The numeric answer to a security question 0 to 10 (encrypted, user password, owner password, print,
@@ -481,7 +483,7 @@ class TSmartPDFDocument {
   TPDFDictionary* WriteChangedObjects(TSmartPDFWriter& writer);
   // The PDF text object n is saved with: encrypted with its object key when it is held in the clear in an
   // encrypted file, a stream's /Length set to its data. Raises ESmartPDFWriteError when an object must be
-  // encrypted and no key is known.
+  // encrypted and no key is known (an object without strings and streams is written as it is).
   std::string SavedText(int32_t n, int32_t generation, const TPDFObject* object);
 
   // Saving. AppendUpdate writes the changed objects as an update appended to the file (it must be the
@@ -500,13 +502,15 @@ class TSmartPDFDocument {
 
   // Pages. A page argument is a reference to the page object.
   TPDFDictionary* GetPageDictionary(TPDFIndRef* page);
-  // The root node's /Count; 1 when there is no root node or no number.
+  // The root node's /Count; 1 when there is no root node or no number. Read once and kept until the page
+  // tree changes (a count set, the root node changed or replaced, ForgetFoundPage).
   int32_t GetPageCount();
   // A new reference (of Structure) to page n (1-based), nullptr when there is none.
   TPDFIndRef* FindPage(int32_t n);
-  // Page-tree nodes deeper than this are no tree a reader follows: every walk stops there, as well as at
-  // a node seen before.
-  static constexpr int32_t kMaxTreeDepth = 256;
+  // The walks of the page tree follow nodes to any depth other readers follow (thousands of levels);
+  // each walk keeps a visited set and so takes no more steps than the file has objects. This bound only
+  // ends a walk that no file of fewer than 2^24 objects can make.
+  static constexpr int32_t kMaxTreeDepth = 1 << 24;
   // The page FindPage found last may no longer stand where it stood once the tree changes: every change
   // of the page tree calls this, and the next FindPage walks from the root.
   void ForgetFoundPage();
@@ -519,7 +523,8 @@ class TSmartPDFDocument {
   // The root node's /Kids array (read when indirect), its holder recorded as changed; nullptr when none.
   TPDFArray* GetRootKids();
   TPDFIndRef* NewPage();
-  // Appends n new pages; the answer is the reference of the last one (nullptr when none was made).
+  // Appends n new pages; the answer is the reference of the last one (nullptr when none was made). The
+  // root's count grows by n, held at 2^31 - 1.
   TPDFIndRef* NewPages(int32_t n);
   // Unlinks the page from its parent's kids and lowers the counts of its ancestors; the page object stays.
   void HidePage(TPDFIndRef* page);
@@ -527,8 +532,8 @@ class TSmartPDFDocument {
   // their /Kids; otherwise nothing changes and the answer is 0. A page moved before or after itself
   // answers 1 and changes nothing.
   int32_t MovePage(TPDFIndRef* page, TPDFIndRef* target, bool before);
-  // Adds delta to /Count of the node (object number) and of each ancestor; each node (and an indirect
-  // count object) is recorded as changed.
+  // Adds delta to /Count of the node (object number) and of each ancestor, each sum held within 0 ..
+  // 2^31 - 1; each node (and an indirect count object) is recorded as changed.
   void AdjustPageCount(int32_t nodeNumber, int32_t delta);
   // The key's value in the dictionary or the nearest ancestor that has it (read into Structure); every
   // ancestor read is recorded as changed. nullptr when none has it.
@@ -547,9 +552,11 @@ class TSmartPDFDocument {
   void ResolveInheritedPageBoxes();
 
   // Information entries: the value as 8-bit text (decrypted for reading), and a new value (encrypted
-  // with the info object's key in an encrypted file, unless the info object is held in the clear).
+  // with the info object's key in an encrypted file, unless the info object is held in the clear). A
+  // file without /Info gets a new info dictionary (a new object, named by the trailer of either save);
+  // false, and nothing set, when /Info names no dictionary or is no reference.
   std::string GetInformation(std::string_view key);
-  void SetInformation(std::string_view key, const std::string& value);
+  bool SetInformation(std::string_view key, const std::string& value);
 
   // --- Content (begin) ---
   // Page content and text. Each operation reads into a temporary owner that RenderStructure points to
@@ -603,8 +610,9 @@ class TSmartPDFDocument {
   // none (or names nothing drawable), appended to a direct array or to an array object, or a new array
   // of the old stream and the new one. The name comes from RegisterCapturedPage. Nothing is drawn or
   // changed when the form's /BBox is not four numbers with a width and height above 0, or when a
-  // coordinate is not finite or the size is 0.
-  void DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width, double height);
+  // coordinate is not finite, the size is 0, or the scaled placement is not finite; the answer is true
+  // exactly when the page was drawn on.
+  bool DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width, double height);
   // The name under which the page's /XObject resources refer to the captured page: the name of an entry
   // whose value is the captured reference, else a new entry "cKVLCap" + (highest number already used
   // after that prefix + 1). Missing resources and XObject dictionaries are added (a page without its own
@@ -625,15 +633,20 @@ class TSmartPDFDocument {
   // page count); other tokens add nothing, numbers are neither sorted nor deduplicated here ("3,3" keeps
   // page 3 twice), and at most kMaxExtractedEntries entries are kept. The pages are then taken in
   // ascending order as the root's only kids, each with its inherited MediaBox, CropBox, Rotate and
-  // Resources copied into it (references stay references) and its Parent set to the root; the root's
+  // Resources copied into it (references stay references) and its Parent set to the root; a page kept
+  // more than once is a kid once itself and then once per repetition as a copy of it (a new object held
+  // in the clear, sharing the page's references), so that no page object is listed twice; the root's
   // Count becomes the number of kids. The catalog, the root and the kept pages are recorded as changed.
   // Collection starts from the catalog, the info dictionary and the trailer's Encrypt dictionary; it
   // follows references (a work list, each number once) except below a page that was not kept, which is
   // listed itself when something refers to it; numbers above GetLastObjectNumber are not listed.
   // Progress through OnProgress when set: 0 to 33 finding pages, to 66 the pages edited, 88 before the
-  // info dictionary, 100 at the end. UsedObjects grows with every call and is never cleared.
+  // info dictionary, 100 at the end. UsedObjects grows with every call and is never cleared. The answer
+  // is false when the range named pages (within the root's count) and the tree gave none of them: an
+  // extract of no pages is no answer to that request. (A count that claims more pages than the tree
+  // holds still gives the pages found.)
   static constexpr int32_t kMaxExtractedEntries = 1 << 20;
-  void ExtractPages(const std::string& ranges);
+  bool ExtractPages(const std::string& ranges);
   // The object number of the i-th object collected (1-based); 0 out of range.
   int32_t GetUsedObject(int32_t i);
   int32_t UsedObjectCount() const;
@@ -681,6 +694,9 @@ class TSmartPDFDocument {
   int32_t FFoundParent = 0;
   std::vector<std::pair<int32_t, int32_t>> FFoundKids;
   size_t FFoundIndex = 0;
+  // GetPageCount's answer while FPageCountKnown.
+  int32_t FPageCount = 0;
+  bool FPageCountKnown = false;
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
   int32_t FHighestChanged = 0;                        // the highest number in ChangedNumbers

@@ -241,21 +241,25 @@ void TSmartPDFDocument::ClearPageContents(TPDFIndRef* page) {
   d->SetValue("Contents", contents);
 }
 
-void TSmartPDFDocument::DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width,
+bool TSmartPDFDocument::DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured, double x, double y, double width,
                                          double height) {
-  if (!page || !captured) return;
+  if (!page || !captured) return false;
   TContentUseKeeper keeper(*this);
   for (double v : {x, y, width, height})
-    if (!std::isfinite(v)) return;
-  if (width == 0 || height == 0) return;
+    if (!std::isfinite(v)) return false;
+  if (width == 0 || height == 0) return false;
   double box[4];
   {
     TPDFStructure temporary;
-    if (!ReadBox(GetFormBBox(captured), temporary, box)) return;
+    if (!ReadBox(GetFormBBox(captured), temporary, box)) return false;
   }
   const double bl = std::min(box[0], box[2]), bb = std::min(box[1], box[3]);
   const double bw = std::fabs(box[2] - box[0]), bh = std::fabs(box[3] - box[1]);
-  if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh)) return;
+  if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh)) return false;
+  const double sx = width / bw, sy = height / bh;
+  const double tx = x - width * bl / bw, ty = y - height * bb / bh;
+  for (double v : {sx, sy, tx, ty})
+    if (!std::isfinite(v)) return false;
   const int32_t n = page->RefObjectNumber;
   // What /Contents is, looked at before anything changes.
   enum class TKind { Other, DirectArray, Stream, ArrayObject } kind = TKind::Other;
@@ -263,7 +267,7 @@ void TSmartPDFDocument::DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured,
   {
     TPDFStructure peek;
     auto* view = PDFCast<TPDFDictionary>(GetObject(n, &peek));
-    if (!view) return;
+    if (!view) return false;
     TPDFObject* value = view->GetValue("Contents", false);
     if (auto* ref = PDFCast<TPDFIndRef>(value)) {
       TPDFObject* target = GetObject(ref->RefObjectNumber, &peek);
@@ -294,10 +298,9 @@ void TSmartPDFDocument::DrawCapturedPage(TPDFIndRef* page, TPDFIndRef* captured,
   }
 
   const std::string name = RegisterCapturedPage(captured, page);
-  const double sx = width / bw, sy = height / bh;
-  const double tx = x - width * bl / bw, ty = y - height * bb / bh;
   auto f = [](double v) { return FormatPDFNumber(0, 5, v); };
   stream->SetData("q " + f(sx) + " 0 0 " + f(sy) + " " + f(tx) + " " + f(ty) + " cm /" + name + " Do Q ");
+  return true;
 }
 
 TPDFDictionary* TSmartPDFDocument::InheritedResourcesCopy(int32_t page) {

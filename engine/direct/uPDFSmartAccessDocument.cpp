@@ -26,6 +26,29 @@ int32_t IndexOfReference(const TPDFArray* kids, int32_t number, int32_t generati
   return -1;
 }
 
+// A page count as a node holds it: never below 0, and within the 32-bit counts of this engine.
+int32_t ClampedCount(int64_t count) {
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, std::numeric_limits<int32_t>::max()));
+}
+
+// True when the object is or holds (directly, through arrays and dictionaries) a string or a stream.
+bool HoldsStringOrStream(const TPDFObject* object) {
+  std::vector<const TPDFObject*> parts{object};
+  while (!parts.empty()) {
+    const TPDFObject* part = parts.back();
+    parts.pop_back();
+    if (PDFCast<TPDFString>(part) || PDFCast<TPDFStream>(part)) return true;
+    if (auto* array = PDFCast<TPDFArray>(part)) {
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (const TPDFObject* item = array->GetItem(i)) parts.push_back(item);
+    } else if (auto* dictionary = PDFCast<TPDFDictionary>(part)) {
+      for (int32_t i = 0; i < dictionary->Count(); ++i)
+        if (const TPDFObject* value = dictionary->GetPair(i).second) parts.push_back(value);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TSmartPDFDocument::TSmartPDFDocument(TSmartPDFReader* reader)
@@ -45,6 +68,7 @@ TSmartPDFDocument::~TSmartPDFDocument() {
 // ---- Object bookkeeping -------------------------------------------------------------------------------
 
 void TSmartPDFDocument::ReadCatalog() {
+  FPageCountKnown = false;
   if (!Reader->Trailer) return;
   if (TPDFIndRef* r = Reader->GetTrailerReference("Root")) {
     RootRef = Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration);
@@ -78,6 +102,7 @@ TPDFObject* TSmartPDFDocument::GetObject(int32_t n, TPDFStructure* structure) {
 
 void TSmartPDFDocument::SetChangedObject(int32_t n, TPDFObject* object) {
   if (n < 1 || !object) return;
+  if (PagesRef && n == PagesRef->RefObjectNumber) FPageCountKnown = false;
   auto it = FChangedIndex.find(n);
   if (it != FChangedIndex.end()) {
     ChangedObjects[it->second] = object;
@@ -140,7 +165,8 @@ std::string TSmartPDFDocument::SavedText(int32_t n, int32_t generation, const TP
   TPDFStructure temporary;
   TPDFObject* copy = CopyPDFObject(temporary, object);
   if (encrypt) {
-    if (Info->Crypt->FileKey.empty())
+    // (An object without strings and streams has nothing to encrypt: it needs no key.)
+    if (Info->Crypt->FileKey.empty() && HoldsStringOrStream(object))
       throw ESmartPDFWriteError("Object " + std::to_string(n) + " cannot be encrypted: no key is known");
     Info->EncryptObject(copy, n, generation);
   }
@@ -159,6 +185,9 @@ TPDFDictionary* TSmartPDFDocument::UpdateTrailer(int32_t highest) {
     if (TPDFIndRef* r = Reader->GetTrailerReference(key))
       trailer->SetValue(key, Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration));
   }
+  // An info dictionary that SetInformation made.
+  if (InfoRef && trailer->IndexOf("Info") < 0)
+    trailer->SetValue("Info", Structure->NewIndRef(InfoRef->RefObjectNumber, InfoRef->RefGeneration));
   if (trailer->IndexOf("ID") < 0 && Reader->Trailer && Reader->Trailer != Reader->FirstTrailer()) {
     if (TPDFObject* id = Reader->Trailer->GetValue("ID", false)) trailer->SetValue("ID", CopyPDFObject(*Structure, id));
   }
@@ -229,6 +258,8 @@ TPDFDictionary* TSmartPDFDocument::CompleteTrailer(TPDFStructure& structure) {
     if (TPDFIndRef* r = Reader->GetTrailerReference(key))
       trailer->SetValue(key, structure.NewIndRef(r->RefObjectNumber, r->RefGeneration));
   }
+  if (InfoRef && trailer->IndexOf("Info") < 0)
+    trailer->SetValue("Info", structure.NewIndRef(InfoRef->RefObjectNumber, InfoRef->RefGeneration));
   return trailer;
 }
 
@@ -267,11 +298,14 @@ TPDFDictionary* TSmartPDFDocument::GetPageDictionary(TPDFIndRef* page) {
 
 int32_t TSmartPDFDocument::GetPageCount() {
   if (!PagesRef) return 1;
+  if (FPageCountKnown) return FPageCount;
   TPDFStructure temporary;
   auto* root = PDFCast<TPDFDictionary>(GetObject(PagesRef->RefObjectNumber, &temporary));
-  if (!root) return 1;
-  auto* count = PDFCast<TPDFNumeric>(Read(root->GetValue("Count", false), temporary));
-  return count ? count->GetAsInteger() : 1;
+  auto* count = root ? PDFCast<TPDFNumeric>(Read(root->GetValue("Count", false), temporary)) : nullptr;
+  // A root node of many kids is long: it is read once, not on every call.
+  FPageCount = count ? count->GetAsInteger() : 1;
+  FPageCountKnown = true;
+  return FPageCount;
 }
 
 TPDFIndRef* TSmartPDFDocument::PageBelow(int32_t nodeNumber, int32_t nodeGeneration, int32_t n) {
@@ -397,6 +431,7 @@ TPDFArray* TSmartPDFDocument::GetRootKids() {
 }
 
 void TSmartPDFDocument::SetCount(TPDFDictionary* node, int32_t value) {
+  FPageCountKnown = false;
   TPDFObject* count = node->GetValue("Count", false);
   if (auto* ref = PDFCast<TPDFIndRef>(count)) {
     if (auto* number = PDFCast<TPDFNumeric>(Editable(ref->RefObjectNumber))) {
@@ -422,7 +457,7 @@ TPDFIndRef* TSmartPDFDocument::NewPages(int32_t n) {
     last = AddObject(page);
     kids->Add(Structure->NewIndRef(last->RefObjectNumber, 0));
   }
-  SetCount(Pages, before + n);
+  SetCount(Pages, ClampedCount(static_cast<int64_t>(before) + n));
   return last;
 }
 
@@ -438,7 +473,7 @@ void TSmartPDFDocument::AdjustPageCount(int32_t nodeNumber, int32_t delta) {
     if (!node) return;
     TPDFStructure temporary;
     auto* count = PDFCast<TPDFNumeric>(Read(node->GetValue("Count", false), temporary));
-    SetCount(node, (count ? count->GetAsInteger() : 0) + delta);
+    SetCount(node, ClampedCount(static_cast<int64_t>(count ? count->GetAsInteger() : 0) + delta));
     auto* parent = PDFCast<TPDFIndRef>(node->GetValue("Parent", false));
     current = parent ? parent->RefObjectNumber : 0;
   }
@@ -458,6 +493,7 @@ int32_t TSmartPDFDocument::ListingParent(int32_t page, int32_t& generation) {
 }
 
 void TSmartPDFDocument::ForgetFoundPage() {
+  FPageCountKnown = false;
   LastPageRef = nullptr;
   LastPageNumber = 0;
   FFoundParent = 0;
@@ -699,10 +735,18 @@ std::string TSmartPDFDocument::GetInformation(std::string_view key) {
   return PDFTextToAnsi(text);
 }
 
-void TSmartPDFDocument::SetInformation(std::string_view key, const std::string& value) {
-  if (!InfoDict || !InfoRef) return;
+bool TSmartPDFDocument::SetInformation(std::string_view key, const std::string& value) {
+  if (!InfoRef) {
+    // A file without an info dictionary gets a new one, which the trailer of either save names; a
+    // trailer that holds /Info as something other than a reference keeps it.
+    for (TPDFDictionary* trailer : Reader->Trailers)
+      if (trailer && trailer->IndexOf("Info") >= 0) return false;
+    TPDFIndRef* added = AddObject(Structure->NewDictionary());
+    InfoRef = Structure->NewIndRef(added->RefObjectNumber, 0);
+    InfoDict = PDFCast<TPDFDictionary>(GetObject(added->RefObjectNumber));
+  }
   TPDFDictionary* info = EditableDictionary(InfoRef->RefObjectNumber);
-  if (!info) return;
+  if (!info) return false;
   InfoDict = info;
   std::string bytes = value.empty() ? std::string() : AnsiToPDFText(value);
   const int32_t number = InfoRef->RefObjectNumber;
@@ -715,6 +759,7 @@ void TSmartPDFDocument::SetInformation(std::string_view key, const std::string& 
     text->SetValue(bytes);
   }
   info->SetValue(key, text);
+  return true;
 }
 
 }  // namespace kavrel

@@ -189,7 +189,7 @@ void TSmartPDFDocument::CollectUsedObjects(int32_t n, const std::unordered_set<i
   }
 }
 
-void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
+bool TSmartPDFDocument::ExtractPages(const std::string& ranges) {
   ForgetFoundPage();
   auto report = [&](int32_t percent) {
     if (OnProgress) OnProgress(percent);
@@ -201,6 +201,7 @@ void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
   const int32_t pageCount = std::min(GetPageCount(), GetLastObjectNumber());
   const std::vector<int32_t> numbers = ParsePageRanges(ranges, pageCount);
   std::unordered_set<int32_t> kept;
+  bool complete = numbers.empty();  // some page asked for was found
   TPDFDictionary* root = PagesRef ? EditableDictionary(PagesRef->RefObjectNumber) : nullptr;
   if (root) {
     Pages = root;
@@ -210,14 +211,11 @@ void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
       std::vector<int32_t> sorted = numbers;
       std::sort(sorted.begin(), sorted.end());
       const std::vector<std::pair<int32_t, int32_t>> found = FindPagesInOrder(sorted);
+      complete = numbers.empty() || !found.empty();
       report(33);
-      TPDFArray* kids = Structure->NewArray();
-      kids->Reserve(static_cast<int32_t>(found.size()));
       std::vector<int32_t> pages;
-      for (const auto& [number, generation] : found) {
-        kids->Add(Structure->NewIndRef(number, generation));
-        if (kept.insert(number).second) pages.push_back(number);
-      }
+      for (const auto& entry : found)
+        if (kept.insert(entry.first).second) pages.push_back(entry.first);
       // Each page takes what it inherited before its parent becomes the root.
       TPDFStructure cache;
       std::unordered_map<int32_t, TPDFDictionary*> nodes;
@@ -227,6 +225,23 @@ void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
           page->SetValue("Parent", Structure->NewIndRef(PagesRef->RefObjectNumber, PagesRef->RefGeneration));
         }
         report(static_cast<int32_t>(33 + (i + 1) * 33 / pages.size()));
+      }
+      // A page named more than once is listed once as itself and then as copies of it (new objects that
+      // share its content and resources): a page object stands at one place of the tree.
+      TPDFArray* kids = Structure->NewArray();
+      kids->Reserve(static_cast<int32_t>(found.size()));
+      std::unordered_set<int32_t> listed;
+      for (const auto& [number, generation] : found) {
+        if (listed.insert(number).second) {
+          kids->Add(Structure->NewIndRef(number, generation));
+          continue;
+        }
+        TPDFDictionary* page = EditableDictionary(number);
+        TPDFObject* copy = page ? CopyForObject(page, number, 0) : nullptr;
+        if (!copy) continue;
+        TPDFIndRef* added = AddObject(copy);
+        kept.insert(added->RefObjectNumber);
+        kids->Add(Structure->NewIndRef(added->RefObjectNumber, 0));
       }
       root->SetValue("Kids", kids);
       count = kids->Count();
@@ -240,6 +255,7 @@ void TSmartPDFDocument::ExtractPages(const std::string& ranges) {
   // The extract keeps the file's encryption; its dictionary is named by the trailer alone.
   if (TPDFIndRef* encrypt = Reader->GetTrailerReference("Encrypt")) CollectUsedObjects(encrypt->RefObjectNumber, kept);
   report(100);
+  return complete;
 }
 
 int32_t TSmartPDFDocument::GetUsedObject(int32_t i) {

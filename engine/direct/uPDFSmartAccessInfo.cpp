@@ -130,7 +130,11 @@ void TSmartPDFCrypt::SetNewEncryption(const std::string& ownerPassword, const st
   Handler.FUserEntry.clear();
   Handler.EncryptObjectNumber = -1;
   Handler.EncryptGeneration = 0;
-  SetPermissions(Handler, PermissionsFromSets(options, options2));
+  uint32_t permissions = PermissionsFromSets(options, options2);
+  // Revision 2 knows only the first option set: the bits of the second stay set, as the format asks of
+  // bits it does not use.
+  if (cipher == kRC440) permissions |= 0xF00u;
+  SetPermissions(Handler, permissions);
   ComputeEncryptionKeys(Handler);
   Handler.O = Handler.FOwnerEntry;
   Handler.U = Handler.FUserEntry;

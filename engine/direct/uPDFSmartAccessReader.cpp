@@ -228,15 +228,16 @@ bool TSmartPDFReader::ReadClassicTable(int64_t position, int64_t& prev) {
     skip();
     position += static_cast<int64_t>(i);
     if (first < 0 || count <= 0) break;
-    // Entries beyond the bound, or beyond the bytes the file holds, are not read.
-    if (first + count > EntryLimit() + 1) break;
+    // A subsection of more entries than the file can hold is no table this reader can use: its objects
+    // would be missing, and a copy made from what is left would have no catalog.
+    if (first + count > EntryLimit() + 1 || count > FSize / 19 + 1) return false;
     const std::string block = ReadAt(position, count * 20);
     // Entries are 20 bytes; some writers end them with a single line-end byte after the kind (19 bytes).
     int64_t stride = 20;
     if (block.size() >= 20 && (block[18] == '\n' || block[18] == '\r') && IsDigit(block[19])) stride = 19;
     position += count * stride;
     const int64_t read = std::min<int64_t>(static_cast<int64_t>(block.size()) / stride, count);
-    if (!GrowEntries(first + count)) break;
+    if (!GrowEntries(first + count)) return false;
     std::string_view b(block);
     for (int64_t k = 0; k < read; ++k) {
       const std::string_view entry = b.substr(static_cast<size_t>(k * stride), 18);
@@ -247,7 +248,7 @@ bool TSmartPDFReader::ReadClassicTable(int64_t position, int64_t& prev) {
       if (kind == 'n' || kind == 'f')
         StoreEntry(first + k, kind, offset, static_cast<int32_t>(std::min<int64_t>(generation, INT32_MAX)));
     }
-    if (read < count) break;  // the file ends inside the table
+    if (read < count) return false;  // the file ends inside the table
   }
   TPDFDictionary* trailer = ReadTrailerAt(position);
   if (!trailer) return false;

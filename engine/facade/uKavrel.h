@@ -871,10 +871,11 @@ class TKavrel {
   // Writes a complete new file (header version "1.4"; numbers without an object become free entries of
   // the table) and closes the handle; 1 when written. LastErrorCode: 0 written, 501 unknown handle, 402
   // the target may not be replaced (it is the file of this or another open handle, or read-only), 403 the
-  // writing failed. The target is replaced only by a complete file; on failure the handle stays open.
+  // writing failed, 409 the file's catalog cannot be read (a copy would be no PDF file). The target is
+  // replaced only by a complete file; on failure the handle stays open.
   // Progress runs from 0 to 100 as one part.
   int32_t DASaveAsFile(TKavrelHandle file, const std::u16string& fileName);
-  // The root node's /Count (1 when missing).
+  // The root node's /Count (1 when missing); read once and kept while the page tree does not change.
   int32_t DAGetPageCount(TKavrelHandle file);
   // The reference of page n (1-based); 0 for 0 or a number above the page count.
   int32_t DAFindPage(TKavrelHandle file, int32_t pageNumber);
@@ -889,7 +890,9 @@ class TKavrel {
   // box when there is one) and the page leaves the tree; the captured-page reference, 0 on failure.
   int32_t DACapturePage(TKavrelHandle file, int32_t page);
   int32_t DACapturePageEx(TKavrelHandle file, int32_t page, int32_t boxSwitch);
-  // Draws a page captured from the same file scaled into the rectangle with lower-left corner (x, y).
+  // Draws a page captured from the same file scaled into the rectangle with lower-left corner (x, y); 0
+  // when nothing was drawn (a coordinate or size that is not finite, a size of 0, a captured page
+  // without a usable box).
   int32_t DADrawCapturedPage(TKavrelHandle file, int32_t captured, int32_t page, double x, double y, double width,
                              double height);
   // The inherited media box's width and height (0 without one).
@@ -905,7 +908,8 @@ class TKavrel {
   // Sets /Rotate to the angle as given (negative and above 360 accepted); 0 at once for an angle that is
   // not a multiple of 90. The fourth argument is not used.
   int32_t DARotatePage(TKavrelHandle file, int32_t page, int32_t angle, int32_t unused);
-  // An entry of the information dictionary ("Title", "Author", ...) as 8-bit text, and a new value.
+  // An entry of the information dictionary ("Title", "Author", ...) as 8-bit text, and a new value (a
+  // file without an information dictionary gets one; 0 when /Info names something else).
   void DAGetInformation(TKavrelHandle file, const std::string& key, std::string& text);
   int32_t DASetInformation(TKavrelHandle file, const std::string& key, const std::string& value);
   // The decoded content streams of the page, joined.
@@ -944,7 +948,8 @@ class TKavrel {
   // every object they still use, with the input's numbers. 1 when written; 0 with 401 (input missing or
   // unreadable), 402 (output read-only or the input itself), 403 (writing failed, or any exception: no
   // partial output is left) or 409 (no readable header, cross-reference data, catalog, or root node with
-  // its kids).
+  // its kids, or a range naming pages of which the tree holds none). A page named
+  // more than once is written once per mention, each mention after the first as a copy of the page.
   int32_t ExtractFilePages(const std::u16string& inputName, const std::u16string& outputName,
                            const std::u16string& ranges);
   // --- File merging and extraction (end) ---

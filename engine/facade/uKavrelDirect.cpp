@@ -125,6 +125,17 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
     if (open && open->Link) inputs.push_back(open->Link->FileName);
   FProgress.SetSinglePart();
   TSmartPDFDocument& document = f->Document();
+  // A copy without a catalog is no PDF file: nothing is written from a file whose catalog cannot be read.
+  bool catalog = false;
+  try {
+    catalog = document.RootRef && PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber));
+  } catch (const std::exception&) {
+    catalog = false;
+  }
+  if (!catalog) {
+    FLastErrorCode = 409;
+    return 0;
+  }
   TSmartProgressEvent previous = document.OnProgress;
   document.OnProgress = [this](int32_t percent) { DocumentProgress(percent); };
   const int32_t code = WriteOutputFile(fileName, inputs, [&](TStream& output) {
@@ -196,8 +207,7 @@ int32_t TKavrel::DADrawCapturedPage(TKavrelHandle file, int32_t captured, int32_
   TPDFIndRef* form = f->Registry.Reference(*f->Document().Structure, it->second.Local);
   TPDFIndRef* reference = DirectAccessPage(*f, page);
   if (!form || !reference || !RoomForObjects(f->Document(), 1)) return 0;
-  f->Document().DrawCapturedPage(reference, form, x, y, width, height);
-  return 1;
+  return f->Document().DrawCapturedPage(reference, form, x, y, width, height) ? 1 : 0;
 }
 
 double TKavrel::DAGetPageWidth(TKavrelHandle file, int32_t page) {
@@ -255,9 +265,8 @@ void TKavrel::DAGetInformation(TKavrelHandle file, const std::string& key, std::
 
 int32_t TKavrel::DASetInformation(TKavrelHandle file, const std::string& key, const std::string& value) {
   TDirectAccessFile* f = DirectAccessFile(file);
-  if (!f) return 0;
-  f->Document().SetInformation(key, value);
-  return 1;
+  if (!f || !RoomForObjects(f->Document(), 1)) return 0;
+  return f->Document().SetInformation(key, value) ? 1 : 0;
 }
 
 void TKavrel::DAGetPageContent(TKavrelHandle file, int32_t page, std::string& text) {

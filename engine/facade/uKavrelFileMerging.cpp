@@ -320,7 +320,11 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
     auto progress = [this](int32_t percent) { DocumentProgress(percent); };
     FProgress.SetSinglePart(0.5, 0);
     document.OnProgress = progress;
-    document.ExtractPages(rangeText);
+    // A request for pages that the tree does not hold gives no file of no pages.
+    if (!document.ExtractPages(rangeText)) {
+      FLastErrorCode = kStructureUnreadable;
+      return false;
+    }
     FProgress.Offset = 50;
     WriteObjectSeries(
         writer, document.UsedObjectCount(),

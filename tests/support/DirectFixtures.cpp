@@ -1,5 +1,6 @@
 #include "tests/support/DirectFixtures.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/PdfBuilder.h"
@@ -39,6 +40,52 @@ std::string SixPages(bool xrefStream, int pageGeneration) {
       text.replace(at, from.size(), to);
     }
   }
+  return text;
+}
+
+std::string DeepPageTree(int levels) {
+  TPdfBuilder b("%PDF-1.4\n");
+  const int page = 2 + levels;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  for (int i = 0; i < levels; ++i) {
+    const int node = 2 + i;
+    const std::string parent = i == 0 ? "" : "/Parent " + std::to_string(node - 1) + " 0 R ";
+    b.Add(node, "<< /Type /Pages " + parent + "/Kids [" + std::to_string(node + 1) + " 0 R] /Count 1 >>");
+  }
+  b.Add(page, "<< /Type /Page /Parent " + std::to_string(page - 1) + " 0 R /MediaBox [0 0 200 200] /Contents " +
+                  std::to_string(page + 1) + " 0 R /Resources << /Font << /F1 " + std::to_string(page + 2) +
+                  " 0 R >> >> >>");
+  b.AddStream(page + 1, "", "BT /F1 18 Tf 20 60 Td (Page 1) Tj ET");
+  b.Add(page + 2, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+std::string ManyKids(int pages) {
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  kids.reserve(static_cast<size_t>(pages) * 10);
+  for (int k = 0; k < pages; ++k) kids += std::to_string(10 + k) + " 0 R ";
+  b.Add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+               " /MediaBox [0 0 300 400] /Resources << /Font << /F1 3 0 R >> >> >>");
+  b.Add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.AddStream(4, "", "BT /F1 18 Tf 20 60 Td (Page 1) Tj ET");
+  for (int k = 0; k < pages; ++k) b.Add(10 + k, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+std::string WithUnreadableSubsection(std::string text) {
+  const size_t start = text.rfind("startxref");
+  if (start == std::string::npos) return text;
+  const size_t table = static_cast<size_t>(std::atoll(text.c_str() + start + 9));
+  if (table >= text.size() || text.compare(table, 4, "xref") != 0) return text;
+  size_t from = table + 4;
+  while (from < text.size() && (text[from] == '\r' || text[from] == '\n' || text[from] == ' ')) ++from;
+  const size_t end = text.find_first_of("\r\n", from);
+  if (end == std::string::npos) return text;
+  text.replace(from, end - from, "0 999999999");
   return text;
 }
 

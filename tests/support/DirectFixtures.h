@@ -19,6 +19,16 @@ namespace kavrel::test {
 // inherited), page 6 with its own 100 x 150 media box and a crop box. Info 9 has the Title "Six pages".
 std::string SixPages(bool xrefStream = false, int pageGeneration = 0);
 
+// One page "Page 1" (object 2 + levels) below a chain of `levels` page-tree nodes (objects 2 to 1 +
+// levels, each with /Count 1), catalog 1: a tree deeper than most readers expect.
+std::string DeepPageTree(int levels);
+// `pages` pages under the root node alone (objects 10 .. 9 + pages, all drawing stream 4 "Page 1"),
+// catalog 1, root 2, font 3, no info dictionary: a root node of many kids.
+std::string ManyKids(int pages);
+// The text with the first subsection header of its newest classic table replaced by "0 999999999": a
+// table no reader can use as it stands.
+std::string WithUnreadableSubsection(std::string text);
+
 // A reader, its information and a document over a file held in memory or on disk.
 struct TOpened {
   explicit TOpened(std::string text);

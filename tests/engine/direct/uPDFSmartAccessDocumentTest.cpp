@@ -415,11 +415,18 @@ TEST(SmartPDFDocument, InformationEntries) {
   EXPECT_EQ(back.Info->GetInfoValue("Title"), "Caf\xE9 (new)");
   EXPECT_EQ(back.Document->GetInformation("Producer"), "tests");
   EXPECT_EQ(FlatEntry(back.Document->InfoDict, "Author"), "()");
-  // Without an info dictionary nothing is set.
-  TOpened bare(OnePageDocument(""));
-  bare.Document->SetInformation("Title", "x");
-  EXPECT_EQ(bare.Document->ChangedNumbers.Count(), 0);
-  EXPECT_EQ(bare.Document->GetInformation("Title"), "");
+  // Without an info dictionary a new one is made, which the update's trailer names.
+  const std::string bareText = OnePageDocument("");
+  TOpened bare(bareText);
+  EXPECT_TRUE(bare.Document->SetInformation("Title", "x"));
+  EXPECT_EQ(bare.Document->ChangedNumbers.Count(), 1);
+  EXPECT_EQ(bare.Document->GetInformation("Title"), "x");
+  TOpened bareBack(WithUpdate(*bare.Document, bareText));
+  EXPECT_EQ(bareBack.Info->GetInfoValue("Title"), "x");
+  // An /Info that is no reference is kept, and nothing is set.
+  TOpened direct(OnePageDocument("", "", {}, "/Info << /Title (kept) >>"));
+  EXPECT_FALSE(direct.Document->SetInformation("Title", "x"));
+  EXPECT_EQ(direct.Document->ChangedNumbers.Count(), 0);
 }
 
 // Objects are written with their own generation; an update over a cross-reference stream ends in a

@@ -78,7 +78,7 @@ TEST(SmartPDFExtract, RangeTextsGiveThePageList) {
       {3, "-2", {1, 2}},                // a range without a start begins at page 1
       {3, "1a2", {}},                   // the letter goes first: page 12, which a three-page file lacks
       {12, "1a2", {12}},                //
-      {3, "3,3", {3, 3}},               // numbers are not deduplicated
+      {3, "3,3", {3, 3}},               // numbers are not deduplicated: a copy of page 3 follows it
       {3, "3,1", {1, 3}},               // but sorted when the tree is rebuilt
       {3, "2-4,4", {2, 3}},             // ends and numbers beyond the count are cut or dropped
       {3, "1--3", {1, 2, 3}},           // a "-" without a number adds nothing
@@ -94,12 +94,24 @@ TEST(SmartPDFExtract, RangeTextsGiveThePageList) {
   for (const auto& c : cases) {
     TOpened o(FlatPages(c.pages));
     TSmartPDFDocument& d = *o.Document;
-    d.ExtractPages(c.ranges);
+    const int32_t last = d.GetLastObjectNumber();
+    EXPECT_TRUE(d.ExtractPages(c.ranges)) << c.ranges;
+    // A page kept again is a new object (a copy drawing the same content), never the page listed twice.
     std::vector<int32_t> expected;
-    for (int32_t p : c.kept) expected.push_back(100 + p);
+    std::set<int32_t> listed;
+    int32_t copies = 0;
+    for (int32_t p : c.kept) expected.push_back(listed.insert(p).second ? 100 + p : last + ++copies);
     int32_t count = -1;
     EXPECT_EQ(RootKids(d, &count), expected) << c.pages << " pages, \"" << c.ranges << "\"";
     EXPECT_EQ(count, static_cast<int32_t>(expected.size())) << c.ranges;
+    for (int32_t copy = last + 1; copy <= last + copies; ++copy) {
+      TPDFStructure s;
+      auto* page = PDFCast<TPDFDictionary>(d.GetObject(copy, &s));
+      ASSERT_NE(page, nullptr) << c.ranges;
+      EXPECT_EQ(FlatEntry(page, "Contents"), FlatEntry(PDFCast<TPDFDictionary>(d.GetObject(103, &s)), "Contents"));
+      EXPECT_EQ(ParentOf(d, copy), 2) << c.ranges;
+      EXPECT_EQ(UsedSet(d).count(copy), 1u) << c.ranges;
+    }
     const std::set<int32_t> used = UsedSet(d);
     for (int k = 1; k <= c.pages; ++k) {
       const bool kept = std::find(c.kept.begin(), c.kept.end(), k) != c.kept.end();
@@ -163,7 +175,7 @@ TEST(SmartPDFExtract, CyclesAndDamagedTreesEnd) {
   b.EndSection("/Root 1 0 R");
   TOpened o(b.Text());
   TSmartPDFDocument& d = *o.Document;
-  d.ExtractPages("1-2147483647");
+  EXPECT_TRUE(d.ExtractPages("1-2147483647"));
   int32_t count = -1;
   EXPECT_EQ(RootKids(d, &count), (std::vector<int32_t>{101, 102}));
   EXPECT_EQ(count, 2);  // the pages found, not the claim
@@ -171,6 +183,10 @@ TEST(SmartPDFExtract, CyclesAndDamagedTreesEnd) {
   EXPECT_EQ(static_cast<size_t>(d.UsedObjectCount()), used.size());  // each number once
   EXPECT_EQ(used, (std::set<int32_t>{1, 2, 7, 8, 101, 102}));
   EXPECT_EQ(used.count(99999), 0u);
+  // Pages within the claim that the tree does not hold: no page is found, and the answer says so.
+  TOpened again(b.Text());
+  EXPECT_FALSE(again.Document->ExtractPages("50-60"));
+  EXPECT_EQ(RootKids(*again.Document), std::vector<int32_t>{});
 }
 
 TEST(SmartPDFExtract, PagesKeepWhatTheyInherited) {

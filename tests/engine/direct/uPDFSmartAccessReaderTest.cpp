@@ -447,7 +447,7 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
   struct TCase {
     const char* name;
     std::string text;
-    bool found;  // object 3 is found
+    bool found;  // object 3 is found; otherwise the table is unusable (status 2)
   };
   const std::string self = table(entries(), "/Prev " + std::to_string(at));
   const std::string first = table(entries(), "/Prev " + std::to_string(at + 200));
@@ -459,15 +459,14 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
       {"two sections name each other", finish(two, at), true},
       {"a huge count", finish(table("1 2000000000\n" + entries().substr(24), ""), at), false},
       {"a huge first number", finish(table("2147483000 5\n" + entries().substr(24), ""), at), false},
+      {"a subsection of 999999999 entries", finish(table("0 999999999\n" + entries().substr(4), ""), at), false},
       {"negative Prev", finish(table(entries(), "/Prev -5"), at), true},
   };
   for (const TCase& c : cases) {
     TOpened o(c.text);
     EXPECT_LE(static_cast<int64_t>(o.Reader->Entries.size()), o.Reader->EntryLimit() + 1) << c.name;
-    if (c.found) {
-      EXPECT_EQ(o.Reader->Status, 0) << c.name;
-      EXPECT_NE(o.Reader->ReadObject(3), nullptr) << c.name;
-    }
+    EXPECT_EQ(o.Reader->Status, c.found ? 0 : 2) << c.name;
+    if (c.found) EXPECT_NE(o.Reader->ReadObject(3), nullptr) << c.name;
   }
   // Cross-reference streams with huge claims: /Size and /Index far beyond the data.
   for (const std::string& entries :

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DirectFixtures.h"
+#include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -539,9 +541,10 @@ TEST(KavrelDirect, PageContent) {
 }
 
 // Real files opened as handles and saved as complete new files: each one opens or answers 0 without
-// harm; a saved copy (of a sample) of a file qpdf finds sound is sound too and has the pages qpdf finds in the
-// original. Left out: damaged files whose objects qpdf recovers by scanning the file and the reader does not find (a
-// table of wrong offsets, entries without their blanks, an object stream that holds itself).
+// harm (a file whose catalog the reader cannot find is not saved); a saved copy (of a sample) of a file qpdf finds
+// sound is sound too and has the pages qpdf finds in the original. Left out: damaged files whose objects qpdf recovers
+// by scanning the file and the reader does not find (a table of wrong offsets, entries without their blanks, an object
+// stream that holds itself).
 TEST(KavrelDirect, CorpusFilesSavedComplete) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
@@ -562,7 +565,9 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
     // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
     if (opened++ % 4 != 0) continue;
     if (k.DASaveAsFile(h, Utf8ToWide(target)) != 1) {
-      ADD_FAILURE() << f << ": not saved, code " << k.LastErrorCode();
+      // Only a file whose catalog the reader cannot read is refused (409), and then nothing is written.
+      EXPECT_EQ(k.LastErrorCode(), 409) << f << ": not saved";
+      EXPECT_FALSE(std::filesystem::exists(target)) << f;
       continue;
     }
     // One shell for the four answers: exit code of the check and page count, of the original and the copy.
@@ -578,4 +583,251 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(compared, 0);
+}
+
+namespace {
+
+// The plain file and, where qpdf is installed, copies encrypted by qpdf (RC4 40 with an empty user
+// password, AES-128 with one), each with the password the handle opens it with.
+struct TVariant {
+  std::string Name;
+  std::string Path;
+  std::string Password;
+};
+std::vector<TVariant> PlainAndEncrypted(const TFiles& files, const std::string& name, const std::string& text) {
+  std::vector<TVariant> out{{name + " (plain)", files.Path(name + ".pdf", text), ""}};
+  if (!ToolAvailable("qpdf")) return out;
+  const std::string rc4 = files.Dir.File(name + "-rc4.pdf"), aes = files.Dir.File(name + "-aes.pdf");
+  if (QpdfEncrypt(out[0].Path, "'' owner 40", rc4)) out.push_back({name + " (RC4 40)", rc4, ""});
+  if (QpdfEncrypt(out[0].Path, "user owner 128 --use-aes=y", aes)) out.push_back({name + " (AES-128)", aes, "user"});
+  return out;
+}
+
+// The root node's /Count as the direct reader reads the file.
+int32_t RootCount(const std::string& path, const char* password = "") {
+  TOpened o{std::filesystem::path(path), password};
+  return o.Document->PagesRef ? o.Document->GetPageCount() : -1;
+}
+
+}  // namespace
+
+// A cross-reference table whose subsection cannot be read (a header "0 999999999") is no readable file:
+// the handle does not open, and neither a copy, an encrypted or decrypted copy, nor an extract is written
+// over the good file already at the output. A file whose catalog cannot be read opens but is not saved
+// as a complete file.
+TEST(KavrelDirect, UnreadableTableWritesNothing) {
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+    const std::string broken = files.Path("broken.pdf", WithUnreadableSubsection(ReadFileBytes(v.Path)));
+    ASSERT_NE(ReadFileBytes(broken), ReadFileBytes(v.Path)) << v.Name;
+    const std::string good = files.Path("good.pdf");
+    const std::string before = ReadFileBytes(good);
+    TKavrel k;
+    EXPECT_EQ(k.DAOpenFile(Utf8ToWide(broken), v.Password), 0) << v.Name;
+    const int32_t all = TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1);
+    const struct {
+      const char* call;
+      std::function<int32_t()> run;
+    } calls[] = {
+        {"EncryptFile", [&] { return k.EncryptFile(Utf8ToWide(broken), Utf8ToWide(good), u"o", u"u", 1, all); }},
+        {"DecryptFile", [&] { return k.DecryptFile(Utf8ToWide(broken), Utf8ToWide(good), Utf8ToWide(v.Password)); }},
+        {"ExtractFilePages", [&] { return k.ExtractFilePages(Utf8ToWide(broken), Utf8ToWide(good), u"1-6"); }},
+    };
+    for (const auto& c : calls) {
+      EXPECT_EQ(c.run(), 0) << v.Name << " " << c.call;
+      EXPECT_EQ(k.LastErrorCode(), 409) << v.Name << " " << c.call;
+      EXPECT_EQ(ReadFileBytes(good), before) << v.Name << " " << c.call;
+    }
+  }
+  // The catalog's number names no object.
+  std::string text = SixPages();
+  text.replace(text.find("/Root 1 0 R"), 11, "/Root 8 0 R");
+  const std::string noCatalog = files.Path("no-catalog.pdf", text);
+  const std::string good = files.Path("good.pdf");
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(noCatalog), "");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(good)), 0);
+  EXPECT_EQ(k.LastErrorCode(), 409);
+  EXPECT_EQ(ReadFileBytes(good), SixPages());
+  EXPECT_EQ(k.DACloseFile(h), 1);  // the handle stayed open
+}
+
+// Page counts at the top of the 32-bit range: new pages, and counts raised through a node, are held at
+// 2^31 - 1 (they wrapped round to -2^31), in the handle and in the saved file.
+TEST(KavrelDirect, PageCountsStayWithin32Bits) {
+  TFiles files;
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2147483647 /MediaBox [0 0 300 400] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.Add(4, "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] /Count 2147483646 >>");
+  b.Add(5, "<< /Type /Page /Parent 4 0 R >>");
+  b.EndSection("/Root 1 0 R");
+  for (const TVariant& v : PlainAndEncrypted(files, "huge-count", b.Text())) {
+    ASSERT_EQ(RootCount(v.Path, v.Password.c_str()), 2147483647) << v.Name;
+    const std::string saved = files.Dir.File("saved.pdf");
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(v.Path), v.Password);
+    ASSERT_NE(h, 0) << v.Name;
+    EXPECT_NE(k.DANewPage(h), 0) << v.Name;
+    EXPECT_EQ(k.DAGetPageCount(h), 2147483647) << v.Name;
+    EXPECT_EQ(k.DANewPages(h, 5), 2147483647) << v.Name;
+    EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(saved)), 1) << v.Name;
+    EXPECT_EQ(RootCount(saved, v.Password.c_str()), 2147483647) << v.Name;
+  }
+  // A page moved into the node below the root raises the node's count and the root's, each held.
+  TOpened o(b.Text());
+  TSmartPDFDocument& d = *o.Document;
+  o.Document->AdjustPageCount(4, 5);
+  TPDFStructure s;
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.GetObject(4, &s))->GetInteger("Count", false, 0), 2147483647);
+  EXPECT_EQ(d.GetPageCount(), 2147483647);
+  // And a count lowered below 0 stays at 0.
+  o.Document->AdjustPageCount(4, -2147483647);
+  o.Document->AdjustPageCount(4, -2147483647);
+  EXPECT_EQ(PDFCast<TPDFDictionary>(d.GetObject(4, &s))->GetInteger("Count", false, -1), 0);
+  EXPECT_EQ(d.GetPageCount(), 0);
+}
+
+// Information set on a file without /Info: a new information dictionary that the handle reads back,
+// that both ways of saving name in the trailer (encrypted with the file's key in an encrypted file), and
+// that pdfinfo shows. A /Info that names something other than a dictionary answers 0.
+TEST(KavrelDirect, InformationOfAFileWithoutInfo) {
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "no-info", ManyKids(2))) {
+    for (const bool append : {true, false}) {
+      const std::string what = v.Name + (append ? " appended" : " saved");
+      const std::string source = files.Path("source.pdf", ReadFileBytes(v.Path));
+      const std::string saved = append ? source : files.Dir.File("saved.pdf");
+      TKavrel k;
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(source), v.Password);
+      ASSERT_NE(h, 0) << what;
+      EXPECT_EQ(Information(k, h, "Title"), "") << what;
+      EXPECT_EQ(k.DASetInformation(h, "Title", "Given later"), 1) << what;
+      EXPECT_EQ(k.DASetInformation(h, "Author", "Someone"), 1) << what;
+      EXPECT_EQ(Information(k, h, "Title"), "Given later") << what;
+      EXPECT_EQ(append ? k.DAAppendFile(h) : k.DASaveAsFile(h, Utf8ToWide(saved)), 1) << what;
+      const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(saved), v.Password);
+      ASSERT_NE(back, 0) << what;
+      EXPECT_EQ(Information(k, back, "Title"), "Given later") << what;
+      EXPECT_EQ(Information(k, back, "Author"), "Someone") << what;
+      EXPECT_EQ(k.DAGetPageCount(back), 2) << what;
+      EXPECT_EQ(k.DACloseFile(back), 1);
+      if (v.Name.find("(plain)") == std::string::npos) {
+        EXPECT_EQ(ReadFileBytes(saved).find("Given later"), std::string::npos) << what;
+      }
+      if (ToolAvailable("pdfinfo") && ToolAvailable("qpdf")) {
+        const std::string pw = v.Password.empty() ? "" : "-upw " + ShellQuote(v.Password) + " ";
+        const std::string info = RunCommand("pdfinfo " + pw + ShellQuote(saved) + " 2>&1").Output;
+        EXPECT_NE(info.find("Given later"), std::string::npos) << what << "\n" << info;
+        EXPECT_EQ(QpdfCheck(saved, v.Password).ExitCode, 0) << what << "\n" << QpdfCheck(saved, v.Password).Output;
+      }
+    }
+  }
+  const std::string wrong = files.Dir.File("info-not-a-dictionary.pdf");
+  {
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    b.Add(4, "42");
+    b.EndSection("/Root 1 0 R /Info 4 0 R");
+    WriteFileBytes(wrong, b.Text());
+  }
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(wrong), "");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(k.DASetInformation(h, "Title", "Nowhere"), 0);
+  EXPECT_EQ(Information(k, h, "Title"), "");
+}
+
+// A captured page drawn answers 1 only when it was drawn: a size or coordinate that is not finite, or
+// a size of 0, answers 0 and draws nothing (the saved page draws the captured page once, for the one
+// call that answered 1).
+TEST(KavrelDirect, DrawCapturedPageAnswersWhatItDid) {
+  TFiles files;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(v.Path), v.Password);
+    ASSERT_NE(h, 0) << v.Name;
+    const int32_t target = k.DAFindPage(h, 1);
+    const int32_t captured = k.DACapturePage(h, k.DAFindPage(h, 2));
+    ASSERT_TRUE(target && captured) << v.Name;
+    const std::string content = Content(k, h, target);
+    const struct {
+      double x, y, width, height;
+    } refused[] = {{0, 0, nan, 100}, {0, 0, 100, nan}, {nan, 0, 100, 100}, {0, 0, inf, 100},
+                   {0, 0, 0, 100},   {0, 0, 100, 0},   {0, inf, 100, 100}};
+    for (const auto& r : refused) {
+      EXPECT_EQ(k.DADrawCapturedPage(h, captured, target, r.x, r.y, r.width, r.height), 0)
+          << v.Name << " " << r.x << " " << r.width << " " << r.height;
+    }
+    EXPECT_EQ(k.DADrawCapturedPage(h, captured, target, 10, 10, 100, 125), 1) << v.Name;
+    const std::string saved = files.Dir.File("drawn.pdf");
+    ASSERT_EQ(k.DASaveAsFile(h, Utf8ToWide(saved)), 1) << v.Name;
+    const TKavrelHandle back = k.DAOpenFile(Utf8ToWide(saved), v.Password);
+    ASSERT_NE(back, 0) << v.Name;
+    const std::string drawn = Content(k, back, k.DAFindPage(back, 1));
+    EXPECT_EQ(drawn.compare(0, content.size(), content), 0) << v.Name;
+    size_t draws = 0;
+    for (size_t at = drawn.find(" Do Q"); at != std::string::npos; at = drawn.find(" Do Q", at + 1)) ++draws;
+    EXPECT_EQ(draws, 1u) << v.Name << "\n" << drawn;
+  }
+}
+
+// The page count is read once: a loop over the pages of a root node of 30,000 kids that asks the count
+// on every turn is linear (it read the whole node on every call: 52-63 ms a call), and the count follows
+// every change of the tree.
+TEST(KavrelDirect, PageCountIsReadOnce) {
+  constexpr int32_t kPages = 30000;
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "many", ManyKids(kPages))) {
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(v.Path), v.Password);
+    ASSERT_NE(h, 0) << v.Name;
+    const double start = ThreadCpuSeconds();
+    int32_t found = 0;
+    for (int32_t n = 1; n <= k.DAGetPageCount(h) && n <= 3000; ++n) {
+      if (k.DAFindPage(h, n) != 0) ++found;
+      if (ThreadCpuSeconds() - start > 60) break;  // so that a failure ends
+    }
+    EXPECT_EQ(found, 3000) << v.Name;
+    EXPECT_LT(ThreadCpuSeconds() - start, 20.0) << v.Name;
+    EXPECT_EQ(k.DAGetPageCount(h), kPages) << v.Name;
+    EXPECT_EQ(k.DAHidePage(h, k.DAFindPage(h, 7)), 1) << v.Name;
+    EXPECT_EQ(k.DAGetPageCount(h), kPages - 1) << v.Name;
+    EXPECT_NE(k.DANewPage(h), 0) << v.Name;
+    EXPECT_EQ(k.DAGetPageCount(h), kPages) << v.Name;
+    EXPECT_EQ(k.DANewPages(h, 3), kPages + 3) << v.Name;
+    EXPECT_NE(k.DACapturePage(h, k.DAFindPage(h, 1)), 0) << v.Name;
+    EXPECT_EQ(k.DAGetPageCount(h), kPages + 2) << v.Name;
+  }
+}
+
+// Page trees deeper than 256 levels, which qpdf and poppler read: the page is found and its content
+// read, and an extract holds it.
+TEST(KavrelDirect, DeepPageTreesAreFollowed) {
+  TFiles files;
+  for (const int levels : {300, 1000}) {
+    for (const TVariant& v : PlainAndEncrypted(files, "deep" + std::to_string(levels), DeepPageTree(levels))) {
+      TKavrel k;
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(v.Path), v.Password);
+      ASSERT_NE(h, 0) << v.Name;
+      EXPECT_EQ(k.DAGetPageCount(h), 1) << v.Name;
+      const int32_t page = k.DAFindPage(h, 1);
+      ASSERT_NE(page, 0) << v.Name;
+      EXPECT_NE(Content(k, h, page).find("(Page 1)"), std::string::npos) << v.Name;
+      EXPECT_DOUBLE_EQ(k.DAGetPageWidth(h, page), 200) << v.Name;
+      EXPECT_EQ(k.DACloseFile(h), 1);
+      if (!v.Password.empty()) continue;  // an extract needs the empty user password
+      const std::string out = files.Dir.File("extract.pdf");
+      ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(v.Path), Utf8ToWide(out), u"1"), 1) << v.Name;
+      if (ToolAvailable("qpdf") && ToolAvailable("pdftotext")) {
+        EXPECT_EQ(QpdfCheck(out).ExitCode, 0) << v.Name << "\n" << QpdfCheck(out).Output;
+        EXPECT_EQ(PagesAsPdftotext(out), (std::vector<int32_t>{1})) << v.Name;
+      }
+    }
+  }
 }

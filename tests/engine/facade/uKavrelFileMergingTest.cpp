@@ -528,4 +528,64 @@ TEST(KavrelFileMerging, ExtractFilePagesErrorCodes) {
   EXPECT_EQ(o.Document->GetPageCount(), 0);
 }
 
+// A range that names a page more than once ("2,2"): each mention is a page of its own (a copy of the
+// page after the first), never one page object listed twice in the kids, for plain and encrypted files;
+// qpdf finds the file sound without warnings, and pdftotext shows the page twice. A range naming pages of
+// which the tree holds none gives no file.
+TEST(KavrelFileMerging, ExtractFilePagesOfAPageNamedTwice) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  TTempDir dir;
+  const std::string six = dir.File("six.pdf");
+  WriteFileBytes(six, SixPages());
+  const struct {
+    const char* name;
+    const char* arguments;  // qpdf arguments that encrypt; none for the plain file
+    const char* password;
+  } cases[] = {
+      {"plain", nullptr, ""},
+      {"RC4 40", "--encrypt \"\" owner 40", ""},
+      {"AES-128 in object streams", "--object-streams=generate --encrypt \"\" owner 128 --use-aes=y", ""},
+      {"RC4 128 with a user password", "--object-streams=disable --encrypt user owner 128", "user"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = c.arguments ? dir.File("in.pdf") : six, out = dir.File("out.pdf");
+    if (c.arguments) ASSERT_TRUE(QpdfRewrite(six, c.arguments, input)) << c.name;
+    const struct {
+      std::u16string ranges;
+      std::vector<int32_t> pages;
+    } requests[] = {{u"2,2", {2, 2}}, {u"5,1-2,2,5", {1, 2, 2, 5, 5}}};
+    for (const auto& [ranges, pages] : requests) {
+      TKavrel k;
+      ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(input), Utf8ToWide(out), ranges), 1) << c.name;
+      const TCommandResult check = QpdfCheck(out, c.password);
+      EXPECT_EQ(check.ExitCode, 0) << c.name << "\n" << check.Output;
+      EXPECT_EQ(check.Output.find("WARNING"), std::string::npos) << c.name << "\n" << check.Output;
+      EXPECT_EQ(check.Output.find("more than once"), std::string::npos) << c.name << "\n" << check.Output;
+      EXPECT_EQ(PagesAsPdftotext(out, c.password), pages) << c.name;
+      // The direct reader sees as many distinct page objects as pages.
+      TOpened o{std::filesystem::path(out), c.password};
+      std::vector<int32_t> order = PageOrder(*o.Document);
+      EXPECT_EQ(order.size(), pages.size()) << c.name;
+      std::sort(order.begin(), order.end());
+      EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end()) << c.name;
+    }
+  }
+  // The root claims six pages and holds one.
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 6 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+  for (int n = 4; n <= 9; ++n) b.Add(n, "<< >>");  // enough objects for the pages claimed
+  b.EndSection("/Root 1 0 R");
+  const std::string claim = dir.File("claim.pdf"), out = dir.File("claimed.pdf");
+  WriteFileBytes(claim, b.Text());
+  WriteFileBytes(out, "old bytes");
+  TKavrel k;
+  EXPECT_EQ(k.ExtractFilePages(Utf8ToWide(claim), Utf8ToWide(out), u"4-6"), 0);
+  EXPECT_EQ(k.LastErrorCode(), 409);
+  EXPECT_EQ(ReadFileBytes(out), "old bytes");
+  ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(claim), Utf8ToWide(out), u"1-6"), 1);  // the page it holds
+  EXPECT_EQ(QpdfPageCount(out), 1);
+}
+
 }  // namespace

@@ -264,6 +264,21 @@ TEST(KavrelFileSecurity, EncryptFileLevelsAgainstQpdf) {
       EXPECT_EQ(JsonValue(asUser, "modifyassembly"), allowed(6)) << c.name;
       EXPECT_EQ(JsonValue(asUser, "printhigh"), c.p[0] == 1 && c.p[7] == 1 ? "true" : "false") << c.name;
     }
+    {
+      // The bits of the second option set (256 to 2048) follow it from revision 3 on; revision 2 has no
+      // such set and keeps them set (they were cleared with it).
+      TFileStream file(out);
+      TSmartPDFReader reader(&file);
+      TSmartPDFInfo info(&reader);
+      const auto p = static_cast<uint32_t>(info.Encryption.Permissions);
+      uint32_t second = 0;
+      for (int bit = 0; bit < 4; ++bit)
+        if (c.p[4 + bit] == 1) second |= 0x100u << bit;
+      EXPECT_EQ(p & 0xF00u, c.level == 0 ? 0xF00u : second) << c.name << " P " << p;
+      EXPECT_EQ(p & 0x3Cu,
+                (c.p[0] == 1 ? 4u : 0) | (c.p[1] == 1 ? 16u : 0) | (c.p[2] == 1 ? 8u : 0) | (c.p[3] == 1 ? 32u : 0))
+          << c.name;
+    }
 
     EXPECT_EQ(PdfText(out, "user pw"), PdfText(in)) << c.name;
     EXPECT_NE(PdfText(out, "user pw").find("Guarded second page"), std::string::npos) << c.name;
