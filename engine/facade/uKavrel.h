@@ -229,7 +229,7 @@ class TKavrel {
                             double red, double green, double blue, int32_t open);
   int32_t AddSVGAnnotationFromFile(const std::u16string& fileName, int32_t unused, double left, double top,
                                    double width, double height);
-  // 1 when the clean-up ran (a selected page with an Annots array).
+  // Cleans the selected page's Annots; always answers 0, whether or not entries were removed.
   int32_t CheckPageAnnots();
   // Page actions "O" (opened) and "C" (closed), stored as the JavaScript mode says.
   int32_t PageJavaScriptAction(const std::string& actionName, const std::string& script);
@@ -842,8 +842,8 @@ class TKavrel {
                                              const std::string& contactInfo);
   // The name of a new signature field among the titles of the existing signature fields: "Signature1"
   // without any; else the title with the highest number (its digits read as one number) gives its other
-  // characters followed by that number plus 1. False when no title has digits (or the number would
-  // overflow).
+  // characters followed by that number plus 1 (counted as a decimal text, so any number of digits
+  // counts on). False when no title has digits.
   static bool NextSignatureFieldName(const std::vector<std::string>& signatureTitles, std::string& name);
   // --- Signing (end) ---
 

@@ -21,6 +21,9 @@ namespace {
 constexpr int32_t kSubFieldTag = 0x55000000;
 constexpr int32_t kMaxSubFieldField = 0xFFFF;
 constexpr int32_t kMaxSubFieldEntry = 0xFF;
+// Annotation flags of a widget that keep it off the screen.
+constexpr int32_t kAnnotFlagHidden = 2;
+constexpr int32_t kAnnotFlagNoView = 32;
 
 bool IsSubFieldNumber(int32_t number) {
   return (number & kSubFieldTag) == kSubFieldTag;
@@ -298,6 +301,8 @@ int32_t TKavrel::DeleteFormField(int32_t field) {
 
 void TKavrel::PlaceFlattenedAppearance(TPDFField& widget, TPDFIndRef* appearance) {
   if (!appearance) return;
+  // A widget that viewers do not show (Hidden or NoView) leaves nothing on the page.
+  if (widget.GetAnnotFlags() & (kAnnotFlagHidden | kAnnotFlagNoView)) return;
   TPDFDocument& d = Document();
   const int32_t page = WidgetPage(*d.PageTree(), widget);
   if (page <= 0 || widget.Width() <= 0 || widget.Height() <= 0) return;
@@ -335,6 +340,8 @@ int32_t TKavrel::FlattenFormField(int32_t field) {
       PlaceFlattenedAppearance(*f.Field, f->GetStateFlattenAppearance());
       break;
     case ftRadioGroup:
+      // A radio field may be its own single widget, without kids.
+      if (f->GetKidCount() == 0) PlaceFlattenedAppearance(*f.Field, f->GetStateFlattenAppearance());
       for (int32_t k = 1, n = f->GetKidCount(); k <= n; ++k)
         if (std::unique_ptr<TPDFField> kid = f->GetKid(k))
           PlaceFlattenedAppearance(*kid, kid->GetStateFlattenAppearance());

@@ -66,7 +66,8 @@ int32_t TKavrel::AddSVGAnnotationFromFile(const std::u16string& fileName, int32_
 }
 
 int32_t TKavrel::CheckPageAnnots() {
-  return Document().PageTree()->CheckPageAnnots() ? 1 : 0;
+  Document().PageTree()->CheckPageAnnots();
+  return 0;
 }
 
 int32_t TKavrel::PageJavaScriptAction(const std::string& actionName, const std::string& script) {

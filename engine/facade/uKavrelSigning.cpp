@@ -67,23 +67,40 @@ bool ReadSmallFile(const std::string& fileName, int64_t maxSize, std::string& by
   return ok;
 }
 
-// The digits of a title read as one number (every digit in order, the others skipped) and the other
-// characters in order; false without digits or when the number does not fit.
-bool SplitTitle(const std::string& title, std::string& prefix, uint64_t& number) {
+// The digits of a title read as one decimal number (every digit in order, the others skipped), kept as
+// text without leading zeros so that names of any length (a GUID's digits) compare and count; the other
+// characters in order. False without digits.
+bool SplitTitle(const std::string& title, std::string& prefix, std::string& number) {
   prefix.clear();
-  number = 0;
+  number.clear();
   bool digits = false;
   for (char c : title) {
     if (c < '0' || c > '9') {
       prefix += c;
       continue;
     }
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (number > (UINT64_MAX - d) / 10) return false;
-    number = number * 10 + d;
     digits = true;
+    if (number.empty() && c == '0') continue;
+    number += c;
   }
+  if (digits && number.empty()) number = "0";
   return digits;
+}
+
+// Decimal numbers as texts without leading zeros: the longer is the greater, then the byte order.
+bool NumberTextLess(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string NumberTextPlusOne(std::string number) {
+  for (size_t i = number.size(); i-- > 0;) {
+    if (number[i] != '9') {
+      ++number[i];
+      return number;
+    }
+    number[i] = '0';
+  }
+  return '1' + number;
 }
 
 // The offset of the placeholder's "<" inside the saved text of the indirect object (number, generation)
@@ -129,20 +146,18 @@ bool TKavrel::NextSignatureFieldName(const std::vector<std::string>& signatureTi
     return true;
   }
   bool found = false;
-  std::string bestPrefix;
-  uint64_t best = 0;
+  std::string bestPrefix, best;
   for (const std::string& title : signatureTitles) {
-    std::string prefix;
-    uint64_t number = 0;
+    std::string prefix, number;
     if (!SplitTitle(title, prefix, number)) continue;
-    if (!found || number > best) {
+    if (!found || NumberTextLess(best, number)) {
       bestPrefix = std::move(prefix);
-      best = number;
+      best = std::move(number);
       found = true;
     }
   }
-  if (!found || best == UINT64_MAX) return false;
-  name = bestPrefix + std::to_string(best + 1);
+  if (!found) return false;
+  name = bestPrefix + NumberTextPlusOne(best);
   return true;
 }
 

@@ -434,8 +434,16 @@ void TPDFDocument::GetObjectDecrypted(int32_t number, int32_t generation) {
     auto [n, g] = pending.back();
     pending.pop_back();
     TPDFIndObj* object = FindObject(n, g);
-    if (!object || object->Plain) continue;
-    object->Decrypt();
+    if (!object) continue;
+    if (object->Plain) {
+      // A member of an object stream needs no deciphering itself, but the objects it names may: they are
+      // walked once, as an enciphered object is walked when it is deciphered.
+      if (!object->Compressed || object->ReferencesDecrypted) continue;
+      object->GetObject();
+    } else {
+      object->Decrypt();
+    }
+    object->ReferencesDecrypted = true;
     walk.assign(1, object->Value);
     while (!walk.empty()) {
       TPDFObject* v = walk.back();

@@ -70,6 +70,9 @@ class TPDFIndObj {
   std::string SwapText;
   bool InSwapFile = false;
   bool Compressed = false;
+  // A member of an object stream is plain from the start; this notes that the decrypting walk has
+  // followed its references once (the objects they name are stored enciphered on their own).
+  bool ReferencesDecrypted = false;
   int32_t StreamNumber = 0;
   int32_t StreamIndex = 0;
   // The digest of the object as the load left it (what saving compares against). For an object still

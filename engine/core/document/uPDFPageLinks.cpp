@@ -260,7 +260,8 @@ bool TPDFPageTree::CheckPageAnnots() {
   // Removing by text at the end takes each noted reference out once; the annotation list keeps the
   // array, whose count follows.
   for (TPDFObject* item : noted) annots->Remove(item, true);
-  return true;
+  // The answer never tells whether anything was removed: callers have always been given False.
+  return false;
 }
 
 }  // namespace kavrel

@@ -133,7 +133,7 @@ class TPDFPageTree {
   void AddFormFieldToPage(const class TPDFField* field);
   void RemoveFormFieldFromPage(const class TPDFField* field);
   // Removes the entries of Annots that refer to dictionaries that are no annotations (a Type other than
-  // Annot, or no Rect array); true when it ran (a selected page with an Annots array).
+  // Annot, or no Rect array) of the selected page; always answers false, whatever it removed.
   bool CheckPageAnnots();
   // --- Document data (end) ---
 

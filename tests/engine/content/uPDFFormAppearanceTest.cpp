@@ -621,3 +621,85 @@ TEST(PDFFormAppearanceTools, RenderedWidgetsShowTheirDesign) {
   for (const char* value : {"Hello", "First line", "Second line", "Pear", "Push", "Press"})
     EXPECT_NE(texts[0].find(value), std::string::npos) << value << "\n" << texts[0];
 }
+
+// In an encrypted document the rebuilt streams are enciphered like every other stream: a reader with the
+// password inflates each of them, and the page renders as the same form does unencrypted.
+TEST(PDFFormAppearanceTools, EncryptedDocumentsGetReadableStreams) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("qpdf")) GTEST_SKIP() << "pdftoppm or qpdf missing";
+  const std::string widget = "/Type /Annot /Subtype /Widget /F 4 /P 3 0 R ";
+  std::map<int, std::string> objects = {
+      {10,
+       "<< " + widget + "/FT /Tx /T (single) /Rect [50 700 250 730] /DA (/Helv 14 Tf 0 g) /MK << /BC [0 0 0] >> >>"},
+      {11, "<< " + widget + "/FT /Tx /T (multi) /Ff 4096 /Rect [300 680 500 740] /DA (/Helv 12 Tf 0 g) >>"},
+      {12, "<< " + widget +
+               "/FT /Ch /T (choice) /Ff 131072 /Opt [(Apple) (Pear)] /Rect [300 620 500 650] /DA (/Helv 0 Tf 0 g) >>"},
+      {13, "<< " + widget +
+               "/FT /Btn /Ff 65536 /T (push) /Rect [50 540 170 590] /DA (/Helv 12 Tf 0 g) "
+               "/MK << /CA (Push) /BG [0.5 0.5 0.5] >> /BS << /W 3 /S /B >> >>"},
+      {14, "<< " + widget + "/FT /Btn /T (box) /Rect [50 470 90 510] /V /Off /AS /Off >>"},
+      // An existing appearance stream that the new value replaces.
+      {15, "<< " + widget + "/FT /Tx /T (old) /Rect [50 400 250 430] /DA (/Helv 12 Tf 0 g) /AP << /N 16 0 R >> >>"},
+      {16, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 30] /Length 0 >> stream\n\nendstream"},
+  };
+  const std::string fields = "10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), FieldsFile(fields, objects, fields));
+  const auto fill = [](TFormDoc& t) {
+    for (int i = 0; i < t.Form->GetFieldCount(); ++i) {
+      TPDFField* f = t.Field(i);
+      const std::string title = f->GetFullTitle();
+      if (title == "single") f->SetValue("Hello");
+      if (title == "multi") f->SetValue("First line\rSecond line");
+      if (title == "choice") {
+        f->SetValue("Pear");
+        f->UpdateAppearanceStream();
+      }
+      if (title == "push") f->SetCaption("Push");
+      if (title == "box") {
+        f->SetCheckStyle(1, 1);
+        f->SetValue("Yes");
+      }
+      if (title == "old") f->SetValue("Replaced");
+    }
+  };
+  TFormDoc plain(FieldsFile(fields, objects, fields));
+  ASSERT_NE(plain.Form, nullptr);
+  fill(plain);
+  ASSERT_TRUE(plain.Doc.SaveToFile(dir.File("plain-filled.pdf")));
+  const auto expected = RenderGray(dir.File("plain-filled.pdf"), 72);
+  ASSERT_TRUE(expected.has_value());
+  const struct {
+    const char* name;
+    const char* arguments;
+  } ciphers[] = {{"rc4-128", "--encrypt '' owner 128 --use-aes=n"},
+                 {"aes-128", "--encrypt '' owner 128 --use-aes=y"},
+                 {"aes-256", "--encrypt '' owner 256"},
+                 {"aes-128-objstm", "--object-streams=generate --encrypt '' owner 128 --use-aes=y"},
+                 {"aes-256-objstm", "--object-streams=generate --encrypt '' owner 256"}};
+  for (const auto& c : ciphers) {
+    SCOPED_TRACE(c.name);
+    const std::string encrypted = dir.File(std::string(c.name) + ".pdf");
+    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.arguments, encrypted));
+    TFormDoc t(ReadFileBytes(encrypted));
+    ASSERT_NE(t.Form, nullptr);
+    fill(t);
+    const std::string saved = dir.File(std::string(c.name) + "-filled.pdf");
+    ASSERT_TRUE(t.Doc.SaveToFile(saved));
+    EXPECT_EQ(ToolCheckProblems(saved), "");
+    // Every stream inflates: qpdf decodes all of them with the password, without a warning.
+    const std::string decoded = dir.File(std::string(c.name) + "-qdf.pdf");
+    const TCommandResult qdf = RunCommand("(qpdf --password=owner --decrypt --qdf --decode-level=all " +
+                                          ShellQuote(saved) + " " + ShellQuote(decoded) + " 2>&1)");
+    EXPECT_EQ(qdf.ExitCode, 0);
+    EXPECT_EQ(qdf.Output, "");
+    const auto raster = RenderGray(saved, 72);
+    ASSERT_TRUE(raster.has_value());
+    for (const TBox& box : {TBox{50, 700, 200, 30}, TBox{300, 680, 200, 60}, TBox{300, 620, 200, 30},
+                            TBox{50, 540, 120, 50}, TBox{50, 470, 40, 40}, TBox{50, 400, 200, 30}}) {
+      SCOPED_TRACE(box.bottom);
+      EXPECT_LT(raster->MeanGray(box.left, box.bottom, box.width, box.height), 254.5);
+      EXPECT_NEAR(raster->MeanGray(box.left, box.bottom, box.width, box.height),
+                  expected->MeanGray(box.left, box.bottom, box.width, box.height), 1);
+    }
+  }
+}

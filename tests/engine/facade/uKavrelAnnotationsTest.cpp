@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
 #include "platform/pfXML.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -230,5 +231,47 @@ TEST(FacadeXFA, BorderWidthInUnitsAndColour) {
     k.GetXFAFormFieldValue("getxfa:template", packet);
     EXPECT_EQ(Attribute(packet, border + "/t:edge/t:color/@value"), "0,51,255");
     EXPECT_EQ(Attribute(packet, border + "/@presence"), "visible");
+  }
+}
+
+// XFA packets of encrypted documents are read deciphered and written enciphered again: values read,
+// changed and saved, for every cipher; qpdf reads the saved packets with the password.
+TEST(FacadeXFA, EncryptedDocuments) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ArrayFile());
+  const struct {
+    const char* name;
+    const char* arguments;
+  } ciphers[] = {{"rc4-40", "--encrypt '' owner 40"},
+                 {"rc4-128", "--encrypt '' owner 128 --use-aes=n"},
+                 {"aes-128", "--encrypt '' owner 128 --use-aes=y"},
+                 {"aes-256", "--encrypt '' owner 256"},
+                 {"aes-128-objstm", "--object-streams=generate --encrypt '' owner 128 --use-aes=y"},
+                 {"aes-256-objstm", "--object-streams=generate --encrypt '' owner 256"}};
+  for (const auto& c : ciphers) {
+    SCOPED_TRACE(c.name);
+    const std::string encrypted = dir.File(std::string(c.name) + ".pdf");
+    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.arguments, encrypted));
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromFile(Utf8ToWide(encrypted)), 1);
+    std::string value;
+    k.GetXFAFormFieldValue("getxfa:template", value);
+    EXPECT_EQ(value, kTemplate);
+    k.GetXFAFormFieldValue("form1.name", value);
+    EXPECT_EQ(value, "Ann");
+    EXPECT_EQ(k.SetXFAFormFieldValue("form1.name", "Bea"), 1);
+    EXPECT_EQ(k.SetXFAFormFieldAccess("form1.name", 2), 1);
+    const std::string saved = dir.File(std::string(c.name) + "-saved.pdf");
+    ASSERT_EQ(k.SaveToFile(Utf8ToWide(saved)), 1);
+    TKavrel again;
+    ASSERT_EQ(again.LoadFromFile(Utf8ToWide(saved)), 1);
+    again.GetXFAFormFieldValue("form1.name", value);
+    EXPECT_EQ(value, "Bea");
+    // The stored packets are enciphered: the plain datasets are not in the file.
+    EXPECT_EQ(ReadFileBytes(saved).find("<form1>"), std::string::npos);
+    const std::string opened = dir.File(std::string(c.name) + "-qdf.pdf");
+    ASSERT_TRUE(QpdfRewrite(saved, "--password=owner --decrypt --qdf", opened));
+    EXPECT_NE(ReadFileBytes(opened).find("<name>Bea</name>"), std::string::npos);
   }
 }

@@ -927,6 +927,63 @@ TEST(KavrelFormLooks, FlattenedButtonsGetNamesOfTheirOwn) {
   }
 }
 
+// Flattening draws only what viewers show: widgets flagged Hidden or NoView leave nothing on the page
+// (but are still removed), and a radio field that is its own widget draws its chosen state.
+TEST(KavrelForms, FlatteningDrawsOnlyShownWidgets) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>");
+  b.Add(4, "<< /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] /DA (/Helv 0 Tf 0 g) >>");
+  const auto box = [](const char* name, int flags, int left) {
+    return "<< /Type /Annot /Subtype /Widget /FT /Btn /T (" + std::string(name) + ") /F " + std::to_string(flags) +
+           " /Rect [" + std::to_string(left) + " 600 " + std::to_string(left + 20) +
+           " 620] /P 3 0 R /V /Yes /AS /Yes /AP << /N << /Yes 50 0 R /Off 51 0 R >> >> >>";
+  };
+  b.Add(10, box("hidden", 2, 100));
+  b.Add(11, box("noview", 32, 150));
+  b.Add(12, box("hiddenprint", 6, 200));
+  b.Add(13, box("shown", 4, 250));
+  b.Add(14,
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (lone) /F 4 /Rect [300 600 320 620] /P 3 0 R "
+        "/V /on /AS /on /AP << /N << /on 50 0 R /Off 51 0 R >> >> >>");
+  b.AddStream(50, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 g 0 0 20 20 re f");
+  b.AddStream(51, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "");
+  b.EndSection("/Root 1 0 R");
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(b.Text()), 1);
+  ASSERT_EQ(k.FormFieldCount(), 5);
+  const auto drawn = [&k] {
+    TPDFDictionary* resources = k.Document().PageTree()->GetPageResources();
+    auto* x = resources ? PDFCast<TPDFDictionary>(resources->GetValue("XObject", true)) : nullptr;
+    return x ? x->Count() : 0;
+  };
+  const struct {
+    const char* field;
+    int drawnAfter;
+  } cases[] = {{"hidden", 0}, {"noview", 0}, {"hiddenprint", 0}, {"shown", 1}, {"lone", 2}};
+  for (const auto& c : cases) {
+    const int32_t n = k.FindFormFieldByTitle(c.field);
+    ASSERT_GT(n, 0) << c.field;
+    EXPECT_EQ(k.FlattenFormField(n), 1) << c.field;
+    EXPECT_EQ(drawn(), c.drawnAfter) << c.field;
+  }
+  EXPECT_EQ(k.FormFieldCount(), 0);
+  TTempDir dir;
+  const std::string saved = Saved(k, dir, "flat.pdf");
+  if (ToolAvailable("qpdf")) {
+    EXPECT_EQ(ToolCheckProblems(saved), "");
+  }
+  if (ToolAvailable("pdftoppm")) {
+    auto r = RenderGray(saved, 72);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->MeanGray(100, 600, 20, 20), 255, 1);  // hidden: nothing drawn
+    EXPECT_NEAR(r->MeanGray(150, 600, 20, 20), 255, 1);  // no view
+    EXPECT_LT(r->MeanGray(250, 600, 20, 20), 50);        // shown
+    EXPECT_LT(r->MeanGray(300, 600, 20, 20), 50);        // the lone radio button
+  }
+}
+
 // Every check style draws its on state darker than its off state.
 TEST(KavrelFormLooks, CheckStylesDrawTheirStates) {
   KAVREL_SKIP_WITHOUT_LOOKS();

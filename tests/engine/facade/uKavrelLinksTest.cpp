@@ -64,8 +64,9 @@ TEST(FacadeLinks, AnswersOfTheMethods) {
   ASSERT_NE(js, nullptr);
   EXPECT_EQ(js->Dictionary()->GetName("Filter", true, ""), "FlateDecode");
   EXPECT_EQ(js->GetDecodedData(), "run();");
-  // The clean-up ran on a page with an Annots array.
-  EXPECT_EQ(k.CheckPageAnnots(), 1);
+  // The clean-up answers 0 whether or not it removed entries; every entry here is an annotation.
+  EXPECT_EQ(k.CheckPageAnnots(), 0);
+  EXPECT_EQ(annots->Count(), 4);
 
   TTempDir dir;
   EXPECT_EQ(k.AddSVGAnnotationFromFile(Utf8ToWide(dir.File("missing.svg")), 0, 1, 1, 1, 1), 0);

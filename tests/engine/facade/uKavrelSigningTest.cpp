@@ -266,7 +266,12 @@ TEST_F(FacadeSigning, TheFieldNameCountsOnFromTheHighestNumber) {
       {{"Signature10", "Signature9"}, "Signature11"},
       {{"Approval", "Sig7"}, "Sig8"},
       {{"Approval"}, nullptr},
-      {{"Sig18446744073709551615"}, nullptr},
+      // Numbers past 64 bits count on as decimal texts: GUID names, as office suites write them.
+      {{"Sig18446744073709551615"}, "Sig18446744073709551616"},
+      {{"Sig{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", "Signature2"}, "Sig{FE-F-D-AC-EC}325040489113900305823302"},
+      {{"S999999999999999999999"}, "S1000000000000000000000"},
+      {{"Sig0099", "Sig100"}, "Sig101"},
+      {{"Sig007"}, "Sig8"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -282,6 +287,12 @@ TEST_F(FacadeSigning, TheFieldNameCountsOnFromTheHighestNumber) {
   const std::string out = Dir.File("eleven.pdf");
   ASSERT_EQ(Sign(k, out, Certificates.Modern), 0);
   EXPECT_TRUE(SignedField(out, "Signature11").Found);
+  // A document whose signature field has a GUID name is signed again.
+  TKavrel guid;
+  ASSERT_EQ(guid.LoadFromString(SignableFile({"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"})), 1);
+  const std::string again = Dir.File("guid.pdf");
+  ASSERT_EQ(Sign(guid, again, Certificates.Modern), 0);
+  EXPECT_TRUE(SignedField(again, "{FE-F-D-AC-EC}325040489113900305823302").Found);
 }
 
 TEST_F(FacadeSigning, AFailureWhileSigningKeepsTheDocumentAsItWas) {

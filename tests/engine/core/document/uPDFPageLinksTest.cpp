@@ -166,11 +166,11 @@ TEST(PageLinks, CheckPageAnnotsRemovesWhatIsNoAnnotation) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(b.Text()));
   d.PageTree()->SelectPage(1);
-  EXPECT_TRUE(d.PageTree()->CheckPageAnnots());
+  EXPECT_FALSE(d.PageTree()->CheckPageAnnots());  // the answer is False whatever was removed
   EXPECT_EQ(Flat(d.PageTree()->SelectedPage()->GetValue("Annots", true)),
             "[ 4 0 R << /Type /XObject >> 7 0 R 8 0 R 99 0 R ]");
   EXPECT_EQ(d.PageTree()->Annots().AnnotationCount(), 5);
-  // A page without Annots: nothing to do, and the answer says the clean-up did not run.
+  // A page without Annots: nothing to do.
   TPDFDocument blank;
   ASSERT_TRUE(blank.NewDocument());
   blank.PageTree()->SelectPage(1);
