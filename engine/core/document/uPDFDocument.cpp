@@ -88,6 +88,8 @@ void TPDFDocument::Reset() {
   // stay until the next check.
   FSecurity.Reset();
   FLinearized = false;
+  FMemberBytesSpent = 0;
+  FCatalogUnread = false;
   FParsedDigests = false;
   FLoadedFromFile = false;
   FFormLoaded = false;
@@ -203,7 +205,11 @@ bool TPDFDocument::Parse() {
   FLoadedFromFile = true;
   FPageTree.reset();
   SetPassword("");
+  CheckCatalogRead();
   CreatePageTree(GetPagesRoot());
+  // A load whose objects ran out of the budget (the catalog or the page tree among them) does not
+  // pass for the document.
+  if (FStructure->ObjectLimitReached()) return false;
   CheckLinearization();
   DigestObjects();
   return true;
@@ -243,15 +249,46 @@ std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) const {
   return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
 }
 
-// Objects the parser may make for the members of object streams of a loaded document: a fixed
-// allowance and one for every two bytes of the file; past the limit a member's text ends. The objects
+// The memory the objects parsed from the members of object streams of a loaded document may take: a
+// fixed allowance and 32 bytes for every byte of the file; past it a member's text ends. The objects
 // of the file's own text are not held to it (they take two bytes each at least, so the file bounds
-// them). A parsed object takes about 100 bytes, so the allowance comes to about 50 MB; ordinary files
-// hold far fewer objects (a tenth of their size in bytes at most in the test corpus).
-constexpr size_t kMemberObjectAllowance = size_t{1} << 19;
+// them). A parsed object takes about 100 bytes, so the allowance alone holds well over a million of
+// them: a file that packs a million small dictionaries into one object stream is read whole, while
+// decoded data that packs tens of millions of tiny objects into a few bytes of file is cut.
+constexpr size_t kMemberByteAllowance = size_t{160} << 20;
+constexpr size_t kMemberBytesPerFileByte = 32;
 
-size_t TPDFDocument::MemberObjectLimit() const {
-  return FFileText.empty() ? SIZE_MAX : kMemberObjectAllowance + FFileText.size() / 2;
+size_t TPDFDocument::MemberByteBudget() const {
+  if (FFileText.empty()) return SIZE_MAX;
+  const size_t n = FFileText.size();
+  return n > (SIZE_MAX - kMemberByteAllowance) / kMemberBytesPerFileByte
+             ? SIZE_MAX - 1
+             : kMemberByteAllowance + kMemberBytesPerFileByte * n;
+}
+
+size_t TPDFDocument::MemberBytesLeft() const {
+  const size_t budget = MemberByteBudget();
+  if (budget == SIZE_MAX) return SIZE_MAX;
+  return budget > FMemberBytesSpent ? budget - FMemberBytesSpent : 0;
+}
+
+// The catalog and the root of its page tree as the file names them: unread when the object named is in
+// the file but does not read as a dictionary (a missing object, or no Root at all, is a damaged file
+// that the load answers with no pages).
+void TPDFDocument::CheckCatalogRead() {
+  auto unread = [this](TPDFObject* entry) {
+    auto* ref = PDFCast<TPDFIndRef>(entry);
+    TPDFIndObj* object = ref ? FindObject(ref->RefObjectNumber, ref->RefGeneration) : nullptr;
+    return object && !PDFCast<TPDFDictionary>(object->GetObject());
+  };
+  FCatalogUnread = false;
+  TPDFObject* root = FTrailer->GetValue("Root", false);
+  if (unread(root)) {
+    FCatalogUnread = true;
+    return;
+  }
+  auto* catalog = PDFCast<TPDFDictionary>(PDFResolved(root));
+  FCatalogUnread = catalog && unread(catalog->GetValue("Pages", false));
 }
 
 std::string TPDFDocument::ReadObjectText(const TPDFIndObj& object) {
@@ -390,7 +427,10 @@ void TPDFDocument::ReadLockedMembersAgain() {
     else
       o->SetDigest(MD5String(""));
   }
-  if (FLoadedFromFile) CreatePageTree(GetPagesRoot());
+  if (FLoadedFromFile) {
+    CheckCatalogRead();
+    CreatePageTree(GetPagesRoot());
+  }
 }
 
 bool TPDFDocument::CheckUserPassword(const std::string& password) {

@@ -350,6 +350,9 @@ class TPDFDocument {
   bool DeleteCapturedPage(int32_t handle);
   // --- Page editing and merging (end) ---
   // --- Saving (begin) ---
+  // Whether the saves can write the document whole (see CatalogUnread and the budget of member bytes):
+  // every save answers false, writing nothing, when they cannot.
+  bool CanBeSaved() const;
   // Full save: header, every object, one cross-reference table, the trailer. Exceptions (a stream that
   // cannot take the bytes) pass to the caller.
   bool SaveToStream(TStream& stream);
@@ -636,9 +639,15 @@ class TPDFDocument {
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);
   std::string_view ObjectExtent(const TPDFIndObj& object) const;
-  // The most objects the members of object streams may make in all (unlimited for a document that was
-  // not loaded): decoded data can pack millions of tiny objects into a few bytes of file.
-  size_t MemberObjectLimit() const;
+  // The bytes of memory the objects parsed from the members of object streams may take in all
+  // (unlimited for a document that was not loaded): decoded data can pack millions of tiny objects into
+  // a few bytes of file. MemberBytesLeft is what the members parsed so far have left of it.
+  size_t MemberByteBudget() const;
+  size_t MemberBytesLeft() const;
+  void SpendMemberBytes(size_t bytes) { FMemberBytesSpent += bytes; }
+  // Whether the objects the file names as its catalog and page tree could not be read (a member cut by
+  // the budget, a member of a stream still locked): such a document cannot be saved.
+  bool CatalogUnread() const { return FCatalogUnread; }
   void WriteSwapRecord(int32_t number, const std::string& text);
   bool SwapRecordsEnabled() const { return !FTempFileName.empty() && FTempStream != nullptr; }
   std::string ReadSwapRecord(int32_t number);
@@ -655,6 +664,7 @@ class TPDFDocument {
   void CheckLinearization();
   void DigestObjects();
   void CreatePageTree(TPDFDictionary* root);
+  void CheckCatalogRead();
   void Progress(int32_t value, int32_t& last);
   bool RecheckAcceptedPassword();
   void ReadLockedMembersAgain();
@@ -677,6 +687,8 @@ class TPDFDocument {
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
   bool FLinearized = false;
+  size_t FMemberBytesSpent = 0;
+  bool FCatalogUnread = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference
   // streams): the objects are parsed when first asked for, as they are in any load, and their digests are
   // those of their parsed text.

@@ -128,14 +128,23 @@ TPDFObject* TPDFIndObj::ParseSource(TPDFStructure& s) {
     text = owned;
   }
 
-  // A member of an object stream (decoded data) is held to the document's object limit while it is
-  // parsed; the file's own text is not.
-  struct TLimitScope {
+  // A member of an object stream (decoded data) is held to the document's budget of member bytes while
+  // it is parsed, and spends from it when it is parsed into the document; the file's own text is not.
+  // A member parsed into a structure of its own for a moment has the whole budget.
+  const bool spends = Compressed && &s == &Document->Structure();
+  const size_t budget = !Compressed ? SIZE_MAX : spends ? Document->MemberBytesLeft() : Document->MemberByteBudget();
+  struct TBudgetScope {
     TPDFStructure& S;
+    TPDFDocument& D;
+    size_t Given;
+    bool Spends;
     size_t Saved;
-    ~TLimitScope() { S.SetObjectLimit(Saved); }
-  } scope{s, s.ObjectLimit()};
-  s.SetObjectLimit(Compressed ? Document->MemberObjectLimit() : SIZE_MAX);
+    ~TBudgetScope() {
+      if (Spends && Given != SIZE_MAX) D.SpendMemberBytes(Given - S.ByteBudget());
+      S.SetByteBudget(Saved);
+    }
+  } scope{s, *Document, budget, spends, s.ByteBudget()};
+  s.SetByteBudget(budget);
 
   TPDFObject* value = nullptr;
   int32_t number = 0, generation = 0;

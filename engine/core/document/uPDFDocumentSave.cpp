@@ -412,7 +412,14 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   out.Flush();
 }
 
+// A document whose objects the budget of member bytes has cut, or whose catalog or page tree could not be
+// read, would be written without what it lost: it is not saved.
+bool TPDFDocument::CanBeSaved() const {
+  return !FStructure->ObjectLimitReached() && !FCatalogUnread;
+}
+
 bool TPDFDocument::SaveToStream(TStream& stream) {
+  if (!CanBeSaved()) return false;
   WriteDocument(stream, false);
   return true;
 }
@@ -433,7 +440,7 @@ bool TPDFDocument::SaveToFile(const std::string& fileName) {
 }
 
 bool TPDFDocument::SaveIncToStream(TStream& stream) {
-  if (!FLoadedFromFile) return false;
+  if (!FLoadedFromFile || !CanBeSaved()) return false;
   try {
     WriteDocument(stream, true);
     return true;
@@ -450,7 +457,7 @@ bool TPDFDocument::SaveIncToString(std::string& text) {
 }
 
 bool TPDFDocument::SaveIncToFile(const std::string& fileName) {
-  if (!FLoadedFromFile) return false;
+  if (!FLoadedFromFile || !CanBeSaved()) return false;
   try {
     return WriteFileAtomically(fileName, [this](TStream& stream) { return SaveIncToStream(stream); });
   } catch (...) {

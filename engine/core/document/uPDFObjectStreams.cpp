@@ -6,6 +6,7 @@
 
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/object/uPDFFlate.h"
+#include "engine/core/object/uPDFLexer.h"
 
 namespace kavrel {
 
@@ -37,27 +38,54 @@ size_t SaturatingSum(int64_t a, size_t b) {
 }
 
 // Reads the header of a decoded object stream: its members (number, offset) when the header holds n
-// pairs before `first`.
+// pairs of numbers before `first`. The numbers are read in place, without making objects of them.
 using TMembers = std::vector<std::pair<int64_t, int64_t>>;
 
-bool ReadObjectStreamHeader(const std::string& data, int64_t first, int64_t n, size_t objectLimit, TMembers& members) {
+bool ReadObjectStreamHeader(std::string_view data, int64_t first, int64_t n, TMembers& members) {
   members.clear();
   if (first > static_cast<int64_t>(data.size())) return false;
-  TPDFStructure scratch;
-  // The header needs its 2n numbers; a longer one is not read further.
-  scratch.SetObjectLimit(std::min(objectLimit, static_cast<size_t>(std::min<int64_t>(n, INT32_MAX)) * 2 + 16));
-  const std::string header = "[ " + data.substr(0, static_cast<size_t>(first)) + " ]";
-  auto* items = PDFCast<TPDFArray>(scratch.ParseObject(header));
-  if (!items || items->Count() < 2 * n) return false;
+  const std::string_view header = data.substr(0, static_cast<size_t>(first));
+  // A pair takes four bytes at least: a header that cannot hold n of them is not read.
+  if (n > static_cast<int64_t>(header.size() / 4) + 1) return false;
+  size_t p = 0;
+  // The next number of the header; -1 for one out of range or negative, false for no number. The
+  // integer part of a number with a point counts.
+  auto next = [&](int64_t& value) -> bool {
+    for (;;) {
+      while (p < header.size() && IsPDFWhiteSpace(header[p])) ++p;
+      if (p >= header.size() || header[p] != '%') break;
+      while (p < header.size() && header[p] != '\n' && header[p] != '\r') ++p;
+    }
+    if (p >= header.size()) return false;
+    bool negative = false;
+    if (header[p] == '+' || header[p] == '-') negative = header[p++] == '-';
+    int64_t v = 0;
+    bool fits = true;
+    size_t digits = 0;
+    while (p < header.size() && header[p] >= '0' && header[p] <= '9') {
+      if (v > (INT64_MAX - 9) / 10) fits = false;
+      if (fits) v = v * 10 + (header[p] - '0');
+      ++p;
+      ++digits;
+    }
+    if (p < header.size() && header[p] == '.') {
+      ++p;
+      while (p < header.size() && header[p] >= '0' && header[p] <= '9') {
+        ++p;
+        ++digits;
+      }
+    }
+    if (digits == 0) return false;
+    if (p < header.size() && IsPDFRegular(header[p])) return false;  // a word, not a number
+    value = negative && v != 0 ? -1 : fits ? v : -1;
+    return true;
+  };
   members.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
-    auto* num = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i)));
-    auto* off = PDFCast<TPDFNumeric>(items->GetItem(static_cast<int32_t>(2 * i + 1)));
-    // A number or offset out of range (or no number) reads as -1: no object has it, no data starts there.
-    const bool numberFits = num && num->Value >= 0 && num->Value <= INT32_MAX;
-    const bool offsetFits = off && off->Value >= 0 && off->Value < 9.0e18;
-    members.emplace_back(numberFits ? static_cast<int64_t>(num->Value) : -1,
-                         offsetFits ? static_cast<int64_t>(off->Value) : -1);
+    int64_t number = 0, offset = 0;
+    if (!next(number) || !next(offset)) return false;
+    // A number or offset out of range reads as -1: no object has it, no data starts there.
+    members.emplace_back(number <= INT32_MAX ? number : -1, offset);
   }
   return true;
 }
@@ -105,9 +133,6 @@ void TPDFObjectStreams::ReadObjectStream(const TPDFStream& stream, int64_t first
   // cheaply has the stream decoded whole.
   cache.First = first;
   size_t wanted = SaturatingSum(first, kObjectStreamSlack);
-  // The header takes no more objects than the members may still make.
-  const size_t held = static_cast<size_t>(FDocument.FStructure->Count());
-  const size_t objectLimit = FDocument.MemberObjectLimit() > held ? FDocument.MemberObjectLimit() - held : 0;
   // All object streams of the document together decode at most twice the bound of one decode for the
   // file, and a stream past that still its first bytes: many small streams that each claim a large
   // decode add up to no more than a few large ones.
@@ -118,7 +143,7 @@ void TPDFObjectStreams::ReadObjectStream(const TPDFStream& stream, int64_t first
     bool whole = true;
     cache.Data = stream.GetDecodedPrefix(asked, whole);
     FObjectStreamDecoded += cache.Data.size();
-    cache.Valid = ReadObjectStreamHeader(cache.Data, first, n, objectLimit, cache.Members);
+    cache.Valid = ReadObjectStreamHeader(cache.Data, first, n, cache.Members);
     if (whole || asked < wanted) return;
     if (cache.Valid) {
       int64_t last = 0;

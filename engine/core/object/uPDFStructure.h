@@ -307,7 +307,23 @@ class TPDFStructure {
   // that decoded data that packs millions of tiny objects cannot exhaust memory. Unlimited by default.
   void SetObjectLimit(size_t limit) { FObjectLimit = limit; }
   size_t ObjectLimit() const { return FObjectLimit; }
-  // Whether a parse has ended a text early at the limit (set by the parser).
+  // A budget of bytes for the objects the parser makes (unlimited by default): each object spends what
+  // it takes in memory (itself, its places in the registry and in its container, the bytes of a string
+  // or name), and once the budget is spent the text ends there, as at the object limit. What is left
+  // carries over from one parse to the next.
+  void SetByteBudget(size_t bytes) { FByteBudget = bytes; }
+  size_t ByteBudget() const { return FByteBudget; }
+  // Takes the bytes from the budget; false (and the budget spent) when it holds fewer.
+  bool SpendBytes(size_t bytes) {
+    if (FByteBudget == SIZE_MAX) return true;
+    if (bytes > FByteBudget) {
+      FByteBudget = 0;
+      return false;
+    }
+    FByteBudget -= bytes;
+    return true;
+  }
+  // Whether a parse has ended a text early at the limit or the budget (set by the parser).
   bool ObjectLimitReached() const { return FObjectLimitReached; }
   void MarkObjectLimitReached() { FObjectLimitReached = true; }
   // The registry's length in slots: the registered objects and the spare slots after them.
@@ -378,6 +394,7 @@ class TPDFStructure {
   std::vector<TOwned> FRegistry;
   int32_t FSpareCount = 0;
   size_t FObjectLimit = SIZE_MAX;
+  size_t FByteBudget = SIZE_MAX;
   bool FObjectLimitReached = false;
   std::array<TPDFName*, 30> FCommonNames{};
 };

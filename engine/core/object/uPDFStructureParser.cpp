@@ -1,5 +1,7 @@
 // The object parser: reads the text of one PDF object into objects of a structure. It never raises for
-// malformed text; it stops at the first token it cannot read.
+// malformed text; it stops at the first token it cannot read, except in a dictionary, which reads on
+// past a stray token.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -33,6 +35,13 @@ int64_t ToInteger(std::string_view s) {
   if (ec != std::errc() || p != e) return 0;
   return v;
 }
+
+// What one parsed object takes in memory at most, but for the bytes of a string or name: the largest
+// object the parser makes, its slot in the registry and its place in a dictionary.
+constexpr size_t kObjectBytes =
+    std::max({sizeof(TPDFNull), sizeof(TPDFBoolean), sizeof(TPDFNumeric), sizeof(TPDFString), sizeof(TPDFName),
+              sizeof(TPDFIndRef), sizeof(TPDFArray), sizeof(TPDFDictionary)}) +
+    sizeof(void*) + sizeof(TPDFDictionary::TPair);
 
 class TParser {
  public:
@@ -85,7 +94,7 @@ class TParser {
 
   TPDFObject* Scan(int depth) {
     if (P >= T.size()) return nullptr;
-    if (FRegistered >= S.ObjectLimit()) {
+    if (FRegistered >= S.ObjectLimit() || !S.SpendBytes(kObjectBytes)) {
       S.MarkObjectLimitReached();
       P = T.size();
       return nullptr;
@@ -113,16 +122,48 @@ class TParser {
     return nullptr;
   }
 
+  // Past a token no object starts with, as other readers do: a stray delimiter (")", "]", ">", "{", "}")
+  // or a word that is no keyword of an object. False, without moving, where the dictionary ends: at
+  // ">>", at the end of the text, at a keyword that ends the object ("endobj", "stream", ...), at a
+  // string that never closes or at the nesting bound.
+  bool SkipBadToken() {
+    if (P >= T.size() || (At(P, '>') && At(P + 1, '>'))) return false;
+    const char c = T[P];
+    if (c == ')' || c == ']' || c == '>' || c == '{' || c == '}') {
+      ++P;
+      return true;
+    }
+    if (!IsPDFRegular(c)) return false;
+    size_t q = P;
+    while (q < T.size() && IsPDFRegular(T[q])) ++q;
+    const std::string_view word = T.substr(P, q - P);
+    for (std::string_view end : {"endobj", "stream", "endstream", "obj", "xref", "trailer", "startxref"})
+      if (word == end) return false;
+    P = q;
+    return true;
+  }
+
   TPDFObject* ScanDictionary(int depth) {
     P += 2;
     TPDFDictionary* dict = S.NewDictionary();
     for (;;) {
       SkipWhiteSpaceAndComments();
+      if (At(P, '>') && At(P + 1, '>')) break;
       TPDFObject* key = Scan(depth);
+      if (!key) {
+        if (!SkipBadToken()) break;
+        continue;
+      }
+      // A key that is no name is passed over, and what follows it is read as the next key.
+      auto* name = PDFCast<TPDFName>(key);
+      if (!name) continue;
       SkipWhiteSpaceAndComments();
       TPDFObject* value = Scan(depth);
-      auto* name = PDFCast<TPDFName>(key);
-      if (!name || !value) break;
+      if (!value) {
+        // The entry whose value cannot be read is dropped; the entries after it are kept.
+        if (!SkipBadToken()) break;
+        continue;
+      }
       dict->AddPair(name, value);
     }
     if (At(P, '>') && At(P + 1, '>')) P += 2;
@@ -217,6 +258,7 @@ class TParser {
     if (q >= n) return nullptr;
     std::string_view content = T.substr(P + 1, q - P - 1);
     P = q + 1;
+    S.SpendBytes(content.size());
     return S.NewString(DecodeContent(content), skLiteral);
   }
 
@@ -291,6 +333,7 @@ class TParser {
       P = close + 1;
     }
     // The content holds no ">", so the codec reads all of it.
+    S.SpendBytes(content.size() / 2);
     std::string out = DecodeASCIIHex(content);
     return S.NewString(std::move(out), skHex);
   }
@@ -301,6 +344,7 @@ class TParser {
     while (q < n && IsPDFRegular(T[q])) ++q;
     std::string_view raw = T.substr(P + 1, q - P - 1);
     P = q;
+    S.SpendBytes(raw.size());
     std::string value;
     value.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {

@@ -264,7 +264,6 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadOwn(const TSectionPlace& place) {
   const int64_t offset = place.Offset;
   // Offsets outside the text name no section.
   if (offset < 0 || static_cast<uint64_t>(offset) >= FSource.size()) return TOwnResult{};
-  if (OnSection) OnSection(offset);
 
   const size_t at = static_cast<size_t>(offset);
   const size_t windowStart = at < kSectionLead ? 0 : at - kSectionLead;
@@ -275,14 +274,19 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadOwn(const TSectionPlace& place) {
   const size_t e = Pos1(window, "endobj");
   if (t > 0 && x == t + 1) x = 0;  // the "xref" of "startxref"
   if (x == 0 && o > 0) {
+    if (OnSection) OnSection(offset);
     StreamsSeen = true;
     TRootRef none;
     return ReadXRefStream(windowStart + o + 3, FSource.size(), none);
   }
   if (x > 0 && (o == 0 || x < o || o < e)) {
     TablesSeen = true;
+    // A table starts where its keyword stands, which may lie a few bytes beside the offset the file
+    // gives: the object before it ends there, not at an offset that would cut its last bytes off.
+    if (OnSection) OnSection(static_cast<int64_t>(windowStart + x - 1));
     return ReadClassicTable(windowStart + x + 3);
   }
+  if (OnSection) OnSection(offset);
   return TOwnResult{};
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -782,5 +783,108 @@ TEST(PDFDocumentSave, UpdatesOfEncryptedDocumentsHoldOnlyTheChanges) {
     ASSERT_TRUE(RunCapture("pdfinfo -upw u " + ShellQuote(dir.File("inc.pdf")), out));
     EXPECT_NE(out.find("Subject:         Changed"), std::string::npos) << out;
     EXPECT_NE(out.find("Title:           Three pages"), std::string::npos) << out;
+  }
+}
+
+namespace {
+
+// A one-page file of 300 x 400 points that shows "Hello World" in Helvetica: catalog 1, pages 2, page 3,
+// content 4, font 5 (its dictionary's entries given). The content stream is the last object, its Length
+// two short of the 43 bytes before "endstream" and "endobj xref" on one line; the file gives the table's
+// offset `short` bytes before the table.
+std::string ShortLengthFile(size_t shortBy,
+                            const std::string& font = "/Type /Font /Subtype /Type1 /BaseFont /Helvetica") {
+  std::string text = "%PDF-1.4\n";
+  std::vector<size_t> offsets(6, 0);
+  auto add = [&](int number, const std::string& body) {
+    offsets[static_cast<size_t>(number)] = text.size();
+    text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  add(3,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+  add(5, "<< " + font + " >>");
+  offsets[4] = text.size();
+  const std::string data = "BT /F1 24 Tf 40 300 Td (Hello World) Tj ET\n";
+  text += "4 0 obj\n<< /Length " + std::to_string(data.size() - 2) + " >>\nstream\n" + data + "endstream\nendobj ";
+  const size_t table = text.size();
+  text += "xref\n0 6\n0000000000 65535 f \n";
+  for (int n = 1; n <= 5; ++n) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[static_cast<size_t>(n)]);
+    text += line;
+  }
+  text += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(table - shortBy) + "\n%%EOF\n";
+  return text;
+}
+
+// The text pdftotext reads from the PDF text, blanks and line ends dropped; "(pdftotext failed)" when it
+// fails.
+std::string TextOf(const std::string& pdf) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("in.pdf"), pdf);
+  std::string text;
+  if (!RunCapture("pdftotext -q " + ShellQuote(dir.File("in.pdf")) + " -", text)) return "(pdftotext failed)";
+  std::string out;
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\f') out += c;
+  return out;
+}
+
+}  // namespace
+
+// A stream whose Length is short and whose file gives the table's offset a few bytes early (inside
+// "endstream") is read up to its "endstream", as other readers read it; the full save keeps its data.
+TEST(PDFDocumentSave, StreamCutByAnEarlyTableOffsetIsRecovered) {
+  for (size_t shortBy : {size_t{0}, size_t{2}, size_t{8}, size_t{12}, size_t{17}}) {
+    const std::string file = ShortLengthFile(shortBy);
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(file)) << shortBy;
+    auto* stream = PDFCast<TPDFStream>(d.ResolveObject(4, 0));
+    ASSERT_NE(stream, nullptr) << shortBy;
+    EXPECT_EQ(stream->GetDecodedData(), "BT /F1 24 Tf 40 300 Td (Hello World) Tj ET\n") << shortBy;
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved)) << shortBy;
+    TPDFDocument again;
+    ASSERT_TRUE(again.LoadFromString(saved)) << shortBy;
+    auto* kept = PDFCast<TPDFStream>(again.ResolveObject(4, 0));
+    ASSERT_NE(kept, nullptr) << shortBy;
+    EXPECT_EQ(kept->GetDecodedData(), stream->GetDecodedData()) << shortBy;
+    if (ToolAvailable("pdftotext")) {
+      EXPECT_EQ(TextOf(saved), "HelloWorld") << shortBy;
+    }
+  }
+}
+
+// A font dictionary with a stray token keeps the entries after it, as other readers read it: the saved
+// file still shows the page's text in its font.
+TEST(PDFDocumentSave, FontDictionaryPastABadTokenKeepsItsEntries) {
+  const char* fonts[] = {
+      "/BaseFont /Helvetica ) /Type /Font /Subtype /Type1 /Encoding /WinAnsiEncoding",
+      "/BaseFont /Helvetica } /Type /Font /Subtype /Type1",
+      "/BaseFont /Helvetica Bold /Type /Font /Subtype /Type1",
+      "/BaseFont /Helvetica /Encoding WinAnsiEncoding /Type /Font /Subtype /Type1",
+  };
+  for (const char* font : fonts) {
+    const std::string file = ShortLengthFile(0, font);
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(file)) << font;
+    auto* dict = PDFCast<TPDFDictionary>(d.ResolveObject(5, 0));
+    ASSERT_NE(dict, nullptr) << font;
+    EXPECT_EQ(FlatEntry(dict, "Subtype"), "/Type1") << font;
+    EXPECT_EQ(FlatEntry(dict, "Type"), "/Font") << font;
+    EXPECT_EQ(FlatEntry(dict, "BaseFont"), "/Helvetica") << font;
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved)) << font;
+    if (ToolAvailable("pdftotext")) {
+      EXPECT_EQ(TextOf(saved), "HelloWorld") << font;
+    }
+    if (ToolAvailable("pdffonts")) {
+      const auto fontsText = RunWithInputFile("pdffonts", saved, true);
+      ASSERT_TRUE(fontsText.has_value()) << font;
+      EXPECT_NE(fontsText->find("Helvetica"), std::string::npos) << *fontsText;
+      EXPECT_NE(fontsText->find("Type 1"), std::string::npos) << *fontsText;
+    }
   }
 }

@@ -74,6 +74,71 @@ std::string ObjectStreamFile(const std::string& member4, const std::string& afte
   return text;
 }
 
+// A file whose objects are all members of one object stream (numbered after them, the numbers given
+// with their texts, in that order), with one plain content stream 3 and a cross-reference stream; the
+// trailer's Root is `root`. Object streams of tens of thousands of members need four bytes of index.
+std::string PackedMembersFile(const std::vector<std::pair<int, std::string>>& members, int root) {
+  std::string head, body;
+  for (const auto& [number, text] : members) {
+    head += std::to_string(number) + " " + std::to_string(body.size()) + " ";
+    body += text + "\n";
+  }
+  const std::string packed = FlateEncodeString(head + body);
+  int last = 3;
+  for (const auto& member : members) last = std::max(last, member.first);
+  const int stream = last + 1, xref = last + 2;
+  std::string text = "%PDF-1.7\n";
+  const std::string content = "0 0 1 rg 10 10 100 100 re f\n";
+  const size_t o3 = text.size();
+  text += "3 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
+  const size_t oStream = text.size();
+  text += std::to_string(stream) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
+          std::to_string(head.size()) + " /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+          " >>\nstream\n" + packed + "\nendstream\nendobj\n";
+  const size_t oXRef = text.size();
+  auto row = [](int type, uint32_t field2, uint32_t field3) {
+    std::string e(1, static_cast<char>(type));
+    for (uint32_t field : {field2, field3})
+      for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field >> shift) & 0xFF);
+    return e;
+  };
+  std::vector<std::string> rows(static_cast<size_t>(xref) + 1, row(0, 0, 0));
+  for (size_t i = 0; i < members.size(); ++i)
+    rows[static_cast<size_t>(members[i].first)] = row(2, static_cast<uint32_t>(stream), static_cast<uint32_t>(i));
+  rows[3] = row(1, static_cast<uint32_t>(o3), 0);
+  rows[static_cast<size_t>(stream)] = row(1, static_cast<uint32_t>(oStream), 0);
+  rows[static_cast<size_t>(xref)] = row(1, static_cast<uint32_t>(oXRef), 0);
+  std::string data;
+  for (const std::string& r : rows) data += r;
+  data = FlateEncodeString(data);
+  text += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) + " /W [1 4 4] /Root " +
+          std::to_string(root) + " 0 R /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+          data + "\nendstream\nendobj\nstartxref\n" + std::to_string(oXRef) + "\n%%EOF\n";
+  return text;
+}
+
+// The shape of a tagged file a browser writes: pages 1, page 2 (content 3 is plain), the structure tree
+// root 4 and `elements` structure elements, each a small dictionary of nested direct objects (about 22
+// objects), all members of one object stream with the catalog last. With 65536 elements the members
+// make about 1.4 million objects from a file of about 1 MB.
+std::string TaggedMembersFile(int elements) {
+  std::vector<std::pair<int, std::string>> members;
+  members.reserve(static_cast<size_t>(elements) + 3);
+  members.emplace_back(1, "<< /Type /Pages /Kids [ 2 0 R ] /Count 1 >>");
+  members.emplace_back(2, "<< /Type /Page /Parent 1 0 R /MediaBox [ 0 0 300 400 ] /Contents 3 0 R /StructParents 0 >>");
+  std::string kids;
+  for (int i = 0; i < elements; ++i) {
+    const std::string n = std::to_string(5 + i);
+    kids += n + " 0 R ";
+    members.emplace_back(5 + i, "<< /Type /StructElem /S /Span /P 4 0 R /Pg 2 0 R /K [ << /Type /MCR /Pg 2 0 R /MCID " +
+                                    std::to_string(i) + " >> ] /T (Element " + n + ") >>");
+  }
+  members.emplace_back(4, "<< /Type /StructTreeRoot /K [ " + kids + "] >>");
+  const int catalog = 5 + elements;
+  members.emplace_back(catalog, "<< /Type /Catalog /Pages 1 0 R /StructTreeRoot 4 0 R /MarkInfo << /Marked true >> >>");
+  return PackedMembersFile(members, catalog);
+}
+
 }  // namespace
 
 TEST(PDFDocumentLoad, HeaderVersions) {
@@ -364,7 +429,7 @@ TEST(PDFDocumentLoad, ObjectStreamMembersReadWhateverTheirPlace) {
 }
 
 // Decoded data can pack millions of tiny objects into a few KiB of file: the parser stops at the
-// document's object limit (an allowance and one object for every two bytes of the file), so a plain
+// document's budget of member bytes (an allowance and 32 bytes for every byte of the file), so a plain
 // object of the file is always read whole and a packed one is cut.
 TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
   auto zeros = [](size_t n) {
@@ -383,8 +448,13 @@ TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
     EXPECT_GT(array->Count(), 100000);
     EXPECT_LT(static_cast<size_t>(array->Count()), packed);
     EXPECT_TRUE(d.Structure().ObjectLimitReached());
-    // Beyond the limit only the few objects the engine makes itself (the layer of page 1).
-    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.MemberObjectLimit() + 100);
+    // Every object spends more than 64 bytes of the budget.
+    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.MemberByteBudget() / 64);
+    // A save would write the cut object as it was cut: no save answers success.
+    std::string saved;
+    EXPECT_FALSE(d.SaveToString(saved));
+    EXPECT_TRUE(saved.empty());
+    EXPECT_FALSE(d.SaveIncToString(saved));
   }
   {
     // 1.5 million plain numbers in a 3 MB file: all read.
@@ -401,6 +471,136 @@ TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(static_cast<size_t>(array->Count()), plain);
     EXPECT_FALSE(d.Structure().ObjectLimitReached());
+  }
+}
+
+// A file of the shape a browser writes, whose one object stream holds 65542 members and about 1.4
+// million objects in 1 MB of file, loads whole: its catalog and page, and every member when all are
+// parsed; and it saves whole (qpdf reads the saved file).
+TEST(PDFDocumentLoad, MillionsOfSmallMemberObjectsAreRead) {
+  const std::string text = TaggedMembersFile(65538);
+  const double start = ThreadCpuSeconds();
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(text));
+  EXPECT_EQ(d.PageCount(), 1);
+  EXPECT_EQ(d.PageTree()->PageHeight(), 400);
+  EXPECT_FALSE(d.CatalogUnread());
+  // The load reads the catalog and the page tree, not the structure tree.
+  EXPECT_LT(d.Structure().Count(), 1000);
+  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  d.LoadAllObjects();
+  EXPECT_FALSE(d.Structure().ObjectLimitReached());
+  EXPECT_GT(d.Structure().Count(), 1300000);
+  auto* last = PDFCast<TPDFDictionary>(d.ResolveObject(65542, 0));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(FlatEntry(last, "T"), "(Element 65542)");
+  std::string saved;
+  ASSERT_TRUE(d.SaveToString(saved));
+  TPDFDocument again;
+  ASSERT_TRUE(again.LoadFromString(saved));
+  EXPECT_EQ(again.PageCount(), 1);
+  EXPECT_EQ(FlatEntry(PDFCast<TPDFDictionary>(again.ResolveObject(65542, 0)), "T"), "(Element 65542)");
+  if (!ToolAvailable("qpdf")) return;
+  EXPECT_EQ(RunWithInputFile("qpdf --show-npages", saved, true).value_or(""), "1\n");
+  // An encrypted copy of a smaller file of the shape spends its budget on the deciphered members alike.
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), TaggedMembersFile(3000));
+  ASSERT_TRUE(
+      QpdfRewrite(dir.File("plain.pdf"), "--object-streams=preserve --encrypt user owner 256", dir.File("locked.pdf")));
+  TPDFDocument locked;
+  ASSERT_TRUE(locked.LoadFromString(ReadFileBytes(dir.File("locked.pdf"))));
+  locked.SetPassword("user");
+  EXPECT_EQ(locked.PageCount(), 1);
+  EXPECT_FALSE(locked.CatalogUnread());
+  // qpdf renumbers the objects: the last element is found through the structure tree.
+  auto* tree = PDFCast<TPDFDictionary>(locked.GetCatalog()->GetValue("StructTreeRoot"));
+  ASSERT_NE(tree, nullptr);
+  auto* kids = PDFCast<TPDFArray>(tree->GetValue("K"));
+  ASSERT_NE(kids, nullptr);
+  ASSERT_EQ(kids->Count(), 3000);
+  EXPECT_EQ(FlatEntry(PDFCast<TPDFDictionary>(PDFResolved(kids->GetItem(2999))), "T"), "(Element 3004)");
+  locked.LoadAllObjects();
+  EXPECT_FALSE(locked.Structure().ObjectLimitReached());
+  EXPECT_TRUE(locked.SaveToString(saved));
+}
+
+// A load whose catalog or page tree runs out of the budget fails rather than answer a document without
+// them; the same members within the budget load.
+TEST(PDFDocumentLoad, CatalogCutByTheBudgetFailsTheLoad) {
+  auto zeros = [](size_t n) {
+    std::string text;
+    text.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) text += "0 ";
+    return text;
+  };
+  struct Case {
+    const char* Name;
+    size_t Zeros;
+    bool InCatalog;
+    bool Loads;
+  };
+  const Case cases[] = {
+      {"catalog of a few numbers", 1000, true, true},
+      {"catalog of millions of numbers", size_t{3} << 20, true, false},
+      {"page tree of millions of numbers", size_t{3} << 20, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string junk = "/Junk [ " + zeros(c.Zeros) + "]";
+    const std::vector<std::pair<int, std::string>> members = {
+        {1, "<< /Type /Pages /Kids [ 2 0 R ] /Count 1 " + (c.InCatalog ? std::string() : junk) + " >>"},
+        {2, "<< /Type /Page /Parent 1 0 R /MediaBox [ 0 0 300 400 ] /Contents 3 0 R >>"},
+        {4, "<< /Type /Catalog " + (c.InCatalog ? junk : std::string()) + " /Pages 1 0 R >>"},
+    };
+    TPDFDocument d;
+    EXPECT_EQ(d.LoadFromString(PackedMembersFile(members, 4)), c.Loads) << c.Name;
+    EXPECT_EQ(d.PageCount(), c.Loads ? 1 : 0) << c.Name;
+    std::string saved;
+    EXPECT_EQ(d.SaveIncToString(saved), c.Loads) << c.Name;
+  }
+}
+
+// The catalog or page tree a file names but that does not read as a dictionary is not replaced by an
+// empty one in a save: the saves fail, while a file that names no catalog at all still saves the pages
+// it has (none).
+TEST(PDFDocumentSave, UnreadCatalogIsNotSaved) {
+  {
+    // Root names a plain object whose text is no dictionary.
+    TPdfBuilder b;
+    b.Add(1, "(not a catalog)");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
+    b.EndSection("/Root 1 0 R");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text()));
+    EXPECT_TRUE(d.CatalogUnread());
+    std::string saved;
+    EXPECT_FALSE(d.SaveToString(saved));
+    EXPECT_FALSE(d.SaveIncToString(saved));
+  }
+  {
+    // The catalog's Pages names a plain object whose text is no dictionary.
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "[ 3 0 R ]");
+    b.Add(3, "<< /Type /Page /MediaBox [0 0 200 300] >>");
+    b.EndSection("/Root 1 0 R");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text()));
+    EXPECT_TRUE(d.CatalogUnread());
+    std::string saved;
+    EXPECT_FALSE(d.SaveToString(saved));
+  }
+  {
+    // No Root at all: a damaged file that loads and saves with no pages.
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.EndSection("/Size 2");
+    TPDFDocument d;
+    if (d.LoadFromString(b.Text())) {
+      EXPECT_FALSE(d.CatalogUnread());
+      std::string saved;
+      EXPECT_TRUE(d.SaveToString(saved));
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/object/uPDFStructure.h"
+#include "tests/support/PdfBuilder.h"
 
 using namespace kavrel;
+using kavrel::test::FlatText;
 
 namespace {
 
@@ -208,6 +210,86 @@ TEST(PDFParser, ObjectLimitEndsTheText) {
     if (c.reached) {
       EXPECT_EQ(used, std::string_view(c.text).size()) << c.text;
     }
+  }
+}
+
+// A dictionary reads on past a token no object starts with, as other readers do: a stray delimiter or
+// word is passed over, a key that is no name is dropped, an entry whose value is a stray word is
+// dropped. It still ends at ">>", at a keyword that ends an object and at a string that never closes.
+TEST(PDFParser, DictionaryReadsPastABadToken) {
+  struct Case {
+    const char* text;
+    const char* expected;
+    size_t used;  // 0: the whole text
+  };
+  const Case cases[] = {
+      {"<< /BaseFont /F ) /Subtype /Type1 >>", "<< /BaseFont /F /Subtype /Type1 >>", 0},
+      {"<< /A 1 ] /B 2 } /C 3 { /D 4 > /E 5 >>", "<< /A 1 /B 2 /C 3 /D 4 /E 5 >>", 0},
+      {"<< /Encoding WinAnsiEncoding /FirstChar 32 >>", "<< /FirstChar 32 >>", 0},
+      {"<< /A 1 Bold /B 2 >>", "<< /A 1 /B 2 >>", 0},
+      {"<< /A 1 2 /B 3 (s) /C 4 >>", "<< /A 1 /B 3 /C 4 >>", 0},
+      {"<< /A 1 /B >>", "<< /A 1 >>", 0},
+      {"<< /A 1 /B >> /C 2", "<< /A 1 >>", 13},
+      {"<< /A 1 /B [1 2] >>", "<< /A 1 /B [ 1 2 ] >>", 0},
+      {"<< /A << /B 1 ) /C 2 >> /D 3 >>", "<< /A << /B 1 /C 2 >> /D 3 >>", 0},
+      // Where the dictionary ends without its ">>".
+      {"<< /A 1\nendobj\n2 0 obj << /B 2 >>", "<< /A 1 >>", 8},
+      {"<< /Length 5 stream\nabcde", "<< /Length 5 >>", 13},
+      {"<< /A 1 /B (open", "<< /A 1 >>", 0},
+      {"<< /A 1 ) /B", "<< /A 1 >>", 0},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    size_t used = 0;
+    TPDFObject* o = s.ParseObject(c.text, used);
+    ASSERT_NE(o, nullptr) << c.text;
+    EXPECT_EQ(FlatText(o->WriteToString()), c.expected) << c.text;
+    const size_t whole = std::string_view(c.text).size();
+    if (c.used == 0)
+      EXPECT_GE(used + 5, whole) << c.text;
+    else
+      EXPECT_EQ(used, c.used) << c.text;
+  }
+  // Arrays still end at the first token that is no object.
+  TPDFStructure s;
+  EXPECT_EQ(FlatText(s.ParseObject("[1 2 ) 3]")->WriteToString()), "[ 1 2 ]");
+}
+
+// A byte budget ends the text as the object limit does, once the objects made (and the bytes of their
+// strings and names) have spent it; what is left carries over to the next parse.
+TEST(PDFParser, ByteBudgetEndsTheText) {
+  {
+    TPDFStructure s;
+    s.SetByteBudget(size_t{1} << 20);
+    ASSERT_NE(s.ParseObject("[1 2 3]"), nullptr);
+    EXPECT_FALSE(s.ObjectLimitReached());
+    const size_t left = s.ByteBudget();
+    EXPECT_LT(left, size_t{1} << 20);
+    EXPECT_GE((size_t{1} << 20) - left, 4 * sizeof(TPDFNumeric));
+  }
+  {
+    // A budget for about a hundred objects: a longer array is cut, and the next parse makes nothing.
+    TPDFStructure s;
+    s.SetByteBudget(100 * (sizeof(TPDFName) + 3 * sizeof(void*)));
+    std::string zeros = "[";
+    for (int i = 0; i < 1000; ++i) zeros += "0 ";
+    zeros += "]";
+    auto* a = PDFCast<TPDFArray>(s.ParseObject(zeros));
+    ASSERT_NE(a, nullptr);
+    EXPECT_GT(a->Count(), 10);
+    EXPECT_LT(a->Count(), 100);
+    EXPECT_TRUE(s.ObjectLimitReached());
+    EXPECT_EQ(s.ParseObject("7"), nullptr);
+  }
+  {
+    // A string spends its bytes.
+    TPDFStructure s;
+    s.SetByteBudget(size_t{1} << 16);
+    const std::string big = "[(" + std::string(size_t{1} << 17, 'x') + ") 1 2]";
+    auto* a = PDFCast<TPDFArray>(s.ParseObject(big));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Count(), 1);
+    EXPECT_TRUE(s.ObjectLimitReached());
   }
 }
 
