@@ -656,8 +656,9 @@ TEST(KavrelDrawing, ReadersBetweenCallsSeeTheWholeContent) {
   }
 }
 
-// Drawing costs what it adds: 16 000 texts, 16 000 boxes and one HTML word of 100 000 letters, each on a
-// page of its own, take seconds of CPU time, and their content is what one and two calls give, repeated.
+// Drawing costs what it adds: 16 000 texts, 16 000 boxes and one HTML word of 100 000 letters in a narrow
+// column, each on a page of its own, take seconds of CPU time (a copy of the whole content per call or
+// line took minutes), and their content is what one and two calls give, repeated.
 // The same on a document encrypted for its save: saved, read again with the password, drawn on again and
 // saved again, the content is whole, and pdftotext reads the texts.
 TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
@@ -698,7 +699,8 @@ TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
     const std::string boxes = Content(k);
     EXPECT_EQ(WithPlainFontNames(boxes), Repeated(boxOne, boxTwo, kCalls)) << label;
     ASSERT_EQ(k.NewPage(), 3);
-    ASSERT_EQ(k.DrawHTMLText(word, 20, 780, 500), 1);
+    // A column a few letters wide: some 30 000 lines.
+    ASSERT_EQ(k.DrawHTMLText(word, 20, 780, 20), 1);
     const std::string html = Content(k);
     EXPECT_EQ(ShownText(html), word) << label;
     const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
@@ -737,7 +739,7 @@ TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
       ASSERT_EQ(r.ExitCode, 0) << label;
       EXPECT_NE(r.Output.find("Marker" + std::to_string(page)), std::string::npos) << label << " page " << page;
       if (page == 1) EXPECT_NE(r.Output.find("Many"), std::string::npos) << label;
-      if (page == 3) EXPECT_NE(r.Output.find(word.substr(0, 52)), std::string::npos) << label;
+      if (page == 3) EXPECT_NE(r.Output.find(word.substr(0, 3)), std::string::npos) << label;
     }
   }
 }
