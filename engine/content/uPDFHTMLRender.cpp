@@ -107,6 +107,19 @@ void AppendEscapedWord(std::string& out, std::string_view word) {
   }
 }
 
+// The word with every "&nbsp;" as the no-break space 0xA0, in one pass over it.
+void AssignWithNoBreakSpaces(std::string& out, std::string_view word) {
+  constexpr std::string_view kEntity = "&nbsp;";
+  out.clear();
+  size_t from = 0;
+  for (size_t at = word.find(kEntity); at != std::string_view::npos; at = word.find(kEntity, from)) {
+    out.append(word, from, at - from);
+    out += '\xA0';
+    from = at + kEntity.size();
+  }
+  out.append(word, from);
+}
+
 std::string Hex8(uint32_t value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%08X", value);
@@ -649,9 +662,7 @@ bool THTMLRenderer::TLayout::PlaceWords(const THTMLWords& element, bool lastElem
       isLast = heldIsLast;
       hasHeld = false;
     } else {
-      current.assign(TrimText(words[next]));
-      for (size_t at = current.find("&nbsp;"); at != std::string::npos; at = current.find("&nbsp;", at + 1))
-        current.replace(at, 6, 1, '\xA0');
+      AssignWithNoBreakSpaces(current, TrimText(words[next]));
       word = current;
       isLast = next + 1 == count;
       ++next;

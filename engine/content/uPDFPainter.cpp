@@ -78,6 +78,7 @@ void TPDFPainter::Clear() {
   FFontSize = 0;
   State(TPDFPainterState::Font).clear();
   FContent.clear();
+  FUnchangedLength = 0;
   MarkStateChanged();
   NotifyChange();
 }
@@ -91,12 +92,20 @@ std::string TPDFPainter::GetContent() const {
 }
 
 void TPDFPainter::SetContent(std::string_view text) {
+  FUnchangedLength = 0;
   if (text.empty() || text == " ") {
     FContent.clear();
     return;
   }
   FContent.assign(text);
   if (FContent.back() != ' ') FContent += ' ';
+}
+
+bool TPDFPainter::CutContentEnd(std::string_view text) {
+  if (!FContent.ends_with(text)) return false;
+  FContent.resize(FContent.size() - text.size());
+  FUnchangedLength = std::min(FUnchangedLength, FContent.size());
+  return true;
 }
 
 void TPDFPainter::EmitLine(std::string_view text) {

@@ -7,6 +7,7 @@
 // PDF points in the stream's own coordinate system; numbers are always written with "." as separator.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,11 @@ class TPDFPainter {
   std::string GetContent() const;
   // The content exactly as built, without a copy.
   const std::string& ContentText() const { return FContent; }
+  // The length of the front of the content that has stayed as it was since MarkContentTaken: behind it
+  // the content has only been appended to, so that an owner keeping a copy needs to take only the rest.
+  size_t UnchangedContentLength() const { return std::min(FUnchangedLength, FContent.size()); }
+  // Tells the painter that its owner has taken the content as it is now.
+  void MarkContentTaken() { FUnchangedLength = FContent.size(); }
   // The content becomes the text plus one blank unless it ends with one; "" and " " give an empty
   // content. No notification.
   void SetContent(std::string_view text);
@@ -488,6 +494,8 @@ class TPDFPainter {
   // The text object the next run writes into: "BT", or the previous run's object reopened when the
   // content ends with its "ET".
   void OpenTextObject();
+  // Drops the content's last bytes when it ends with the text (and then true).
+  bool CutContentEnd(std::string_view text);
   // Draws one underline (style 1..4) of visible width p under, through or over the run at (x, y) with the
   // line colour, width and dash the underline settings give; the caller keeps and restores the line state.
   void DrawUnderlineOfRun(double x, double y, double p);
@@ -504,6 +512,7 @@ class TPDFPainter {
   void TakeLineStateValues();
 
   std::string FContent;
+  size_t FUnchangedLength = 0;
   TPDFPainterFont* FFont = nullptr;
   double FFontSize = 0;
   double FLineSpacing = 0;

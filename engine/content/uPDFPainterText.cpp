@@ -107,10 +107,7 @@ void TPDFPainter::WriteTextMatrixLine(double x, double y) {
 }
 
 void TPDFPainter::OpenTextObject() {
-  if (FContent.size() >= 3 && FContent.compare(FContent.size() - 3, 3, "ET\n") == 0)
-    FContent.resize(FContent.size() - 3);
-  else
-    EmitLine("BT");
+  if (!CutContentEnd("ET\n")) EmitLine("BT");
 }
 
 void TPDFPainter::DrawUnderlineOfRun(double x, double y, double p) {

@@ -377,10 +377,7 @@ void TPDFPainter::DrawLineBlock(const std::vector<std::string_view>& lines, cons
   }
 
   WritePendingTextState(column ? TPDFTextStateOrder::RiseBeforeSpacing : TPDFTextStateOrder::SpacingBeforeRise);
-  if (FContent.ends_with("ET\n"))
-    FContent.resize(FContent.size() - 3);
-  else
-    EmitLine("BT");
+  OpenTextObject();
 
   const bool flowing = align == 0 || align >= 3;
   if (flowing) {

@@ -226,6 +226,7 @@ bool TPDFPageTree::IsEngineLayer(const TPDFStream* stream) {
 void TPDFPageTree::LoadPainter(const std::string& content) {
   FPainter->Precision = FRegistry ? FRegistry->Decimals : 4;
   FPainter->OnChange = nullptr;
+  FPaintedLayer = nullptr;
   FPainter->Clear();
   FPainter->OnChange = [this](TPDFPainter*) { FlushPainter(); };
   FPainter->SetContent(content);
@@ -287,7 +288,24 @@ void TPDFPageTree::SelectPage(int32_t pageNumber) {
 
 void TPDFPageTree::FlushPainter() {
   if (FSelectedLayer < 1 || FSelectedLayer > LayerCount()) return;
-  FLayers[static_cast<size_t>(FSelectedLayer - 1)]->StoreData(FPainter->GetContent(), false);
+  TPDFStream* layer = FLayers[static_cast<size_t>(FSelectedLayer - 1)];
+  const std::string& content = FPainter->ContentText();
+  // The layer holds the painter's content as last written, and a line feed after it unless it ended
+  // with one: the part the painter left as it was stays, the rest is written again. A layer someone
+  // else has changed since (a save enciphers and deciphers it, a compression filters it) or another
+  // layer is written whole.
+  if (layer == FPaintedLayer && layer->DataStamp() == FPaintedStamp &&
+      !layer->Dictionary()->GetValue("Filter", false)) {
+    const size_t keep = std::min(FPainter->UnchangedContentLength(), FPaintedLength);
+    layer->ReplaceDataEnd(keep, std::string_view(content).substr(keep));
+  } else {
+    layer->StoreData(content, false);
+  }
+  if (content.empty() || content.back() != '\n') layer->ReplaceDataEnd(SIZE_MAX, "\n");
+  FPainter->MarkContentTaken();
+  FPaintedLayer = layer;
+  FPaintedStamp = layer->DataStamp();
+  FPaintedLength = content.size();
 }
 
 double TPDFPageTree::PageSize(bool width) {

@@ -51,6 +51,8 @@ class TPDFPageTree {
   void SetPageCount(int32_t count);
   // Fires the object event with the page reference most recently met.
   void NotifyPageObject();
+  // Brings the selected layer up to the painter's content. The layer the painter last wrote, unchanged
+  // since, gets only what the painter changed at the end of its content; any other layer the whole.
   void FlushPainter();
 
   // Layers of the selected page.
@@ -201,6 +203,10 @@ class TPDFPageTree {
   TPDFDictionary* FSelectedPage = nullptr;
   std::vector<TPDFStream*> FLayers;
   std::unique_ptr<TPDFPainter> FPainter;
+  // The layer the painter last wrote, its stamp after that write and the painter content's length then.
+  TPDFStream* FPaintedLayer = nullptr;
+  uint64_t FPaintedStamp = 0;
+  size_t FPaintedLength = 0;
   bool FEditableLayer = false;
   double FWidthCache = 0;
   double FHeightCache = 0;

@@ -1,6 +1,7 @@
 #include "engine/core/object/uPDFStructure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -512,12 +513,35 @@ void TPDFDictionary::ShiftObjectNumbers(int32_t delta) {
 // ---------------------------------------------------------------------------------------------------
 // TPDFStream (data storing and decoding is in uPDFStructureStream.cpp)
 
-TPDFStream::TPDFStream(TPDFStructure* owner) : TPDFObject(owner, StaticKind), FDictionary(owner->NewDictionary()) {
+namespace {
+
+// The stamps of stream changes, shared by every structure so that two streams never share a stamp.
+std::atomic<uint64_t> gStreamStamps{0};
+
+uint64_t NextStreamStamp() {
+  return gStreamStamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+TPDFStream::TPDFStream(TPDFStructure* owner)
+    : TPDFObject(owner, StaticKind), FDictionary(owner->NewDictionary()), FDataStamp(NextStreamStamp()) {
   Hold(FDictionary);
 }
 
 void TPDFStream::SetData(std::string bytes) {
   FData = std::move(bytes);
+  DataChanged();
+}
+
+void TPDFStream::ReplaceDataEnd(size_t keep, std::string_view tail) {
+  if (keep < FData.size()) FData.resize(keep);
+  FData.append(tail);
+  DataChanged();
+}
+
+void TPDFStream::DataChanged() {
+  FDataStamp = NextStreamStamp();
   const double length = static_cast<double>(FData.size());
   if (auto* n = PDFCast<TPDFNumeric>(FDictionary->GetValue("Length", false, true)))
     n->Value = length;
@@ -530,6 +554,7 @@ void TPDFStream::SetDictionary(TPDFDictionary* dictionary) {
   TPDFDictionary* old = FDictionary;
   Owner->RemoveObject(old);
   FDictionary = dictionary;
+  FDataStamp = NextStreamStamp();
   Hold(dictionary);
   Unhold(old);
 }

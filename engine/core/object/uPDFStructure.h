@@ -252,6 +252,13 @@ class TPDFStream final : public TPDFObject {
   const std::string& GetData() const { return FData; }
   // Sets the stored (encoded) bytes and keeps "Length" equal to their count.
   void SetData(std::string bytes);
+  // Keeps the first `keep` bytes of the data (all of them when there are fewer) and appends the tail,
+  // keeping "Length" equal to the count: an owner that grows the data at its end pays for the tail only.
+  void ReplaceDataEnd(size_t keep, std::string_view tail);
+  // A number that changes with every change of the data or of the dictionary object made through this
+  // class; no two changes of any streams get the same number. An owner that keeps the data in step with
+  // a text of its own tells by it whether someone else has changed the stream since it last wrote.
+  uint64_t DataStamp() const { return FDataStamp; }
   void SetDictionary(TPDFDictionary* dictionary);
   // Stores bytes, Flate-compressed when asked; the previous filters no longer apply and are removed.
   void StoreData(const std::string& bytes, bool compress);
@@ -269,8 +276,12 @@ class TPDFStream final : public TPDFObject {
   void UnholdParts() override;
 
  private:
+  // The length entry set to the data's size, and a new stamp.
+  void DataChanged();
+
   TPDFDictionary* FDictionary;
   std::string FData;
+  uint64_t FDataStamp;
 };
 
 // Frees an object of a structure: runs its destructor and hands its block back to the owner's pool.

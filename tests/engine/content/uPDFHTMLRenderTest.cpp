@@ -923,15 +923,19 @@ TEST_F(HTMLRender, RandomMarkupHandedFromBoxToBoxEnds) {
 }
 
 TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
-  // Inputs that a rescan of the remaining text for every element or attribute would take minutes on.
+  // Inputs that a rescan of the remaining text for every element or attribute, or a copy of the whole
+  // content for every line drawn, would take minutes on.
   const std::string big(200000, 'a');
   std::string manyTags;
   for (int i = 0; i < 40000; ++i) manyTags += "<b>w</b> ";
+  std::string spaces;
+  for (int i = 0; i < 100000; ++i) spaces += "&nbsp;";
   std::string attrs = "<font";
   for (int i = 0; i < 100000; ++i) attrs += " a";
   attrs += " size=3>x";
   const std::string cases[] = {
       big,                       // one word broken into many lines
+      spaces,                    // one word of no-break spaces
       std::string(200000, '<'),  // no ">" anywhere
       "<" + std::string(200000, '<') + ">",
       std::string(200000, '>') + "<",
@@ -947,6 +951,9 @@ TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
     THTMLRenderer r(*P);
     r.Render(text, Settings(0, 700, 300), rest, 0, true);
     r.Render(text, Settings(0, 700, 300), rest, 400, true);
+    // Drawn, each line written into the page's content as it is laid out.
+    P->Clear();
+    r.Render(text, Settings(0, 700, 300), rest, 0, false);
   }
   const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   EXPECT_LT(seconds, 60.0);

@@ -3,7 +3,9 @@
 // measured by Ghostscript's bounding box, an arc rendered by pdftoppm, and qpdf's check of every file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -526,4 +528,218 @@ TEST(KavrelDrawingJudge, RenderedArcIsDarkOnItsLineAndLightInside) {
   // The centre, and the missing quarter (between 9 and 12 o'clock): light.
   EXPECT_GT(raster->MeanGray(298, 398, 4, 4), 200);
   EXPECT_GT(raster->MeanGray(300 - r45 - 1, 400 + r45 - 1, 2, 2), 200);
+}
+
+// ---- What drawing adds and who reads it ------------------------------------------------------------------
+
+namespace {
+
+// The texts of the "(...) Tj" runs of a content, joined (letters only, so no escapes).
+std::string ShownText(const std::string& content) {
+  std::string out;
+  for (size_t open = content.find('('); open != std::string::npos; open = content.find('(', open + 1)) {
+    const size_t close = content.find(')', open);
+    if (close == std::string::npos) break;
+    if (content.compare(close, 3, ")Tj") == 0 || content.compare(close, 4, ") Tj") == 0)
+      out.append(content, open + 1, close - open - 1);
+    open = close;
+  }
+  return out;
+}
+
+// The content with the resource names of the fonts, which differ from run to run, as "/F".
+std::string WithPlainFontNames(const std::string& content) {
+  std::string out;
+  const std::string prefix = "/cKVLF";
+  size_t from = 0;
+  for (size_t at = content.find(prefix); at != std::string::npos; at = content.find(prefix, from)) {
+    out.append(content, from, at - from);
+    out += "/F";
+    from = at + prefix.size();
+    while (from < content.size() && std::isxdigit(static_cast<unsigned char>(content[from]))) ++from;
+  }
+  out.append(content, from);
+  return out;
+}
+
+// The content of n calls, made of the contents of one and two calls: the part that the second call
+// inserted, repeated.
+std::string Repeated(const std::string& one, const std::string& two, size_t n) {
+  size_t prefix = 0;
+  while (prefix < one.size() && one[prefix] == two[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix + prefix < one.size() && one[one.size() - 1 - suffix] == two[two.size() - 1 - suffix]) ++suffix;
+  const std::string unit = two.substr(prefix, two.size() - prefix - suffix);
+  std::string out = one.substr(0, prefix);
+  for (size_t i = 1; i < n; ++i) out += unit;
+  out += one.substr(prefix);
+  return out;
+}
+
+// Whether one of the content layers of the page holds exactly the content.
+bool SomeLayerHolds(TKavrel& k, int32_t page, const std::string& content) {
+  TPDFPageTree* tree = k.Document().PageTree();
+  tree->SelectPage(page);
+  for (TPDFStream* layer : tree->Layers())
+    if (layer->GetDecodedData() == content) return true;
+  return false;
+}
+
+// A word of n letters, a to z over and over.
+std::string LongWord(size_t n) {
+  std::string word(n, 'a');
+  for (size_t i = 0; i < n; ++i) word[i] = static_cast<char>('a' + i % 26);
+  return word;
+}
+
+}  // namespace
+
+// Every reader between drawing calls sees the whole content: the content after each call (as this writer
+// has always produced it), the same after a save, a reload and a compression of the content in between.
+TEST(KavrelDrawing, ReadersBetweenCallsSeeTheWholeContent) {
+  TKavrel k;
+  ASSERT_EQ(k.SelectFont(k.AddStandardFont(0)), 1);
+  k.SetTextSize(12);
+  // Each step drops the last bytes of the content before it (a text reopens the text object that the
+  // content ends with) and appends its own.
+  const struct {
+    const char* Label;
+    std::function<void()> Call;
+    size_t Dropped;
+    const char* Added;
+  } steps[] = {
+      {"text", [&] { k.DrawText("One", 10, 20); }, 0,
+       "0 Tr\n/F 12 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tw 0 Tc\nBT\n1 0 0 1 10 20 Tm\n(One)Tj\nET\n"},
+      {"text in the same object", [&] { k.DrawText("Two", 10, 40); }, 3, "1 0 0 1 10 40 Tm\n(Two)Tj\nET\n"},
+      {"box", [&] { k.DrawBox(5, 5, 30, 20, 1); }, 0, "0 0 0 RG\n1 1 1 rg\n1 w\n[] 0 d\n5 -15 30 20 re\nf\n"},
+      {"underlined text",
+       [&] {
+         k.SetTextUnderline(1);
+         k.DrawText("Under", 50, 60);
+         k.SetTextUnderline(0);
+       },
+       0,
+       "0 0 0 rg\nBT\n1 0 0 1 50 60 Tm\n(Under)Tj\nET\n0 0 0 RG\n0.75  w 0 J 0 j\n[] 0 d\n"
+       "50 58.5 m 86 58.5 l S\n"},
+      {"compressed, then HTML with a broken word",
+       [&] {
+         ASSERT_EQ(k.CompressContent(), 1);
+         k.DrawHTMLText("<b>Bold</b> <font color=#FF0000>red</font> " + LongWord(40), 10, 100, 60);
+       },
+       0,
+       " 0 Tr\n/F 10 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tc 0 Tw\nBT\n1 0 0 1 10 90.38 Tm\n"
+       "(Bold)Tj\nET\n/F 10 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tc 0 Tw\nBT\n"
+       "1 0 0 1 32.22 90.38 Tm\n( )Tj\nET\n/F 10 Tf\n1 0 0 rg\n100 Tz\n0 Ts\n0 Tc 0 Tw\nBT\n"
+       "1 0 0 1 35 90.38 Tm\n(red)Tj\nET\n/F 10 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tc 0 Tw\nBT\n"
+       "1 0 0 1 10 78.79 Tm\n(abcdefghijkl)Tj\nET\n/F 10 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n"
+       "0 Tc 0 Tw\nBT\n1 0 0 1 10 67.23 Tm\n(mnopqrstuvw)Tj\nET\n/F 10 Tf\n0 0 0 rg\n100 Tz\n"
+       "0 Ts\n0 Tc 0 Tw\nBT\n1 0 0 1 10 55.67 Tm\n(xyzabcdefghi)Tj\nET\n/F 10 Tf\n0 0 0 rg\n"
+       "100 Tz\n0 Ts\n0 Tc 0 Tw\nBT\n1 0 0 1 10 44.11 Tm\n(jklmn)Tj\nET\n"},
+      {"text after all", [&] { k.DrawText("Three", 10, 200); }, 0,
+       "0 Tr\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tw 0 Tc\nBT\n1 0 0 1 10 200 Tm\n(Three)Tj\nET\n"},
+      {"text box in the same object", [&] { k.DrawTextBox("Boxed words", 10, 300, 100, 50, 1); }, 3,
+       "1 0 0 1 10 300 Tm\n0 TL\n(Boxed words)'\nET\n"},
+  };
+  std::string expected;
+  for (const auto& step : steps) {
+    step.Call();
+    const std::string content = Content(k);
+    expected.resize(expected.size() - std::min(step.Dropped, expected.size()));
+    expected += step.Added;
+    EXPECT_EQ(WithPlainFontNames(content), expected) << step.Label;
+    // The saved document holds the same content.
+    std::string saved;
+    k.SaveToString(saved);
+    TKavrel other;
+    ASSERT_EQ(other.LoadFromString(saved), 1) << step.Label;
+    EXPECT_TRUE(SomeLayerHolds(other, 1, content)) << step.Label;
+  }
+}
+
+// Drawing costs what it adds: 16 000 texts, 16 000 boxes and one HTML word of 100 000 letters in a narrow
+// column, each on a page of its own, take seconds of CPU time (a copy of the whole content per call or
+// line took minutes), and their content is what one and two calls give, repeated.
+// The same on a document encrypted for its save: saved, read again with the password, drawn on again and
+// saved again, the content is whole, and pdftotext reads the texts.
+TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
+  const std::string textOne =
+      "0 Tr\n/F 12 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tw 0 Tc\nBT\n1 0 0 1 100 700 Tm\n(Many)Tj\nET\n";
+  const std::string textTwo =
+      "0 Tr\n/F 12 Tf\n0 0 0 rg\n100 Tz\n0 Ts\n0 Tw 0 Tc\nBT\n1 0 0 1 100 700 Tm\n(Many)Tj\n"
+      "1 0 0 1 100 700 Tm\n(Many)Tj\nET\n";
+  const std::string boxOne = "0 0 0 RG\n1 1 1 rg\n1 w\n[] 0 d\n20 10 10 10 re\nf\n";
+  const std::string boxTwo = "0 0 0 RG\n1 1 1 rg\n1 w\n[] 0 d\n20 10 10 10 re\nf\n20 10 10 10 re\nf\n";
+  constexpr size_t kCalls = 16000;
+  const std::string word = LongWord(100000);
+  TTempDir dir;
+  for (const bool encrypted : {false, true}) {
+    const std::string label = encrypted ? "encrypted" : "plain";
+    const std::clock_t start = std::clock();
+    TKavrel k;
+    if (encrypted) ASSERT_EQ(k.Encrypt("owner", "user", 2, TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+    ASSERT_EQ(k.SelectFont(k.AddStandardFont(0)), 1);
+    k.SetTextSize(12);
+    // Page 1: texts; page 2: boxes; page 3: the word.
+    std::string small[2];
+    for (size_t i = 0; i < kCalls; ++i) {
+      k.DrawText("Many", 100, 700);
+      if (i < 2) small[i] = WithPlainFontNames(Content(k));
+    }
+    EXPECT_EQ(small[0], textOne) << label;
+    EXPECT_EQ(small[1], textTwo) << label;
+    const std::string texts = Content(k);
+    EXPECT_EQ(WithPlainFontNames(texts), Repeated(textOne, textTwo, kCalls)) << label;
+    ASSERT_EQ(k.NewPage(), 2);
+    for (size_t i = 0; i < kCalls; ++i) {
+      k.DrawBox(20, 20, 10, 10, 1);
+      if (i < 2) small[i] = WithPlainFontNames(Content(k));
+    }
+    EXPECT_EQ(small[0], boxOne) << label;
+    EXPECT_EQ(small[1], boxTwo) << label;
+    const std::string boxes = Content(k);
+    EXPECT_EQ(WithPlainFontNames(boxes), Repeated(boxOne, boxTwo, kCalls)) << label;
+    ASSERT_EQ(k.NewPage(), 3);
+    // A column a few letters wide: some 30 000 lines.
+    ASSERT_EQ(k.DrawHTMLText(word, 20, 780, 20), 1);
+    const std::string html = Content(k);
+    EXPECT_EQ(ShownText(html), word) << label;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_LT(seconds, 60.0) << label;
+
+    // Saved, read again, drawn on again (a text at the end of each page) and saved again.
+    const std::string first = dir.File(label + "-1.pdf");
+    ASSERT_EQ(k.SaveToFile(Utf8ToWide(first)), 1) << label;
+    if (encrypted) EXPECT_EQ(ReadFileBytes(first).find("(Many) Tj"), std::string::npos);
+    TKavrel again;
+    ASSERT_EQ(again.LoadFromFile(Utf8ToWide(first)), 1) << label;
+    if (encrypted) ASSERT_EQ(again.SetPassword("user"), 1) << label;
+    ASSERT_EQ(again.PageCount(), 3) << label;
+    EXPECT_TRUE(SomeLayerHolds(again, 1, texts)) << label;
+    EXPECT_TRUE(SomeLayerHolds(again, 2, boxes)) << label;
+    EXPECT_TRUE(SomeLayerHolds(again, 3, html)) << label;
+    std::string added[3];
+    for (int32_t page = 1; page <= 3; ++page) {
+      ASSERT_EQ(again.SelectPage(page), 1) << label;
+      ASSERT_EQ(again.SelectFont(again.AddStandardFont(0)), 1);
+      again.DrawText("Marker" + std::to_string(page), 100, 100);
+      added[page - 1] = Content(again);
+    }
+    const std::string second = dir.File(label + "-2.pdf");
+    ASSERT_EQ(again.SaveToFile(Utf8ToWide(second)), 1) << label;
+    TKavrel last;
+    ASSERT_EQ(last.LoadFromFile(Utf8ToWide(second)), 1) << label;
+    if (encrypted) ASSERT_EQ(last.SetPassword("user"), 1) << label;
+    for (int32_t page = 1; page <= 3; ++page) EXPECT_TRUE(SomeLayerHolds(last, page, added[page - 1])) << label;
+
+    if (!ToolAvailable("pdftotext")) continue;
+    const std::string password = encrypted ? "-upw user " : "";
+    for (int32_t page = 1; page <= 3; ++page) {
+      const TCommandResult r = RunCommand("pdftotext " + password + "-f " + std::to_string(page) + " -l " +
+                                          std::to_string(page) + " " + ShellQuote(second) + " - 2>/dev/null");
+      ASSERT_EQ(r.ExitCode, 0) << label;
+      EXPECT_NE(r.Output.find("Marker" + std::to_string(page)), std::string::npos) << label << " page " << page;
+      if (page == 1) EXPECT_NE(r.Output.find("Many"), std::string::npos) << label;
+      if (page == 3) EXPECT_NE(r.Output.find(word.substr(0, 3)), std::string::npos) << label;
+    }
+  }
 }

@@ -2,6 +2,8 @@
 // the selected page.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/content/uPDFPainter.h"
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
@@ -261,6 +263,46 @@ TEST(PDFPageTree, LayerOperations) {
   EXPECT_EQ(graphics.find("Hello"), std::string::npos);
   EXPECT_NE(text.find("Hello"), std::string::npos);
   EXPECT_EQ(text.find(" S"), std::string::npos);
+}
+
+// The selected layer follows the painter after every drawing call, also when its data or dictionary was
+// changed behind the painter's back in between (then it is written whole, as the painter has it).
+TEST(PDFPageTree, TheLayerFollowsThePainter) {
+  const struct {
+    const char* Label;
+    std::function<void(TPDFStream&)> Change;
+  } changes[] = {
+      {"nothing", [](TPDFStream&) {}},
+      {"other data of the same length", [](TPDFStream& s) { s.SetData(std::string(s.GetData().size(), 'x')); }},
+      {"emptied", [](TPDFStream& s) { s.StoreData(std::string(), false); }},
+      {"compressed", [](TPDFStream& s) { s.StoreData(s.GetDecodedData(), true); }},
+      {"enciphered and deciphered",
+       [](TPDFStream& s) {
+         const std::string data = s.GetData();
+         s.SetData("other");
+         s.SetData(data);
+       }},
+      {"another dictionary", [](TPDFStream& s) { s.SetDictionary(s.Owner->NewDictionary()); }},
+  };
+  for (const auto& c : changes) {
+    TPDFDocument d;
+    ASSERT_TRUE(d.NewDocument());
+    TPDFPageTree* t = d.PageTree();
+    TPDFPainter& p = t->Painter();
+    TPDFStream* layer = t->Layers().back();
+    p.SelectFont(nullptr, 10);
+    p.DrawText("first", 1, 2);
+    p.DrawLine(0, 0, 5, 5);
+    c.Change(*layer);
+    p.DrawLine(1, 1, 6, 6);
+    p.DrawText("second", 3, 4);
+    p.DrawText("third", 5, 6);  // reopens the text object of "second"
+    EXPECT_EQ(layer->GetDecodedData(), p.GetContent()) << c.Label;
+    EXPECT_EQ(layer->Dictionary()->GetValue("Filter", false), nullptr) << c.Label;
+    auto* length = PDFCast<TPDFNumeric>(layer->Dictionary()->GetValue("Length", false));
+    ASSERT_NE(length, nullptr) << c.Label;
+    EXPECT_EQ(length->Value, static_cast<double>(layer->GetData().size())) << c.Label;
+  }
 }
 
 TEST(PDFPageTree, SharedLayersGetPrivateCopies) {
