@@ -2,7 +2,6 @@
 // incremental save (the loaded bytes unchanged, then the changed objects with a table of their own), to a
 // stream, a text or a file; and the enciphering of one object for writing.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_set>
@@ -398,14 +397,17 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   } else {
     FTrailer->SetValue("Prev", FStructure->NewNumeric(static_cast<double>(StartXRef())));
   }
-  int64_t size = last + 1;
   if (incremental) {
-    // An update never counts fewer numbers than the file it extends: the loaded Size covers numbers the
-    // document holds no object for (the cross-reference streams of a linearized file, say).
-    if (auto* loaded = PDFCast<TPDFNumeric>(FTrailer->GetValue("Size", true)))
-      if (std::isfinite(loaded->Value) && loaded->Value > static_cast<double>(size))
-        size = static_cast<int64_t>(std::min<double>(std::floor(loaded->Value), INT32_MAX));
+    // The cross-reference streams of the loaded file are no objects of the document, yet their numbers
+    // are taken (in a linearized file one of them may be the highest): an update counts them too.
+    for (const int64_t section : SectionPositions()) {
+      if (section < 0 || static_cast<uint64_t>(section) >= FFileText.size()) continue;
+      size_t p = SkipWhiteSpace(FFileText, static_cast<size_t>(section));
+      int64_t number = 0;
+      if (ReadDecimal(FFileText, p, number) && number <= INT32_MAX && number > last) last = number;
+    }
   }
+  const int64_t size = last + 1;
   FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(size)));
 
   // A full save writes one subsection from 0 unless the numbers leave gaps far larger than the objects
