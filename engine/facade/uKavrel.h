@@ -124,6 +124,9 @@ class TKavrel {
   int32_t CompressContent();
   int32_t CompressPage();
   int32_t SetPageTransparencyGroup(int32_t colorSpace, int32_t isolated, int32_t knockout);
+  // The selected image becomes the selected page's thumbnail (its Thumb refers to the image's object); 0
+  // without a selected image or when the image is no image XObject (a metafile is a form).
+  int32_t SetPageThumbnail();
   // Named lists of file names.
   int32_t AddToFileList(const std::u16string& listName, const std::u16string& fileName);
   int32_t ClearFileList(const std::u16string& listName);
@@ -241,7 +244,9 @@ class TKavrel {
   // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.
   int32_t SaveToFile(const std::u16string& fileName);
   // The loaded bytes of the selected document with an update of its changes appended, into a file that
-  // is created or replaced; ModDate is set first. 1 or 0.
+  // is created or replaced; ModDate is set first. 1 or 0; 0 also (for the texts and streams as well) after
+  // Encrypt, EncryptWithFingerprint or Unencrypt changed the document's security without reloading it:
+  // the loaded revision would stay in the file beside it, so such a document is saved in full.
   int32_t SaveIncToFile(const std::u16string& fileName);
   // The whole document (respectively the loaded bytes and the update) as one text; an empty text sets
   // the last error code 999.

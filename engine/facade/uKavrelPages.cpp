@@ -1,5 +1,6 @@
 // The facade's page methods: adding, deleting, moving, hiding and cloning pages, copying pages between
-// documents, merging documents, page sizes and boxes, page content, file lists and captured pages.
+// documents, merging documents, page sizes and boxes, page content, thumbnails, file lists and captured
+// pages.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "engine/core/document/uPDFDocument.h"
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/images/uPDFImage.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {
@@ -335,6 +337,16 @@ int32_t TKavrel::SetPageTransparencyGroup(int32_t colorSpace, int32_t isolated, 
   if (colorSpace != 1 && colorSpace != 2) return 0;
   Document().PageTree()->SetPageTransparencyGroup(colorSpace == 1 ? "DeviceRGB" : "DeviceCMYK", isolated == 1,
                                                   knockout == 1);
+  return 1;
+}
+
+int32_t TKavrel::SetPageThumbnail() {
+  TPDFImage* image = CurrentImage();
+  if (!image || !image->ImageReference || !image->ImageDict) return 0;
+  if (image->ImageDict->GetName("Subtype", true, "") != "Image") return 0;
+  TPDFDocument& d = Document();
+  const TPDFIndRef* ref = image->ImageReference;
+  d.PageTree()->SetPageThumbnail(d.Structure().NewIndRef(ref->RefObjectNumber, ref->RefGeneration));
   return 1;
 }
 

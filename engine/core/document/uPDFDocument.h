@@ -362,7 +362,9 @@ class TPDFDocument {
   // The full save as one text; empty when the save fails. Exceptions pass to the caller.
   bool SaveToString(std::string& text);
   // Incremental save: the loaded bytes unchanged and an update of the objects changed since the load.
-  // False for a document that was not loaded from a file, and on any failure.
+  // False for a document that was not loaded from a file, after its encryption was set up, applied from
+  // a fingerprint or removed (the loaded revision would stay in the file, in the clear or under the old
+  // keys: such a document is saved in full), and on any failure.
   bool SaveIncToStream(TStream& stream);
   bool SaveIncToFile(const std::string& fileName);
   bool SaveIncToString(std::string& text);
@@ -493,7 +495,7 @@ class TPDFDocument {
   static constexpr const char* kDefaultFingerprintKey = "wLomBirch";
   void SetFingerprintKey(const std::string& key) { FFingerprintKey = key; }
   const std::string& FingerprintKey() const { return FFingerprintKey; }
-  // True when the encryption was set up, applied or removed since the load: every object is written anew.
+  // True when the encryption was set up, applied or removed since the load: an incremental save is refused.
   bool EncryptionRewritten() const { return FSecurity.Rewritten(); }
   // --- Encryption (end) ---
   // --- Navigation (begin) ---

@@ -399,6 +399,9 @@ bool TPDFDocument::EncryptWithFingerprint(const std::string& text) {
       if (!PDFCast<TPDFString>(a->GetItem(i))) return false;
     record.FirstID = static_cast<TPDFString*>(a->GetItem(0))->Value;
   }
+  // The key must give the U it comes with: a key or U altered would make a file that opens with neither
+  // password, or whose data deciphers to noise.
+  if (!FileKeyGivesUserEntry(record.FFileKey, record.FirstID, record.Revision, record.U)) return false;
   if (!PrepareForNewEncryption()) return false;
 
   // The first ID is the one the keys were made with; the second one is new.

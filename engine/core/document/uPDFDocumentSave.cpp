@@ -2,6 +2,7 @@
 // incremental save (the loaded bytes unchanged, then the changed objects with a table of their own), to a
 // stream, a text or a file; and the enciphering of one object for writing.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -22,6 +23,10 @@ class EPDFSaveError : public Exception {
 
 // The largest offset a 10-digit table entry can hold.
 constexpr int64_t kLargestEntryOffset = 9999999999;
+// The largest generation its 5-digit field can hold. A generation above 65535 is written as it stands,
+// in the entry as in the object's header (which is written with the object's own generation), so that
+// the two agree and the references to the object still find it.
+constexpr int32_t kLargestEntryGeneration = 99999;
 
 // Collects the output in blocks, so that the stream sees a few large writes, and counts the bytes: the
 // offsets of the table are counted from the first byte this save writes.
@@ -70,7 +75,7 @@ void AppendEntry(std::string& out, int64_t offset, int32_t generation, char kind
     throw EPDFSaveError("An object lies beyond what a cross-reference table can address");
   char line[24];
   std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(offset),
-                std::clamp<int32_t>(generation, 0, 65535), kind);
+                std::clamp<int32_t>(generation, 0, kLargestEntryGeneration), kind);
   out.append(line, 20);
 }
 
@@ -256,9 +261,9 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // An incremental save appends to a table that describes the loaded file; after a rebuild (or without a
   // readable newest section) that table is unsound, so the update carries a complete table of its own and
   // no Prev: every object either keeps its loaded place or is written anew.
-  // After the encryption was set up, applied or removed every object's stored text is out of date: an
-  // update then writes every object anew, with a complete table.
-  const bool rewriteAll = !incremental || EncryptionRewritten();
+  // An update after the encryption was set up, applied or removed is refused before this (SaveIncToStream):
+  // it would keep the loaded revision, in the clear or under the old keys, in the file.
+  const bool rewriteAll = !incremental;
   const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
 
   bool compressedMembers = false;
@@ -392,7 +397,18 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   } else {
     FTrailer->SetValue("Prev", FStructure->NewNumeric(static_cast<double>(StartXRef())));
   }
-  FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(last + 1)));
+  if (incremental) {
+    // The cross-reference streams of the loaded file are no objects of the document, yet their numbers
+    // are taken (in a linearized file one of them may be the highest): an update counts them too.
+    for (const int64_t section : SectionPositions()) {
+      if (section < 0 || static_cast<uint64_t>(section) >= FFileText.size()) continue;
+      size_t p = SkipWhiteSpace(FFileText, static_cast<size_t>(section));
+      int64_t number = 0;
+      if (ReadDecimal(FFileText, p, number) && number <= INT32_MAX && number > last) last = number;
+    }
+  }
+  const int64_t size = last + 1;
+  FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(size)));
 
   // A full save writes one subsection from 0 unless the numbers leave gaps far larger than the objects
   // (one object numbered in the billions must not make billions of entries).
@@ -440,7 +456,7 @@ bool TPDFDocument::SaveToFile(const std::string& fileName) {
 }
 
 bool TPDFDocument::SaveIncToStream(TStream& stream) {
-  if (!FLoadedFromFile || !CanBeSaved()) return false;
+  if (!FLoadedFromFile || !CanBeSaved() || EncryptionRewritten()) return false;
   try {
     WriteDocument(stream, true);
     return true;
@@ -457,7 +473,7 @@ bool TPDFDocument::SaveIncToString(std::string& text) {
 }
 
 bool TPDFDocument::SaveIncToFile(const std::string& fileName) {
-  if (!FLoadedFromFile || !CanBeSaved()) return false;
+  if (!FLoadedFromFile || !CanBeSaved() || EncryptionRewritten()) return false;
   try {
     return WriteFileAtomically(fileName, [this](TStream& stream) { return SaveIncToStream(stream); });
   } catch (...) {

@@ -653,6 +653,12 @@ uint32_t PermissionsFromSets(uint8_t standardPermissions, uint8_t extendedPermis
 // ---------------------------------------------------------------------------------------------------
 // Keys
 
+bool FileKeyGivesUserEntry(const std::string& fileKey, const std::string& firstID, int32_t revision,
+                           const std::string& u) {
+  if (revision < 2 || revision > 4 || fileKey.empty() || u.size() != 32) return false;
+  return UserEntryMatches(ComputeUserEntry(fileKey, firstID, revision), u, revision);
+}
+
 void ComputeEncryptionKeys(TPDFEncryption& e) {
   e.FFileKey.clear();
   const int32_t r = e.Revision;

@@ -141,6 +141,11 @@ uint32_t PermissionsFromSets(uint8_t standardPermissions, uint8_t extendedPermis
 // into FUserEntry. Revision, key length and EncryptMetadata are those of the record. Does
 // nothing but clearing FFileKey for a record that is not of revision 2 to 4.
 void ComputeEncryptionKeys(TPDFEncryption& e);
+// True when U (32 bytes) is the one a file key and first ID give under revision 2 to 4: all 32 bytes for
+// revision 2, the first 16 from revision 3 on. A key that does not give the U it comes with deciphers
+// nothing and opens with no password.
+bool FileKeyGivesUserEntry(const std::string& fileKey, const std::string& firstID, int32_t revision,
+                           const std::string& u);
 // Fills the dictionary fields of the record for one of the three set-ups a writer produces:
 // pcRC4With40BitKey (V 1, R 2), pcRC4WithLongKey (V 2, R 3, 128 bits) or pcAES128 (V 4, R 4,
 // AESV2 for strings and streams, EncryptMetadata false); sets FCipher, Encrypted and Analysed.

@@ -73,15 +73,6 @@ bool IsTrimmed(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-// A signed 32-bit decimal: optional "-" and at least one digit, nothing else.
-bool TryReadInt32(std::string_view s, int32_t& value) {
-  if (s.empty()) return false;
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  return ec == std::errc() && ptr == last;
-}
-
 }  // namespace
 
 std::string_view TrimText(std::string_view s) {
@@ -136,22 +127,14 @@ bool IsPDFNumber(std::string_view text) {
 
 double ParsePDFNumber(std::string_view text) {
   if (!IsPDFNumber(text)) return 0;
-  std::string_view s = TrimText(text);
-  size_t p = s.find('.');
-  int32_t whole = 0;
-  if (p == std::string_view::npos) return TryReadInt32(s, whole) ? whole : 0;
-  bool negative = !s.empty() && s[0] == '-';
-  double integerPart = 0;
-  if (TryReadInt32(s.substr(0, p), whole)) integerPart = std::fabs(static_cast<double>(whole));
-  std::string_view fraction = s.substr(p + 1, 9);
-  double fractionPart = 0;
-  int32_t digits = 0;
-  if (TryReadInt32(fraction, digits)) {
-    static constexpr double kPowers[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    fractionPart = digits / kPowers[fraction.size()];
-  }
-  double result = integerPart + fractionPart;
-  return negative ? -result : result;
+  // The text is read whole, every digit of the integer part and of the fraction, and correctly rounded
+  // to the nearest double: a value read and written again keeps its digits.
+  const std::string_view s = TrimText(text);
+  double value = 0;
+  const char* last = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(s.data(), last, value, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != last || !std::isfinite(value)) return 0;
+  return value == 0 ? 0.0 : value;  // no negative zero
 }
 
 // ---- Date stamps ---------------------------------------------------------------------------------------

@@ -30,9 +30,9 @@ std::string_view TrimText(std::string_view s);
 // most one "." and a "-" only as its first character. The empty text passes.
 bool IsPDFNumber(std::string_view text);
 
-// Reads number text: 0 when IsPDFNumber fails. Without "." the (trimmed) text as a signed 32-bit decimal
-// (0 when out of range or empty); with "." the 32-bit integer part (0 when empty or out of range) plus
-// at most nine fraction digits, negated when the text starts with "-".
+// Reads number text: 0 when IsPDFNumber fails. The (trimmed) text with every digit of its integer part
+// and its fraction, rounded to the nearest double; 0 for the empty text, a lone "-" or ".", and a value
+// beyond the range of a double.
 double ParsePDFNumber(std::string_view text);
 
 // ---- Date stamps ---------------------------------------------------------------------------------------

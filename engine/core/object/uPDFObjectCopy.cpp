@@ -1,6 +1,5 @@
 #include "engine/core/object/uPDFObjectCopy.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -73,14 +72,8 @@ TPDFObject* Copy(TPDFStructure& target, const TPDFObject* object, int depth) {
 }  // namespace
 
 double PDFWrittenValue(const TPDFNumeric& number) {
-  // Read back as the parser reads a number token: digits with a "." through ParsePDFNumber, plain
-  // digits as a 64-bit integer (0 when they do not fit).
-  const std::string text = number.WriteToString();
-  if (text.find('.') != std::string::npos) return ParsePDFNumber(text.front() == '.' ? "0" + text : text);
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && p == end ? static_cast<double>(value) : 0;
+  // Read back as the parser reads a number token: every digit, the nearest double.
+  return ParsePDFNumber(number.WriteToString());
 }
 
 TPDFObject* CopyPDFObject(TPDFStructure& target, const TPDFObject* object) {

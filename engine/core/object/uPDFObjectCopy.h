@@ -6,8 +6,9 @@
 
 namespace kavrel {
 
-// The value the number has once written as PDF text (with its owner's decimals) and read back: the
-// decimals past the owner's are cut, and a value with no plain form within 15 digits reads as 0.
+// The value the number has once written as PDF text and read back. A number read from text keeps its
+// value; for one set by the engine the decimals past the owner's are cut, and a value with no plain form
+// within 15 digits reads as 0.
 double PDFWrittenValue(const TPDFNumeric& number);
 
 // A copy of the object made in the target structure. For an object the parser made, it equals what

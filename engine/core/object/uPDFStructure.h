@@ -120,8 +120,9 @@ class TPDFNumeric final : public TPDFObject {
     Exact = false;
   }
   double Value;
-  // Read from a file's text with more decimals than its registry writes: written with every digit it
-  // needs (the shortest text that reads back as the same value), so that a save keeps it.
+  // Read from text (a real, or an integer beyond 32 bits): written with every digit it needs (the
+  // shortest text that reads back as the same value) instead of the registry's decimals, so that a save
+  // keeps it.
   bool Exact = false;
 };
 

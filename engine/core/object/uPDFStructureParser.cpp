@@ -24,18 +24,6 @@ inline int HexValue(char c) {
   return -1;
 }
 
-// Reads a signed decimal integer; 0 when the text is not one. Values beyond 32 bits keep their value (file
-// offsets past 2 GB, P entries written unsigned), which the double of a number holds exactly.
-int64_t ToInteger(std::string_view s) {
-  int64_t v = 0;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (b == e) return 0;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || p != e) return 0;
-  return v;
-}
-
 // What one parsed object takes in memory at most, but for the bytes of a string or name: the largest
 // object the parser makes, its slot in the registry and its place in a dictionary.
 constexpr size_t kObjectBytes =
@@ -202,14 +190,16 @@ class TParser {
     return T.substr(start, P - start);
   }
 
+  // The token's value with all its digits ("." alone and "-" alone give 0). Integers beyond 32 bits keep
+  // their value (file offsets past 2 GB, P entries written unsigned), which the double of a number holds
+  // exactly up to 2^53; one beyond 64 bits is read as the nearest double.
   static double TokenValue(std::string_view token, bool& isReal) {
     isReal = token.find('.') != std::string_view::npos;
-    if (!isReal) return static_cast<double>(ToInteger(token));
-    std::string text;
-    if (token.front() == '.') text += '0';
-    text += token;
-    if (token.back() == '.') text += '0';
-    return ParsePDFNumber(text);
+    if (isReal) return ParsePDFNumber(token);
+    int64_t v = 0;
+    const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec == std::errc::result_out_of_range) return ParsePDFNumber(token);
+    return ec == std::errc() && p == token.data() + token.size() ? static_cast<double>(v) : 0;
   }
 
   TPDFObject* ScanNumber() {
@@ -217,15 +207,17 @@ class TParser {
     const std::string_view token = ReadNumberToken();
     const double first = TokenValue(token, isReal);
     if (isReal) {
+      // A number read is written again with all the digits it was read with (not cut to the registry's
+      // decimals), so that a save keeps it.
       TPDFNumeric* number = S.NewNumeric(first);
-      // Digits after the point beyond those the registry writes would be lost by a save.
-      const size_t dot = token.find('.');
-      size_t decimals = token.size() - dot - 1;
-      while (decimals > 0 && token[dot + decimals] == '0') --decimals;
-      number->Exact = static_cast<int64_t>(decimals) > S.Decimals;
+      number->Exact = true;
       return number;
     }
-    if (first > INT32_MAX || first < INT32_MIN) return S.NewNumeric(first);
+    if (first > INT32_MAX || first < INT32_MIN) {
+      TPDFNumeric* number = S.NewNumeric(first);
+      number->Exact = true;
+      return number;
+    }
     const size_t afterFirst = P;
     SkipWhiteSpaceAndComments();
     if (P < T.size() && Digit(T[P])) {

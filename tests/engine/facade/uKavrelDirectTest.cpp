@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -829,5 +830,82 @@ TEST(KavrelDirect, DeepPageTreesAreFollowed) {
         EXPECT_EQ(PagesAsPdftotext(out), (std::vector<int32_t>{1})) << v.Name;
       }
     }
+// The numbers of the last "/KVLNumbers [ ... ]" of a file's text (the newest revision), read by the C
+// library: an independent reading of the digits written.
+std::vector<double> WrittenNumbers(const std::string& text) {
+  std::vector<double> out;
+  const size_t key = text.rfind("/KVLNumbers");
+  if (key == std::string::npos) return out;
+  const size_t open = text.find('[', key), close = text.find(']', key);
+  if (open == std::string::npos || close == std::string::npos || close < open) return out;
+  std::istringstream items(text.substr(open + 1, close - open - 1));
+  for (std::string item; items >> item;) out.push_back(std::strtod(item.c_str(), nullptr));
+  return out;
+}
+
+}  // namespace
+
+// Real numbers of an object nobody changed keep every digit through every rewrite: the full and the
+// incremental save, and the direct-access copies (save-as, merge, extract, encrypt, decrypt), the
+// encrypted ones included. Font matrices of 1/2048 units, offsets beyond 32 bits and values of more than
+// 15 significant digits come back as the same doubles.
+TEST(KavrelDirect, NumbersKeepTheirDigitsThroughEveryRewrite) {
+  const std::string numbers =
+      ".00100000005 .00048828125 3000000000.5 99999999999.0 -.000030517578125 "
+      "12345678901234.56 -3000000000.25 0.1";
+  const std::vector<double> expected = {0.00100000005,      0.00048828125,     3000000000.5,   99999999999.0,
+                                        -0.000030517578125, 12345678901234.56, -3000000000.25, 0.1};
+  TFiles files;
+  const std::string source =
+      files.Path("numbers.pdf", OnePageDocument("/MediaBox [0 0 300 400] /KVLNumbers [ " + numbers + " ]"));
+  ASSERT_EQ(WrittenNumbers(ReadFileBytes(source)), expected);
+  const std::u16string src = Utf8ToWide(source);
+  const std::u16string encrypted = Utf8ToWide(files.Dir.File("encrypted.pdf"));
+
+  struct TCase {
+    const char* name;
+    std::function<int32_t(TKavrel&, const std::u16string& out, const std::string& outPath)> write;
+  };
+  const TCase cases[] = {
+      {"full save",
+       [&](TKavrel& k, const std::u16string& out, const std::string&) {
+         if (k.LoadFromFile(src) != 1 || k.RotatePage(90) != 1) return 0;
+         return k.SaveToFile(out);
+       }},
+      {"incremental save",
+       [&](TKavrel& k, const std::u16string& out, const std::string&) {
+         if (k.LoadFromFile(src) != 1 || k.RotatePage(90) != 1) return 0;
+         return k.SaveIncToFile(out);
+       }},
+      {"save-as",
+       [&](TKavrel& k, const std::u16string& out, const std::string&) {
+         const TKavrelHandle h = k.DAOpenFile(src, "");
+         return h != 0 && k.DARotatePage(h, k.DAFindPage(h, 1), 90, 0) == 1 ? k.DASaveAsFile(h, out) : 0;
+       }},
+      {"merge", [&](TKavrel& k, const std::u16string& out, const std::string&) { return k.MergeFiles(src, src, out); }},
+      {"extract",
+       [&](TKavrel& k, const std::u16string& out, const std::string&) { return k.ExtractFilePages(src, out, u"1"); }},
+      {"encrypt",
+       [&](TKavrel& k, const std::u16string&, const std::string& outPath) {
+         if (k.EncryptFile(src, encrypted, u"owner", u"user", 2, TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1)) != 1)
+           return 0;
+         WriteFileBytes(outPath, ReadFileBytes(files.Dir.File("encrypted.pdf")));
+         return 1;
+       }},
+      {"decrypt", [&](TKavrel& k, const std::u16string& out,
+                      const std::string&) { return k.DecryptFile(encrypted, out, u"user"); }},
+      {"full save of the encrypted file",
+       [&](TKavrel& k, const std::u16string& out, const std::string&) {
+         if (k.LoadFromFile(encrypted) != 1 || k.SetPassword("user") != 1 || k.RotatePage(90) != 1) return 0;
+         return k.SaveToFile(out);
+       }},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = files.Dir.File("out" + std::to_string(++n) + ".pdf");
+    TKavrel k;
+    ASSERT_EQ(c.write(k, Utf8ToWide(out), out), 1) << k.LastErrorCode();
+    EXPECT_EQ(WrittenNumbers(ReadFileBytes(out)), expected);
   }
 }

@@ -10,6 +10,7 @@
 #include "engine/core/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
+#include "tests/support/MetafileFixtures.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -349,4 +350,54 @@ TEST(KavrelPages, FailedCaptureKeepsThePage) {
   std::string all;
   for (TPDFStream* layer : k.Document().PageTree()->Layers()) all += layer->GetDecodedData();
   EXPECT_NE(all.find("0 0 m 5 5 l S"), std::string::npos);
+}
+
+// The selected image becomes the selected page's thumbnail: qpdf finds it as the Thumb of that page (an
+// image XObject whose samples it decodes) and of no other page. Without a selected image, or for a
+// metafile (a form, which no thumbnail may be), the answer is 0 and no Thumb is set.
+TEST(KavrelPages, SetPageThumbnail) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("convert")) GTEST_SKIP() << "qpdf or convert is not installed";
+  TTempDir dir;
+  const std::string png = dir.File("thumb.png");
+  ASSERT_EQ(RunCommand("convert -size 23x17 gradient:red-blue -depth 8 -define png:color-type=2 " + ShellQuote(png) +
+                       " 2>/dev/null")
+                .ExitCode,
+            0);
+  TKavrel k;
+  k.NewDocument();
+  EXPECT_EQ(k.SetPageThumbnail(), 0);
+  ASSERT_EQ(k.NewPage(), 2);
+  ASSERT_NE(k.AddImageFromString(PlaceableWmf(100, 50, 1440, ""), 1), 0);
+  EXPECT_EQ(k.SetPageThumbnail(), 0);
+  ASSERT_NE(k.AddImageFromFile(Utf8ToWide(png), 1), 0);
+  ASSERT_EQ(k.SelectPage(2), 1);
+  EXPECT_EQ(k.SetPageThumbnail(), 1);
+  EXPECT_EQ(k.SetPageThumbnail(), 1);  // set again, it replaces the first
+
+  std::string text;
+  k.SaveToString(text);
+  const std::string file = dir.File("thumb.pdf");
+  WriteFileBytes(file, text);
+  EXPECT_EQ(ToolCheckProblems(file), "");
+  // "page 2: 5 0 R" -> the page's object, then its Thumb entry, then the image.
+  auto numberAfter = [](const std::string& s, const std::string& tag) {
+    const size_t at = s.find(tag);
+    return at == std::string::npos ? std::string()
+                                   : s.substr(at + tag.size(), s.find(' ', at + tag.size()) - at - tag.size());
+  };
+  const std::string pages = QpdfOutput("--show-pages " + ShellQuote(file)).value_or("");
+  const std::string page1 = numberAfter(pages, "page 1: "), page2 = numberAfter(pages, "page 2: ");
+  ASSERT_FALSE(page1.empty());
+  ASSERT_FALSE(page2.empty());
+  EXPECT_EQ(QpdfOutput("--show-object=" + page1 + " " + ShellQuote(file)).value_or("").find("/Thumb"),
+            std::string::npos);
+  const std::string thumb =
+      numberAfter(QpdfOutput("--show-object=" + page2 + " " + ShellQuote(file)).value_or(""), "/Thumb ");
+  ASSERT_FALSE(thumb.empty());
+  const std::string image = QpdfOutput("--show-object=" + thumb + " " + ShellQuote(file)).value_or("");
+  EXPECT_NE(image.find("/Subtype /Image"), std::string::npos) << image;
+  EXPECT_NE(image.find("/Width 23"), std::string::npos) << image;
+  const std::string samples =
+      QpdfOutput("--show-object=" + thumb + " --filtered-stream-data " + ShellQuote(file)).value_or("");
+  EXPECT_EQ(samples.size(), 23u * 17u * 3u);
 }

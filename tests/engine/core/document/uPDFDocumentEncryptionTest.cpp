@@ -219,6 +219,39 @@ TEST(PDFDocumentEncryption, SavedSetupsOpenInQpdfAndReadAsTheOriginal) {
   }
 }
 
+// An update appends to the loaded bytes: after the set-up was made or applied from a fingerprint it would
+// ship the plain original beside the encrypted objects, so every form of it is refused (no file is
+// made) and only the full save, which holds nothing in the clear, is written.
+TEST(PDFDocumentEncryption, UpdatesAfterASetUpAreRefused) {
+  TTempDir dir;
+  TPDFDocument source;
+  ASSERT_TRUE(source.LoadFromString(PlainSource()));
+  ASSERT_TRUE(source.Encrypt("owner", "user", 1, spPrint, 0));
+  const std::string fingerprint = source.GetEncryptionFingerprint();
+  for (int how = 0; how < 4; ++how) {
+    SCOPED_TRACE(how < 3 ? "cipher " + std::to_string(how) : std::string("fingerprint"));
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(PlainSource()));
+    std::string update;
+    ASSERT_TRUE(d.SaveIncToString(update));  // before the set-up an update is made
+    if (how < 3)
+      ASSERT_TRUE(d.Encrypt("owner", "user", static_cast<uint8_t>(how), spPrint, 0));
+    else
+      ASSERT_TRUE(d.EncryptWithFingerprint(fingerprint));
+    EXPECT_FALSE(d.SaveIncToString(update));
+    EXPECT_TRUE(update.empty());
+    TMemoryStream stream;
+    EXPECT_FALSE(d.SaveIncToStream(stream));
+    EXPECT_EQ(stream.GetSize(), 0);
+    const std::string path = dir.File("update.pdf");
+    EXPECT_FALSE(d.SaveIncToFile(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const std::string saved = SaveText(d);
+    EXPECT_FALSE(Contains(saved, kPageText));
+    EXPECT_FALSE(Contains(saved, kTitle));
+  }
+}
+
 // Without an owner password the user password is the owner password too; without an ID one is made whose
 // two elements are equal.
 TEST(PDFDocumentEncryption, EmptyOwnerPasswordAndMissingID) {
@@ -290,8 +323,8 @@ TEST(PDFDocumentEncryption, LoadedEncryptedFilesSaveReadableAndUnencrypt) {
       EXPECT_EQ(DecryptedText(dir, path, user), originalText);
     }
 
-    for (const bool incremental : {false, true}) {
-      SCOPED_TRACE(incremental ? "unencrypted, incremental" : "unencrypted, full");
+    {
+      SCOPED_TRACE("unencrypted");
       TPDFDocument d;
       ASSERT_TRUE(d.LoadFromString(bytes));
       d.SetPassword("owner");
@@ -299,7 +332,10 @@ TEST(PDFDocumentEncryption, LoadedEncryptedFilesSaveReadableAndUnencrypt) {
       EXPECT_EQ(d.EncryptionState(), 0);
       EXPECT_EQ(d.GetInformation("Title"), kTitle);
       std::string saved;
-      ASSERT_TRUE(incremental ? d.SaveIncToString(saved) : d.SaveToString(saved));
+      // An update would keep the encrypted revision in the file: only the full save is made.
+      EXPECT_FALSE(d.SaveIncToString(saved));
+      EXPECT_TRUE(saved.empty());
+      ASSERT_TRUE(d.SaveToString(saved));
       const std::string path = dir.File("plain.pdf");
       WriteFileBytes(path, saved);
       EXPECT_EQ(RequiresPassword(path), 2);
@@ -488,6 +524,58 @@ TEST(PDFDocumentEncryption, DamagedFingerprintsAreRefused) {
   EXPECT_TRUE(d.EncryptWithFingerprint(good));
 }
 
+// A fingerprint whose file key, U or first ID was altered (same lengths) carries a key that does not give
+// its U: it is refused, for each method, with the document unchanged. From revision 3 on only the first
+// 16 bytes of U are the key's; other writers fill the rest freely, so bytes changed there are accepted.
+// The U of revision 2 does not depend on the ID: an altered ID is told from revision 3 on only.
+TEST(PDFDocumentEncryption, FingerprintWhoseKeyDoesNotGiveItsUserEntryIsRefused) {
+  // A byte of the key, of U or of the first ID's text (counted from its end when negative) changed.
+  enum TField { fKey, fU, fID };
+  const struct {
+    const char* name;
+    TField field;
+    int at;
+    bool acceptedFromRevision3;
+    uint32_t fromRevision;
+  } changes[] = {
+      {"first byte of the key", fKey, 0, false, 2},
+      {"last byte of the key", fKey, -1, false, 2},
+      {"first byte of U", fU, 0, false, 2},
+      {"byte 15 of U", fU, 15, false, 2},
+      {"byte 20 of U", fU, 20, true, 2},
+      {"a digit of the first ID", fID, 3, false, 3},
+  };
+  for (uint8_t cipher : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    TPDFDocument source;
+    ASSERT_TRUE(source.LoadFromString(PlainSource()));
+    ASSERT_TRUE(source.Encrypt("owner", "user", cipher, spPrint, 0));
+    const TFingerprintFields base = ReadFingerprint(source.GetEncryptionFingerprint());
+    ASSERT_EQ(base.ID.substr(0, 3), "[ <");
+    for (const auto& c : changes) {
+      if (base.R < c.fromRevision) continue;
+      SCOPED_TRACE(std::string(c.name) + " with cipher " + std::to_string(cipher));
+      TFingerprintFields f = base;
+      std::string& bytes = c.field == fKey ? f.Key : c.field == fU ? f.U : f.ID;
+      char& changed = bytes[c.at < 0 ? bytes.size() - 1 : static_cast<size_t>(c.at)];
+      changed = c.field == fID ? (changed == '0' ? '1' : '0') : static_cast<char>(changed ^ 0x5A);
+      TPDFDocument d;
+      ASSERT_TRUE(d.LoadFromString(PlainSource()));
+      const std::string before = SaveText(d);
+      const bool accepted = c.acceptedFromRevision3 && base.R >= 3;
+      EXPECT_EQ(d.EncryptWithFingerprint(MakeFingerprint(f)), accepted);
+      if (accepted) {
+        TPDFDocument back;
+        ASSERT_TRUE(back.LoadFromString(SaveText(d)));
+        back.SetPassword("user");
+        EXPECT_TRUE(back.PasswordAccepted());
+        continue;
+      }
+      EXPECT_EQ(d.EncryptionState(), 0);
+      EXPECT_EQ(SaveText(d), before);
+    }
+  }
+}
+
 // The fingerprint key is a setting: a fingerprint made under one key is read under that key only.
 TEST(PDFDocumentEncryption, FingerprintKeySetting) {
   TPDFDocument source;
@@ -534,6 +622,10 @@ TEST(PDFDocumentEncryption, TemporaryFileReloadAndSwapStore) {
   EXPECT_TRUE(d.PasswordAccepted());
   EXPECT_EQ(d.GetInformation("Title"), kTitle);
   EXPECT_FALSE(Contains(std::string(d.FileText()), kPageText));
+  // Reloaded, the document is the encrypted file: an update of it holds nothing in the clear.
+  std::string update;
+  ASSERT_TRUE(d.SaveIncToString(update));
+  EXPECT_FALSE(Contains(update, kPageText));
   const std::string path = dir.File("reloaded.pdf");
   WriteFileBytes(path, SaveText(d));
   EXPECT_TRUE(Contains(EncryptionReport(path, "owner"), "\"ownerpasswordmatched\": true"));

@@ -886,5 +886,84 @@ TEST(PDFDocumentSave, FontDictionaryPastABadTokenKeepsItsEntries) {
       EXPECT_NE(fontsText->find("Helvetica"), std::string::npos) << *fontsText;
       EXPECT_NE(fontsText->find("Type 1"), std::string::npos) << *fontsText;
     }
+// An object of a generation above 65535 (a table entry holds five digits, and qpdf reads such a file as
+// it stands) is written with the same generation in its header and in its table entry, so that qpdf
+// finds the table sound instead of rebuilding it; its references still find it.
+TEST(PDFDocumentSave, AGenerationAbove65535IsTheSameInHeaderAndTable) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 65536 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", 65536);
+  b.Add(3, "<< /Type /Page /Parent 2 65536 R /MediaBox [0 0 200 100] >>");
+  b.EndSection("/Root 1 0 R");
+  TTempDir dir;
+  const std::string source = dir.File("source.pdf");
+  WriteFileBytes(source, b.Text());
+  ASSERT_TRUE(CleanCheck(QpdfCheck(source))) << QpdfCheck(source).Output;
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text()));
+    ASSERT_EQ(d.PageTree()->PageCount(), 1);
+    // The node is changed, so that the update writes it too.
+    auto* node = PDFCast<TPDFDictionary>(d.FindObject(2, 65536)->GetObject());
+    ASSERT_NE(node, nullptr);
+    node->SetValue("KVLChanged", d.Structure().NewBoolean(true));
+    const std::string text = incremental ? SavedInc(d) : Saved(d);
+    ASSERT_NE(text.rfind("2 65536 obj"), std::string::npos);
+    const auto written = WrittenOffsets(text);
+    ASSERT_EQ(written.count(2), 1u);
+    EXPECT_EQ(text.compare(static_cast<size_t>(written.at(2)), 12, "2 65536 obj\n"), 0);
+    const std::string path = dir.File("saved.pdf");
+    WriteFileBytes(path, text);
+    const TCommandResult check = QpdfCheck(path);
+    EXPECT_TRUE(CleanCheck(check)) << check.Output;
+    EXPECT_EQ(QpdfOutput("--show-npages " + ShellQuote(path)).value_or(""), "1\n");
+    // The table names the generation of the header.
+    const std::string xref = QpdfOutput("--show-xref " + ShellQuote(path)).value_or("");
+    EXPECT_NE(xref.find("2/65536: uncompressed"), std::string::npos) << xref;
+  }
+}
+
+// An update of a linearized file whose sections are cross-reference streams names at least the Size of
+// the file it extends and one more than its highest number, which may be a number the document holds
+// no object for; qpdf finds the update sound.
+TEST(PDFDocumentSave, UpdateOfALinearizedFileKeepsItsSize) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), ThreePageSource());
+  ASSERT_TRUE(QpdfOutput("--linearize --object-streams=generate " + ShellQuote(dir.File("plain.pdf")) + " " +
+                         ShellQuote(dir.File("linearized.pdf"))));
+  const std::string source = ReadFileBytes(dir.File("linearized.pdf"));
+  // The highest number the file holds, and the Size its newest section names.
+  int64_t highest = 0;
+  {
+    std::istringstream lines(QpdfOutput("--show-xref " + ShellQuote(dir.File("linearized.pdf"))).value_or(""));
+    for (std::string line; std::getline(lines, line);) highest = std::max<int64_t>(highest, std::atoll(line.c_str()));
+  }
+  ASSERT_GT(highest, 0);
+  auto sizeOf = [](const std::string& text, size_t from) {
+    const size_t at = text.find("/Size ", from);
+    return at == std::string::npos ? int64_t{-1} : std::atoll(text.c_str() + at + 6);
+  };
+  const size_t startxref = source.rfind("startxref");
+  const int64_t loadedSize = sizeOf(source, static_cast<size_t>(std::atoll(source.c_str() + startxref + 10)));
+  ASSERT_GT(loadedSize, 0);
+
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(source));
+  TPDFIndObj* info = d.GetInfoObject();
+  ASSERT_NE(info, nullptr);
+  PDFCast<TPDFDictionary>(info->GetObject())->SetValue("Subject", d.Structure().NewString("Changed", skLiteral));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first update" : "second update");
+    const std::string text = SavedInc(d);
+    const int64_t size = sizeOf(text, text.rfind("trailer"));
+    EXPECT_GE(size, loadedSize);
+    EXPECT_GT(size, highest);
+    const std::string path = dir.File("updated.pdf");
+    WriteFileBytes(path, text);
+    const TCommandResult check = QpdfCheck(path);
+    EXPECT_TRUE(CleanCheck(check)) << check.Output;
   }
 }

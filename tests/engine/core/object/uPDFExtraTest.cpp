@@ -121,13 +121,17 @@ TEST(uPDFExtraParse, Table) {
       {"-0.25", true, -0.25},
       {".5", true, 0.5},
       {"-.5", true, -0.5},
-      {"3.1415926535", true, 3.141592653},  // nine fraction digits
+      {"3.1415926535", true, 3.1415926535},  // every fraction digit
       {"1,5", false, 0},
       {"1e5", false, 0},
       {"+1", false, 0},
       {"", true, 0},
-      {"2147483648.5", true, 0.5},  // the integer part is outside 32 bits
-      {"2147483648", true, 0},
+      {"2147483648.5", true, 2147483648.5},  // an integer part beyond 32 bits
+      {"2147483648", true, 2147483648.0},
+      {"3000000000.5", true, 3000000000.5},
+      {"99999999999.0", true, 99999999999.0},
+      {".00100000005", true, 0.00100000005},
+      {".00048828125", true, 0.00048828125},  // 1/2048
       {"2147483647", true, 2147483647},
       {"-2147483648", true, -2147483648.0},
       {"-2147483648.5", true, -2147483648.5},
@@ -147,8 +151,9 @@ TEST(uPDFExtraParse, Table) {
       {"-0", true, 0},
       {"007", true, 7},
       {"0.000000001", true, 1e-9},
-      {"0.0000000001", true, 0},  // the tenth fraction digit is not read
-      {"1.9999999999", true, 1.999999999},
+      {"0.0000000001", true, 1e-10},
+      {"1.9999999999", true, 1.9999999999},
+      {"-0.0", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -163,6 +168,16 @@ TEST(uPDFExtraParse, ReadsBackWhatFormatWrites) {
     EXPECT_TRUE(IsPDFNumber(text)) << text;
     EXPECT_NEAR(ParsePDFNumber(text), x, 1e-9) << text;
   }
+}
+
+// A number of many digits reads as the double nearest to its text, not a sum of rounded parts; a text
+// beyond the range of a double reads as 0.
+TEST(uPDFExtraParse, ReadsTheNearestDouble) {
+  EXPECT_EQ(ParsePDFNumber("0.1"), 0.1);
+  EXPECT_EQ(ParsePDFNumber("123456789.123456789"), 123456789.123456789);
+  EXPECT_EQ(ParsePDFNumber("-0.000000000000000000001"), -1e-21);
+  EXPECT_EQ(ParsePDFNumber(std::string(400, '9') + ".5"), 0);
+  EXPECT_FALSE(std::signbit(ParsePDFNumber("-0.000")));
 }
 
 // ---- Date stamps ---------------------------------------------------------------------------------------

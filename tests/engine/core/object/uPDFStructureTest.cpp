@@ -54,31 +54,51 @@ TEST(PDFObjectModel, NumberText) {
   }
 }
 
-// Numbers read from a file keep every digit the parser reads (nine after the point) when they are written
-// again, even past the registry's decimals (a font matrix of 1/2048 must not become 0.0004); numbers the
-// engine sets are written with the registry's decimals.
+// Numbers read from a file keep every digit they were read with when they are written again, even past
+// the registry's decimals or its 15 significant digits (a font matrix of 1/2048 must not become
+// 0.0004); numbers the engine sets are written with the registry's decimals.
 TEST(PDFObjectModel, NumbersReadKeepTheirDigits) {
   struct Case {
     const char* source;
     const char* text;
   };
   const Case cases[] = {
-      {"0.00048828125", "0.000488281"},
+      {"0.00048828125", "0.00048828125"},
+      {".00100000005", "0.00100000005"},
       {".000001", "0.000001"},
-      {"-3.14159265358979", "-3.141592653"},
+      {"-3.14159265358979", "-3.14159265358979"},
       {"1.50000000", "1.5"},
       {"12.3456", "12.3456"},
       {"7.", "7"},
       {"-0.00001", "-0.00001"},
+      {"-0.0", "0"},
+      {"3000000000.5", "3000000000.5"},
+      {"-3000000000.5", "-3000000000.5"},
+      {"99999999999.0", "99999999999"},
+      {"12345678901234.56", "12345678901234.56"},  // 16 significant digits
+      {"1000000000000000.5", "1000000000000000.5"},
+      {"10000000000000000", "10000000000000000"},
+      {"0.12345678901234567", "0.12345678901234566"},  // the shortest text of the same double
   };
   for (const Case& c : cases) {
     TPDFStructure s;
     auto* n = PDFCast<TPDFNumeric>(s.ParseObject(c.source));
     ASSERT_NE(n, nullptr) << c.source;
     EXPECT_EQ(Text(n), c.text) << c.source;
+    TPDFStructure again;
+    auto* reread = PDFCast<TPDFNumeric>(again.ParseObject(Text(n)));
+    ASSERT_NE(reread, nullptr) << c.source;
+    EXPECT_EQ(reread->Value, n->Value) << c.source;
     n->SetValue(n->Value);
     EXPECT_EQ(Text(n), Text(s.NewNumeric(n->Value))) << c.source << " once set";
   }
+  // The registry's decimals set after the reading do not cut a number read.
+  TPDFStructure s;
+  auto* n = PDFCast<TPDFNumeric>(s.ParseObject("0.125"));
+  ASSERT_NE(n, nullptr);
+  s.SetPrecision(2);
+  EXPECT_EQ(Text(n), "0.125");
+  EXPECT_EQ(Text(s.NewNumeric(0.125)), "0.12");
 }
 
 TEST(PDFObjectModel, SimpleTexts) {
