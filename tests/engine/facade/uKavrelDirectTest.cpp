@@ -830,6 +830,11 @@ TEST(KavrelDirect, DeepPageTreesAreFollowed) {
         EXPECT_EQ(PagesAsPdftotext(out), (std::vector<int32_t>{1})) << v.Name;
       }
     }
+  }
+}
+
+namespace {
+
 // The numbers of the last "/KVLNumbers [ ... ]" of a file's text (the newest revision), read by the C
 // library: an independent reading of the digits written.
 std::vector<double> WrittenNumbers(const std::string& text) {

@@ -886,6 +886,9 @@ TEST(PDFDocumentSave, FontDictionaryPastABadTokenKeepsItsEntries) {
       EXPECT_NE(fontsText->find("Helvetica"), std::string::npos) << *fontsText;
       EXPECT_NE(fontsText->find("Type 1"), std::string::npos) << *fontsText;
     }
+  }
+}
+
 // An object of a generation above 65535 (a table entry holds five digits, and qpdf reads such a file as
 // it stands) is written with the same generation in its header and in its table entry, so that qpdf
 // finds the table sound instead of rebuilding it; its references still find it.
