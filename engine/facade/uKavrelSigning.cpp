@@ -83,7 +83,7 @@ bool SplitTitle(const std::string& title, std::string& prefix, std::string& numb
     if (number.empty() && c == '0') continue;
     number += c;
   }
-  if (digits && number.empty()) number = "0";
+  if (digits && number.empty()) number.push_back('0');
   return digits;
 }
 

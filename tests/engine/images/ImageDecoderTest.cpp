@@ -18,6 +18,7 @@
 #include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFTIFF.h"
 #include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "tests/engine/images/ImageObjects.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -28,27 +29,6 @@ namespace {
 std::string Hex(std::string_view digits) {
   return test::FromHex(digits);
 }
-
-// Image XObjects built from dictionary entries and stored data, with numbered objects for references.
-class TImageObjects {
- public:
-  TImageObjects() {
-    Structure.OnResolve = [this](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
-      const auto found = Objects.find(number);
-      object = found == Objects.end() ? nullptr : found->second;
-    };
-  }
-  TPDFStream* Stream(const std::string& entries, const std::string& data, int32_t number = 0) {
-    TPDFStream* stream = Structure.NewStream(data);
-    stream->SetDictionary(PDFCast<TPDFDictionary>(Structure.ParseObject("<< " + entries + " >>")));
-    if (number) Objects[number] = stream;
-    return stream;
-  }
-  void Object(int32_t number, const std::string& text) { Objects[number] = Structure.ParseObject(text); }
-
-  TPDFStructure Structure;
-  std::map<int32_t, TPDFObject*> Objects;
-};
 
 // The colours of row y.
 std::vector<TColor> Row(const TBitmap& bitmap, int32_t y) {
@@ -165,7 +145,7 @@ TEST(ImageDecoder, PlainSamplesOfEveryColourSpaceAndDepth) {
        {kWhite, kBlack}},
   };
   for (const TRawCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream(c.Entries, Hex(c.Data)));
     ASSERT_TRUE(decoder.Decoded()) << c.Name;
@@ -174,7 +154,7 @@ TEST(ImageDecoder, PlainSamplesOfEveryColourSpaceAndDepth) {
 }
 
 TEST(ImageDecoder, ColourSpacesThroughReferencesAndProfiles) {
-  TImageObjects objects;
+  test::TImageObjects objects;
   objects.Stream("/N 3", "profile", 5);
   objects.Stream("/N 4 /Alternate /DeviceGray", "profile", 6);
   objects.Stream("/N 1", "", 7);
@@ -207,7 +187,7 @@ TEST(ImageDecoder, ColourSpacesThroughReferencesAndProfiles) {
 }
 
 TEST(ImageDecoder, SeparationAndDeviceNThroughTheirTintTransform) {
-  TImageObjects objects;
+  test::TImageObjects objects;
   const std::vector<std::pair<std::string, TColor>> cases = {
       {"[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>]", kRed},
       {"[/Separation /All /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]", kBlack},
@@ -306,7 +286,7 @@ TEST(ImageDecoder, MasksGiveTheAlphaOfTheDrawing) {
       {"colour key on RGB", image + "/Mask [0 16 0 255 255 255]", "", "", 4, {0, 255}},
   };
   for (const TMaskCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     if (!c.MaskEntries.empty()) objects.Stream(c.MaskEntries, Hex(c.MaskData), 5);
     objects.Stream("/Width 2 /Height 1 /ImageMask true /BitsPerComponent 1", Hex("00"), 6);
     TPDFImageDecoder decoder;
@@ -324,7 +304,7 @@ TEST(ImageDecoder, MasksGiveTheAlphaOfTheDrawing) {
 }
 
 TEST(ImageDecoder, IndexedColourKeyBecomesAMaskImage) {
-  TImageObjects objects;
+  test::TImageObjects objects;
   TPDFImageDecoder decoder;
   decoder.LoadFromObject(objects.Stream(
       "/Width 3 /Height 1 /ColorSpace [/Indexed /DeviceRGB 2 <FF0000 00FF00 0000FF>] /BitsPerComponent 8 /Mask [1 1]",
@@ -345,7 +325,7 @@ TEST(ImageDecoder, StencilMasks) {
       {"/Decode [1 0]", {255, 0, 0, 255}},
   };
   for (const auto& [decode, alphas] : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.SetMaskColor(kGreen);
     decoder.LoadFromObject(
@@ -367,7 +347,7 @@ TEST(ImageDecoder, StencilMasks) {
 }
 
 TEST(ImageDecoder, DrawingCornersAndState) {
-  TImageObjects objects;
+  test::TImageObjects objects;
   TPDFImageDecoder decoder;
   TImageCanvas canvas;
   decoder.DrawOnCanvas(canvas, {});
@@ -403,7 +383,7 @@ TEST(ImageDecoder, SizesBeyondTheBoundsAreNotDecoded) {
       {"/Width 2147483647 /Height 2147483647 /ImageMask true /BitsPerComponent 1", "x"},
   };
   for (const auto& [entries, data] : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream(entries, data));
     EXPECT_FALSE(decoder.Decoded()) << entries;
@@ -414,7 +394,7 @@ TEST(ImageDecoder, SizesBeyondTheBoundsAreNotDecoded) {
     EXPECT_EQ(canvas.Images, 0);
   }
   // A mask beyond the bounds leaves the image unmasked.
-  TImageObjects objects;
+  test::TImageObjects objects;
   objects.Stream("/Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8", "x", 5);
   TPDFImageDecoder decoder;
   decoder.LoadFromObject(
@@ -451,7 +431,7 @@ TEST(ImageDecoder, FilterChain) {
       {"DCT then Crypt takes the raw path", "/Filter [/DCTDecode /Crypt]", samples},
   };
   for (const TFilterCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream(image + c.Entries, c.Data));
     ASSERT_TRUE(decoder.Decoded()) << c.Name;
@@ -472,7 +452,7 @@ TEST(ImageDecoder, RunLengthDecode) {
 }
 
 TEST(ImageDecoder, DictionaryTextsAsRead) {
-  TImageObjects objects;
+  test::TImageObjects objects;
   objects.Stream("", "globals", 9);
   TPDFImageDecoder decoder;
   decoder.LoadFromObject(
@@ -540,7 +520,7 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
       {"bytes before the start marker", "/Width 16 /Height 8 /ColorSpace /DeviceRGB", led, kRed, kBlue},
   };
   for (const TCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     const bool a85 = c.Entries.find("ASCII85") != std::string::npos;
     std::string entries = c.Entries + " /BitsPerComponent 8";
     if (!a85) entries += " /Filter /DCTDecode";
@@ -554,7 +534,7 @@ TEST(ImageDecoderCodecs, DCTImagesThroughTheirColourSpace) {
     EXPECT_PRED3(Near, b.GetPixelColor(b.Width() - 2, b.Height() - 2), c.Right, 12) << c.Name;
   }
   // Damaged JPEG data decodes nothing and draws nothing.
-  TImageObjects objects;
+  test::TImageObjects objects;
   TPDFImageDecoder damaged;
   damaged.LoadFromObject(objects.Stream(
       "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", "not a JPEG file"));
@@ -604,7 +584,7 @@ TEST(ImageDecoderCodecs, CCITTFaxImages) {
       {"BlackIs1 and Decode [1 0]", "/BlackIs1 true", false},
   };
   for (const TCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     std::string entries =
         "/Width 16 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
         "/DecodeParms << /K -1 /Columns 16 " +
@@ -621,7 +601,7 @@ TEST(ImageDecoderCodecs, CCITTFaxImages) {
     EXPECT_EQ(wrong, 0) << c.Name;
   }
   // Kept encoded: the TIFF file, nothing drawn into the bitmap.
-  TImageObjects objects;
+  test::TImageObjects objects;
   TPDFImageDecoder kept;
   kept.KeepEncoded = true;
   kept.LoadFromObject(objects.Stream(
@@ -672,7 +652,7 @@ TEST(ImageDecoderCodecs, JBIG2Images) {
       {"Decode [1 0]", "/Decode [1 0]", page, true},
   };
   for (const TCase& c : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     objects.Stream("", JBIG2Fixture("glob.jb2"), 7);
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream(
@@ -687,7 +667,7 @@ TEST(ImageDecoderCodecs, JBIG2Images) {
     EXPECT_EQ(wrong, 0) << c.Name;
   }
   // Damaged data: not decoded, an empty bitmap, nothing drawn, the centre read safely.
-  TImageObjects objects;
+  test::TImageObjects objects;
   TPDFImageDecoder damaged;
   damaged.LoadFromObject(objects.Stream("/Width 203 /Height 61 /BitsPerComponent 1 /Filter /JBIG2Decode", "not jbig2"));
   EXPECT_FALSE(damaged.Decoded());
@@ -716,7 +696,7 @@ TEST(ImageDecoderCodecs, JPXImagesWithTheirOwnOrTheDictionarysSpace) {
        {kGreen, kBlack}},
   };
   for (const auto& [space, expected] : cases) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(objects.Stream("/Width 2 /Height 1 /Filter /JPXDecode " + space, jp2));
     ASSERT_TRUE(decoder.Decoded()) << space;
@@ -729,7 +709,7 @@ TEST(ImageDecoderCodecs, JPXImagesWithTheirOwnOrTheDictionarysSpace) {
                        test::ShellQuote(dir.File("a.png")) + " -o " + test::ShellQuote(dir.File("a.jp2")) +
                        " >/dev/null 2>&1")
               .ExitCode == 0) {
-    TImageObjects objects;
+    test::TImageObjects objects;
     TPDFImageDecoder decoder;
     decoder.LoadFromObject(
         objects.Stream("/Width 2 /Height 1 /Filter /JPXDecode /SMaskInData 1", test::ReadFileBytes(dir.File("a.jp2"))));
@@ -859,7 +839,7 @@ TEST(ImageDecoder, AgreesWithPdfimagesOnLosslessImages) {
     ASSERT_FALSE(file.empty()) << name;
     int32_t w = 0, h = 0;
     const std::vector<TColor> theirs = PNMPixels(test::ReadFileBytes(file), w, h);
-    TImageObjects own;
+    test::TImageObjects own;
     own.Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", program, 30);
     TPDFImageDecoder decoder;
     if (inlined) {

@@ -170,7 +170,7 @@ TEST(PDFExtractor, DamagedContent) {
       {"operators without operands", "Tf Td TD Tm rg g TL Tc Tw TJ ] [", ""},
       {"huge numbers", "BT /F1 99999999999999999999 Tf 1e400 -1e400 Td 9999999999.5 Tc (A) Tj ET", "A"},
       {"huge kerning", "BT [(A) -2147483647 (B) 2147483647 (C)] TJ ET", "A BC"},
-      {"kerning past 32 bits reads as 0", "BT [(A) -999999999999 (B)] TJ ET", "AB"},
+      {"kerning past 32 bits keeps its value", "BT [(A) -999999999999 (B)] TJ ET", "A B"},
       {"numbers that are no numbers", "BT /F1 x Tf 1-2 3..4 Td (A) Tj ET", "A"},
       {"angle brackets in a string", "BT (a>b) Tj (x<y) Tj ET", "a>bx<y"},
       {"a string in a dictionary", "/P <</T (a>>b)>> BDC BT (A) Tj ET EMC", "A"},

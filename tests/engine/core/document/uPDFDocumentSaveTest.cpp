@@ -306,7 +306,12 @@ TEST(PDFDocumentSave, CorpusFullSavesCheckClean) {
     }
     const double started = ThreadCpuSeconds();
     try {
-      d.SaveToString(text);
+      // A document whose catalog or page tree could not be read is refused rather than saved without it.
+      if (!d.SaveToString(text)) {
+        EXPECT_FALSE(d.CanBeSaved()) << files[i];
+        ++refused;
+        continue;
+      }
     } catch (const Exception&) {
       // Only the members of object streams of an encrypted file that is not open cannot be written.
       EXPECT_NE(d.EncryptionState(), 0) << files[i];

@@ -563,43 +563,40 @@ TEST(PDFDocumentLoad, CatalogCutByTheBudgetFailsTheLoad) {
 // empty one in a save: the saves fail, while a file that names no catalog at all still saves the pages
 // it has (none).
 TEST(PDFDocumentSave, UnreadCatalogIsNotSaved) {
-  {
-    // Root names a plain object whose text is no dictionary.
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<int, std::string>> Objects;
+    const char* Trailer;
+    bool Unread;
+  };
+  const Case cases[] = {
+      {"Root names a plain object whose text is no dictionary",
+       {{1, "(not a catalog)"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>"}},
+       "/Root 1 0 R",
+       true},
+      {"the catalog's Pages names a plain object whose text is no dictionary",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "[ 3 0 R ]"}, {3, "<< /Type /Page /MediaBox [0 0 200 300] >>"}},
+       "/Root 1 0 R",
+       true},
+      // No Root at all: a damaged file that loads and saves with no pages.
+      {"no Root", {{1, "<< /Type /Pages /Kids [] /Count 0 >>"}}, "/Size 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     TPdfBuilder b;
-    b.Add(1, "(not a catalog)");
-    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] >>");
-    b.EndSection("/Root 1 0 R");
+    for (const auto& [number, body] : c.Objects) b.Add(number, body);
+    b.EndSection(c.Trailer);
     TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(b.Text()));
-    EXPECT_TRUE(d.CatalogUnread());
+    const bool loaded = d.LoadFromString(b.Text());
+    if (c.Unread) ASSERT_TRUE(loaded);
+    if (!loaded) continue;
+    EXPECT_EQ(d.CatalogUnread(), c.Unread);
     std::string saved;
-    EXPECT_FALSE(d.SaveToString(saved));
-    EXPECT_FALSE(d.SaveIncToString(saved));
-  }
-  {
-    // The catalog's Pages names a plain object whose text is no dictionary.
-    TPdfBuilder b;
-    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.Add(2, "[ 3 0 R ]");
-    b.Add(3, "<< /Type /Page /MediaBox [0 0 200 300] >>");
-    b.EndSection("/Root 1 0 R");
-    TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(b.Text()));
-    EXPECT_TRUE(d.CatalogUnread());
-    std::string saved;
-    EXPECT_FALSE(d.SaveToString(saved));
-  }
-  {
-    // No Root at all: a damaged file that loads and saves with no pages.
-    TPdfBuilder b;
-    b.Add(1, "<< /Type /Pages /Kids [] /Count 0 >>");
-    b.EndSection("/Size 2");
-    TPDFDocument d;
-    if (d.LoadFromString(b.Text())) {
-      EXPECT_FALSE(d.CatalogUnread());
-      std::string saved;
-      EXPECT_TRUE(d.SaveToString(saved));
+    EXPECT_EQ(d.SaveToString(saved), !c.Unread);
+    if (c.Unread) {
+      EXPECT_FALSE(d.SaveIncToString(saved));
     }
   }
 }
