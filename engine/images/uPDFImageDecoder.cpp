@@ -285,6 +285,11 @@ TPDFObject* TPDFImageDecoder::ResolveReference(TPDFObject* object) const {
   return ref->Resolve();
 }
 
+namespace {
+// The longest row of samples read (a row of 2^28 pixels of 32 components of 16 bits is far past it).
+constexpr uint64_t kMaxSampleRowBytes = uint64_t{1} << 28;
+}  // namespace
+
 int64_t TPDFImageDecoder::SamplePixelBudget(size_t bytes) const {
   const int64_t byData = static_cast<int64_t>(std::min<size_t>(bytes, size_t{1} << 40)) * kPixelsPerDataByte;
   return std::min(kMaxBitmapPixels, std::max(kMinSamplePixels, byData));
@@ -595,8 +600,9 @@ void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
 void TPDFImageDecoder::DecodeRawSamples() {
   FDecoded = true;
   try {
+    // An empty image has nothing to decode, and its width alone must not size a row buffer.
     const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
-    if (pixels > SamplePixelBudget(FData.size())) {
+    if (FWidth <= 0 || FHeight <= 0 || pixels > SamplePixelBudget(FData.size())) {
       FDecoded = false;
       return;
     }
@@ -608,6 +614,10 @@ void TPDFImageDecoder::DecodeRawSamples() {
     if (space && space->Family != TImageColorSpace::cfUnknown) components = std::max(1, space->Components);
     const uint64_t rowBits = static_cast<uint64_t>(FWidth) * components * (SupportedDepth(bits) ? bits : 8);
     const size_t rowBytes = static_cast<size_t>((rowBits + 7) / 8);
+    if (rowBytes > kMaxSampleRowBytes) {
+      FDecoded = false;
+      return;
+    }
     std::string row(rowBytes + 2, '\0');
     auto loadRow = [&](int32_t y) {
       const size_t at = static_cast<size_t>(y) * rowBytes;

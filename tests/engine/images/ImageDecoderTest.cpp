@@ -381,6 +381,9 @@ TEST(ImageDecoder, SizesBeyondTheBoundsAreNotDecoded) {
       {"/Width 16384 /Height 16384 /ColorSpace /DeviceRGB /BitsPerComponent 8", "x"},     // 2^28 pixels from one byte
       {"/Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1", "x"},  // beyond the bitmap cap
       {"/Width 2147483647 /Height 2147483647 /ImageMask true /BitsPerComponent 1", "x"},
+      // No rows: a width past 32 bits (read as the largest) must not size a row of samples.
+      {"/Width 21474836483 /ColorSpace /DeviceRGB /BitsPerComponent 16", "x"},
+      {"/Width 2147483647 /Height 0 /ColorSpace [/DeviceN [/A /B] /DeviceRGB 1 0 R] /BitsPerComponent 16", "x"},
   };
   for (const auto& [entries, data] : cases) {
     test::TImageObjects objects;
