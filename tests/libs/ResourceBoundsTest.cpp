@@ -213,7 +213,9 @@ std::vector<TCraftedCase> CraftedCases() {
                                      {3, kPage},
                                      {4, SingleMemberStream(2, packed(2, "<< /Type /Pages /Kids [3 0 R] /Count 1"))}},
                                     {{2, {4, 0}}}, 6, "/Root 1 0 R"),
-                     {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "300"}}});
+                     // The page tree's root is cut by the member budget, so the load fails and the blank
+                     // document answers.
+                     {{"GetPDFPageCount", "1"}, {"GetPDFPageWidth", "612"}}});
     cases.push_back(
         {"ManyPackedObjectStreams",
          FormOfObjectStreams(
