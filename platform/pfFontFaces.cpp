@@ -1042,9 +1042,14 @@ std::string ReadFontFileData(const TFontFace& face, bool wholeCollection, size_t
 }
 
 std::string ReadType1FontFileData(std::string_view family, size_t maxSize) {
+  // A program is read from its file once: every font of a document that names the family asks again.
+  static std::map<std::string, std::string, std::less<>> read;
+  std::lock_guard<std::recursive_mutex> lock(gLock);
+  const auto known = read.find(family);
+  if (known != read.end()) return known->second.size() < maxSize ? known->second : std::string();
+  std::string& data = read[std::string(family)];
   std::vector<std::string> paths;
   {
-    std::lock_guard<std::recursive_mutex> lock(gLock);
     BuildFontSet();
     if (!gSet.Config || family.empty()) return {};
     const std::string name(family);
@@ -1070,9 +1075,9 @@ std::string ReadType1FontFileData(std::string_view family, size_t maxSize) {
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
     TFileSource file(path);
-    std::string data;
     if (!file.Good() || file.FileSize() == 0 || file.FileSize() >= maxSize) continue;
     if (file.Read(0, static_cast<size_t>(file.FileSize()), data)) return data;
+    data.clear();
   }
   return {};
 }

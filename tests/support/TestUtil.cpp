@@ -104,6 +104,15 @@ bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std:
   return QpdfRewrite(in, "--encrypt " + arguments, out);
 }
 
+const TQpdfEncryption kQpdfEncryptions[6] = {
+    {"rc4-40", "--encrypt '' owner 40"},
+    {"rc4-128", "--encrypt '' owner 128 --use-aes=n"},
+    {"aes-128", "--encrypt '' owner 128 --use-aes=y"},
+    {"aes-256", "--encrypt '' owner 256"},
+    {"aes-128-objstm", "--object-streams=generate --encrypt '' owner 128 --use-aes=y"},
+    {"aes-256-objstm", "--object-streams=generate --encrypt '' owner 256"},
+};
+
 bool QpdfRewrite(const std::string& in, const std::string& arguments, const std::string& out) {
   std::filesystem::remove(out);
   RunCommand("qpdf --allow-weak-crypto " + arguments + " -- " + ShellQuote(in) + " " + ShellQuote(out));

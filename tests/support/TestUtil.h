@@ -62,6 +62,13 @@ bool QpdfEncrypt(const std::string& in, const std::string& arguments, const std:
 // Writes "out" as qpdf makes it from "in" with the arguments (any options, weak ciphers allowed, for
 // example "--object-streams=generate --encrypt user owner 128 --use-aes=y"); true when it was made.
 bool QpdfRewrite(const std::string& in, const std::string& arguments, const std::string& out);
+// The encrypted copies a test makes of a file with QpdfRewrite: every cipher with an empty user password
+// and the owner password "owner", classic and (for AES) in object streams.
+struct TQpdfEncryption {
+  const char* Name;
+  const char* Arguments;
+};
+extern const TQpdfEncryption kQpdfEncryptions[6];
 // The CPU time the calling thread has used, in seconds: what a test that bounds the time of work judges,
 // so that a loaded machine does not decide.
 double ThreadCpuSeconds();

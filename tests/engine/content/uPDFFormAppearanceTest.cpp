@@ -668,26 +668,18 @@ TEST(PDFFormAppearanceTools, EncryptedDocumentsGetReadableStreams) {
   ASSERT_TRUE(plain.Doc.SaveToFile(dir.File("plain-filled.pdf")));
   const auto expected = RenderGray(dir.File("plain-filled.pdf"), 72);
   ASSERT_TRUE(expected.has_value());
-  const struct {
-    const char* name;
-    const char* arguments;
-  } ciphers[] = {{"rc4-128", "--encrypt '' owner 128 --use-aes=n"},
-                 {"aes-128", "--encrypt '' owner 128 --use-aes=y"},
-                 {"aes-256", "--encrypt '' owner 256"},
-                 {"aes-128-objstm", "--object-streams=generate --encrypt '' owner 128 --use-aes=y"},
-                 {"aes-256-objstm", "--object-streams=generate --encrypt '' owner 256"}};
-  for (const auto& c : ciphers) {
-    SCOPED_TRACE(c.name);
-    const std::string encrypted = dir.File(std::string(c.name) + ".pdf");
-    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.arguments, encrypted));
+  for (const TQpdfEncryption& c : kQpdfEncryptions) {
+    SCOPED_TRACE(c.Name);
+    const std::string encrypted = dir.File(std::string(c.Name) + ".pdf");
+    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.Arguments, encrypted));
     TFormDoc t(ReadFileBytes(encrypted));
     ASSERT_NE(t.Form, nullptr);
     fill(t);
-    const std::string saved = dir.File(std::string(c.name) + "-filled.pdf");
+    const std::string saved = dir.File(std::string(c.Name) + "-filled.pdf");
     ASSERT_TRUE(t.Doc.SaveToFile(saved));
     EXPECT_EQ(ToolCheckProblems(saved), "");
     // Every stream inflates: qpdf decodes all of them with the password, without a warning.
-    const std::string decoded = dir.File(std::string(c.name) + "-qdf.pdf");
+    const std::string decoded = dir.File(std::string(c.Name) + "-qdf.pdf");
     const TCommandResult qdf = RunCommand("(qpdf --password=owner --decrypt --qdf --decode-level=all " +
                                           ShellQuote(saved) + " " + ShellQuote(decoded) + " 2>&1)");
     EXPECT_EQ(qdf.ExitCode, 0);

@@ -240,19 +240,10 @@ TEST(FacadeXFA, EncryptedDocuments) {
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
   TTempDir dir;
   WriteFileBytes(dir.File("plain.pdf"), ArrayFile());
-  const struct {
-    const char* name;
-    const char* arguments;
-  } ciphers[] = {{"rc4-40", "--encrypt '' owner 40"},
-                 {"rc4-128", "--encrypt '' owner 128 --use-aes=n"},
-                 {"aes-128", "--encrypt '' owner 128 --use-aes=y"},
-                 {"aes-256", "--encrypt '' owner 256"},
-                 {"aes-128-objstm", "--object-streams=generate --encrypt '' owner 128 --use-aes=y"},
-                 {"aes-256-objstm", "--object-streams=generate --encrypt '' owner 256"}};
-  for (const auto& c : ciphers) {
-    SCOPED_TRACE(c.name);
-    const std::string encrypted = dir.File(std::string(c.name) + ".pdf");
-    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.arguments, encrypted));
+  for (const TQpdfEncryption& c : kQpdfEncryptions) {
+    SCOPED_TRACE(c.Name);
+    const std::string encrypted = dir.File(std::string(c.Name) + ".pdf");
+    ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), c.Arguments, encrypted));
     TKavrel k;
     ASSERT_EQ(k.LoadFromFile(Utf8ToWide(encrypted)), 1);
     std::string value;
@@ -262,7 +253,7 @@ TEST(FacadeXFA, EncryptedDocuments) {
     EXPECT_EQ(value, "Ann");
     EXPECT_EQ(k.SetXFAFormFieldValue("form1.name", "Bea"), 1);
     EXPECT_EQ(k.SetXFAFormFieldAccess("form1.name", 2), 1);
-    const std::string saved = dir.File(std::string(c.name) + "-saved.pdf");
+    const std::string saved = dir.File(std::string(c.Name) + "-saved.pdf");
     ASSERT_EQ(k.SaveToFile(Utf8ToWide(saved)), 1);
     TKavrel again;
     ASSERT_EQ(again.LoadFromFile(Utf8ToWide(saved)), 1);
@@ -270,7 +261,7 @@ TEST(FacadeXFA, EncryptedDocuments) {
     EXPECT_EQ(value, "Bea");
     // The stored packets are enciphered: the plain datasets are not in the file.
     EXPECT_EQ(ReadFileBytes(saved).find("<form1>"), std::string::npos);
-    const std::string opened = dir.File(std::string(c.name) + "-qdf.pdf");
+    const std::string opened = dir.File(std::string(c.Name) + "-qdf.pdf");
     ASSERT_TRUE(QpdfRewrite(saved, "--password=owner --decrypt --qdf", opened));
     EXPECT_NE(ReadFileBytes(opened).find("<name>Bea</name>"), std::string::npos);
   }
