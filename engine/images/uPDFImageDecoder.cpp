@@ -597,6 +597,17 @@ void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
 
 // ---- Plain samples -----------------------------------------------------------------------------------
 
+uint64_t TPDFImageDecoder::RawRowBytes() const {
+  if (FWidth <= 0) return 0;
+  const int32_t bits = FBitsPerComponent;
+  const bool stencil = FMaskKind == mkStencil || FImageMaskInMask;
+  const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
+  int32_t components = 1;
+  if (space && space->Family != TImageColorSpace::cfUnknown) components = std::max(1, space->Components);
+  const uint64_t rowBits = static_cast<uint64_t>(FWidth) * components * (SupportedDepth(bits) ? bits : 8);
+  return (rowBits + 7) / 8;
+}
+
 void TPDFImageDecoder::DecodeRawSamples() {
   FDecoded = true;
   try {
@@ -612,9 +623,9 @@ void TPDFImageDecoder::DecodeRawSamples() {
     const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
     int32_t components = 1;
     if (space && space->Family != TImageColorSpace::cfUnknown) components = std::max(1, space->Components);
-    const uint64_t rowBits = static_cast<uint64_t>(FWidth) * components * (SupportedDepth(bits) ? bits : 8);
-    const size_t rowBytes = static_cast<size_t>((rowBits + 7) / 8);
-    if (rowBytes > kMaxSampleRowBytes) {
+    const uint64_t rowLength = RawRowBytes();
+    const size_t rowBytes = static_cast<size_t>(rowLength);
+    if (rowLength > kMaxSampleRowBytes) {
       FDecoded = false;
       return;
     }

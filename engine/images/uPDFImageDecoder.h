@@ -191,6 +191,8 @@ class TPDFImageDecoder {
   void ReadImageDictionary();
   void LoadMask(TPDFStream* mask, uint8_t kind);
   void DecodeRawSamples();
+  // The bytes of one row of plain samples as DecodeRawSamples reads them (0 without a width).
+  uint64_t RawRowBytes() const;
   void DecodeFilters();
   void DecodeDCT();
   void DecodeJPX();

@@ -155,7 +155,15 @@ void TPDFImageDecoder::DecodeFilters() {
     } else if (f == "FlateDecode") {
       const TParameterList list = lines(p);
       if (list.empty()) {
-        FData = FlateDecodeString(FData, limit);
+        // The last filter of plain samples gives a size known from the dictionary: the output is made at
+        // that size at once instead of growing to it. A size the data could never inflate to (Flate
+        // makes at most about a thousand bytes of one) is not believed.
+        size_t estimate = 0;
+        if (i + 1 == filters.size() && FHeight > 0) {
+          const uint64_t expected = RawRowBytes() * static_cast<uint64_t>(FHeight);
+          estimate = static_cast<size_t>(std::min<uint64_t>({expected, limit, uint64_t{1032} * FData.size()}));
+        }
+        FData = FlateDecodeString(FData, limit, estimate);
       } else {
         TPredictorParams pp;
         pp.Predictor = ParamInt(list, "Predictor", 1);

@@ -352,13 +352,13 @@ std::string FlateEncodeString(const std::string& data) {
   }
 }
 
-std::string FlateDecodeString(const std::string& data, size_t outLimit) {
+std::string FlateDecodeString(const std::string& data, size_t outLimit, size_t outEstimate) {
   if (data.empty()) return {};
   // No byte is appended to the data: zlib would read it as stream content, and a truncated stream would
   // gain garbage after the bytes it really holds.
   try {
     std::string out;
-    DecompressBuffer(data.data(), data.size(), out, 0, outLimit);
+    DecompressBuffer(data.data(), data.size(), out, outEstimate, outLimit);
     return out;
   } catch (...) {
     return {};

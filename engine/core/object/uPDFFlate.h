@@ -71,8 +71,8 @@ std::string DecompressString(const std::string& data);
 std::string FlateEncodeString(const std::string& data);
 
 // Inflates the data as it is, to at most outLimit bytes; empty input or any failure gives the
-// empty result.
-std::string FlateDecodeString(const std::string& data, size_t outLimit = SIZE_MAX);
+// empty result. outEstimate, when known, is the size expected (the output buffer starts at it).
+std::string FlateDecodeString(const std::string& data, size_t outLimit = SIZE_MAX, size_t outEstimate = 0);
 
 // FlateDecodeString, then UndoPredictor.
 std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorParams& p, size_t outLimit = SIZE_MAX);

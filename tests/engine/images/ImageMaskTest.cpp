@@ -4,6 +4,7 @@
 // time and memory bounds of one call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -35,6 +36,17 @@ class TKeepCanvas : public TPDFRecordingCanvas {
   }
   uint8_t Alpha(int32_t x, int32_t y) const { return Last.ScanLine(y)[4 * x + 3]; }
   TBitmap Last;
+};
+
+// A canvas that notes only the pixels of the largest bitmap drawn (a copy of a large drawing would
+// cost the call under test more than the drawing).
+class TSizeCanvas : public TPDFRecordingCanvas {
+ public:
+  void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override {
+    TPDFRecordingCanvas::DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
+    LargestPixels = std::max(LargestPixels, static_cast<int64_t>(bitmap.Width()) * bitmap.Height());
+  }
+  int64_t LargestPixels = 0;
 };
 
 TFloatMatrix Scale(double sx, double sy) {
@@ -367,11 +379,11 @@ std::string DecodeAndDraw(const std::string& file, const std::function<std::stri
   TPDFImageDecoder decoder;
   decoder.OnResolveReference = [](TPDFIndRef* r) { return r ? r->Resolve() : nullptr; };
   decoder.LoadFromObject(stream);
-  TKeepCanvas canvas;
+  TSizeCanvas canvas;
   decoder.DrawOnCanvas(canvas, Scale(500, 60));
   decoder.DrawOnCanvas(canvas, {});
   if (canvas.Images != 2) return "drawn " + std::to_string(canvas.Images) + " times";
-  const int64_t pixels = static_cast<int64_t>(canvas.Last.Width()) * canvas.Last.Height();
+  const int64_t pixels = canvas.LargestPixels;
   if (pixels > TPDFImageDecoder::kDrawingPixels) return "drawing of " + std::to_string(pixels) + " pixels";
   (void)decoder.GetBitmapData();
   (void)decoder.GetCenterColor();
