@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/object/uPDFFlate.h"
+#include "engine/object/uPDFFlate.h"
 
 namespace kavrel::bench {
 

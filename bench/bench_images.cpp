@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 
 #if __has_include("engine/images/uPDFImageDecoder.h")
 #include "engine/images/uPDFImageDecoder.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/GeneratedPdf.h"
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 
 using namespace kavrel;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 using namespace kavrel;
 

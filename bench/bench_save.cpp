@@ -28,8 +28,8 @@
 
 #include "bench/BenchProcess.h"
 #include "bench/GeneratedPdf.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "platform/pfClasses.h"
 
 extern char** environ;

@@ -43,7 +43,7 @@ function(kavrel_add_engine root)
       target_link_libraries(${target} INTERFACE ${deps})
     endif()
   endforeach()
-  target_link_libraries(kavrel_core_object PUBLIC ZLIB::ZLIB)
+  target_link_libraries(kavrel_object PUBLIC ZLIB::ZLIB)
   # Installed fonts: fontconfig finds the faces, FreeType opens them and reads their outlines.
   find_package(Freetype REQUIRED)
   find_package(Fontconfig REQUIRED)

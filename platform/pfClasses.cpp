@@ -1,12 +1,13 @@
 #include "platform/pfClasses.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "platform/pfFiles.h"
+#include <string>
 
 namespace kavrel {
 
@@ -63,6 +64,35 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int OpenRegularFileUtf8(const std::string& path, int flags, int* error) {
+  int failure = 0;
+  int fd = -1;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    failure = ENOENT;
+  } else {
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0) {
+      failure = errno;
+    } else if (::fstat(fd, &st) != 0) {
+      failure = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+      const int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    if (failure != 0 && fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (error) *error = failure;
+  return fd;
 }
 
 TFileStream::TFileStream(const std::string& utf8Name) : THandleStream(OpenRegularFileUtf8(utf8Name, O_RDONLY)) {}

@@ -1,11 +1,20 @@
 // Byte streams of the class library: the abstract stream, a stream over an operating-system file
-// descriptor, a stream over a regular file it owns and an in-memory stream.
+// descriptor, the one open of a regular file by name, a stream over a regular file it owns and an
+// in-memory stream.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace kavrel {
+
+// Opens a regular file by its UTF-8 name. The open does not block (a FIFO without a writer or a device
+// never holds the caller) and the descriptor is kept only for a regular file, blocking again and closed
+// on exec. flags are the access (O_RDONLY, O_WRONLY, O_RDWR), optionally with O_CREAT and O_TRUNC
+// (created files get mode 0666 less the umask). Answers the descriptor, or -1 with error (when given)
+// set to the errno value: EISDIR for a directory, EINVAL for another file that is not regular, ENOENT
+// for an empty name or one that holds a NUL.
+int OpenRegularFileUtf8(const std::string& path, int flags, int* error = nullptr);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 

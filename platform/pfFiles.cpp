@@ -244,35 +244,6 @@ std::string GetTempPathUtf8() {
   return path;
 }
 
-int OpenRegularFileUtf8(const std::string& path, int flags, int* error) {
-  int failure = 0;
-  int fd = -1;
-  if (!UsablePath(path)) {
-    failure = ENOENT;
-  } else {
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd < 0) {
-      failure = errno;
-    } else if (::fstat(fd, &st) != 0) {
-      failure = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-      failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    } else {
-      const int fl = ::fcntl(fd, F_GETFL);
-      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
-    if (failure != 0 && fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (error) *error = failure;
-  return fd;
-}
-
 TFileMapping::~TFileMapping() {
   Reset();
 }

@@ -1,6 +1,6 @@
 // Files by name: text conversions for file names (UTF-16 <-> UTF-8, Windows-1252 <-> UTF-16),
-// existence, size, deletion, the Windows-style attribute word, the temporary path, the one open of a
-// regular file and read-only mappings of whole files.
+// existence, size, deletion, the Windows-style attribute word, the temporary path and read-only mappings of whole
+// files.
 //
 // Names handed to the file system are UTF-8. A name that holds a NUL character names no file: every
 // query on it fails instead of silently touching a shorter path.
@@ -59,14 +59,6 @@ int FileSetAttrWide(std::u16string_view path, int32_t attributes);
 
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp; always ends in "/".
 std::string GetTempPathUtf8();
-
-// Opens a regular file by its UTF-8 name. The open does not block (a FIFO without a writer or a device
-// never holds the caller) and the descriptor is kept only for a regular file, blocking again and closed
-// on exec. flags are the access (O_RDONLY, O_WRONLY, O_RDWR), optionally with O_CREAT and O_TRUNC
-// (created files get mode 0666 less the umask). Answers the descriptor, or -1 with error (when given)
-// set to the errno value: EISDIR for a directory, EINVAL for another file that is not regular, ENOENT
-// for an empty name or one that holds a NUL.
-int OpenRegularFileUtf8(const std::string& path, int flags, int* error = nullptr);
 
 // A read-only private mapping of a whole regular file: its bytes, read as they are touched, with no
 // copy. The mapping stays valid after the descriptor is closed and until the object is reset or

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/document/uPDFDocument.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/document/uPDFDocument.h"
 #include "platform/pfClasses.h"
 
 using namespace kavrel;

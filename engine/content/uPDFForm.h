@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

@@ -8,8 +8,8 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/object/uPDFExtra.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

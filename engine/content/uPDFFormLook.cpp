@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/content/uPDFForm.h"
-#include "engine/core/object/uPDFExtra.h"
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

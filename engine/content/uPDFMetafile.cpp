@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfMetafile.h"
 
 namespace kavrel {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/object/uPDFExtra.h"
 #include "engine/images/uPDFImage.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

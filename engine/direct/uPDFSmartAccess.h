@@ -4,7 +4,7 @@
 // what it hands out, security answers, a new Encrypt dictionary for an encrypted copy).
 //
 // The reader shares the object model, the parser and the stream filters with the document core, and the
-// file information shares the core's key functions (engine/core/document/uPDFDocumentSecurity.h); none of
+// file information shares the core's key functions (engine/document/uPDFDocumentSecurity.h); none of
 // this goes through TPDFDocument. Every read is bounded by the stream's size: damaged data ends a walk
 // (Prev chains and object-stream lookups keep visited sets), allocations follow the data present in the
 // file, and file positions are 64-bit.
@@ -19,10 +19,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/core/document/uPDFDocumentSecurity.h"
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/document/uPDFDocumentSecurity.h"
+#include "engine/fonts/uPDFFontCollection.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfClasses.h"
 #include "platform/pfSysUtils.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFObjectCopy.h"
 
 namespace kavrel {
 

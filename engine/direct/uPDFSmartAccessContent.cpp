@@ -1,8 +1,8 @@
 // What a directly accessed page shows: its decoded content and its text.
 #include <algorithm>
 
-#include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFFlate.h"
 #include "engine/render/uPDFExtractor.h"
 
 namespace kavrel {

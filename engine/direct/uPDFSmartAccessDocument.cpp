@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFObjectCopy.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFObjectCopy.h"
 
 namespace kavrel {
 

@@ -1,6 +1,6 @@
 // The direct-access handle: the open file with its reader, information and document.
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

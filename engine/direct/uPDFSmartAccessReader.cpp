@@ -6,9 +6,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "engine/core/object/uPDFDigest.h"
-#include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFDigest.h"
+#include "engine/object/uPDFFlate.h"
 
 namespace kavrel {
 

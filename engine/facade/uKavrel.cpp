@@ -7,12 +7,12 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFUnicode.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 #include "platform/pfSysUtils.h"
 

@@ -1,9 +1,9 @@
 // Facade methods over the annotations of the selected page and the XFA data of the selected document's
 // form.
 #include "engine/content/uPDFForm.h"
-#include "engine/core/document/uPDFAnnots.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFAnnots.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 
 namespace kavrel {

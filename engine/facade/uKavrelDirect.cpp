@@ -2,8 +2,8 @@
 // resized, rotated and captured, their information entries, and the two ways of saving.
 #include <limits>
 
-#include "engine/core/document/uPDFHandleRegistry.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/document/uPDFHandleRegistry.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFUnicode.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 #include "platform/pfTime.h"
 

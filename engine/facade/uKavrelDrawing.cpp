@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFHandleRegistry.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFDigest.h"
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFHandleRegistry.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFDigest.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

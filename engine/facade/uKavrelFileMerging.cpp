@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object/uPDFObjectCopy.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFObjectCopy.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 

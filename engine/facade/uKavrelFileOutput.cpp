@@ -1,7 +1,7 @@
 // The one way the file-level methods write their output file.
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 

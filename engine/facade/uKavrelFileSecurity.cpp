@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/core/object/uPDFObjectCopy.h"
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFObjectCopy.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 #include "platform/pfFiles.h"

@@ -1,7 +1,7 @@
 // The facade's layers of the selected page (its content streams) and optional content groups.
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 

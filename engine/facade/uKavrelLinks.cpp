@@ -1,9 +1,9 @@
 // Facade methods that add links, notes and SVG annotations to the selected page, its page actions and the
 // clean-up of its annotation list.
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFUnicode.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

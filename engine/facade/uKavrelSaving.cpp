@@ -2,9 +2,9 @@
 // a stream.
 #include <string>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFExtra.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

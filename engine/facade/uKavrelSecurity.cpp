@@ -1,6 +1,6 @@
 // The facade's encryption operations on the selected document: setting up encryption for saving,
 // opening with a password, removing the encryption, and exchanging a security set-up as a fingerprint.
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 
 namespace kavrel {

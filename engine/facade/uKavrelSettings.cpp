@@ -2,7 +2,7 @@
 // destination of the selected document.
 #include <array>
 
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 
 namespace kavrel {

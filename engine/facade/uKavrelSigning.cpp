@@ -11,11 +11,11 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFDigest.h"
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFDigest.h"
+#include "engine/object/uPDFExtra.h"
 #include "platform/pfFiles.h"
 #include "platform/pfSigning.h"
 

@@ -2,8 +2,8 @@
 // boxes that wrap, align or shrink their text, text measures, and the text state of the content writer of
 // the selected page.
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFStructure.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/object/uPDFExtra.h"
 #include "engine/fonts/uPDFPainterFont.h"
+#include "engine/object/uPDFExtra.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/resources/uPDFFontResources.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

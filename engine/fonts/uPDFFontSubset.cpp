@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <variant>
 
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/fonts/uPDFTTFVector.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 

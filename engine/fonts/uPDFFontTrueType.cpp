@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 

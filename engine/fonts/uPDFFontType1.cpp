@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/core/object/uPDFUnicode.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFType1.h"
+#include "engine/object/uPDFStructure.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "engine/core/object/uPDFExtra.h"
+#include "engine/object/uPDFExtra.h"
 
 namespace kavrel {
 

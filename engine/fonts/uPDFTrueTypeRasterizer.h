@@ -13,7 +13,7 @@
 
 #include "engine/fonts/uPDFFontRasterizer.h"
 #include "engine/fonts/uPDFTrueTypeParser.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "platform/pfFontFaces.h"
 
 namespace kavrel {

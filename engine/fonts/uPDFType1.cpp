@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType2Charstring.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

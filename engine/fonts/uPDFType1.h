@@ -20,7 +20,7 @@
 #include "engine/fonts/uPDFCFF.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFFontRasterizer.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 
 namespace kavrel {
 

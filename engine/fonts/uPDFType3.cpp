@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <deque>
 
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

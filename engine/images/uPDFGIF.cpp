@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/object/uPDFLZW.h"
+#include "engine/object/uPDFLZW.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

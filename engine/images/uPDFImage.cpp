@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFFlate.h"
 #include "engine/images/uPDFGIF.h"
 #include "engine/images/uPDFPNG.h"
 #include "engine/images/uPDFTIFF.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
 #include "platform/pfMetafile.h"
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfClasses.h"
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
-#include "engine/render/functions/uPDFFunctions.h"
+#include "engine/graphics/uPDFFunctions.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

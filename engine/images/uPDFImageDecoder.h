@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/object/uPDFMatrix.h"
 #include "engine/images/uPDFColorManagement.h"
+#include "engine/object/uPDFMatrix.h"
 #include "platform/pfBitmap.h"
 
 namespace kavrel {

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/object/uPDFAscii85.h"
-#include "engine/core/object/uPDFAsciiHex.h"
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFLZW.h"
-#include "engine/core/object/uPDFRunLength.h"
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/images/uPDFImageDecoder.h"
+#include "engine/object/uPDFAscii85.h"
+#include "engine/object/uPDFAsciiHex.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFLZW.h"
+#include "engine/object/uPDFRunLength.h"
+#include "engine/object/uPDFStructure.h"
 
 #include "engine/images/JBig2.h"
 #include "engine/images/uPDFJPEG.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/images/uPDFImageDecoder.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

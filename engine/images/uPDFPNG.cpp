@@ -4,7 +4,7 @@
 #include <array>
 #include <new>
 
-#include "engine/core/object/uPDFFlate.h"
+#include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/object/uPDFLZW.h"
+#include "engine/object/uPDFLZW.h"
 
 namespace kavrel {
 

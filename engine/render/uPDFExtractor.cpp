@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/core/object/uPDFExtra.h"
-#include "engine/core/object/uPDFLexer.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFLexer.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {

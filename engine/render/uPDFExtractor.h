@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/fonts/uPDFFontCollection.h"
 #include "engine/fonts/uPDFFontConst.h"
-#include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 

@@ -13,7 +13,7 @@
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType2Charstring.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 
 using namespace kavrel;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

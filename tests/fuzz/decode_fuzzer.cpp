@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/object/uPDFAscii85.h"
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFLZW.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFAscii85.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFLZW.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/fonts/uPDFFontRasterizer.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/fonts/uPDFFontCollection.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

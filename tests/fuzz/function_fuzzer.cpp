@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/functions/uPDFFunctions.h"
+#include "engine/graphics/uPDFFunctions.h"
+#include "engine/object/uPDFStructure.h"
 
 using namespace kavrel;
 

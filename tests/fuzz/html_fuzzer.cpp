@@ -9,8 +9,8 @@
 
 #include "engine/content/uPDFHTMLRender.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 
 using namespace kavrel;
 

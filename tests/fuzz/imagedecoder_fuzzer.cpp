@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/images/uPDFImageDecoder.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

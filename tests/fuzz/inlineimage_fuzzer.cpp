@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/images/uPDFImageDecoder.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

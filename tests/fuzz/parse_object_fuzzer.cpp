@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

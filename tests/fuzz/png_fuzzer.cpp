@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/object/uPDFFlate.h"
 #include "engine/images/uPDFPNG.h"
+#include "engine/object/uPDFFlate.h"
 
 using namespace kavrel;
 

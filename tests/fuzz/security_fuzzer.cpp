@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

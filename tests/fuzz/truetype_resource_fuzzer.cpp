@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace kavrel;

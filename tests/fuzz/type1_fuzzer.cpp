@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType1.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 
 using namespace kavrel;
 

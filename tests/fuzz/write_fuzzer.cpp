@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/object/uPDFStructure.h"
 
 using namespace kavrel;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/core/object/uPDFXRef.h"
+#include "engine/object/uPDFStructure.h"
+#include "engine/object/uPDFXRef.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 #include "libs/merrin/Merrin.h"
 #include "libs/ostrel/Ostrel.h"

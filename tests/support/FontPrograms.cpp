@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel::test {
 

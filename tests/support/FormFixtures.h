@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/content/uPDFForm.h"
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 
 namespace kavrel::test {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel::test {
 

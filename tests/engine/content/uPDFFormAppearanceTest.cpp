@@ -10,7 +10,7 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "tests/support/FormFixtures.h"
 #include "tests/support/OptionalContentProbe.h"
 #include "tests/support/PageFiles.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/content/uPDFForm.h"
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/fonts/uPDFFont.h"
 #include "tests/support/FormFixtures.h"
 #include "tests/support/PdfBuilder.h"

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "platform/pfMetafile.h"
 #include "tests/support/MetafileFixtures.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 #include "platform/pfFiles.h"

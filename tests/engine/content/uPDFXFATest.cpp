@@ -11,7 +11,7 @@
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFXFA.h"
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "platform/pfXML.h"
 #include "tests/support/FormFixtures.h"
 #include "tests/support/PageFiles.h"

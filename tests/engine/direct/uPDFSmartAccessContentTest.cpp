@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object/uPDFFlate.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/object/uPDFFlate.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"

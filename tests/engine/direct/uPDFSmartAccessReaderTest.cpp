@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/document/uPDFDocument.h"
 #include "platform/pfFiles.h"
 #include "tests/support/Bombs.h"
 #include "tests/support/PdfBuilder.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFUnicode.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"

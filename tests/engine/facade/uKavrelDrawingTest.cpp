@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DrawingProbe.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/content/uPDFForm.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFUnicode.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFUnicode.h"
 #include "tests/support/OptionalContentProbe.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PdfBuilder.h"

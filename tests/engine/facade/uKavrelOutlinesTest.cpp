@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 #include "tests/support/OutlineListing.h"
 #include "tests/support/PdfBuilder.h"

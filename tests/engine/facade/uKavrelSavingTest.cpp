@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "engine/core/document/uPDFDocument.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "engine/content/uPDFPainter.h"
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "platform/pfFiles.h"
 #include "platform/pfSysUtils.h"
 #include "tests/support/PdfBuilder.h"

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFCFF.h"
 #include "engine/fonts/uPDFFontRasterizer.h"
 #include "engine/fonts/uPDFTrueTypeParser.h"
 #include "engine/fonts/uPDFType1.h"
-#include "engine/render/tokens/uPDFContentStreamProcessor.h"
+#include "engine/graphics/uPDFContentStreamProcessor.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {

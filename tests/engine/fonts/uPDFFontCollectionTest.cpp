@@ -2,7 +2,7 @@
 // face names of fonts that are not embedded, encodings and Differences, symbolic TrueType fonts,
 // composite fonts (one descendant, none, two, loops of Type0 fonts), reuse of loaded fonts, Widths and
 // W arrays beyond their ranges, damaged font programs, and every font of the corpus selected and drawn.
-#include "engine/fonts/uPDFFontRasterizer.h"
+#include "engine/fonts/uPDFFontCollection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <map>
 #include <sstream>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
 #include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType3.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {

@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestAssertions.h"

@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFontFaces.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestAssertions.h"

@@ -11,9 +11,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestAssertions.h"

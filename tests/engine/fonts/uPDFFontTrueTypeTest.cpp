@@ -9,11 +9,11 @@
 #include <map>
 #include <sstream>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
 #include "tests/support/PdfBuilder.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
 #include "tests/support/TestUtil.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
 #include "engine/fonts/uPDFType1.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 

@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object/uPDFStructure.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFTIFF.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 

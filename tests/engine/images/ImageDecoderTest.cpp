@@ -11,13 +11,13 @@
 
 #include <unistd.h>
 
-#include "engine/core/object/uPDFAscii85.h"
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/images/JBig2.h"
 #include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFTIFF.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/object/uPDFAscii85.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/engine/images/ImageObjects.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"

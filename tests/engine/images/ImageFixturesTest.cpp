@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/engine/images/ImageJudge.h"
 #include "tests/engine/images/OurImages.h"
 #include "tests/support/Bombs.h"

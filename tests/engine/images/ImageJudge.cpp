@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel::test {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFTIFF.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/engine/images/ImageObjects.h"
 #include "tests/libs/BoundedCall.h"
 #include "tests/support/Bombs.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "engine/core/object/uPDFStructure.h"
+#include "engine/object/uPDFStructure.h"
 
 namespace kavrel::test {
 

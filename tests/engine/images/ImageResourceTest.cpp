@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/core/object/uPDFFlate.h"
-#include "engine/core/object/uPDFRunLength.h"
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFTIFF.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFRunLength.h"
 #include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"

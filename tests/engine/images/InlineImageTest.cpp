@@ -2,10 +2,10 @@
 // plain, JPEG and other filtered data, failures, and the decoder loaded from the record.
 #include <gtest/gtest.h>
 
-#include "engine/core/object/uPDFAscii85.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFJPEG.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/object/uPDFAscii85.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {

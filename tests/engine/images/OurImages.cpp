@@ -1,9 +1,9 @@
 #include "tests/engine/images/OurImages.h"
 
-#include "engine/core/document/uPDFDocument.h"
-#include "engine/core/document/uPDFPageTree.h"
-#include "engine/core/object/uPDFStructure.h"
-#include "engine/render/canvas/uPDFGenericCanvas.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFStructure.h"
 #include "tests/support/TestUtil.h"
 
 #include <algorithm>

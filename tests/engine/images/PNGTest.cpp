@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object/uPDFFlate.h"
+#include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
 #include "tests/support/TestUtil.h"
 

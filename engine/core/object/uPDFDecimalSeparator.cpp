@@ -1,7 +1,0 @@
-#include "engine/core/object/uPDFDecimalSeparator.h"
-
-namespace kavrel {
-
-const TPDFFormatSettings PDFFormatSettings{};
-
-}  // namespace kavrel

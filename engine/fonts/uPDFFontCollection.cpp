@@ -1,0 +1,463 @@
+#include "engine/fonts/uPDFFontCollection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <unordered_set>
+
+#include "engine/fonts/uPDFFontConst.h"
+#include "engine/fonts/uPDFTrueTypeRasterizer.h"
+#include "engine/fonts/uPDFType1.h"
+#include "engine/fonts/uPDFType3.h"
+#include "engine/object/uPDFStructure.h"
+#include "platform/pfSysUtils.h"
+
+namespace kavrel {
+
+namespace {
+
+// The encoding kind of a predefined encoding name, -1 for any other name.
+int32_t EncodingKindOfName(std::string_view name) {
+  if (name == "StandardEncoding") return ekStandardEncoding;
+  if (name == "WinAnsiEncoding") return ekWinAnsiEncoding;
+  if (name == "MacRomanEncoding") return ekMacRomanEncoding;
+  if (name == "PDFDocEncoding") return ekPDFDocEncoding;
+  if (name == "MacExpertEncoding") return ekMacExpertEncoding;
+  return -1;
+}
+
+// The 0-based row of StandardFontTable whose alias list holds the name followed by "*"; -1 when none
+// (and for an empty name, which would find the first row by its "*" alone).
+int32_t StandardFontRow(std::string_view name) {
+  if (name.empty()) return -1;
+  const std::string key = std::string(name) + "*";
+  for (size_t row = 0; row < StandardFontTable.size(); ++row)
+    if (std::string_view(StandardFontTable[row].Aliases).find(key) != std::string_view::npos)
+      return static_cast<int32_t>(row);
+  return -1;
+}
+
+constexpr int32_t kSymbolFont = 13;
+constexpr int32_t kDingbatsFont = kStandardFontCount;
+// The installed family whose Type 1 face draws the standard font Symbol (URW's metric-compatible clone).
+constexpr std::string_view kSymbolFaceFamily = "Standard Symbols PS";
+
+bool AllEmpty(const TCodeTexts& texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); });
+}
+
+// ---- Embedded programs ----
+
+// The kind of a font program as its first bytes tell it. Files put programs under the wrong key (an
+// OpenType program in FontFile2 or FontFile3, a TrueType program marked Type1C, a bare CFF program in
+// FontFile) often enough that the bytes decide, as other readers let them; the key's own kind serves
+// only when the bytes tell none.
+enum class TProgramKind { Unknown, Type1, CFF, TrueType, OpenTypeCFF };
+
+TProgramKind ProgramKindOfData(std::string_view data) {
+  const auto byte = [&](size_t i) { return i < data.size() ? static_cast<unsigned char>(data[i]) : 0u; };
+  const std::string_view head = data.substr(0, 4);
+  if (head == "OTTO") return TProgramKind::OpenTypeCFF;
+  if (head == std::string_view("\0\1\0\0", 4) || head == "true" || head == "ttcf") return TProgramKind::TrueType;
+  if (head.starts_with("%!") || (byte(0) == 0x80 && byte(1) == 1)) return TProgramKind::Type1;
+  // A CFF header: major version 1, a header size of at least 4, an offset size of 1 to 4.
+  if (data.size() >= 4 && byte(0) == 1 && byte(2) >= 4 && byte(3) >= 1 && byte(3) <= 4) return TProgramKind::CFF;
+  return TProgramKind::Unknown;
+}
+
+// The rasterizer of an embedded program, of the kind its bytes tell (else Nominal); null when the program
+// gives no glyphs, so that the installed face stands in.
+std::unique_ptr<TPDFFontRasterizer> LoadProgram(TPDFStream* file, const std::string& data, TProgramKind nominal,
+                                                const std::string& name, const TPDFResolverEvent& onResolve) {
+  TProgramKind kind = ProgramKindOfData(data);
+  if (kind == TProgramKind::Unknown) kind = nominal;
+  if (kind == TProgramKind::TrueType) {
+    auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(name);
+    if (!rasterizer->LoadFromData(data)) return nullptr;
+    return rasterizer;
+  }
+  auto decoder = std::make_unique<TPDFType1Decoder>(name);
+  decoder->OnResolve = onResolve;
+  bool loaded = false;
+  if (kind == TProgramKind::Type1)
+    loaded = decoder->LoadFontFile(file, &data);
+  else if (kind == TProgramKind::CFF)
+    loaded = decoder->LoadCFF(data);
+  else if (kind == TProgramKind::OpenTypeCFF)
+    loaded = decoder->LoadCFF(FindSfntTable(data, "CFF "));
+  if (!loaded) return nullptr;
+  return decoder;
+}
+
+}  // namespace
+
+TPDFObject* TPDFFontCollection::Resolve(TPDFObject* object) const {
+  auto* reference = PDFCast<TPDFIndRef>(object);
+  if (!reference) return object;
+  return OnResolve ? OnResolve(reference) : reference->Resolve();
+}
+
+TPDFObject* TPDFFontCollection::Value(const TPDFDictionary* dictionary, std::string_view key) const {
+  return dictionary ? Resolve(dictionary->GetValue(key, false)) : nullptr;
+}
+
+void TPDFFontCollection::SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts) {
+  const auto* reference = PDFCast<TPDFIndRef>(font);
+  if (reference) {
+    for (const auto& entry : FFonts) {
+      if (entry->ObjectNumber != reference->RefObjectNumber) continue;
+      widths = entry->Widths;
+      codeTexts = entry->CodeTexts;
+      FCurrent = entry.get();
+      return;
+    }
+  }
+  const size_t before = FFonts.size();
+  LoadFont(font);
+  if (FFonts.size() == before) return;
+  TPDFFontCollectionData& entry = *FFonts.back();
+  entry.ObjectNumber = reference ? reference->RefObjectNumber : -1;
+  widths = entry.Widths;
+  codeTexts = entry.CodeTexts;
+  FCurrent = &entry;
+}
+
+void TPDFFontCollection::LoadFont(TPDFObject* font) {
+  LoadFontAt(font, false);
+}
+
+void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
+  auto entry = std::make_unique<TPDFFontCollectionData>();
+  TPDFFontCollectionData& e = *entry;
+  e.Widths.fill(750);
+  GetEncodingGlyphNames(ekStandardEncoding, e.GlyphNames);
+  e.FontName = "Arial";
+  std::string encodingName;
+  int32_t flags = 0;
+  int32_t standardFont = 0;
+  const TPDFArray* differences = nullptr;
+  std::string subtype;
+  bool symbolicTrueType = false;  // a symbolic TrueType font with its own program
+  TGlyphNames differenceNames;    // its encoding's names and Differences, kept apart from the glyph names
+  const auto* dictionary = PDFCast<TPDFDictionary>(Resolve(font));
+
+  if (dictionary) {
+    // A Type0 font stands for its descendant; one whose descendant is a Type0 font again (itself, or a
+    // loop through other fonts) has no glyphs to give and is refused.
+    if (const auto* n = PDFCast<TPDFName>(Value(dictionary, "Subtype"))) subtype = n->Value;
+    if (asDescendant && subtype == "Type0") return;
+
+    if (const auto* n = PDFCast<TPDFName>(Value(dictionary, "BaseFont")); n && !n->Value.empty()) e.FontName = n->Value;
+
+    int32_t kind = ekStandardEncoding;
+    TPDFObject* encoding = Value(dictionary, "Encoding");
+    auto fromName = [&](const std::string& name) {
+      const int32_t k = EncodingKindOfName(name);
+      kind = k < 0 ? ekStandardEncoding : k;
+      encodingName = k < 0 ? "Predefined" : name;
+    };
+    if (const auto* n = PDFCast<TPDFName>(encoding)) {
+      fromName(n->Value);
+    } else if (const auto* d = PDFCast<TPDFDictionary>(encoding)) {
+      if (const auto* base = PDFCast<TPDFName>(Value(d, "BaseEncoding"))) fromName(base->Value);
+      differences = PDFCast<TPDFArray>(Value(d, "Differences"));
+    }
+    GetEncodingGlyphNames(kind, e.GlyphNames);
+
+    const auto* descriptor =
+        subtype == "Type0" ? nullptr : PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor"));
+    if (descriptor) {
+      auto number = [this](TPDFObject* object) -> const TPDFNumeric* { return PDFCast<TPDFNumeric>(Resolve(object)); };
+      std::optional<double> boxHeight;
+      if (const auto* box = PDFCast<TPDFArray>(Value(descriptor, "FontBBox")); box && box->Count() >= 4) {
+        const TPDFNumeric* bottom = number(box->GetItem(1));
+        const TPDFNumeric* top = number(box->GetItem(3));
+        if (bottom && top) boxHeight = top->Value - bottom->Value;
+      }
+      if (const TPDFNumeric* n = number(descriptor->GetValue("Ascent", false))) e.Ascent = RoundedNumber(n->Value);
+      if (boxHeight && (e.Ascent == 0 || e.Ascent > *boxHeight)) e.Ascent = *boxHeight;
+      if (const TPDFNumeric* n = number(descriptor->GetValue("Descent", false))) e.Descent = RoundedNumber(n->Value);
+      if (const TPDFNumeric* n = number(descriptor->GetValue("Flags", false))) flags = RoundedNumber(n->Value);
+    }
+
+    // A font program that cannot be read is treated as not embedded: the installed face stands in. Each
+    // load sets the rasterizer only once it has succeeded.
+    auto guarded = [](auto&& load) {
+      try {
+        load();
+      } catch (const Exception&) {
+      }
+    };
+
+    if (subtype == "Type1" || subtype == "MMType1" || subtype == "CIDFontType0") {
+      if (descriptor) {
+        // FontFile, then FontFile3 (which wins when both load), then FontFile2 when neither did; each
+        // read as the kind its bytes tell.
+        const std::pair<const char*, TProgramKind> keys[] = {
+            {"FontFile", TProgramKind::Type1}, {"FontFile3", TProgramKind::CFF}, {"FontFile2", TProgramKind::TrueType}};
+        for (const auto& key : keys) {
+          const TProgramKind nominal = key.second;
+          auto* file = PDFCast<TPDFStream>(Value(descriptor, key.first));
+          if (!file || !BuildRasterizers || (nominal == TProgramKind::TrueType && e.Rasterizer)) continue;
+          guarded([&] {
+            if (auto rasterizer = LoadProgram(file, file->GetDecodedData(), nominal, e.FontName, OnResolve))
+              e.Rasterizer = std::move(rasterizer);
+          });
+        }
+        const auto* program = dynamic_cast<const TPDFType1Decoder*>(e.Rasterizer.get());
+        if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
+      } else {
+        const int32_t row = StandardFontRow(e.FontName);
+        if (row >= 0) {
+          const TStandardFont& standard = StandardFontTable[static_cast<size_t>(row)];
+          standardFont = row + 1;
+          e.Ascent = standard.Ascent;
+          e.Descent = standard.Descent;
+          // Symbol and ZapfDingbats read their codes through their own encodings unless the font names
+          // one of the predefined encodings.
+          if ((standardFont == kSymbolFont || standardFont == kDingbatsFont) &&
+              (encodingName.empty() || encodingName == "Predefined"))
+            GetEncodingGlyphNames(standardFont == kSymbolFont ? ekSymbolEncoding : ekDingbatsEncoding, e.GlyphNames);
+          if (standardFont == kDingbatsFont) {
+            e.FontName = "cKVLDingbats";
+            if (BuildRasterizers) {
+              guarded([&] {
+                auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
+                rasterizer->LoadFromData(GetDingbatsFontData());
+                e.Rasterizer = std::move(rasterizer);
+              });
+            }
+          } else {
+            e.FontName = standard.SubstituteFace;
+            // Symbol is drawn with an installed Type 1 face that has its glyphs under their names.
+            if (standardFont == kSymbolFont && BuildRasterizers) {
+              guarded([&] {
+                const std::string program = ReadType1FontFileData(kSymbolFaceFamily);
+                if (program.empty()) return;
+                auto decoder = std::make_unique<TPDFType1Decoder>(e.FontName);
+                if (!decoder->SplitFontProgram(program)) return;
+                decoder->ParseFontDictionary();
+                decoder->ParsePrivateDictionary();
+                if (!decoder->GlyphNames().empty()) e.Rasterizer = std::move(decoder);
+              });
+            }
+            if (BuildRasterizers && !e.Rasterizer) {
+              guarded([&] {
+                auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
+                NormalizeFontName(rasterizer->Font(), e.FontName, flags);
+                rasterizer->LoadInstalledFont();
+                e.Rasterizer = std::move(rasterizer);
+              });
+            }
+          }
+        }
+      }
+    } else if (subtype == "TrueType" || subtype == "CIDFontType2") {
+      auto* file = PDFCast<TPDFStream>(Value(descriptor, "FontFile2"));
+      if (!file) file = PDFCast<TPDFStream>(Value(descriptor, "FontFile3"));
+      if (file) {
+        guarded([&] {
+          // Without rasterizers only whether the program holds any data matters.
+          bool whole = true;
+          std::string data = BuildRasterizers ? file->GetDecodedData() : file->GetDecodedPrefix(1, whole);
+          if (data.empty()) return;
+          if (BuildRasterizers) {
+            // A program that is no TrueType program (OpenType CFF, bare CFF, Type 1) is drawn as what it
+            // is, its built-in encoding serving as a Type 1 font's would.
+            if (const TProgramKind kind = ProgramKindOfData(data);
+                kind != TProgramKind::Unknown && kind != TProgramKind::TrueType) {
+              auto rasterizer = LoadProgram(file, data, kind, e.FontName, OnResolve);
+              const auto* program = dynamic_cast<const TPDFType1Decoder*>(rasterizer.get());
+              if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
+              e.Rasterizer = std::move(rasterizer);
+              return;
+            }
+            auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
+            rasterizer->SetSymbolic(flags);
+            // A program without glyphs leaves the font to the installed face.
+            if (!rasterizer->LoadFromData(data)) return;
+            e.Rasterizer = std::move(rasterizer);
+          }
+          if (flags & kFontFlagSymbolic) {
+            symbolicTrueType = true;
+            // The names the font's encoding gives its codes (none without one), for their texts.
+            if (!encodingName.empty() && encodingName != "Predefined") differenceNames = e.GlyphNames;
+            for (size_t code = 0; code < e.GlyphNames.size(); ++code)
+              e.GlyphNames[code] = "CID:" + std::to_string(code);
+            if (differences) ApplyDifferences(differenceNames, differences);
+          }
+        });
+      }
+    } else if (subtype == "Type3") {
+      if (BuildRasterizers) {
+        auto rasterizer = std::make_unique<TPDFType3Rasterizer>(e.FontName);
+        rasterizer->OnResolve = OnResolve;
+        guarded([&] {
+          rasterizer->Load(const_cast<TPDFDictionary*>(dictionary));
+          e.Rasterizer = std::move(rasterizer);
+        });
+      }
+    } else if (subtype == "Type0") {
+      const auto* descendants = PDFCast<TPDFArray>(Value(dictionary, "DescendantFonts"));
+      if (!descendants || descendants->Count() != 1) return;
+      const size_t before = FFonts.size();
+      LoadFontAt(descendants->GetItem(0), true);
+      if (FFonts.size() == before) return;
+      TPDFFontCollectionData& descendant = *FFonts.back();
+      descendant.IsDescendant = true;
+      if (encodingName == "Predefined") {
+        descendant.TwoByte = true;
+        MapGlyphNamesToWinAnsi(e.GlyphNames, descendant.UnicodeTexts);
+      }
+      bool twoByte = false;
+      const auto* toUnicode = PDFCast<TPDFStream>(Value(dictionary, "ToUnicode"));
+      ReadToUnicodeStream(toUnicode, descendant.ToUnicode, twoByte);
+      if (!descendant.TwoByte && toUnicode && twoByte) descendant.TwoByte = true;
+      descendant.UnicodeTexts = CMapRangesToTexts(descendant.ToUnicode);
+      descendant.CodeTexts = descendant.UnicodeTexts;
+      if (AllEmpty(descendant.UnicodeTexts))
+        for (size_t code = 0; code < descendant.UnicodeTexts.size(); ++code)
+          descendant.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
+      return;
+    }
+  }
+
+  // Fallback: an installed face for a font without a usable program of its own. A font object that is
+  // no dictionary keeps the defaults without a rasterizer.
+  if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0") {
+    auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
+    NormalizeFontName(rasterizer->Font(), e.FontName, flags);
+    rasterizer->LoadInstalledFont();
+    rasterizer->GetWidthsByGlyphName(e.GlyphNames, e.Widths);
+    e.Rasterizer = std::move(rasterizer);
+  }
+  if (differences && !symbolicTrueType) ApplyDifferences(e.GlyphNames, differences);
+  if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
+  MapGlyphNamesToWinAnsi(e.GlyphNames, e.CodeTexts);
+
+  if (dictionary) {
+    if (subtype != "CIDFontType0" && subtype != "CIDFontType2") {
+      const auto* first = PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar"));
+      const auto* last = PDFCast<TPDFNumeric>(Value(dictionary, "LastChar"));
+      if (first && last) {
+        e.FirstChar = RoundedNumber(first->Value);
+        e.LastChar = std::min(RoundedNumber(last->Value), 255);
+        if (const auto* w = PDFCast<TPDFArray>(Value(dictionary, "Widths"))) {
+          // Only the elements for codes FirstChar..LastChar within 0..255 are read.
+          const int64_t firstChar = e.FirstChar, lastChar = e.LastChar;
+          const int64_t from = std::max<int64_t>(0, -firstChar);
+          const int64_t to = std::min<int64_t>(w->Count(), lastChar - firstChar + 1);
+          for (int64_t i = from; i < to; ++i) {
+            const int64_t code = firstChar + i;
+            if (code < 0 || code > 255) continue;
+            const auto* n = PDFCast<TPDFNumeric>(Resolve(w->GetItem(static_cast<int32_t>(i))));
+            e.Widths[static_cast<size_t>(code)] = n ? n->Value : 0;
+          }
+        }
+      }
+    } else {
+      const auto* dw = PDFCast<TPDFNumeric>(Value(dictionary, "DW"));
+      e.CIDWidths = std::make_unique<TPDFCIDWidths>(
+          ReadCIDWidths(PDFCast<TPDFArray>(Value(dictionary, "W")), dw ? RoundedNumber(dw->Value) : 1000));
+      if (subtype == "CIDFontType2") {
+        if (const auto* map = PDFCast<TPDFStream>(Value(dictionary, "CIDToGIDMap"))) {
+          try {
+            bool whole = true;
+            e.CIDToGIDMap = map->GetDecodedPrefix(kMaxCIDToGIDMapBytes, whole);
+            if (e.CIDToGIDMap.size() > kMaxCIDToGIDMapBytes) e.CIDToGIDMap.resize(kMaxCIDToGIDMapBytes);
+          } catch (const Exception&) {
+            e.CIDToGIDMap.clear();
+          }
+        }
+      }
+    }
+  }
+
+  // Code and Unicode texts.
+  if (symbolicTrueType) {
+    if (encodingName == "Predefined") {
+      e.TwoByte = true;
+      MapGlyphNamesToWinAnsi(e.GlyphNames, e.UnicodeTexts);
+    }
+    bool twoByte = false;
+    const auto* toUnicode = PDFCast<TPDFStream>(Value(dictionary, "ToUnicode"));
+    ReadToUnicodeStream(toUnicode, e.ToUnicode, twoByte);
+    if (!e.TwoByte && toUnicode && twoByte) e.TwoByte = true;
+    // Each code's text: the ToUnicode map's; for a code it lacks, the glyph name the encoding and the
+    // Differences give (through the glyph list); else the code itself.
+    e.UnicodeTexts = CMapRangesToTexts(e.ToUnicode);
+    TCodeTexts named;
+    MapGlyphNamesToWinAnsi(differenceNames, named);
+    for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
+      if (e.UnicodeTexts[code].empty()) e.UnicodeTexts[code] = std::move(named[code]);
+    e.CodeTexts = e.UnicodeTexts;
+  } else {
+    MapGlyphNamesToWinAnsi(e.GlyphNames, e.UnicodeTexts);
+  }
+  if (AllEmpty(e.UnicodeTexts))
+    for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
+      e.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
+  FFonts.push_back(std::move(entry));
+}
+
+void NormalizeFontName(TFontFaceRequest& font, std::string_view fontName, int32_t flags) {
+  std::string name(fontName);
+  if (name.size() >= 2 && name.ends_with("MT")) name.resize(name.size() - 2);
+  if (const size_t at = name.find("MT-"); at != std::string::npos) name.erase(at, 3);
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.erase(0, 7);
+  if (const size_t plus = name.find('+'); plus != std::string::npos) name.resize(plus);
+
+  const int32_t row = StandardFontRow(name);
+  if (row >= 0) {
+    name = StandardFontTable[static_cast<size_t>(row)].SubstituteFace;
+  } else {
+    static constexpr std::pair<std::string_view, std::string_view> kStyles[] = {
+        {"-BoldItalic", ",BoldItalic"}, {"-BoldOblique", ",BoldItalic"}, {"-Bold", ",Bold"},
+        {"-Italic", ",Italic"},         {"-Oblique", ",Italic"},
+    };
+    for (const auto& [from, to] : kStyles) {
+      if (name.find(from) == std::string::npos) continue;
+      for (size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size()))
+        name.replace(at, from.size(), to);
+      break;
+    }
+  }
+
+  bool bold = false, italic = false;
+  if (name.ends_with(",Bold")) {
+    bold = true;
+    name.resize(name.size() - 5);
+  }
+  if (name.ends_with(",Italic")) {
+    italic = true;
+    name.resize(name.size() - 7);
+  }
+  if (name.ends_with(",BoldItalic")) {
+    bold = italic = true;
+    name.resize(name.size() - 11);
+  }
+
+  const TCaseSensitiveStringList& families = GetSystemFontFamilies();
+  for (int32_t i = 0; i < families.Count(); ++i) {
+    const std::string& family = families.StringRef(i);
+    std::string compact;
+    compact.reserve(family.size());
+    for (const char c : family)
+      if (c != ' ') compact += c;
+    if (compact == name) {
+      font.Family = family;
+      font.Bold = bold;
+      font.Italic = italic;
+      return;
+    }
+  }
+  font.Family = "Arial";
+  if (flags & kFontFlagFixedPitch) font.Family = "Courier";
+  if (flags & kFontFlagSerif) font.Family = "Times New Roman";
+  font.Bold = bold;
+  font.Italic = italic || (flags & kFontFlagItalic) != 0;
+}
+
+}  // namespace kavrel

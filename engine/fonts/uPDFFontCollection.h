@@ -1,0 +1,104 @@
+// The fonts of one rendering or extraction run: each font dictionary read once into the widths, texts,
+// glyph names and metrics the content interpreter needs, with the rasterizer that draws its glyphs (an
+// embedded TrueType, Type 1, CFF or Type 3 program, else an installed face that stands in).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/fonts/uPDFFontConst.h"
+#include "engine/fonts/uPDFFontRasterizer.h"
+#include "platform/pfFontFaces.h"
+
+namespace kavrel {
+
+class TPDFDictionary;
+class TPDFObject;
+
+// Everything the content interpreter needs of one font: widths, texts and glyph names per code, metrics,
+// the CID widths and ToUnicode data of composite fonts, and the rasterizer that draws its glyphs.
+struct TPDFFontCollectionData {
+  // Of the font's indirect reference; -1 when the font was given as a direct dictionary.
+  int32_t ObjectNumber = -1;
+  // Thousandths of the text size, by code.
+  TGlyphWidths Widths{};
+  // The text each code stands for, handed to the caller of SelectFont.
+  TCodeTexts CodeTexts;
+  // BaseFont, or the name the factory chose.
+  std::string FontName;
+  // Null when none was built.
+  std::unique_ptr<TPDFFontRasterizer> Rasterizer;
+  TGlyphNames GlyphNames;
+  // The entry belongs to the descendant of a Type0 font.
+  bool IsDescendant = false;
+  // Null for simple fonts.
+  std::unique_ptr<TPDFCIDWidths> CIDWidths;
+  // Thousandths of the text size.
+  double Ascent = 0, Descent = 0;
+  // The text per code that text extraction uses.
+  TCodeTexts UnicodeTexts;
+  TPDFCMap ToUnicode;
+  // FirstChar and LastChar (LastChar cut to 255); 0 when absent.
+  int32_t FirstChar = 0, LastChar = 0;
+  // The decoded CIDToGIDMap stream of a CIDFontType2 font (at most 65536 two-byte entries).
+  std::string CIDToGIDMap;
+  // The text strings of this font are read as two-byte codes.
+  bool TwoByte = false;
+};
+
+// The fonts of one rendering or extraction run, each built once from its font dictionary by the font
+// factory (LoadFont) and kept until the collection ends. Reads PDF objects only; never writes.
+//
+// Unlike GDI, the installed faces are read straight from their font files, so the collection keeps no
+// temporary font files.
+class TPDFFontCollection {
+ public:
+  // How many bytes of a CIDToGIDMap are kept: two for each of the 65536 CIDs.
+  static constexpr size_t kMaxCIDToGIDMapBytes = 2 * 65536;
+
+  TPDFFontCollection() = default;
+  TPDFFontCollection(const TPDFFontCollection&) = delete;
+  TPDFFontCollection& operator=(const TPDFFontCollection&) = delete;
+
+  // Makes the font current, loading it first unless it is an indirect reference already loaded (found by
+  // its object number; a direct dictionary is loaded again on every call), and copies its widths and code
+  // texts to the caller. When the factory adds no entry (a Type0 font without exactly one usable
+  // descendant) the caller's arrays and the current font stay as they were.
+  void SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts);
+  // The font factory: reads the font dictionary (or reference) and appends its entry; a Type0 font
+  // appends the entry of its descendant instead, a Type0 font whose descendant is itself a Type0 font
+  // (or the font itself) appends none. Damaged font programs never raise out of here: a program that
+  // cannot be loaded is treated as not embedded.
+  void LoadFont(TPDFObject* font);
+  // Through OnResolve when it is set, else through the reference itself; other objects as they are.
+  TPDFObject* Resolve(TPDFObject* object) const;
+
+  int32_t Count() const { return static_cast<int32_t>(FFonts.size()); }
+  const TPDFFontCollectionData& Font(int32_t index) const { return *FFonts[static_cast<size_t>(index)]; }
+  // The entry SelectFont chose last; null before the first choice. Valid for the collection's life.
+  const TPDFFontCollectionData* CurrentFont() const { return FCurrent; }
+
+  // Used for every lookup of the factory and handed to the Type 1 and Type 3 rasterizers.
+  TPDFResolverEvent OnResolve;
+  // No rasterizer is built while this is false.
+  bool BuildRasterizers = false;
+
+ private:
+  void LoadFontAt(TPDFObject* font, bool asDescendant);
+  TPDFObject* Value(const TPDFDictionary* dictionary, std::string_view key) const;
+
+  std::vector<std::unique_ptr<TPDFFontCollectionData>> FFonts;
+  const TPDFFontCollectionData* FCurrent = nullptr;
+};
+
+// Chooses the installed face and style for a font that is not embedded: the name without "MT", subset
+// tag and "+..." tail, a standard font's substitute face, the style from ",Bold", ",Italic" and
+// ",BoldItalic" (also written "-Bold", "-Oblique", ...), and the installed family whose name without
+// spaces equals the rest; else "Arial" ("Courier" for FixedPitch, "Times New Roman" for Serif flags),
+// italic for the Italic flag. Sets font's Family, Bold and Italic.
+void NormalizeFontName(TFontFaceRequest& font, std::string_view fontName, int32_t flags);
+
+}  // namespace kavrel

@@ -1,0 +1,7 @@
+#include "engine/object/uPDFDecimalSeparator.h"
+
+namespace kavrel {
+
+const TPDFFormatSettings PDFFormatSettings{};
+
+}  // namespace kavrel

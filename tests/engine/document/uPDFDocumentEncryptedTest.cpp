@@ -1,0 +1,175 @@
+// Encrypted documents through the whole load: files made by qpdf with every standard-handler set-up open
+// with the empty user password, and their information entries, pages and streams read in the clear.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A plain two-page document with an information dictionary and a content stream.
+std::string PlainSource() {
+  TPdfBuilder b("%PDF-1.6\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 400 500] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.AddStream(4, "", "BT /F1 12 Tf (Secret page text) Tj ET");
+  b.Add(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>");
+  b.Add(6, "<< /Title (Encrypted title) /Author <FEFF00C900E9> /Producer (Kavrel tests) >>");
+  b.EndSection("/Root 1 0 R /Info 6 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  return b.Text();
+}
+
+struct TCase {
+  const char* name;
+  const char* args;  // qpdf --encrypt arguments: user owner length [options]
+  bool opens;        // with the empty password
+  int32_t strength;
+};
+
+}  // namespace
+
+TEST(PDFDocumentEncrypted, QpdfSetupsOpenWithTheEmptyPassword) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, PlainSource());
+  const TCase cases[] = {
+      {"rc4-40", "'' owner 40", true, 40},
+      {"rc4-40 restricted", "'' owner 40 --print=n --modify=n", true, 40},
+      {"rc4-128", "'' owner 128 --use-aes=n", true, 128},
+      {"aes-128", "'' owner 128 --use-aes=y", true, 128},
+      {"aes-128 clear metadata", "'' owner 128 --use-aes=y --cleartext-metadata", true, 128},
+      {"aes-256", "'' owner 256", true, 256},
+      {"aes-256 restricted", "'' owner 256 --print=none --modify=none --extract=n", true, 256},
+      {"user password rc4", "user owner 128 --use-aes=n", false, 128},
+      {"user password aes-256", "user owner 256", false, 256},
+  };
+  for (const TCase& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.name;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << c.name;
+    EXPECT_EQ(d.EncryptionState(), 1) << c.name;
+    EXPECT_EQ(d.EncryptionStrength(), c.strength) << c.name;
+    EXPECT_EQ(d.PasswordAccepted(), c.opens) << c.name;
+    EXPECT_EQ(d.PageCount(), 2) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(d.GetInformation("Title"), "") << c.name;
+      d.SetPassword("user");
+      EXPECT_TRUE(d.PasswordAccepted()) << c.name;
+    }
+    EXPECT_EQ(d.GetInformation("Title"), "Encrypted title") << c.name;
+    EXPECT_EQ(d.GetInformation("Author"), "\xC9\xE9") << c.name;
+    // The selected page is decrypted when it is handed out: its content reads in the clear.
+    d.PageTree()->SelectPage(1);
+    ASSERT_GE(d.PageTree()->LayerCount(), 2) << c.name;
+    d.PageTree()->SelectLayer(1);
+    EXPECT_EQ(d.PageTree()->GetPageContent(), "BT /F1 12 Tf (Secret page text) Tj ET") << c.name;
+    d.PageTree()->SelectPage(2);
+    EXPECT_EQ(d.PageTree()->PageWidth(), 300) << c.name;
+  }
+}
+
+TEST(PDFDocumentEncrypted, CorpusEncryptedFilesLoad) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  int opened = 0, encrypted = 0;
+  for (const std::string& f : CorpusFiles("qpdf/qpdf/qtest/qpdf")) {
+    const std::string text = ReadFileBytes(f);
+    if (text.find("/Encrypt") == std::string::npos) continue;
+    TPDFDocument d;
+    d.LoadFromString(text);
+    if (d.EncryptionState() != 1) continue;
+    ++encrypted;
+    if (!d.PasswordAccepted()) continue;
+    ++opened;
+    d.GetInformation("Title");
+    for (int32_t p = 1; p <= std::min(d.PageCount(), 3); ++p) {
+      d.PageTree()->SelectPage(p);
+      d.PageTree()->GetPageContent();
+    }
+  }
+  EXPECT_GT(encrypted, 10);
+  EXPECT_GT(opened, 5);
+}
+
+// What the document tells of its security state without handing out the handler's working fields: the
+// password it accepted (and forgets on a reset) and the P entry's bits.
+TEST(PDFDocumentEncrypted, AcceptedPasswordAndPermissionBits) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, PlainSource());
+  struct TPasswordCase {
+    const char* args;
+    const char* password;  // given to SetPassword after the load
+    bool accepted;
+    uint32_t granted;  // P bits that must be set
+    uint32_t denied;   // P bits that must be clear
+  };
+  const TPasswordCase cases[] = {
+      {"'' owner 128 --use-aes=y", "", true, 0x4 | 0x8 | 0x10 | 0x20, 0},
+      {"user owner 128 --use-aes=n", "user", true, 0x4 | 0x8, 0},
+      {"user owner 128 --use-aes=n", "owner", true, 0x4 | 0x8, 0},
+      {"user owner 256", "owner", true, 0x4 | 0x10, 0},
+      {"user owner 256", "wrong", false, 0, 0},
+      {"'' owner 40 --print=n --modify=n", "", true, 0x10 | 0x20, 0x4 | 0x8},
+      {"'' owner 256 --print=none --extract=n", "", true, 0x8, 0x4 | 0x10},
+  };
+  for (const TPasswordCase& c : cases) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, c.args, out)) << c.args;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << c.args;
+    d.SetPassword(c.password);
+    EXPECT_EQ(d.PasswordAccepted(), c.accepted) << c.args << " / " << c.password;
+    EXPECT_EQ(d.AcceptedPassword(), c.accepted ? c.password : "") << c.args << " / " << c.password;
+    const uint32_t p = d.PermissionBits();
+    EXPECT_EQ(p, static_cast<uint32_t>(d.Encryption().P)) << c.args;
+    EXPECT_EQ(p & c.granted, c.granted) << c.args;
+    EXPECT_EQ(p & c.denied, 0u) << c.args;
+    // A reset forgets the Encrypt dictionary and the password.
+    d.Reset();
+    EXPECT_FALSE(d.PasswordAccepted()) << c.args;
+    EXPECT_EQ(d.AcceptedPassword(), "") << c.args;
+    EXPECT_EQ(d.PermissionBits(), 0u) << c.args;
+    EXPECT_EQ(d.EncryptionState(), 0) << c.args;
+  }
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(ReadFileBytes(plain)));
+  EXPECT_TRUE(d.PasswordAccepted());
+  EXPECT_EQ(d.AcceptedPassword(), "");
+  EXPECT_EQ(d.PermissionBits(), 0u);
+}
+
+// A file with a user password whose objects sit in object streams: nothing of a member can be read before
+// the password is given, and everything reads once it is (the streams are not kept undeciphered).
+TEST(PDFDocumentEncrypted, ObjectStreamMembersReadOnceThePasswordIsGiven) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), packed = dir.File("packed.pdf");
+  WriteFileBytes(plain, PlainSource());
+  ASSERT_EQ(RunCommand("qpdf --object-streams=generate " + ShellQuote(plain) + " " + ShellQuote(packed)).ExitCode, 0);
+  for (const char* args : {"user owner 128 --use-aes=y", "user owner 128 --use-aes=n", "user owner 256"}) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfEncrypt(packed, args, out)) << args;
+    for (uint8_t mode : {0, 1}) {
+      TPDFDocument d;
+      d.SetCheckXREFMode(mode);
+      ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << args;
+      ASSERT_FALSE(d.PasswordAccepted()) << args;
+      EXPECT_EQ(d.GetInformation("Title"), "") << args;
+      d.SetPassword("user");
+      ASSERT_TRUE(d.PasswordAccepted()) << args;
+      EXPECT_EQ(d.GetInformation("Title"), "Encrypted title") << args << " mode " << int(mode);
+      EXPECT_EQ(d.PageCount(), 2) << args << " mode " << int(mode);
+    }
+  }
+}

@@ -1,0 +1,65 @@
+// Inputs found by the fuzz targets of tests/fuzz, replayed through the same entry points: each must end
+// cleanly and in reasonable time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// What the document target does with its input.
+void ReplayDocument(const std::string& text) {
+  TPDFDocument d;
+  if (!d.LoadFromString(text)) return;
+  d.PageCount();
+  d.GetInformation("Title");
+  if (TPDFPageTree* tree = d.PageTree()) tree->SelectPage(1);
+  d.LoadForm();
+  d.OutlineCount();
+}
+
+}  // namespace
+
+TEST(PDFFuzzRegression, ReplaysEndCleanly) {
+  struct TCase {
+    const char* file;
+    void (*replay)(const std::string&);
+    // Seconds the replay may take at most (sanitizer build included); the fault took far longer.
+    double seconds;
+  };
+  const TCase cases[] = {
+      // 200 object streams behind a revision 6 handler whose passwords all fail: every stream read tried
+      // the empty password again, two costly key derivations each.
+      {"document-objstm-empty-password-retry", ReplayDocument, 5.0},
+      // The only object that could give a trailer is numbered 2^31 - 1: the next number overflowed, new
+      // objects (the page's engine layer, a font) wrapped round onto one number, and the second was
+      // freed as soon as it was made, then used.
+      {"document-object-number-int-max", ReplayDocument, 5.0},
+  };
+  for (const TCase& c : cases) {
+    const std::string text = ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/" + c.file);
+    ASSERT_FALSE(text.empty()) << c.file;
+    const double start = kavrel::test::ThreadCpuSeconds();
+    EXPECT_NO_THROW(c.replay(text)) << c.file;
+    const double taken = kavrel::test::ThreadCpuSeconds() - start;
+    EXPECT_LT(taken, c.seconds) << c.file;
+  }
+}
+
+TEST(PDFFuzzRegression, ObjectStreamsBehindRejectedPasswordStayReadable) {
+  // The pages sit in object streams of an encrypted file that no password opens: they are still found
+  // (the stream text is not encrypted here), and the empty password stays rejected after them.
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(
+      ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/document-objstm-empty-password-retry")));
+  EXPECT_EQ(d.EncryptionState(), 1);
+  EXPECT_EQ(d.PageCount(), 200);
+  EXPECT_FALSE(d.PasswordAccepted());
+  EXPECT_FALSE(d.CheckUserPassword(""));
+}
