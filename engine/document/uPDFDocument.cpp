@@ -88,7 +88,6 @@ void TPDFDocument::Reset() {
   // stay until the next check.
   FSecurity.Reset();
   FLinearized = false;
-  FMemberBytesSpent = 0;
   FCatalogUnread = false;
   FParsedDigests = false;
   FLoadedFromFile = false;
@@ -198,7 +197,10 @@ bool TPDFDocument::LoadFromStream(TStream& stream) {
 
 bool TPDFDocument::Parse() {
   if (!ReadHeader()) return false;
-  if (!FLoader.ReadCrossReference()) {
+  FStreams.StartLoad(FFileText.size());
+  const bool read = FLoader.ReadCrossReference(FFileText, *FStructure, *this);
+  ApplyLoadMode();
+  if (!read) {
     DigestObjects();
     return false;
   }
@@ -249,27 +251,62 @@ std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) const {
   return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
 }
 
-// The memory the objects parsed from the members of object streams of a loaded document may take: a
-// fixed allowance and 32 bytes for every byte of the file; past it a member's text ends. The objects
-// of the file's own text are not held to it (they take two bytes each at least, so the file bounds
-// them). A parsed object takes about 100 bytes, so the allowance alone holds well over a million of
-// them: a file that packs a million small dictionaries into one object stream is read whole, while
-// decoded data that packs tens of millions of tiny objects into a few bytes of file is cut.
-constexpr size_t kMemberByteAllowance = size_t{160} << 20;
-constexpr size_t kMemberBytesPerFileByte = 32;
-
-size_t TPDFDocument::MemberByteBudget() const {
-  if (FFileText.empty()) return SIZE_MAX;
-  const size_t n = FFileText.size();
-  return n > (SIZE_MAX - kMemberByteAllowance) / kMemberBytesPerFileByte
-             ? SIZE_MAX - 1
-             : kMemberByteAllowance + kMemberBytesPerFileByte * n;
+void TPDFDocument::PlaceObjects(const std::vector<TPDFObjectPlace>& places) {
+  FObjects.Clear();
+  FStreams.Clear();
+  std::vector<std::unique_ptr<TPDFIndObj>> built;
+  built.reserve(places.size());
+  for (const TPDFObjectPlace& place : places) {
+    auto object = std::make_unique<TPDFIndObj>(this);
+    object->ObjectNumber = place.Number;
+    object->Generation = place.Generation;
+    object->Offset = place.Offset;
+    object->Length = place.Length;
+    object->Compressed = place.Compressed;
+    object->StreamNumber = place.StreamNumber;
+    object->StreamIndex = place.StreamIndex;
+    built.push_back(std::move(object));
+  }
+  FObjects.AddAll(std::move(built));
 }
 
-size_t TPDFDocument::MemberBytesLeft() const {
-  const size_t budget = MemberByteBudget();
-  if (budget == SIZE_MAX) return SIZE_MAX;
-  return budget > FMemberBytesSpent ? budget - FMemberBytesSpent : 0;
+void TPDFDocument::LoadProgress(int32_t percent) {
+  if (FOnProgress) FOnProgress(percent);
+}
+
+void TPDFDocument::ApplyLoadMode() {
+  if (FCheckXREFMode == 2) {
+    LoadAllObjects();
+  } else if (FCheckXREFMode == 0 && FLoader.StreamsOnly()) {
+    // This load takes every object as parsed, without parsing what no question needs: each object is
+    // parsed when first asked for, its digest is that of its parsed text (worked out on first need), and
+    // the members of object streams count as decrypted from the start, as parsing them makes them (their
+    // stream is what is decrypted), so that decrypting what refers to them never walks into them.
+    FParsedDigests = true;
+    for (int32_t i = 0; i < FObjects.Count(); ++i)
+      if (TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) o->Plain = true;
+    // Reading a member of an encrypted file decrypts its object stream in place: the streams are read
+    // here, in the order of their first members, as parsing every member reads them.
+    if (EncryptionState() == 1)
+      for (int32_t i = 0; i < FObjects.Count(); ++i)
+        if (const TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) FStreams.ObjectStream(o->StreamNumber);
+  }
+}
+
+TPDFStream* TPDFDocument::ObjectStreamObject(int32_t number, bool& locked) {
+  locked = false;
+  TPDFIndObj* holder = FindObject(number, 0);
+  auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
+  if (!stream || stream->Dictionary()->GetName("Type", true, "") != "ObjStm") return nullptr;
+  if (EncryptionState() == 1) {
+    FSecurity.TryEmptyPasswordOnce(FTrailer);
+    if (!RecheckAcceptedPassword()) {
+      locked = true;
+      return nullptr;
+    }
+    holder->Decrypt();
+  }
+  return stream;
 }
 
 // The catalog and the root of its page tree as the file names them: unread when the object named is in
@@ -292,7 +329,8 @@ void TPDFDocument::CheckCatalogRead() {
 }
 
 std::string TPDFDocument::ReadObjectText(const TPDFIndObj& object) {
-  return FStreams.ReadObjectText(object);
+  if (!object.Compressed) return std::string(ObjectExtent(object));
+  return FStreams.ReadMemberText(object.ObjectNumber, object.Generation, object.StreamNumber, object.StreamIndex);
 }
 
 void TPDFDocument::CheckLinearization() {

@@ -1,6 +1,7 @@
 // A PDF document in memory: the file text, the object registry, the indirect objects, the trailer, the page
-// tree and the state of the standard security handler; loading, the object table and the catalog and
-// information accessors.
+// tree; loading, the object table and the catalog and information accessors. The document composes its
+// components: the loader (cross-reference sections, their merge and repair), the object-stream store
+// (decoded object streams, their members and budgets) and the security state of the standard handler.
 #pragma once
 
 #include <cstdint>
@@ -167,7 +168,7 @@ class TPDFIndObjList {
 // A cross-reference entry recorded at load.
 using TPDFDocXRefEntry = TPDFXRefEntry;
 
-class TPDFDocument {
+class TPDFDocument : private TPDFDocumentLoader::THost, private TPDFObjectStreams::THost {
  public:
   explicit TPDFDocument(TProgressEvent onProgress = nullptr);
   ~TPDFDocument();
@@ -641,12 +642,8 @@ class TPDFDocument {
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);
   std::string_view ObjectExtent(const TPDFIndObj& object) const;
-  // The bytes of memory the objects parsed from the members of object streams may take in all
-  // (unlimited for a document that was not loaded): decoded data can pack millions of tiny objects into
-  // a few bytes of file. MemberBytesLeft is what the members parsed so far have left of it.
-  size_t MemberByteBudget() const;
-  size_t MemberBytesLeft() const;
-  void SpendMemberBytes(size_t bytes) { FMemberBytesSpent += bytes; }
+  // The object streams of the load with the budget of the objects parsed from their members.
+  TPDFObjectStreams& ObjectStreams() { return FStreams; }
   // Whether the objects the file names as its catalog and page tree could not be read (a member cut by
   // the budget, a member of a stream still locked): such a document cannot be saved.
   bool CatalogUnread() const { return FCatalogUnread; }
@@ -655,9 +652,15 @@ class TPDFDocument {
   std::string ReadSwapRecord(int32_t number);
 
  private:
-  // The parts of the load work on the document's object list, trailer and security state.
-  friend class TPDFDocumentLoader;
-  friend class TPDFObjectStreams;
+  // What the loader and the object-stream store ask of the document.
+  void TakeTrailer(TPDFDictionary* trailer) override { FTrailer = trailer; }
+  void PlaceObjects(const std::vector<TPDFObjectPlace>& places) override;
+  void LoadProgress(int32_t percent) override;
+  TPDFStream* ObjectStreamObject(int32_t number, bool& locked) override;
+  bool ObjectLimitReached() override { return FStructure->ObjectLimitReached(); }
+  // The load's modes after the cross-reference information is read: every object parsed (mode 2), or
+  // every object taken as parsed when the file's only sections are cross-reference streams (mode 0).
+  void ApplyLoadMode();
 
   void Init();
   bool LoadText();
@@ -689,7 +692,6 @@ class TPDFDocument {
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
   bool FLinearized = false;
-  size_t FMemberBytesSpent = 0;
   bool FCatalogUnread = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference
   // streams): the objects are parsed when first asked for, as they are in any load, and their digests are
@@ -702,7 +704,7 @@ class TPDFDocument {
   bool FHasForm = false;
   bool FLoadedFromFile = false;
   // The cross-reference load and the object streams (declared after what they use).
-  TPDFDocumentLoader FLoader{*this};
+  TPDFDocumentLoader FLoader;
   TPDFObjectStreams FStreams{*this};
   // --- Form members (begin) ---
   std::unique_ptr<TPDFForm> FForm;

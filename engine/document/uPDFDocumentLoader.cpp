@@ -8,7 +8,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/document/uPDFDocument.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/object/uPDFObjectCopy.h"
@@ -25,53 +24,51 @@ int32_t RoundHalfEven(double v) {
 }  // namespace
 
 void TPDFDocumentLoader::Reset() {
+  FText = {};
+  FStructure = nullptr;
+  FHost = nullptr;
+  FTrailer = nullptr;
   FXRefEntries.clear();
   FXRefNumbers.clear();
   FPendingFree.clear();
   FPendingXRefStm = -1;
   FSectionPositions.clear();
+  FPlaces.clear();
+  FPlaceOfEntry.clear();
   FStartXRef = -1;
   FRebuilt = false;
+  FStreamsOnly = false;
 }
 
-bool TPDFDocumentLoader::ReadCrossReference() {
-  TPDFXRefReader reader(FDocument.FFileText);
+bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure& structure, THost& host) {
+  Reset();
+  FText = text;
+  FStructure = &structure;
+  FHost = &host;
+  TPDFXRefReader reader(FText);
   reader.OnEntry = [this](int32_t number, int64_t position, int32_t value, char kind) {
     AddXRefEntry(number, position, value, kind);
   };
   reader.OnTrailer = [this](const TPDFDictionary& trailer) { SetTrailer(trailer); };
   reader.OnSection = [this](int64_t offset) { AddSectionPosition(offset); };
-  FDocument.FTrailer = nullptr;
-  FStartXRef = -1;
   FStartXRef = reader.FindStartXRef();
-  FXRefEntries.clear();
   FXRefEntries.reserve(1000);
-  FXRefNumbers.clear();
-  FPendingFree.clear();
-  FPendingXRefStm = -1;
   const bool ok = reader.ReadSection(FStartXRef);
-  if (!FDocument.FTrailer) FDocument.FTrailer = FDocument.FStructure->NewDictionary();
+  if (!FTrailer) FTrailer = FStructure->NewDictionary();
+  FHost->TakeTrailer(FTrailer);
   FRebuilt = reader.Rebuilt;
-  BuildIndirectObjects(FRebuilt);
+  FStreamsOnly = reader.UsesStreamsOnly();
+  PlaceObjects(FRebuilt);
   if (!FRebuilt) RepairMisplacedObjects();
-  if (FDocument.FCheckXREFMode == 2) {
-    FDocument.LoadAllObjects();
-  } else if (FDocument.FCheckXREFMode == 0 && reader.UsesStreamsOnly()) {
-    // This load takes every object as parsed, without parsing what no question needs: each object is
-    // parsed when first asked for, its digest is that of its parsed text (worked out on first need), and
-    // the members of object streams count as decrypted from the start, as parsing them makes them (their
-    // stream is what is decrypted), so that decrypting what refers to them never walks into them.
-    FDocument.FParsedDigests = true;
-    for (int32_t i = 0; i < FDocument.FObjects.Count(); ++i)
-      if (TPDFIndObj* o = FDocument.FObjects.GetItem(i); o->Compressed) o->Plain = true;
-    // Reading a member of an encrypted file decrypts its object stream in place: the streams are read
-    // here, in the order of their first members, as parsing every member reads them.
-    if (FDocument.EncryptionState() == 1)
-      for (int32_t i = 0; i < FDocument.FObjects.Count(); ++i)
-        if (const TPDFIndObj* o = FDocument.FObjects.GetItem(i); o->Compressed)
-          FDocument.FStreams.ObjectStream(o->StreamNumber);
-  }
   return ok;
+}
+
+std::string_view TPDFDocumentLoader::Extent(const TPDFObjectPlace& place) const {
+  if (place.Compressed || place.Offset <= 0) return {};
+  const int64_t n = static_cast<int64_t>(FText.size());
+  if (place.Offset >= n) return {};
+  const int64_t length = std::clamp<int64_t>(place.Length, 0, n - place.Offset);
+  return FText.substr(static_cast<size_t>(place.Offset), static_cast<size_t>(length));
 }
 
 // True when the object's text starts with its own header "N G obj".
@@ -105,19 +102,19 @@ bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
 // scan finds that no section names are added.
 void TPDFDocumentLoader::RepairMisplacedObjects() {
   bool missed = false;
-  for (int32_t i = 0; i < FDocument.FObjects.Count() && !missed; ++i) {
-    const TPDFIndObj* o = FDocument.FObjects.GetItem(i);
-    if (!o->Compressed && !HeaderMatches(FDocument.ObjectExtent(*o), o->ObjectNumber, o->Generation)) missed = true;
+  for (size_t i = 0; i < FPlaces.size() && !missed; ++i) {
+    const TPDFObjectPlace& o = FPlaces[i];
+    if (!o.Compressed && !HeaderMatches(Extent(o), o.Number, o.Generation)) missed = true;
   }
   if (!missed) {
     // Entries the sections could not give (malformed lines, a broken chain) show as an unreachable
     // catalog or page tree.
-    auto* catalog = PDFCast<TPDFDictionary>(FDocument.FTrailer->GetValue("Root", true));
+    auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
     missed = !catalog || !PDFCast<TPDFDictionary>(catalog->GetValue("Pages", true));
   }
   if (!missed) return;
   std::unordered_map<int32_t, std::pair<int64_t, int32_t>> found;  // number -> (offset, generation)
-  TPDFXRefReader scan(FDocument.FFileText);
+  TPDFXRefReader scan(FText);
   scan.OnEntry = [&found](int32_t number, int64_t position, int32_t value, char kind) {
     if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
   };
@@ -125,10 +122,13 @@ void TPDFDocumentLoader::RepairMisplacedObjects() {
   scan.OnSection = [](int64_t) {};
   scan.ReadSection(INT64_MAX);  // no section there: the reader scans the text
   bool changed = false;
-  for (TPDFDocXRefEntry& e : FXRefEntries) {
+  for (size_t i = 0; i < FXRefEntries.size(); ++i) {
+    TPDFXRefEntry& e = FXRefEntries[i];
     if (e.Compressed) continue;
-    TPDFIndObj* o = FDocument.FindObject(e.ObjectNumber, e.Generation);
-    if (o && HeaderMatches(FDocument.ObjectExtent(*o), o->ObjectNumber, o->Generation)) continue;
+    if (const int32_t place = FPlaceOfEntry[i]; place >= 0) {
+      const TPDFObjectPlace& o = FPlaces[static_cast<size_t>(place)];
+      if (HeaderMatches(Extent(o), o.Number, o.Generation)) continue;
+    }
     auto it = found.find(e.ObjectNumber);
     if (it == found.end()) continue;
     e.Offset = it->second.first;
@@ -137,7 +137,7 @@ void TPDFDocumentLoader::RepairMisplacedObjects() {
   }
   for (const auto& [number, place] : found) {
     if (FXRefNumbers.count(number)) continue;
-    TPDFDocXRefEntry e;
+    TPDFXRefEntry e;
     e.ObjectNumber = number;
     e.Offset = place.first;
     e.Generation = place.second;
@@ -146,7 +146,7 @@ void TPDFDocumentLoader::RepairMisplacedObjects() {
     FXRefNumbers.insert(number);
     changed = true;
   }
-  if (changed) BuildIndirectObjects(false);
+  if (changed) PlaceObjects(false);
 }
 
 void TPDFDocumentLoader::AddSectionPosition(int64_t offset) {
@@ -172,7 +172,7 @@ void TPDFDocumentLoader::AddXRefEntry(int32_t number, int64_t position, int32_t 
   } else {
     FXRefNumbers.insert(number);
   }
-  TPDFDocXRefEntry e;
+  TPDFXRefEntry e;
   e.ObjectNumber = number;
   e.InUse = true;
   if (kind == 'n') {
@@ -194,14 +194,14 @@ void TPDFDocumentLoader::SetTrailer(const TPDFDictionary& trailer) {
   // Only an offset the file can hold counts; a huge or non-finite number names no stream.
   const double v = x ? PDFWrittenValue(*x) : -1;
   FPendingXRefStm = v >= 0 && v < 9.2e18 ? static_cast<int64_t>(v) : -1;
-  if (FDocument.FTrailer) return;
-  auto* d = PDFCast<TPDFDictionary>(CopyPDFObject(*FDocument.FStructure, &trailer));
+  if (FTrailer) return;
+  auto* d = PDFCast<TPDFDictionary>(CopyPDFObject(*FStructure, &trailer));
   if (!d) return;
   for (const char* key : {"Prev", "Type", "W", "Index", "Length", "Filter", "XRefStm"}) d->DeleteKey(key);
-  FDocument.FTrailer = d;
+  FTrailer = d;
 }
 
-void TPDFDocumentLoader::BuildIndirectObjects(bool rebuilt) {
+void TPDFDocumentLoader::PlaceObjects(bool rebuilt) {
   struct TKey {
     int64_t Offset;
     int32_t Entry;  // -1 for a section position
@@ -213,12 +213,11 @@ void TPDFDocumentLoader::BuildIndirectObjects(bool rebuilt) {
     if (FXRefEntries[i].InUse) keys.push_back({FXRefEntries[i].Offset, static_cast<int32_t>(i)});
   std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) { return a.Offset < b.Offset; });
 
-  FDocument.FObjects.Clear();
-  FDocument.FStreams.Clear();
-  const int64_t textLength = static_cast<int64_t>(FDocument.FFileText.size());
-  const std::string_view text(FDocument.FFileText);
-  std::vector<std::unique_ptr<TPDFIndObj>> built;
-  built.reserve(keys.size());
+  const int64_t textLength = static_cast<int64_t>(FText.size());
+  const std::string_view text(FText);
+  FPlaces.clear();
+  FPlaces.reserve(keys.size());
+  FPlaceOfEntry.assign(FXRefEntries.size(), -1);
   int32_t last = 0;
   const size_t k = keys.size();
   size_t next = 0;  // first key with a greater offset than the current one
@@ -227,10 +226,14 @@ void TPDFDocumentLoader::BuildIndirectObjects(bool rebuilt) {
   size_t endobjFrom = 0, endobjAt = std::string_view::npos;
   bool endobjKnown = false;
   for (size_t i = 0; i < k; ++i) {
-    FDocument.Progress(RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(k)) / 2),
-                       last);
+    const int32_t percent =
+        RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(k)) / 2);
+    if (percent != last) {
+      last = percent;
+      FHost->LoadProgress(percent);
+    }
     if (keys[i].Entry < 0) continue;
-    const TPDFDocXRefEntry& e = FXRefEntries[static_cast<size_t>(keys[i].Entry)];
+    const TPDFXRefEntry& e = FXRefEntries[static_cast<size_t>(keys[i].Entry)];
     int64_t offset = e.Offset;
     int64_t length = 0;
     if (!e.Compressed) {
@@ -259,17 +262,11 @@ void TPDFDocumentLoader::BuildIndirectObjects(bool rebuilt) {
         offset = 0;  // outside the text: no extent
       }
     }
-    auto object = std::make_unique<TPDFIndObj>(&FDocument);
-    object->ObjectNumber = e.ObjectNumber;
-    object->Generation = e.Generation;
-    object->Offset = e.Compressed ? 0 : offset;
-    object->Length = length;
-    object->Compressed = e.Compressed;
-    object->StreamNumber = e.StreamNumber;
-    object->StreamIndex = e.StreamIndex;
-    built.push_back(std::move(object));
+    FPlaceOfEntry[static_cast<size_t>(keys[i].Entry)] = static_cast<int32_t>(FPlaces.size());
+    FPlaces.push_back(
+        {e.ObjectNumber, e.Generation, e.Compressed ? 0 : offset, length, e.Compressed, e.StreamNumber, e.StreamIndex});
   }
-  FDocument.FObjects.AddAll(std::move(built));
+  FHost->PlaceObjects(FPlaces);
 }
 
 }  // namespace kavrel

@@ -132,10 +132,11 @@ TPDFObject* TPDFIndObj::ParseSource(TPDFStructure& s) {
   // it is parsed, and spends from it when it is parsed into the document; the file's own text is not.
   // A member parsed into a structure of its own for a moment has the whole budget.
   const bool spends = Compressed && &s == &Document->Structure();
-  const size_t budget = !Compressed ? SIZE_MAX : spends ? Document->MemberBytesLeft() : Document->MemberByteBudget();
+  TPDFObjectStreams& streams = Document->ObjectStreams();
+  const size_t budget = !Compressed ? SIZE_MAX : spends ? streams.MemberBytesLeft() : streams.MemberByteBudget();
   struct TBudgetScope {
     TPDFStructure& S;
-    TPDFDocument& D;
+    TPDFObjectStreams& D;
     size_t Given;
     bool Spends;
     size_t Saved;
@@ -143,7 +144,7 @@ TPDFObject* TPDFIndObj::ParseSource(TPDFStructure& s) {
       if (Spends && Given != SIZE_MAX) D.SpendMemberBytes(Given - S.ByteBudget());
       S.SetByteBudget(Saved);
     }
-  } scope{s, *Document, budget, spends, s.ByteBudget()};
+  } scope{s, streams, budget, spends, s.ByteBudget()};
   s.SetByteBudget(budget);
 
   TPDFObject* value = nullptr;

@@ -1,19 +1,51 @@
-// Object streams: decoding within budgets, the reuse of decoded streams and the text of their members.
+// Object streams: decoding within budgets, the reuse of decoded streams, the text of their members and the
+// budget of the objects parsed from them.
 #include "engine/document/uPDFObjectStreams.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/document/uPDFDocument.h"
 #include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFLexer.h"
 
 namespace kavrel {
 
 void TPDFObjectStreams::Reset() {
-  Clear();
+  StartLoad(0);
   FLockedStreams.clear();
+}
+
+void TPDFObjectStreams::StartLoad(size_t fileSize) {
+  Clear();
+  FFileSize = fileSize;
   FObjectStreamDecoded = 0;
+  FMemberBytesSpent = 0;
+}
+
+// The memory the objects parsed from the members of object streams of a loaded document may take: a
+// fixed allowance and 32 bytes for every byte of the file; past it a member's text ends. The objects
+// of the file's own text are not held to it (they take two bytes each at least, so the file bounds
+// them). A parsed object takes about 100 bytes, so the allowance alone holds well over a million of
+// them: a file that packs a million small dictionaries into one object stream is read whole, while
+// decoded data that packs tens of millions of tiny objects into a few bytes of file is cut.
+namespace {
+
+constexpr size_t kMemberByteAllowance = size_t{160} << 20;
+constexpr size_t kMemberBytesPerFileByte = 32;
+
+}  // namespace
+
+size_t TPDFObjectStreams::MemberByteBudget() const {
+  if (FFileSize == 0) return SIZE_MAX;
+  return FFileSize > (SIZE_MAX - kMemberByteAllowance) / kMemberBytesPerFileByte
+             ? SIZE_MAX - 1
+             : kMemberByteAllowance + kMemberBytesPerFileByte * FFileSize;
+}
+
+size_t TPDFObjectStreams::MemberBytesLeft() const {
+  const size_t budget = MemberByteBudget();
+  if (budget == SIZE_MAX) return SIZE_MAX;
+  return budget > FMemberBytesSpent ? budget - FMemberBytesSpent : 0;
 }
 
 void TPDFObjectStreams::TakeLockedStreams(std::unordered_set<int32_t>& streams) {
@@ -136,7 +168,7 @@ void TPDFObjectStreams::ReadObjectStream(const TPDFStream& stream, int64_t first
   // All object streams of the document together decode at most twice the bound of one decode for the
   // file, and a stream past that still its first bytes: many small streams that each claim a large
   // decode add up to no more than a few large ones.
-  const size_t budget = 2 * DecodedSizeLimit(FDocument.FFileText.size());
+  const size_t budget = 2 * DecodedSizeLimit(FFileSize);
   for (;;) {
     const size_t left = budget > FObjectStreamDecoded ? budget - FObjectStreamDecoded : 0;
     const size_t asked = std::min(wanted, std::max(left, kObjectStreamSlack));
@@ -154,7 +186,7 @@ void TPDFObjectStreams::ReadObjectStream(const TPDFStream& stream, int64_t first
         if (look == TTrailingMembers::End) return;
         if (look == TTrailingMembers::NeedAll) {
           // Once the members have made all the objects they may, more data would read as nothing.
-          if (FDocument.FStructure->ObjectLimitReached()) return;
+          if (FHost.ObjectLimitReached()) return;
           wanted = SIZE_MAX;
           continue;
         }
@@ -174,19 +206,10 @@ const TPDFObjectStreams::TObjectStreamCache& TPDFObjectStreams::ObjectStream(int
   TObjectStreamCache cache;
   bool locked = false;
   try {
-    TPDFIndObj* holder = FDocument.FindObject(number, 0);
-    auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
-    if (stream && stream->Dictionary()->GetName("Type", true, "") == "ObjStm") {
-      if (FDocument.EncryptionState() == 1) {
-        FDocument.FSecurity.TryEmptyPasswordOnce(FDocument.FTrailer);
-        if (FDocument.RecheckAcceptedPassword())
-          holder->Decrypt();
-        else
-          locked = true;
-      }
+    if (TPDFStream* stream = FHost.ObjectStreamObject(number, locked)) {
       auto* first = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("First"));
       auto* count = PDFCast<TPDFNumeric>(stream->Dictionary()->GetValue("N"));
-      if (!locked && first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0)
+      if (first && count && first->GetAsInteger() > 0 && count->GetAsInteger() > 0)
         ReadObjectStream(*stream, first->GetAsInteger(), count->GetAsInteger(), cache);
     }
   } catch (...) {
@@ -202,7 +225,7 @@ const TPDFObjectStreams::TObjectStreamCache& TPDFObjectStreams::ObjectStream(int
   // The decoded streams kept for reuse stay within the bound of one decode of the whole file: past it
   // the kept ones are dropped (and decoded again when asked for), so many small bombs cannot add up.
   // No caller holds an entry across this call, so dropping them here is safe.
-  if (FObjectStreamBytes + cache.Data.size() > DecodedSizeLimit(FDocument.FFileText.size())) {
+  if (FObjectStreamBytes + cache.Data.size() > DecodedSizeLimit(FFileSize)) {
     FObjectStreams.clear();
     FObjectStreamBytes = 0;
   }
@@ -210,13 +233,13 @@ const TPDFObjectStreams::TObjectStreamCache& TPDFObjectStreams::ObjectStream(int
   return FObjectStreams.emplace(number, std::move(cache)).first->second;
 }
 
-std::string TPDFObjectStreams::ReadObjectText(const TPDFIndObj& object) {
-  if (!object.Compressed) return std::string(FDocument.ObjectExtent(object));
-  std::string header = std::to_string(object.ObjectNumber) + " " + std::to_string(object.Generation) + " obj\r";
-  const TObjectStreamCache& cache = ObjectStream(object.StreamNumber);
-  const int64_t index = object.StreamIndex;
+std::string TPDFObjectStreams::ReadMemberText(int32_t number, int32_t generation, int32_t streamNumber,
+                                              int32_t streamIndex) {
+  std::string header = std::to_string(number) + " " + std::to_string(generation) + " obj\r";
+  const TObjectStreamCache& cache = ObjectStream(streamNumber);
+  const int64_t index = streamIndex;
   if (!cache.Valid || index < 0 || index >= static_cast<int64_t>(cache.Members.size()) ||
-      cache.Members[static_cast<size_t>(index)].first != object.ObjectNumber)
+      cache.Members[static_cast<size_t>(index)].first != number)
     return header + "null\rendobj";
   const int64_t dataLength = static_cast<int64_t>(cache.Data.size());
   const int64_t o = cache.Members[static_cast<size_t>(index)].second;

@@ -449,7 +449,7 @@ TEST(PDFDocumentLoad, ObjectsPackedInDecodedDataStopAtTheLimit) {
     EXPECT_LT(static_cast<size_t>(array->Count()), packed);
     EXPECT_TRUE(d.Structure().ObjectLimitReached());
     // Every object spends more than 64 bytes of the budget.
-    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.MemberByteBudget() / 64);
+    EXPECT_LE(static_cast<size_t>(d.Structure().Count()), d.ObjectStreams().MemberByteBudget() / 64);
     // A save would write the cut object as it was cut: no save answers success.
     std::string saved;
     EXPECT_FALSE(d.SaveToString(saved));

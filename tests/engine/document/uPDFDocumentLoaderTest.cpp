@@ -1,0 +1,150 @@
+// The loader as a component of its own: what it hands its host (the trailer first, then the places of the
+// objects), the merge of sections, the repair of entries that miss their objects and the rebuild.
+#include "engine/document/uPDFDocumentLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/PdfBuilder.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// Records what the loader hands over, in order.
+class TRecordingHost : public TPDFDocumentLoader::THost {
+ public:
+  void TakeTrailer(TPDFDictionary* trailer) override {
+    Calls.push_back("trailer");
+    Trailer = trailer;
+  }
+  void PlaceObjects(const std::vector<TPDFObjectPlace>& places) override {
+    Calls.push_back("places");
+    Places.clear();
+    for (const TPDFObjectPlace& p : places) {
+      EXPECT_EQ(Places.count(p.Number), 0u) << "number " << p.Number << " placed twice";
+      Places[p.Number] = p;
+    }
+  }
+  void LoadProgress(int32_t percent) override { Progress.push_back(percent); }
+
+  std::vector<std::string> Calls;
+  TPDFDictionary* Trailer = nullptr;
+  std::map<int32_t, TPDFObjectPlace> Places;
+  std::vector<int32_t> Progress;
+};
+
+std::string Extent(const std::string& text, const TPDFObjectPlace& p) {
+  return text.substr(static_cast<size_t>(p.Offset), static_cast<size_t>(p.Length));
+}
+
+}  // namespace
+
+TEST(DocumentLoader, HandsTheNewestTrailerAndThePlacesOfTheMergedEntries) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(4, "(old)");
+  b.Add(5, "(freed later)");
+  const long first = b.EndSection("/Root 1 0 R");
+  b.Add(4, "(new)");
+  b.Free(5);
+  const long second = b.EndSection("/Root 1 0 R /Extra 7");
+  const std::string text = b.Text();
+
+  TPDFStructure structure;
+  TRecordingHost host;
+  TPDFDocumentLoader loader;
+  ASSERT_TRUE(loader.ReadCrossReference(text, structure, host));
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places"}));
+  ASSERT_NE(host.Trailer, nullptr);
+  EXPECT_NE(host.Trailer->IndexOf("Extra"), -1);
+  EXPECT_EQ(host.Trailer->IndexOf("Prev"), -1);
+  EXPECT_EQ(loader.SectionPositions(), (std::vector<int64_t>{second, first}));
+  EXPECT_EQ(loader.StartXRef(), second);
+  EXPECT_FALSE(loader.Rebuilt());
+  EXPECT_FALSE(loader.StreamsOnly());
+
+  ASSERT_EQ(host.Places.size(), 3u);  // 1, 2 and the new 4; 5 is freed
+  EXPECT_EQ(host.Places.count(5), 0u);
+  EXPECT_EQ(host.Places.at(4).Offset, b.OffsetOf(4));
+  EXPECT_EQ(Extent(text, host.Places.at(4)).rfind("4 0 obj", 0), 0u);
+  EXPECT_NE(Extent(text, host.Places.at(4)).find("(new)"), std::string::npos);
+  // An extent ends where the next object or section starts.
+  EXPECT_EQ(host.Places.at(1).Offset + host.Places.at(1).Length, host.Places.at(2).Offset);
+
+  ASSERT_FALSE(host.Progress.empty());
+  for (size_t i = 0; i < host.Progress.size(); ++i) {
+    EXPECT_GE(host.Progress[i], 1);
+    EXPECT_LE(host.Progress[i], 50);
+    if (i > 0) EXPECT_GT(host.Progress[i], host.Progress[i - 1]);
+  }
+}
+
+TEST(DocumentLoader, EntriesThatMissTheirObjectsTakeThePlacesAScanFinds) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(3, "(three)");
+  b.EndSection("/Root 1 0 R");
+  std::string text = b.Text();
+  // The entry of object 3 points 5 bytes early, and an object no section names follows the table.
+  const std::string entry = std::to_string(b.OffsetOf(3));
+  const std::string padded = std::string(10 - entry.size(), '0') + entry + " 00000 n";
+  const std::string early = std::to_string(b.OffsetOf(3) - 5);
+  const std::string wrong = std::string(10 - early.size(), '0') + early + " 00000 n";
+  const size_t at = text.find(padded);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, padded.size(), wrong);
+  const size_t eof = text.rfind("startxref");
+  text.insert(eof, "9 0 obj (nine) endobj\n");
+  // The inserted object moved startxref's target not at all: it stands after the table.
+
+  TPDFStructure structure;
+  TRecordingHost host;
+  TPDFDocumentLoader loader;
+  ASSERT_TRUE(loader.ReadCrossReference(text, structure, host));
+  EXPECT_FALSE(loader.Rebuilt());
+  // Placed twice: as the sections give them, then repaired.
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places", "places"}));
+  ASSERT_EQ(host.Places.count(3), 1u);
+  EXPECT_EQ(Extent(text, host.Places.at(3)).rfind("3 0 obj", 0), 0u);
+  ASSERT_EQ(host.Places.count(9), 1u);
+  EXPECT_EQ(Extent(text, host.Places.at(9)).rfind("9 0 obj", 0), 0u);
+}
+
+TEST(DocumentLoader, AFileWithoutSectionsIsRebuiltFromItsObjects) {
+  const std::string text =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
+  TPDFStructure structure;
+  TRecordingHost host;
+  TPDFDocumentLoader loader;
+  loader.ReadCrossReference(text, structure, host);
+  EXPECT_TRUE(loader.Rebuilt());
+  ASSERT_NE(host.Trailer, nullptr);
+  EXPECT_NE(host.Trailer->IndexOf("Root"), -1);
+  ASSERT_EQ(host.Places.size(), 2u);
+  for (const auto& [number, place] : host.Places) {
+    const std::string extent = Extent(text, place);
+    EXPECT_EQ(extent.rfind(std::to_string(number) + " 0 obj", 0), 0u) << extent;
+    EXPECT_NE(extent.find("endobj"), std::string::npos) << extent;
+  }
+
+  // Another load of the same loader forgets the first.
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.EndSectionAsStream(3, "/Root 1 0 R");
+  TPDFStructure second;
+  TRecordingHost again;
+  ASSERT_TRUE(loader.ReadCrossReference(b.Text(), second, again));
+  EXPECT_FALSE(loader.Rebuilt());
+  EXPECT_TRUE(loader.StreamsOnly());
+  EXPECT_EQ(loader.SectionPositions().size(), 1u);
+}
