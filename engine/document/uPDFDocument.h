@@ -168,7 +168,7 @@ class TPDFIndObjList {
 // A cross-reference entry recorded at load.
 using TPDFDocXRefEntry = TPDFXRefEntry;
 
-class TPDFDocument : private TPDFDocumentLoader::THost, private TPDFObjectStreams::THost {
+class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObjectStreams::THost {
  public:
   explicit TPDFDocument(TProgressEvent onProgress = nullptr);
   ~TPDFDocument();

@@ -16,7 +16,7 @@ using namespace kavrel::test;
 namespace {
 
 // Records what the loader hands over, in order.
-class TRecordingHost : public TPDFDocumentLoader::THost {
+class TRecordingHost final : public TPDFDocumentLoader::THost {
  public:
   void TakeTrailer(TPDFDictionary* trailer) override {
     Calls.push_back("trailer");

@@ -16,7 +16,7 @@ namespace {
 
 // Serves object streams made in a structure of its own; Locked answers as an encrypted document without
 // an accepted password does, and OnAsk runs while a stream is asked for.
-class TStreamHost : public TPDFObjectStreams::THost {
+class TStreamHost final : public TPDFObjectStreams::THost {
  public:
   void Add(int32_t number, const std::string& header, const std::string& members, int32_t count,
            const std::string& type = "ObjStm") {
