@@ -1,21 +1,24 @@
-// Every export of the four information libraries as a whole process, beside pdfinfo, qpdf --show-npages
-// and mutool show (each where installed) on the same files.
+// Every export of the four information libraries as a whole process, beside pdfinfo, qpdf --show-npages,
+// mutool show and cat (each where installed) on the same files.
 //
 // What it measures: three generated files written to temporary files: 9000 pages of drawing and text
 // with a classic cross-reference table (about 23 MB; below the 25000 KB limit of GetPDFPageWidth, so
 // that export does its full work), 4000 pages that each draw a large image (about 38 MB, classic
 // table), and the same 4000 pages with their dictionaries in object streams and a cross-reference
-// stream as the only section. Each benchmark starts one process and waits for it: for an export,
-// bench_export_call loads the export's library and calls the export once on the path (path checks,
-// attributes, then the load through the facade or the raw read and search), as a program that uses the
-// library does; for a peer, the tool itself. So the time is what a user waits for, start-up and exit
-// included, and the counter MiB is the child's peak resident memory (ru_maxrss). After the runs a
-// table per file gives each export's time as a ratio to every peer's time (below 1: faster than the
-// peer) and its peak memory beside the peers'.
+// stream as the only section; and, where qpdf is installed, the twins qpdf writes of each of them
+// (`qpdf --object-streams=generate` and `qpdf --linearize`), written once beside them. Each benchmark starts one
+// process and waits for it: for an export, bench_export_call loads the export's library and calls the export once on
+// the path (path checks, attributes, then the load through the facade or the raw read and search), as a program that
+// uses the library does; for a peer, the tool itself. So the time is what a user waits for, start-up and exit included,
+// and the counter MiB is the child's peak resident memory (ru_maxrss). After the runs a table per file gives each
+// export's time as a ratio to every peer's time (below 1: faster than the peer) and its peak memory beside the peers';
+// a last table gives the worst ratios per file: of the exports that load the document to pdfinfo, of the raw scans
+// (which read the file's bytes instead of loading it) to cat, and of every export's peak memory to pdfinfo's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/BenchProcess.h"
@@ -42,6 +46,17 @@ struct TExport {
   const char* Library;
   bool Text;
 };
+
+// The exports of Ostrel and Pallow that search the file's bytes instead of loading it.
+const char* const kRawScans[] = {"GetPDFImageCount",  "GetPDFfwView",      "GetPDFImages",   "GetPDFDocid",
+                                 "GetPDFwwwlinks",    "GetPDFCompression", "GetPDFjs",       "GetPDFrdf",
+                                 "GetPDFColourStyle", "GetPDFPageLayout",  "GetPDFPageMode", "GetPDFeFonts"};
+
+bool IsRawScan(const TExport& e) {
+  for (const char* name : kRawScans)
+    if (std::string_view(name) == e.Name) return true;
+  return false;
+}
 
 const TExport kExports[] = {
     {"GetPDFTitle", KAVREL_BENCH_MERRIN, true},       {"GetPDFVersion", KAVREL_BENCH_MERRIN, true},
@@ -71,12 +86,15 @@ const TPeer kPeers[] = {
     {"pdfinfo", "pdfinfo", {}, {}},
     {"qpdf --show-npages", "qpdf", {"--show-npages"}, {}},
     {"mutool show", "mutool", {"show"}, {"trailer"}},
+    {"cat", "cat", {}, {}},
 };
 
 struct TFile {
   const char* Name;
   const char* Description;
   std::string (*Generate)();
+  int Base = -1;  // a twin: the index of the file qpdf rewrites
+  const char* QpdfOption = nullptr;
 };
 
 // Where a file was written: empty until it is, and when it could not be.
@@ -93,6 +111,15 @@ const TFile gFiles[] = {
      [] { return kavrel::bench::GenerateImagePdf(4000, false); }},
     {"images4000-objstm", "the same 4000 pages, object streams and a cross-reference stream",
      [] { return kavrel::bench::GenerateImagePdf(4000, true); }},
+    {"pages9000-qpdf-objstm", "pages9000 as qpdf --object-streams=generate writes it", nullptr, 0,
+     "--object-streams=generate"},
+    {"pages9000-qpdf-linear", "pages9000 as qpdf --linearize writes it", nullptr, 0, "--linearize"},
+    {"images4000-qpdf-objstm", "images4000 as qpdf --object-streams=generate writes it", nullptr, 1,
+     "--object-streams=generate"},
+    {"images4000-qpdf-linear", "images4000 as qpdf --linearize writes it", nullptr, 1, "--linearize"},
+    {"images4000-objstm-qpdf-objstm", "images4000-objstm as qpdf --object-streams=generate writes it", nullptr, 2,
+     "--object-streams=generate"},
+    {"images4000-objstm-qpdf-linear", "images4000-objstm as qpdf --linearize writes it", nullptr, 2, "--linearize"},
 };
 
 TWritten gWritten[std::size(gFiles)];
@@ -101,24 +128,47 @@ TWritten& WrittenOf(const TFile& file) {
   return gWritten[&file - gFiles];
 }
 
-// Written on first use, so that a filtered run writes only the files it needs.
+std::string TempName() {
+  char name[] = "/tmp/kavrel-bench-XXXXXX.pdf";
+  const int fd = ::mkstemps(name, 4);
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
+
+TChildRun RunChild(const std::vector<std::string>& args);
+
+// Written on first use, so that a filtered run writes only the files it needs; a twin is what qpdf
+// writes of its base file.
 const std::string& PathOf(const TFile& file) {
   TWritten& written = WrittenOf(file);
-  if (!written.Tried) {
-    written.Tried = true;
-    const std::string text = file.Generate();
-    char name[] = "/tmp/kavrel-bench-XXXXXX.pdf";
-    const int fd = ::mkstemps(name, 4);
-    if (fd >= 0) {
-      const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      if (ok) {
-        written.Path = name;
-        written.Size = text.size();
-      } else {
-        std::remove(name);
-      }
+  if (written.Tried) return written.Path;
+  written.Tried = true;
+  std::string name = TempName();
+  if (name.empty()) return written.Path;
+  if (file.Base >= 0) {
+    const std::string& base = PathOf(gFiles[file.Base]);
+    const std::string qpdf = FindProgram("qpdf");
+    // qpdf answers 3 when it wrote the file with warnings: the file written is what counts.
+    if (!base.empty() && !qpdf.empty()) RunChild({qpdf, file.QpdfOption, base, name});
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && st.st_size > 0) {
+      written.Path = name;
+      written.Size = static_cast<size_t>(st.st_size);
+    } else {
+      std::remove(name.c_str());
     }
+    return written.Path;
+  }
+  const std::string text = file.Generate();
+  const int fd = ::open(name.c_str(), O_WRONLY | O_TRUNC);
+  const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (ok) {
+    written.Path = name;
+    written.Size = text.size();
+  } else {
+    std::remove(name.c_str());
   }
   return written.Path;
 }
@@ -211,6 +261,10 @@ class TSpawner {
   pid_t FPid = -1;
 };
 
+TChildRun RunChild(const std::vector<std::string>& args) {
+  return TSpawner::Get().Run(args);
+}
+
 void RunProcess(benchmark::State& state, const TFile& file, const std::vector<std::string>& before,
                 const std::vector<std::string>& after) {
   const std::string& path = PathOf(file);
@@ -293,11 +347,71 @@ void PrintTables(const std::map<std::string, TResult>& results) {
   }
 }
 
+// The worst ratio of each kind per file: the exports that load the document against pdfinfo, the raw
+// scans against cat, the peak memory of every export against pdfinfo's; each with the export it is of.
+void PrintWorst(const std::map<std::string, TResult>& results) {
+  struct TWorst {
+    double Ratio = 0;
+    double CpuRatio = 0;
+    const char* Name = "-";
+    void Take(double ratio, double cpuRatio, const char* name) {
+      if (ratio > Ratio) {
+        Ratio = ratio;
+        CpuRatio = cpuRatio;
+        Name = name;
+      }
+    }
+  };
+  auto print = [](const TWorst& w) {
+    if (w.Ratio > 0)
+      std::printf(" %6.2f (%5.2f) %-18s", w.Ratio, w.CpuRatio, w.Name);
+    else
+      std::printf(" %6s  %5s  %-18s", "-", "", "");
+  };
+  bool header = false;
+  for (const TFile& file : gFiles) {
+    const std::string prefix = std::string(file.Name) + "/";
+    const auto pdfinfo = results.find(prefix + "pdfinfo");
+    const auto cat = results.find(prefix + "cat");
+    const bool havePdfinfo = pdfinfo != results.end() && pdfinfo->second.Ms > 0;
+    const bool haveCat = cat != results.end() && cat->second.Ms > 0;
+    TWorst engine, raw, memory;
+    bool any = false;
+    for (const TExport& e : kExports) {
+      const auto found = results.find(prefix + e.Name);
+      if (found == results.end()) continue;
+      any = true;
+      const TResult& r = found->second;
+      const auto cpu = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+      if (IsRawScan(e)) {
+        if (haveCat) raw.Take(r.Ms / cat->second.Ms, cpu(r.CpuMs, cat->second.CpuMs), e.Name);
+      } else if (havePdfinfo) {
+        engine.Take(r.Ms / pdfinfo->second.Ms, cpu(r.CpuMs, pdfinfo->second.CpuMs), e.Name);
+      }
+      if (havePdfinfo && pdfinfo->second.MiB > 0) memory.Take(r.MiB / pdfinfo->second.MiB, 0, e.Name);
+    }
+    if (!any) continue;
+    if (!header) {
+      std::printf("\nworst ratios per file, time (cpu time) and the export (goal: 2 or below)\n");
+      std::printf("%-30s %-33s %-33s %-33s\n", "file", "engine x pdfinfo", "raw scan x cat", "peak MiB x pdfinfo");
+      header = true;
+    }
+    std::printf("%-30s", file.Name);
+    print(engine);
+    print(raw);
+    if (memory.Ratio > 0) std::printf(" %6.2f %-25s", memory.Ratio, memory.Name);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TSpawner::Get().Start();
+  const bool haveQpdf = !FindProgram("qpdf").empty();
   for (const TFile& file : gFiles) {
+    // The twins are qpdf's: without it they are left out.
+    if (file.Base >= 0 && !haveQpdf) continue;
     for (const TExport& e : kExports) {
       benchmark::RegisterBenchmark(
           (std::string(file.Name) + "/" + e.Name).c_str(),
@@ -325,6 +439,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   TSpawner::Get().Stop();
   PrintTables(reporter.Results);
+  PrintWorst(reporter.Results);
   for (const TWritten& written : gWritten)
     if (!written.Path.empty()) std::remove(written.Path.c_str());
   return 0;

@@ -3,6 +3,32 @@
 # and together the one static library `kavrel_engine` that every product links whole.
 #
 # kavrel_add_engine(ROOT) — ROOT is the source tree; every include names its path from there.
+# kavrel_lazy_library(TARGET IMPORTED DEFINITION) — a library the target loads on first use instead of
+# linking it: the target gets the library's include folders and the definition DEFINITION, the file name
+# the dynamic loader knows the library by (its SONAME), as a string.
+function(kavrel_lazy_library target imported definition)
+  get_target_property(includes ${imported} INTERFACE_INCLUDE_DIRECTORIES)
+  if(includes)
+    target_include_directories(${target} PRIVATE ${includes})
+  endif()
+  get_target_property(location ${imported} IMPORTED_LOCATION)
+  if(NOT location)
+    get_target_property(location ${imported} IMPORTED_LOCATION_RELEASE)
+  endif()
+  if(NOT location)
+    get_target_property(links ${imported} INTERFACE_LINK_LIBRARIES)
+    list(GET links 0 location)
+  endif()
+  get_filename_component(soname "${location}" NAME)
+  if(CMAKE_OBJDUMP)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${location}" OUTPUT_VARIABLE headers ERROR_QUIET)
+    if(headers MATCHES "SONAME +([^\n ]+)")
+      set(soname "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+endfunction()
+
 function(kavrel_add_engine root)
   find_package(ZLIB REQUIRED)
   file(STRINGS "${root}/cmake/layers.txt" rows REGEX "^[a-z]")
@@ -54,7 +80,9 @@ function(kavrel_add_engine root)
   find_package(JPEG REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
-  target_link_libraries(kavrel_platform PUBLIC TIFF::TIFF PkgConfig::OPENJPEG)
+  # Both are loaded on first use (platform/pfLazyLibrary.h): only their headers are used at build time.
+  kavrel_lazy_library(kavrel_platform TIFF::TIFF KAVREL_TIFF_LIBRARY)
+  kavrel_lazy_library(kavrel_platform PkgConfig::OPENJPEG KAVREL_OPENJPEG_LIBRARY)
   # XML of XFA forms (libxml2 with XPath) and certificates and signed data (OpenSSL 3), behind platform
   # layers.
   find_package(LibXml2 REQUIRED)

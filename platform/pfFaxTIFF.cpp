@@ -6,9 +6,19 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/pfLazyLibrary.h"
+
 namespace kavrel {
 
 namespace {
+
+#define KAVREL_TIFF_FUNCTIONS(X)                                                                                      \
+  X(TIFFClientOpenExt)                                                                                                \
+  X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
+      X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                    \
+          X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField)
+KAVREL_LAZY_API(TTiff, Tiff, KAVREL_TIFF_LIBRARY, KAVREL_TIFF_FUNCTIONS)
+#undef KAVREL_TIFF_FUNCTIONS
 
 struct TMemoryFile {
   const std::string* Data = nullptr;
@@ -60,10 +70,10 @@ int QuietHandler(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TOptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { Tiff()->TIFFOpenOptionsFree(o); }
 };
 struct TTIFFClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { Tiff()->TIFFClose(t); }
 };
 
 constexpr int64_t kMinFaxPixels = int64_t{40} << 20;
@@ -72,33 +82,35 @@ constexpr int64_t kFaxPixelsPerByte = 512;
 }  // namespace
 
 bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap, bool packedRows) {
-  std::unique_ptr<TIFFOpenOptions, TOptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!Tiff()) return false;
+  std::unique_ptr<TIFFOpenOptions, TOptionsFree> options(Tiff()->TIFFOpenOptionsAlloc());
   if (!options) return false;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), QuietHandler, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>((uint64_t{64} << 20) + tiff.size()));
+  Tiff()->TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);
+  Tiff()->TIFFOpenOptionsSetWarningHandlerExtR(options.get(), QuietHandler, nullptr);
+  Tiff()->TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>((uint64_t{64} << 20) + tiff.size()));
   TMemoryFile file{&tiff, 0};
-  std::unique_ptr<TIFF, TTIFFClose> t(TIFFClientOpenExt("fax", "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc,
-                                                        SizeProc, MapProc, UnmapProc, options.get()));
+  std::unique_ptr<TIFF, TTIFFClose> t(Tiff()->TIFFClientOpenExt(
+      "fax", "rm", &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options.get()));
   if (!t) return false;
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE;
-  if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &height))
+  if (!Tiff()->TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !Tiff()->TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &height))
     return false;
-  TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  Tiff()->TIFFGetFieldDefaulted(t.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  Tiff()->TIFFGetFieldDefaulted(t.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff()->TIFFGetField(t.get(), TIFFTAG_PHOTOMETRIC, &photometric);
   if (bits != 1 || samples != 1 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
-  if (TIFFIsTiled(t.get())) return false;
+  if (Tiff()->TIFFIsTiled(t.get())) return false;
   uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
+  Tiff()->TIFFGetFieldDefaulted(t.get(), TIFFTAG_COMPRESSION, &compression);
   // The codec's mode for Compression 2 aligns each row to a byte; packed rows drop that.
   if (packedRows && compression == COMPRESSION_CCITTRLE &&
-      !TIFFSetField(t.get(), TIFFTAG_FAXMODE, FAXMODE_NORTC | FAXMODE_NOEOL))
+      !Tiff()->TIFFSetField(t.get(), TIFFTAG_FAXMODE, FAXMODE_NORTC | FAXMODE_NOEOL))
     return false;
   const int64_t pixels = int64_t{width} * height;
   if (pixels > FaxPixelBudget(tiff.size())) return false;
-  const tmsize_t lineBytes = TIFFScanlineSize(t.get());
+  const tmsize_t lineBytes = Tiff()->TIFFScanlineSize(t.get());
   const size_t rowBytes = (size_t{width} + 7) / 8;
   if (lineBytes <= 0 || static_cast<size_t>(lineBytes) < rowBytes) return false;
 
@@ -112,7 +124,7 @@ bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap, bool packedRows) {
   const bool invert = photometric != PHOTOMETRIC_MINISBLACK;
   uint32_t decoded = 0;
   for (uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(t.get(), line.data(), y, 0) < 0) break;
+    if (Tiff()->TIFFReadScanline(t.get(), line.data(), y, 0) < 0) break;
     uint8_t* target = result.ScanLine(static_cast<int32_t>(y));
     const auto* source = reinterpret_cast<const uint8_t*>(line.data());
     for (size_t i = 0; i < rowBytes; ++i) target[i] = invert ? static_cast<uint8_t>(~source[i]) : source[i];

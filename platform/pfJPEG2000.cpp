@@ -9,10 +9,21 @@
 #include <vector>
 
 #include "platform/pfBitmap.h"
+#include "platform/pfLazyLibrary.h"
 
 namespace kavrel {
 
 namespace {
+
+#define KAVREL_OPENJPEG_FUNCTIONS(X)                                                                          \
+  X(opj_create_decompress)                                                                                    \
+  X(opj_decode) X(opj_destroy_codec) X(opj_end_decompress) X(opj_image_destroy) X(opj_read_header)            \
+      X(opj_set_default_decoder_parameters) X(opj_set_error_handler) X(opj_set_info_handler)                  \
+          X(opj_set_warning_handler) X(opj_setup_decoder) X(opj_stream_create) X(opj_stream_destroy)          \
+              X(opj_stream_set_read_function) X(opj_stream_set_seek_function) X(opj_stream_set_skip_function) \
+                  X(opj_stream_set_user_data) X(opj_stream_set_user_data_length)
+KAVREL_LAZY_API(TOpenJPEG, OpenJPEG, KAVREL_OPENJPEG_LIBRARY, KAVREL_OPENJPEG_FUNCTIONS)
+#undef KAVREL_OPENJPEG_FUNCTIONS
 
 constexpr int64_t kMinSampleCap = int64_t{1} << 25;
 constexpr int64_t kSamplesPerByte = 32;
@@ -138,13 +149,13 @@ OPJ_BOOL SeekSource(OPJ_OFF_T position, void* user) {
 void Quiet(const char*, void*) {}
 
 struct TCodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+  void operator()(opj_codec_t* c) const { OpenJPEG()->opj_destroy_codec(c); }
 };
 struct TStreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+  void operator()(opj_stream_t* s) const { OpenJPEG()->opj_stream_destroy(s); }
 };
 struct TImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+  void operator()(opj_image_t* i) const { OpenJPEG()->opj_image_destroy(i); }
 };
 
 uint8_t ClampByte(double v) {
@@ -241,33 +252,36 @@ bool Convert(const opj_image_t& img, TJPEG2000Image& out, bool keepValues) {
 
 bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValues) {
   image = TJPEG2000Image();
-  if (!HeaderWithinCaps(data)) return false;
+  if (!HeaderWithinCaps(data) || !OpenJPEG()) return false;
   TMemorySource source{data, 0};
-  std::unique_ptr<opj_stream_t, TStreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+  std::unique_ptr<opj_stream_t, TStreamDeleter> stream(
+      OpenJPEG()->opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
   if (!stream) return false;
-  opj_stream_set_user_data(stream.get(), &source, nullptr);
-  opj_stream_set_user_data_length(stream.get(), data.size());
-  opj_stream_set_read_function(stream.get(), ReadSource);
-  opj_stream_set_skip_function(stream.get(), SkipSource);
-  opj_stream_set_seek_function(stream.get(), SeekSource);
+  OpenJPEG()->opj_stream_set_user_data(stream.get(), &source, nullptr);
+  OpenJPEG()->opj_stream_set_user_data_length(stream.get(), data.size());
+  OpenJPEG()->opj_stream_set_read_function(stream.get(), ReadSource);
+  OpenJPEG()->opj_stream_set_skip_function(stream.get(), SkipSource);
+  OpenJPEG()->opj_stream_set_seek_function(stream.get(), SeekSource);
 
   std::unique_ptr<opj_codec_t, TCodecDeleter> codec(
-      opj_create_decompress(IsCodestream(data) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+      OpenJPEG()->opj_create_decompress(IsCodestream(data) ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   if (!codec) return false;
-  opj_set_info_handler(codec.get(), Quiet, nullptr);
-  opj_set_warning_handler(codec.get(), Quiet, nullptr);
-  opj_set_error_handler(codec.get(), Quiet, nullptr);
+  OpenJPEG()->opj_set_info_handler(codec.get(), Quiet, nullptr);
+  OpenJPEG()->opj_set_warning_handler(codec.get(), Quiet, nullptr);
+  OpenJPEG()->opj_set_error_handler(codec.get(), Quiet, nullptr);
   opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters)) return false;
+  OpenJPEG()->opj_set_default_decoder_parameters(&parameters);
+  if (!OpenJPEG()->opj_setup_decoder(codec.get(), &parameters)) return false;
 
   opj_image_t* raw = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw)) {
-    if (raw) opj_image_destroy(raw);
+  if (!OpenJPEG()->opj_read_header(stream.get(), codec.get(), &raw)) {
+    if (raw) OpenJPEG()->opj_image_destroy(raw);
     return false;
   }
   std::unique_ptr<opj_image_t, TImageDeleter> img(raw);
-  if (!opj_decode(codec.get(), stream.get(), img.get()) || !opj_end_decompress(codec.get(), stream.get())) return false;
+  if (!OpenJPEG()->opj_decode(codec.get(), stream.get(), img.get()) ||
+      !OpenJPEG()->opj_end_decompress(codec.get(), stream.get()))
+    return false;
   if (!Convert(*img, image, keepValues)) {
     image = TJPEG2000Image();
     return false;

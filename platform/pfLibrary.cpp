@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace kavrel {
 
@@ -22,6 +25,22 @@ void TDynamicLibrary::Unload() {
 
 void* TDynamicLibrary::Symbol(const char* name) const {
   return FHandle ? dlsym(FHandle, name) : nullptr;
+}
+
+void* SharedLibraryHandle(const char* fileName) {
+  static std::mutex guard;
+  // Never closed: the functions taken from them stay valid for the life of the process.
+  static std::map<std::string, void*> loaded;
+  const std::lock_guard<std::mutex> lock(guard);
+  const auto found = loaded.find(fileName);
+  if (found != loaded.end()) return found->second;
+  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  loaded.emplace(fileName, handle);
+  return handle;
+}
+
+void* SharedLibrarySymbol(void* handle, const char* name) {
+  return handle ? dlsym(handle, name) : nullptr;
 }
 
 std::string ModuleFileNameOf(const void* address) {

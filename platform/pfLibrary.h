@@ -25,6 +25,12 @@ class TDynamicLibrary {
   void* FHandle = nullptr;
 };
 
+// The handle of the library of that file name (RTLD_NOW | RTLD_LOCAL), loaded on the first call and
+// kept for the rest of the process; nullptr when it cannot be loaded.
+void* SharedLibraryHandle(const char* fileName);
+// The address of an exported symbol of a handle; nullptr when it is missing.
+void* SharedLibrarySymbol(void* handle, const char* name);
+
 // The full file name of the module (executable or shared library) that holds the address, empty when
 // the system cannot tell.
 std::string ModuleFileNameOf(const void* address);

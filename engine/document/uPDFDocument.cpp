@@ -503,36 +503,65 @@ void TPDFDocument::DecryptObject(TPDFObject* value, int32_t number, int32_t gene
   FSecurity.DecryptObject(number, generation, value);
 }
 
+namespace {
+
+// The node or page of the page tree a dictionary is, by its Type: 2 a node, 1 a page, 0 neither.
+int PageTreeKind(const TPDFObject* value) {
+  auto* d = PDFCast<TPDFDictionary>(value);
+  auto* type = d ? PDFCast<TPDFName>(d->GetValue("Type", false)) : nullptr;
+  if (!type) return 0;
+  return type->Value == "Pages" ? 2 : type->Value == "Page" ? 1 : 0;
+}
+
+}  // namespace
+
 void TPDFDocument::GetObjectDecrypted(int32_t number, int32_t generation) {
   if (EncryptionState() != 1 || !PasswordAccepted()) return;
-  std::vector<std::pair<int32_t, int32_t>> pending{{number, generation}};
+  // The walk stays within what the object needs: a node of the page tree is walked without its Kids
+  // (the ancestors of a page give it inherited entries, the other pages are not its business), and a
+  // page met through a reference is deciphered itself but walked only when it is asked for itself, so
+  // that asking for one page never walks the whole tree (through Parent, or links to other pages).
+  struct TPending {
+    int32_t Number, Generation;
+    bool Start;
+  };
+  std::vector<TPending> pending{{number, generation, true}};
   // Iterative, so that long chains of references (outlines, page trees) never deepen the stack.
   std::vector<TPDFObject*> walk;
   while (!pending.empty()) {
-    auto [n, g] = pending.back();
+    const TPending p = pending.back();
     pending.pop_back();
-    TPDFIndObj* object = FindObject(n, g);
-    if (!object) continue;
+    TPDFIndObj* object = FindObject(p.Number, p.Generation);
+    if (!object || object->ReferencesDecrypted) continue;
     if (object->Plain) {
       // A member of an object stream needs no deciphering itself, but the objects it names may: they are
-      // walked once, as an enciphered object is walked when it is deciphered.
-      if (!object->Compressed || object->ReferencesDecrypted) continue;
+      // walked once, as an enciphered object is walked when it is deciphered. An object deciphered
+      // without its walk (a page met through a reference) is walked when it is asked for itself.
+      if (!object->Compressed && !p.Start) continue;
       object->GetObject();
     } else {
       object->Decrypt();
     }
+    const int kind = PageTreeKind(object->Value);
+    if (kind == 1 && !p.Start) continue;
     object->ReferencesDecrypted = true;
     walk.assign(1, object->Value);
+    bool top = true;
     while (!walk.empty()) {
       TPDFObject* v = walk.back();
       walk.pop_back();
       if (auto* d = PDFCast<TPDFDictionary>(v)) {
-        for (int32_t i = 0; i < d->Count(); ++i) walk.push_back(d->GetPair(i).second);
+        for (int32_t i = 0; i < d->Count(); ++i) {
+          const auto& [key, value] = d->GetPair(i);
+          if (top && kind == 2 && key && key->Value == "Kids") continue;
+          walk.push_back(value);
+        }
       } else if (auto* a = PDFCast<TPDFArray>(v)) {
         for (int32_t i = 0; i < a->Count(); ++i) walk.push_back(a->GetItem(i));
       } else if (auto* r = PDFCast<TPDFIndRef>(v)) {
-        pending.emplace_back(r->RefObjectNumber, r->RefGeneration);
+        pending.push_back({r->RefObjectNumber, r->RefGeneration, false});
       }
+      top = false;
     }
   }
 }

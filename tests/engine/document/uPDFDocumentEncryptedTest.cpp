@@ -173,3 +173,66 @@ TEST(PDFDocumentEncrypted, ObjectStreamMembersReadOnceThePasswordIsGiven) {
     }
   }
 }
+
+// A page of an encrypted document is deciphered with what it needs, not with everything it reaches: its
+// Parent leads to every page of the tree and each page links to the next one, yet selecting the first
+// page parses only a few objects, and the pages met on the way read in the clear when asked for.
+TEST(PDFDocumentEncrypted, SelectingAPageDecryptsItsBranchOnly) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  constexpr int kNodes = 20, kPerNode = 50, kPages = kNodes * kPerNode;
+  // Objects: 1 catalog, 2 root, 3.. nodes, then per page: page, content, link annotation.
+  auto pageObject = [](int page) { return 3 + kNodes + 3 * page; };
+  TPdfBuilder b("%PDF-1.6\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string nodes;
+  for (int n = 0; n < kNodes; ++n) nodes += std::to_string(3 + n) + " 0 R ";
+  b.Add(2, "<< /Type /Pages /Kids [" + nodes + "] /Count " + std::to_string(kPages) + " /MediaBox [0 0 400 500] >>");
+  for (int n = 0; n < kNodes; ++n) {
+    std::string kids;
+    for (int k = 0; k < kPerNode; ++k) kids += std::to_string(pageObject(n * kPerNode + k)) + " 0 R ";
+    b.Add(3 + n, "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " + std::to_string(kPerNode) + " >>");
+  }
+  for (int p = 0; p < kPages; ++p) {
+    const int o = pageObject(p);
+    const std::string next = std::to_string(pageObject((p + 1) % kPages));
+    b.Add(o, "<< /Type /Page /Parent " + std::to_string(3 + p / kPerNode) + " 0 R /Contents " + std::to_string(o + 1) +
+                 " 0 R /Annots [" + std::to_string(o + 2) + " 0 R] >>");
+    b.AddStream(o + 1, "", "BT (Page " + std::to_string(p + 1) + ") Tj ET");
+    b.Add(o + 2, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Contents (to the next page) /Dest [" + next +
+                     " 0 R /Fit] >>");
+  }
+  b.EndSection("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, b.Text());
+  auto content = [](TPDFDocument& d, int32_t page) {
+    d.PageTree()->SelectPage(page);
+    d.PageTree()->SelectLayer(1);
+    return d.PageTree()->GetPageContent();
+  };
+  for (const TQpdfEncryption& e : kQpdfEncryptions) {
+    const std::string out = dir.File("out.pdf");
+    ASSERT_TRUE(QpdfRewrite(plain, e.Arguments, out)) << e.Name;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(ReadFileBytes(out))) << e.Name;
+    ASSERT_TRUE(d.PasswordAccepted()) << e.Name;
+    EXPECT_EQ(d.PageCount(), kPages) << e.Name;
+    int32_t parsed = 0;
+    for (int32_t i = 0; i < d.Objects().Count(); ++i) parsed += d.Objects().GetItem(i)->Parsed ? 1 : 0;
+    // The catalog, the root, one node, the first page with its content and link, the next page: a
+    // walk through every Parent and link would parse all 3000 of them.
+    EXPECT_LT(parsed, 40) << e.Name;
+    EXPECT_EQ(content(d, 1), "BT (Page 1) Tj ET") << e.Name;
+    // The page the first one links to was deciphered on the way, without its content: asked for, it
+    // reads in the clear, as do a page of another branch and the last one.
+    EXPECT_EQ(content(d, 2), "BT (Page 2) Tj ET") << e.Name;
+    EXPECT_EQ(content(d, 777), "BT (Page 777) Tj ET") << e.Name;
+    EXPECT_EQ(content(d, kPages), "BT (Page 1000) Tj ET") << e.Name;
+    auto* annots = PDFCast<TPDFArray>(d.PageTree()->SelectedPage()->GetValue("Annots", true));
+    auto* link = annots ? PDFCast<TPDFDictionary>(PDFResolved(annots->GetItem(0))) : nullptr;
+    ASSERT_NE(link, nullptr) << e.Name;
+    auto* text = PDFCast<TPDFString>(link->GetValue("Contents", true));
+    ASSERT_NE(text, nullptr) << e.Name;
+    EXPECT_EQ(text->Value, "to the next page") << e.Name;
+  }
+}
