@@ -12,10 +12,11 @@ namespace kavrel {
 
 namespace {
 
-#define KAVREL_TIFF_FUNCTIONS(X)                                                                                      \
-  X(TIFFClientOpenExt)                                                                                                \
-  X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
-      X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                    \
+#define KAVREL_TIFF_FUNCTIONS(X)                                                                         \
+  X(TIFFClientOpenExt)                                                                                   \
+  X(TIFFClose)                                                                                           \
+  X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
+      X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                       \
           X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField)
 KAVREL_LAZY_API(TTiff, Tiff, KAVREL_TIFF_LIBRARY, KAVREL_TIFF_FUNCTIONS)
 #undef KAVREL_TIFF_FUNCTIONS
