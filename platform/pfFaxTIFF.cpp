@@ -12,12 +12,22 @@ namespace kavrel {
 
 namespace {
 
-#define KAVREL_TIFF_FUNCTIONS(X)                                                                         \
-  X(TIFFClientOpenExt)                                                                                   \
-  X(TIFFClose)                                                                                           \
-  X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled) X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) \
-      X(TIFFOpenOptionsSetErrorHandlerExtR) X(TIFFOpenOptionsSetMaxSingleMemAlloc)                       \
-          X(TIFFOpenOptionsSetWarningHandlerExtR) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField)
+// clang-format off
+#define KAVREL_TIFF_FUNCTIONS(X)          \
+  X(TIFFClientOpenExt)                    \
+  X(TIFFClose)                            \
+  X(TIFFGetField)                         \
+  X(TIFFGetFieldDefaulted)                \
+  X(TIFFIsTiled)                          \
+  X(TIFFOpenOptionsAlloc)                 \
+  X(TIFFOpenOptionsFree)                  \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) \
+  X(TIFFReadScanline)                     \
+  X(TIFFScanlineSize)                     \
+  X(TIFFSetField)
+// clang-format on
 KAVREL_LAZY_API(TTiff, Tiff, KAVREL_TIFF_LIBRARY, KAVREL_TIFF_FUNCTIONS)
 #undef KAVREL_TIFF_FUNCTIONS
 
