@@ -196,6 +196,7 @@ bool TPDFDocument::LoadFromStream(TStream& stream) {
 }
 
 bool TPDFDocument::Parse() {
+  FLoader.Reset();
   if (!ReadHeader()) return false;
   FStreams.StartLoad(FFileText.size());
   const bool read = FLoader.ReadCrossReference(FFileText, *FStructure, *this);
@@ -240,15 +241,23 @@ bool TPDFDocument::ReadHeader() {
 }
 
 void TPDFDocument::LoadAllObjects() {
+  CheckAllPlaces();
   for (int32_t i = 0; i < FObjects.Count(); ++i) FObjects.GetItem(i)->GetObject();
 }
 
-std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) const {
-  if (object.Compressed || object.Offset <= 0) return {};
-  const int64_t n = static_cast<int64_t>(FFileText.size());
-  if (object.Offset >= n) return {};
-  const int64_t length = std::clamp<int64_t>(object.Length, 0, n - object.Offset);
-  return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
+std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) {
+  auto placed = [this, &object]() -> std::string_view {
+    if (object.Compressed || object.Offset <= 0) return {};
+    const int64_t n = static_cast<int64_t>(FFileText.size());
+    if (object.Offset >= n) return {};
+    const int64_t length = std::clamp<int64_t>(object.Length, 0, n - object.Offset);
+    return std::string_view(FFileText).substr(static_cast<size_t>(object.Offset), static_cast<size_t>(length));
+  };
+  const std::string_view extent = placed();
+  if (!object.Compressed && !object.Parsed && !object.SwappedOut && FLoader.RepairPending() &&
+      FLoader.RepairIfMisplaced(extent, object.ObjectNumber, object.Generation))
+    return placed();
+  return extent;
 }
 
 void TPDFDocument::PlaceObjects(const std::vector<TPDFObjectPlace>& places) {
@@ -270,6 +279,40 @@ void TPDFDocument::PlaceObjects(const std::vector<TPDFObjectPlace>& places) {
   FObjects.AddAll(std::move(built));
 }
 
+void TPDFDocument::DeferLoadDigest(TPDFIndObj& object) {
+  if (FParsedDigests)
+    object.DeferParsedDigest();
+  else
+    object.DeferDigest();
+}
+
+void TPDFDocument::RepairPlaces(const std::vector<TPDFObjectPlace>& places) {
+  std::vector<std::unique_ptr<TPDFIndObj>> added;
+  for (const TPDFObjectPlace& place : places) {
+    if (place.Compressed) continue;
+    // The object of the number, of whatever generation (numbers are unique among the places).
+    int32_t index = 0;
+    FObjects.Find(place.Number, INT32_MAX, index);
+    TPDFIndObj* o = index < FObjects.Count() ? FObjects.GetItem(index) : nullptr;
+    if (o && o->ObjectNumber == place.Number) {
+      if (o->Parsed || o->SwappedOut || o->Compressed) continue;
+      o->Generation = place.Generation;
+      o->Offset = place.Offset;
+      o->Length = place.Length;
+      DeferLoadDigest(*o);
+      continue;
+    }
+    auto object = std::make_unique<TPDFIndObj>(this);
+    object->ObjectNumber = place.Number;
+    object->Generation = place.Generation;
+    object->Offset = place.Offset;
+    object->Length = place.Length;
+    DeferLoadDigest(*object);
+    added.push_back(std::move(object));
+  }
+  if (!added.empty()) FObjects.AddAll(std::move(added));
+}
+
 void TPDFDocument::LoadProgress(int32_t percent) {
   if (FOnProgress) FOnProgress(percent);
 }
@@ -287,9 +330,11 @@ void TPDFDocument::ApplyLoadMode() {
       if (TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) o->Plain = true;
     // Reading a member of an encrypted file decrypts its object stream in place: the streams are read
     // here, in the order of their first members, as parsing every member reads them.
-    if (EncryptionState() == 1)
+    if (EncryptionState() == 1) {
+      CheckAllPlaces();
       for (int32_t i = 0; i < FObjects.Count(); ++i)
         if (const TPDFIndObj* o = FObjects.GetItem(i); o->Compressed) FStreams.ObjectStream(o->StreamNumber);
+    }
   }
 }
 

@@ -641,7 +641,14 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
 
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);
-  std::string_view ObjectExtent(const TPDFIndObj& object) const;
+  // The object's text in the file (empty for members of object streams and objects without a place).
+  // Asking for the text of an object not parsed yet repairs the places first when the text does not
+  // start with the object's own header and a repair is still pending.
+  std::string_view ObjectExtent(const TPDFIndObj& object);
+  // Every object's place checked, and the places repaired when one misses (the repair a load leaves until
+  // an object needs it). Called before every walk over all objects, so that no walk sees the object list
+  // change under it.
+  void CheckAllPlaces() { FLoader.CheckAllPlaces(); }
   // The object streams of the load with the budget of the objects parsed from their members.
   TPDFObjectStreams& ObjectStreams() { return FStreams; }
   // Whether the objects the file names as its catalog and page tree could not be read (a member cut by
@@ -655,7 +662,10 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // What the loader and the object-stream store ask of the document.
   void TakeTrailer(TPDFDictionary* trailer) override { FTrailer = trailer; }
   void PlaceObjects(const std::vector<TPDFObjectPlace>& places) override;
+  void RepairPlaces(const std::vector<TPDFObjectPlace>& places) override;
   void LoadProgress(int32_t percent) override;
+  // The digest an object of the file gets until it is parsed, as the load gives it.
+  void DeferLoadDigest(TPDFIndObj& object);
   TPDFStream* ObjectStreamObject(int32_t number, bool& locked) override;
   bool ObjectLimitReached() override { return FStructure->ObjectLimitReached(); }
   // The load's modes after the cross-reference information is read: every object parsed (mode 2), or

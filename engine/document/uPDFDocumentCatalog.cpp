@@ -61,6 +61,8 @@ TPDFIndRef* TPDFDocument::NewDictionaryObject() {
 
 TPDFObject* TPDFDocument::ResolveObject(int32_t number, int32_t generation) {
   TPDFIndObj* o = FindObject(number, generation);
+  // A number the sections do not name may be an object a broken table lost: the repair finds it.
+  if (!o && FLoader.RepairIfUnnamed(number)) o = FindObject(number, generation);
   return o ? o->GetObject() : nullptr;
 }
 

@@ -149,6 +149,7 @@ void TPDFDocumentSecurity::ApplyEncryption(const TPDFEncryption& record) {
 // Passes over the objects
 
 void TPDFDocument::PassOverObjects(bool swap, bool decrypting) {
+  CheckAllPlaces();
   swap = swap && !FTempFileName.empty();
   // The store of an earlier pass stays readable while its objects are read in once more.
   std::unique_ptr<TStream> earlier;

@@ -142,6 +142,7 @@ bool TPDFDocument::IsFont(const void* object) const {
 }
 
 int32_t TPDFDocument::FindFonts() {
+  CheckAllPlaces();
   std::unordered_set<uint64_t> bound;
   for (const auto& f : FFonts)
     if (f->FontReference)

@@ -23,13 +23,35 @@ int32_t RoundHalfEven(double v) {
 
 }  // namespace
 
+void TPDFDocumentLoader::TNumberSet::Reset(size_t denseLimit) {
+  FDense.clear();
+  FDense.shrink_to_fit();
+  FDenseLimit = denseLimit;
+  FSparse.clear();
+}
+
+bool TPDFDocumentLoader::TNumberSet::Insert(int32_t number) {
+  if (number < 0 || static_cast<size_t>(number) >= FDenseLimit) return FSparse.insert(number).second;
+  const size_t n = static_cast<size_t>(number);
+  if (n >= FDense.size()) FDense.resize(std::min(FDenseLimit, std::max(n + 1, 2 * FDense.size())));
+  if (FDense[n]) return false;
+  FDense[n] = true;
+  return true;
+}
+
+bool TPDFDocumentLoader::TNumberSet::Contains(int32_t number) const {
+  if (number < 0 || static_cast<size_t>(number) >= FDenseLimit) return FSparse.count(number) != 0;
+  const size_t n = static_cast<size_t>(number);
+  return n < FDense.size() && FDense[n];
+}
+
 void TPDFDocumentLoader::Reset() {
   FText = {};
   FStructure = nullptr;
   FHost = nullptr;
   FTrailer = nullptr;
   FXRefEntries.clear();
-  FXRefNumbers.clear();
+  FXRefNumbers.Reset(0);
   FPendingFree.clear();
   FPendingXRefStm = -1;
   FSectionPositions.clear();
@@ -38,11 +60,16 @@ void TPDFDocumentLoader::Reset() {
   FStartXRef = -1;
   FRebuilt = false;
   FStreamsOnly = false;
+  FRepairPending = false;
+  FLoading = false;
 }
 
 bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure& structure, THost& host) {
   Reset();
   FText = text;
+  // Flags for the numbers up to one for every 8 bytes of the file (at least 2^16): a bit each, so at most
+  // a sixty-fourth of the file's size.
+  FXRefNumbers.Reset(std::max<size_t>(size_t{1} << 16, text.size() / 8));
   FStructure = &structure;
   FHost = &host;
   TPDFXRefReader reader(FText);
@@ -58,8 +85,14 @@ bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure
   FHost->TakeTrailer(FTrailer);
   FRebuilt = reader.Rebuilt;
   FStreamsOnly = reader.UsesStreamsOnly();
+  FLoading = true;
   PlaceObjects(FRebuilt);
-  if (!FRebuilt) RepairMisplacedObjects();
+  FHost->PlaceObjects(FPlaces);
+  FRepairPending = !FRebuilt;
+  // Entries the sections could not give (malformed lines, a broken chain) show as an unreachable catalog
+  // or page tree. Reaching them may repair already (a header that misses, a number no section names).
+  if (FRepairPending && !CatalogReachable()) Repair();
+  FLoading = false;
   return ok;
 }
 
@@ -96,23 +129,38 @@ bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
 
 }  // namespace
 
-// Cross-reference tables whose entries point beside their objects (wrong offsets, malformed entry lines)
-// would make those objects read as null. When an entry misses its object, the file is scanned for object
-// headers as a rebuild does, and every entry that missed takes the position the scan found; objects the
-// scan finds that no section names are added.
-void TPDFDocumentLoader::RepairMisplacedObjects() {
+bool TPDFDocumentLoader::CatalogReachable() const {
+  auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
+  return catalog && PDFCast<TPDFDictionary>(catalog->GetValue("Pages", true));
+}
+
+bool TPDFDocumentLoader::RepairIfMisplaced(std::string_view text, int32_t number, int32_t generation) {
+  return FRepairPending && !HeaderMatches(text, number, generation) && Repair();
+}
+
+bool TPDFDocumentLoader::RepairIfUnnamed(int32_t number) {
+  return FRepairPending && number > 0 && !FXRefNumbers.Contains(number) && Repair();
+}
+
+void TPDFDocumentLoader::CheckAllPlaces() {
+  if (!FRepairPending) return;
   bool missed = false;
   for (size_t i = 0; i < FPlaces.size() && !missed; ++i) {
     const TPDFObjectPlace& o = FPlaces[i];
     if (!o.Compressed && !HeaderMatches(Extent(o), o.Number, o.Generation)) missed = true;
   }
-  if (!missed) {
-    // Entries the sections could not give (malformed lines, a broken chain) show as an unreachable
-    // catalog or page tree.
-    auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
-    missed = !catalog || !PDFCast<TPDFDictionary>(catalog->GetValue("Pages", true));
-  }
-  if (!missed) return;
+  // Reaching the catalog may repair already.
+  if (missed || (FRepairPending && !CatalogReachable())) Repair();
+  FRepairPending = false;
+}
+
+// Cross-reference tables whose entries point beside their objects (wrong offsets, malformed entry lines)
+// would make those objects read as null. When an entry misses its object, the file is scanned for object
+// headers as a rebuild does, and every entry that missed takes the position the scan found; objects the
+// scan finds that no section names are added. Made once for a load.
+bool TPDFDocumentLoader::Repair() {
+  if (!FRepairPending) return false;
+  FRepairPending = false;
   std::unordered_map<int32_t, std::pair<int64_t, int32_t>> found;  // number -> (offset, generation)
   TPDFXRefReader scan(FText);
   scan.OnEntry = [&found](int32_t number, int64_t position, int32_t value, char kind) {
@@ -136,17 +184,20 @@ void TPDFDocumentLoader::RepairMisplacedObjects() {
     changed = true;
   }
   for (const auto& [number, place] : found) {
-    if (FXRefNumbers.count(number)) continue;
+    if (FXRefNumbers.Contains(number)) continue;
     TPDFXRefEntry e;
     e.ObjectNumber = number;
     e.Offset = place.first;
     e.Generation = place.second;
     e.InUse = true;
     FXRefEntries.push_back(e);
-    FXRefNumbers.insert(number);
+    FXRefNumbers.Insert(number);
     changed = true;
   }
-  if (changed) PlaceObjects(false);
+  if (!changed) return false;
+  PlaceObjects(false);
+  FHost->RepairPlaces(FPlaces);
+  return true;
 }
 
 void TPDFDocumentLoader::AddSectionPosition(int64_t offset) {
@@ -162,15 +213,15 @@ void TPDFDocumentLoader::AddSectionPosition(int64_t offset) {
 void TPDFDocumentLoader::AddXRefEntry(int32_t number, int64_t position, int32_t value, char kind) {
   if (kind == 'f') {
     // A free entry of a newer section deletes the object: older entries of its number are not taken.
-    if (number > 0 && FXRefNumbers.insert(number).second) FPendingFree.insert(number);
+    if (number > 0 && FXRefNumbers.Insert(number)) FPendingFree.insert(number);
     return;
   }
   if (kind != 'n' && kind != 'c') return;
-  if (FXRefNumbers.count(number)) {
+  if (FXRefNumbers.Contains(number)) {
     // Only the companion stream of a hybrid section may fill a number that its own table marks free.
     if (!FPendingFree.erase(number)) return;
   } else {
-    FXRefNumbers.insert(number);
+    FXRefNumbers.Insert(number);
   }
   TPDFXRefEntry e;
   e.ObjectNumber = number;
@@ -230,7 +281,7 @@ void TPDFDocumentLoader::PlaceObjects(bool rebuilt) {
         RoundHalfEven(static_cast<double>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(k)) / 2);
     if (percent != last) {
       last = percent;
-      FHost->LoadProgress(percent);
+      if (FLoading) FHost->LoadProgress(percent);
     }
     if (keys[i].Entry < 0) continue;
     const TPDFXRefEntry& e = FXRefEntries[static_cast<size_t>(keys[i].Entry)];
@@ -266,7 +317,6 @@ void TPDFDocumentLoader::PlaceObjects(bool rebuilt) {
     FPlaces.push_back(
         {e.ObjectNumber, e.Generation, e.Compressed ? 0 : offset, length, e.Compressed, e.StreamNumber, e.StreamIndex});
   }
-  FHost->PlaceObjects(FPlaces);
 }
 
 }  // namespace kavrel

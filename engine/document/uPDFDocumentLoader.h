@@ -4,6 +4,11 @@
 // entries miss their objects, repaired from a scan of the file for object headers. The loader owns the
 // sections and the merged entries; it knows the document only through its host, which takes the trailer
 // and the places of the objects.
+//
+// The repair is made when it is first needed, not at load: a load reads the sections and the catalog
+// only, so that a question about one page never reads the header of every object in the file. The
+// document asks for it when an object's text does not start with its own header or a reference names a
+// number the sections do not, and has every place checked before it walks all its objects (a save).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,21 @@ struct TPDFObjectPlace {
 
 class TPDFDocumentLoader {
  public:
+  // The object numbers the sections name: flags by number up to a bound that the file's size sets (most
+  // files number their objects densely from 1), a hash set for the numbers beyond it.
+  class TNumberSet {
+   public:
+    void Reset(size_t denseLimit);
+    // True when the number was not in the set.
+    bool Insert(int32_t number);
+    bool Contains(int32_t number) const;
+
+   private:
+    std::vector<bool> FDense;
+    size_t FDenseLimit = 0;
+    std::unordered_set<int32_t> FSparse;
+  };
+
   // What the load asks of the document it fills.
   class THost {
    public:
@@ -38,7 +58,11 @@ class TPDFDocumentLoader {
     // Replaces the document's indirect objects by the ones placed (ordered by offset; no number twice).
     // The trailer's references resolve to them from then on.
     virtual void PlaceObjects(const std::vector<TPDFObjectPlace>& places) = 0;
-    // The share of the load done, 1 to 50; told once for each new value of a pass over the entries.
+    // After the repair: the objects take their new places (objects already parsed keep their values), and
+    // objects the repair found that the document does not hold yet are added.
+    virtual void RepairPlaces(const std::vector<TPDFObjectPlace>& places) = 0;
+    // The share of the load done, 1 to 50; told once for each new value of a pass over the entries, while
+    // the load is under way.
     virtual void LoadProgress(int32_t percent) = 0;
 
    protected:
@@ -52,10 +76,24 @@ class TPDFDocumentLoader {
   // Forgets what the last load read.
   void Reset();
   // Reads every section of the file's text from its startxref on (or rebuilds the table by a scan),
-  // hands the trailer (copied into the structure) and the places of the objects to the host. False when
-  // no section could be read and the scan found nothing; the objects found are placed either way. The
-  // text must stay as it is while the document reads from it.
+  // hands the trailer (copied into the structure) and the places of the objects to the host, and repairs
+  // at once when the catalog or its page tree cannot be reached. False when no section could be read and
+  // the scan found nothing; the objects found are placed either way. The text, the structure and the
+  // host must stay while the loader may repair (until the next load or Reset).
   bool ReadCrossReference(std::string_view text, TPDFStructure& structure, THost& host);
+
+  // Whether a repair may still be needed: the places come from sections (not from a rebuild) and were
+  // neither repaired nor all checked.
+  bool RepairPending() const { return FRepairPending; }
+  // While a repair is pending: repairs when the object's text does not start with its own header "N G
+  // obj". True when the places changed.
+  bool RepairIfMisplaced(std::string_view text, int32_t number, int32_t generation);
+  // While a repair is pending: repairs when the sections name no object of the number. True when the
+  // places changed.
+  bool RepairIfUnnamed(int32_t number);
+  // While a repair is pending: checks every place (each object's header, the catalog and its page tree)
+  // and repairs when one misses. Nothing is pending afterwards.
+  void CheckAllPlaces();
 
   // The positions of the sections read, newest first.
   const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }
@@ -71,7 +109,8 @@ class TPDFDocumentLoader {
   void SetTrailer(const TPDFDictionary& trailer);
   void AddSectionPosition(int64_t offset);
   void PlaceObjects(bool rebuilt);
-  void RepairMisplacedObjects();
+  bool CatalogReachable() const;
+  bool Repair();
   std::string_view Extent(const TPDFObjectPlace& place) const;
 
   std::string_view FText;
@@ -79,7 +118,7 @@ class TPDFDocumentLoader {
   THost* FHost = nullptr;
   TPDFDictionary* FTrailer = nullptr;
   std::vector<TPDFXRefEntry> FXRefEntries;
-  std::unordered_set<int32_t> FXRefNumbers;
+  TNumberSet FXRefNumbers;
   std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
   int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
   std::vector<int64_t> FSectionPositions;
@@ -88,6 +127,8 @@ class TPDFDocumentLoader {
   int64_t FStartXRef = -1;
   bool FRebuilt = false;
   bool FStreamsOnly = false;
+  bool FRepairPending = false;
+  bool FLoading = false;  // within ReadCrossReference
 };
 
 }  // namespace kavrel

@@ -107,7 +107,9 @@ TPDFObject* TPDFIndObj::GetObject() {
 }
 
 void TPDFIndObj::Parse() {
-  // The extent is about to give way to the parsed value: a deferred digest is taken from it first.
+  // The extent is about to give way to the parsed value: its place is checked (a repair still pending
+  // is made when the text misses the object's header), and a deferred digest is taken from it first.
+  if (!Compressed && !SwappedOut) Document->ObjectExtent(*this);
   if (FDigestPending == TPendingDigest::Extent) GetDigest();
   Parsed = true;
   Value = nullptr;

@@ -253,6 +253,7 @@ void TPDFDocument::EncryptObject(TPDFObject* value, int32_t number, int32_t gene
 // The saves
 
 void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
+  CheckAllPlaces();
   TSaveWriter out(stream);
   const int32_t state = EncryptionState();
   // The strings and streams of the objects in plain form are enciphered when the file is written with

@@ -144,6 +144,8 @@ TEST(PDFDocumentCorpus, ObjectsAgreeWithQpdfXRef) {
     const std::string text = ReadFileBytes(files[i]);
     TPDFDocument d;
     const bool loaded = d.LoadFromString(text);
+    // The repair a load leaves until an object needs it, made for every object.
+    d.CheckAllPlaces();
     ++compared;
     if (!loaded || d.Rebuilt()) {
       disagreements.push_back(files[i] + (loaded ? " rebuilt" : " not loaded"));

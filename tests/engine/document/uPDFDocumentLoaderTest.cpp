@@ -1,5 +1,6 @@
 // The loader as a component of its own: what it hands its host (the trailer first, then the places of the
-// objects), the merge of sections, the repair of entries that miss their objects and the rebuild.
+// objects), the merge of sections, the repair of entries that miss their objects (when first needed) and
+// the rebuild.
 #include "engine/document/uPDFDocumentLoader.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,11 @@ class TRecordingHost final : public TPDFDocumentLoader::THost {
       Places[p.Number] = p;
     }
   }
+  void RepairPlaces(const std::vector<TPDFObjectPlace>& places) override {
+    Calls.push_back("repair");
+    Places.clear();
+    for (const TPDFObjectPlace& p : places) Places[p.Number] = p;
+  }
   void LoadProgress(int32_t percent) override { Progress.push_back(percent); }
 
   std::vector<std::string> Calls;
@@ -40,6 +46,35 @@ class TRecordingHost final : public TPDFDocumentLoader::THost {
 
 std::string Extent(const std::string& text, const TPDFObjectPlace& p) {
   return text.substr(static_cast<size_t>(p.Offset), static_cast<size_t>(p.Length));
+}
+
+// Answers the catalog 1 with its page tree 2, as a document would, so that the catalog is reachable.
+void ResolveCatalog(TPDFStructure& s) {
+  s.OnResolve = [&s](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
+    TPDFDictionary* d = s.NewDictionary();
+    if (number == 1) d->SetValue("Pages", s.NewIndRef(2, 0));
+    object = number <= 2 ? d : nullptr;
+  };
+}
+
+// Objects 1 to 3, the entry of 3 pointing 5 bytes early, and object 9 after the table that no section
+// names.
+std::string MisplacedFile(long& offsetOf3) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(3, "(three)");
+  b.EndSection("/Root 1 0 R");
+  std::string text = b.Text();
+  offsetOf3 = b.OffsetOf(3);
+  auto entry = [](long offset) {
+    const std::string digits = std::to_string(offset);
+    return std::string(10 - digits.size(), '0') + digits + " 00000 n";
+  };
+  const size_t at = text.find(entry(offsetOf3));
+  if (at != std::string::npos) text.replace(at, 18, entry(offsetOf3 - 5));
+  text.insert(text.rfind("startxref"), "9 0 obj (nine) endobj\n");
+  return text;
 }
 
 }  // namespace
@@ -85,36 +120,62 @@ TEST(DocumentLoader, HandsTheNewestTrailerAndThePlacesOfTheMergedEntries) {
   }
 }
 
+// The repair is made once, when first asked for: by an object whose text misses its header, by a number
+// no section names, by a check of every place, or at load when the catalog cannot be reached.
 TEST(DocumentLoader, EntriesThatMissTheirObjectsTakeThePlacesAScanFinds) {
+  long offsetOf3 = 0;
+  const std::string text = MisplacedFile(offsetOf3);
+  enum class TAsk { Misplaced, Unnamed, CheckAll, UnreachableCatalog };
+  for (TAsk ask : {TAsk::Misplaced, TAsk::Unnamed, TAsk::CheckAll, TAsk::UnreachableCatalog}) {
+    SCOPED_TRACE(static_cast<int>(ask));
+    TPDFStructure structure;
+    if (ask != TAsk::UnreachableCatalog) ResolveCatalog(structure);
+    TRecordingHost host;
+    TPDFDocumentLoader loader;
+    ASSERT_TRUE(loader.ReadCrossReference(text, structure, host));
+    EXPECT_FALSE(loader.Rebuilt());
+    if (ask == TAsk::UnreachableCatalog) {
+      EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places", "repair"}));
+    } else {
+      // Nothing read beyond the sections and the catalog: the places stand as the table gives them.
+      EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places"}));
+      ASSERT_TRUE(loader.RepairPending());
+      EXPECT_EQ(host.Places.at(3).Offset, offsetOf3 - 5);
+      // Asks that need no repair leave it pending.
+      EXPECT_FALSE(loader.RepairIfMisplaced(Extent(text, host.Places.at(1)), 1, 0));
+      EXPECT_FALSE(loader.RepairIfUnnamed(2));
+      EXPECT_TRUE(loader.RepairPending());
+      if (ask == TAsk::Misplaced) EXPECT_TRUE(loader.RepairIfMisplaced(Extent(text, host.Places.at(3)), 3, 0));
+      if (ask == TAsk::Unnamed) EXPECT_TRUE(loader.RepairIfUnnamed(9));
+      if (ask == TAsk::CheckAll) loader.CheckAllPlaces();
+      EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places", "repair"}));
+    }
+    EXPECT_FALSE(loader.RepairPending());
+    ASSERT_EQ(host.Places.count(3), 1u);
+    EXPECT_EQ(Extent(text, host.Places.at(3)).rfind("3 0 obj", 0), 0u);
+    ASSERT_EQ(host.Places.count(9), 1u);
+    EXPECT_EQ(Extent(text, host.Places.at(9)).rfind("9 0 obj", 0), 0u);
+    // Once repaired, nothing repairs again.
+    EXPECT_FALSE(loader.RepairIfUnnamed(12));
+    EXPECT_EQ(host.Calls.size(), 3u);
+  }
+}
+
+// A sound file checked in full needs no repair, and a rebuilt one has nothing pending.
+TEST(DocumentLoader, SoundAndRebuiltFilesNeedNoRepair) {
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  b.Add(3, "(three)");
   b.EndSection("/Root 1 0 R");
-  std::string text = b.Text();
-  // The entry of object 3 points 5 bytes early, and an object no section names follows the table.
-  const std::string entry = std::to_string(b.OffsetOf(3));
-  const std::string padded = std::string(10 - entry.size(), '0') + entry + " 00000 n";
-  const std::string early = std::to_string(b.OffsetOf(3) - 5);
-  const std::string wrong = std::string(10 - early.size(), '0') + early + " 00000 n";
-  const size_t at = text.find(padded);
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, padded.size(), wrong);
-  const size_t eof = text.rfind("startxref");
-  text.insert(eof, "9 0 obj (nine) endobj\n");
-  // The inserted object moved startxref's target not at all: it stands after the table.
-
   TPDFStructure structure;
+  ResolveCatalog(structure);
   TRecordingHost host;
   TPDFDocumentLoader loader;
-  ASSERT_TRUE(loader.ReadCrossReference(text, structure, host));
-  EXPECT_FALSE(loader.Rebuilt());
-  // Placed twice: as the sections give them, then repaired.
-  EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places", "places"}));
-  ASSERT_EQ(host.Places.count(3), 1u);
-  EXPECT_EQ(Extent(text, host.Places.at(3)).rfind("3 0 obj", 0), 0u);
-  ASSERT_EQ(host.Places.count(9), 1u);
-  EXPECT_EQ(Extent(text, host.Places.at(9)).rfind("9 0 obj", 0), 0u);
+  ASSERT_TRUE(loader.ReadCrossReference(b.Text(), structure, host));
+  EXPECT_TRUE(loader.RepairPending());
+  loader.CheckAllPlaces();
+  EXPECT_FALSE(loader.RepairPending());
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{"trailer", "places"}));
 }
 
 TEST(DocumentLoader, AFileWithoutSectionsIsRebuiltFromItsObjects) {
@@ -127,6 +188,7 @@ TEST(DocumentLoader, AFileWithoutSectionsIsRebuiltFromItsObjects) {
   TPDFDocumentLoader loader;
   loader.ReadCrossReference(text, structure, host);
   EXPECT_TRUE(loader.Rebuilt());
+  EXPECT_FALSE(loader.RepairPending());
   ASSERT_NE(host.Trailer, nullptr);
   EXPECT_NE(host.Trailer->IndexOf("Root"), -1);
   ASSERT_EQ(host.Places.size(), 2u);

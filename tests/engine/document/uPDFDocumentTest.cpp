@@ -317,6 +317,90 @@ TEST(PDFDocumentLoad, EntriesBesideTheirObjectsAreRepaired) {
   }
 }
 
+// The repair of a table whose entries miss their objects waits for the first object that needs it: a
+// load reads the sections and the catalog, not the header of every object. Objects asked for afterwards,
+// one the table does not name, and saves all see the repaired places, plain and enciphered.
+TEST(PDFDocumentLoad, MisplacedEntriesAreRepairedWhenFirstNeeded) {
+  TPdfBuilder b("%PDF-1.6\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Other 4 0 R >>");
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "(filler " + std::to_string(i) + ") ";
+  for (int n = 4; n < 40; ++n) b.Add(n, n == 4 ? "(four)" : "[" + filler + "]");
+  b.Add(40, "<< /Title (Hello) >>");
+  b.EndSection("/Root 1 0 R /Info 40 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  // Every entry of the table points 3 bytes early but those of the catalog and the page tree.
+  auto spoil = [](std::string t) {
+    const size_t xref = t.rfind("\nxref");
+    size_t p = t.find(" 00000 n", xref);
+    for (int entry = 1; p != std::string::npos; p = t.find(" 00000 n", p + 1), ++entry)
+      if (entry > 3) t[p - 1] = static_cast<char>(t[p - 1] - 3 >= '0' ? t[p - 1] - 3 : t[p - 1] + 7);
+    return t;
+  };
+  TTempDir dir;
+  std::vector<std::pair<std::string, std::string>> files{{"plain", spoil(b.Text())}};
+  if (ToolAvailable("qpdf")) {
+    const std::string plain = dir.File("plain.pdf");
+    WriteFileBytes(plain, b.Text());
+    for (const TQpdfEncryption& e : kQpdfEncryptions) {
+      if (std::string(e.Name).find("objstm") != std::string::npos) continue;  // no classic table to spoil
+      const std::string out = dir.File(std::string(e.Name) + ".pdf");
+      ASSERT_TRUE(QpdfRewrite(plain, std::string("--object-streams=disable ") + e.Arguments, out)) << e.Name;
+      files.emplace_back(e.Name, spoil(ReadFileBytes(out)));
+    }
+  }
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text));
+    int32_t parsed = 0;
+    for (int32_t i = 0; i < d.Objects().Count(); ++i) parsed += d.Objects().GetItem(i)->Parsed ? 1 : 0;
+    EXPECT_LT(parsed, 10);
+    if (name == "plain") {
+      // Object 10 is asked for by nobody: its place stays as the table gives it until every place is
+      // checked.
+      auto headerOf10 = [&d, &t = text] {
+        const TPDFIndObj* o = d.FindObject(10, 0);
+        return o ? t.substr(static_cast<size_t>(o->Offset), 8) : std::string();
+      };
+      EXPECT_NE(headerOf10(), "10 0 obj");
+      d.CheckAllPlaces();
+      EXPECT_EQ(headerOf10(), "10 0 obj");
+    }
+    EXPECT_EQ(d.PageCount(), 1);
+    EXPECT_EQ(d.PageTree()->PageWidth(), 200);
+    // The page's string (an object whose entry missed it) and the information dictionary.
+    auto* page = d.PageTree()->SelectedPage();
+    ASSERT_NE(page, nullptr);
+    auto* other = PDFCast<TPDFString>(page->GetValue("Other", true));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->GetValue(), "four");
+    EXPECT_EQ(d.GetInformation("Title"), "Hello");
+    // Saved in full and as an update: every object is where the new table says, as another reader sees.
+    for (const bool incremental : {false, true}) {
+      TPDFDocument loaded;
+      ASSERT_TRUE(loaded.LoadFromString(text));
+      std::string saved;
+      ASSERT_TRUE(incremental ? loaded.SaveIncToString(saved) : loaded.SaveToString(saved)) << incremental;
+      TPDFDocument again;
+      ASSERT_TRUE(again.LoadFromString(saved));
+      EXPECT_EQ(again.GetInformation("Title"), "Hello") << incremental;
+      if (!incremental) {
+        auto* p = again.PageTree()->SelectedPage();
+        ASSERT_NE(p, nullptr);
+        auto* s = PDFCast<TPDFString>(p->GetValue("Other", true));
+        EXPECT_EQ(s ? s->GetValue() : "", "four");
+        if (ToolAvailable("qpdf")) {
+          const std::string path = dir.File("saved.pdf");
+          WriteFileBytes(path, saved);
+          EXPECT_TRUE(QpdfOutput("--check " + ShellQuote(path)).has_value());
+        }
+      }
+    }
+  }
+}
+
 TEST(PDFDocumentLoad, RebuildWithoutTrailerUsesTheCatalog) {
   std::string text =
       "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
