@@ -260,22 +260,24 @@ std::string_view TPDFDocument::ObjectExtent(const TPDFIndObj& object) {
   return extent;
 }
 
+std::unique_ptr<TPDFIndObj> TPDFDocument::NewPlacedObject(const TPDFObjectPlace& place) {
+  auto object = std::make_unique<TPDFIndObj>(this);
+  object->ObjectNumber = place.Number;
+  object->Generation = place.Generation;
+  object->Offset = place.Offset;
+  object->Length = place.Length;
+  object->Compressed = place.Compressed;
+  object->StreamNumber = place.StreamNumber;
+  object->StreamIndex = place.StreamIndex;
+  return object;
+}
+
 void TPDFDocument::PlaceObjects(const std::vector<TPDFObjectPlace>& places) {
   FObjects.Clear();
   FStreams.Clear();
   std::vector<std::unique_ptr<TPDFIndObj>> built;
   built.reserve(places.size());
-  for (const TPDFObjectPlace& place : places) {
-    auto object = std::make_unique<TPDFIndObj>(this);
-    object->ObjectNumber = place.Number;
-    object->Generation = place.Generation;
-    object->Offset = place.Offset;
-    object->Length = place.Length;
-    object->Compressed = place.Compressed;
-    object->StreamNumber = place.StreamNumber;
-    object->StreamIndex = place.StreamIndex;
-    built.push_back(std::move(object));
-  }
+  for (const TPDFObjectPlace& place : places) built.push_back(NewPlacedObject(place));
   FObjects.AddAll(std::move(built));
 }
 
@@ -302,13 +304,8 @@ void TPDFDocument::RepairPlaces(const std::vector<TPDFObjectPlace>& places) {
       DeferLoadDigest(*o);
       continue;
     }
-    auto object = std::make_unique<TPDFIndObj>(this);
-    object->ObjectNumber = place.Number;
-    object->Generation = place.Generation;
-    object->Offset = place.Offset;
-    object->Length = place.Length;
-    DeferLoadDigest(*object);
-    added.push_back(std::move(object));
+    added.push_back(NewPlacedObject(place));
+    DeferLoadDigest(*added.back());
   }
   if (!added.empty()) FObjects.AddAll(std::move(added));
 }

@@ -664,6 +664,8 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   void PlaceObjects(const std::vector<TPDFObjectPlace>& places) override;
   void RepairPlaces(const std::vector<TPDFObjectPlace>& places) override;
   void LoadProgress(int32_t percent) override;
+  // An object of the file, not parsed yet, at its place.
+  std::unique_ptr<TPDFIndObj> NewPlacedObject(const TPDFObjectPlace& place);
   // The digest an object of the file gets until it is parsed, as the load gives it.
   void DeferLoadDigest(TPDFIndObj& object);
   TPDFStream* ObjectStreamObject(int32_t number, bool& locked) override;
