@@ -188,6 +188,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   uint8_t CheckXREFMode() const { return FCheckXREFMode; }
 
   // Object table.
+  // The object of that number and generation; nullptr when unknown. A number the sections do not name may
+  // be an object a broken table lost: a repair still pending is made first (the const form only looks).
+  TPDFIndObj* FindObject(int32_t number, int32_t generation);
   TPDFIndObj* FindObject(int32_t number, int32_t generation) const { return FObjects.FindObject(number, generation); }
   TPDFIndObj* AddObject(TPDFObject* value);
   TPDFIndRef* AddObjectReference(TPDFObject* value);

@@ -59,10 +59,14 @@ TPDFIndRef* TPDFDocument::NewDictionaryObject() {
   return AddObjectReference(FStructure->NewDictionary());
 }
 
+TPDFIndObj* TPDFDocument::FindObject(int32_t number, int32_t generation) {
+  TPDFIndObj* o = FObjects.FindObject(number, generation);
+  if (!o && FLoader.RepairIfUnnamed(number)) o = FObjects.FindObject(number, generation);
+  return o;
+}
+
 TPDFObject* TPDFDocument::ResolveObject(int32_t number, int32_t generation) {
   TPDFIndObj* o = FindObject(number, generation);
-  // A number the sections do not name may be an object a broken table lost: the repair finds it.
-  if (!o && FLoader.RepairIfUnnamed(number)) o = FindObject(number, generation);
   return o ? o->GetObject() : nullptr;
 }
 
