@@ -3,7 +3,8 @@
 # cmake/layers.txt, configures and builds one tree with clang, AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzer's coverage hooks that holds the tests and the fuzz targets, builds the optimised release
 # tree with gcc (its warnings), runs each fuzz target for a short fixed time from its seeds (any finding
-# fails), and runs CTest, each test executable as a few processes.
+# fails), and runs CTest, each test executable as a few processes (the tests that hold calls to a ceiling of
+# CPU time under load-sensitive work run alone, after or before the others).
 # Every build treats warnings as errors (KAVREL_WERROR). KAVREL_CORPUS_DIR, when set, names the corpus
 # folder for the tests and the fuzz seeds (default: shared/corpus beside the checkout).
 set -euo pipefail
