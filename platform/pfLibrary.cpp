@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace kavrel {
@@ -28,15 +26,9 @@ void* TDynamicLibrary::Symbol(const char* name) const {
 }
 
 void* SharedLibraryHandle(const char* fileName) {
-  static std::mutex guard;
-  // Never closed: the functions taken from them stay valid for the life of the process.
-  static std::map<std::string, void*> loaded;
-  const std::lock_guard<std::mutex> lock(guard);
-  const auto found = loaded.find(fileName);
-  if (found != loaded.end()) return found->second;
-  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-  loaded.emplace(fileName, handle);
-  return handle;
+  // Never closed: the functions taken from it stay valid for the life of the process. A second open of
+  // the same library gives the same handle.
+  return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* SharedLibrarySymbol(void* handle, const char* name) {

@@ -25,8 +25,8 @@ class TDynamicLibrary {
   void* FHandle = nullptr;
 };
 
-// The handle of the library of that file name (RTLD_NOW | RTLD_LOCAL), loaded on the first call and
-// kept for the rest of the process; nullptr when it cannot be loaded.
+// The handle of the library of that file name (RTLD_NOW | RTLD_LOCAL), kept open for the rest of the
+// process; nullptr when it cannot be loaded. Callers open it once (platform/pfLazyLibrary.h).
 void* SharedLibraryHandle(const char* fileName);
 // The address of an exported symbol of a handle; nullptr when it is missing.
 void* SharedLibrarySymbol(void* handle, const char* name);
