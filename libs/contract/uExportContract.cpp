@@ -85,39 +85,6 @@ const char* SetResultText(std::string text) {
   return ResultText().c_str();
 }
 
-TFileContent::TFileContent() : FMapping(std::make_unique<TFileMapping>()) {}
-
-TFileContent::~TFileContent() = default;
-
-void TFileContent::Clear() {
-  FView = {};
-  FCopy = std::string();
-  FMapping->Reset();
-}
-
-bool TFileContent::Load(const std::string& fileName) {
-  Clear();
-  TFileStream file(fileName);
-  if (file.Handle() < 0) return false;
-  // The scans read every byte front to back, at memory speed from the mapping.
-  if (FMapping->Map(file.Handle(), true)) {
-    FView = FMapping->View();
-    return true;
-  }
-  // An empty file, or one the system does not map: read it. A file that shrinks while it is read keeps
-  // what was there.
-  const int64_t size = file.GetSize();
-  if (size > 0) FCopy.reserve(static_cast<size_t>(size));
-  FCopy = file.ReadAll();
-  FView = FCopy;
-  return true;
-}
-
-TFileContent& FileContent() {
-  static TFileContent content;
-  return content;
-}
-
 namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
@@ -331,19 +298,24 @@ void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::s
 
 }  // namespace
 
-std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper) {
+namespace {
+
+// Marks in found what occurs in the text among the patterns not found yet.
+void OccursEachInto(const std::vector<std::string_view>& patterns, std::string_view text, bool upper,
+                    std::vector<bool>& found) {
   constexpr size_t kBlock = size_t{1} << 18;
-  std::vector<bool> found(patterns.size(), false);
   size_t longest = 0, left = 0;
   bool oneFirst = !patterns.empty();
-  for (std::string_view p : patterns) {
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string_view p = patterns[i];
     longest = std::max(longest, p.size());
-    if (!p.empty()) ++left;
+    if (!p.empty() && !found[i]) ++left;
     oneFirst = oneFirst && p.size() >= 2 && p[0] == patterns.front()[0] && !IsLetter(p[0]);
   }
+  if (left == 0) return;
   if (oneFirst) {
     OccursEachByFirstByte(patterns, text, upper, found);
-    return found;
+    return;
   }
   // Each block is searched with the bytes a match starting in it may need beyond it.
   for (size_t at = 0; at < text.size() && left > 0; at += kBlock) {
@@ -357,7 +329,70 @@ std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std:
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std::string_view text, bool upper) {
+  std::vector<bool> found(patterns.size(), false);
+  OccursEachInto(patterns, text, upper, found);
   return found;
+}
+
+size_t& RawWindowBytes() {
+  static size_t bytes = size_t{1} << 18;
+  return bytes;
+}
+
+bool ScanFileWindows(const std::string& fileName, size_t reach, const TRawTake& take) {
+  TFileStream file(fileName);
+  if (file.Handle() < 0) return false;
+  const int64_t size = file.GetSize();
+  const size_t fresh = std::max<size_t>(RawWindowBytes(), 1);
+  std::string buffer(fresh + reach, '\0');
+  uint64_t offset = 0;  // of the buffer's first byte
+  size_t kept = 0;      // bytes of the window before that come again
+  for (;;) {
+    const int64_t got = file.Read(buffer.data() + kept, static_cast<int64_t>(buffer.size() - kept));
+    const size_t filled = kept + static_cast<size_t>(std::max<int64_t>(got, 0));
+    const bool last = filled < buffer.size();
+    if (last && static_cast<int64_t>(offset + filled) < size) return false;  // read short of the file's size
+    TRawWindow window{std::string_view(buffer.data(), filled), offset, last ? filled : filled - reach, fileName};
+    if (!take(window) || last) return true;
+    // The bytes past the limit begin the next window.
+    kept = filled - window.Limit;
+    std::memmove(buffer.data(), buffer.data() + window.Limit, kept);
+    offset += window.Limit;
+  }
+}
+
+TPatternCursor::TPatternCursor(std::string_view pattern, bool folded) : FPattern(pattern), FFolded(folded) {}
+
+size_t TPatternCursor::Next(const TRawWindow& window) const {
+  if (FPattern.empty() || window.Limit == 0) return kNone;
+  const uint64_t from = FNext > window.Offset ? FNext - window.Offset : 0;
+  if (from >= window.Limit) return kNone;
+  // The text ends where a match starting at the limit would end: every start found lies before it.
+  const std::string_view text = window.Bytes.substr(0, window.Limit + FPattern.size() - 1);
+  const size_t at = TFinder(text, FPattern, FFolded).Find(static_cast<size_t>(from));
+  return at == kNotFound ? kNone : at;
+}
+
+TOccurrences::TOccurrences(std::vector<std::string_view> patterns, bool folded)
+    : FPatterns(std::move(patterns)), FFolded(folded), FFound(FPatterns.size(), false) {
+  for (std::string_view p : FPatterns) FReach = std::max(FReach, p.size());
+}
+
+bool TOccurrences::Take(const TRawWindow& window) {
+  // A match that starts past the limit is found again in the next window; marking it twice is harmless.
+  OccursEachInto(FPatterns, window.Bytes, FFolded, FFound);
+  for (size_t i = 0; i < FPatterns.size(); ++i)
+    if (!FFound[i] && !FPatterns[i].empty()) return true;
+  return false;
+}
+
+bool TOccurrences::Any() const {
+  return std::find(FFound.begin(), FFound.end(), true) != FFound.end();
 }
 
 std::string UpperCase(std::string_view text) {
@@ -393,11 +428,6 @@ void LoadFile(TKavrel& facade, const std::string& fileName) {
   if (file.Handle() >= 0) facade.LoadFromStream(file);
 }
 
-// Releases the content of a raw scan (its mapping) on every way out of the scan.
-struct TContentRelease {
-  ~TContentRelease() { FileContent().Clear(); }
-};
-
 }  // namespace
 
 int32_t EngineInteger(const char* path, TPathForm form, const std::function<int32_t(TKavrel&)>& question,
@@ -431,29 +461,27 @@ const char* EngineText(const char* path, TPathForm form, const std::function<std
   }
 }
 
-int32_t RawInteger(const char* path, const std::function<int32_t(std::string_view content)>& scan) {
+int32_t RawInteger(const char* path, size_t reach, const TRawTake& take, const std::function<int32_t()>& answer) {
   std::string checked;
   if (const int32_t code = CheckPath(path, TPathForm::Trimmed, checked)) return code;
   TAttributeGuard guard(checked);
   try {
-    TContentRelease release;
-    if (!FileContent().Load(GivenName(path, TPathForm::Trimmed, checked))) return 0;
-    return scan(FileContent().View());
+    if (!ScanFileWindows(GivenName(path, TPathForm::Trimmed, checked), reach, take)) return 0;
+    return answer();
   } catch (...) {
     return 0;
   }
 }
 
-const char* RawText(const char* path, const std::function<std::string(std::string_view content)>& scan,
+const char* RawText(const char* path, size_t reach, const TRawTake& take, const std::function<std::string()>& answer,
                     const char* failureText) {
   std::string checked;
   if (const int32_t code = CheckPath(path, TPathForm::Trimmed, checked))
     return code == kNoSuchFile ? kNoSuchFileText : kNotAPdfPathText;
   TAttributeGuard guard(checked);
   try {
-    TContentRelease release;
-    if (!FileContent().Load(GivenName(path, TPathForm::Trimmed, checked))) return failureText;
-    return SetResultText(scan(FileContent().View()));
+    if (!ScanFileWindows(GivenName(path, TPathForm::Trimmed, checked), reach, take)) return failureText;
+    return SetResultText(answer());
   } catch (...) {
     return failureText;
   }

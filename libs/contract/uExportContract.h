@@ -1,7 +1,7 @@
 // The skeleton every export of the information libraries follows: the two forms of the path and the
 // file-system name each stands for, the existence and extension checks with their result codes, the
 // protection of the file's attributes for the length of the call, the engine step through a facade made
-// and freed within the call, the raw read of the whole file (mapped, not copied) with its searches, and
+// and freed within the call, the raw read of the file in windows with its searches, and
 // the library-wide result text.
 //
 // Each library links its own copy of this code, so each has its own state; calls into one library must
@@ -27,7 +27,6 @@
 namespace kavrel {
 
 class TKavrel;
-class TFileMapping;
 
 namespace exports {
 
@@ -77,28 +76,64 @@ std::string& ResultText();
 // Sets the result text and answers a pointer into it.
 const char* SetResultText(std::string text);
 
-// The bytes of a whole file for the raw scans: a read-only mapping of it, or (when the file cannot be
-// mapped) a copy read from it.
-class TFileContent {
- public:
-  TFileContent();
-  ~TFileContent();
-  TFileContent(const TFileContent&) = delete;
-  TFileContent& operator=(const TFileContent&) = delete;
-  std::string_view View() const { return FView; }
-  // Takes the whole file of the given file-system name, mapped when it can be. Only a regular file is
-  // read; a FIFO or a device fails at once instead of blocking. False (and empty) on any failure.
-  bool Load(const std::string& fileName);
-  void Clear();
-
- private:
-  std::string_view FView;
-  std::string FCopy;
-  std::unique_ptr<TFileMapping> FMapping;
+// A raw scan reads the file once, front to back, in windows that stay in the processor's cache, so that
+// neither its time nor its memory grows beyond what reading the file costs. Each window begins with the
+// last bytes of the one before it (as many as the scan's reach), so a match that starts in a window finds
+// in it every byte it may need: the scan takes the matches that start before the window's limit, and the
+// rest come again at the front of the next window.
+struct TRawWindow {
+  std::string_view Bytes;
+  uint64_t Offset = 0;        // of the first byte in the file
+  size_t Limit = 0;           // matches taken in this window start before it; in the last window, its size
+  std::string_view FileName;  // of the file read, for a scan that reads a part of it again
+  bool Last() const { return Limit == Bytes.size(); }
 };
 
-// The content of the running raw scan of the library (released when the scan ends).
-TFileContent& FileContent();
+// Takes the next window; false once the scan knows its answer and needs no more of the file.
+using TRawTake = std::function<bool(const TRawWindow& window)>;
+
+// Reads the regular file of the given file-system name in windows for a scan whose matches need at most
+// reach bytes from their start. False when the file cannot be opened or reads short of its size.
+bool ScanFileWindows(const std::string& fileName, size_t reach, const TRawTake& take);
+
+// The number of new bytes each window reads (the reach comes on top); tests make it small to put every
+// match across a window's edge.
+size_t& RawWindowBytes();
+
+// The places of one pattern (folded: in the upper-cased text) in the windows of a scan, front to back:
+// Next answers the next start, relative to the window, at or after the cursor and before the limit.
+class TPatternCursor {
+ public:
+  TPatternCursor(std::string_view pattern, bool folded);
+  static constexpr size_t kNone = std::string_view::npos;
+  size_t Size() const { return FPattern.size(); }
+  size_t Next(const TRawWindow& window) const;
+  // The next start looked for is at or after the file offset.
+  void MoveTo(uint64_t offset) { FNext = offset; }
+
+ private:
+  std::string_view FPattern;
+  bool FFolded;
+  uint64_t FNext = 0;
+};
+
+// Whether each of the patterns occurs in the file (folded: in the upper-cased file), gathered window by
+// window in one pass.
+class TOccurrences {
+ public:
+  TOccurrences(std::vector<std::string_view> patterns, bool folded);
+  size_t Reach() const { return FReach; }
+  // Marks what occurs in the window; true while some pattern is still missing.
+  bool Take(const TRawWindow& window);
+  bool Any() const;
+  const std::vector<bool>& Found() const { return FFound; }
+
+ private:
+  std::vector<std::string_view> FPatterns;
+  bool FFolded;
+  size_t FReach = 1;
+  std::vector<bool> FFound;
+};
 
 // Number of non-overlapping occurrences of the pattern in the text; 0 for an empty pattern or text.
 int32_t CountOccurrences(std::string_view pattern, std::string_view text);
@@ -129,10 +164,11 @@ int32_t EngineInteger(const char* path, TPathForm form, const std::function<int3
                       const TGate& gate = nullptr);
 // A text export answered by the facade; an exception gives "9999".
 const char* EngineText(const char* path, TPathForm form, const std::function<std::string(TKavrel&)>& question);
-// An integer export answered by a raw scan of the whole file; a failure to read or scan gives 0.
-int32_t RawInteger(const char* path, const std::function<int32_t(std::string_view content)>& scan);
+// An integer export answered by a raw scan: checks, attributes, the file's windows handed to take, then
+// the answer; a failure to read or scan gives 0.
+int32_t RawInteger(const char* path, size_t reach, const TRawTake& take, const std::function<int32_t()>& answer);
 // A text export answered by a raw scan; a failure to read or scan gives the failure text.
-const char* RawText(const char* path, const std::function<std::string(std::string_view content)>& scan,
+const char* RawText(const char* path, size_t reach, const TRawTake& take, const std::function<std::string()>& answer,
                     const char* failureText);
 
 }  // namespace exports

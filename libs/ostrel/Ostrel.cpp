@@ -9,71 +9,114 @@ using namespace kavrel::exports;
 
 namespace {
 
-bool Occurs(std::string_view pattern, std::string_view content) {
-  return Pos(pattern, content) > 0;
-}
-
 int32_t Ask(const char* path, const std::function<int32_t(TKavrel&)>& question) {
   return EngineInteger(path, TPathForm::Trimmed, question);
 }
 
-// The file identifier: the bytes from the angle bracket behind "ID[<" or (winning when present) "ID [<",
-// 120 at most and cut behind the first ">]", without the first and last byte, split at "><".
-std::string DocumentId(std::string_view content) {
-  std::string_view text;
-  auto take = [&](std::string_view marker, size_t skip) {
-    if (const size_t p = Pos(marker, content)) {
-      text = Copy(content, p + skip, 120);
-      if (const size_t end = Pos(">]", text)) text = text.substr(0, end);
-    }
-  };
-  take("ID[<", 3);
-  take("ID [<", 4);
-  if (text.empty()) return {};
-  std::string_view inner = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
-  const size_t u = Pos("><", inner);
-  std::string_view first = u > 0 ? inner.substr(0, u - 1) : std::string_view();
-  std::string_view second = u > 0 ? Copy(inner, u + 2, std::string_view::npos) : Copy(inner, 2, std::string_view::npos);
-  std::string result(first);
-  result += " - ";
-  result += second;
-  return result;
+// Whether any of the patterns occurs in the file, exactly as written: 1 or 0; the scan stops at the first.
+int32_t AnyOccurs(const char* path, std::vector<std::string_view> patterns) {
+  TOccurrences occurrences(std::move(patterns), false);
+  return RawInteger(
+      path, occurrences.Reach(), [&](const TRawWindow& w) { return occurrences.Take(w) && !occurrences.Any(); },
+      [&] { return occurrences.Any() ? 1 : 0; });
 }
 
-// The value of a link: the (up to) 100 bytes from the 1-based position, cut before the first ")";
-// without a ")" among them the value is empty.
-std::string_view LinkValue(std::string_view content, size_t position) {
-  std::string_view value = Copy(content, position, 100);
+// The file identifier: the bytes from the angle bracket behind the first "ID[<" or (winning when present)
+// the first "ID [<", 120 at most and cut behind the first ">]", without the first and last byte, split at
+// "><".
+class TDocumentId {
+ public:
+  static constexpr size_t kReach = 5 + 120;
+
+  bool Take(const TRawWindow& w) {
+    FTight.Take(w);
+    FSpaced.Take(w);
+    return !(FTight.Found && FSpaced.Found);
+  }
+
+  std::string Answer() const {
+    std::string_view text = FSpaced.Found ? FSpaced.Text : FTight.Text;
+    if (const size_t end = Pos(">]", text)) text = text.substr(0, end);
+    if (text.empty()) return {};
+    std::string_view inner = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
+    const size_t u = Pos("><", inner);
+    std::string_view first = u > 0 ? inner.substr(0, u - 1) : std::string_view();
+    std::string_view second =
+        u > 0 ? Copy(inner, u + 2, std::string_view::npos) : Copy(inner, 2, std::string_view::npos);
+    std::string result(first);
+    result += " - ";
+    result += second;
+    return result;
+  }
+
+ private:
+  struct TMarker {
+    TPatternCursor Cursor;
+    size_t Skip;  // from the marker's start to its angle bracket
+    bool Found = false;
+    std::string Text;
+
+    void Take(const TRawWindow& w) {
+      if (Found) return;
+      const size_t at = Cursor.Next(w);
+      if (at == TPatternCursor::kNone) return;
+      Found = true;
+      Text = w.Bytes.substr(at + Skip, 120);
+    }
+  };
+  TMarker FTight{TPatternCursor("ID[<", false), 3};
+  TMarker FSpaced{TPatternCursor("ID [<", false), 4};
+};
+
+// The value of a link: the (up to) 100 bytes behind its marker, cut before the first ")"; without a ")"
+// among them the value is empty.
+std::string_view LinkValue(std::string_view bytes) {
+  std::string_view value = bytes.substr(0, 100);
   const size_t close = Pos(")", value);
   return close > 0 ? value.substr(0, close - 1) : std::string_view();
 }
 
-std::string WebLinks(std::string_view content) {
+// The value behind every "/URI (", each followed by "||", when the file holds "http:" anywhere. Every
+// marker but the first must end before the file's last byte.
+class TWebLinks {
+ public:
   static constexpr std::string_view kMarker = "/URI (";
-  std::string result;
-  const size_t p = Pos(kMarker, content);
-  if (p == 0 || !Occurs("http:", content)) return result;
-  result += LinkValue(content, p + kMarker.size());
-  result += "||";
-  size_t from = p + 5;
-  while (from < content.size()) {
-    // The search leaves out the content's last byte.
-    const size_t q = Pos(kMarker, content.substr(0, content.size() - 1), from);
-    if (q == 0) break;
-    const size_t value = q + kMarker.size();
-    result += LinkValue(content, value);
-    result += "||";
-    from = value;
-  }
-  return result;
-}
+  static constexpr size_t kReach = kMarker.size() + 100;
 
-std::string Compression(std::string_view content) {
-  const std::vector<bool> found = OccursEach(
-      {"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"}, content, true);
-  std::string result;
-  for (bool f : found) result += f ? '1' : '0';
-  return result;
+  bool Take(const TRawWindow& w) {
+    FHttp.Take(w);
+    for (size_t at; (at = FCursor.Next(w)) != TPatternCursor::kNone;) {
+      const std::string_view bytes = w.Bytes.substr(at, kReach);
+      if (FCount > 0 && bytes.size() <= kMarker.size()) break;  // ends at the last byte
+      FLinks += LinkValue(bytes.substr(kMarker.size()));
+      FLinks += "||";
+      // The search after the first goes on one byte inside it.
+      FCursor.MoveTo(w.Offset + at + (FCount == 0 ? kMarker.size() - 1 : kMarker.size()));
+      ++FCount;
+    }
+    return true;
+  }
+
+  std::string Answer() const { return FCount > 0 && FHttp.Any() ? FLinks : std::string(); }
+
+ private:
+  TPatternCursor FCursor{kMarker, false};
+  TOccurrences FHttp{{"http:"}, false};
+  size_t FCount = 0;
+  std::string FLinks;
+};
+
+const char* Compression(const char* path) {
+  TOccurrences found({"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/LZWDECODE", "/CCITTFAXDECODE", "/ASCII85DECODE"},
+                     true);
+  return RawText(
+      path, found.Reach(), [&](const TRawWindow& w) { return found.Take(w); },
+      [&] {
+        std::string result;
+        for (bool f : found.Found()) result += f ? '1' : '0';
+        return result;
+      },
+      kEmptyText);
 }
 
 }  // namespace
@@ -89,29 +132,43 @@ KAVREL_EXPORT int KAVREL_STDCALL GetPDFffCount(const char* path) {
 }
 
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFImageCount(const char* path) {
-  return RawInteger(path, [](std::string_view c) { return CountOccurrencesUpper("BITSPERCOMPONENT", c); });
+  // Every BitsPerComponent in any case, not overlapping.
+  TPatternCursor cursor("BITSPERCOMPONENT", true);
+  int32_t count = 0;
+  return RawInteger(
+      path, cursor.Size(),
+      [&](const TRawWindow& w) {
+        for (size_t at; (at = cursor.Next(w)) != TPatternCursor::kNone; ++count)
+          cursor.MoveTo(w.Offset + at + cursor.Size());
+        return true;
+      },
+      [&] { return count; });
 }
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFfwView(const char* path) {
-  return RawInteger(path, [](std::string_view c) { return Occurs("/Linearized", c) ? 1 : 0; });
+  return AnyOccurs(path, {"/Linearized"});
 }
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFImages(const char* path) {
-  return RawInteger(path, [](std::string_view c) { return Occurs("/Image", c) ? 1 : 0; });
+  return AnyOccurs(path, {"/Image"});
 }
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFjs(const char* path) {
-  return RawInteger(path, [](std::string_view c) {
-    return Occurs("/JS", c) || Occurs("/JavaScript", c) || Occurs("/javascript", c) ? 1 : 0;
-  });
+  return AnyOccurs(path, {"/JS", "/JavaScript", "/javascript"});
 }
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFrdf(const char* path) {
-  return RawInteger(path, [](std::string_view c) { return Occurs("<rdf:", c) || Occurs("<RDF:", c) ? 1 : 0; });
+  return AnyOccurs(path, {"<rdf:", "<RDF:"});
 }
 
 KAVREL_EXPORT const char* KAVREL_STDCALL GetPDFDocid(const char* path) {
-  return RawText(path, DocumentId, kEmptyText);
+  TDocumentId id;
+  return RawText(
+      path, TDocumentId::kReach, [&](const TRawWindow& w) { return id.Take(w); }, [&] { return id.Answer(); },
+      kEmptyText);
 }
 KAVREL_EXPORT const char* KAVREL_STDCALL GetPDFwwwlinks(const char* path) {
-  return RawText(path, WebLinks, kEmptyText);
+  TWebLinks links;
+  return RawText(
+      path, TWebLinks::kReach, [&](const TRawWindow& w) { return links.Take(w); }, [&] { return links.Answer(); },
+      kEmptyText);
 }
 KAVREL_EXPORT const char* KAVREL_STDCALL GetPDFCompression(const char* path) {
-  return RawText(path, Compression, kEmptyText);
+  return Compression(path);
 }

@@ -2,11 +2,13 @@
 // layout, page mode and font names by searching the file's raw bytes.
 #include "libs/pallow/Pallow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"
 #include "platform/pfFiles.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 using namespace kavrel::exports;
@@ -23,63 +25,123 @@ int32_t Ask(const char* path, const std::function<int32_t(TKavrel&)>& question, 
   return EngineInteger(path, TPathForm::Trimmed, question, gate);
 }
 
-int32_t ColourStyle(std::string_view content) {
-  std::string_view word;
-  if (const size_t p = Pos("/Device", content))
-    word = Copy(content, p + 7, 4);
-  else if (const size_t q = Pos("/device", content))
-    word = Copy(content, q + 7, 4);
-  else
-    return 0;
-  const std::string name = UpperCase(TrimBytes(word));
-  if (name.empty()) return 0;
-  if (name == "RGB") return 1;
-  if (name == "CMYK") return 2;
-  if (name == "GRAY") return 3;
-  return 4;
-}
+// The four bytes behind the first "/Device", or else behind the first "/device", upper-cased and trimmed:
+// 1 RGB, 2 CMYK, 3 GRAY, 4 anything else; 0 without either marker or with nothing behind it. Both markers
+// are looked for in one pass, as the one name in any case, and told apart where it stands.
+class TColourStyle {
+ public:
+  static constexpr size_t kReach = 7 + 4;
+
+  bool Take(const TRawWindow& w) {
+    for (size_t at; (at = FCursor.Next(w)) != TPatternCursor::kNone;) {
+      FCursor.MoveTo(w.Offset + at + 1);
+      const std::string_view marker = w.Bytes.substr(at, 7);
+      TMarker* found = marker == "/Device" ? &FUpper : marker == "/device" && !FLower.Found ? &FLower : nullptr;
+      if (!found) continue;
+      found->Found = true;
+      found->Word = w.Bytes.substr(at + 7, 4);
+      if (found == &FUpper) return false;
+    }
+    return true;
+  }
+
+  int32_t Answer() const {
+    const TMarker& marker = FUpper.Found ? FUpper : FLower;
+    if (!marker.Found) return 0;
+    const std::string name = UpperCase(TrimBytes(marker.Word));
+    if (name.empty()) return 0;
+    if (name == "RGB") return 1;
+    if (name == "CMYK") return 2;
+    if (name == "GRAY") return 3;
+    return 4;
+  }
+
+ private:
+  struct TMarker {
+    bool Found = false;
+    std::string Word;
+  };
+  TPatternCursor FCursor{"/DEVICE", true};
+  TMarker FUpper, FLower;
+};
 
 // Only when the key occurs with one blank before its value are the words searched, anywhere in the
-// upper-cased content; the last word found in the list's order wins.
-int32_t NamedChoice(std::string_view content, std::string_view key, const std::string_view (&words)[4]) {
-  if (Pos(key, content) == 0) return 0;
-  const std::vector<bool> found = OccursEach({words[0], words[1], words[2], words[3]}, content, true);
-  int32_t result = 0;
-  for (int32_t i = 0; i < 4; ++i)
-    if (found[static_cast<size_t>(i)]) result = i + 1;
-  return result;
+// upper-cased file; the last word found in the list's order wins. Most files lack the key: the scan looks
+// for it alone until it is found and for the words from there on, and reads the bytes before it again
+// only for the words still missing at the end.
+int32_t NamedChoice(const char* path, std::string_view key, const std::string_view (&words)[4]) {
+  TOccurrences keys({key}, false);
+  TOccurrences found({words[0], words[1], words[2], words[3]}, true);
+  uint64_t keyWindow = 0;  // the offset of the window the key was found in
+  return RawInteger(
+      path, std::max(keys.Reach(), found.Reach()),
+      [&](const TRawWindow& w) {
+        if (!keys.Any()) {
+          if (keys.Take(w)) return true;
+          keyWindow = w.Offset;
+        }
+        const bool missing = found.Take(w);
+        if (missing && w.Last() && keyWindow > 0) {
+          const std::string fileName(w.FileName);
+          if (!ScanFileWindows(fileName, found.Reach(), [&](const TRawWindow& before) {
+                return found.Take(before) && before.Offset + before.Limit < keyWindow;
+              }))
+            throw Exception("the file changed while it was read");
+        }
+        return missing;
+      },
+      [&] {
+        int32_t result = 0;
+        if (!keys.Any()) return result;
+        for (int32_t i = 0; i < 4; ++i)
+          if (found.Found()[static_cast<size_t>(i)]) result = i + 1;
+        return result;
+      });
 }
 
-std::string FontNames(std::string_view content) {
+// The name behind every "/BaseFont /", cut at the line end met first in the first name's bytes, a name
+// left out when it repeats the one before it; names joined by "||". Every marker but the first must end
+// before the file's last byte.
+class TFontNames {
+ public:
   static constexpr std::string_view kMarker = "/BaseFont /";
-  std::string result;
-  const size_t p = Pos(kMarker, content);
-  if (p == 0) return result;
-  std::string_view first = Copy(content, p + kMarker.size(), 40);
-  // The line end met first in the first name's bytes separates the names of the whole call.
-  const size_t cr = first.find('\r'), lf = first.find('\n');
-  const char separator = cr != std::string_view::npos && (lf == std::string_view::npos || cr < lf) ? '\r' : '\n';
-  auto cut = [separator](std::string_view bytes) {
-    const size_t end = bytes.find(separator);
-    return end == std::string_view::npos ? std::string_view() : TrimBytes(bytes.substr(0, end));
-  };
-  std::string_view previous = cut(first);
-  result = previous;
-  size_t from = p + 10;
-  while (from < content.size()) {
-    const size_t q = Pos(kMarker, content.substr(0, content.size() - 1), from);
-    if (q == 0) break;
-    const size_t start = q + kMarker.size();
-    std::string_view name = cut(Copy(content, start, 40));
-    if (name != previous) {
-      result += "||";
-      result += name;
+  static constexpr size_t kReach = kMarker.size() + 40;
+
+  bool Take(const TRawWindow& w) {
+    for (size_t at; (at = FCursor.Next(w)) != TPatternCursor::kNone;) {
+      const std::string_view bytes = w.Bytes.substr(at, kReach);
+      if (FCount > 0 && bytes.size() <= kMarker.size()) break;  // ends at the last byte
+      const std::string_view window = bytes.substr(kMarker.size());
+      if (FCount == 0) {
+        const size_t cr = window.find('\r'), lf = window.find('\n');
+        FSeparator = cr != std::string_view::npos && (lf == std::string_view::npos || cr < lf) ? '\r' : '\n';
+      }
+      const size_t end = window.find(FSeparator);
+      const std::string_view name =
+          end == std::string_view::npos ? std::string_view() : TrimBytes(window.substr(0, end));
+      if (FCount == 0) {
+        FNames = name;
+      } else if (name != FPrevious) {
+        FNames += "||";
+        FNames += name;
+      }
+      FPrevious = name;
+      // The search after the first goes on one byte inside it.
+      FCursor.MoveTo(w.Offset + at + (FCount == 0 ? kMarker.size() - 1 : kMarker.size()));
+      ++FCount;
     }
-    previous = name;
-    from = start;
+    return true;
   }
-  return result;
-}
+
+  const std::string& Answer() const { return FNames; }
+
+ private:
+  TPatternCursor FCursor{kMarker, false};
+  size_t FCount = 0;
+  char FSeparator = '\n';
+  std::string FPrevious;
+  std::string FNames;
+};
 
 }  // namespace
 
@@ -125,19 +187,24 @@ KAVREL_EXPORT int KAVREL_STDCALL GetPDFLayerCount(const char* path) {
 }
 
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFColourStyle(const char* path) {
-  return RawInteger(path, ColourStyle);
+  TColourStyle style;
+  return RawInteger(
+      path, TColourStyle::kReach, [&](const TRawWindow& w) { return style.Take(w); }, [&] { return style.Answer(); });
 }
 
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFPageLayout(const char* path) {
   static constexpr std::string_view kWords[4] = {"SINGLEPAGE", "ONECOLUMN", "TWOCOLUMNLEFT", "TWOCOLUMNRIGHT"};
-  return RawInteger(path, [](std::string_view c) { return NamedChoice(c, "/PageLayout /", kWords); });
+  return NamedChoice(path, "/PageLayout /", kWords);
 }
 
 KAVREL_EXPORT int KAVREL_STDCALL GetPDFPageMode(const char* path) {
   static constexpr std::string_view kWords[4] = {"USENONE", "USEOUTLINES", "USETHUMBS", "FULLSCREEN"};
-  return RawInteger(path, [](std::string_view c) { return NamedChoice(c, "/PageMode /", kWords); });
+  return NamedChoice(path, "/PageMode /", kWords);
 }
 
 KAVREL_EXPORT const char* KAVREL_STDCALL GetPDFeFonts(const char* path) {
-  return RawText(path, FontNames, kEmptyText);
+  TFontNames names;
+  return RawText(
+      path, TFontNames::kReach, [&](const TRawWindow& w) { return names.Take(w); }, [&] { return names.Answer(); },
+      kEmptyText);
 }

@@ -32,6 +32,12 @@ std::string Repeat(char c, size_t n) {
   return std::string(n, c);
 }
 
+// Puts the window size of the raw scans back at the end of a test.
+struct TRawWindowSize {
+  size_t Saved = kavrel::exports::RawWindowBytes();
+  ~TRawWindowSize() { kavrel::exports::RawWindowBytes() = Saved; }
+};
+
 std::string LongIdentifier() {
   // 200 hexadecimal digits after "ID [<": the window keeps the bracket and 119 digits.
   return "trailer << /ID [<" + Repeat('A', 200) + "> ] >>";
@@ -84,6 +90,8 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
       {"only the first counts", GetPDFColourStyle, "/DeviceN [/A] /DeviceRGB ", 4},
       {"device at the end", GetPDFColourStyle, "/Device", 0},
       {"no device", GetPDFColourStyle, "/ColorSpace /CalRGB", 0},
+      {"upper-case device after a lower-case one", GetPDFColourStyle, "/devicecmyk /DEVICE /DeviceGray ", 3},
+      {"lower-case device only", GetPDFColourStyle, "/DEVICERGB /devicegray ", 3},
       // Page layout and page mode: a gate, then words anywhere, the last in list order winning.
       {"layout one column", GetPDFPageLayout, "/PageLayout /OneColumn", 2},
       {"layout both words", GetPDFPageLayout, "(SinglePage) /PageLayout /OneColumn", 2},
@@ -94,6 +102,8 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
       {"mode full screen inside another key", GetPDFPageMode,
        "/PageMode /UseOutlines /ViewerPreferences << /NonFullScreenPageMode /UseNone >>", 4},
       {"mode without key", GetPDFPageMode, "/UseThumbs", 0},
+      {"mode word long before the key", GetPDFPageMode, "/UseThumbs " + Repeat('x', 300) + " /PageMode /UseNone", 3},
+      {"mode word only before the key", GetPDFPageMode, "(fullscreen)" + Repeat('x', 200) + " /PageMode /Other", 4},
       // Font names.
       {"fonts A A B", GetPDFeFonts, "/BaseFont /A\n/BaseFont /A\n/BaseFont /B\n", std::string("A||B")},
       {"fonts A B B", GetPDFeFonts, "/BaseFont /A\n/BaseFont /B\n/BaseFont /B\n", std::string("A||B")},
@@ -105,13 +115,85 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
   };
   TTempDir dir;
   const std::string path = dir.File("fixture.pdf");
+  // The file is read in windows of a quarter of a MiB: behind a padding that puts the first window's
+  // edge at each byte of the case, every marker and every byte taken behind one lies across it once.
+  const size_t edge = kavrel::exports::RawWindowBytes();
   for (const TCase& c : cases) {
-    WriteFileBytes(path, c.content);
-    if (auto* f = std::get_if<TIntExport>(&c.call))
-      EXPECT_EQ((*f)(path.c_str()), std::get<int>(c.expected)) << c.name;
-    else
-      EXPECT_EQ(std::string(std::get<TTextExport>(c.call)(path.c_str())), std::get<std::string>(c.expected)) << c.name;
+    for (size_t before = 0; before <= c.content.size() + 1; ++before) {
+      const bool padded = before <= c.content.size();
+      WriteFileBytes(path, (padded ? Repeat('x', edge - (c.content.size() - before)) : std::string()) + c.content);
+      const std::string what =
+          std::string(c.name) + (padded ? ", edge " + std::to_string(before) + " bytes before its end" : "");
+      if (auto* f = std::get_if<TIntExport>(&c.call))
+        EXPECT_EQ((*f)(path.c_str()), std::get<int>(c.expected)) << what;
+      else
+        EXPECT_EQ(std::string(std::get<TTextExport>(c.call)(path.c_str())), std::get<std::string>(c.expected)) << what;
+    }
   }
+}
+
+// The windows of a raw scan, with windows of a few bytes: together they hold the file once, each holds
+// the reach behind its limit, and the cursors find across their edges what a search of the whole text
+// finds.
+TEST(RawScan, WindowsHoldEachMatchWithItsReach) {
+  using namespace kavrel::exports;
+  const TRawWindowSize restore;
+  TTempDir dir;
+  const std::string path = dir.File("windows.pdf");
+  const std::string text = "aaaa /Font /FONT /font aaa /Fon";
+  WriteFileBytes(path, text);
+  for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    RawWindowBytes() = window;
+    for (size_t reach : {size_t{1}, size_t{4}, size_t{9}}) {
+      std::string seen;
+      uint64_t offset = 0;
+      bool last = false;
+      ASSERT_TRUE(ScanFileWindows(path, reach, [&](const TRawWindow& w) {
+        EXPECT_EQ(w.Offset, offset);
+        EXPECT_EQ(w.Bytes, std::string_view(text).substr(w.Offset, w.Bytes.size()));
+        last = w.Limit == w.Bytes.size();
+        if (!last) EXPECT_EQ(w.Bytes.size() - w.Limit, reach);
+        seen += w.Bytes.substr(0, w.Limit);
+        offset += w.Limit;
+        return true;
+      }));
+      EXPECT_TRUE(last);
+      EXPECT_EQ(seen, text) << window << " " << reach;
+    }
+    // Counting with the cursor, overlapping ("aa" in "aaaa" three times) and not, folded and exact.
+    struct TCount {
+      std::string_view pattern;
+      bool folded;
+      bool overlapping;
+      int32_t expected;
+    };
+    for (const TCount& c :
+         {TCount{"aa", false, true, 5}, TCount{"aa", false, false, 3}, TCount{"/FONT", true, false, 3},
+          TCount{"/Font", false, false, 1}, TCount{"/FON", true, false, 4}}) {
+      TPatternCursor cursor(c.pattern, c.folded);
+      int32_t count = 0;
+      ASSERT_TRUE(ScanFileWindows(path, cursor.Size(), [&](const TRawWindow& w) {
+        for (size_t at; (at = cursor.Next(w)) != TPatternCursor::kNone; ++count)
+          cursor.MoveTo(w.Offset + at + (c.overlapping ? 1 : cursor.Size()));
+        return true;
+      }));
+      EXPECT_EQ(count, c.expected) << c.pattern << ", windows of " << window;
+    }
+    // Occurrences, and a scan that stops reads no further.
+    TOccurrences occurrences({"/font", "/Fon", "/FONTS"}, false);
+    ASSERT_TRUE(ScanFileWindows(path, occurrences.Reach(), [&](const TRawWindow& w) { return occurrences.Take(w); }));
+    EXPECT_EQ(occurrences.Found(), (std::vector<bool>{true, true, false}));
+    TOccurrences first({"/Fon"}, false);
+    size_t read = 0;
+    ASSERT_TRUE(ScanFileWindows(path, first.Reach(), [&](const TRawWindow& w) {
+      read = w.Offset + w.Bytes.size();
+      return first.Take(w) && !first.Any();
+    }));
+    EXPECT_TRUE(first.Any());
+    // Found in the first window that holds it whole, though it starts past its limit.
+    if (window == 1) EXPECT_EQ(read, text.find("/Fon") + 4);
+  }
+  EXPECT_FALSE(ScanFileWindows(dir.File("missing.pdf"), 4, [](const TRawWindow&) { return true; }));
 }
 
 TEST(RawScan, EmptyFileFindsNothing) {
