@@ -83,11 +83,16 @@ function(kavrel_add_engine root)
   # Both are loaded on first use (platform/pfLazyLibrary.h): only their headers are used at build time.
   kavrel_lazy_library(kavrel_platform TIFF::TIFF KAVREL_TIFF_LIBRARY)
   kavrel_lazy_library(kavrel_platform PkgConfig::OPENJPEG KAVREL_OPENJPEG_LIBRARY)
+  # Drawing (platform/pfCanvas): cairo is loaded on first use too, as it brings X11, xcb and pixman into
+  # the process; only its headers are used at build time.
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+  kavrel_lazy_library(kavrel_platform PkgConfig::CAIRO KAVREL_CAIRO_LIBRARY)
   # XML of XFA forms (libxml2 with XPath) and certificates and signed data (OpenSSL 3), behind platform
-  # layers.
+  # layers; both loaded on first use as well (libxml2 brings ICU and liblzma with it).
   find_package(LibXml2 REQUIRED)
   find_package(OpenSSL 3 REQUIRED)
-  target_link_libraries(kavrel_platform PUBLIC LibXml2::LibXml2 OpenSSL::Crypto)
+  kavrel_lazy_library(kavrel_platform LibXml2::LibXml2 KAVREL_LIBXML2_LIBRARY)
+  kavrel_lazy_library(kavrel_platform OpenSSL::Crypto KAVREL_CRYPTO_LIBRARY)
   # Run-time loaded libraries (the JBIG2 decoder): dlopen and dladdr.
   target_link_libraries(kavrel_platform PUBLIC ${CMAKE_DL_LIBS})
   if(TARGET kavrel_images)

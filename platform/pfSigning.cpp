@@ -13,36 +13,116 @@
 
 #include <climits>
 
+#include "platform/pfLazyLibrary.h"
+
 namespace kavrel {
 
 namespace {
 
+// libcrypto is loaded on first use. The typed stacks of its headers (sk_X509_num and the like) are
+// macros over the untyped OPENSSL_sk_ functions, and BIO_get_mem_data is a BIO_ctrl: the table holds
+// the functions underneath, and the stack operations below go through them.
+// clang-format off
+#define KAVREL_CRYPTO_FUNCTIONS(X)   \
+  X(ASN1_INTEGER_get_int64)          \
+  X(BIO_ctrl)                        \
+  X(BIO_free)                        \
+  X(BIO_new)                         \
+  X(BIO_new_mem_buf)                 \
+  X(BIO_s_mem)                       \
+  X(d2i_PKCS12)                      \
+  X(ERR_clear_error)                 \
+  X(EVP_MD_fetch)                    \
+  X(EVP_MD_free)                     \
+  X(EVP_PKEY_free)                   \
+  X(i2d_PKCS7)                       \
+  X(OPENSSL_cleanse)                 \
+  X(OPENSSL_sk_new_null)             \
+  X(OPENSSL_sk_num)                  \
+  X(OPENSSL_sk_pop_free)             \
+  X(OPENSSL_sk_push)                 \
+  X(OPENSSL_sk_value)                \
+  X(OSSL_LIB_CTX_free)               \
+  X(OSSL_LIB_CTX_new)                \
+  X(OSSL_PROVIDER_load)              \
+  X(OSSL_PROVIDER_unload)            \
+  X(PKCS12_free)                     \
+  X(PKCS12_get0_mac)                 \
+  X(PKCS12_init_ex)                  \
+  X(PKCS12_mac_present)              \
+  X(PKCS12_parse)                    \
+  X(PKCS7_add_certificate)           \
+  X(PKCS7_final)                     \
+  X(PKCS7_free)                      \
+  X(PKCS7_sign_add_signer)           \
+  X(PKCS7_sign_ex)                   \
+  X(X509_NAME_print_ex)              \
+  X(X509_STORE_CTX_free)             \
+  X(X509_STORE_CTX_get0_param)       \
+  X(X509_STORE_CTX_get1_chain)       \
+  X(X509_STORE_CTX_init)             \
+  X(X509_STORE_CTX_new_ex)           \
+  X(X509_STORE_add_cert)             \
+  X(X509_STORE_free)                 \
+  X(X509_STORE_new)                  \
+  X(X509_STORE_set_default_paths_ex) \
+  X(X509_VERIFY_PARAM_set_flags)     \
+  X(X509_cmp)                        \
+  X(X509_free)                       \
+  X(X509_get_subject_name)           \
+  X(X509_self_signed)                \
+  X(X509_up_ref)                     \
+  X(X509_verify_cert)
+// clang-format on
+KAVREL_LAZY_API(TCrypto, LibCrypto, KAVREL_CRYPTO_LIBRARY, KAVREL_CRYPTO_FUNCTIONS)
+#undef KAVREL_CRYPTO_FUNCTIONS
+
+// The loaded library, for code that runs only on a signer (whose constructor made sure it is there).
+const TCrypto& Crypto() {
+  return *LibCrypto();
+}
+
+int StackSize(const STACK_OF(X509) * stack) {
+  return Crypto().OPENSSL_sk_num(ossl_check_const_X509_sk_type(stack));
+}
+X509* StackAt(const STACK_OF(X509) * stack, int index) {
+  return static_cast<X509*>(Crypto().OPENSSL_sk_value(ossl_check_const_X509_sk_type(stack), index));
+}
+int StackPush(STACK_OF(X509) * stack, X509* certificate) {
+  return Crypto().OPENSSL_sk_push(ossl_check_X509_sk_type(stack), ossl_check_X509_type(certificate));
+}
+STACK_OF(X509) * NewStack() {
+  return reinterpret_cast<STACK_OF(X509)*>(Crypto().OPENSSL_sk_new_null());
+}
+
 struct TFreeX509 {
-  void operator()(X509* x) const { X509_free(x); }
+  void operator()(X509* x) const { Crypto().X509_free(x); }
 };
 struct TFreeKey {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { Crypto().EVP_PKEY_free(k); }
 };
 struct TFreeStack {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+  void operator()(STACK_OF(X509) * s) const {
+    Crypto().OPENSSL_sk_pop_free(ossl_check_X509_sk_type(s), ossl_check_X509_freefunc_type(Crypto().X509_free));
+  }
 };
 struct TFreePKCS12 {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
+  void operator()(PKCS12* p) const { Crypto().PKCS12_free(p); }
 };
 struct TFreePKCS7 {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(PKCS7* p) const { Crypto().PKCS7_free(p); }
 };
 struct TFreeBIO {
-  void operator()(BIO* b) const { BIO_free(b); }
+  void operator()(BIO* b) const { Crypto().BIO_free(b); }
 };
 struct TFreeStore {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  void operator()(X509_STORE* s) const { Crypto().X509_STORE_free(s); }
 };
 struct TFreeStoreContext {
-  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+  void operator()(X509_STORE_CTX* c) const { Crypto().X509_STORE_CTX_free(c); }
 };
 struct TFreeMD {
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
+  void operator()(EVP_MD* m) const { Crypto().EVP_MD_free(m); }
 };
 
 using TX509Ptr = std::unique_ptr<X509, TFreeX509>;
@@ -54,7 +134,7 @@ class TSecret {
  public:
   explicit TSecret(std::string_view text) : FText(text) {}
   ~TSecret() {
-    if (!FText.empty()) OPENSSL_cleanse(FText.data(), FText.size());
+    if (!FText.empty()) Crypto().OPENSSL_cleanse(FText.data(), FText.size());
   }
   TSecret(const TSecret&) = delete;
   TSecret& operator=(const TSecret&) = delete;
@@ -67,15 +147,15 @@ class TSecret {
 
 // Adds a reference of the certificate to the stack; false when the stack refuses it.
 bool PushCopy(STACK_OF(X509) * stack, X509* certificate) {
-  if (!X509_up_ref(certificate)) return false;
-  if (sk_X509_push(stack, certificate) > 0) return true;
-  X509_free(certificate);
+  if (!Crypto().X509_up_ref(certificate)) return false;
+  if (StackPush(stack, certificate) > 0) return true;
+  Crypto().X509_free(certificate);
   return false;
 }
 
 bool StackHolds(STACK_OF(X509) * stack, X509* certificate) {
-  for (int i = 0; i < sk_X509_num(stack); ++i)
-    if (X509_cmp(sk_X509_value(stack, i), certificate) == 0) return true;
+  for (int i = 0; i < StackSize(stack); ++i)
+    if (Crypto().X509_cmp(StackAt(stack, i), certificate) == 0) return true;
   return false;
 }
 
@@ -86,12 +166,12 @@ constexpr int64_t kMaxMacIterations = 2000000;
 
 // The MAC's iteration count is within the bound (1 when the file names none).
 bool MacIterationsAllowed(const PKCS12* file) {
-  if (!PKCS12_mac_present(file)) return true;
+  if (!Crypto().PKCS12_mac_present(file)) return true;
   const ASN1_INTEGER* iterations = nullptr;
-  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, file);
+  Crypto().PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, file);
   if (!iterations) return true;
   int64_t n = 0;
-  return ASN1_INTEGER_get_int64(&n, iterations) == 1 && n >= 1 && n <= kMaxMacIterations;
+  return Crypto().ASN1_INTEGER_get_int64(&n, iterations) == 1 && n >= 1 && n <= kMaxMacIterations;
 }
 
 }  // namespace
@@ -109,20 +189,21 @@ struct TPKCS12Signer::TState {
     FileCertificates.reset();
     Key.reset();
     Certificate.reset();
-    if (LegacyProvider) OSSL_PROVIDER_unload(LegacyProvider);
-    if (DefaultProvider) OSSL_PROVIDER_unload(DefaultProvider);
-    if (Context) OSSL_LIB_CTX_free(Context);
+    if (LegacyProvider) Crypto().OSSL_PROVIDER_unload(LegacyProvider);
+    if (DefaultProvider) Crypto().OSSL_PROVIDER_unload(DefaultProvider);
+    if (Context) Crypto().OSSL_LIB_CTX_free(Context);
   }
 };
 
 TPKCS12Signer::TPKCS12Signer() : FState(std::make_unique<TState>()) {
-  FState->Context = OSSL_LIB_CTX_new();
+  if (!LibCrypto()) throw ESigningError("The signing library could not start");
+  FState->Context = Crypto().OSSL_LIB_CTX_new();
   if (!FState->Context) throw ESigningError("The signing library could not start");
-  FState->DefaultProvider = OSSL_PROVIDER_load(FState->Context, "default");
+  FState->DefaultProvider = Crypto().OSSL_PROVIDER_load(FState->Context, "default");
   if (!FState->DefaultProvider) throw ESigningError("The signing library could not start");
   // Without the legacy provider only files with current ciphers load.
-  FState->LegacyProvider = OSSL_PROVIDER_load(FState->Context, "legacy");
-  ERR_clear_error();
+  FState->LegacyProvider = Crypto().OSSL_PROVIDER_load(FState->Context, "legacy");
+  Crypto().ERR_clear_error();
 }
 
 TPKCS12Signer::~TPKCS12Signer() = default;
@@ -137,13 +218,13 @@ TSignerLoadResult TPKCS12Signer::Load(std::string_view pkcs12, std::string_view 
 
   // The PKCS#12 object is made in the own context first, so that its MAC, its bags and its keys are
   // worked on with the providers loaded there.
-  PKCS12* raw = PKCS12_init_ex(NID_pkcs7_data, s.Context, nullptr);
+  PKCS12* raw = Crypto().PKCS12_init_ex(NID_pkcs7_data, s.Context, nullptr);
   if (!raw) return TSignerLoadResult::LoadFailed;
   const auto* p = reinterpret_cast<const unsigned char*>(pkcs12.data());
-  if (!d2i_PKCS12(&raw, &p, static_cast<long>(pkcs12.size()))) {
+  if (!Crypto().d2i_PKCS12(&raw, &p, static_cast<long>(pkcs12.size()))) {
     // A failed decode has freed the object and set the pointer to nullptr.
-    PKCS12_free(raw);
-    ERR_clear_error();
+    Crypto().PKCS12_free(raw);
+    Crypto().ERR_clear_error();
     return TSignerLoadResult::LoadFailed;
   }
   std::unique_ptr<PKCS12, TFreePKCS12> file(raw);
@@ -155,8 +236,8 @@ TSignerLoadResult TPKCS12Signer::Load(std::string_view pkcs12, std::string_view 
   STACK_OF(X509)* others = nullptr;
   // An empty password is tried as the empty text and as no password at all.
   const bool parsed =
-      PKCS12_parse(file.get(), secret.Empty() ? nullptr : secret.CString(), &key, &certificate, &others) == 1;
-  ERR_clear_error();
+      Crypto().PKCS12_parse(file.get(), secret.Empty() ? nullptr : secret.CString(), &key, &certificate, &others) == 1;
+  Crypto().ERR_clear_error();
   s.Key.reset(key);
   s.Certificate.reset(certificate);
   s.FileCertificates.reset(others);
@@ -166,7 +247,7 @@ TSignerLoadResult TPKCS12Signer::Load(std::string_view pkcs12, std::string_view 
     s.FileCertificates.reset();
     return TSignerLoadResult::LoadFailed;
   }
-  if (!s.FileCertificates) s.FileCertificates.reset(sk_X509_new_null());
+  if (!s.FileCertificates) s.FileCertificates.reset(NewStack());
   if (!s.FileCertificates) return TSignerLoadResult::LoadFailed;
   if (!s.Key || !s.Certificate) return TSignerLoadResult::NoPrivateKey;
   return TSignerLoadResult::Loaded;
@@ -182,11 +263,12 @@ bool TPKCS12Signer::HasPrivateKey() const {
 
 std::string TPKCS12Signer::SubjectName() const {
   if (!FState->Certificate) return std::string();
-  std::unique_ptr<BIO, TFreeBIO> out(BIO_new(BIO_s_mem()));
+  std::unique_ptr<BIO, TFreeBIO> out(Crypto().BIO_new(Crypto().BIO_s_mem()));
   if (!out) return std::string();
-  X509_NAME_print_ex(out.get(), X509_get_subject_name(FState->Certificate.get()), 0, XN_FLAG_ONELINE);
+  Crypto().X509_NAME_print_ex(out.get(), Crypto().X509_get_subject_name(FState->Certificate.get()), 0, XN_FLAG_ONELINE);
   char* data = nullptr;
-  const long size = BIO_get_mem_data(out.get(), &data);
+  // BIO_get_mem_data(out, &data), a macro over BIO_ctrl.
+  const long size = Crypto().BIO_ctrl(out.get(), BIO_CTRL_INFO, 0, &data);
   return size > 0 && data ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
@@ -194,40 +276,40 @@ int TPKCS12Signer::BuildChain() {
   TState& s = *FState;
   if (!s.Certificate) throw ESigningError("No certificate to build a chain for");
   TStackPtr chain;
-  std::unique_ptr<X509_STORE, TFreeStore> store(X509_STORE_new());
-  std::unique_ptr<X509_STORE_CTX, TFreeStoreContext> context(X509_STORE_CTX_new_ex(s.Context, nullptr));
+  std::unique_ptr<X509_STORE, TFreeStore> store(Crypto().X509_STORE_new());
+  std::unique_ptr<X509_STORE_CTX, TFreeStoreContext> context(Crypto().X509_STORE_CTX_new_ex(s.Context, nullptr));
   if (store && context) {
     // The system's trusted certificates, and the file's own roots: the chain is assembled here, not judged.
-    X509_STORE_set_default_paths_ex(store.get(), s.Context, nullptr);
-    for (int i = 0; i < sk_X509_num(s.FileCertificates.get()); ++i) {
-      X509* c = sk_X509_value(s.FileCertificates.get(), i);
-      if (X509_self_signed(c, 0) == 1) X509_STORE_add_cert(store.get(), c);
+    Crypto().X509_STORE_set_default_paths_ex(store.get(), s.Context, nullptr);
+    for (int i = 0; i < StackSize(s.FileCertificates.get()); ++i) {
+      X509* c = StackAt(s.FileCertificates.get(), i);
+      if (Crypto().X509_self_signed(c, 0) == 1) Crypto().X509_STORE_add_cert(store.get(), c);
     }
-    if (X509_STORE_CTX_init(context.get(), store.get(), s.Certificate.get(), s.FileCertificates.get()) == 1) {
-      X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(context.get()), X509_V_FLAG_NO_CHECK_TIME);
-      X509_verify_cert(context.get());
+    if (Crypto().X509_STORE_CTX_init(context.get(), store.get(), s.Certificate.get(), s.FileCertificates.get()) == 1) {
+      Crypto().X509_VERIFY_PARAM_set_flags(Crypto().X509_STORE_CTX_get0_param(context.get()),
+                                           X509_V_FLAG_NO_CHECK_TIME);
+      Crypto().X509_verify_cert(context.get());
       // Complete or not, what was built starts with the certificate.
-      chain.reset(X509_STORE_CTX_get1_chain(context.get()));
+      chain.reset(Crypto().X509_STORE_CTX_get1_chain(context.get()));
     }
   }
-  ERR_clear_error();
-  if (!chain || sk_X509_num(chain.get()) < 1 || X509_cmp(sk_X509_value(chain.get(), 0), s.Certificate.get()) != 0) {
-    chain.reset(sk_X509_new_null());
+  Crypto().ERR_clear_error();
+  if (!chain || StackSize(chain.get()) < 1 || Crypto().X509_cmp(StackAt(chain.get(), 0), s.Certificate.get()) != 0) {
+    chain.reset(NewStack());
     if (!chain || !PushCopy(chain.get(), s.Certificate.get())) throw ESigningError("The chain could not be built");
   }
   // The file's certificates that the chain did not reach follow; they may still help a reader.
-  if (sk_X509_num(chain.get()) < 2 ||
-      X509_self_signed(sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1), 0) != 1)
-    for (int i = 0; i < sk_X509_num(s.FileCertificates.get()); ++i) {
-      X509* c = sk_X509_value(s.FileCertificates.get(), i);
+  if (StackSize(chain.get()) < 2 || Crypto().X509_self_signed(StackAt(chain.get(), StackSize(chain.get()) - 1), 0) != 1)
+    for (int i = 0; i < StackSize(s.FileCertificates.get()); ++i) {
+      X509* c = StackAt(s.FileCertificates.get(), i);
       if (!StackHolds(chain.get(), c) && !PushCopy(chain.get(), c)) throw ESigningError("The chain could not be built");
     }
   s.Chain = std::move(chain);
-  return sk_X509_num(s.Chain.get());
+  return StackSize(s.Chain.get());
 }
 
 int TPKCS12Signer::ChainLength() const {
-  return FState->Chain ? sk_X509_num(FState->Chain.get()) : 0;
+  return FState->Chain ? StackSize(FState->Chain.get()) : 0;
 }
 
 std::string TPKCS12Signer::SignSHA1(std::string_view content) {
@@ -236,26 +318,28 @@ std::string TPKCS12Signer::SignSHA1(std::string_view content) {
   if (content.size() > static_cast<size_t>(INT_MAX)) throw ESigningError("The content is too large to sign");
   if (!s.Chain) BuildChain();
   constexpr int kFlags = PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_NOSMIMECAP;
-  std::unique_ptr<EVP_MD, TFreeMD> sha1(EVP_MD_fetch(s.Context, "SHA1", nullptr));
+  std::unique_ptr<EVP_MD, TFreeMD> sha1(Crypto().EVP_MD_fetch(s.Context, "SHA1", nullptr));
   std::unique_ptr<PKCS7, TFreePKCS7> message(
-      sha1 ? PKCS7_sign_ex(nullptr, nullptr, nullptr, nullptr, kFlags, s.Context, nullptr) : nullptr);
-  bool ok = message && PKCS7_sign_add_signer(message.get(), s.Certificate.get(), s.Key.get(), sha1.get(), kFlags);
-  for (int i = 1; ok && i < sk_X509_num(s.Chain.get()); ++i)
-    ok = PKCS7_add_certificate(message.get(), sk_X509_value(s.Chain.get(), i)) == 1;
-  std::unique_ptr<BIO, TFreeBIO> data(ok ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr);
-  ok = data && PKCS7_final(message.get(), data.get(), kFlags) == 1;
+      sha1 ? Crypto().PKCS7_sign_ex(nullptr, nullptr, nullptr, nullptr, kFlags, s.Context, nullptr) : nullptr);
+  bool ok =
+      message && Crypto().PKCS7_sign_add_signer(message.get(), s.Certificate.get(), s.Key.get(), sha1.get(), kFlags);
+  for (int i = 1; ok && i < StackSize(s.Chain.get()); ++i)
+    ok = Crypto().PKCS7_add_certificate(message.get(), StackAt(s.Chain.get(), i)) == 1;
+  std::unique_ptr<BIO, TFreeBIO> data(ok ? Crypto().BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))
+                                         : nullptr);
+  ok = data && Crypto().PKCS7_final(message.get(), data.get(), kFlags) == 1;
   std::string der;
   if (ok) {
-    const int size = i2d_PKCS7(message.get(), nullptr);
+    const int size = Crypto().i2d_PKCS7(message.get(), nullptr);
     if (size > 0) {
       der.resize(static_cast<size_t>(size));
       auto* out = reinterpret_cast<unsigned char*>(der.data());
-      ok = i2d_PKCS7(message.get(), &out) == size;
+      ok = Crypto().i2d_PKCS7(message.get(), &out) == size;
     } else {
       ok = false;
     }
   }
-  ERR_clear_error();
+  Crypto().ERR_clear_error();
   if (!ok) throw ESigningError("The signed data could not be made");
   return der;
 }

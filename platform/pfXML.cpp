@@ -10,9 +10,9 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/pfFiles.h"
+#include "platform/pfLazyLibrary.h"
 
 namespace kavrel {
 
@@ -22,9 +22,76 @@ namespace {
 // low enough that no expression can keep the processor busy for long.
 constexpr unsigned long kXPathOperationLimit = 20'000'000;
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+// libxml2 is loaded on first use. Its error sinks are per-thread variables that the headers reach
+// through accessor functions (xmlGenericError stands for *__xmlGenericError()), so the table holds those
+// accessors; xmlFree is an exported variable, and the table holds its address.
+// clang-format off
+#define KAVREL_LIBXML2_FUNCTIONS(X) \
+  X(__xmlGenericError)              \
+  X(__xmlGenericErrorContext)       \
+  X(__xmlStructuredError)           \
+  X(__xmlStructuredErrorContext)    \
+  X(xmlBufferContent)               \
+  X(xmlBufferCreate)                \
+  X(xmlBufferFree)                  \
+  X(xmlBufferLength)                \
+  X(xmlCreateMemoryParserCtxt)      \
+  X(xmlCtxtUseOptions)              \
+  X(xmlDocGetRootElement)           \
+  X(xmlFree)                        \
+  X(xmlFreeDoc)                     \
+  X(xmlFreeNode)                    \
+  X(xmlFreeNsList)                  \
+  X(xmlFreeParserCtxt)              \
+  X(xmlGetNoNsProp)                 \
+  X(xmlGetNsProp)                   \
+  X(xmlInitParser)                  \
+  X(xmlNewDocNode)                  \
+  X(xmlNewDocText)                  \
+  X(xmlNewNs)                       \
+  X(xmlNodeGetContent)              \
+  X(xmlNodeSetContent)              \
+  X(xmlParseDocument)               \
+  X(xmlSaveClose)                   \
+  X(xmlSaveDoc)                     \
+  X(xmlSaveToBuffer)                \
+  X(xmlSearchNs)                    \
+  X(xmlSearchNsByHref)              \
+  X(xmlSetGenericErrorFunc)         \
+  X(xmlSetNs)                       \
+  X(xmlSetNsProp)                   \
+  X(xmlSetStructuredErrorFunc)      \
+  X(xmlStopParser)                  \
+  X(xmlValidateName)                \
+  X(xmlValidateNCName)              \
+  X(xmlXPathEvalExpression)         \
+  X(xmlXPathFreeContext)            \
+  X(xmlXPathFreeObject)             \
+  X(xmlXPathNewContext)             \
+  X(xmlXPathRegisterNs)
+// clang-format on
+KAVREL_LAZY_API(TLibXml2, LibXml2, KAVREL_LIBXML2_LIBRARY, KAVREL_LIBXML2_FUNCTIONS)
+#undef KAVREL_LIBXML2_FUNCTIONS
+
+// The loaded library, for code that runs only once it is known to be there: on a loaded document and its
+// nodes, or after a check of LibXml2().
+const TLibXml2& Xml() {
+  return *LibXml2();
+}
+
+// Loads and initialises the library on the first call; false when it cannot be loaded.
+bool InitLibrary() {
+  static const bool loaded = [] {
+    const TLibXml2* xml = LibXml2();
+    if (xml) xml->xmlInitParser();
+    return xml != nullptr;
+  }();
+  return loaded;
+}
+
+// xmlFree(memory): the deallocator the library's variable holds.
+void FreeXml(void* memory) {
+  (*Xml().xmlFree)(memory);
 }
 
 void IgnoreStructuredError(void*, xmlErrorPtr) {}
@@ -35,16 +102,16 @@ void IgnoreGenericError(void*, const char*, ...) {}
 class TSilentErrors {
  public:
   TSilentErrors()
-      : FGeneric(xmlGenericError),
-        FGenericContext(xmlGenericErrorContext),
-        FStructured(xmlStructuredError),
-        FStructuredContext(xmlStructuredErrorContext) {
-    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-    xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+      : FGeneric(*Xml().__xmlGenericError()),
+        FGenericContext(*Xml().__xmlGenericErrorContext()),
+        FStructured(*Xml().__xmlStructuredError()),
+        FStructuredContext(*Xml().__xmlStructuredErrorContext()) {
+    Xml().xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    Xml().xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
   }
   ~TSilentErrors() {
-    xmlSetGenericErrorFunc(FGenericContext, FGeneric);
-    xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+    Xml().xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    Xml().xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
   }
   TSilentErrors(const TSilentErrors&) = delete;
   TSilentErrors& operator=(const TSilentErrors&) = delete;
@@ -106,7 +173,7 @@ bool OpensWithDeclaration(std::string_view text) {
 void StopAtDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
   if (ctxt->_private) *static_cast<bool*>(ctxt->_private) = true;
-  xmlStopParser(ctxt);
+  Xml().xmlStopParser(ctxt);
 }
 
 int32_t DomType(xmlElementType type) {
@@ -130,21 +197,21 @@ bool SplitQName(const std::string& name, std::string& prefix, std::string& local
   } else {
     prefix = name.substr(0, colon);
     local = name.substr(colon + 1);
-    if (xmlValidateNCName(X(prefix), 0) != 0) return false;
+    if (Xml().xmlValidateNCName(X(prefix), 0) != 0) return false;
   }
-  return xmlValidateNCName(X(local), 0) == 0;
+  return Xml().xmlValidateNCName(X(local), 0) == 0;
 }
 
 }  // namespace
 
 bool IsXMLName(std::string_view name) {
   const std::string utf8 = NameToXml(name);
-  return !utf8.empty() && xmlValidateName(X(utf8), 0) == 0;
+  return !utf8.empty() && LibXml2() && Xml().xmlValidateName(X(utf8), 0) == 0;
 }
 
 bool IsXMLNCName(std::string_view name) {
   const std::string utf8 = NameToXml(name);
-  return !utf8.empty() && xmlValidateNCName(X(utf8), 0) == 0;
+  return !utf8.empty() && LibXml2() && Xml().xmlValidateNCName(X(utf8), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -175,9 +242,9 @@ std::string TXMLNode::NodeValue() const {
     case XML_PI_NODE:
       return FromXml(FNode->content);
     case XML_ATTRIBUTE_NODE: {
-      xmlChar* value = xmlNodeGetContent(FNode);
+      xmlChar* value = Xml().xmlNodeGetContent(FNode);
       std::string result = FromXml(value);
-      xmlFree(value);
+      FreeXml(value);
       return result;
     }
     default:
@@ -192,12 +259,12 @@ bool TXMLNode::SetNodeValue(std::string_view value) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
       // Both kinds take the content literally (a CDATA section is split around "]]>" when written).
-      xmlNodeSetContent(FNode, X(utf8));
+      Xml().xmlNodeSetContent(FNode, X(utf8));
       return true;
     case XML_ATTRIBUTE_NODE: {
       auto* attribute = reinterpret_cast<xmlAttrPtr>(FNode);
       if (!attribute->parent) return false;
-      return xmlSetNsProp(attribute->parent, attribute->ns, attribute->name, X(utf8)) != nullptr;
+      return Xml().xmlSetNsProp(attribute->parent, attribute->ns, attribute->name, X(utf8)) != nullptr;
     }
     default:
       return false;
@@ -222,10 +289,10 @@ bool TXMLNode::SetAttribute(std::string_view name, std::string_view value) {
   if (!SplitQName(NameToXml(name), prefix, local)) return false;
   xmlNsPtr ns = nullptr;
   if (!prefix.empty()) {
-    ns = xmlSearchNs(FNode->doc, FNode, X(prefix));
+    ns = Xml().xmlSearchNs(FNode->doc, FNode, X(prefix));
     if (!ns) return false;
   }
-  return xmlSetNsProp(FNode, ns, X(local), X(ToXml(value))) != nullptr;
+  return Xml().xmlSetNsProp(FNode, ns, X(local), X(ToXml(value))) != nullptr;
 }
 
 std::string TXMLNode::GetAttribute(std::string_view name) const {
@@ -234,14 +301,14 @@ std::string TXMLNode::GetAttribute(std::string_view name) const {
   if (!SplitQName(NameToXml(name), prefix, local)) return std::string();
   xmlChar* value = nullptr;
   if (prefix.empty()) {
-    value = xmlGetNoNsProp(FNode, X(local));
+    value = Xml().xmlGetNoNsProp(FNode, X(local));
   } else {
-    xmlNsPtr ns = xmlSearchNs(FNode->doc, FNode, X(prefix));
+    xmlNsPtr ns = Xml().xmlSearchNs(FNode->doc, FNode, X(prefix));
     if (!ns) return std::string();
-    value = xmlGetNsProp(FNode, X(local), ns->href);
+    value = Xml().xmlGetNsProp(FNode, X(local), ns->href);
   }
   std::string result = FromXml(value);
-  xmlFree(value);
+  FreeXml(value);
   return result;
 }
 
@@ -265,18 +332,18 @@ bool TXMLNode::AppendChild(TXMLNode child) {
   FNode->last = node;
   if (node->type == XML_ELEMENT_NODE && node->nsDef) {
     // The element's own declaration is not needed where its namespace is in scope already.
-    xmlNsPtr inScope = xmlSearchNsByHref(FNode->doc, FNode, node->nsDef->href);
+    xmlNsPtr inScope = Xml().xmlSearchNsByHref(FNode->doc, FNode, node->nsDef->href);
     if (inScope && node->ns == node->nsDef && node->nsDef->href && node->nsDef->href[0]) {
       xmlNsPtr own = node->nsDef;
       node->nsDef = nullptr;
       node->ns = inScope;
-      xmlFreeNsList(own);
+      Xml().xmlFreeNsList(own);
     } else if (!node->ns) {
       // An element without a namespace under a default namespace: its xmlns="" stays; elsewhere it is
       // not needed.
-      xmlNsPtr defaultNs = xmlSearchNs(FNode->doc, FNode, nullptr);
+      xmlNsPtr defaultNs = Xml().xmlSearchNs(FNode->doc, FNode, nullptr);
       if (!defaultNs || !defaultNs->href || !defaultNs->href[0]) {
-        xmlFreeNsList(node->nsDef);
+        Xml().xmlFreeNsList(node->nsDef);
         node->nsDef = nullptr;
       }
     }
@@ -297,24 +364,24 @@ TXMLDocument::~TXMLDocument() {
 
 void TXMLDocument::Clear() {
   for (xmlNodePtr node : FCreated)
-    if (!node->parent) xmlFreeNode(node);
+    if (!node->parent) Xml().xmlFreeNode(node);
   FCreated.clear();
-  if (FXPath) xmlXPathFreeContext(FXPath);
+  if (FXPath) Xml().xmlXPathFreeContext(FXPath);
   FXPath = nullptr;
-  if (FDoc) xmlFreeDoc(FDoc);
+  if (FDoc) Xml().xmlFreeDoc(FDoc);
   FDoc = nullptr;
   FHadDeclaration = false;
 }
 
 bool TXMLDocument::LoadXML(std::string_view text) {
   Clear();
-  if (text.empty() || text.size() > kMaxXMLTextBytes) return false;
+  if (text.empty() || text.size() > kMaxXMLTextBytes || !InitLibrary()) return false;
   TSilentErrors silent;
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  xmlParserCtxtPtr ctxt = Xml().xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (!ctxt) return false;
   bool doctype = false;
   // No network, no entity expansion, no DTD, no huge texts; errors neither printed nor kept.
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  Xml().xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   ctxt->replaceEntities = 0;
   ctxt->loadsubset = 0;
   ctxt->validate = 0;
@@ -322,18 +389,18 @@ bool TXMLDocument::LoadXML(std::string_view text) {
   ctxt->sax->internalSubset = StopAtDoctype;
   ctxt->sax->externalSubset = StopAtDoctype;
   ctxt->sax->serror = IgnoreStructuredError;
-  xmlParseDocument(ctxt);
+  Xml().xmlParseDocument(ctxt);
   xmlDocPtr doc = ctxt->myDoc;
   const bool ok = doc && ctxt->wellFormed && !doctype && doc->children;
   ctxt->myDoc = nullptr;
   ctxt->_private = nullptr;
-  xmlFreeParserCtxt(ctxt);
+  Xml().xmlFreeParserCtxt(ctxt);
   if (!ok) {
-    if (doc) xmlFreeDoc(doc);
+    if (doc) Xml().xmlFreeDoc(doc);
     return false;
   }
   FDoc = doc;
-  FXPath = xmlXPathNewContext(FDoc);
+  FXPath = Xml().xmlXPathNewContext(FDoc);
   if (!FXPath) {
     Clear();
     return false;
@@ -347,7 +414,7 @@ bool TXMLDocument::LoadXML(std::string_view text) {
 
 bool TXMLDocument::RegisterNamespace(std::string_view prefix, std::string_view uri) {
   if (!FXPath || !IsXMLNCName(prefix)) return false;
-  return xmlXPathRegisterNs(FXPath, X(NameToXml(prefix)), X(ToXml(uri))) == 0;
+  return Xml().xmlXPathRegisterNs(FXPath, X(NameToXml(prefix)), X(ToXml(uri))) == 0;
 }
 
 TXMLNode TXMLDocument::SelectSingleNode(std::string_view expression) {
@@ -357,7 +424,7 @@ TXMLNode TXMLDocument::SelectSingleNode(std::string_view expression) {
   FXPath->opCount = 0;
   FXPath->depth = 0;
   const std::string utf8 = WideToUtf8(AnsiToWide(expression));
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(utf8), FXPath);
+  xmlXPathObjectPtr result = Xml().xmlXPathEvalExpression(X(utf8), FXPath);
   if (!result) return {};
   xmlNodePtr found = nullptr;
   if (result->type == XPATH_NODESET && result->nodesetval && result->nodesetval->nodeNr > 0) {
@@ -365,18 +432,18 @@ TXMLNode TXMLDocument::SelectSingleNode(std::string_view expression) {
     // Namespace nodes of a node set are copies that live only as long as the result.
     if (found && found->type == XML_NAMESPACE_DECL) found = nullptr;
   }
-  xmlXPathFreeObject(result);
+  Xml().xmlXPathFreeObject(result);
   return found ? TXMLNode(found, this) : TXMLNode();
 }
 
 TXMLNode TXMLDocument::DocumentElement() const {
-  xmlNodePtr root = FDoc ? xmlDocGetRootElement(FDoc) : nullptr;
+  xmlNodePtr root = FDoc ? Xml().xmlDocGetRootElement(FDoc) : nullptr;
   return root ? TXMLNode(root, const_cast<TXMLDocument*>(this)) : TXMLNode();
 }
 
 TXMLNode TXMLDocument::CreateTextNode(std::string_view text) {
   if (!FDoc) return {};
-  xmlNodePtr node = xmlNewDocText(FDoc, X(ToXml(text)));
+  xmlNodePtr node = Xml().xmlNewDocText(FDoc, X(ToXml(text)));
   if (!node) return {};
   FCreated.push_back(node);
   return TXMLNode(node, this);
@@ -387,18 +454,18 @@ TXMLNode TXMLDocument::CreateElement(std::string_view name, std::string_view nam
   std::string prefix, local;
   if (!SplitQName(NameToXml(name), prefix, local)) return {};
   if (!prefix.empty() && namespaceURI.empty()) return {};
-  xmlNodePtr node = xmlNewDocNode(FDoc, nullptr, X(local), nullptr);
+  xmlNodePtr node = Xml().xmlNewDocNode(FDoc, nullptr, X(local), nullptr);
   if (!node) return {};
   const std::string uri = ToXml(namespaceURI);
   // A declaration of its own (xmlns="" for an element without a namespace), dropped on appending where
   // it is not needed.
-  xmlNsPtr ns = xmlNewNs(node, X(uri), prefix.empty() ? nullptr : X(prefix));
+  xmlNsPtr ns = Xml().xmlNewNs(node, X(uri), prefix.empty() ? nullptr : X(prefix));
   if (!ns) {
     // A reserved prefix (xml, xmlns).
-    xmlFreeNode(node);
+    Xml().xmlFreeNode(node);
     return {};
   }
-  if (!uri.empty()) xmlSetNs(node, ns);
+  if (!uri.empty()) Xml().xmlSetNs(node, ns);
   FCreated.push_back(node);
   return TXMLNode(node, this);
 }
@@ -406,7 +473,7 @@ TXMLNode TXMLDocument::CreateElement(std::string_view name, std::string_view nam
 std::string TXMLDocument::Serialise() const {
   if (!FDoc) return std::string();
   TSilentErrors silent;
-  xmlBufferPtr buffer = xmlBufferCreate();
+  xmlBufferPtr buffer = Xml().xmlBufferCreate();
   if (!buffer) return std::string();
   int options = XML_SAVE_AS_XML;
   if (!FHadDeclaration) options |= XML_SAVE_NO_DECL;
@@ -414,13 +481,13 @@ std::string TXMLDocument::Serialise() const {
   // than character references).
   const char* encoding = FDoc->encoding ? reinterpret_cast<const char*>(FDoc->encoding) : "UTF-8";
   std::string result;
-  if (xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, options)) {
-    xmlSaveDoc(save, FDoc);
-    xmlSaveClose(save);
-    result.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                  static_cast<size_t>(xmlBufferLength(buffer)));
+  if (xmlSaveCtxtPtr save = Xml().xmlSaveToBuffer(buffer, encoding, options)) {
+    Xml().xmlSaveDoc(save, FDoc);
+    Xml().xmlSaveClose(save);
+    result.assign(reinterpret_cast<const char*>(Xml().xmlBufferContent(buffer)),
+                  static_cast<size_t>(Xml().xmlBufferLength(buffer)));
   }
-  xmlBufferFree(buffer);
+  Xml().xmlBufferFree(buffer);
   return result;
 }
 

@@ -45,7 +45,8 @@ enum : int32_t {
 constexpr size_t kMaxXMLTextBytes = 64u << 20;
 
 // True when the Windows-1252 text is an XML name (Name production; colons allowed) / a name without
-// colons (NCName). An empty text, or one holding a NUL byte, is neither.
+// colons (NCName). An empty text, or one holding a NUL byte, is neither (and so is every text when
+// libxml2 cannot be loaded).
 bool IsXMLName(std::string_view name);
 bool IsXMLNCName(std::string_view name);
 
@@ -100,7 +101,8 @@ class TXMLDocument {
 
   // Parses the text (bytes in the encoding its declaration or byte-order mark names, UTF-8 otherwise).
   // False, and the document empty, when the text is empty, too long, not well-formed, or holds a
-  // document type declaration. Namespace bindings of an earlier load are dropped.
+  // document type declaration, and when libxml2 cannot be loaded. Namespace bindings of an earlier load
+  // are dropped.
   bool LoadXML(std::string_view text);
   bool Loaded() const { return FDoc != nullptr; }
 

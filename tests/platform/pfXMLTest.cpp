@@ -2,7 +2,11 @@
 // XPath selection with prefixes bound by namespace URI, the node operations, and serialising in the
 // document's own encoding; written documents are judged by xmllint where it is installed.
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/pfXML.h"
@@ -17,6 +21,25 @@ namespace {
 // The string value of the XPath expression as xmllint computes it; nullopt without xmllint.
 std::optional<std::string> XmllintString(const std::string& text, const std::string& expression) {
   return XmllintXPath(text, "string(" + expression + ")");
+}
+
+// Whether a library whose file name starts with the prefix is mapped into this process.
+bool LibraryMapped(const char* prefix) {
+  struct TSearch {
+    const char* Prefix;
+    bool Found;
+  } search{prefix, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<TSearch*>(data);
+        const char* path = info->dlpi_name ? info->dlpi_name : "";
+        const char* slash = std::strrchr(path, '/');
+        const char* file = slash ? slash + 1 : path;
+        if (std::strncmp(file, s->Prefix, std::strlen(s->Prefix)) == 0) s->Found = true;
+        return 0;
+      },
+      &search);
+  return search.Found;
 }
 
 std::string Nested(int depth) {
@@ -284,4 +307,25 @@ TEST(XMLNames, NamesAndNamesWithoutColons) {
     EXPECT_EQ(IsXMLName(c.name), c.name_ok);
     EXPECT_EQ(IsXMLNCName(c.name), c.ncname_ok);
   }
+}
+
+// libxml2 (and ICU and liblzma with it) is loaded by the first document, not with the engine. Judged in a
+// process of its own (the death test runs this test again, alone), where no other test has used XML yet.
+TEST(XMLLoadDeathTest, TheLibraryIsLoadedByTheFirstDocument) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (const char* early : {"libxml2.so", "libicuuc.so", "liblzma.so"})
+          if (LibraryMapped(early)) {
+            std::fprintf(stderr, "%s is mapped before any XML was read\n", early);
+            std::_Exit(1);
+          }
+        TXMLDocument document;
+        if (!document.LoadXML("<a/>") || !LibraryMapped("libxml2.so")) {
+          std::fprintf(stderr, "the first document did not load libxml2\n");
+          std::_Exit(2);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
