@@ -1,11 +1,14 @@
 // The metafile reader: header sizes, the EMF record walk, and placeable WMF records turned into their EMF
-// forms one at a time.
+// forms one at a time; the writer of rendered pages as one stretched bitmap.
 #include "platform/pfMetafile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <tuple>
 
+#include "platform/pfBitmap.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {
@@ -119,6 +122,26 @@ enum : uint16_t {
   metaDIBCreatePatternBrush = 0x0142,
   metaCreateRegion = 0x06FF,
 };
+
+// The bytes of a device-independent bitmap's header and colour table at the start of dib: false when
+// the header is not one of the known sizes or the table does not fit.
+bool DIBTableBytes(std::string_view dib, size_t& bytes) {
+  if (dib.size() < 40) return false;
+  const uint8_t* p = UBytes(dib);
+  const uint32_t header = LE32(p);
+  if (header != 40 && header != 52 && header != 56 && header != 108 && header != 124) return false;
+  const uint16_t bits = LE16(p + 14);
+  const uint32_t compression = LE32(p + 16);
+  uint64_t colours = LE32(p + 32);
+  if (colours == 0 && bits <= 8) colours = uint64_t{1} << bits;
+  if (colours > 256 && bits <= 8) colours = 256;
+  if (bits > 8 && colours > 256) return false;
+  uint64_t total = header + colours * 4;
+  if (header == 40 && (compression == 3 || compression == 6)) total += compression == 3 ? 12 : 16;
+  if (total > dib.size()) return false;
+  bytes = static_cast<size_t>(total);
+  return true;
+}
 
 // The 8-bit text of a WMF text record as the EMF text record it stands for.
 TMetafileRecord TextRecord(TRecordBuilder& b, int32_t x, int32_t y, std::string_view ansi) {
@@ -287,6 +310,42 @@ bool TMetafileRecord::ReadTextOutAnsi(TMetafilePoint& reference, std::string& te
   std::u16string wide;
   if (!ReadTextOut(reference, wide)) return false;
   text = WideToAnsi(wide);
+  return true;
+}
+
+bool TMetafileRecord::ReadStretchDIBits(TMetafileRect& destination, TBitmap& bitmap) const {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t bmiAt = 0, bmiSize = 0, bitsAt = 0, bitsSize = 0;
+  if (FType != emrStretchDIBits || !ReadI32(24, x) || !ReadI32(28, y) || !ReadU32(48, bmiAt) || !ReadU32(52, bmiSize) ||
+      !ReadU32(56, bitsAt) || !ReadU32(60, bitsSize) || !ReadI32(72, width) || !ReadI32(76, height))
+    return false;
+  if (bmiSize < 40 || !Fits(bmiAt, bmiSize) || !Fits(bitsAt, bitsSize)) return false;
+  // A BMP file around the record's header and bits, read by the bitmap's own bounds-checked reader.
+  std::string file;
+  file.reserve(14 + size_t{bmiSize} + bitsSize);
+  const uint32_t fileSize = 14 + bmiSize + bitsSize;
+  const uint32_t offset = 14 + bmiSize;
+  const char head[14] = {'B',
+                         'M',
+                         static_cast<char>(fileSize & 0xFF),
+                         static_cast<char>((fileSize >> 8) & 0xFF),
+                         static_cast<char>((fileSize >> 16) & 0xFF),
+                         static_cast<char>(fileSize >> 24),
+                         0,
+                         0,
+                         0,
+                         0,
+                         static_cast<char>(offset & 0xFF),
+                         static_cast<char>((offset >> 8) & 0xFF),
+                         static_cast<char>((offset >> 16) & 0xFF),
+                         static_cast<char>(offset >> 24)};
+  file.append(head, 14);
+  file.append(FBytes.substr(bmiAt, bmiSize));
+  file.append(FBytes.substr(bitsAt, bitsSize));
+  TBitmap read;
+  if (!read.LoadFromBMP(file)) return false;
+  destination = {x, y, static_cast<int32_t>(int64_t{x} + width), static_cast<int32_t>(int64_t{y} + height)};
+  bitmap = std::move(read);
   return true;
 }
 
@@ -549,6 +608,38 @@ bool TMetafile::EnumeratePlaceable(TMetafileRecordCallback callback, void* conte
         at += size;
         continue;
       }
+      case kWMFStretchDIB: {
+        // raster operation, colour usage, source height, width, y, x, destination height, width, y, x,
+        // then the bitmap header, its colour table and the bits.
+        size_t table = 0;
+        if (!has(22) || !DIBTableBytes(std::string_view(reinterpret_cast<const char*>(q + 22), n - 22), table)) {
+          converted = false;
+          break;
+        }
+        const int32_t destX = SLE16(q + 20), destY = SLE16(q + 18);
+        const int32_t destW = SLE16(q + 16), destH = SLE16(q + 14);
+        b.Start(emrStretchDIBits);
+        b.I32(destX);
+        b.I32(destY);
+        b.I32(destX + destW);
+        b.I32(destY + destH);
+        b.I32(destX);
+        b.I32(destY);
+        b.I32(SLE16(q + 12));  // source x, y, width, height
+        b.I32(SLE16(q + 10));
+        b.I32(SLE16(q + 8));
+        b.I32(SLE16(q + 6));
+        b.U32(80);  // the bitmap header follows the fixed fields
+        b.U32(static_cast<uint32_t>(table));
+        b.U32(static_cast<uint32_t>(80 + table));
+        b.U32(static_cast<uint32_t>(n - 22 - table));
+        b.U32(LE16(q + 4));  // colour usage
+        b.U32(LE32(q));      // raster operation
+        b.I32(destW);
+        b.I32(destH);
+        b.Raw(std::string_view(reinterpret_cast<const char*>(q + 22), n - 22));
+        break;
+      }
       default:
         converted = false;
         break;
@@ -568,6 +659,186 @@ bool TMetafile::EnumeratePlaceable(TMetafileRecordCallback callback, void* conte
     callback(b.Finish(), context);
   }
   return true;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kMaxWrittenSide = 32767;
+constexpr uint32_t kSourceCopy = 0x00CC0020;
+
+void CheckPicture(const TBitmap& picture, int32_t unitsPerInch) {
+  if (picture.Empty()) throw EInvalidGraphic("Metafile of an empty picture");
+  if (picture.Width() > kMaxWrittenSide || picture.Height() > kMaxWrittenSide)
+    throw EInvalidGraphic("Metafile picture larger than 32767 pixels a side");
+  if (unitsPerInch < 1 || unitsPerInch > kMaxWrittenSide) throw EInvalidGraphic("Metafile units per inch out of range");
+}
+
+// The picture as a 40-byte bitmap header and 24-bit bottom-up rows, appended to out.
+void AppendDIB(std::string& out, const TBitmap& picture) {
+  const int32_t w = picture.Width(), h = picture.Height();
+  const size_t row = TBitmap::RowBytesFor(w, 24);
+  TRecordBuilder header;
+  header.Start(0);  // the builder's type and size words are cut off below
+  header.U32(40);
+  header.I32(w);
+  header.I32(h);
+  header.U16(1);
+  header.U16(24);
+  header.U32(0);  // no compression
+  header.U32(static_cast<uint32_t>(row * static_cast<size_t>(h)));
+  header.I32(2835);  // 72 dots per inch in dots per metre
+  header.I32(2835);
+  header.U32(0);
+  header.U32(0);
+  const TMetafileRecord built = header.Finish();
+  out.append(built.Bytes().substr(8));
+  const size_t start = out.size();
+  out.resize(start + row * static_cast<size_t>(h), '\0');
+  for (int32_t y = 0; y < h; ++y) {
+    char* dst = out.data() + start + static_cast<size_t>(h - 1 - y) * row;
+    if (picture.BitsPerPixel() == 24) {
+      std::memcpy(dst, picture.ScanLine(y), static_cast<size_t>(w) * 3);
+    } else if (picture.BitsPerPixel() == 32) {
+      const uint8_t* src = picture.ScanLine(y);
+      for (int32_t x = 0; x < w; ++x)
+        std::memcpy(dst + 3 * static_cast<size_t>(x), src + 4 * static_cast<size_t>(x), 3);
+    } else {
+      for (int32_t x = 0; x < w; ++x) {
+        const TColor c = picture.GetPixelColor(x, y);
+        dst[3 * x] = static_cast<char>(TColorBlue(c));
+        dst[3 * x + 1] = static_cast<char>(TColorGreen(c));
+        dst[3 * x + 2] = static_cast<char>(TColorRed(c));
+      }
+    }
+  }
+}
+
+void AppendLE32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void AppendLE16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void PutLE32At(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The bytes of one picture's DIB: header and rows; checked to leave room for the records around it.
+uint64_t DIBBytes(const TBitmap& picture) {
+  const uint64_t bytes = 40 + uint64_t{TBitmap::RowBytesFor(picture.Width(), 24)} * picture.Height();
+  if (bytes > 0xFFFFFF00u - 4096) throw EInvalidGraphic("Metafile picture too large");
+  return bytes;
+}
+
+// value x 2540 / unitsPerInch, rounded: a length in hundredths of a millimetre.
+int32_t Hundredths(int64_t value, int32_t unitsPerInch) {
+  return static_cast<int32_t>((value * 2540 + unitsPerInch / 2) / unitsPerInch);
+}
+
+}  // namespace
+
+std::string WriteEnhancedMetafile(const TBitmap& picture, int32_t unitsPerInch) {
+  CheckPicture(picture, unitsPerInch);
+  const uint64_t dib = DIBBytes(picture);
+  const int32_t w = picture.Width(), h = picture.Height();
+  std::string out;
+  out.reserve(static_cast<size_t>(dib) + 256);
+  // The header record (108 bytes: the base header, the pixel-format fields and the size in micrometres).
+  AppendLE32(out, emrHeader);
+  AppendLE32(out, 108);
+  for (int32_t v : {0, 0, w - 1, h - 1}) AppendLE32(out, static_cast<uint32_t>(v));
+  for (int32_t v : {0, 0, Hundredths(w, unitsPerInch) - 1, Hundredths(h, unitsPerInch) - 1})
+    AppendLE32(out, static_cast<uint32_t>(v));
+  AppendLE32(out, kEMFSignature);
+  AppendLE32(out, 0x10000);  // version
+  AppendLE32(out, 0);        // file size, filled in at the end
+  AppendLE32(out, 3);        // records
+  AppendLE16(out, 1);        // handles (the reserved handle 0)
+  AppendLE16(out, 0);
+  AppendLE32(out, 0);  // description length and offset
+  AppendLE32(out, 0);
+  AppendLE32(out, 0);  // palette entries
+  // The reference device: the picture's pixels at unitsPerInch dots per inch.
+  AppendLE32(out, static_cast<uint32_t>(w));
+  AppendLE32(out, static_cast<uint32_t>(h));
+  AppendLE32(out, static_cast<uint32_t>(std::max(1, (Hundredths(w, unitsPerInch) + 50) / 100)));
+  AppendLE32(out, static_cast<uint32_t>(std::max(1, (Hundredths(h, unitsPerInch) + 50) / 100)));
+  AppendLE32(out, 0);  // pixel format size and offset, no OpenGL
+  AppendLE32(out, 0);
+  AppendLE32(out, 0);
+  AppendLE32(out, static_cast<uint32_t>(Hundredths(w, unitsPerInch) * 10));
+  AppendLE32(out, static_cast<uint32_t>(Hundredths(h, unitsPerInch) * 10));
+  // The picture over the whole frame.
+  AppendLE32(out, emrStretchDIBits);
+  AppendLE32(out, static_cast<uint32_t>(80 + dib));
+  for (int32_t v : {0, 0, w - 1, h - 1}) AppendLE32(out, static_cast<uint32_t>(v));
+  for (int32_t v : {0, 0, 0, 0, w, h}) AppendLE32(out, static_cast<uint32_t>(v));  // destination, source
+  AppendLE32(out, 80);
+  AppendLE32(out, 40);
+  AppendLE32(out, 120);
+  AppendLE32(out, static_cast<uint32_t>(dib - 40));
+  AppendLE32(out, 0);  // DIB_RGB_COLORS
+  AppendLE32(out, kSourceCopy);
+  AppendLE32(out, static_cast<uint32_t>(w));
+  AppendLE32(out, static_cast<uint32_t>(h));
+  AppendDIB(out, picture);
+  // The end record: no palette.
+  AppendLE32(out, emrEOF);
+  AppendLE32(out, 20);
+  AppendLE32(out, 0);
+  AppendLE32(out, 16);
+  AppendLE32(out, 20);
+  PutLE32At(out, 48, static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+std::string WritePlaceableMetafile(const TBitmap& picture, int32_t unitsPerInch) {
+  CheckPicture(picture, unitsPerInch);
+  const uint64_t dib = DIBBytes(picture);
+  const int32_t w = picture.Width(), h = picture.Height();
+  std::string out;
+  out.reserve(static_cast<size_t>(dib) + 128);
+  // The placeable header and its checksum (the exclusive or of its first ten words).
+  AppendLE32(out, kPlaceableMagic);
+  for (uint32_t v :
+       {0u, 0u, 0u, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(unitsPerInch), 0u, 0u})
+    AppendLE16(out, v);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= LE16(UBytes(out) + i);
+  AppendLE16(out, sum);
+  // The standard header: in memory, 9 words, version 3.0, the size in words, no objects, the largest
+  // record in words.
+  const uint64_t stretchWords = (6 + 22 + dib + 1) / 2;
+  const uint64_t totalWords = 9 + 5 + 5 + stretchWords + 3;
+  AppendLE16(out, 1);
+  AppendLE16(out, 9);
+  AppendLE16(out, 0x0300);
+  AppendLE32(out, static_cast<uint32_t>(totalWords));
+  AppendLE16(out, 0);
+  AppendLE32(out, static_cast<uint32_t>(stretchWords));
+  AppendLE16(out, 0);
+  // Window origin (0, 0) and extent (width, height), the parameters y first.
+  for (const auto& [function, first, second] :
+       {std::tuple{metaSetWindowOrg, 0, 0}, std::tuple{metaSetWindowExt, h, w}}) {
+    AppendLE32(out, 5);
+    AppendLE16(out, function);
+    AppendLE16(out, static_cast<uint32_t>(first));
+    AppendLE16(out, static_cast<uint32_t>(second));
+  }
+  AppendLE32(out, static_cast<uint32_t>(stretchWords));
+  AppendLE16(out, kWMFStretchDIB);
+  AppendLE32(out, kSourceCopy);
+  AppendLE16(out, 0);  // DIB_RGB_COLORS
+  // Source height, width, y, x; destination height, width, y, x.
+  for (int32_t v : {h, w, 0, 0, h, w, 0, 0}) AppendLE16(out, static_cast<uint32_t>(v));
+  AppendDIB(out, picture);
+  if (out.size() % 2 != 0) out.push_back('\0');
+  AppendLE32(out, 3);
+  AppendLE16(out, metaEOF);
+  return out;
 }
 
 }  // namespace kavrel

@@ -1,12 +1,14 @@
 // A bounds-checked reader of Windows metafiles: enhanced metafiles (EMF) and placeable Windows metafiles
 // (WMF with the 22-byte placeable header). It stands in for the platform's metafile object and its record
 // enumeration: a metafile is loaded from bytes, answers its size, and hands its records in file order to
-// a callback together with the caller's context.
+// a callback together with the caller's context. The writer at the end makes the metafiles of rendered
+// pages: one stretched bitmap of the page.
 //
 // Records reach the callback in the EMF numbering and field layout. A placeable WMF is handed over as an
 // EMF would be: first a header record (type 1) whose bounds are the placeable box, then its records turned
 // into their EMF forms (window and viewport origin and extent, map mode, fill mode, move-to, line-to,
-// select and delete object, pen, brush and font creation, polygon, polyline, poly-polygon, text output),
+// select and delete object, pen, brush and font creation, polygon, polyline, poly-polygon, text output,
+// stretched bitmaps),
 // and an end-of-file record (type 14). A WMF record without an EMF form is handed over unchanged with the
 // type kWMFRecordTypeBase + its function number.
 //
@@ -23,6 +25,8 @@
 #include <vector>
 
 namespace kavrel {
+
+class TBitmap;
 
 enum class TMetafileKind : uint8_t { None = 0, Enhanced = 1, Placeable = 2 };
 
@@ -47,6 +51,7 @@ enum : uint32_t {
   emrEndPath = 60,
   emrCloseFigure = 61,
   emrFillPath = 62,
+  emrStretchDIBits = 81,
   emrExtCreateFontIndirectW = 82,
   emrExtTextOutW = 84,
   emrPolygon16 = 86,
@@ -56,6 +61,8 @@ enum : uint32_t {
 };
 // WMF records without an EMF form come with this plus their function number as type.
 constexpr uint32_t kWMFRecordTypeBase = 0x10000;
+// The WMF stretched-bitmap record (META_STRETCHDIB), handed over as an emrStretchDIBits record.
+constexpr uint16_t kWMFStretchDIB = 0x0F43;
 
 struct TMetafileRect {
   int32_t Left = 0;
@@ -125,6 +132,11 @@ class TMetafileRecord {
   // The same text converted to Windows-1252, '?' for a character without a byte.
   bool ReadTextOutAnsi(TMetafilePoint& reference, std::string& text) const;
 
+  // The stretched-bitmap record (type 81): the destination rectangle (left, top, right = left + width,
+  // bottom = top + height in logical units) and the bitmap of its device-independent bitmap. False when
+  // the bitmap header or bits lie outside the record or do not read as a bitmap.
+  bool ReadStretchDIBits(TMetafileRect& destination, TBitmap& bitmap) const;
+
  private:
   bool Fits(uint64_t offset, uint64_t length) const;
 
@@ -161,5 +173,19 @@ class TMetafile {
   std::string FData;
   TMetafileHeader FHeader;
 };
+
+// ---- Writing ----------------------------------------------------------------------------------------------
+// A rendered page is written as one picture: the bitmap stretched over the whole metafile, in a single
+// stretched-bitmap record of 24-bit bottom-up rows. unitsPerInch says how large a pixel is (72: a pixel
+// is a point). Both raise EInvalidGraphic for an empty bitmap, a side above 32767 pixels, units per inch
+// outside 1..32767, or a file that would not fit 32-bit sizes.
+
+// An enhanced metafile: the header (bounds 0, 0, width - 1, height - 1 in device pixels; the frame in
+// hundredths of a millimetre at unitsPerInch, inclusive; a reference device of unitsPerInch dots per
+// inch), one emrStretchDIBits record and the end-of-file record.
+std::string WriteEnhancedMetafile(const TBitmap& picture, int32_t unitsPerInch);
+// A placeable WMF: the placeable header (box 0, 0, width, height at unitsPerInch), the standard header,
+// the window origin and extent, one META_STRETCHDIB record and the end record.
+std::string WritePlaceableMetafile(const TBitmap& picture, int32_t unitsPerInch);
 
 }  // namespace kavrel

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/pfBitmap.h"
 #include "tests/support/MetafileFixtures.h"
 
 namespace kavrel {
@@ -347,6 +349,156 @@ TEST(MetafileReader, LibEMFFilesWalk) {
       EXPECT_EQ(pts.size(), 6u);
     }
   }
+}
+
+// ---- The writer of rendered pages ---------------------------------------------------------------------
+
+// A 3 x 2 picture of six colours, in the format asked.
+TBitmap Picture(int32_t bits) {
+  TBitmap b;
+  b.SetPixelFormat(bits);
+  b.SetSize(3, 2);
+  if (bits == 8)
+    b.Palette() = {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 0, 0}, {0, 255, 255, 0}, {9, 8, 7, 0}};
+  const TColor colours[6] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFFFF00, 0x070809};
+  for (int i = 0; i < 6; ++i) b.SetPixelColor(i % 3, i / 3, colours[i]);
+  return b;
+}
+
+struct TPictures {
+  std::vector<uint32_t> Types;
+  std::vector<TMetafileRect> Destinations;
+  std::vector<TBitmap> Bitmaps;
+};
+
+bool CollectPictures(const TMetafileRecord& record, void* context) {
+  auto* p = static_cast<TPictures*>(context);
+  p->Types.push_back(record.Type());
+  TMetafileRect destination;
+  TBitmap bitmap;
+  if (record.ReadStretchDIBits(destination, bitmap)) {
+    p->Destinations.push_back(destination);
+    p->Bitmaps.push_back(std::move(bitmap));
+  }
+  return true;
+}
+
+TEST(MetafileWriter, RoundTripThroughTheReader) {
+  const struct {
+    const char* name;
+    bool enhanced;
+    int32_t bits;
+    int32_t unitsPerInch;
+    std::vector<uint32_t> types;
+    TMetafileRect bounds;
+    int32_t width, height;  // at 96 dpi
+  } cases[] = {
+      // 3 x 2 pixels at 72 per inch: 4 x 3 at 96 dpi (the frame is 106 x 71 hundredths of a millimetre).
+      {"emf 24 bits", true, 24, 72, {emrHeader, emrStretchDIBits, emrEOF}, {0, 0, 2, 1}, 4, 3},
+      {"emf 32 bits", true, 32, 72, {emrHeader, emrStretchDIBits, emrEOF}, {0, 0, 2, 1}, 4, 3},
+      {"emf 8 bits", true, 8, 96, {emrHeader, emrStretchDIBits, emrEOF}, {0, 0, 2, 1}, 3, 2},
+      {"wmf 24 bits",
+       false,
+       24,
+       72,
+       {emrHeader, emrSetWindowOrgEx, emrSetWindowExtEx, emrStretchDIBits, emrEOF},
+       {0, 0, 3, 2},
+       4,
+       3},
+      {"wmf 8 bits at 96",
+       false,
+       8,
+       96,
+       {emrHeader, emrSetWindowOrgEx, emrSetWindowExtEx, emrStretchDIBits, emrEOF},
+       {0, 0, 3, 2},
+       3,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TBitmap picture = Picture(c.bits);
+    const std::string data =
+        c.enhanced ? WriteEnhancedMetafile(picture, c.unitsPerInch) : WritePlaceableMetafile(picture, c.unitsPerInch);
+    EXPECT_EQ(DetectMetafileKind(data), c.enhanced ? TMetafileKind::Enhanced : TMetafileKind::Placeable);
+    TMetafile mf;
+    ASSERT_TRUE(mf.LoadFromBytes(data));
+    EXPECT_EQ(mf.Header().Bounds.Left, c.bounds.Left);
+    EXPECT_EQ(mf.Header().Bounds.Right, c.bounds.Right);
+    EXPECT_EQ(mf.Header().Bounds.Bottom, c.bounds.Bottom);
+    EXPECT_EQ(mf.Width(), c.width);
+    EXPECT_EQ(mf.Height(), c.height);
+    if (c.enhanced) {
+      // The header's file size and record count are the file's.
+      uint32_t bytes = 0, records = 0;
+      TMetafileRecord header(emrHeader, data);
+      ASSERT_TRUE(header.ReadU32(48, bytes));
+      ASSERT_TRUE(header.ReadU32(52, records));
+      EXPECT_EQ(bytes, data.size());
+      EXPECT_EQ(records, 3u);
+    } else {
+      EXPECT_EQ(mf.Header().UnitsPerInch, c.unitsPerInch);
+    }
+    TPictures got;
+    ASSERT_TRUE(mf.Enumerate(&CollectPictures, &got));
+    EXPECT_EQ(got.Types, c.types);
+    ASSERT_EQ(got.Bitmaps.size(), 1u);
+    EXPECT_EQ(got.Destinations[0].Left, 0);
+    EXPECT_EQ(got.Destinations[0].Right, 3);
+    EXPECT_EQ(got.Destinations[0].Bottom, 2);
+    const TBitmap& back = got.Bitmaps[0];
+    ASSERT_EQ(back.Width(), 3);
+    ASSERT_EQ(back.Height(), 2);
+    for (int32_t y = 0; y < 2; ++y)
+      for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(back.GetPixelColor(x, y), picture.GetPixelColor(x, y)) << x << "," << y;
+  }
+}
+
+TEST(MetafileWriter, RefusesPicturesItCannotWrite) {
+  TBitmap empty, wide;
+  wide.SetSize(32768, 1);
+  EXPECT_THROW(WriteEnhancedMetafile(empty, 72), EInvalidGraphic);
+  EXPECT_THROW(WritePlaceableMetafile(wide, 72), EInvalidGraphic);
+  EXPECT_THROW(WriteEnhancedMetafile(Picture(24), 0), EInvalidGraphic);
+  EXPECT_THROW(WritePlaceableMetafile(Picture(24), 40000), EInvalidGraphic);
+}
+
+TEST(MetafileWriter, DamagedBitmapRecordsAreRefused) {
+  const std::string good = WriteEnhancedMetafile(Picture(24), 72);
+  const size_t record = 108;  // the stretched bitmap follows the header
+  const auto patched = [&](size_t at, uint32_t value) {
+    std::string d = good;
+    for (int i = 0; i < 4; ++i) d[record + at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"bits beyond the record", patched(60, 0xFFFFFF00u)},
+      {"bits offset beyond the record", patched(56, 0x7FFFFFFFu)},
+      {"header too small", patched(52, 12)},
+      {"header offset beyond the record", patched(48, 0xFFFFFFF0u)},
+      {"too few bits for the rows", patched(60, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMetafile mf;
+    ASSERT_TRUE(mf.LoadFromBytes(c.data));
+    TPictures got;
+    mf.Enumerate(&CollectPictures, &got);
+    EXPECT_TRUE(got.Bitmaps.empty());
+  }
+  // A placeable file whose bitmap record is cut short is handed over unconverted.
+  std::string wmf = WritePlaceableMetafile(Picture(24), 72);
+  const size_t stretch = 22 + 18 + 10 + 10;
+  wmf[stretch] = 14;  // 14 words: the fixed parameters without the bitmap header
+  wmf[stretch + 1] = wmf[stretch + 2] = wmf[stretch + 3] = 0;
+  TMetafile mf;
+  ASSERT_TRUE(mf.LoadFromBytes(wmf));
+  TPictures got;
+  mf.Enumerate(&CollectPictures, &got);
+  EXPECT_TRUE(got.Bitmaps.empty());
+  EXPECT_NE(std::find(got.Types.begin(), got.Types.end(), kWMFRecordTypeBase + kWMFStretchDIB), got.Types.end());
 }
 
 }  // namespace

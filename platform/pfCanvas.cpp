@@ -1,0 +1,616 @@
+// The canvas over cairo: the lazily loaded cairo functions, the surfaces of the three targets, paths
+// replayed into cairo at each painting, clips kept as values, bitmaps and text.
+#include "platform/pfCanvas.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/pfFontFaces.h"
+#include "platform/pfLazyLibrary.h"
+
+namespace kavrel {
+
+namespace {
+
+// clang-format off
+#define KAVREL_CAIRO_FUNCTIONS(X)        \
+  X(cairo_append_path)                   \
+  X(cairo_clip)                          \
+  X(cairo_clip_extents)                  \
+  X(cairo_close_path)                    \
+  X(cairo_create)                        \
+  X(cairo_curve_to)                      \
+  X(cairo_destroy)                       \
+  X(cairo_fill)                          \
+  X(cairo_format_stride_for_width)       \
+  X(cairo_image_surface_create)          \
+  X(cairo_image_surface_create_for_data) \
+  X(cairo_image_surface_get_data)        \
+  X(cairo_image_surface_get_stride)      \
+  X(cairo_line_to)                       \
+  X(cairo_move_to)                       \
+  X(cairo_new_path)                      \
+  X(cairo_paint_with_alpha)              \
+  X(cairo_pattern_set_extend)            \
+  X(cairo_pattern_set_filter)            \
+  X(cairo_get_source)                    \
+  X(cairo_rectangle)                     \
+  X(cairo_restore)                       \
+  X(cairo_save)                          \
+  X(cairo_set_antialias)                 \
+  X(cairo_set_dash)                      \
+  X(cairo_set_fill_rule)                 \
+  X(cairo_set_line_cap)                  \
+  X(cairo_set_line_join)                 \
+  X(cairo_set_line_width)                \
+  X(cairo_set_miter_limit)               \
+  X(cairo_set_operator)                  \
+  X(cairo_set_source_rgba)               \
+  X(cairo_set_source_surface)            \
+  X(cairo_status)                        \
+  X(cairo_status_to_string)              \
+  X(cairo_stroke)                        \
+  X(cairo_surface_destroy)               \
+  X(cairo_surface_flush)                 \
+  X(cairo_surface_mark_dirty)            \
+  X(cairo_surface_status)                \
+  X(cairo_transform)                     \
+  X(cairo_user_to_device_distance)
+// clang-format on
+KAVREL_LAZY_API(TCairoApi, CairoApi, KAVREL_CAIRO_LIBRARY, KAVREL_CAIRO_FUNCTIONS)
+#undef KAVREL_CAIRO_FUNCTIONS
+
+const TCairoApi& Cairo() {
+  const TCairoApi* api = CairoApi();
+  if (!api) throw ECanvasError("Canvas failure: the drawing library " KAVREL_CAIRO_LIBRARY " cannot be loaded");
+  return *api;
+}
+
+double Clamp(double v) {
+  return std::clamp(v, -kMaxCanvasCoordinate, kMaxCanvasCoordinate);
+}
+
+bool Finite(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// An image surface that frees itself.
+struct TSurface {
+  cairo_surface_t* Handle = nullptr;
+  TSurface() = default;
+  explicit TSurface(cairo_surface_t* handle) : Handle(handle) {}
+  ~TSurface() {
+    if (Handle) Cairo().cairo_surface_destroy(Handle);
+  }
+  TSurface(const TSurface&) = delete;
+  TSurface& operator=(const TSurface&) = delete;
+};
+
+}  // namespace
+
+bool CanvasLibraryAvailable() {
+  return CairoApi() != nullptr;
+}
+
+// ---- The metafile recorder -----------------------------------------------------------------------------
+
+TMetafileRecorder::TMetafileRecorder(TMetafileKind kind, int32_t width, int32_t height, int32_t unitsPerInch)
+    : FKind(kind), FUnitsPerInch(unitsPerInch) {
+  if (kind == TMetafileKind::None) throw ECanvasError("Canvas failure: no metafile kind");
+  if (width < 1 || height < 1 || width > kMaxCanvasSide || height > kMaxCanvasSide)
+    throw ECanvasError("Canvas failure: a metafile page of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels (1 to 32767 a side)");
+  if (unitsPerInch < 1 || unitsPerInch > 32767) throw ECanvasError("Canvas failure: metafile units per inch");
+  FPage.SetSize(width, height);
+}
+
+std::string TMetafileRecorder::Bytes() const {
+  return FKind == TMetafileKind::Enhanced ? WriteEnhancedMetafile(FPage, FUnitsPerInch)
+                                          : WritePlaceableMetafile(FPage, FUnitsPerInch);
+}
+
+bool TMetafileRecorder::SaveTo(TMetafile& metafile) const {
+  return metafile.LoadFromBytes(Bytes());
+}
+
+// ---- The canvas -------------------------------------------------------------------------------------------
+
+struct TCanvas::TCairo {
+  cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
+  cairo_t* Context = nullptr;
+  bool Borrowed = false;  // the caller's context
+};
+
+TCanvas::TCanvas(TBitmap& bitmap) : F(std::make_unique<TCairo>()), FBitmap(&bitmap) {
+  Open(bitmap.Width(), bitmap.Height());
+}
+
+TCanvas::TCanvas(TMetafileRecorder& recorder) : TCanvas(recorder.Page()) {}
+
+TCanvas::TCanvas(cairo_t* context) : F(std::make_unique<TCairo>()) {
+  const TCairoApi& c = Cairo();
+  if (!context) throw ECanvasError("Canvas failure: no drawing context");
+  if (c.cairo_status(context) != CAIRO_STATUS_SUCCESS)
+    throw ECanvasError(std::string("Canvas failure: the drawing context is in error: ") +
+                       c.cairo_status_to_string(c.cairo_status(context)));
+  F->Context = context;
+  F->Borrowed = true;
+  // One level for the caller's state, one that a clip is restored to.
+  c.cairo_save(context);
+  c.cairo_save(context);
+}
+
+void TCanvas::Open(int32_t width, int32_t height) {
+  const TCairoApi& c = Cairo();
+  if (width < 1 || height < 1) throw ECanvasError("Canvas failure: an empty bitmap");
+  if (width > kMaxCanvasSide || height > kMaxCanvasSide)
+    throw ECanvasError("Canvas failure: a bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels is larger than 32767 pixels a side");
+  FWidth = width;
+  FHeight = height;
+  FInPlace = FBitmap->BitsPerPixel() == 32 &&
+             FBitmap->RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width));
+  if (FInPlace) {
+    F->Surface = c.cairo_image_surface_create_for_data(FBitmap->ScanLine(0), CAIRO_FORMAT_RGB24, width, height,
+                                                       static_cast<int>(FBitmap->RowBytes()));
+  } else {
+    F->Surface = c.cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  if (c.cairo_surface_status(F->Surface) != CAIRO_STATUS_SUCCESS) {
+    const std::string why = c.cairo_status_to_string(c.cairo_surface_status(F->Surface));
+    c.cairo_surface_destroy(F->Surface);
+    F->Surface = nullptr;
+    throw ECanvasError("Canvas failure: the drawing surface cannot be made: " + why);
+  }
+  if (!FInPlace) {
+    // The bitmap's pixels in, as 0x00RRGGBB words.
+    c.cairo_surface_flush(F->Surface);
+    uint8_t* data = c.cairo_image_surface_get_data(F->Surface);
+    const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(F->Surface));
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* out = data + static_cast<size_t>(y) * stride;
+      const uint8_t* in = FBitmap->ScanLine(y);
+      for (int32_t x = 0; x < width; ++x, out += 4) {
+        if (FBitmap->BitsPerPixel() == 24) {
+          std::memcpy(out, in + 3 * static_cast<size_t>(x), 3);
+        } else {
+          const TColor color = FBitmap->GetPixelColor(x, y);
+          out[0] = TColorBlue(color);
+          out[1] = TColorGreen(color);
+          out[2] = TColorRed(color);
+        }
+        out[3] = 0xFF;
+      }
+    }
+    c.cairo_surface_mark_dirty(F->Surface);
+  }
+  F->Context = c.cairo_create(F->Surface);
+  if (c.cairo_status(F->Context) != CAIRO_STATUS_SUCCESS) {
+    const std::string why = c.cairo_status_to_string(c.cairo_status(F->Context));
+    c.cairo_destroy(F->Context);
+    c.cairo_surface_destroy(F->Surface);
+    F->Context = nullptr;
+    F->Surface = nullptr;
+    throw ECanvasError("Canvas failure: the drawing context cannot be made: " + why);
+  }
+  c.cairo_save(F->Context);
+}
+
+TCanvas::~TCanvas() {
+  const TCairoApi* c = CairoApi();
+  if (!c || !F) return;
+  if (F->Borrowed) {
+    if (F->Context) {
+      c->cairo_new_path(F->Context);
+      c->cairo_restore(F->Context);
+      c->cairo_restore(F->Context);
+    }
+    return;
+  }
+  Flush();
+  if (F->Context) c->cairo_destroy(F->Context);
+  if (F->Surface) c->cairo_surface_destroy(F->Surface);
+}
+
+void TCanvas::Flush() {
+  if (!F->Surface) return;
+  const TCairoApi& c = Cairo();
+  c.cairo_surface_flush(F->Surface);
+  if (FInPlace || !FBitmap || FBitmap->Width() != FWidth || FBitmap->Height() != FHeight) return;
+  const uint8_t* data = c.cairo_image_surface_get_data(F->Surface);
+  const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(F->Surface));
+  const bool direct = FBitmap->BitsPerPixel() == 24;
+  for (int32_t y = 0; y < FHeight; ++y) {
+    const uint8_t* in = data + static_cast<size_t>(y) * stride;
+    uint8_t* out = FBitmap->ScanLine(y);
+    for (int32_t x = 0; x < FWidth; ++x, in += 4) {
+      if (direct)
+        std::memcpy(out + 3 * static_cast<size_t>(x), in, 3);
+      else
+        FBitmap->SetPixelColor(x, y, RGBToTColor(in[2], in[1], in[0]));
+    }
+  }
+}
+
+bool TCanvas::Check(const char* what) {
+  const TCairoApi& c = Cairo();
+  const cairo_status_t status = c.cairo_status(F->Context);
+  if (status == CAIRO_STATUS_SUCCESS) return true;
+  FLastError = std::string(what) + ": " + c.cairo_status_to_string(status);
+  if (F->Borrowed) {
+    FHealthy = false;
+    return false;
+  }
+  // A context of our own is made again on the same surface, with the clip put back.
+  c.cairo_destroy(F->Context);
+  F->Context = c.cairo_create(F->Surface);
+  c.cairo_save(F->Context);
+  ApplyClip();
+  return false;
+}
+
+void TCanvas::SetAntiAlias(bool on) {
+  FAntiAlias = on;
+}
+
+// ---- The path ---------------------------------------------------------------------------------------------
+
+void TCanvas::NewPath() {
+  FPath.Commands.clear();
+  FPath.Finite = true;
+}
+
+void TCanvas::MoveTo(double x, double y) {
+  if (!Finite({x, y})) FPath.Finite = false;
+  FPath.Commands.push_back({TCanvasPathCommand::Move, x, y});
+}
+
+void TCanvas::LineTo(double x, double y) {
+  if (!Finite({x, y})) FPath.Finite = false;
+  FPath.Commands.push_back({TCanvasPathCommand::Line, x, y});
+}
+
+void TCanvas::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  if (!Finite({x1, y1, x2, y2, x3, y3})) FPath.Finite = false;
+  FPath.Commands.push_back({TCanvasPathCommand::Curve, x1, y1, x2, y2, x3, y3});
+}
+
+void TCanvas::ClosePath() {
+  FPath.Commands.push_back({TCanvasPathCommand::Close});
+}
+
+void TCanvas::Rectangle(double x, double y, double width, double height) {
+  MoveTo(x, y);
+  LineTo(x + width, y);
+  LineTo(x + width, y + height);
+  LineTo(x, y + height);
+  ClosePath();
+}
+
+void TCanvas::Ellipse(double x1, double y1, double x2, double y2) {
+  // Four quarter arcs of the unit circle's Bezier form.
+  constexpr double k = 0.55228474983079;
+  const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+  const double rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
+  MoveTo(cx + rx, cy);
+  CurveTo(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+  CurveTo(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+  CurveTo(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+  CurveTo(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+  ClosePath();
+}
+
+void TCanvas::Replay(const TCanvasPath& path) const {
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  c.cairo_new_path(cr);
+  for (const TCanvasPathCommand& p : path.Commands) {
+    switch (p.Kind) {
+      case TCanvasPathCommand::Move:
+        c.cairo_move_to(cr, Clamp(p.X1), Clamp(p.Y1));
+        break;
+      case TCanvasPathCommand::Line:
+        c.cairo_line_to(cr, Clamp(p.X1), Clamp(p.Y1));
+        break;
+      case TCanvasPathCommand::Curve:
+        c.cairo_curve_to(cr, Clamp(p.X1), Clamp(p.Y1), Clamp(p.X2), Clamp(p.Y2), Clamp(p.X3), Clamp(p.Y3));
+        break;
+      case TCanvasPathCommand::Close:
+        c.cairo_close_path(cr);
+        break;
+    }
+  }
+}
+
+// ---- Painting ---------------------------------------------------------------------------------------------
+
+void TCanvas::Fill(TColor color, double alpha, TCanvasFillRule rule) {
+  if (!FHealthy || !FPath.Finite || FPath.Commands.empty()) return;
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  Replay(FPath);
+  c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0,
+                          std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0);
+  c.cairo_fill(cr);
+  Check("fill");
+}
+
+void TCanvas::Stroke(TColor color, double alpha, const TCanvasPen& pen) {
+  if (!FHealthy || !FPath.Finite || FPath.Commands.empty()) return;
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  Replay(FPath);
+  c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // A width of 0 (or one that is no number) is the thinnest line: one pixel.
+  const double width = std::isfinite(pen.Width) && pen.Width > 0 ? std::min(pen.Width, kMaxCanvasCoordinate) : 1.0;
+  c.cairo_set_line_width(cr, width);
+  c.cairo_set_line_cap(cr, pen.Cap == 1   ? CAIRO_LINE_CAP_ROUND
+                           : pen.Cap == 2 ? CAIRO_LINE_CAP_SQUARE
+                                          : CAIRO_LINE_CAP_BUTT);
+  c.cairo_set_line_join(cr, pen.Join == 1   ? CAIRO_LINE_JOIN_ROUND
+                            : pen.Join == 2 ? CAIRO_LINE_JOIN_BEVEL
+                                            : CAIRO_LINE_JOIN_MITER);
+  c.cairo_set_miter_limit(cr, std::isfinite(pen.MiterLimit) && pen.MiterLimit >= 1 ? pen.MiterLimit : 10.0);
+  // The dash pattern, within the bounds of the header; anything cairo would refuse is solid.
+  std::vector<double> dashes(pen.Dashes.begin(),
+                             pen.Dashes.begin() + static_cast<ptrdiff_t>(std::min(pen.Dashes.size(), kMaxDashEntries)));
+  if (pen.Dashes.size() > kMaxDashEntries && dashes.size() % 2 != 0) dashes.pop_back();
+  double period = 0;
+  bool usable = !dashes.empty();
+  for (double d : dashes) {
+    if (!std::isfinite(d) || d < 0) usable = false;
+    period += d;
+  }
+  if (usable) {
+    if (dashes.size() % 2 != 0) period *= 2;
+    // The period's length on the device, along the shorter axis.
+    double dx = period, dy = 0, ex = 0, ey = period;
+    c.cairo_user_to_device_distance(cr, &dx, &dy);
+    c.cairo_user_to_device_distance(cr, &ex, &ey);
+    const double device = std::min(std::hypot(dx, dy), std::hypot(ex, ey));
+    usable = std::isfinite(period) && period > 0 && std::isfinite(device) && device >= 1.0;
+  }
+  const double phase = std::isfinite(pen.DashPhase) ? std::fmod(pen.DashPhase, usable ? period : 1.0) : 0.0;
+  c.cairo_set_dash(cr, usable ? dashes.data() : nullptr, usable ? static_cast<int>(dashes.size()) : 0,
+                   usable ? phase : 0.0);
+  c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0,
+                          std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0);
+  c.cairo_stroke(cr);
+  c.cairo_set_dash(cr, nullptr, 0, 0);
+  Check("stroke");
+}
+
+void TCanvas::FillRect(double x1, double y1, double x2, double y2, TColor color) {
+  if (!FHealthy || !Finite({x1, y1, x2, y2})) return;
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  c.cairo_new_path(cr);
+  c.cairo_rectangle(cr, Clamp(std::min(x1, x2)), Clamp(std::min(y1, y2)), Clamp(std::fabs(x2 - x1)),
+                    Clamp(std::fabs(y2 - y1)));
+  c.cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0, 1.0);
+  c.cairo_fill(cr);
+  Check("rectangle");
+}
+
+// ---- Clipping ---------------------------------------------------------------------------------------------
+
+void TCanvas::ApplyClip() const {
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  // Back to the state of the start (the whole target, or the caller's clip), then every path again.
+  c.cairo_restore(cr);
+  c.cairo_save(cr);
+  for (const auto& [shared, rule] : FClip.Paths) {
+    const TCanvasPath& path = *shared;
+    if (!path.Finite) {
+      // A clip to a path that cannot be drawn leaves nothing visible.
+      c.cairo_new_path(cr);
+      c.cairo_rectangle(cr, 0, 0, 0, 0);
+      c.cairo_clip(cr);
+      continue;
+    }
+    Replay(path);
+    c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    c.cairo_clip(cr);
+  }
+}
+
+void TCanvas::Clip(TCanvasFillRule rule) {
+  if (!FHealthy) return;
+  FClip.Paths.emplace_back(std::make_shared<const TCanvasPath>(FPath), rule);
+  ++FClipGeneration;
+  const TCairoApi& c = Cairo();
+  cairo_t* cr = F->Context;
+  if (!FPath.Finite) {
+    c.cairo_new_path(cr);
+    c.cairo_rectangle(cr, 0, 0, 0, 0);
+  } else {
+    Replay(FPath);
+  }
+  c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  c.cairo_clip(cr);
+  Check("clip");
+}
+
+void TCanvas::RestoreClip(const TCanvasClip& clip) {
+  if (!FHealthy) return;
+  FClip = clip;
+  ++FClipGeneration;
+  ApplyClip();
+  Check("clip restore");
+}
+
+bool TCanvas::ClipBounds(const TCanvasClip& clip, double& x1, double& y1, double& x2, double& y2) {
+  if (!FHealthy) return false;
+  TCanvasClip current = std::move(FClip);
+  FClip = clip;
+  ApplyClip();
+  const bool any = ClipBounds(x1, y1, x2, y2);
+  FClip = std::move(current);
+  ApplyClip();
+  return any;
+}
+
+bool TCanvas::ClipBounds(double& x1, double& y1, double& x2, double& y2) const {
+  if (!FHealthy) return false;
+  Cairo().cairo_clip_extents(F->Context, &x1, &y1, &x2, &y2);
+  return x2 > x1 && y2 > y1;
+}
+
+bool TCanvas::IsRectVisible(double x, double y, double width, double height) const {
+  double x1, y1, x2, y2;
+  if (!ClipBounds(x1, y1, x2, y2) || !Finite({x, y, width, height})) return false;
+  const double rx1 = std::min(x, x + width), rx2 = std::max(x, x + width);
+  const double ry1 = std::min(y, y + height), ry2 = std::max(y, y + height);
+  return rx1 < x2 && rx2 > x1 && ry1 < y2 && ry2 > y1;
+}
+
+// ---- Bitmaps ------------------------------------------------------------------------------------------------
+
+bool TCanvas::DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha) {
+  if (!FHealthy || bitmap.Empty()) return false;
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (w > kMaxCanvasSide || h > kMaxCanvasSide) {
+    FLastError = "a bitmap larger than 32767 pixels a side is not drawn";
+    return false;
+  }
+  // The matrix must be finite and invertible with a finite inverse, and the image must cover some of a
+  // pixel: anything else would put cairo in error or draw nothing.
+  const double det = m.A * m.D - m.B * m.C;
+  if (!Finite({m.A, m.B, m.C, m.D, m.E, m.F, det}) || std::fabs(det) * w * h < 1e-6 || !std::isfinite(1.0 / det))
+    return false;
+  if (!std::isfinite(alpha)) alpha = 1.0;
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  const TCairoApi& c = Cairo();
+  const bool translucent = useAlpha && bitmap.BitsPerPixel() == 32;
+  TSurface source;
+  if (bitmap.BitsPerPixel() == 32 && !translucent &&
+      bitmap.RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w))) {
+    // Opaque 32-bit rows are read in place: cairo never writes to a source.
+    source.Handle = c.cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.ScanLine(0)), CAIRO_FORMAT_RGB24,
+                                                          w, h, static_cast<int>(bitmap.RowBytes()));
+  } else {
+    source.Handle = c.cairo_image_surface_create(translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+    if (c.cairo_surface_status(source.Handle) == CAIRO_STATUS_SUCCESS) {
+      c.cairo_surface_flush(source.Handle);
+      uint8_t* data = c.cairo_image_surface_get_data(source.Handle);
+      const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(source.Handle));
+      const int32_t bits = bitmap.BitsPerPixel();
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* out = data + static_cast<size_t>(y) * stride;
+        const uint8_t* in = bitmap.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x, out += 4) {
+          if (bits == 32) {
+            const uint8_t* p = in + 4 * static_cast<size_t>(x);
+            const uint32_t a = translucent ? p[3] : 255;
+            // Premultiplied, rounded.
+            out[0] = static_cast<uint8_t>((p[0] * a + 127) / 255);
+            out[1] = static_cast<uint8_t>((p[1] * a + 127) / 255);
+            out[2] = static_cast<uint8_t>((p[2] * a + 127) / 255);
+            out[3] = static_cast<uint8_t>(a);
+          } else if (bits == 24) {
+            std::memcpy(out, in + 3 * static_cast<size_t>(x), 3);
+            out[3] = 0xFF;
+          } else {
+            const TColor color = bitmap.GetPixelColor(x, y);
+            out[0] = TColorBlue(color);
+            out[1] = TColorGreen(color);
+            out[2] = TColorRed(color);
+            out[3] = 0xFF;
+          }
+        }
+      }
+      c.cairo_surface_mark_dirty(source.Handle);
+    }
+  }
+  if (c.cairo_surface_status(source.Handle) != CAIRO_STATUS_SUCCESS) {
+    FLastError = std::string("bitmap surface: ") + c.cairo_status_to_string(c.cairo_surface_status(source.Handle));
+    return false;
+  }
+  cairo_t* cr = F->Context;
+  c.cairo_save(cr);
+  const cairo_matrix_t matrix = {m.A, m.B, m.C, m.D, m.E, m.F};
+  c.cairo_transform(cr, &matrix);
+  c.cairo_set_source_surface(cr, source.Handle, 0, 0);
+  cairo_pattern_t* pattern = c.cairo_get_source(cr);
+  c.cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  // The edge pixels continue to the parallelogram's edge instead of fading into nothing.
+  c.cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  c.cairo_new_path(cr);
+  c.cairo_rectangle(cr, 0, 0, w, h);
+  c.cairo_clip(cr);
+  c.cairo_paint_with_alpha(cr, alpha);
+  c.cairo_restore(cr);
+  return Check("bitmap");
+}
+
+// ---- Text -------------------------------------------------------------------------------------------------
+
+bool TCanvas::TextOut(double x, double y, const std::u16string& text, const TFontFaceRequest& font, double size,
+                      TColor color, double alpha) {
+  if (!FHealthy || !Finite({x, y, size}) || size <= 0) return false;
+  TFontFace face;
+  if (!FindFontFace(font, face)) return false;
+  const TCanvasPath kept = FPath;
+  NewPath();
+  double pen = x;
+  bool read = true;
+  for (char16_t ch : text) {
+    TGlyphOutline outline;
+    if (!GetGlyphOutline(face, ch, size, outline)) {
+      read = false;
+      break;
+    }
+    // Outline y grows upwards, the canvas's downwards.
+    for (const TGlyphOutlinePolygon& polygon : outline.Polygons) {
+      double cx = pen + polygon.Start.X, cy = y - polygon.Start.Y;
+      MoveTo(cx, cy);
+      for (const TGlyphOutlineRecord& record : polygon.Records) {
+        const size_t n = record.Points.size();
+        for (size_t i = 0; i < n; ++i) {
+          const double px = pen + record.Points[i].X, py = y - record.Points[i].Y;
+          if (!record.QSpline || n == 1) {
+            LineTo(px, py);
+            cx = px;
+            cy = py;
+            continue;
+          }
+          // B-spline controls: between two controls the curve passes through their midpoint.
+          double ex, ey;
+          if (i + 1 < n) {
+            ex = (px + pen + record.Points[i + 1].X) / 2;
+            ey = (py + y - record.Points[i + 1].Y) / 2;
+          } else {
+            break;  // the last point is on the curve: ended by the previous control
+          }
+          if (i + 2 == n) {
+            ex = pen + record.Points[i + 1].X;
+            ey = y - record.Points[i + 1].Y;
+          }
+          CurveTo(cx + 2.0 / 3.0 * (px - cx), cy + 2.0 / 3.0 * (py - cy), ex + 2.0 / 3.0 * (px - ex),
+                  ey + 2.0 / 3.0 * (py - ey), ex, ey);
+          cx = ex;
+          cy = ey;
+        }
+      }
+      ClosePath();
+    }
+    pen += outline.CellIncX;
+  }
+  if (read) Fill(color, alpha, TCanvasFillRule::Winding);
+  FPath = kept;
+  return read;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,203 @@
+// The class library's drawing canvas, over cairo: a canvas is made on one of our bitmaps, on a metafile
+// recorder (a page bitmap that becomes an EMF or placeable WMF picture), or on a caller's cairo context.
+// It draws paths (filled with the winding or even-odd rule, stroked with width, caps, joins, miter limit
+// and dashes), clips to paths (intersecting; saved and restored as values), solid colours with alpha,
+// bitmaps under an affine matrix (nearest or smooth), and text from the outlines of installed fonts.
+//
+// cairo is loaded on the first canvas made (platform/pfLazyLibrary.h), so a process that draws nothing
+// never maps it or what it pulls in (X11, xcb, pixman). Without it a canvas cannot be made: ECanvasError.
+//
+// What the canvas never hands cairo, since a cairo context in error stays so for the rest of the page:
+// a path with a coordinate that is not finite (the path paints nothing), a bitmap matrix that is singular
+// or not finite (the bitmap is not drawn), a dash pattern that is negative, not finite or all zero
+// (stroked solid). Coordinates are clamped to +-kMaxCanvasCoordinate, within cairo's fixed-point range.
+// A dash pattern whose period is below one device pixel is stroked solid, and at most kMaxDashEntries
+// entries are used (the first ones, cut to an even count), so no dash array makes a stroke cost seconds.
+// cairo's status is checked after each drawing; a context of our own that fails is made again on the
+// same surface with the clip put back, a caller's context is left alone and the canvas stops drawing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pfBitmap.h"
+#include "platform/pfMetafile.h"
+#include "platform/pfSysUtils.h"
+
+typedef struct _cairo cairo_t;
+
+namespace kavrel {
+
+struct TFontFaceRequest;
+
+// A canvas that cannot be made: cairo missing, a target too large or empty, a surface cairo refuses.
+class ECanvasError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// cairo's image surfaces hold at most this many pixels a side.
+constexpr int32_t kMaxCanvasSide = 32767;
+// Dash entries used of a longer dash array.
+constexpr size_t kMaxDashEntries = 64;
+// Coordinates beyond this are clamped (cairo keeps 24.8 fixed-point numbers).
+constexpr double kMaxCanvasCoordinate = 4194304.0;
+
+// Whether cairo can be loaded (it is loaded by this call when it was not yet).
+bool CanvasLibraryAvailable();
+
+enum class TCanvasFillRule : uint8_t { EvenOdd = 0, Winding = 1 };
+
+// The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
+// miter, 1 round, 2 bevel. Dash lengths and the phase are absolute device lengths; empty is solid.
+struct TCanvasPen {
+  double Width = 1.0;
+  int32_t Cap = 0;
+  int32_t Join = 0;
+  double MiterLimit = 10.0;
+  std::vector<double> Dashes;
+  double DashPhase = 0.0;
+};
+
+// An affine matrix (A, B, C, D, E, F) mapping (x, y) to (A x + C y + E, B x + D y + F).
+struct TCanvasMatrix {
+  double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+};
+
+// One command of a path, in the canvas's coordinates.
+struct TCanvasPathCommand {
+  enum : uint8_t { Move, Line, Curve, Close } Kind = Move;
+  double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0, X3 = 0, Y3 = 0;
+};
+
+// A path as the canvas keeps it.
+struct TCanvasPath {
+  std::vector<TCanvasPathCommand> Commands;
+  bool Finite = true;  // false once a coordinate was not finite: such a path paints nothing
+};
+
+// A clip as a value: the paths intersected since the canvas was made, each with its fill rule. The
+// empty clip is the whole target (for a caller's context: the clip the caller had). The paths are shared
+// between copies, so keeping many saved clips costs a pointer a path each.
+struct TCanvasClip {
+  std::vector<std::pair<std::shared_ptr<const TCanvasPath>, TCanvasFillRule>> Paths;
+};
+
+// A picture being recorded: a page bitmap (24 bits, white) that a canvas draws on, written as a metafile
+// of one stretched bitmap when the drawing is done.
+class TMetafileRecorder {
+ public:
+  // Raises ECanvasError for a size outside 1..kMaxCanvasSide or units per inch outside 1..32767.
+  TMetafileRecorder(TMetafileKind kind, int32_t width, int32_t height, int32_t unitsPerInch = 72);
+
+  TMetafileKind Kind() const { return FKind; }
+  int32_t UnitsPerInch() const { return FUnitsPerInch; }
+  TBitmap& Page() { return FPage; }
+  const TBitmap& Page() const { return FPage; }
+  // The metafile's bytes (call once the canvas on the recorder is flushed or gone).
+  std::string Bytes() const;
+  // Loads the recorded metafile into the metafile object; false when it does not read.
+  bool SaveTo(TMetafile& metafile) const;
+
+ private:
+  TMetafileKind FKind;
+  int32_t FUnitsPerInch;
+  TBitmap FPage;
+};
+
+class TCanvas {
+ public:
+  // On a bitmap, which must outlive the canvas and keep its size while it lives. A 32-bit bitmap is
+  // drawn in place (its fourth byte is cairo's after drawing); other formats are drawn on a surface of
+  // the canvas's own and written back by Flush and by the destructor (indexed formats take the nearest
+  // palette entry). Raises ECanvasError for an empty bitmap or a side above kMaxCanvasSide.
+  explicit TCanvas(TBitmap& bitmap);
+  // On a recorder's page.
+  explicit TCanvas(TMetafileRecorder& recorder);
+  // On a caller's context, drawing in its current user space over its clip: its state is saved now and
+  // restored by the destructor; the caller keeps owning it. Raises ECanvasError for a null context or
+  // one in error.
+  explicit TCanvas(cairo_t* context);
+  ~TCanvas();
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
+
+  // The target's size in pixels (0 for a caller's context).
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  // False once a caller's context went into error (nothing more is drawn); the message says why.
+  bool Healthy() const { return FHealthy; }
+  const std::string& LastError() const { return FLastError; }
+
+  // Anti-aliased edges (the default) or none.
+  void SetAntiAlias(bool on);
+  bool AntiAlias() const { return FAntiAlias; }
+
+  // ---- The path --------------------------------------------------------------------------------------
+  void NewPath();
+  void MoveTo(double x, double y);
+  void LineTo(double x, double y);
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void ClosePath();
+  void Rectangle(double x, double y, double width, double height);
+  // The ellipse inside the box, as four Bezier arcs, a figure of its own.
+  void Ellipse(double x1, double y1, double x2, double y2);
+  const TCanvasPath& Path() const { return FPath; }
+
+  // ---- Painting (the path stays) ----------------------------------------------------------------------
+  void Fill(TColor color, double alpha, TCanvasFillRule rule);
+  void Stroke(TColor color, double alpha, const TCanvasPen& pen);
+  // Fills the rectangle with the colour, opaque, without anti-aliasing and whatever the path.
+  void FillRect(double x1, double y1, double x2, double y2, TColor color);
+
+  // ---- Clipping ----------------------------------------------------------------------------------------
+  // The clip becomes its intersection with the path (filled by the rule).
+  void Clip(TCanvasFillRule rule);
+  const TCanvasClip& SaveClip() const { return FClip; }
+  void RestoreClip(const TCanvasClip& clip);
+  // Counts the changes of the clip (Clip and RestoreClip).
+  uint64_t ClipGeneration() const { return FClipGeneration; }
+  // The clip's bounding box in the canvas's coordinates; false when it is empty.
+  bool ClipBounds(double& x1, double& y1, double& x2, double& y2) const;
+  // The same for a saved clip (the current clip stays).
+  bool ClipBounds(const TCanvasClip& clip, double& x1, double& y1, double& x2, double& y2);
+  // Whether any part of the rectangle lies inside the clip's bounding box.
+  bool IsRectVisible(double x, double y, double width, double height) const;
+
+  // ---- Bitmaps and text --------------------------------------------------------------------------------
+  // Draws the bitmap's pixel square (0, 0)-(width, height) mapped by the matrix. smooth filters bilinearly
+  // (nearest pixel otherwise); useAlpha takes the fourth byte of a 32-bit bitmap as its (straight) alpha;
+  // alpha scales the whole. False, drawing nothing, for an empty bitmap, a side above kMaxCanvasSide, a
+  // matrix that is not finite or singular (the image would cover less than a millionth of a pixel).
+  bool DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, bool useAlpha, double alpha = 1.0);
+  // Draws the text with its baseline starting at (x, y) (y grows downwards), size pixels to the em, from
+  // the outlines of the installed face the request finds. False when no face can be read.
+  bool TextOut(double x, double y, const std::u16string& text, const TFontFaceRequest& font, double size, TColor color,
+               double alpha = 1.0);
+
+  // Makes the drawing visible in the target: written back into a bitmap that is not drawn in place.
+  void Flush();
+
+ private:
+  struct TCairo;
+  void Open(int32_t width, int32_t height);
+  void Replay(const TCanvasPath& path) const;
+  void ApplyClip() const;
+  bool Check(const char* what);
+
+  std::unique_ptr<TCairo> F;
+  TBitmap* FBitmap = nullptr;
+  bool FInPlace = false;
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  bool FAntiAlias = true;
+  bool FHealthy = true;
+  std::string FLastError;
+  TCanvasPath FPath;
+  TCanvasClip FClip;
+  uint64_t FClipGeneration = 0;
+};
+
+}  // namespace kavrel
