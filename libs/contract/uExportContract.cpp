@@ -6,6 +6,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+// The searches test 32 places at a time where the processor can (AVX2, asked at run time), else 16.
+#define KAVREL_SCAN_AVX2 1
+#endif
 
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
@@ -93,6 +98,13 @@ inline char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+#if KAVREL_SCAN_AVX2
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 inline bool IsUpperLetter(char c) {
   return c >= 'A' && c <= 'Z';
 }
@@ -148,6 +160,12 @@ class TFinder {
     const char* t = FText.data();
     const size_t last = n - m;  // the last start the pattern can take
     size_t s = from;
+#if KAVREL_SCAN_AVX2
+    if (HasAvx2()) {
+      const size_t hit = FindWide(s, last);
+      if (hit != kNotFound) return hit;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i want0 = _mm_set1_epi8(FKey[0].Byte), fold0 = _mm_set1_epi8(FKey[0].Fold);
     const __m128i want1 = _mm_set1_epi8(FKey[1].Byte), fold1 = _mm_set1_epi8(FKey[1].Fold);
@@ -173,6 +191,26 @@ class TFinder {
     char Byte = 0;     // the byte, lower-cased when Fold is 0x20
     char Fold = 0;
   };
+
+#if KAVREL_SCAN_AVX2
+  // The part of Find that tests 32 places at a time, from s on; s ends where it stopped.
+  __attribute__((target("avx2"))) size_t FindWide(size_t& s, size_t last) const {
+    const char* t = FText.data();
+    const __m256i want0 = _mm256_set1_epi8(FKey[0].Byte), fold0 = _mm256_set1_epi8(FKey[0].Fold);
+    const __m256i want1 = _mm256_set1_epi8(FKey[1].Byte), fold1 = _mm256_set1_epi8(FKey[1].Fold);
+    for (; s + 31 <= last; s += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s + FKey[0].Index));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s + FKey[1].Index));
+      const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, fold0), want0),
+                                           _mm256_cmpeq_epi8(_mm256_or_si256(b, fold1), want1));
+      for (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0; mask &= mask - 1) {
+        const size_t start = s + static_cast<size_t>(__builtin_ctz(mask));
+        if (Matches(start)) return start;
+      }
+    }
+    return kNotFound;
+  }
+#endif
 
   bool KeyAt(int key, size_t start) const {
     return static_cast<char>(FText[start + FKey[key].Index] | FKey[key].Fold) == FKey[key].Byte;
@@ -231,9 +269,50 @@ bool IsLetter(char c) {
   return IsUpperLetter(c) || (c >= 'a' && c <= 'z');
 }
 
+#if KAVREL_SCAN_AVX2
+// The part of OccursEachByFirstByte that tests 32 places at a time, from s on (s ends where it stopped):
+// true when no pattern is missing any more.
+template <typename TSecond, typename TTest>
+__attribute__((target("avx2"))) bool OccursByFirstByteWide(const char* t, size_t n, char first, size_t& s,
+                                                           std::vector<bool>& found, const TSecond& second,
+                                                           const TTest& test) {
+  // The second bytes of the patterns still missing, with their folds: kept as bytes and widened where
+  // a place of the first byte asks for them (no vector type lives in memory, none in a lambda).
+  std::vector<std::pair<char, char>> keys;
+  bool makeKeys = true;
+  const __m256i firstBytes = _mm256_set1_epi8(first);
+  for (; s + 33 <= n; s += 32) {
+    if (makeKeys) {
+      keys.clear();
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i]) continue;
+        char byte = 0, fold = 0;
+        second(i, byte, fold);
+        keys.emplace_back(byte, fold);
+      }
+      makeKeys = false;
+    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s));
+    const __m256i atFirst = _mm256_cmpeq_epi8(a, firstBytes);
+    if (_mm256_movemask_epi8(atFirst) == 0) continue;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s + 1));
+    __m256i any = _mm256_setzero_si256();
+    for (const auto& [byte, fold] : keys)
+      any = _mm256_or_si256(any, _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(fold)), _mm256_set1_epi8(byte)));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(atFirst, any)));
+    if (mask == 0) continue;
+    const size_t missing = keys.size();
+    for (; mask != 0; mask &= mask - 1)
+      if (test(s + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+    makeKeys = std::count(found.begin(), found.end(), false) != static_cast<std::ptrdiff_t>(missing);
+  }
+  return false;
+}
+#endif
+
 // Patterns of two bytes or more that share a first byte without a second case (names, for example) are
 // looked for in one pass: the places of that byte followed by the second byte of a pattern still
-// missing are the candidates, found 16 places at a time.
+// missing are the candidates, found 16 or 32 places at a time.
 void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::string_view text, bool upper,
                            std::vector<bool>& found) {
   const char* t = text.data();
@@ -261,6 +340,9 @@ void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::s
     return !left;
   };
   size_t s = 0;
+#if KAVREL_SCAN_AVX2
+  if (HasAvx2() && OccursByFirstByteWide(t, n, first, s, found, second, test)) return;
+#endif
 #if defined(__SSE2__)
   struct TKey {
     __m128i Byte, Fold;
