@@ -70,10 +70,12 @@ function(kavrel_add_engine root)
     endif()
   endforeach()
   target_link_libraries(kavrel_object PUBLIC ZLIB::ZLIB)
-  # Installed fonts: fontconfig finds the faces, FreeType opens them and reads their outlines.
+  # Installed fonts (platform/pfFontFaces): fontconfig finds the faces, FreeType opens them and reads their
+  # outlines. Both are loaded on first use (platform/pfLazyLibrary.h), as they bring libpng and brotli.
   find_package(Freetype REQUIRED)
   find_package(Fontconfig REQUIRED)
-  target_link_libraries(kavrel_platform PUBLIC Freetype::Freetype Fontconfig::Fontconfig)
+  kavrel_lazy_library(kavrel_platform Freetype::Freetype KAVREL_FREETYPE_LIBRARY)
+  kavrel_lazy_library(kavrel_platform Fontconfig::Fontconfig KAVREL_FONTCONFIG_LIBRARY)
   # Image codecs: libtiff reads the fax TIFF files the engine wraps around CCITT data and OpenJPEG decodes
   # JPEG 2000 (both behind platform layers); libjpeg-turbo is the JPEG codec of the image unit.
   find_package(TIFF REQUIRED)
@@ -95,8 +97,9 @@ function(kavrel_add_engine root)
   kavrel_lazy_library(kavrel_platform OpenSSL::Crypto KAVREL_CRYPTO_LIBRARY)
   # Run-time loaded libraries (the JBIG2 decoder): dlopen and dladdr.
   target_link_libraries(kavrel_platform PUBLIC ${CMAKE_DL_LIBS})
+  # The JPEG codec of the image unit (engine/images/uPDFJPEG), loaded on first use as well.
   if(TARGET kavrel_images)
-    target_link_libraries(kavrel_images PUBLIC JPEG::JPEG)
+    kavrel_lazy_library(kavrel_images JPEG::JPEG KAVREL_JPEG_LIBRARY)
   endif()
   add_library(kavrel_engine STATIC)
   target_link_libraries(kavrel_engine PUBLIC ${layers})

@@ -23,10 +23,57 @@
 
 #include "platform/pfFiles.h"
 #include "platform/pfFonts.h"
+#include "platform/pfLazyLibrary.h"
 
 namespace kavrel {
 
 namespace {
+
+// FreeType and fontconfig are loaded on first use: only text and font questions need them, and with
+// them come libpng and brotli, which every other call would load and relocate. A library that cannot be
+// loaded finds no installed face and reads no outline. fontconfig brings the same libfreetype.so.6 in.
+// clang-format off
+#define KAVREL_FREETYPE_FUNCTIONS(X) \
+  X(FT_Done_Face)                    \
+  X(FT_Init_FreeType)                \
+  X(FT_Load_Glyph)                   \
+  X(FT_Load_Sfnt_Table)              \
+  X(FT_New_Face)                     \
+  X(FT_New_Memory_Face)
+#define KAVREL_FONTCONFIG_FUNCTIONS(X) \
+  X(FcCharSetHasChar)                  \
+  X(FcConfigAppFontAddFile)            \
+  X(FcConfigAppFontClear)              \
+  X(FcConfigDestroy)                   \
+  X(FcConfigSubstitute)                \
+  X(FcDefaultSubstitute)               \
+  X(FcFontList)                        \
+  X(FcFontSetDestroy)                  \
+  X(FcFontSort)                        \
+  X(FcInitLoadConfigAndFonts)          \
+  X(FcObjectSetBuild)                  \
+  X(FcObjectSetDestroy)                \
+  X(FcPatternAddInteger)               \
+  X(FcPatternAddString)                \
+  X(FcPatternCreate)                   \
+  X(FcPatternDestroy)                  \
+  X(FcPatternGetCharSet)               \
+  X(FcPatternGetInteger)               \
+  X(FcPatternGetString)
+// clang-format on
+KAVREL_LAZY_API(TFreeType, FreeType, KAVREL_FREETYPE_LIBRARY, KAVREL_FREETYPE_FUNCTIONS)
+KAVREL_LAZY_API(TFontconfig, Fontconfig, KAVREL_FONTCONFIG_LIBRARY, KAVREL_FONTCONFIG_FUNCTIONS)
+#undef KAVREL_FREETYPE_FUNCTIONS
+#undef KAVREL_FONTCONFIG_FUNCTIONS
+
+// The loaded libraries, for code that runs only once they are known to be there: on a face FreeType
+// opened, or on the configuration fontconfig made (gSet.Config).
+const TFreeType& Ft() {
+  return *FreeType();
+}
+const TFontconfig& Fc() {
+  return *Fontconfig();
+}
 
 // ---- Bounds-checked reading of big-endian values ----------------------------------------------------
 
@@ -360,10 +407,11 @@ class TFaceTables {
 // Everything below the public functions runs under this lock: fontconfig state, FreeType and the caches.
 std::recursive_mutex gLock;
 
+// nullptr when FreeType cannot be loaded or started.
 FT_Library Library() {
   static FT_Library library = [] {
     FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+    if (!FreeType() || FreeType()->FT_Init_FreeType(&lib) != 0) lib = nullptr;
     return lib;
   }();
   return library;
@@ -371,7 +419,7 @@ FT_Library Library() {
 
 struct TFaceCloser {
   void operator()(FT_Face face) const {
-    if (face) FT_Done_Face(face);
+    if (face) Ft().FT_Done_Face(face);
   }
 };
 using TFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, TFaceCloser>;
@@ -380,8 +428,8 @@ bool OutlineFromFreeType(FT_Face ftFace, const TFaceTables& tables, char16_t ch,
                          TGlyphOutline& outline) {
   outline = TGlyphOutline();
   uint32_t glyph = tables.GlyphOf(ch);
-  if (FT_Load_Glyph(ftFace, glyph,
-                    FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0)
+  if (Ft().FT_Load_Glyph(ftFace, glyph,
+                         FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) != 0)
     return false;
   FT_GlyphSlot slot = ftFace->glyph;
   double scale = emPixels / tables.UnitsPerEm;
@@ -407,8 +455,8 @@ TFacePtr OpenMemoryFace(std::string_view data, int32_t faceIndex) {
   FT_Library lib = Library();
   FT_Face face = nullptr;
   if (!lib || data.empty() ||
-      FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()),
-                         faceIndex, &face) != 0)
+      Ft().FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(data.data()), static_cast<FT_Long>(data.size()),
+                              faceIndex, &face) != 0)
     return nullptr;
   return TFacePtr(face);
 }
@@ -592,7 +640,7 @@ constexpr TScriptProbe kScriptProbes[] = {
 
 struct TFontSet {
   ~TFontSet() {
-    if (Config) FcConfigDestroy(Config);
+    if (Config) Fc().FcConfigDestroy(Config);
   }
   FcConfig* Config = nullptr;
   bool Built = false;
@@ -631,13 +679,15 @@ void BuildFontSet() {
   uint64_t generation = GetPrivateFontGeneration();
   if (gSet.Built && generation == gSet.Generation) return;
   if (!gSet.Config) {
-    gSet.Config = FcInitLoadConfigAndFonts();
+    // Without fontconfig no face is installed (the set stays empty, and unbuilt).
+    if (!Fontconfig()) return;
+    gSet.Config = Fc().FcInitLoadConfigAndFonts();
     if (!gSet.Config) return;
   }
   std::vector<std::string> files = GetPrivateFontFiles();
   if (!gSet.Built || files != gSet.AppFiles) {
-    FcConfigAppFontClear(gSet.Config);
-    for (const auto& f : files) FcConfigAppFontAddFile(gSet.Config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    Fc().FcConfigAppFontClear(gSet.Config);
+    for (const auto& f : files) Fc().FcConfigAppFontAddFile(gSet.Config, reinterpret_cast<const FcChar8*>(f.c_str()));
     gSet.AppFiles = files;
   }
   gSet.Generation = generation;
@@ -645,49 +695,49 @@ void BuildFontSet() {
   gSet.Faces.clear();
   gSet.Substitutes.clear();
 
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_CHARSET,
-                                          FC_FONTFORMAT, static_cast<char*>(nullptr));
-  FcFontSet* list = (pattern && objects) ? FcFontList(gSet.Config, pattern, objects) : nullptr;
+  FcPattern* pattern = Fc().FcPatternCreate();
+  FcObjectSet* objects = Fc().FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_CHARSET,
+                                               FC_FONTFORMAT, static_cast<char*>(nullptr));
+  FcFontSet* list = (pattern && objects) ? Fc().FcFontList(gSet.Config, pattern, objects) : nullptr;
   if (list) {
     for (int i = 0; i < list->nfont; ++i) {
       FcPattern* p = list->fonts[i];
       FcChar8* file = nullptr;
-      if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+      if (Fc().FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
       FcChar8* format = nullptr;
-      if (FcPatternGetString(p, FC_FONTFORMAT, 0, &format) == FcResultMatch && format &&
+      if (Fc().FcPatternGetString(p, FC_FONTFORMAT, 0, &format) == FcResultMatch && format &&
           std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0)
         continue;
       int index = 0;
-      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      Fc().FcPatternGetInteger(p, FC_INDEX, 0, &index);
       if ((index >> 16) != 0) continue;  // a named instance of a variable font: its base face is listed
       TInstalledFace f;
       f.Path = reinterpret_cast<const char*>(file);
       f.Index = index & 0xFFFF;
       if (!FileFaceHasGlyf(f.Path, f.Index)) continue;
       FcChar8* family = nullptr;
-      for (int n = 0; FcPatternGetString(p, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
+      for (int n = 0; Fc().FcPatternGetString(p, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
         if (!family) continue;
         f.Families.emplace_back(reinterpret_cast<const char*>(family));
         f.Lower.push_back(Lower(f.Families.back()));
       }
       if (f.Families.empty()) continue;
       int value = 0;
-      if (FcPatternGetInteger(p, FC_WEIGHT, 0, &value) == FcResultMatch) f.Weight = value;
-      if (FcPatternGetInteger(p, FC_SLANT, 0, &value) == FcResultMatch) f.Italic = value != FC_SLANT_ROMAN;
-      if (FcPatternGetInteger(p, FC_WIDTH, 0, &value) == FcResultMatch) f.Width = value;
+      if (Fc().FcPatternGetInteger(p, FC_WEIGHT, 0, &value) == FcResultMatch) f.Weight = value;
+      if (Fc().FcPatternGetInteger(p, FC_SLANT, 0, &value) == FcResultMatch) f.Italic = value != FC_SLANT_ROMAN;
+      if (Fc().FcPatternGetInteger(p, FC_WIDTH, 0, &value) == FcResultMatch) f.Width = value;
       f.Bold = f.Weight >= FC_WEIGHT_DEMIBOLD;
       FcCharSet* charset = nullptr;
-      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) == FcResultMatch && charset) {
+      if (Fc().FcPatternGetCharSet(p, FC_CHARSET, 0, &charset) == FcResultMatch && charset) {
         for (size_t s = 0; s < std::size(kScriptProbes); ++s)
-          if (FcCharSetHasChar(charset, kScriptProbes[s].Probe)) f.Scripts |= 1u << s;
+          if (Fc().FcCharSetHasChar(charset, kScriptProbes[s].Probe)) f.Scripts |= 1u << s;
       }
       gSet.Faces.push_back(std::move(f));
     }
-    FcFontSetDestroy(list);
+    Fc().FcFontSetDestroy(list);
   }
-  if (objects) FcObjectSetDestroy(objects);
-  if (pattern) FcPatternDestroy(pattern);
+  if (objects) Fc().FcObjectSetDestroy(objects);
+  if (pattern) Fc().FcPatternDestroy(pattern);
   // A stable order, whatever order fontconfig lists its files in.
   std::sort(gSet.Faces.begin(), gSet.Faces.end(), [](const TInstalledFace& a, const TInstalledFace& b) {
     return std::tie(a.Lower[0], a.Path, a.Index) < std::tie(b.Lower[0], b.Path, b.Index);
@@ -762,21 +812,22 @@ const TInstalledFace* Substitute(const TFontFaceRequest& r) {
 
 const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r) {
   const TInstalledFace* found = nullptr;
-  FcPattern* p = FcPatternCreate();
+  if (!gSet.Config) return nullptr;
+  FcPattern* p = Fc().FcPatternCreate();
   if (p) {
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(r.Family.c_str()));
-    FcPatternAddInteger(p, FC_WEIGHT, r.Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(p, FC_SLANT, r.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(gSet.Config, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
+    Fc().FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(r.Family.c_str()));
+    Fc().FcPatternAddInteger(p, FC_WEIGHT, r.Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    Fc().FcPatternAddInteger(p, FC_SLANT, r.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    Fc().FcConfigSubstitute(gSet.Config, p, FcMatchPattern);
+    Fc().FcDefaultSubstitute(p);
     FcResult result = FcResultNoMatch;
-    FcFontSet* sorted = FcFontSort(gSet.Config, p, FcFalse, nullptr, &result);
+    FcFontSet* sorted = Fc().FcFontSort(gSet.Config, p, FcFalse, nullptr, &result);
     if (sorted) {
       for (int i = 0; i < sorted->nfont && !found; ++i) {
         FcChar8* file = nullptr;
         int index = 0;
-        if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
-        FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
+        if (Fc().FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        Fc().FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
         std::string path = reinterpret_cast<const char*>(file);
         for (const auto& f : gSet.Faces) {
           if (f.Path == path && f.Index == (index & 0xFFFF)) {
@@ -785,9 +836,9 @@ const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r) {
           }
         }
       }
-      FcFontSetDestroy(sorted);
+      Fc().FcFontSetDestroy(sorted);
     }
-    FcPatternDestroy(p);
+    Fc().FcPatternDestroy(p);
   }
   if (!found) found = BestOfFamily("liberation sans", r);
   if (!found && !gSet.Faces.empty()) found = &gSet.Faces.front();
@@ -1010,10 +1061,10 @@ bool OpenFontFile(const std::string& path, TFontFace& face) {
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   FT_Library lib = Library();
   FT_Face ft = nullptr;
-  if (!lib || FT_New_Face(lib, path.c_str(), 0, &ft) != 0) return false;
+  if (!lib || Ft().FT_New_Face(lib, path.c_str(), 0, &ft) != 0) return false;
   TFacePtr holder(ft);
   FT_ULong length = 0;
-  if (!FT_IS_SFNT(ft) || FT_Load_Sfnt_Table(ft, TTAG_glyf, 0, nullptr, &length) != 0) return false;
+  if (!FT_IS_SFNT(ft) || Ft().FT_Load_Sfnt_Table(ft, TTAG_glyf, 0, nullptr, &length) != 0) return false;
   face = TFontFace();
   face.Path = path;
   face.Index = 0;
@@ -1053,24 +1104,24 @@ std::string ReadType1FontFileData(std::string_view family, size_t maxSize) {
     BuildFontSet();
     if (!gSet.Config || family.empty()) return {};
     const std::string name(family);
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_FONTFORMAT, static_cast<char*>(nullptr));
-    if (pattern) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FcFontSet* list = (pattern && objects) ? FcFontList(gSet.Config, pattern, objects) : nullptr;
+    FcPattern* pattern = Fc().FcPatternCreate();
+    FcObjectSet* objects = Fc().FcObjectSetBuild(FC_FILE, FC_FONTFORMAT, static_cast<char*>(nullptr));
+    if (pattern) Fc().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcFontSet* list = (pattern && objects) ? Fc().FcFontList(gSet.Config, pattern, objects) : nullptr;
     if (list) {
       for (int i = 0; i < list->nfont; ++i) {
         FcChar8* file = nullptr;
         FcChar8* format = nullptr;
-        if (FcPatternGetString(list->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
-        if (FcPatternGetString(list->fonts[i], FC_FONTFORMAT, 0, &format) != FcResultMatch || !format ||
+        if (Fc().FcPatternGetString(list->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (Fc().FcPatternGetString(list->fonts[i], FC_FONTFORMAT, 0, &format) != FcResultMatch || !format ||
             std::strcmp(reinterpret_cast<const char*>(format), "Type 1") != 0)
           continue;
         paths.emplace_back(reinterpret_cast<const char*>(file));
       }
-      FcFontSetDestroy(list);
+      Fc().FcFontSetDestroy(list);
     }
-    if (objects) FcObjectSetDestroy(objects);
-    if (pattern) FcPatternDestroy(pattern);
+    if (objects) Fc().FcObjectSetDestroy(objects);
+    if (pattern) Fc().FcPatternDestroy(pattern);
   }
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {

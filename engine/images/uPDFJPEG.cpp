@@ -14,9 +14,44 @@
 #include <new>
 #include <vector>
 
+#include "platform/pfLazyLibrary.h"
+
 namespace kavrel {
 
 namespace {
+
+// libjpeg is loaded on first use: most calls decode no JPEG image. Without it no image is decoded or
+// encoded (as for damaged data). jpeg_create_decompress and jpeg_create_compress are macros over
+// jpeg_CreateDecompress and jpeg_CreateCompress, which check the version and structure size the code was
+// built with; the calls below pass them the same way.
+// clang-format off
+#define KAVREL_JPEG_FUNCTIONS(X)  \
+  X(jpeg_calc_output_dimensions) \
+  X(jpeg_CreateCompress)         \
+  X(jpeg_CreateDecompress)       \
+  X(jpeg_destroy_compress)       \
+  X(jpeg_destroy_decompress)     \
+  X(jpeg_finish_compress)        \
+  X(jpeg_finish_decompress)      \
+  X(jpeg_has_multiple_scans)     \
+  X(jpeg_mem_src)                \
+  X(jpeg_read_header)            \
+  X(jpeg_read_scanlines)         \
+  X(jpeg_set_colorspace)         \
+  X(jpeg_set_defaults)           \
+  X(jpeg_set_quality)            \
+  X(jpeg_start_compress)         \
+  X(jpeg_start_decompress)       \
+  X(jpeg_std_error)              \
+  X(jpeg_write_scanlines)
+// clang-format on
+KAVREL_LAZY_API(TLibJpeg, LibJpeg, KAVREL_JPEG_LIBRARY, KAVREL_JPEG_FUNCTIONS)
+#undef KAVREL_JPEG_FUNCTIONS
+
+// The loaded library, for code that runs only after a check of LibJpeg().
+const TLibJpeg& Jpeg() {
+  return *LibJpeg();
+}
 
 constexpr int64_t kMinPixelCap = int64_t{1} << 24;
 constexpr int64_t kPixelsPerByte = 1024;
@@ -47,7 +82,7 @@ void ResetErrorManager(j_common_ptr cinfo) {
 }
 
 jpeg_error_mgr* SilentErrors(TJPEGErrorManager& manager) {
-  jpeg_std_error(&manager.Pub);
+  Jpeg().jpeg_std_error(&manager.Pub);
   manager.Pub.error_exit = ErrorExit;
   manager.Pub.emit_message = EmitMessage;
   manager.Pub.output_message = OutputMessage;
@@ -63,24 +98,26 @@ void ScanLimit(j_common_ptr cinfo) {
 }
 
 void ReadHeader(const std::string& bytes, TJPEGData& data) {
-  if (bytes.empty()) return;
+  if (bytes.empty() || !LibJpeg()) return;
+  const TLibJpeg& j = Jpeg();
   jpeg_decompress_struct cinfo;
   TJPEGErrorManager errors;
   cinfo.err = SilentErrors(errors);
   if (setjmp(errors.Jump)) {
-    jpeg_destroy_decompress(&cinfo);
+    j.jpeg_destroy_decompress(&cinfo);
     return;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+  j.jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
+  j.jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+  if (j.jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
     data.Width = static_cast<int32_t>(cinfo.image_width);
     data.Height = static_cast<int32_t>(cinfo.image_height);
     data.Components = cinfo.num_components;
     data.Grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    data.Progressive = jpeg_has_multiple_scans(&cinfo) != 0;
+    data.Progressive = j.jpeg_has_multiple_scans(&cinfo) != 0;
   }
-  jpeg_destroy_decompress(&cinfo);
+  j.jpeg_destroy_decompress(&cinfo);
 }
 
 struct TDecodeSettings {
@@ -104,7 +141,8 @@ struct TDecodeResult {
 // output, else 24 bits B, G, R). False when no row was produced; the bitmap is then empty.
 bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitmap& bitmap, TDecodeResult& result) {
   bitmap = TBitmap();
-  if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned long>::max()) return false;
+  if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned long>::max() || !LibJpeg()) return false;
+  const TLibJpeg& j = Jpeg();
   jpeg_decompress_struct cinfo;
   TJPEGErrorManager errors;
   jpeg_progress_mgr progress{};
@@ -112,17 +150,18 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
   volatile int32_t produced = 0;
   cinfo.err = SilentErrors(errors);
   if (setjmp(errors.Jump)) {
-    jpeg_destroy_decompress(&cinfo);
+    j.jpeg_destroy_decompress(&cinfo);
     result.Rows = produced;
     if (produced == 0) bitmap = TBitmap();
     return produced > 0;
   }
-  jpeg_create_decompress(&cinfo);
+  j.jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
   cinfo.mem->max_memory_to_use = (256L << 20) + 32L * static_cast<long>(std::min<size_t>(bytes.size(), 1u << 30));
   progress.progress_monitor = ScanLimit;
   cinfo.progress = &progress;
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  bool ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
+  j.jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+  bool ok = j.jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK;
   if (ok) {
     result.Adobe = cinfo.saw_Adobe_marker != 0;
     switch (cinfo.jpeg_color_space) {
@@ -168,7 +207,7 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
       cinfo.two_pass_quantize = FALSE;
       cinfo.dither_mode = JDITHER_ORDERED;
     }
-    jpeg_calc_output_dimensions(&cinfo);
+    j.jpeg_calc_output_dimensions(&cinfo);
     const int64_t cap = PixelCap(bytes.size());
     ok = cinfo.output_width > 0 && cinfo.output_height > 0 &&
          int64_t{cinfo.output_width} * cinfo.output_height <= cap &&
@@ -184,11 +223,11 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
     }
   }
   if (!ok) {
-    jpeg_destroy_decompress(&cinfo);
+    j.jpeg_destroy_decompress(&cinfo);
     bitmap = TBitmap();
     return false;
   }
-  jpeg_start_decompress(&cinfo);
+  j.jpeg_start_decompress(&cinfo);
   if (result.Kind == TOutputKind::Indexed && cinfo.colormap) {
     result.ColorMap.resize(static_cast<size_t>(std::clamp(cinfo.actual_number_of_colors, 0, 256)));
     for (size_t i = 0; i < result.ColorMap.size(); ++i) {
@@ -201,13 +240,13 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
   while (produced < height) {
     const int32_t batch = std::min<int32_t>(std::max(cinfo.rec_outbuf_height, 1), height - produced);
     for (int32_t i = 0; i < batch; ++i) rows[static_cast<size_t>(i)] = bitmap.ScanLine(produced + i);
-    const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(batch));
+    const JDIMENSION got = j.jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(batch));
     if (got == 0) break;
     produced = produced + static_cast<int32_t>(got);
   }
   result.Rows = produced;
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  j.jpeg_finish_decompress(&cinfo);
+  j.jpeg_destroy_decompress(&cinfo);
   return produced > 0;
 }
 
@@ -454,6 +493,11 @@ void TPDFJPEGImage::Compress() {
   copy.SetPixelFormat(24);
   const volatile bool gray = Grayscale;
   const volatile int quality = std::clamp(CompressionQuality, 1, 100);
+  if (!LibJpeg()) {
+    FData = std::move(data);
+    return;
+  }
+  const TLibJpeg& j = Jpeg();
 
   jpeg_compress_struct cinfo;
   TJPEGErrorManager errors;
@@ -468,25 +512,25 @@ void TPDFJPEGImage::Compress() {
   for (int32_t y = 0; y < copy.Height(); ++y) rows[static_cast<size_t>(y)] = copy.ScanLine(y);
   cinfo.err = SilentErrors(errors);
   if (setjmp(errors.Jump)) {
-    jpeg_destroy_compress(&cinfo);
+    j.jpeg_destroy_compress(&cinfo);
     std::free(destination.Buffer);
     FData = std::move(data);
     return;
   }
-  jpeg_create_compress(&cinfo);
+  j.jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
   cinfo.dest = &destination.Pub;
   cinfo.image_width = static_cast<JDIMENSION>(copy.Width());
   cinfo.image_height = static_cast<JDIMENSION>(copy.Height());
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  if (gray) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
-  jpeg_start_compress(&cinfo, TRUE);
+  j.jpeg_set_defaults(&cinfo);
+  j.jpeg_set_quality(&cinfo, quality, TRUE);
+  if (gray) j.jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+  j.jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height)
-    jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+    j.jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+  j.jpeg_finish_compress(&cinfo);
+  j.jpeg_destroy_compress(&cinfo);
   try {
     data->Bytes.assign(reinterpret_cast<const char*>(destination.Buffer), destination.Size);
   } catch (...) {

@@ -1,6 +1,7 @@
 // What every export shares: the path checks and their codes, the two forms of the path, the file's
 // attributes during and after a call, the answers of the blank document for files that do not load, the
-// size limit of the page width, and the visibility of the four libraries' symbols.
+// size limit of the page width, the visibility of the four libraries' symbols, and the libraries they
+// leave to be loaded on first use.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -265,5 +266,21 @@ TEST(ExportContract, EachLibraryExportsOnlyItsFunctions) {
     for (const std::string& f : functions) EXPECT_NE(::dlsym(handle, f.c_str()), nullptr) << name << " " << f;
     EXPECT_EQ(::dlsym(handle, "_ZN6kavrel7TKavrelC1Ev"), nullptr) << name;
     ::dlclose(handle);
+  }
+}
+
+// The libraries only some questions need are loaded on their first use (platform/pfLazyLibrary.h), never
+// with an information library: a caller that loads one for a single call pays for none of them.
+TEST(ExportContract, NoLibraryLoadedOnFirstUseIsNeededAtStartUp) {
+  if (!ToolAvailable("readelf")) GTEST_SKIP() << "readelf is missing";
+  const char* const lazy[] = {"libfreetype", "libfontconfig", "libjpeg",  "libpng",  "libbrotli", "libexpat",
+                              "libxml2",     "libcrypto",     "libcairo", "libtiff", "libopenjp2"};
+  for (const char* name : {"Merrin", "Wendak", "Ostrel", "Pallow"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(KAVREL_LIB_DIR) + "/lib" + name + ".so";
+    std::string out;
+    ASSERT_TRUE(RunCapture("readelf -d " + ShellQuote(file) + " | grep NEEDED", out));
+    EXPECT_NE(out.find("libc.so"), std::string::npos) << out;
+    for (const char* library : lazy) EXPECT_EQ(out.find(std::string("[") + library), std::string::npos) << out;
   }
 }

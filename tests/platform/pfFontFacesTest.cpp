@@ -5,6 +5,7 @@
 
 #include "platform/pfFontFaces.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -230,6 +233,43 @@ TEST(FontFaces, UnknownFamilyGivesASubstituteWithOutlines) {
   r.Family.clear();
   ASSERT_TRUE(FindFontFace(r, face, &exact));
   EXPECT_FALSE(exact);
+}
+
+// Whether the library of that file name is loaded in this process (without loading it).
+bool Loaded(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+// FreeType and fontconfig are loaded by the first question that needs them, not with the engine: the
+// tables of a font in memory need neither, its outlines FreeType, the installed faces fontconfig too.
+// Judged in a process of its own (the death test runs this test again, alone), where no font was read.
+TEST(FontFacesLoadDeathTest, EachLibraryIsLoadedByTheFirstQuestionThatNeedsIt) {
+  const std::string file = kLiberation + "LiberationSans-Regular.ttf";
+  if (!Exists(file)) GTEST_SKIP() << "fonts-liberation2 is missing";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto fail = [](int code, const char* what) {
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(code);
+        };
+        if (Loaded("libfreetype.so.6") || Loaded("libfontconfig.so.1")) fail(1, "loaded at start-up");
+        const std::string bytes = test::ReadFileBytes(file);
+        TOutlineTextMetrics metrics;
+        if (!ReadOutlineTextMetrics(bytes, 0, metrics)) fail(2, "no metrics");
+        if (Loaded("libfreetype.so.6")) fail(3, "FreeType loaded for the tables");
+        TGlyphOutline outline;
+        if (!ReadGlyphOutline(bytes, 0, u'A', 1000, outline) || outline.Polygons.empty()) fail(4, "no outline");
+        if (!Loaded("libfreetype.so.6") || Loaded("libfontconfig.so.1")) fail(5, "the outline loaded the wrong ones");
+        TFontFaceRequest request;
+        request.Family = "Arial";
+        TFontFace face;
+        if (!FindFontFace(request, face, nullptr) || !Loaded("libfontconfig.so.1")) fail(6, "no face found");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FontFaces, CffOpenTypeFacesDoNotCount) {
