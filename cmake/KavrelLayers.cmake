@@ -119,6 +119,9 @@ function(kavrel_add_information_library root name folder)
   target_link_options(${name} PRIVATE "LINKER:--version-script=${map}" "LINKER:-Bsymbolic" "LINKER:--exclude-libs,ALL")
   if(ARG_NO_UNDEFINED)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+    # The C++ runtime goes inside the library (its symbols hidden with the rest): a caller in C, Python
+    # or any other language does not load and relocate the whole shared runtime for one call.
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
