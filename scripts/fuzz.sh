@@ -27,6 +27,8 @@ all_targets="$all_targets direct_capture"
 all_targets="$all_targets text_extractor"
 # Page extraction and merging by direct access.
 all_targets="$all_targets direct_extract"
+# The renderer's content interpreter.
+all_targets="$all_targets renderer_content"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

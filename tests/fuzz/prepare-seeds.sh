@@ -20,6 +20,8 @@ targets="$targets direct_capture:65536:1"
 targets="$targets text_extractor:65536:0"
 # Page extraction and merging by direct access.
 targets="$targets direct_extract:65536:1"
+# The renderer's content interpreter (content bytes).
+targets="$targets renderer_content:65536:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

@@ -1,0 +1,477 @@
+// The page renderer: page box, rotation, page matrices, destinations, the content of a page, and the
+// annotations drawn after it. The content interpreter is in uPDFRendererContent.cpp, colour spaces in
+// uPDFRendererColor.cpp.
+#include "engine/render/uPDFRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/object/uPDFExtra.h"
+
+namespace kavrel {
+
+namespace {
+
+constexpr int32_t kMaxParentChain = 256;
+
+bool Finite(const TFloatMatrix& m) {
+  return std::isfinite(m.A) && std::isfinite(m.B) && std::isfinite(m.C) && std::isfinite(m.D) && std::isfinite(m.E) &&
+         std::isfinite(m.F);
+}
+
+TFloatMatrix Matrix(double a, double b, double c, double d, double e, double f) {
+  TFloatMatrix m;
+  SetMatrix(m, a, b, c, d, e, f);
+  return m;
+}
+
+// first applied, then the matrix built so far.
+void ApplyBefore(TFloatMatrix& built, const TFloatMatrix& first) {
+  MultiplyMatrix(built, first, built);
+}
+
+// A box entry: an array whose first four items are numbers, normalised to left <= right, top >= bottom.
+bool ReadBox(TPDFObject* object, const TPDFRenderer& renderer, TFloatRect& box) {
+  auto* array = PDFCast<TPDFArray>(object);
+  if (!array || array->Count() < 4) return false;
+  double v[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(renderer.Resolved(array->GetItem(i)));
+    if (!n || !std::isfinite(n->Value)) return false;
+    v[i] = n->Value;
+  }
+  TFloatRect read = FloatRect(v[0], v[3], v[2], v[1]);
+  NormalizeFloatRect(read, box);
+  return true;
+}
+
+int32_t ClampedRound(double v) {
+  if (!std::isfinite(v)) return 0;
+  v = std::nearbyint(v);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+std::string FormatPSNumber(double value) {
+  std::string text = FormatPDFNumber(0, 3, value);
+  size_t end = text.size();
+  if (text.find('.') != std::string::npos) {
+    while (end > 0 && text[end - 1] == '0') --end;
+    if (end > 0 && text[end - 1] == '.') --end;
+  }
+  if (end == 0 || (end == 1 && text[0] == '-')) return std::string("0 ");
+  text.resize(end);
+  text.push_back(' ');
+  return text;
+}
+
+TPDFResolverEvent DecryptingResolver(TPDFDocument& document) {
+  return [&document](TPDFIndRef* reference) -> TPDFObject* {
+    if (!reference) return nullptr;
+    document.GetObjectDecrypted(reference->RefObjectNumber, reference->RefGeneration);
+    return document.ResolveObject(reference->RefObjectNumber, reference->RefGeneration);
+  };
+}
+
+TPDFRenderer::TPDFRenderer(TPDFFontCollection* fontCollection) : FontCollection(fontCollection) {}
+
+TPDFRenderer::~TPDFRenderer() = default;
+
+TPDFObject* TPDFRenderer::ResolveObject(TPDFIndRef* reference) const {
+  if (!reference) return nullptr;
+  return OnResolve ? OnResolve(reference) : reference->Resolve();
+}
+
+TPDFObject* TPDFRenderer::Resolved(TPDFObject* object) const {
+  if (auto* r = PDFCast<TPDFIndRef>(object)) return ResolveObject(r);
+  return object;
+}
+
+TPDFObject* TPDFRenderer::GetInheritedAttribute(TPDFDictionary* dictionary, std::string_view key) const {
+  if (!dictionary) throw ERenderError("Rendering failure: no dictionary to read \"" + std::string(key) + "\" from");
+  for (int32_t step = 0; dictionary && step < kMaxParentChain; ++step) {
+    if (dictionary->IndexOf(key) >= 0) return Resolved(dictionary->GetValue(key, false));
+    dictionary = PDFCast<TPDFDictionary>(Resolved(dictionary->GetValue("Parent", false)));
+  }
+  return nullptr;
+}
+
+TFloatRect TPDFRenderer::GetPageBox() const {
+  auto* page = PDFCast<TPDFDictionary>(Resolved(Page));
+  TFloatRect crop, media, box;
+  const bool hasCrop = ReadBox(GetInheritedAttribute(page, "CropBox"), *this, crop);
+  const bool hasMedia = ReadBox(GetInheritedAttribute(page, "MediaBox"), *this, media);
+  if (hasCrop && hasMedia) {
+    // The intersection of boxes taken with Y1 <= Y2.
+    TFloatRect a = FloatRect(crop.X1, crop.Y2, crop.X2, crop.Y1);
+    TFloatRect b = FloatRect(media.X1, media.Y2, media.X2, media.Y1);
+    TFloatRect both = a;
+    if (IntersectFloatRect(both, a, b)) return FloatRect(both.X1, both.Y2, both.X2, both.Y1);
+    return crop;
+  }
+  if (hasCrop) return crop;
+  if (hasMedia) return media;
+  box = FloatRect(0, 792, 612, 0);
+  return box;
+}
+
+int32_t TPDFRenderer::OutputSide(double points) const {
+  const double exact = points * Resolution * Scale;
+  const double side = exact / 72;
+  if (!std::isfinite(side)) throw ERenderError("Rendering failure: the output size is not a finite number");
+  if (side > kMaxCanvasSide + 1.0)
+    throw ERenderError("Rendering failure: the output would be more than " + std::to_string(kMaxCanvasSide) +
+                       " pixels wide or high");
+  double rounded = std::nearbyint(side);
+  if (rounded * 72 < exact) rounded += 1;
+  if (rounded < 1) throw ERenderError("Rendering failure: the output would be empty");
+  if (rounded > kMaxCanvasSide)
+    throw ERenderError("Rendering failure: the output would be more than " + std::to_string(kMaxCanvasSide) +
+                       " pixels wide or high");
+  return static_cast<int32_t>(rounded);
+}
+
+TFloatMatrix TPDFRenderer::ScreenPageMatrix(const TFloatRect& box, int32_t rotation, double resolution, double scale,
+                                            int32_t width, int32_t height) {
+  const double s = resolution / 72;
+  TFloatMatrix o;
+  switch (rotation) {
+    case 90:
+      o = Matrix(0, s, s, 0, 0, 0);
+      break;
+    case 180:
+      o = Matrix(-s, 0, 0, s, width, 0);
+      break;
+    case 270:
+      o = Matrix(0, -s, -s, 0, width, height);
+      break;
+    default:
+      o = Matrix(s, 0, 0, -s, 0, height);
+      break;
+  }
+  // The page's lower-left corner to the origin, then the zoom, then the orientation.
+  TFloatMatrix t = Matrix(scale, 0, 0, scale, -box.X1 * scale, -box.Y2 * scale);
+  TFloatMatrix result;
+  MultiplyMatrix(result, t, o);
+  return result;
+}
+
+TFloatMatrix TPDFRenderer::PrinterPageMatrix(const TFloatRect& box, const TPrinterPage& printer) const {
+  const double left = box.X1, bottom = box.Y2;
+  double W = std::fabs(box.X2 - box.X1), H = std::fabs(box.Y1 - box.Y2);
+  const double R = Resolution;
+  if (!(R > 0) || !std::isfinite(R)) throw ERenderError("Rendering failure: the resolution is not a positive number");
+  const double s = R / 72, k = 72 / R;
+  const double pw = printer.PrintableWidth, ph = printer.PrintableHeight;
+  const double t = printer.PhysicalWidth, u = printer.PhysicalHeight;
+  const double offX = printer.OffsetX, offY = printer.OffsetY;
+  TFloatMatrix m = Matrix(1, 0, 0, 1, -offX, u - offY);
+  ApplyBefore(m, Matrix(s, 0, 0, -s, 0, 0));
+  ApplyBefore(m, Matrix(1, 0, 0, 1, -left, -bottom));
+  auto differ = [&]() { return (W > H && pw < ph) || (W < H && pw > ph); };
+  auto centre = [&](double a, double b, double& dx, double& dy) {
+    dx = (W - a * k) / 2 - offX * k;
+    dy = (H - b * k) / 2 - (u - b - offY) * k;
+  };
+  double c = 1;
+  const bool fit = FitMode == 1 || FitMode == 2;
+  if (fit) {
+    const bool crosswise = AutoRotate && differ();
+    const double pairedW = crosswise ? H : W, pairedH = crosswise ? W : H;
+    // A page side or printable side of 0 gives no factor to fit by.
+    if (pairedW > 0 && pairedH > 0 && pw > 0 && ph > 0) {
+      c = std::min(pw * k / pairedW, ph * k / pairedH);
+      if (!std::isfinite(c) || !(c > 0)) c = 1;
+      if (FitMode == 2 && c > 1) c = 1;
+    }
+    W *= c;
+    H *= c;
+    if (!AutoRotate) {
+      double dx, dy;
+      centre(pw, ph, dx, dy);
+      ApplyBefore(m, Matrix(1, 0, 0, 1, -dx, -dy));
+    }
+  }
+  if (AutoRotate) {
+    double dx, dy;
+    if (differ()) {
+      if (c != 1) {
+        centre(ph, pw, dx, dy);
+      } else {
+        dx = (W - u * k) / 2;
+        dy = (H - t * k) / 2;
+      }
+      ApplyBefore(m, Matrix(0, 1, -1, 0, H - dy, -dx));
+    } else {
+      if (c != 1) {
+        centre(pw, ph, dx, dy);
+      } else {
+        dx = (W - t * k) / 2;
+        dy = (H - u * k) / 2;
+      }
+      ApplyBefore(m, Matrix(1, 0, 0, 1, -dx, -dy));
+    }
+  }
+  if (!fit && !AutoRotate) ApplyBefore(m, Matrix(1, 0, 0, 1, 0, u * k - H));
+  if (c != 1) ApplyBefore(m, Matrix(c, 0, 0, c, 0, 0));
+  return m;
+}
+
+void TPDFRenderer::ResetGraphicsState() {
+  TPDFGraphicsState& s = State;
+  s.CurrentX = s.CurrentY = -1;
+  s.FillColor = s.StrokeColor = 0;
+  s.FillColorSpace = s.StrokeColorSpace = "DeviceGray";
+  s.Flatness = s.Smoothness = 1.0;
+  s.StrokeAdjustment = s.FillOverprint = s.StrokeOverprint = false;
+  s.OverprintMode = 0;
+  s.LineWidth = 1.0;
+  s.LineCap = s.LineJoin = 0;
+  s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
+  s.HorizontalScaling = 100.0;
+  s.FontSize = 12.0;
+  s.FontName.clear();
+  s.Leading = 0;
+  s.TextRise = 0;
+  s.RenderMode = 0;
+  s.StrokeAlpha = s.FillAlpha = 1.0;
+  s.BlendMode = "Normal";
+  s.AlphaIsShape = false;
+  s.SoftMask = nullptr;
+  // A saved clip belongs to the drawing canvas of one page.
+  s.SavedClip = nullptr;
+}
+
+bool TPDFRenderer::AnnotationVisible(int32_t flags) const {
+  if (flags & 2) return false;
+  if (Destination == rdPrinter) return (flags & 4) != 0;
+  return (flags & 32) == 0;
+}
+
+void TPDFRenderer::RenderPage() {
+  if (Destination > rdCanvas) throw ERenderError("Rendering failure: Destination type not supported");
+  auto* page = PDFCast<TPDFDictionary>(Resolved(Page));
+  if (!page) throw ERenderError("Rendering failure: no page to render");
+  const TFloatRect box = GetPageBox();
+  const double W = std::fabs(box.X2 - box.X1), H = std::fabs(box.Y1 - box.Y2);
+  int32_t pageRotation = 0;
+  if (auto* rotate = PDFCast<TPDFNumeric>(GetInheritedAttribute(page, "Rotate")))
+    pageRotation = NormalizeRotation(ClampedRound(rotate->Value));
+  const int32_t extra = NormalizeRotation(ClampedRound(ExtraRotation));
+  Rotation = NormalizeRotation(extra + pageRotation);
+  if (Destination != rdBitmap && Destination != rdCanvas)
+    throw ERenderError("Rendering failure: destination " + std::to_string(Destination) + " is not available yet");
+  if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
+
+  int32_t width = OutputSide(W), height = OutputSide(H);
+  if (Rotation == 90 || Rotation == 270) std::swap(width, height);
+  if (static_cast<int64_t>(width) * height > kMaxBitmapPixels)
+    throw ERenderError("Rendering failure: the output would have more than 2^28 pixels");
+
+  std::unique_ptr<TCanvas> own;
+  TCanvas* target = Canvas;
+  if (Destination == rdBitmap) {
+    if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
+    Bitmap.SetSize(width, height);
+    Bitmap.Fill(0xFFFFFF);
+    own = std::make_unique<TCanvas>(Bitmap);
+    target = own.get();
+  }
+  OutputWidth = width;
+  OutputHeight = height;
+  target->FillRect(0, 0, width, height, 0xFFFFFF);
+  PageMatrix = ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
+
+  TPDFVarnel varnel;
+  if (GDIPlusSettings.UseGDIPlus) {
+    varnel.AttachGDIPlus(*target, GDIPlusSettings);
+    varnel.EndPath();
+    varnel.NewPath();
+    varnel.MoveTo(0, 0);
+    varnel.LineTo(width, 0);
+    varnel.LineTo(width, height);
+    varnel.LineTo(0, height);
+    varnel.ClosePath();
+    varnel.SetClip(1);
+    varnel.EndPath();
+  } else {
+    varnel.AttachGDI(*target);
+  }
+  struct TCanvasScope {
+    TPDFRenderer& R;
+    ~TCanvasScope() {
+      R.DrawingCanvas = nullptr;
+      // Saved clips belong to the canvas that goes now.
+      R.State.SavedClip = nullptr;
+      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
+    }
+  } scope{*this};
+  DrawingCanvas = &varnel;
+  FLastProgress = -1;
+  ResetGraphicsState();
+  RenderContent(varnel, page, PageMatrix);
+  target->Flush();
+}
+
+// ---- Content of a page or stream ------------------------------------------------------------------------
+
+TPDFDictionary* TPDFRenderer::ContentResources(TPDFObject* content) {
+  if (auto* stream = PDFCast<TPDFStream>(content)) {
+    TPDFDictionary* d = stream->Dictionary();
+    if (auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(d, "Resources"))) return resources;
+    if (d->GetName("Type", true, "") == "XObject") return ParentResources;
+    return nullptr;
+  }
+  if (auto* page = PDFCast<TPDFDictionary>(content))
+    return PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources"));
+  return nullptr;
+}
+
+namespace {
+
+bool HasFilter(const TPDFStream* stream) {
+  return stream->Dictionary() && stream->Dictionary()->IndexOf("Filter") >= 0;
+}
+
+}  // namespace
+
+void TPDFRenderer::ReadContent(TPDFObject* content, TContentText& text) {
+  text = TContentText();
+  if (auto* stream = PDFCast<TPDFStream>(content)) {
+    if (!HasFilter(stream)) {
+      text.View = std::string_view(stream->GetData()).substr(0, kMaxContentBytes);
+      return;
+    }
+    auto found = FFormContent.find(stream->DataStamp());
+    if (found != FFormContent.end()) {
+      text.Shared = found->second;
+    } else {
+      std::string decoded = stream->GetDecodedData();
+      if (decoded.size() > kMaxContentBytes) decoded.resize(kMaxContentBytes);
+      auto shared = std::make_shared<const std::string>(std::move(decoded));
+      if (FFormContentBytes + shared->size() <= kFormContentBudget) {
+        FFormContentBytes += shared->size();
+        FFormContent.emplace(stream->DataStamp(), shared);
+      }
+      text.Shared = std::move(shared);
+    }
+    text.View = *text.Shared;
+    return;
+  }
+  auto* page = PDFCast<TPDFDictionary>(content);
+  if (!page) return;
+  TPDFObject* contents = page->GetValue("Contents", false);
+  auto* reference = PDFCast<TPDFIndRef>(contents);
+  if (reference) contents = ResolveObject(reference);
+  if (auto* stream = PDFCast<TPDFStream>(contents)) {
+    if (reference && OnContentStream) OnContentStream(stream, reference);
+    if (HasFilter(stream)) {
+      text.Owned = stream->GetDecodedData();
+      if (text.Owned.size() > kMaxContentBytes) text.Owned.resize(kMaxContentBytes);
+      text.View = text.Owned;
+    } else {
+      text.View = std::string_view(stream->GetData()).substr(0, kMaxContentBytes);
+    }
+    if (reference && OnContentStream) OnContentStream(stream, reference);
+    return;
+  }
+  auto* array = PDFCast<TPDFArray>(contents);
+  if (!array) return;
+  std::string& joined = text.Owned;
+  joined = "q\n";
+  bool first = true;
+  for (int32_t i = 0; i < array->Count() && joined.size() < kMaxContentBytes; ++i) {
+    TPDFObject* item = array->GetItem(i);
+    auto* itemReference = PDFCast<TPDFIndRef>(item);
+    if (itemReference) item = ResolveObject(itemReference);
+    auto* stream = PDFCast<TPDFStream>(item);
+    if (!stream) continue;
+    if (itemReference && OnContentStream) OnContentStream(stream, itemReference);
+    if (!first) joined += ' ';
+    first = false;
+    if (HasFilter(stream)) {
+      const std::string decoded = stream->GetDecodedData();
+      joined.append(decoded, 0, kMaxContentBytes - std::min(joined.size(), kMaxContentBytes));
+    } else {
+      joined.append(stream->GetData(), 0, kMaxContentBytes - std::min(joined.size(), kMaxContentBytes));
+    }
+  }
+  joined += "\nQ\n";
+  text.View = joined;
+}
+
+// ---- Annotations ------------------------------------------------------------------------------------------
+
+void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix) {
+  auto* annots = PDFCast<TPDFArray>(Resolved(page->GetValue("Annots", false)));
+  if (!annots) return;
+  for (int32_t i = 0; i < annots->Count(); ++i) {
+    auto* reference = PDFCast<TPDFIndRef>(annots->GetItem(i));
+    if (!reference) continue;
+    auto* annotation = PDFCast<TPDFDictionary>(ResolveObject(reference));
+    if (!annotation || annotation == page) continue;
+    int32_t flags = 0;
+    if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);
+    if (AnnotationVisible(flags)) DrawAnnotationAppearance(canvas, annotation, matrix);
+  }
+}
+
+void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* annotation,
+                                            const TFloatMatrix& matrix) {
+  auto* rect = PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false)));
+  if (!rect || rect->Count() < 4) return;
+  double r[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(Resolved(rect->GetItem(i)));
+    if (!n) return;
+    r[i] = n->Value;
+  }
+  auto* ap = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("AP", false)));
+  if (!ap) return;
+  TPDFObject* normal = Resolved(ap->GetValue("N", false));
+  if (auto* states = PDFCast<TPDFDictionary>(normal)) {
+    auto* as = PDFCast<TPDFName>(Resolved(annotation->GetValue("AS", false)));
+    normal = as ? Resolved(states->GetValue(as->Value, false)) : nullptr;
+  }
+  auto* appearance = PDFCast<TPDFStream>(normal);
+  if (!appearance) return;
+  auto* bbox = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("BBox", false)));
+  if (!bbox || bbox->Count() < 4) return;
+  for (int32_t i = 0; i < 4; ++i)
+    if (!PDFCast<TPDFNumeric>(Resolved(bbox->GetItem(i)))) return;
+  int32_t turn = 0;
+  if (annotation->GetName("Subtype", true, "") == "Widget")
+    if (auto* mk = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("MK", false))))
+      if (auto* rotation = PDFCast<TPDFNumeric>(Resolved(mk->GetValue("R", false))))
+        turn = ClampedRound(rotation->Value);
+  const double x1 = r[0], y1 = r[1], x2 = r[2], y2 = r[3];
+  TFloatMatrix m;
+  switch (turn) {
+    case 0:
+      m = Matrix(1, 0, 0, 1, x1, y1);
+      break;
+    case 90:
+      m = Matrix(0, 1, -1, 0, x1 + std::fabs(x2 - x1), y1);
+      break;
+    case 180:
+      m = Matrix(-1, 0, 0, -1, x1 + std::fabs(x2 - x1), y1 + std::fabs(y1 - y2));
+      break;
+    case 270:
+      m = Matrix(0, -1, 1, 0, x1, y1 + std::fabs(y1 - y2));
+      break;
+    default:
+      return;  // a turn that is no quarter draws nothing
+  }
+  TFloatMatrix placed;
+  MultiplyMatrix(placed, m, matrix);
+  if (!Finite(placed)) return;
+  RenderContent(canvas, appearance, placed);
+}
+
+}  // namespace kavrel

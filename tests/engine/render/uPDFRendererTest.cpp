@@ -1,0 +1,793 @@
+#include "engine/render/uPDFRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "engine/fonts/uPDFFontCollection.h"
+#include "tests/support/PageImageCompare.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+using TObjects = std::vector<std::pair<int, std::string>>;
+
+std::string StreamBody(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page file: the content as object 4, the resources and further page entries given, more objects.
+std::string PageFile(const std::string& content, const std::string& resources = "", const TObjects& objects = {},
+                     const std::string& pageEntries = "/MediaBox [0 0 100 100]") {
+  TObjects all = objects;
+  all.push_back({4, StreamBody("", content)});
+  return OnePageDocument(pageEntries + " /Resources << " + resources + " >> /Contents 4 0 R", "", all);
+}
+
+// A loaded document, its first page and a renderer on it at 72 dpi.
+struct TPageRender {
+  explicit TPageRender(const std::string& file, const std::string& password = "") {
+    Loaded = Document.LoadFromString(file);
+    if (!password.empty()) Document.SetPassword(password);
+    Renderer.Page = Document.PageTree()->GetPage(1);
+  }
+  TBitmap& Render() {
+    Renderer.RenderPage();
+    return Renderer.Bitmap;
+  }
+  TPDFDocument Document;
+  TPDFFontCollection Fonts;
+  TPDFRenderer Renderer{&Fonts};
+  bool Loaded = false;
+};
+
+// The pixel at (x, y) of a 100 x 100 page in PDF coordinates (y upwards).
+TColor At(const TBitmap& bitmap, int x, int y) {
+  return bitmap.GetPixelColor(x, bitmap.Height() - 1 - y);
+}
+
+TBitmap Rendered(const std::string& content, const std::string& resources = "", const TObjects& objects = {}) {
+  TPageRender r(PageFile(content, resources, objects));
+  EXPECT_TRUE(r.Loaded);
+  return r.Render();
+}
+
+constexpr TColor kWhite = 0xFFFFFF;
+constexpr TColor kBlack = 0x000000;
+constexpr TColor kRed = 0x0000FF;
+constexpr TColor kGreen = 0x00FF00;
+constexpr TColor kBlue = 0xFF0000;
+
+bool Near(TColor a, TColor b, int tolerance) {
+  return std::abs(TColorRed(a) - TColorRed(b)) <= tolerance && std::abs(TColorGreen(a) - TColorGreen(b)) <= tolerance &&
+         std::abs(TColorBlue(a) - TColorBlue(b)) <= tolerance;
+}
+
+// A type 2 function from C0 to C1 for Separation spaces.
+std::string Type2(const std::string& c0, const std::string& c1) {
+  return "<< /FunctionType 2 /Domain [0 1] /C0 [" + c0 + "] /C1 [" + c1 + "] /N 1 >>";
+}
+
+// The page tree hands a page's content over as an array, which the renderer brackets by q and Q: a last q
+// of the content makes that Q bring back the state the content left.
+std::string Observed(const std::string& content) {
+  return content + " q";
+}
+
+}  // namespace
+
+// ---- Data model ----------------------------------------------------------------------------------------
+
+TEST(PDFRenderer, FormatsPostScriptNumbers) {
+  const std::pair<double, const char*> cases[] = {{0.5, "0.5 "},      {1, "1 "},         {0, "0 "},     {-2, "-2 "},
+                                                  {0.1239, "0.123 "}, {12.25, "12.25 "}, {0.0001, "0 "}};
+  for (auto& [value, text] : cases) EXPECT_EQ(FormatPSNumber(value), text) << value;
+}
+
+TEST(PDFRenderer, PageSizeRotationAndBoxes) {
+  struct TCase {
+    const char* Page;
+    double ExtraRotation;
+    int32_t Width, Height, Rotation;
+  } cases[] = {
+      {"", 0, 612, 792, 0},
+      {"/MediaBox [0 0 100.5 50]", 0, 101, 50, 0},
+      {"/MediaBox [0 0 100 50] /Rotate 90", 0, 50, 100, 90},
+      {"/MediaBox [0 0 100 50] /Rotate -270", 0, 50, 100, 90},
+      {"/MediaBox [0 0 100 50] /Rotate 45", 0, 100, 50, 0},
+      {"/MediaBox [0 0 100 50] /Rotate 270", 90, 100, 50, 0},
+      {"/MediaBox [0 0 200 200] /CropBox [50 50 150 120]", 0, 100, 70, 0},
+      {"/MediaBox [200 0 0 100]", 0, 200, 100, 0},
+      {"/MediaBox [0 0 x 100]", 0, 612, 792, 0},
+  };
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile("", "", {}, c.Page));
+    r.Renderer.ExtraRotation = c.ExtraRotation;
+    TBitmap& b = r.Render();
+    EXPECT_EQ(b.Width(), c.Width) << c.Page;
+    EXPECT_EQ(b.Height(), c.Height) << c.Page;
+    EXPECT_EQ(r.Renderer.Rotation, c.Rotation) << c.Page;
+    EXPECT_EQ(r.Renderer.OutputWidth, c.Width);
+  }
+}
+
+TEST(PDFRenderer, InheritedAttributesFollowParents) {
+  TPageRender r(OnePageDocument("/Contents 4 0 R", "/MediaBox [0 0 30 40] /Rotate 180 /Resources << >>",
+                                {{4, StreamBody("", "0 0 10 10 re f")}}));
+  auto* page = PDFCast<TPDFDictionary>(r.Renderer.Page);
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(PDFCast<TPDFArray>(r.Renderer.GetInheritedAttribute(page, "MediaBox")), nullptr);
+  EXPECT_EQ(r.Renderer.GetInheritedAttribute(page, "Missing"), nullptr);
+  EXPECT_THROW(r.Renderer.GetInheritedAttribute(nullptr, "MediaBox"), ERenderError);
+  TBitmap& b = r.Render();
+  ASSERT_EQ(b.Width(), 30);
+  ASSERT_EQ(b.Height(), 40);
+  // Turned by 180 degrees: the page's lower-left corner is the bitmap's upper-right corner.
+  EXPECT_EQ(b.GetPixelColor(25, 5), kBlack);
+  EXPECT_EQ(b.GetPixelColor(5, 35), kWhite);
+}
+
+TEST(PDFRenderer, QuarterTurnPutsTheLowerLeftCornerTopLeft) {
+  TPageRender r(PageFile("0 0 10 10 re f", "", {}, "/MediaBox [0 0 100 50] /Rotate 90"));
+  TBitmap& b = r.Render();
+  ASSERT_EQ(b.Width(), 50);
+  EXPECT_EQ(b.GetPixelColor(5, 5), kBlack);
+  EXPECT_EQ(b.GetPixelColor(45, 95), kWhite);
+}
+
+TEST(PDFRenderer, ZoomKeepsThePageBoxInTheOutput) {
+  TPageRender r(PageFile("100 100 10 10 re f", "", {}, "/MediaBox [100 100 200 200]"));
+  r.Renderer.Scale = 2;
+  TBitmap& b = r.Render();
+  ASSERT_EQ(b.Width(), 200);
+  EXPECT_EQ(b.GetPixelColor(10, 190), kBlack);
+  EXPECT_EQ(b.GetPixelColor(30, 170), kWhite);
+}
+
+TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
+  for (uint8_t destination : {1, 2, 3, 4, 5, 6, 8, 200}) {
+    TPageRender r(PageFile("0 0 10 10 re f"));
+    r.Renderer.Destination = destination;
+    EXPECT_THROW(r.Renderer.RenderPage(), ERenderError) << int(destination);
+  }
+  TPageRender r(PageFile("0 0 10 10 re f"));
+  r.Renderer.Destination = TPDFRenderer::rdCanvas;
+  EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);  // no canvas
+  r.Renderer.Page = nullptr;
+  r.Renderer.Destination = TPDFRenderer::rdBitmap;
+  EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);
+}
+
+TEST(PDFRenderer, PlainModeFillsWithoutSmoothing) {
+  TPageRender r(PageFile("0 0 1 rg 10.3 10.3 50 50 re f 1 0 0 RG 0 90 m 100 90 l S"));
+  r.Renderer.GDIPlusSettings.UseGDIPlus = 0;
+  TBitmap& b = r.Render();
+  EXPECT_EQ(At(b, 30, 30), kBlue);
+  EXPECT_EQ(At(b, 80, 80), kWhite);
+  EXPECT_EQ(At(b, 50, 90), kRed);
+}
+
+TEST(PDFRenderer, ARendererServesSeveralPages) {
+  // The first page leaves saved states behind (with the clip of a canvas that is gone); the second
+  // restores them. Images are decoded once for the renderer's life.
+  const std::string image = StreamBody("/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                       std::string("\x00\x00\xFF", 3));
+  TPageRender first(PageFile("q q 10 10 20 20 re W n /Im Do q", "/XObject << /Im 5 0 R >>", {{5, image}}));
+  TBitmap& a = first.Render();
+  EXPECT_EQ(At(a, 50, 50), kWhite);
+  EXPECT_EQ(first.Renderer.ImageCache.size(), 1u);
+  ASSERT_FALSE(first.Renderer.StateStack.empty());
+  first.Render();
+  EXPECT_EQ(first.Renderer.ImageCache.size(), 1u);
+  TPDFDocument second;
+  ASSERT_TRUE(second.LoadFromString(PageFile("Q Q Q Q Q 0 0 1 rg 0 0 100 100 re f")));
+  first.Renderer.Page = second.PageTree()->GetPage(1);
+  TBitmap& b = first.Render();
+  EXPECT_EQ(At(b, 50, 50), kBlue);
+  EXPECT_EQ(At(b, 15, 15), kBlue);
+}
+
+TEST(PDFRenderer, DrawsOnACallersCanvas) {
+  TPageRender r(PageFile("1 0 0 rg 0 0 50 100 re f"));
+  TBitmap target;
+  target.SetSize(100, 100);
+  target.Fill(kBlue);
+  {
+    TCanvas canvas(target);
+    r.Renderer.Canvas = &canvas;
+    r.Renderer.Destination = TPDFRenderer::rdCanvas;
+    r.Renderer.RenderPage();
+  }
+  EXPECT_EQ(target.GetPixelColor(25, 50), kRed);
+  EXPECT_EQ(target.GetPixelColor(75, 50), kWhite);
+}
+
+// ---- Output size ------------------------------------------------------------------------------------------
+
+TEST(PDFRenderer, OutputSizeOutOfBoundsFailsBeforeAllocating) {
+  struct TCase {
+    const char* Box;
+    double Resolution, Scale;
+  } cases[] = {
+      {"/MediaBox [0 0 40000 10]", 72, 1},            // a side above 32767
+      {"/MediaBox [0 0 20000 20000]", 72, 1},         // 4 x 10^8 pixels
+      {"/MediaBox [0 0 100 100]", 1e300, 1e300},      // infinite
+      {"/MediaBox [0 0 100 100]", 72, std::nan("")},  // not a number
+      {"/MediaBox [0 0 100 100]", 72, -1},            // empty
+      {"/MediaBox [0 0 0 100]", 72, 1},               // a side of 0
+      {"/MediaBox [0 0 100 100]", 72, std::numeric_limits<double>::infinity()},
+  };
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile("0 0 10 10 re f", "", {}, c.Box));
+    r.Renderer.Resolution = c.Resolution;
+    r.Renderer.Scale = c.Scale;
+    EXPECT_THROW(r.Renderer.RenderPage(), ERenderError) << c.Box << " " << c.Resolution << " " << c.Scale;
+    EXPECT_TRUE(r.Renderer.Bitmap.Empty());
+  }
+}
+
+TEST(PDFRenderer, PrinterMatrixStaysFiniteForEmptySides) {
+  TPDFFontCollection fonts;
+  TPDFRenderer renderer(&fonts);
+  renderer.Resolution = 300;
+  const TPrinterPage paper{2400, 3300, 2550, 3300, 75, 0};
+  const TPrinterPage noPrintable{0, 0, 2550, 3300, 0, 0};
+  for (uint8_t fit : {0, 1, 2}) {
+    for (bool rotate : {false, true}) {
+      renderer.FitMode = fit;
+      renderer.AutoRotate = rotate;
+      for (const TFloatRect& box : {FloatRect(0, 0, 0, 0), FloatRect(0, 792, 0, 0), FloatRect(0, 792, 612, 0)}) {
+        for (const TPrinterPage& p : {paper, noPrintable}) {
+          const TFloatMatrix m = renderer.PrinterPageMatrix(box, p);
+          for (double v : {m.A, m.B, m.C, m.D, m.E, m.F}) EXPECT_TRUE(std::isfinite(v));
+          EXPECT_GT(std::fabs(m.A * m.D - m.B * m.C), 0) << int(fit) << rotate;
+        }
+      }
+    }
+  }
+  // Fitting a letter page onto the printable area of a letter sheet shrinks it a little.
+  renderer.FitMode = 1;
+  renderer.AutoRotate = false;
+  const TFloatMatrix fitted = renderer.PrinterPageMatrix(FloatRect(0, 792, 612, 0), paper);
+  EXPECT_NEAR(fitted.A, 300.0 / 72 * (2400.0 * 72 / 300 / 612), 1e-9);
+  renderer.Resolution = 0;
+  EXPECT_THROW(renderer.PrinterPageMatrix(FloatRect(0, 792, 612, 0), paper), ERenderError);
+}
+
+// ---- Tokens --------------------------------------------------------------------------------------------------
+
+TEST(PDFRenderer, TokensFollowTheContentRules) {
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Tokens;
+  } cases[] = {
+      {"(a(b)c) Tj", {"(a(b)c)", "Tj"}},
+      {"(a\\)b) x", {"(a\\)b)", "x"}},
+      {"/A/B 1", {"/A", "/B", "1"}},
+      {"<< /A << /B 1 >> >> BDC", {"<< /A << /B 1 >> >>", "BDC"}},
+      {"<</A <1F> >>/N", {"<</A <1F> >>", "/N"}},
+      {"<414243> Tj", {"<414243>", "Tj"}},
+      {"% a comment\n1 0 0 RG", {"1", "0", "0", "RG"}},
+      {"[1 2]TJ", {"[", "1", "2", "]", "TJ"}},
+      {"12'", {"12'"}},
+      {"a\x0b"
+       "b",
+       {"a\x0b"
+        "b"}},
+      {"x y", {"x", "y"}},
+      {"  q", {"q"}},
+      {"(unterminated", {"(unterminated"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> tokens;
+    size_t position = 0;
+    const std::string text = c.Text;
+    for (std::string_view t = TPDFRenderer::NextToken(text, position); !t.empty();
+         t = TPDFRenderer::NextToken(text, position))
+      tokens.emplace_back(t);
+    EXPECT_EQ(tokens, c.Tokens) << c.Text;
+  }
+}
+
+// ---- Painting ------------------------------------------------------------------------------------------------
+
+TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
+  const std::string spaces =
+      "/ColorSpace << /RGB [/ICCBased 10 0 R] /CMYK [/ICCBased 11 0 R] /Cal [/CalRGB << /WhitePoint [1 1 1] >>] "
+      "/CalG [/CalGray << /WhitePoint [1 1 1] >>] /Sep [/Separation /Red /DeviceCMYK 12 0 R] "
+      "/SepRGB [/Separation /Blue /DeviceRGB " +
+      Type2("1 1 1", "0 0 1") +
+      "] "
+      "/N [/DeviceN [/Cyan /Magenta] /DeviceCMYK 12 0 R] /Idx [/Indexed /DeviceRGB 1 <FF0000 00FF00>] >>";
+  const TObjects objects = {
+      {10, StreamBody("/N 3", "")}, {11, StreamBody("/N 4", "")}, {12, Type2("0 0 0 0", "0 1 1 0")}};
+  struct TCase {
+    const char* Colour;
+    TColor Expected;
+  } cases[] = {
+      {"1 0 0 rg", kRed},
+      {"0.5 g", 0x808080},
+      {"0 1 1 0 k", kRed},
+      {"0 0 0 1 k", kBlack},
+      {"/DeviceRGB cs 0 0 1 sc", kBlue},
+      {"/DeviceCMYK cs 1 0 1 0 scn", kGreen},
+      {"/RGB cs 0 1 0 scn", kGreen},
+      {"/CMYK cs 0 1 1 0 sc", kRed},
+      {"/Cal cs 0 0 1 sc", kBlue},
+      {"/CalG cs 0 1 0 sc", kGreen},  // CalGray is read as three components
+      {"/Sep cs 1 scn", kRed},
+      {"/Sep cs 0.5 scn", 0x8080FF},
+      {"/SepRGB cs 1 scn", kBlue},
+      {"/N cs 0 1 1 0 scn", kRed},        // the alternate space's four components
+      {"0 1 0 rg /Idx cs 1 sc", kGreen},  // an Indexed space leaves the colour
+      {"1 1 1 rg", 0xFFFFFE},             // pure white is never a drawing colour
+  };
+  for (const TCase& c : cases) {
+    TBitmap b = Rendered(std::string(c.Colour) + " 10 10 80 80 re f", spaces, objects);
+    EXPECT_TRUE(Near(At(b, 50, 50), c.Expected, 1)) << c.Colour << " gave " << std::hex << At(b, 50, 50);
+    EXPECT_EQ(At(b, 5, 5), kWhite) << c.Colour;
+  }
+}
+
+TEST(PDFRenderer, StrokeColoursInEachSpace) {
+  struct TCase {
+    const char* Colour;
+    TColor Expected;
+  } cases[] = {{"1 0 0 RG", kRed}, {"0 0 1 0 K", 0x00FFFF}, {"0.5 G", 0x808080}, {"/DeviceRGB CS 0 1 0 SC", kGreen}};
+  for (const TCase& c : cases) {
+    TBitmap b = Rendered(std::string(c.Colour) + " 20 w 0 50 m 100 50 l S");
+    EXPECT_TRUE(Near(At(b, 50, 50), c.Expected, 1)) << c.Colour;
+    EXPECT_EQ(At(b, 50, 80), kWhite);
+  }
+}
+
+TEST(PDFRenderer, EvenOddAndNonzeroRules) {
+  // Two squares drawn in the same direction: the inner one is inside twice.
+  const std::string path = "10 10 m 90 10 l 90 90 l 10 90 l h 30 30 m 70 30 l 70 70 l 30 70 l h ";
+  TBitmap nonzero = Rendered(path + "f");
+  TBitmap evenOdd = Rendered(path + "f*");
+  EXPECT_EQ(At(nonzero, 50, 50), kBlack);
+  EXPECT_EQ(At(evenOdd, 50, 50), kWhite);
+  EXPECT_EQ(At(nonzero, 20, 20), kBlack);
+  EXPECT_EQ(At(evenOdd, 20, 20), kBlack);
+  TBitmap both = Rendered("1 0 0 RG 0 0 1 rg 4 w " + path + "B*");
+  EXPECT_EQ(At(both, 50, 50), kWhite);
+  EXPECT_EQ(At(both, 20, 20), kBlue);
+  EXPECT_EQ(At(both, 10, 50), kRed);
+}
+
+TEST(PDFRenderer, ClipsToThePath) {
+  TBitmap b = Rendered("20 20 30 30 re W n 0 0 1 rg 0 0 100 100 re f");
+  EXPECT_EQ(At(b, 30, 30), kBlue);
+  EXPECT_EQ(At(b, 80, 80), kWhite);
+  TBitmap evenOdd = Rendered("10 10 80 80 re 30 30 40 40 re W* n 0 0 100 100 re f");
+  EXPECT_EQ(At(evenOdd, 20, 20), kBlack);
+  EXPECT_EQ(At(evenOdd, 50, 50), kWhite);
+}
+
+TEST(PDFRenderer, SaveAndRestoreBringBackColourClipAndMatrix) {
+  TBitmap colour = Rendered("q 1 0 0 rg Q 10 10 80 80 re f");
+  EXPECT_EQ(At(colour, 50, 50), kBlack);
+  TBitmap clip = Rendered("q 0 0 10 10 re W n Q 20 20 60 60 re f");
+  EXPECT_EQ(At(clip, 50, 50), kBlack);
+  TBitmap matrix = Rendered("q 2 0 0 2 0 0 cm Q 10 10 20 20 re f");
+  EXPECT_EQ(At(matrix, 20, 20), kBlack);
+  EXPECT_EQ(At(matrix, 45, 45), kWhite);
+  // A Q without its q keeps the state.
+  TBitmap unbalanced = Rendered("Q Q 0 0 1 rg Q 10 10 80 80 re f");
+  EXPECT_EQ(At(unbalanced, 50, 50), kBlue);
+}
+
+TEST(PDFRenderer, ConcatenatesTheMatrix) {
+  TBitmap b = Rendered("1 0 0 1 50 50 cm 0 0 20 20 re f");
+  EXPECT_EQ(At(b, 60, 60), kBlack);
+  EXPECT_EQ(At(b, 20, 20), kWhite);
+  TBitmap scaled = Rendered("0.5 0 0 0.5 0 0 cm 1 0 0 1 20 20 cm 0 0 40 40 re f");
+  EXPECT_EQ(At(scaled, 15, 15), kBlack);
+  EXPECT_EQ(At(scaled, 35, 35), kWhite);
+}
+
+TEST(PDFRenderer, StrokesDashedLines) {
+  struct TCase {
+    const char* Dash;
+    std::vector<std::pair<int, TColor>> Pixels;  // x along the line at y = 50
+  } cases[] = {
+      {"[20 20] 0 d", {{10, kBlack}, {30, kWhite}, {50, kBlack}, {70, kWhite}}},
+      {"[20] 0 d", {{10, kBlack}, {30, kWhite}, {50, kBlack}}},
+      {"[20 20] 20 d", {{10, kWhite}, {30, kBlack}}},
+      {"[] 0 d", {{10, kBlack}, {30, kBlack}, {70, kBlack}}},
+      {"[0.01 0.01] 0 d", {{10, kBlack}, {30, kBlack}, {71, kBlack}}},  // below a pixel: solid
+      // Dash lengths are user-space lengths: under a matrix of scale 2 the dashes are 20 pixels long.
+      {"2 0 0 2 0 0 cm 5 w [10 10] 0 d 0 25 m 50 25 l S 0.5 0 0 0.5 0 0 cm",
+       {{5, kBlack}, {15, kBlack}, {30, kWhite}, {50, kBlack}, {70, kWhite}}},
+  };
+  for (const TCase& c : cases) {
+    const std::string dash = c.Dash;
+    TBitmap b = Rendered(dash.find(" S") != std::string::npos ? dash : "10 w " + dash + " 0 50 m 100 50 l S");
+    for (auto& [x, colour] : c.Pixels) EXPECT_TRUE(Near(At(b, x, 50), colour, 2)) << c.Dash << " at " << x;
+  }
+}
+
+TEST(PDFRenderer, DashOperandsFollowTheirCount) {
+  struct TCase {
+    const char* Content;
+    std::vector<double> Array;
+  } cases[] = {{"[3] 0 d", {3, 3}}, {"[2 0] 0 d", {2, 1}}, {"[] 0 d", {}}, {"[1 2 3] 0 d", {1, 2, 3, 1, 2, 3}}};
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile(Observed(c.Content)));
+    r.Render();
+    EXPECT_EQ(r.Renderer.State.DashArray, c.Array) << c.Content;
+  }
+}
+
+TEST(PDFRenderer, LongDashArraysAreCappedAndStrokeQuickly) {
+  std::string content = "[";
+  for (int i = 0; i < 20000; ++i) content += "0.7 ";
+  content += "] 0 d ";
+  for (int i = 0; i < 200; ++i) content += "q ";
+  content += "5 w 0 50 m 100 50 l S";
+  TPageRender r(PageFile(content));
+  const double start = ThreadCpuSeconds();
+  r.Render();
+  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+  EXPECT_LE(r.Renderer.State.DashArray.size(), kMaxDashEntries);
+  for (const auto& s : r.Renderer.StateStack) EXPECT_LE(s.DashArray.size(), kMaxDashEntries);
+}
+
+TEST(PDFRenderer, ExtendedGraphicsState) {
+  const std::string resources =
+      "/ExtGState << /Wide << /LW 20 /LC 1 >> /Half << /Type /ExtGState /ca 0.5 /CA 0.5 >> "
+      "/Masked << /SMask << /Type /Mask /S /Luminosity /G 9 0 R >> >> /Plain << >> /Wrong << /Type /Font /LW 30 >> "
+      "/Font << /Font [7 0 R 24] >> >>";
+  TPageRender wide(PageFile(Observed("/Wide gs 0 50 m 100 50 l S"), resources));
+  TBitmap& w = wide.Render();
+  EXPECT_EQ(At(w, 50, 58), kBlack);
+  EXPECT_EQ(At(w, 50, 65), kWhite);
+  EXPECT_EQ(wide.Renderer.State.LineCap, 1);
+  TBitmap half = Rendered("/Half gs 10 10 80 80 re f", resources);
+  EXPECT_TRUE(Near(At(half, 50, 50), 0x808080, 3)) << std::hex << At(half, 50, 50);
+  TPageRender masks(PageFile(Observed("/Masked gs"), resources));
+  masks.Render();
+  EXPECT_NE(masks.Renderer.State.SoftMask, nullptr);
+  TPageRender unmasked(PageFile(Observed("/Masked gs /Plain gs /Wrong gs /Font gs"), resources));
+  unmasked.Render();
+  EXPECT_EQ(unmasked.Renderer.State.SoftMask, nullptr);  // a state without SMask takes it away
+  EXPECT_EQ(unmasked.Renderer.State.LineWidth, 1.0);     // a dictionary of another type does nothing
+  EXPECT_EQ(unmasked.Renderer.State.FontName, "7 0 R");
+  EXPECT_EQ(unmasked.Renderer.State.FontSize, 24);
+}
+
+TEST(PDFRenderer, DrawsInlineImages) {
+  // 8 x 8 pixels: red, green above; blue, white below.
+  std::string pixels;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool top = y < 4, left = x < 4;
+      pixels += top ? (left ? std::string("\xFF\x00\x00", 3) : std::string("\x00\xFF\x00", 3))
+                    : (left ? std::string("\x00\x00\xFF", 3) : std::string("\xFF\xFF\xFF", 3));
+    }
+  const std::string image = "BI /W 8 /H 8 /CS /RGB /BPC 8 ID " + pixels + " EI";
+  TBitmap b = Rendered("q 80 0 0 80 10 10 cm " + image + " Q 0 0 1 rg 0 0 5 5 re f");
+  EXPECT_TRUE(Near(At(b, 25, 75), kRed, 8)) << std::hex << At(b, 25, 75);
+  EXPECT_TRUE(Near(At(b, 75, 75), kGreen, 8));
+  EXPECT_TRUE(Near(At(b, 25, 25), kBlue, 8));
+  EXPECT_EQ(At(b, 75, 25), kWhite);
+  EXPECT_EQ(At(b, 2, 2), kBlue);  // the content goes on after the image
+  // A named colour space of the resources.
+  TBitmap named = Rendered("q 80 0 0 80 10 10 cm BI /W 1 /H 1 /CS /Cs1 /BPC 8 ID \x01 EI Q",
+                           "/ColorSpace << /Cs1 [/Indexed /DeviceRGB 1 <FF0000 0000FF>] >>");
+  EXPECT_TRUE(Near(At(named, 50, 50), kBlue, 8)) << std::hex << At(named, 50, 50);
+}
+
+TEST(PDFRenderer, SeparationTintsAreCachedPerResourceName) {
+  const std::string resources =
+      "/ColorSpace << /CS0 [/Separation /Gold /DeviceCMYK 5 0 R] /CS1 [/Separation /Gold /DeviceCMYK 5 0 R] >>";
+  TPageRender r(PageFile(Observed("/CS0 cs 0.3 scn /CS0 cs 0.3 scn 0.3 scn 1 scn /CS1 cs 0.3 scn"), resources,
+                         {{5, Type2("0 0 0 0", "0 0.2 1 0")}}));
+  r.Render();
+  ASSERT_EQ(r.Renderer.SeparationColors.size(), 2u);
+  TPDFSeparationColor& gold = *r.Renderer.SeparationColors[0];
+  EXPECT_EQ(gold.Colorant, "Gold");
+  EXPECT_EQ(gold.AlternateSpace, "DeviceCMYK");
+  EXPECT_EQ(gold.CacheSize(), 2u);
+  EXPECT_EQ(gold.Evaluations(), 2u);
+  gold.SetTint(0.5);
+  EXPECT_EQ(gold.Text, "0 0.2 1 0 (Gold) findcmykcustomcolor 0.5 setcustomcolor");
+  EXPECT_EQ(r.Renderer.State.FillColorSpace, "Separation2");
+  // No usable tint transform: black, and the grey PostScript text.
+  TPDFSeparationColor none(nullptr, "/X");
+  none.SetTint(0.4);
+  EXPECT_EQ(none.Color, 0u);
+  EXPECT_EQ(none.Text, "0.5 setgray");
+}
+
+TEST(PDFRenderer, ColourOperandsFollowTheSpace) {
+  struct TCase {
+    const char* Content;
+    TColor Fill;
+    const char* Space;
+  } cases[] = {
+      {"/Pattern cs /P1 scn", 0, "Pattern"},
+      {"/Unknown cs 0.5 sc", 0x808080, "DeviceGray"},  // an unknown resource is DeviceGray
+      {"/C4 cs 0 1 1 0 sc", kRed, "DeviceCMYK"},
+      {"/C3 cs 1 0 0 scn", kRed, "DeviceRGB"},
+      {"0.5 g", 0x808080, "DeviceGray"},
+  };
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile(Observed(c.Content), "/ColorSpace << /C4 [/ICCBased 6 0 R] /C3 [/ICCBased 7 0 R] >>",
+                           {{6, StreamBody("/N 4", "")}, {7, StreamBody("/Alternate /DeviceRGB", "")}}));
+    r.Render();
+    EXPECT_EQ(r.Renderer.State.FillColor, c.Fill) << c.Content;
+    EXPECT_EQ(r.Renderer.State.FillColorSpace, c.Space) << c.Content;
+  }
+}
+
+TEST(PDFRenderer, DrawsFormXObjectsAndAnnotations) {
+  const TObjects objects = {
+      {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 40 40]",
+                     "0 0 1 rg 0 0 10 10 re f")},
+      {6, "<< /Type /Annot /Subtype /Square /Rect [70 70 90 90] /AP << /N 7 0 R >> >>"},
+      {7, StreamBody("/BBox [0 0 20 20]", "1 0 0 rg 0 0 20 20 re f")},
+      {8, "<< /Type /Annot /Subtype /Square /F 2 /Rect [0 70 20 90] /AP << /N 7 0 R >> >>"},
+  };
+  TPageRender r(
+      OnePageDocument("/MediaBox [0 0 100 100] /Resources << /XObject << /Fm 5 0 R >> >> "
+                      "/Contents 4 0 R /Annots [6 0 R 8 0 R]",
+                      "", [&] {
+                        TObjects all = objects;
+                        all.push_back({4, StreamBody("", "/Fm Do 5 5 10 10 re f")});
+                        return all;
+                      }()));
+  TBitmap& b = r.Render();
+  EXPECT_EQ(At(b, 45, 45), kBlue);
+  EXPECT_EQ(At(b, 10, 10), kBlack);  // the form's colour and matrix end with it
+  EXPECT_EQ(At(b, 80, 80), kRed);
+  EXPECT_EQ(At(b, 10, 80), kWhite);  // hidden
+  EXPECT_TRUE(r.Renderer.AnnotationVisible(0));
+  r.Renderer.Destination = TPDFRenderer::rdPrinter;
+  EXPECT_FALSE(r.Renderer.AnnotationVisible(0));
+  EXPECT_TRUE(r.Renderer.AnnotationVisible(4));
+}
+
+// ---- Faults ----------------------------------------------------------------------------------------------------
+
+TEST(PDFRenderer, FormsThatDrawThemselvesAreDrawnOnce) {
+  struct TCase {
+    const char* Name;
+    TObjects Objects;
+  } cases[] = {
+      {"itself",
+       {{5, StreamBody("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
+      {"cycle",
+       {{5, StreamBody("/Subtype /Form /Resources << /XObject << /B 6 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /B Do")},
+        {6, StreamBody("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "1 0 0 rg 20 0 10 10 re f /A Do")}}},
+      {"through parent resources", {{5, StreamBody("/Type /XObject /Subtype /Form", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
+  };
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile("/A Do", "/XObject << /A 5 0 R >>", c.Objects));
+    const double start = ThreadCpuSeconds();
+    TBitmap& b = r.Render();
+    EXPECT_LT(ThreadCpuSeconds() - start, 2.0) << c.Name;
+    EXPECT_EQ(At(b, 5, 5), kBlue) << c.Name;
+    EXPECT_EQ(r.Renderer.Depth, 0);
+  }
+}
+
+TEST(PDFRenderer, FormNestingIsBounded) {
+  for (int levels : {10, 60}) {
+    TObjects objects;
+    for (int i = 0; i < levels; ++i) {
+      const int number = 10 + i;
+      const std::string next = i + 1 < levels ? "/N Do" : "0 0 1 rg 0 0 10 10 re f";
+      objects.push_back({number, StreamBody("/Subtype /Form /Resources << /XObject << /N " +
+                                                std::to_string(number + 1) + " 0 R >> >>",
+                                            next)});
+    }
+    TPageRender r(PageFile("/N Do", "/XObject << /N 10 0 R >>", objects));
+    TBitmap& b = r.Render();
+    EXPECT_EQ(At(b, 5, 5), levels < TPDFRenderer::kMaxContentDepth ? kBlue : kWhite) << levels;
+  }
+}
+
+TEST(PDFRenderer, FormsDrawingOthersManyTimesOverAreBounded) {
+  // Each of 22 forms draws the next one twice: 4 million drawings of the last one unless bounded.
+  TObjects objects;
+  const int levels = 22;
+  for (int i = 0; i < levels; ++i) {
+    const int number = 10 + i;
+    const std::string body = i + 1 < levels ? "/N Do /N Do" : "0 0 1 rg 0 0 10 10 re f";
+    objects.push_back(
+        {number,
+         StreamBody("/Subtype /Form /Resources << /XObject << /N " + std::to_string(number + 1) + " 0 R >> >>", body)});
+  }
+  TPageRender r(PageFile("/N Do 1 0 0 rg 50 50 10 10 re f", "/XObject << /N 10 0 R >>", objects));
+  const double start = ThreadCpuSeconds();
+  TBitmap& b = r.Render();
+  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  EXPECT_EQ(At(b, 5, 5), kBlue);
+  EXPECT_EQ(At(b, 55, 55), kRed);  // the page's own content goes on
+}
+
+TEST(PDFRenderer, MatricesWithMissingOperandsAreSkipped) {
+  struct TCase {
+    const char* Content;
+    TColor Centre;
+  } cases[] = {
+      {"1 0 0 1 cm 10 10 80 80 re f", kBlack},  // four operands: no matrix of zeros
+      {"cm 10 10 80 80 re f", kBlack},
+      {"1 0 0 1 x 0 cm 10 10 80 80 re f", kBlack},
+      {"0 0 0 0 0 0 cm 10 10 80 80 re f", kWhite},  // singular: nothing is painted
+      {"0 0 0 0 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI 10 10 80 80 re f", kWhite},
+  };
+  for (const TCase& c : cases) {
+    TBitmap b = Rendered(c.Content);
+    EXPECT_EQ(At(b, 50, 50), c.Centre) << c.Content;
+  }
+}
+
+TEST(PDFRenderer, ProgressCountsPastTwoGigabytesOfPercent) {
+  // 22 MB of content: position x 100 no longer fits 32 bits.
+  std::string content = "0 0 1 rg 0 0 10 10 re f %";
+  content.append(22u << 20, 'x');
+  content += "\n0 0 m";
+  TPageRender r(PageFile(content));
+  std::vector<int32_t> reported;
+  r.Renderer.OnProgress = [&](int32_t percent) { reported.push_back(percent); };
+  TBitmap& b = r.Render();
+  ASSERT_FALSE(reported.empty());
+  for (size_t i = 0; i < reported.size(); ++i) {
+    EXPECT_GE(reported[i], 0);
+    EXPECT_LE(reported[i], 100);
+    if (i > 0) {
+      EXPECT_GT(reported[i], reported[i - 1]);
+    }
+  }
+  EXPECT_GE(reported.back(), 99);
+  EXPECT_EQ(At(b, 5, 5), kBlue);
+}
+
+TEST(PDFRenderer, DeepSaveStacksAndManyOperandsStayBounded) {
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content += "q ";
+  for (int i = 0; i < 200000; ++i) content += "1 ";
+  for (int i = 0; i < 10000; ++i) content += "Q ";
+  content += "0 0 1 rg 10 10 80 80 re f";
+  TPageRender r(PageFile(content));
+  TBitmap& b = r.Render();
+  EXPECT_EQ(At(b, 50, 50), kBlue);
+  EXPECT_TRUE(r.Renderer.StateStack.empty());
+}
+
+TEST(PDFRenderer, LongContentIsReadOnce) {
+  // 100000 small fills through q, cm and Q, and a form drawn 2000 times: the work is linear in the content.
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += "q 1 0 0 1 " + std::to_string(i % 90) + " 5 cm 0 0 1 1 re f Q\n";
+  for (int i = 0; i < 2000; ++i) content += "/Fm Do\n";
+  std::string form;
+  for (int i = 0; i < 2000; ++i) form += "% a form whose content is long but draws little\n";
+  form += "0 0 1 rg 0 50 10 10 re f";
+  TPageRender r(PageFile(content, "/XObject << /Fm 5 0 R >>",
+                         {{5, StreamBody("/Subtype /Form /Filter /ASCIIHexDecode", ToHex(form) + ">")}}));
+  const double start = ThreadCpuSeconds();
+  TBitmap& b = r.Render();
+  const double seconds = ThreadCpuSeconds() - start;
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(At(b, 5, 55), kBlue);
+  EXPECT_EQ(At(b, 50, 5), kBlack);
+}
+
+TEST(PDFRenderer, ContentArraysAreJoined) {
+  TPageRender r(OnePageDocument("/MediaBox [0 0 100 100] /Contents [4 0 R 5 0 R 6 0 R] /Resources << >>", "",
+                                {{4, StreamBody("", "0 0 1 rg")},
+                                 {5, StreamBody("/Filter /ASCIIHexDecode", ToHex("10 10 80 80 re") + ">")},
+                                 {6, StreamBody("", "f")}}));
+  int calls = 0;
+  r.Renderer.OnContentStream = [&](TPDFStream*, TPDFIndRef*) { ++calls; };
+  TBitmap& b = r.Render();
+  // The page tree may add a layer of its own to the array; every stream item gets one call.
+  auto* contents = PDFCast<TPDFArray>(PDFCast<TPDFDictionary>(r.Renderer.Page)->GetValue("Contents", false));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(calls, contents->Count());
+  EXPECT_EQ(At(b, 50, 50), kBlue);                // the streams are joined with blanks
+  EXPECT_EQ(r.Renderer.State.FillColor, kBlack);  // the joined content is bracketed by q and Q
+}
+
+// ---- Other renderers ----------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string DrawingPage() {
+  return "1 0 0 rg 10 10 60 40 re f "
+         "0 0 1 RG 4 w 20 120 m 180 120 l S "
+         "0 0.6 0 rg 100 100 m 160 100 l 130 160 l h f "
+         "q 0 0 0.5 rg 1 0 0 1 120 20 cm 0 0 m 0 30 30 30 30 0 c 30 -30 0 -30 0 0 c f Q "
+         "0.2 g 10 150 m 60 190 l 110 150 l 10 175 l 110 175 l h f* "
+         "q 140 150 40 40 re W n 1 1 0 rg 120 130 80 80 re f Q "
+         "0.5 0 0.5 RG 6 w [12 6] 0 d 20 80 m 180 80 l S "
+         "0 0 0 1 k 150 40 20 20 re f";
+}
+
+void ExpectMatchesPdftoppm(const std::string& file, const TBitmap& ours) {
+  TTempDir dir;
+  const std::string path = dir.File("page.pdf");
+  WriteFileBytes(path, file);
+  std::optional<TBitmap> theirs = PdftoppmPage(path, 1, 72);
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_LE(NormalisedRMSE(ours, *theirs, 4), 0.04);
+}
+
+}  // namespace
+
+TEST(PDFRenderer, PagesMatchPdftoppm) {
+  if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const std::string pages[] = {
+      PageFile(DrawingPage(), "", {}, "/MediaBox [0 0 200 200]"),
+      PageFile(DrawingPage(), "", {}, "/MediaBox [0 0 200 200] /Rotate 90"),
+      PageFile("q 0.7071 0.7071 -0.7071 0.7071 100 0 cm " + DrawingPage() + " Q", "", {}, "/MediaBox [0 0 180 190]"),
+  };
+  for (const std::string& file : pages) {
+    TPageRender r(file);
+    ExpectMatchesPdftoppm(file, r.Render());
+  }
+  // Colour spaces, transparency, images and forms. Colours converted from CMYK are left out (the
+  // renderer's conversion is the plain one, poppler's is not), and the images have more pixels than
+  // they cover, as smoothing and the edges of few large image pixels are drawn differently.
+  std::string pixels;
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 120; ++x) pixels += {char(x * 2), char(y * 2), char(255 - x)};
+  std::string gray;
+  for (int i = 0; i < 80 * 80; ++i) gray += char(i / 80 * 3);
+  const std::string content =
+      "/Sep cs 1 scn 10 10 50 50 re f /Sep cs 0.4 scn 70 10 50 50 re f /N cs 0.9 0.9 0 scn 130 10 50 50 re f "
+      "/Half gs 0 0 1 rg 30 30 60 60 re f /Opaque gs "
+      "q 60 0 0 60 20 120 cm /Im Do Q q 40 0 0 40 100 130 cm BI /W 16 /H 16 /CS /G /BPC 8 ID " +
+      gray +
+      " EI Q "
+      "q 1 0 0 1 150 150 cm /Fm Do Q";
+  const std::string rich = PageFile(
+      content,
+      "/ColorSpace << /Sep [/Separation /Gold /DeviceRGB " + Type2("1 1 1", "1 0.8 0") +
+          "] /N [/DeviceN [/Red /Green /Blue] /DeviceRGB 6 0 R] >> "
+          "/ExtGState << /Half << /ca 0.5 >> /Opaque << /ca 1 >> >> /XObject << /Im 5 0 R /Fm 7 0 R >>",
+      {{5, StreamBody("/Subtype /Image /Width 120 /Height 120 /ColorSpace /DeviceRGB /BitsPerComponent 8", pixels)},
+       {6, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{}")},
+       {7,
+        StreamBody("/Subtype /Form /BBox [0 0 40 40]", "1 0 0 RG 3 w 0 0 m 40 40 l S 0.2 0.8 0.2 rg 20 0 20 20 re f")}},
+      "/MediaBox [0 0 200 200]");
+  TPageRender r(rich);
+  ExpectMatchesPdftoppm(rich, r.Render());
+}
+
+TEST(PDFRenderer, EncryptedPageRendersAsThePlainOne) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  const std::string file =
+      OnePageDocument("/MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R >> >> /Contents [4 0 R 6 0 R]", "",
+                      {{4, StreamBody("", DrawingPage())},
+                       {5, StreamBody("/Subtype /Form /BBox [0 0 50 50]", "1 0 1 rg 0 0 30 30 re f")},
+                       {6, StreamBody("", "/Fm Do")}});
+  WriteFileBytes(plain, file);
+  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+  TPageRender p(file);
+  TPageRender e(ReadFileBytes(encrypted), "u");
+  ASSERT_TRUE(e.Loaded);
+  ASSERT_TRUE(e.Document.PasswordAccepted());
+  e.Renderer.OnResolve = DecryptingResolver(e.Document);
+  const TBitmap& a = p.Render();
+  const TBitmap& b = e.Render();
+  ASSERT_EQ(a.Width(), b.Width());
+  EXPECT_TRUE(a.Pixels() == b.Pixels());
+  EXPECT_EQ(At(b, 10, 10), 0xFF00FF);
+}

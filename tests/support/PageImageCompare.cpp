@@ -1,0 +1,72 @@
+#include "tests/support/PageImageCompare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "tests/support/TestUtil.h"
+
+namespace kavrel::test {
+
+std::optional<TBitmap> PdftoppmPage(const std::string& pdfPath, int32_t page, int32_t dpi) {
+  if (!ToolAvailable("pdftoppm")) return std::nullopt;
+  TTempDir dir;
+  const std::string root = dir.File("page");
+  const std::string command = "pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                              std::to_string(page) + " -singlefile " + ShellQuote(pdfPath) + " " + ShellQuote(root);
+  if (RunCommand(command).ExitCode != 0) return std::nullopt;
+  TBitmap bitmap;
+  if (!bitmap.LoadFromPNM(ReadFileBytes(root + ".ppm"))) return std::nullopt;
+  if (bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  return bitmap;
+}
+
+TBitmap BoxDownsample(const TBitmap& bitmap, int32_t factor) {
+  TBitmap out;
+  if (factor < 1 || bitmap.Empty()) return out;
+  const int32_t w = (bitmap.Width() + factor - 1) / factor, h = (bitmap.Height() + factor - 1) / factor;
+  out.SetSize(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      double sum[3] = {0, 0, 0};
+      int32_t count = 0;
+      for (int32_t yy = y * factor; yy < std::min(bitmap.Height(), (y + 1) * factor); ++yy) {
+        for (int32_t xx = x * factor; xx < std::min(bitmap.Width(), (x + 1) * factor); ++xx) {
+          const TColor c = bitmap.GetPixelColor(xx, yy);
+          sum[0] += TColorRed(c);
+          sum[1] += TColorGreen(c);
+          sum[2] += TColorBlue(c);
+          ++count;
+        }
+      }
+      auto mean = [&](int i) { return static_cast<uint8_t>(std::lround(sum[i] / std::max(count, 1))); };
+      out.SetPixelColor(x, y, RGBToTColor(mean(0), mean(1), mean(2)));
+    }
+  }
+  return out;
+}
+
+double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor) {
+  if (std::abs(a.Width() - b.Width()) > 1 || std::abs(a.Height() - b.Height()) > 1 || a.Empty()) return 1;
+  const int32_t w = std::min(a.Width(), b.Width()), h = std::min(a.Height(), b.Height());
+  TBitmap ca, cb;
+  ca.SetSize(w, h);
+  cb.SetSize(w, h);
+  ca.Draw(a, 0, 0);
+  cb.Draw(b, 0, 0);
+  const TBitmap sa = BoxDownsample(ca, factor), sb = BoxDownsample(cb, factor);
+  double sum = 0;
+  int64_t n = 0;
+  for (int32_t y = 0; y < sa.Height(); ++y) {
+    for (int32_t x = 0; x < sa.Width(); ++x) {
+      const TColor p = sa.GetPixelColor(x, y), q = sb.GetPixelColor(x, y);
+      const double d[3] = {TColorRed(p) - double(TColorRed(q)), TColorGreen(p) - double(TColorGreen(q)),
+                           TColorBlue(p) - double(TColorBlue(q))};
+      for (double v : d) sum += (v / 255) * (v / 255);
+      n += 3;
+    }
+  }
+  return n ? std::sqrt(sum / n) : 1;
+}
+
+}  // namespace kavrel::test

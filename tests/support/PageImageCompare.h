@@ -1,0 +1,27 @@
+// Pages drawn by pdftoppm, and the distance between two drawings of a page: the root mean square
+// difference of their channels (0..1) after both are shrunk by a box filter, so that edge smoothing
+// that differs from one renderer to the next weighs little against what is drawn where.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/pfBitmap.h"
+
+namespace kavrel::test {
+
+// Page 1-based of the PDF file as pdftoppm draws it at the resolution (dpi) as a 24-bit bitmap;
+// nothing when pdftoppm is missing or fails.
+std::optional<TBitmap> PdftoppmPage(const std::string& pdfPath, int32_t page, int32_t dpi);
+
+// The bitmap shrunk by the factor: each output pixel the mean of a factor x factor box (boxes cut at
+// the right and bottom edges).
+TBitmap BoxDownsample(const TBitmap& bitmap, int32_t factor);
+
+// The root mean square difference of the red, green and blue bytes of the two bitmaps over 255, after
+// both are shrunk by the factor; the sizes must match within one pixel a side (the common part is
+// compared), else the answer is 1.
+double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor);
+
+}  // namespace kavrel::test
