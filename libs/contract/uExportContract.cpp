@@ -269,36 +269,46 @@ bool IsLetter(char c) {
   return IsUpperLetter(c) || (c >= 'a' && c <= 'z');
 }
 
+// The bytes that follow the first in a pattern, as the searches that share the first byte test them: the
+// second and the third, each lower-cased with its fold 0x20 when it is a letter of a folded search.
+struct TFollowingKeys {
+  char Byte[2] = {0, 0};
+  char Fold[2] = {0, 0};
+};
+
 #if KAVREL_SCAN_AVX2
 // The part of OccursEachByFirstByte that tests 32 places at a time, from s on (s ends where it stopped):
 // true when no pattern is missing any more.
-template <typename TSecond, typename TTest>
+template <typename TFollowing, typename TTest>
 __attribute__((target("avx2"))) bool OccursByFirstByteWide(const char* t, size_t n, char first, size_t& s,
-                                                           std::vector<bool>& found, const TSecond& second,
+                                                           std::vector<bool>& found, const TFollowing& following,
                                                            const TTest& test) {
-  // The second bytes of the patterns still missing, with their folds: kept as bytes and widened where
-  // a place of the first byte asks for them (no vector type lives in memory, none in a lambda).
-  std::vector<std::pair<char, char>> keys;
+  // The second and third bytes of the patterns still missing, with their folds: kept as bytes and
+  // widened where a place of the first byte asks for them (no vector type lives in memory, none in a
+  // lambda).
+  std::vector<TFollowingKeys> keys;
   bool makeKeys = true;
   const __m256i firstBytes = _mm256_set1_epi8(first);
-  for (; s + 33 <= n; s += 32) {
+  for (; s + 34 <= n; s += 32) {
     if (makeKeys) {
       keys.clear();
-      for (size_t i = 0; i < found.size(); ++i) {
-        if (found[i]) continue;
-        char byte = 0, fold = 0;
-        second(i, byte, fold);
-        keys.emplace_back(byte, fold);
-      }
+      for (size_t i = 0; i < found.size(); ++i)
+        if (!found[i]) keys.push_back(following(i));
       makeKeys = false;
     }
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s));
     const __m256i atFirst = _mm256_cmpeq_epi8(a, firstBytes);
     if (_mm256_movemask_epi8(atFirst) == 0) continue;
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + s + 2));
     __m256i any = _mm256_setzero_si256();
-    for (const auto& [byte, fold] : keys)
-      any = _mm256_or_si256(any, _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(fold)), _mm256_set1_epi8(byte)));
+    for (const TFollowingKeys& k : keys) {
+      const __m256i second =
+          _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(k.Fold[0])), _mm256_set1_epi8(k.Byte[0]));
+      const __m256i third =
+          _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(k.Fold[1])), _mm256_set1_epi8(k.Byte[1]));
+      any = _mm256_or_si256(any, _mm256_and_si256(second, third));
+    }
     unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(atFirst, any)));
     if (mask == 0) continue;
     const size_t missing = keys.size();
@@ -311,18 +321,27 @@ __attribute__((target("avx2"))) bool OccursByFirstByteWide(const char* t, size_t
 #endif
 
 // Patterns of two bytes or more that share a first byte without a second case (names, for example) are
-// looked for in one pass: the places of that byte followed by the second byte of a pattern still
-// missing are the candidates, found 16 or 32 places at a time.
+// looked for in one pass: the places of that byte followed by the second and third bytes of a pattern
+// still missing are the candidates, found 16 or 32 places at a time.
 void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::string_view text, bool upper,
                            std::vector<bool>& found) {
   const char* t = text.data();
   const size_t n = text.size();
   const char first = patterns.front()[0];
-  auto second = [&](size_t i, char& byte, char& fold) {
-    const char c = patterns[i][1];
-    const bool twoCases = upper && IsUpperLetter(c);
-    byte = twoCases ? static_cast<char>(c | 0x20) : c;
-    fold = twoCases ? 0x20 : 0;
+  auto following = [&](size_t i) {
+    TFollowingKeys keys;
+    for (size_t k = 1; k <= 2; ++k) {
+      if (k >= patterns[i].size()) {
+        // A pattern of two bytes has no third: a key that every byte meets.
+        keys.Byte[k - 1] = keys.Fold[k - 1] = static_cast<char>(0xFF);
+        continue;
+      }
+      const char c = patterns[i][k];
+      const bool twoCases = upper && IsUpperLetter(c);
+      keys.Byte[k - 1] = twoCases ? static_cast<char>(c | 0x20) : c;
+      keys.Fold[k - 1] = twoCases ? 0x20 : 0;
+    }
+    return keys;
   };
   auto test = [&](size_t at) {
     // Every pattern still missing is tried where the first byte stands; true when none is missing.
@@ -341,31 +360,34 @@ void OccursEachByFirstByte(const std::vector<std::string_view>& patterns, std::s
   };
   size_t s = 0;
 #if KAVREL_SCAN_AVX2
-  if (HasAvx2() && OccursByFirstByteWide(t, n, first, s, found, second, test)) return;
+  if (HasAvx2() && OccursByFirstByteWide(t, n, first, s, found, following, test)) return;
 #endif
 #if defined(__SSE2__)
   struct TKey {
-    __m128i Byte, Fold;
+    __m128i Byte[2], Fold[2];
   };
-  std::vector<TKey> keys;  // the second bytes of the patterns still missing
+  std::vector<TKey> keys;  // the second and third bytes of the patterns still missing
   auto makeKeys = [&] {
     keys.clear();
     for (size_t i = 0; i < patterns.size(); ++i) {
       if (found[i]) continue;
-      char byte = 0, fold = 0;
-      second(i, byte, fold);
-      keys.push_back({_mm_set1_epi8(byte), _mm_set1_epi8(fold)});
+      const TFollowingKeys k = following(i);
+      keys.push_back(
+          {{_mm_set1_epi8(k.Byte[0]), _mm_set1_epi8(k.Byte[1])}, {_mm_set1_epi8(k.Fold[0]), _mm_set1_epi8(k.Fold[1])}});
     }
   };
   makeKeys();
   const __m128i firstBytes = _mm_set1_epi8(first);
-  for (; s + 17 <= n; s += 16) {
+  for (; s + 18 <= n; s += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + 1));
     const __m128i atFirst = _mm_cmpeq_epi8(a, firstBytes);
     if (_mm_movemask_epi8(atFirst) == 0) continue;
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + s + 2));
     __m128i any = _mm_setzero_si128();
-    for (const TKey& k : keys) any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_or_si128(b, k.Fold), k.Byte));
+    for (const TKey& k : keys)
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(b, k.Fold[0]), k.Byte[0]),
+                                            _mm_cmpeq_epi8(_mm_or_si128(c, k.Fold[1]), k.Byte[1])));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(atFirst, any)));
     if (mask == 0) continue;
     const size_t missing = keys.size();
@@ -422,7 +444,7 @@ std::vector<bool> OccursEach(const std::vector<std::string_view>& patterns, std:
 }
 
 size_t& RawWindowBytes() {
-  static size_t bytes = size_t{1} << 18;
+  static size_t bytes = size_t{1} << 16;
   return bytes;
 }
 
@@ -431,19 +453,20 @@ bool ScanFileWindows(const std::string& fileName, size_t reach, const TRawTake& 
   if (file.Handle() < 0) return false;
   const int64_t size = file.GetSize();
   const size_t fresh = std::max<size_t>(RawWindowBytes(), 1);
-  std::string buffer(fresh + reach, '\0');
+  const size_t capacity = fresh + reach;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
   uint64_t offset = 0;  // of the buffer's first byte
   size_t kept = 0;      // bytes of the window before that come again
   for (;;) {
-    const int64_t got = file.Read(buffer.data() + kept, static_cast<int64_t>(buffer.size() - kept));
+    const int64_t got = file.Read(buffer.get() + kept, static_cast<int64_t>(capacity - kept));
     const size_t filled = kept + static_cast<size_t>(std::max<int64_t>(got, 0));
-    const bool last = filled < buffer.size();
+    const bool last = filled < capacity;
     if (last && static_cast<int64_t>(offset + filled) < size) return false;  // read short of the file's size
-    TRawWindow window{std::string_view(buffer.data(), filled), offset, last ? filled : filled - reach, fileName};
+    TRawWindow window{std::string_view(buffer.get(), filled), offset, last ? filled : filled - reach, fileName};
     if (!take(window) || last) return true;
     // The bytes past the limit begin the next window.
     kept = filled - window.Limit;
-    std::memmove(buffer.data(), buffer.data() + window.Limit, kept);
+    std::memmove(buffer.get(), buffer.get() + window.Limit, kept);
     offset += window.Limit;
   }
 }

@@ -3,6 +3,7 @@
 
 #include "engine/facade/uKavrel.h"
 #include "libs/contract/uExportContract.h"
+#include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 using namespace kavrel::exports;
@@ -77,31 +78,44 @@ std::string_view LinkValue(std::string_view bytes) {
 }
 
 // The value behind every "/URI (", each followed by "||", when the file holds "http:" anywhere. Every
-// marker but the first must end before the file's last byte.
+// marker but the first must end before the file's last byte. The gate is answered by the links
+// themselves when one holds "http:" among the bytes taken with it; only a file whose links show none is
+// searched for it again.
 class TWebLinks {
  public:
   static constexpr std::string_view kMarker = "/URI (";
   static constexpr size_t kReach = kMarker.size() + 100;
+  static constexpr size_t kAnswerRoom = size_t{1} << 20;
 
   bool Take(const TRawWindow& w) {
-    FHttp.Take(w);
     for (size_t at; (at = FCursor.Next(w)) != TPatternCursor::kNone;) {
       const std::string_view bytes = w.Bytes.substr(at, kReach);
       if (FCount > 0 && bytes.size() <= kMarker.size()) break;  // ends at the last byte
+      FHttp = FHttp || bytes.find("http:") != std::string_view::npos;
+      // Room that is only touched as the links fill it: the answer grows without being copied.
+      if (FCount == 0) FLinks.reserve(kAnswerRoom);
       FLinks += LinkValue(bytes.substr(kMarker.size()));
       FLinks += "||";
       // The search after the first goes on one byte inside it.
       FCursor.MoveTo(w.Offset + at + (FCount == 0 ? kMarker.size() - 1 : kMarker.size()));
       ++FCount;
     }
+    if (w.Last() && FCount > 0 && !FHttp) {
+      TOccurrences http({"http:"}, false);
+      if (!ScanFileWindows(std::string(w.FileName), http.Reach(),
+                           [&](const TRawWindow& again) { return http.Take(again); }))
+        throw Exception("the file changed while it was read");
+      FHttp = http.Any();
+    }
     return true;
   }
 
-  std::string Answer() const { return FCount > 0 && FHttp.Any() ? FLinks : std::string(); }
+  // Hands the links over: called once, at the end.
+  std::string Answer() { return FCount > 0 && FHttp ? std::move(FLinks) : std::string(); }
 
  private:
   TPatternCursor FCursor{kMarker, false};
-  TOccurrences FHttp{{"http:"}, false};
+  bool FHttp = false;
   size_t FCount = 0;
   std::string FLinks;
 };

@@ -133,7 +133,8 @@ class TFontNames {
     return true;
   }
 
-  const std::string& Answer() const { return FNames; }
+  // Hands the names over: called once, at the end.
+  std::string Answer() { return std::move(FNames); }
 
  private:
   TPatternCursor FCursor{kMarker, false};

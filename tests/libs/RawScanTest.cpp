@@ -73,6 +73,10 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
       {"two links", GetPDFwwwlinks, "/URI (http://a.example/x) ... /URI (mailto:b@example)",
        std::string("http://a.example/x||mailto:b@example||")},
       {"links without http gate", GetPDFwwwlinks, "/URI (https://a.example)", std::string("")},
+      {"http gate far from the links", GetPDFwwwlinks, "(http:)" + Repeat('x', 300) + "/URI (mailto:a) /URI (b)",
+       std::string("mailto:a||b||")},
+      {"http gate behind the links", GetPDFwwwlinks,
+       "/URI (mailto:a) " + Repeat('x', 200) + "http:", std::string("mailto:a||")},
       {"link without blank not found", GetPDFwwwlinks, "/URI(http://a.example)", std::string("")},
       {"link without closing parenthesis", GetPDFwwwlinks, "http: /URI (" + Repeat('x', 120) + ")", std::string("||")},
       {"escaped parenthesis cuts", GetPDFwwwlinks, "/URI (http://a/\\(b\\)c)", std::string("http://a/\\(b\\||")},
@@ -115,7 +119,7 @@ TEST(RawScan, ExportsAnswerFromTheirByteSearches) {
   };
   TTempDir dir;
   const std::string path = dir.File("fixture.pdf");
-  // The file is read in windows of a quarter of a MiB: behind a padding that puts the first window's
+  // The file is read in windows of 64 KiB: behind a padding that puts the first window's
   // edge at each byte of the case, every marker and every byte taken behind one lies across it once.
   const size_t edge = kavrel::exports::RawWindowBytes();
   for (const TCase& c : cases) {
@@ -305,7 +309,8 @@ TEST(RawScan, InPlaceUpperSearchesAgreeWithTheUpperCasedCopy) {
   // Against a plain search of the upper-cased copy, at every place of texts longer and shorter than the
   // 16 places the searches test at once, for single patterns and for a set of names that share their
   // first byte (searched together in one pass).
-  const std::vector<std::string_view> names = {"/STANDARD", "/FLATEDECODE", "/DCTDECODE", "/FL", "/LZWDECODE"};
+  const std::vector<std::string_view> names = {"/STANDARD",  "/FLATEDECODE", "/DCTDECODE", "/FL",
+                                               "/LZWDECODE", "/F",           "/X"};
   for (size_t length : {size_t{9}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33}, size_t{70}}) {
     for (size_t at = 0; at + 3 <= length; ++at) {
       std::string text(length, '\xC6');  // the lower-case twin of no letter
