@@ -65,8 +65,8 @@ class TDocumentId {
       Text = w.Bytes.substr(at + Skip, 120);
     }
   };
-  TMarker FTight{TPatternCursor("ID[<", false), 3};
-  TMarker FSpaced{TPatternCursor("ID [<", false), 4};
+  TMarker FTight{TPatternCursor("ID[<", false), 3, false, {}};
+  TMarker FSpaced{TPatternCursor("ID [<", false), 4, false, {}};
 };
 
 // The value of a link: the (up to) 100 bytes behind its marker, cut before the first ")"; without a ")"
