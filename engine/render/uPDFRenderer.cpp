@@ -326,7 +326,7 @@ TPDFDictionary* TPDFRenderer::ContentResources(TPDFObject* content) {
     TPDFDictionary* d = stream->Dictionary();
     if (auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(d, "Resources"))) return resources;
     if (d->GetName("Type", true, "") == "XObject") return ParentResources;
-    return nullptr;
+    return FGlyphResources;  // a Type 3 glyph's procedure takes its font's resources
   }
   if (auto* page = PDFCast<TPDFDictionary>(content))
     return PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources"));

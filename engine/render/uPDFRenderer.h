@@ -9,9 +9,10 @@
 // Destinations built so far: the bitmap (0) and a caller's canvas (7). The metafiles (1, 2), EPS (3),
 // the printer (4), text collection (5) and the image list (6) keep their codes; RenderPage refuses them
 // with ERenderError until their preparation exists. The printer's page matrix is here already
-// (PrinterPageMatrix). Text showing, shadings, patterns and transparency groups come later: text
-// operators keep the text state and pop their operands without drawing, "sh" pops its name, a Pattern
-// fill paints its fallback colour, and a form with a Group is drawn straight onto the page.
+// (PrinterPageMatrix). Text is drawn with the glyph outlines of the font collection in every render
+// mode, the clip modes clipping to the union of a text object's glyphs at ET. Shadings, patterns and
+// transparency groups come later: "sh" pops its name, a Pattern fill paints its fallback colour, and a
+// form with a Group is drawn straight onto the page.
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -278,6 +279,28 @@ class TPDFRenderer {
   // The annotation-flag rule of the destination: whether an annotation with flags F is drawn.
   bool AnnotationVisible(int32_t flags) const;
 
+  // ---- Text showing (uPDFRendererText.cpp) ----------------------------------------------------------------
+  // At most this many path commands of clipping text are kept per text object; glyphs beyond add no clip.
+  static constexpr size_t kMaxTextClipCommands = size_t{1} << 20;
+  // Makes State's font current in the font collection: a reference text ("12 0 R", from a gs Font entry)
+  // through the content's registry, a "/Name" in the content's Font resources (their first font when the
+  // name is missing); without resources or a Font dictionary the previous font stays. Selecting the same
+  // font again costs a comparison. The collection is asked to build rasterizers, and takes the renderer's
+  // resolver when it has none.
+  void SelectCurrentFont();
+  // Shows the operands (strings, and the numbers of a TJ array) with the current font and text state: each
+  // glyph's outline is added to the canvas's path under the text rendering matrix built on the CTM (render
+  // modes 0-2 and 4-6; 3 and 7 add none), glyphs of clip modes 4-7 are also kept for EndTextObject; Type 3
+  // glyphs are content streams interpreted on the canvas (modes other than 3 and 7). The text matrix
+  // advances by the shown widths. Paints nothing: the interpreter paints by render mode afterwards. A font
+  // size of 0, a singular or non-finite matrix, draws no glyph and leaves the text matrix in place.
+  void ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count);
+  // BT: forgets the clipping glyphs of the previous text object.
+  void BeginTextObject();
+  // ET: when text was shown in a clip mode since BT, the clip becomes its intersection with the union of
+  // those glyphs (applied through a path of their outlines, which ends).
+  void EndTextObject(TPDFVarnel& canvas);
+
  private:
   struct TInterpreter;
   friend struct TInterpreter;
@@ -305,6 +328,16 @@ class TPDFRenderer {
   uint64_t FTokens = 0;
   size_t FStateOverflow = 0;  // q beyond kMaxStateDepth not yet matched
   int32_t FLastProgress = -1;
+  // Text: the arrays of the selected font, and what it was selected from (name and resources).
+  TGlyphWidths FFontWidths{};
+  TCodeTexts FFontCodeTexts;
+  std::string FSelectedFontName;
+  const TPDFDictionary* FSelectedResources = nullptr;
+  const TPDFFontCollectionData* FSelectedFont = nullptr;
+  std::string FGlyphName;                  // reused for "GID:" names
+  std::vector<TPDFPathCommand> FTextClip;  // device space, since BT
+  bool FTextClipPending = false;
+  TPDFDictionary* FGlyphResources = nullptr;  // of the Type 3 font whose glyph is being drawn
 };
 
 // A resolver for a renderer of the document's pages: each object is deciphered in place on first use

@@ -1,5 +1,5 @@
 // The content interpreter of the renderer: the tokenizer, the operand stack, the operators of paths,
-// painting, clipping, the graphics state, colours, text state, inline images and XObjects.
+// painting, clipping, the graphics state, colours, text state and showing, inline images and XObjects.
 #include <algorithm>
 #include <cmath>
 
@@ -88,6 +88,7 @@ enum class TOp : uint8_t {
   Tf,
   Tj,
   Quote,
+  DoubleQuote,
   TJ,
   Open,
   BI,
@@ -163,6 +164,8 @@ TOp Operator(std::string_view t) {
           return TOp::W;
         case '\'':
           return TOp::Quote;
+        case '"':
+          return TOp::DoubleQuote;
         case '[':
           return TOp::Open;
         case 'g':
@@ -743,6 +746,7 @@ struct TPDFRenderer::TInterpreter {
         break;
       case TOp::Q:
         Restore();
+        R.SelectCurrentFont();
         break;
       case TOp::cm: {
         TFloatMatrix m, result;
@@ -866,12 +870,14 @@ struct TPDFRenderer::TInterpreter {
         break;
       case TOp::BT:
         s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
+        R.BeginTextObject();
         if (s.RenderMode == 7) {
           Canvas.NewPath();
           PathStarted = true;
         }
         break;
       case TOp::ET:
+        if (CTMUsable) R.EndTextObject(Canvas);
         break;
       case TOp::Tm: {
         TFloatMatrix m;
@@ -914,19 +920,37 @@ struct TPDFRenderer::TInterpreter {
         s.FontSize = PopNumber();
         std::string_view name = PopText();
         s.FontName.assign(name.substr(0, kMaxFontName));
+        R.SelectCurrentFont();
         break;
       }
       case TOp::Tj:
         ArrayCount = 1;
-        PopText();  // shown once text is drawn
+        ShowText(1);
+        PopText();
         break;
       case TOp::Quote:
         NextLine();
         ArrayCount = 1;
+        ShowText(1);
         PopText();
         break;
+      case TOp::DoubleQuote: {
+        // aw ac string: word and character spacing, then as '.
+        std::string_view text = PopText();
+        s.CharacterSpacing = PopNumber();
+        s.WordSpacing = PopNumber();
+        NextLine();
+        ArrayCount = 1;
+        Push(text);
+        ShowText(1);
+        PopText();
+        break;
+      }
       case TOp::TJ:
-        if (ArrayCount > 0) Stack.resize(Stack.size() - std::min(Stack.size(), static_cast<size_t>(ArrayCount)));
+        if (ArrayCount > 0) {
+          ShowText(static_cast<size_t>(ArrayCount));
+          Stack.resize(Stack.size() - std::min(Stack.size(), static_cast<size_t>(ArrayCount)));
+        }
         break;
       case TOp::Open: {
         int32_t count = 0;
@@ -990,6 +1014,33 @@ struct TPDFRenderer::TInterpreter {
     }
   }
 
+  // Shows the last `count` operands and paints the glyphs by the render mode (3 and 7 paint nothing; the
+  // clip of 4 to 7 comes at ET).
+  void ShowText(size_t count) {
+    const size_t n = std::min(count, Stack.size());
+    R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n);
+    switch (R.State.RenderMode) {
+      case 0:
+      case 4:
+        PrepareFill(1);
+        FillCurrentPath(true);
+        break;
+      case 1:
+      case 5:
+        PrepareStroke();
+        StrokeCurrentPath(true);
+        break;
+      case 2:
+      case 6:
+        PrepareStroke();
+        PrepareFill(1);
+        FillAndStrokeCurrentPath();
+        break;
+      default:
+        break;
+    }
+  }
+
   void NextLine() {
     TPDFGraphicsState& s = R.State;
     TFloatMatrix t;
@@ -1001,7 +1052,10 @@ struct TPDFRenderer::TInterpreter {
 
 void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const TFloatMatrix& matrix) {
   if (!content || Depth >= kMaxContentDepth || !Usable(matrix)) return;
-  if (Depth == 0) FContentCalls = FTokens = 0;
+  if (Depth == 0) {
+    FContentCalls = FTokens = 0;
+    FSelectedFont = nullptr;
+  }
   if (++FContentCalls > kMaxContentCalls || FTokens > kMaxTokens) return;
   // A content object already being drawn further up (a form drawing itself, directly or through
   // others) is not drawn again.
