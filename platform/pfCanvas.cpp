@@ -21,6 +21,7 @@ namespace {
   X(cairo_clip)                          \
   X(cairo_clip_extents)                  \
   X(cairo_close_path)                    \
+  X(cairo_copy_path)                     \
   X(cairo_create)                        \
   X(cairo_curve_to)                      \
   X(cairo_destroy)                       \
@@ -34,6 +35,7 @@ namespace {
   X(cairo_move_to)                       \
   X(cairo_new_path)                      \
   X(cairo_paint_with_alpha)              \
+  X(cairo_path_destroy)                  \
   X(cairo_pattern_set_extend)            \
   X(cairo_pattern_set_filter)            \
   X(cairo_get_source)                    \
@@ -124,6 +126,7 @@ struct TCanvas::TCairo {
   cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
   cairo_t* Context = nullptr;
   bool Borrowed = false;  // the caller's context
+  cairo_path_t* CallerPath = nullptr;  // the caller's current path, which save and restore do not keep
 };
 
 TCanvas::TCanvas(TBitmap& bitmap) : F(std::make_unique<TCairo>()), FBitmap(&bitmap) {
@@ -140,6 +143,7 @@ TCanvas::TCanvas(cairo_t* context) : F(std::make_unique<TCairo>()) {
                        c.cairo_status_to_string(c.cairo_status(context)));
   F->Context = context;
   F->Borrowed = true;
+  F->CallerPath = c.cairo_copy_path(context);
   // One level for the caller's state, one that a clip is restored to.
   c.cairo_save(context);
   c.cairo_save(context);
@@ -209,7 +213,12 @@ TCanvas::~TCanvas() {
       c->cairo_new_path(F->Context);
       c->cairo_restore(F->Context);
       c->cairo_restore(F->Context);
+      // In the caller's user space again, where it was copied.
+      if (F->CallerPath && F->CallerPath->status == CAIRO_STATUS_SUCCESS &&
+          c->cairo_status(F->Context) == CAIRO_STATUS_SUCCESS)
+        c->cairo_append_path(F->Context, F->CallerPath);
     }
+    if (F->CallerPath) c->cairo_path_destroy(F->CallerPath);
     return;
   }
   Flush();

@@ -116,9 +116,9 @@ class TCanvas {
   explicit TCanvas(TBitmap& bitmap);
   // On a recorder's page.
   explicit TCanvas(TMetafileRecorder& recorder);
-  // On a caller's context, drawing in its current user space over its clip: its state is saved now and
-  // restored by the destructor; the caller keeps owning it. Raises ECanvasError for a null context or
-  // one in error.
+  // On a caller's context, drawing in its current user space over its clip: its state and its current
+  // path are saved now and restored by the destructor; the caller keeps owning it. Raises ECanvasError
+  // for a null context or one in error.
   explicit TCanvas(cairo_t* context);
   ~TCanvas();
   TCanvas(const TCanvas&) = delete;

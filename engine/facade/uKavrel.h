@@ -17,6 +17,8 @@
 
 #include "engine/facade/uKavrelProgress.h"
 
+typedef struct _cairo cairo_t;
+
 namespace kavrel {
 
 class TPDFDocument;
@@ -25,6 +27,7 @@ class TPDFImage;
 class TStream;
 class TPDFIndRef;
 class TPDFArray;
+struct TGDIPlusSettings;
 
 // The product identification written as Producer and Creator of the documents the facade makes.
 inline constexpr const char* kDefaultProducerText = "Kavrel PDF Engine 1.01";
@@ -475,6 +478,36 @@ class TKavrel {
   // The registered image of the selected document with the handle, nullptr otherwise.
   TPDFImage* FindImage(TKavrelHandle image) const;
   // --- Images (end) ---
+
+  // --- Rendering (begin) ---
+  // Pages of the selected document rendered at dpi x zoom dots per inch, turned by rotation degrees on
+  // top of the page's own /Rotate. A page number below 1 renders page 1, one above the page count the
+  // last page. The selected page is selected again afterwards, also when the rendering raises; the
+  // engine's exceptions pass (for example ERenderError "Rendering failure: Destination type not
+  // supported" for EPS output, or for an output size beyond the renderer's bounds). Progress runs as one
+  // part. Kinds: 0 BMP, 1 JPEG at JPEGQuality(), 2 placeable Windows metafile (72 units per inch), 3
+  // enhanced metafile, 4 EPS, 5 PNG with the resolution recorded, 6 GIF, any other BMP.
+  //
+  // Draws the page onto the caller's cairo context in its current user space, one unit a pixel; the
+  // context's state is as it was afterwards. 1.
+  int32_t RenderPage(int32_t dpi, int32_t page, cairo_t* context, double zoom, double rotation);
+  // Writes the rendered page into the stream as the kind says. 1.
+  int32_t RenderPageToStream(int32_t dpi, int32_t page, int32_t kind, TStream& stream, double zoom, double rotation);
+  // The bytes RenderPageToStream writes.
+  void RenderPageToString(int32_t dpi, int32_t page, int32_t kind, double zoom, double rotation, std::string& data);
+  // Renders the pages firstPage..lastPage (exchanged when lastPage is below firstPage, then cut to
+  // 1..page count) each into its own file: every "%p" of the name part replaced by the page number
+  // when the name holds one, else the number between name and extension (page.png: page1.png, ...). 1.
+  int32_t RenderDocumentToFile(int32_t dpi, int32_t firstPage, int32_t lastPage, int32_t kind,
+                               const std::string& fileName, double zoom, double rotation);
+  // Keeps the name of an existing file as the drawing library's name (which changes nothing drawn); 0,
+  // with the name unchanged, when the file does not exist.
+  int32_t SetGDIPlusFileName(const std::string& fileName);
+  const std::string& GDIPlusFileName() const { return FGDIPlusFileName; }
+  // Option 1 sets the anti-alias switch, option 0 the full-drawing switch (off: later renderings draw in
+  // plain mode, without anti-aliasing), to value 1 or 0; 0 for another option or value.
+  int32_t SetGDIPlusOptions(int32_t option, int32_t value);
+  // --- Rendering (end) ---
 
   // --- Drawing (begin) ---
   // Shapes, paths, colours and line style on the selected page. Coordinates and lengths are in the
@@ -1101,6 +1134,17 @@ class TKavrel {
   TKavrelHandle AddImageData(const std::string& data, int32_t index);
   int32_t PlaceImage(const std::function<void(TPDFImage&)>& draw);
   // --- Image members (end) ---
+  // --- Rendering members (begin) ---
+  std::string FGDIPlusFileName = "gdiplus.dll";
+  uint8_t FGDIPlusAntiAlias = 1;
+  uint8_t FUseGDIPlus = 1;
+  TGDIPlusSettings RenderingSettings() const;
+  // Runs a rendering of the selected document with progress as one part and the selected page selected
+  // again afterwards, also on an exception.
+  int32_t WithPageRestored(const std::function<bool()>& render);
+  // A page number below 1 becomes 1, then one above the page count the page count.
+  int32_t ClampPage(int32_t page);
+  // --- Rendering members (end) ---
   // --- Font members (begin) ---
   uint8_t FKerningMode = 0;
   // Selects an added font and answers its handle; 0 for none.

@@ -265,15 +265,19 @@ void TPDFRenderer::RenderPage() {
     pageRotation = NormalizeRotation(ClampedRound(rotate->Value));
   const int32_t extra = NormalizeRotation(ClampedRound(ExtraRotation));
   Rotation = NormalizeRotation(extra + pageRotation);
-  if (Destination != rdBitmap && Destination != rdCanvas)
-    throw ERenderError("Rendering failure: destination " + std::to_string(Destination) + " is not available yet");
+  const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
+  if (Destination != rdBitmap && Destination != rdCanvas && !metafile)
+    throw ERenderError("Rendering failure: Destination type not supported");
   if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
+
+  if (metafile) Metafile.Clear();  // a page that fails leaves no picture
 
   int32_t width = OutputSide(W), height = OutputSide(H);
   if (Rotation == 90 || Rotation == 270) std::swap(width, height);
   if (static_cast<int64_t>(width) * height > kMaxBitmapPixels)
     throw ERenderError("Rendering failure: the output would have more than 2^28 pixels");
 
+  std::unique_ptr<TMetafileRecorder> recorder;
   std::unique_ptr<TCanvas> own;
   TCanvas* target = Canvas;
   if (Destination == rdBitmap) {
@@ -281,6 +285,11 @@ void TPDFRenderer::RenderPage() {
     Bitmap.SetSize(width, height);
     Bitmap.Fill(0xFFFFFF);
     own = std::make_unique<TCanvas>(Bitmap);
+    target = own.get();
+  } else if (metafile) {
+    recorder = std::make_unique<TMetafileRecorder>(
+        Destination == rdMetafile ? TMetafileKind::Placeable : TMetafileKind::Enhanced, width, height, 72);
+    own = std::make_unique<TCanvas>(*recorder);
     target = own.get();
   }
   OutputWidth = width;
@@ -317,6 +326,7 @@ void TPDFRenderer::RenderPage() {
   ResetGraphicsState();
   RenderContent(varnel, page, PageMatrix);
   target->Flush();
+  if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
 }
 
 // ---- Content of a page or stream ------------------------------------------------------------------------

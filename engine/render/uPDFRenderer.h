@@ -6,13 +6,14 @@
 // their tint transform, cached), inline and XObject images, form XObjects and the appearance streams
 // of the page's annotations.
 //
-// Destinations built so far: the bitmap (0) and a caller's canvas (7). The metafiles (1, 2), EPS (3),
+// Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced
+// metafile (2), both one picture of the page at 72 units per inch, and a caller's canvas (7). EPS (3),
 // the printer (4), text collection (5) and the image list (6) keep their codes; RenderPage refuses them
-// with ERenderError until their preparation exists. The printer's page matrix is here already
-// (PrinterPageMatrix). Text is drawn with the glyph outlines of the font collection in every render
-// mode, the clip modes clipping to the union of a text object's glyphs at ET. Shadings, patterns and
-// transparency groups come later: "sh" pops its name, a Pattern fill paints its fallback colour, and a
-// form with a Group is drawn straight onto the page.
+// with ERenderError ("Rendering failure: Destination type not supported") until their preparation
+// exists. The printer's page matrix is here already (PrinterPageMatrix). Text is drawn with the glyph
+// outlines of the font collection in every render mode, the clip modes clipping to the union of a text
+// object's glyphs at ET. Shadings, patterns and transparency groups come later: "sh" pops its name, a
+// Pattern fill paints its fallback colour, and a form with a Group is drawn straight onto the page.
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -50,6 +51,7 @@
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfBitmap.h"
+#include "platform/pfMetafile.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -199,6 +201,7 @@ class TPDFRenderer {
 
   // ---- What the caller sets ----------------------------------------------------------------------------
   TBitmap Bitmap;              // destination 0, 24 bits per pixel
+  TMetafile Metafile;          // destinations 1 and 2: the page's picture once RenderPage is done
   double Resolution = 72.0;    // dots per inch
   TPDFObject* Page = nullptr;  // a page dictionary
   uint8_t Destination = rdBitmap;
@@ -252,8 +255,9 @@ class TPDFRenderer {
   // is not positive leave out the fitting (c stays 1) and the centring that would divide by it.
   TFloatMatrix PrinterPageMatrix(const TFloatRect& box, const TPrinterPage& printer) const;
 
-  // Renders Page to Destination; results stay in the renderer (Bitmap, the caller's Canvas,
-  // OutputWidth and OutputHeight).
+  // Renders Page to Destination; results stay in the renderer (Bitmap, Metafile, the caller's Canvas,
+  // OutputWidth and OutputHeight). A metafile destination clears Metafile first; it holds the page's
+  // picture (pixel size of the output, 72 units per inch) only when the page was drawn completely.
   void RenderPage();
   void ResetGraphicsState();
   // Interprets one content object (a page dictionary, a form XObject, a tiling pattern's stream or an

@@ -156,10 +156,15 @@ TEST(PDFRenderer, ZoomKeepsThePageBoxInTheOutput) {
 }
 
 TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
-  for (uint8_t destination : {1, 2, 3, 4, 5, 6, 8, 200}) {
+  for (uint8_t destination : {3, 4, 5, 6, 8, 200}) {
     TPageRender r(PageFile("0 0 10 10 re f"));
     r.Renderer.Destination = destination;
-    EXPECT_THROW(r.Renderer.RenderPage(), ERenderError) << int(destination);
+    try {
+      r.Renderer.RenderPage();
+      ADD_FAILURE() << int(destination) << " was not refused";
+    } catch (const ERenderError& e) {
+      EXPECT_STREQ(e.what(), "Rendering failure: Destination type not supported") << int(destination);
+    }
   }
   TPageRender r(PageFile("0 0 10 10 re f"));
   r.Renderer.Destination = TPDFRenderer::rdCanvas;
@@ -167,6 +172,48 @@ TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
   r.Renderer.Page = nullptr;
   r.Renderer.Destination = TPDFRenderer::rdBitmap;
   EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);
+}
+
+// The metafile destinations: one picture of the page as the bitmap destination draws it, of the output
+// size (a turned page's too), at 72 units per inch; a page that fails leaves no picture behind.
+TEST(PDFRenderer, MetafileDestinationsHoldThePagePicture) {
+  const std::string file = PageFile("0 0 1 rg 10 10 50 30 re f", "", {}, "/MediaBox [0 0 100 60] /Rotate 90");
+  TPageRender bitmap(file);
+  const TBitmap& expected = bitmap.Render();
+  struct TCase {
+    uint8_t Destination;
+    TMetafileKind Kind;
+  };
+  for (const TCase c : {TCase{TPDFRenderer::rdMetafile, TMetafileKind::Placeable},
+                        TCase{TPDFRenderer::rdEnhancedMetafile, TMetafileKind::Enhanced}}) {
+    SCOPED_TRACE(int(c.Destination));
+    TPageRender r(file);
+    r.Renderer.Destination = c.Destination;
+    r.Renderer.RenderPage();
+    EXPECT_EQ(r.Renderer.OutputWidth, 60);
+    EXPECT_EQ(r.Renderer.OutputHeight, 100);
+    ASSERT_EQ(r.Renderer.Metafile.Kind(), c.Kind);
+    if (c.Kind == TMetafileKind::Placeable) EXPECT_EQ(r.Renderer.Metafile.Header().UnitsPerInch, 72);
+    struct TFound {
+      TBitmap Picture;
+      int Pictures = 0;
+    } found;
+    r.Renderer.Metafile.Enumerate(
+        [](const TMetafileRecord& record, void* context) {
+          auto* f = static_cast<TFound*>(context);
+          TMetafileRect destination;
+          if (record.Type() == emrStretchDIBits && record.ReadStretchDIBits(destination, f->Picture)) ++f->Pictures;
+          return true;
+        },
+        &found);
+    ASSERT_EQ(found.Pictures, 1);
+    found.Picture.SetPixelFormat(24);
+    EXPECT_TRUE(found.Picture.Pixels() == expected.Pixels());
+    // A page beyond the bounds: no picture left from the one before.
+    r.Renderer.Resolution = 72 * 1000;
+    EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);
+    EXPECT_TRUE(r.Renderer.Metafile.Empty());
+  }
 }
 
 TEST(PDFRenderer, PlainModeFillsWithoutSmoothing) {

@@ -1,0 +1,182 @@
+#include "engine/render/uPDFPageRendering.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "engine/fonts/uPDFFontCollection.h"
+#include "engine/images/uPDFGIF.h"
+#include "engine/images/uPDFJPEG.h"
+#include "engine/images/uPDFPNG.h"
+#include "engine/render/uPDFRenderer.h"
+#include "platform/pfCanvas.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+void WriteBytes(TStream& stream, const std::string& bytes) {
+  if (stream.Write(bytes.data(), static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+    throw EPageOutputError("The rendered page could not be written completely");
+}
+
+// The dots per inch a PNG records: the resolution rounded, within what its field holds.
+int32_t RecordedResolution(double dpi) {
+  if (!std::isfinite(dpi) || dpi < 1) return 0;
+  return dpi > 1e6 ? 1000000 : static_cast<int32_t>(std::lround(dpi));
+}
+
+// A renderer for one call over its own font collection (glyph rasterizers on).
+struct TCallRenderer {
+  TCallRenderer() { Fonts.BuildRasterizers = true; }
+  TPDFFontCollection Fonts;
+  TPDFRenderer Renderer{&Fonts};
+};
+
+}  // namespace
+
+uint8_t TPDFPageRendering::DestinationOf(int32_t kind) {
+  switch (kind) {
+    case okMetafile:
+      return TPDFRenderer::rdMetafile;
+    case okEnhancedMetafile:
+      return TPDFRenderer::rdEnhancedMetafile;
+    case okEPS:
+      return TPDFRenderer::rdEPS;
+    default:
+      return TPDFRenderer::rdBitmap;
+  }
+}
+
+bool TPDFPageRendering::WriteOutput(TPDFRenderer& renderer, int32_t kind, int32_t jpegQuality, double dpi,
+                                    TStream& stream) {
+  switch (kind) {
+    case okJPEG: {
+      TPDFJPEGImage jpeg;
+      jpeg.CompressionQuality = jpegQuality < 1 ? 1 : (jpegQuality > 100 ? 100 : jpegQuality);
+      jpeg.Assign(renderer.Bitmap);
+      jpeg.SaveToStream(stream);
+      return true;
+    }
+    case okMetafile:
+    case okEnhancedMetafile:
+      if (renderer.Metafile.Empty()) return false;
+      WriteBytes(stream, renderer.Metafile.Data());
+      return true;
+    case okEPS:
+      throw ERenderError("Rendering failure: Destination type not supported");
+    case okPNG: {
+      TPNGWriter png(renderer.Bitmap);
+      png.SetResolution(RecordedResolution(dpi));
+      return png.SaveToStream(stream);
+    }
+    case okGIF: {
+      TPDFGIFWriter gif;
+      gif.SetBitmap(renderer.Bitmap);
+      return gif.SaveToStream(stream);
+    }
+    default:
+      WriteBytes(stream, renderer.Bitmap.SaveToBMP());
+      return true;
+  }
+}
+
+void TPDFPageRendering::SetUp(TPDFRenderer& renderer, double dpi, const TGDIPlusSettings& settings, double scale,
+                              double rotation) const {
+  renderer.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
+  renderer.GDIPlusSettings = settings;
+  renderer.Resolution = dpi;
+  renderer.Scale = scale;
+  renderer.ExtraRotation = rotation;
+  // The objects of an encrypted document are deciphered as the renderer meets them.
+  if (FDocument.EncryptionState() == 1) renderer.OnResolve = DecryptingResolver(FDocument);
+}
+
+namespace {
+
+TPDFDictionary* PageOf(TPDFDocument& document, int32_t pageNumber) {
+  return document.PageTree() ? document.PageTree()->GetPage(pageNumber) : nullptr;
+}
+
+}  // namespace
+
+bool TPDFPageRendering::RenderPageToStream(double dpi, int32_t pageNumber, int32_t kind, int32_t jpegQuality,
+                                           const TGDIPlusSettings& settings, TStream& stream, double scale,
+                                           double rotation) {
+  TCallRenderer call;
+  TPDFRenderer& r = call.Renderer;
+  SetUp(r, dpi, settings, scale, rotation);
+  r.Destination = DestinationOf(kind);
+  r.Page = PageOf(FDocument, pageNumber);
+  r.RenderPage();
+  if (!WriteOutput(r, kind, jpegQuality, dpi, stream))
+    throw EPageOutputError("The rendered page could not be written as output kind " + std::to_string(kind));
+  return true;
+}
+
+bool TPDFPageRendering::RenderPage(double dpi, int32_t pageNumber, cairo_t* context, double scale, double rotation,
+                                   const TGDIPlusSettings& settings) {
+  TCallRenderer call;
+  TPDFRenderer& r = call.Renderer;
+  SetUp(r, dpi, settings, scale, rotation);
+  TCanvas canvas(context);  // puts the context's state back when it goes
+  r.Destination = TPDFRenderer::rdCanvas;
+  r.Canvas = &canvas;
+  r.Page = PageOf(FDocument, pageNumber);
+  r.RenderPage();
+  return true;
+}
+
+std::string TPDFPageRendering::PageFileName(const std::string& fileName, int32_t page) {
+  const size_t slash = fileName.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = fileName.substr(0, nameStart);
+  std::string name = fileName.substr(nameStart);
+  const std::string number = std::to_string(page);
+  if (fileName.find("%p") != std::string::npos) {
+    std::string replaced;
+    for (size_t i = 0; i < name.size();) {
+      if (name.compare(i, 2, "%p") == 0) {
+        replaced += number;
+        i += 2;
+      } else {
+        replaced += name[i++];
+      }
+    }
+    return folder + replaced;
+  }
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return folder + name + number;
+  return folder + name.substr(0, dot) + number + name.substr(dot);
+}
+
+bool TPDFPageRendering::RenderDocumentToFile(double dpi, int32_t first, int32_t last, int32_t kind, int32_t jpegQuality,
+                                             const std::string& fileName, const TGDIPlusSettings& settings,
+                                             double scale, double rotation) {
+  if (first > last) return true;
+  TCallRenderer call;
+  TPDFRenderer& r = call.Renderer;
+  SetUp(r, dpi, settings, scale, rotation);
+  r.Destination = DestinationOf(kind);
+  for (int32_t p = first;; ++p) {
+    r.Page = PageOf(FDocument, p);
+    r.RenderPage();
+    const std::string name = PageFileName(fileName, p);
+    bool refused = false;
+    const bool replaced = WriteFileAtomically(name, [&](TStream& file) {
+      refused = !WriteOutput(r, kind, jpegQuality, dpi, file);
+      return !refused;
+    });
+    if (!replaced) {
+      throw EPageOutputError(refused ? "The rendered page could not be written as output kind " + std::to_string(kind)
+                                     : "Cannot create file \"" + name + "\"");
+    }
+    if (p == last) break;  // also when last is the largest page number
+  }
+  return true;
+}
+
+}  // namespace kavrel
