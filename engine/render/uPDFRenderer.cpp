@@ -265,6 +265,10 @@ void TPDFRenderer::RenderPage() {
     pageRotation = NormalizeRotation(ClampedRound(rotate->Value));
   const int32_t extra = NormalizeRotation(ClampedRound(ExtraRotation));
   Rotation = NormalizeRotation(extra + pageRotation);
+  if (Destination == rdImageList) {
+    RenderImageList(page, box);
+    return;
+  }
   if (Destination != rdBitmap && Destination != rdCanvas)
     throw ERenderError("Rendering failure: destination " + std::to_string(Destination) + " is not available yet");
   if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
