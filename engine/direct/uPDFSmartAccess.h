@@ -21,6 +21,8 @@
 
 #include "engine/document/uPDFDocumentSecurity.h"
 #include "engine/fonts/uPDFFontCollection.h"
+#include "engine/graphics/uPDFVarnel.h"
+#include "engine/images/uPDFImageList.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfClasses.h"
@@ -584,6 +586,34 @@ class TSmartPDFDocument {
   TPDFObject* ResolveForRendering(TPDFIndRef* reference);
   // --- Content (end) ---
 
+  // --- Rendering (begin) ---
+  // Pages rendered and their images listed (engine/render/uPDFRenderer.h). Like the text operations,
+  // each reads into a temporary owner (RenderStructure while it runs) through ResolveForRendering, so an
+  // encrypted file's objects are decrypted as they are read and nothing read stays after the call. The
+  // page dictionary is the document's current one (a changed page with its new size or rotation); what
+  // it refers to is read as the file holds it.
+  //
+  // Output kinds: 0 BMP, 1 JPEG of the quality, 2 metafile, 3 enhanced metafile, 4 EPS, 5 PNG with the
+  // dpi as its resolution, 6 GIF; any other kind renders a bitmap and answers nothing. The renderer's
+  // failures pass on (ERenderError): kinds whose destination is not built yet (2, 3, 4), a page size or
+  // dpi that gives no output or one beyond the renderer's bounds, a reference that gives no page
+  // dictionary.
+  std::string RenderPageToString(TPDFIndRef* page, int32_t kind, double dpi, int32_t quality,
+                                 const TGDIPlusSettings& settings);
+  // A new list of the images the page draws (its image XObjects, in drawing order, with their corners in
+  // the page's user space), kept by the document until it is freed. Raises as RenderPageToString.
+  TPDFImageList* GetPageImageList(TPDFIndRef* page);
+  // The image lists ask only lists this document made (else 0, empty, 0.0); i is 1-based. Integer
+  // properties: 400 the kind (bit 7 cleared), 401 width, 402 height. Double properties: 501/502 x/y of
+  // the upper-left corner, 503/504 the upper-right, 505/506 the lower-right, 507/508 the lower-left.
+  // Other codes give 0.
+  std::vector<std::unique_ptr<TPDFImageList>> ImageLists;
+  int32_t GetImageListCount(const TPDFImageList* list) const;
+  std::string GetImageData(const TPDFImageList* list, int32_t i) const;
+  int32_t GetImageIntProperty(const TPDFImageList* list, int32_t i, int32_t code) const;
+  double GetImageDblProperty(const TPDFImageList* list, int32_t i, int32_t code) const;
+  // --- Rendering (end) ---
+
   // --- Capture (begin) ---
   // Captured pages. A captured page is a new Form XObject (a changed object until the document is saved)
   // that holds what the page drew; in an encrypted file it is held in the clear and encrypted with its
@@ -706,6 +736,12 @@ class TSmartPDFDocument {
   // Object (number, generation) read into RenderStructure, decrypted as ResolveForRendering says.
   TPDFObject* ReadForOperation(int32_t number, int32_t generation);
   // --- Content, private (end) ---
+  // --- Rendering, private (begin) ---
+  bool OwnsImageList(const TPDFImageList* list) const;
+  // The page dictionary for the running operation, in RenderStructure and decrypted: a copy of the
+  // changed page when there is one, else the file's.
+  TPDFDictionary* PageForOperation(TPDFIndRef* page);
+  // --- Rendering, private (end) ---
   // --- Capture, private (begin) ---
   // The four numbers of a box array (references read into structure); false for anything else.
   bool ReadBox(TPDFObject* box, TPDFStructure& structure, double (&values)[4]);

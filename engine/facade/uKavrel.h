@@ -955,6 +955,28 @@ class TKavrel {
   // The page's text: mode 0 plain text, 1 and 2 CSV lines; other modes (3 and 4 wait for the renderer's
   // text collection) an empty text.
   void DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, std::string& text);
+  // The page rendered at dpi dots per inch as the bytes of a file of the format: 0 BMP, 1 JPEG (of
+  // JPEGQuality), 5 PNG (the dpi as its resolution), 6 GIF; any other format an empty text. The
+  // renderer's failures pass on as ERenderError: formats 2, 3 (metafiles) and 4 (EPS), whose output is
+  // not built yet, and a page or dpi whose output would be empty or beyond the renderer's bounds.
+  // Encrypted files are decrypted as they are read.
+  void DARenderPageToString(TKavrelHandle file, int32_t page, int32_t format, double dpi, std::string& bytes);
+  // A new list of the images the page draws (image XObjects, in drawing order); its identifier stays
+  // valid until the handle is closed, for that handle only. 0 for an invalid handle or page.
+  int32_t DAGetPageImageList(TKavrelHandle file, int32_t page);
+  // The number of images in the list.
+  int32_t DAGetImageListCount(TKavrelHandle file, int32_t list);
+  // Image index (1-based) of the list: 400 its kind (2 the decoded image as a BMP file, 3 CCITT fax data
+  // as a TIFF file), 401 its width, 402 its height in pixels; other codes 0.
+  int32_t DAGetImageIntProperty(TKavrelHandle file, int32_t list, int32_t index, int32_t code);
+  // Where the image lies on the page, in points of the page's user space: 501/502 x/y of its upper-left
+  // corner, 503/504 the upper-right, 505/506 the lower-right, 507/508 the lower-left; other codes 0.
+  double DAGetImageDblProperty(TKavrelHandle file, int32_t list, int32_t index, int32_t code);
+  // The image's bytes as its kind says.
+  void DAGetImageDataAsString(TKavrelHandle file, int32_t list, int32_t index, std::string& bytes);
+  // The image's bytes written to the file (through a temporary file beside it that replaces it only when
+  // complete); 0 when there are no bytes or the writing fails.
+  int32_t DASaveImageDataToFile(TKavrelHandle file, int32_t list, int32_t index, const std::u16string& fileName);
   // --- Direct access (end) ---
 
   // --- File merging and extraction (begin) ---

@@ -1,10 +1,12 @@
 // The facade's direct-access methods: files opened as handles, their pages found, added, hidden, moved,
-// resized, rotated and captured, their information entries, and the two ways of saving.
+// resized, rotated and captured, their information entries, pages rendered and their images listed, and
+// the two ways of saving.
 #include <limits>
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/document/uPDFHandleRegistry.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/graphics/uPDFVarnel.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 
@@ -30,8 +32,9 @@ struct TKavrel::TDirectAccessFile {
   };
   std::unique_ptr<TSmartPDFLink> Link;
   TPDFHandleRegistry Registry;
-  std::unordered_map<int32_t, TIssued> Issued;   // facade-wide identifier -> what it names
-  std::unordered_map<int64_t, int32_t> ByLocal;  // Registry identifier and kind -> facade-wide identifier
+  std::unordered_map<int32_t, TIssued> Issued;             // facade-wide identifier -> what it names
+  std::unordered_map<int64_t, int32_t> ByLocal;            // Registry identifier and kind -> facade-wide identifier
+  std::unordered_map<int32_t, TPDFImageList*> ImageLists;  // facade-wide identifier -> the document's list
 
   TSmartPDFDocument& Document() const { return *Link->Document; }
   static int64_t Key(int32_t local, bool captured) { return static_cast<int64_t>(local) * 2 + (captured ? 1 : 0); }
@@ -281,6 +284,86 @@ void TKavrel::DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, 
   TDirectAccessFile* f = DirectAccessFile(file);
   TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
   if (reference) text = f->Document().ExtractPageText(reference, mode);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rendering and images
+
+void TKavrel::DARenderPageToString(TKavrelHandle file, int32_t page, int32_t format, double dpi, std::string& bytes) {
+  bytes.clear();
+  TDirectAccessFile* f = DirectAccessFile(file);
+  TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
+  if (reference) bytes = f->Document().RenderPageToString(reference, format, dpi, FJPEGQuality, TGDIPlusSettings());
+}
+
+int32_t TKavrel::DAGetPageImageList(TKavrelHandle file, int32_t page) {
+  TDirectAccessFile* f = DirectAccessFile(file);
+  TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
+  if (!reference || FNextDirectAccessReference == std::numeric_limits<int32_t>::max()) return 0;
+  TPDFImageList* list = f->Document().GetPageImageList(reference);
+  const int32_t id = FNextDirectAccessReference++;
+  f->ImageLists.emplace(id, list);
+  return id;
+}
+
+namespace {
+
+// The list an identifier of the file names; nullptr for any other number.
+template <typename TFile>
+const TPDFImageList* ListOf(const TFile* f, int32_t list) {
+  if (!f) return nullptr;
+  auto it = f->ImageLists.find(list);
+  return it == f->ImageLists.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+int32_t TKavrel::DAGetImageListCount(TKavrelHandle file, int32_t list) {
+  TDirectAccessFile* f = DirectAccessFile(file);
+  const TPDFImageList* l = ListOf(f, list);
+  return l ? f->Document().GetImageListCount(l) : 0;
+}
+
+int32_t TKavrel::DAGetImageIntProperty(TKavrelHandle file, int32_t list, int32_t index, int32_t code) {
+  TDirectAccessFile* f = DirectAccessFile(file);
+  const TPDFImageList* l = ListOf(f, list);
+  return l ? f->Document().GetImageIntProperty(l, index, code) : 0;
+}
+
+double TKavrel::DAGetImageDblProperty(TKavrelHandle file, int32_t list, int32_t index, int32_t code) {
+  TDirectAccessFile* f = DirectAccessFile(file);
+  const TPDFImageList* l = ListOf(f, list);
+  return l ? f->Document().GetImageDblProperty(l, index, code) : 0.0;
+}
+
+void TKavrel::DAGetImageDataAsString(TKavrelHandle file, int32_t list, int32_t index, std::string& bytes) {
+  bytes.clear();
+  TDirectAccessFile* f = DirectAccessFile(file);
+  const TPDFImageList* l = ListOf(f, list);
+  if (l) bytes = f->Document().GetImageData(l, index);
+}
+
+int32_t TKavrel::DASaveImageDataToFile(TKavrelHandle file, int32_t list, int32_t index,
+                                       const std::u16string& fileName) {
+  TDirectAccessFile* f = DirectAccessFile(file);
+  const TPDFImageList* l = ListOf(f, list);
+  if (!l) return 0;
+  const std::string data = f->Document().GetImageData(l, index);
+  if (data.empty()) return 0;
+  // An open file is not written over: its handle would go on reading a file that is gone.
+  for (const auto& [handle, open] : FDirectAccessFiles)
+    if (open && open->Link && !open->Link->FileName.empty() && SameFileWide(open->Link->FileName, fileName)) return 0;
+  try {
+    return WriteFileAtomically(WideToUtf8(fileName),
+                               [&](TStream& output) {
+                                 return output.Write(data.data(), static_cast<int64_t>(data.size())) ==
+                                        static_cast<int64_t>(data.size());
+                               })
+               ? 1
+               : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace kavrel

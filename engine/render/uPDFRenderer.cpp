@@ -265,6 +265,10 @@ void TPDFRenderer::RenderPage() {
     pageRotation = NormalizeRotation(ClampedRound(rotate->Value));
   const int32_t extra = NormalizeRotation(ClampedRound(ExtraRotation));
   Rotation = NormalizeRotation(extra + pageRotation);
+  if (Destination == rdImageList) {
+    RenderImageList(page, box);
+    return;
+  }
   const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
   if (Destination != rdBitmap && Destination != rdCanvas && !metafile)
     throw ERenderError("Rendering failure: Destination type not supported");

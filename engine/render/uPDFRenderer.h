@@ -7,13 +7,17 @@
 // of the page's annotations.
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced
-// metafile (2), both one picture of the page at 72 units per inch, and a caller's canvas (7). EPS (3),
-// the printer (4), text collection (5) and the image list (6) keep their codes; RenderPage refuses them
-// with ERenderError ("Rendering failure: Destination type not supported") until their preparation
-// exists. The printer's page matrix is here already (PrinterPageMatrix). Text is drawn with the glyph
-// outlines of the font collection in every render mode, the clip modes clipping to the union of a text
-// object's glyphs at ET. Shadings, patterns and transparency groups come later: "sh" pops its name, a
-// Pattern fill paints its fallback colour, and a form with a Group is drawn straight onto the page.
+// metafile (2), both one picture of the page at 72 units per inch, the image list (6) and a caller's
+// canvas (7). EPS (3), the printer (4) and the text collection (5) keep their codes; RenderPage refuses
+// them with ERenderError ("Rendering failure: Destination type not supported") until their preparation
+// exists. The image list draws nothing: the page is interpreted in its own user space (the page matrix
+// is the identity) and every image XObject drawn appends an item to ImageList: the decoded image as a
+// BMP file (CCITT images: their data as a TIFF file, not decoded), its size and where the corners of its
+// unit square land on the page; inline images are neither listed nor decoded there. The printer's page
+// matrix is here already (PrinterPageMatrix). Text is drawn with the glyph outlines of the font
+// collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
+// ET. Shadings, patterns and transparency groups come later: "sh" pops its name, a Pattern fill paints
+// its fallback colour, and a form with a Group is drawn straight onto the page.
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -29,6 +33,9 @@
 // - the operand stack keeps its last kMaxOperands entries, the state stack kMaxStateDepth states (a q
 //   beyond that is counted, and its Q then restores nothing), a dash array kMaxDashEntries entries, a
 //   separation entry kMaxTintCache tints;
+// - the image list takes at most kMaxListedImages items of one page and kMaxListedBytes bytes of their
+//   data; an item beyond the bytes is listed with its kind, size and corners and no data, and items
+//   beyond the count are not listed;
 // - a cm with missing or non-number operands, or one that makes the matrix non-finite, is skipped;
 //   nothing is painted or drawn while the matrix is singular or not finite.
 #pragma once
@@ -48,6 +55,7 @@
 #include "engine/graphics/uPDFVarnel.h"
 #include "engine/images/uPDFColorManagement.h"
 #include "engine/images/uPDFImageDecoder.h"
+#include "engine/images/uPDFImageList.h"
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfBitmap.h"
@@ -192,6 +200,8 @@ class TPDFRenderer {
   static constexpr size_t kMaxTintCache = 4096;
   static constexpr uint64_t kMaxContentCalls = uint64_t{1} << 18;
   static constexpr uint64_t kMaxTokens = uint64_t{1} << 28;
+  static constexpr int32_t kMaxListedImages = int32_t{1} << 18;
+  static constexpr size_t kMaxListedBytes = size_t{512} << 20;
 
   // Keeps the font collection (not owned; may be nullptr until text is drawn).
   explicit TPDFRenderer(TPDFFontCollection* fontCollection);
@@ -206,9 +216,10 @@ class TPDFRenderer {
   TPDFObject* Page = nullptr;  // a page dictionary
   uint8_t Destination = rdBitmap;
   TGDIPlusSettings GDIPlusSettings;
-  uint8_t FitMode = 0;        // printer only: 0 none, 1 fit, 2 shrink only
-  bool AutoRotate = false;    // printer only
-  TCanvas* Canvas = nullptr;  // destination 7, not owned
+  uint8_t FitMode = 0;                 // printer only: 0 none, 1 fit, 2 shrink only
+  bool AutoRotate = false;             // printer only
+  TCanvas* Canvas = nullptr;           // destination 7, not owned
+  TPDFImageList* ImageList = nullptr;  // destination 6, not owned
   double Scale = 1.0;
   double ExtraRotation = 0;  // degrees added to the page's /Rotate
   // Called before and after the decoding of each page content stream that came by reference.
@@ -319,6 +330,10 @@ class TPDFRenderer {
   TPDFDictionary* ContentResources(TPDFObject* content);
   void DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix);
   void DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* annotation, const TFloatMatrix& matrix);
+  // Destination 6 (uPDFRendererImages.cpp): the page interpreted without a canvas, and one image drawn
+  // with the matrix recorded in ImageList.
+  void RenderImageList(TPDFDictionary* page, const TFloatRect& box);
+  void ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
@@ -342,6 +357,10 @@ class TPDFRenderer {
   std::vector<TPDFPathCommand> FTextClip;  // device space, since BT
   bool FTextClipPending = false;
   TPDFDictionary* FGlyphResources = nullptr;  // of the Type 3 font whose glyph is being drawn
+  // The BMP bytes of each decoder listed so far, and the data bytes and items of the page's list.
+  std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
+  size_t FListedBytes = 0;
+  int32_t FListedItems = 0;
 };
 
 // A resolver for a renderer of the document's pages: each object is deciphered in place on first use

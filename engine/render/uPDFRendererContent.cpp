@@ -622,7 +622,7 @@ struct TPDFRenderer::TInterpreter {
     TPDFInlineImage image;
     if (!ParseInlineImage(Text, position, image)) return;
     Position = static_cast<size_t>(std::max(position, 1)) - 1;
-    if (R.Destination == rdText) return;
+    if (R.Destination == rdText || R.Destination == rdImageList) return;
     if (Resources && image.ColorSpace.size() > 1 && image.ColorSpace[0] == '/') {
       if (auto* spaces = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("ColorSpace", false))))
         if (TPDFObject* space = spaces->GetValue(std::string_view(image.ColorSpace).substr(1), false))
@@ -712,6 +712,10 @@ struct TPDFRenderer::TInterpreter {
       else
         R.FDirectImageIndex.emplace(stream->DataStamp(), R.ImageCache.size());
       R.ImageCache.push_back({reference, std::move(made)});
+    }
+    if (R.Destination == rdImageList) {
+      R.ListImage(*decoder, CTM);
+      return;
     }
     if (CTMUsable) decoder->DrawOnCanvas(Canvas, CTM);
   }

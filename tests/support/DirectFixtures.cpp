@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/images/uPDFJPEG.h"
+#include "platform/pfBitmap.h"
+#include "platform/pfClasses.h"
 #include "tests/support/PdfBuilder.h"
 
 namespace kavrel::test {
@@ -154,6 +157,68 @@ TCommandResult QpdfCheck(const std::string& path, const std::string& password) {
 int32_t QpdfPageCount(const std::string& path) {
   const TCommandResult r = RunCommand("qpdf --show-npages " + ShellQuote(path) + " 2>/dev/null");
   return r.ExitCode == 0 ? std::atoi(r.Output.c_str()) : -1;
+}
+
+// ---- A page of images ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string StreamObject(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+}  // namespace
+
+std::string JpegImageBytes() {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(24);
+  bitmap.SetSize(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      bitmap.SetPixelColor(x, y, static_cast<TColor>((x * 4) | ((y * 5) << 8) | ((255 - x * 2) << 16)));
+  TPDFJPEGImage jpeg;
+  jpeg.CompressionQuality = 90;
+  jpeg.Assign(bitmap);
+  TMemoryStream out;
+  jpeg.SaveToStream(out);
+  return out.Data();
+}
+
+std::string ImagePage(bool rotated) {
+  std::string rgb, gray;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) rgb += {char(x * 6), char(y * 8), char(200 - x * 3)};
+  for (int i = 0; i < 16 * 8; ++i) gray += char(i * 2);
+  std::string content =
+      "0.9 0.9 0.2 rg 0 0 200 200 re f "
+      "q 80 0 0 60 10 20 cm /Im1 Do Q q 50 0 0 40 100 120 cm /Im2 Do Q q 30 0 0 30 150 10 cm /Im1 Do Q "
+      "q /Fm Do Q";
+  if (rotated) content += " q 0 20 -20 0 60 150 cm /Im1 Do Q";
+  return OnePageDocument(
+      "/MediaBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R /Im2 6 0 R /Fm 8 0 R >> >> /Contents 4 0 R", "",
+      {{4, StreamObject("", content)},
+       {5, StreamObject(
+               "/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb)},
+       {6, StreamObject("/Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceRGB "
+                        "/BitsPerComponent 8 /Filter /DCTDecode",
+                        JpegImageBytes())},
+       {7, StreamObject(
+               "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", gray)},
+       {8, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Matrix [1 0 0 1 20 0] "
+                        "/Resources << /XObject << /Im3 7 0 R >> >>",
+                        "q 40 0 0 20 100 80 cm /Im3 Do Q")}});
+}
+
+std::vector<TPlacedImage> ImagePagePlacements(bool rotated) {
+  std::vector<TPlacedImage> out = {
+      {"RGB", 40, 30, {10, 80, 90, 80, 10, 20, 90, 20}},
+      {"JPEG", 64, 48, {100, 160, 150, 160, 100, 120, 150, 120}},
+      {"RGB", 40, 30, {150, 40, 180, 40, 150, 10, 180, 10}},
+      {"Gray", 16, 8, {120, 100, 160, 100, 120, 80, 160, 80}},
+  };
+  // (x, y) -> (60 - 20 y, 150 + 20 x)
+  if (rotated) out.push_back({"RGB", 40, 30, {40, 150, 40, 170, 60, 150, 60, 170}});
+  return out;
 }
 
 }  // namespace kavrel::test

@@ -29,6 +29,22 @@ std::string ManyKids(int pages);
 // table no reader can use as it stands.
 std::string WithUnreadableSubsection(std::string text);
 
+// One page of 200 x 200 points drawing image XObjects of known sizes and places, each a
+// TPlacedImage in drawing order: "RGB" 40 x 30 (object 5) at 80 x 60 from (10, 20), "JPEG" 64 x 48
+// (object 6, DCTDecode, its bytes JpegImageBytes()) at 50 x 40 from (100, 120), "RGB" again at 30 x 30
+// from (150, 10), and through a form XObject (object 8, Matrix [1 0 0 1 20 0]) "Gray" 16 x 8 (object 7)
+// at 40 x 20 from (100 + 20, 80). A rotated drawing of "RGB" follows when rotated is set. No inline images.
+struct TPlacedImage {
+  const char* Name;
+  int32_t Width, Height;
+  // Where the unit square's corners land: upper left, upper right, lower left, lower right (x, y).
+  double Corners[8];
+};
+std::string ImagePage(bool rotated = false);
+std::vector<TPlacedImage> ImagePagePlacements(bool rotated = false);
+// The JPEG file the page's "JPEG" image holds (64 x 48, colour gradients).
+std::string JpegImageBytes();
+
 // A reader, its information and a document over a file held in memory or on disk.
 struct TOpened {
   explicit TOpened(std::string text);

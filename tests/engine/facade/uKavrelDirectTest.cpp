@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,9 +18,12 @@
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/render/uPDFRenderer.h"
+#include "platform/pfBitmap.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DirectFixtures.h"
+#include "tests/support/PageImageCompare.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -912,5 +916,125 @@ TEST(KavrelDirect, NumbersKeepTheirDigitsThroughEveryRewrite) {
     TKavrel k;
     ASSERT_EQ(c.write(k, Utf8ToWide(out), out), 1) << k.LastErrorCode();
     EXPECT_EQ(WrittenNumbers(ReadFileBytes(out)), expected);
+  }
+}
+
+// Rendering and image lists through handles: every method fails on a bad handle, page, list or index;
+// a list answers only the handle that made it, and only while that handle is open.
+TEST(KavrelDirect, ImageListsAndTheirChecks) {
+  TFiles files;
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(files.Path("images.pdf", ImagePage())), "");
+  const TKavrelHandle other = k.DAOpenFile(Utf8ToWide(files.Path("other.pdf", ImagePage())), "");
+  ASSERT_TRUE(h && other);
+  const int32_t page = k.DAFindPage(h, 1), otherPage = k.DAFindPage(other, 1);
+  const int32_t list = k.DAGetPageImageList(h, page), otherList = k.DAGetPageImageList(other, otherPage);
+  ASSERT_TRUE(list && otherList);
+  EXPECT_NE(list, otherList);
+  const std::vector<TPlacedImage> expected = ImagePagePlacements();
+  ASSERT_EQ(k.DAGetImageListCount(h, list), static_cast<int32_t>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const int32_t n = static_cast<int32_t>(i) + 1;
+    EXPECT_EQ(k.DAGetImageIntProperty(h, list, n, 400), 2);
+    EXPECT_EQ(k.DAGetImageIntProperty(h, list, n, 401), expected[i].Width);
+    EXPECT_EQ(k.DAGetImageIntProperty(h, list, n, 402), expected[i].Height);
+    EXPECT_DOUBLE_EQ(k.DAGetImageDblProperty(h, list, n, 501), expected[i].Corners[0]);
+    EXPECT_DOUBLE_EQ(k.DAGetImageDblProperty(h, list, n, 506), expected[i].Corners[7]);
+  }
+  std::string data;
+  k.DAGetImageDataAsString(h, list, 2, data);
+  ASSERT_FALSE(data.empty());
+  const std::string saved = files.Dir.File("image.bmp");
+  EXPECT_EQ(k.DASaveImageDataToFile(h, list, 2, Utf8ToWide(saved)), 1);
+  EXPECT_EQ(ReadFileBytes(saved), data);
+  // No image bytes, or the file of an open handle: nothing is written.
+  const std::string beyond = files.Dir.File("beyond.bmp");
+  EXPECT_EQ(k.DASaveImageDataToFile(h, list, 5, Utf8ToWide(beyond)), 0);
+  EXPECT_FALSE(std::filesystem::exists(beyond));
+  EXPECT_EQ(k.DASaveImageDataToFile(h, list, 1, Utf8ToWide(files.Dir.File("other.pdf"))), 0);
+  EXPECT_EQ(ReadFileBytes(files.Dir.File("other.pdf")), ImagePage());
+
+  std::string bytes;
+  k.DARenderPageToString(h, page, 5, 36, bytes);
+  EXPECT_EQ(bytes.compare(0, 4, "\x89PNG"), 0);
+
+  // Bad handles, pages, lists and indexes.
+  const struct {
+    const char* name;
+    TKavrelHandle file;
+    int32_t list;
+    int32_t index;
+  } badLists[] = {
+      {"handle 0", 0, list, 1},
+      {"list of another handle", h, otherList, 1},
+      {"list 0", h, 0, 1},
+      {"list never given out", h, 999999, 1},
+      {"a page given as list", h, page, 1},
+      {"index 0", h, list, 0},
+      {"index beyond", h, list, 5},
+      {"unknown handle", 4242, list, 1},
+  };
+  for (const auto& b : badLists) {
+    EXPECT_EQ(k.DAGetImageIntProperty(b.file, b.list, b.index, 401), 0) << b.name;
+    EXPECT_EQ(k.DAGetImageDblProperty(b.file, b.list, b.index, 501), 0.0) << b.name;
+    std::string s = "stale";
+    k.DAGetImageDataAsString(b.file, b.list, b.index, s);
+    EXPECT_EQ(s, "") << b.name;
+    const std::string target = files.Dir.File("bad.bmp");
+    EXPECT_EQ(k.DASaveImageDataToFile(b.file, b.list, b.index, Utf8ToWide(target)), 0) << b.name;
+    EXPECT_FALSE(std::filesystem::exists(target)) << b.name;
+    if (b.index == 1) {
+      EXPECT_EQ(k.DAGetImageListCount(b.file, b.list), 0) << b.name;
+    }
+  }
+  const struct {
+    const char* name;
+    TKavrelHandle file;
+    int32_t page;
+  } badPages[] = {{"handle 0", 0, page},
+                  {"page of another handle", h, otherPage},
+                  {"page 0", h, 0},
+                  {"a list given as page", h, list},
+                  {"negative", h, -1}};
+  for (const auto& b : badPages) {
+    EXPECT_EQ(k.DAGetPageImageList(b.file, b.page), 0) << b.name;
+    std::string s = "stale";
+    k.DARenderPageToString(b.file, b.page, 0, 72, s);
+    EXPECT_EQ(s, "") << b.name;
+  }
+  // A closed handle's lists are gone with it.
+  EXPECT_EQ(k.DACloseFile(other), 1);
+  EXPECT_EQ(k.DAGetImageListCount(other, otherList), 0);
+  EXPECT_EQ(k.DAGetImageListCount(h, list), 4);
+}
+
+// A page rendered through a handle as pdftoppm draws it, from the plain file and from a copy qpdf
+// encrypted with AES-256 (opened with the user password); kinds whose output is not built raise.
+TEST(KavrelDirect, RenderedPagesMatchPdftoppm) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("qpdf")) GTEST_SKIP() << "pdftoppm or qpdf is not installed";
+  TFiles files;
+  const std::string plain = files.Path("plain.pdf", ImagePage(true));
+  const std::string encrypted = files.Dir.File("encrypted.pdf");
+  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+  const std::optional<TBitmap> theirs = PdftoppmPage(plain, 1, 72);
+  ASSERT_TRUE(theirs.has_value());
+  TKavrel k;
+  for (const auto& [path, password] : {std::pair<std::string, std::string>{plain, ""}, {encrypted, "u"}}) {
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), password);
+    ASSERT_NE(h, 0) << path;
+    const int32_t page = k.DAFindPage(h, 1);
+    std::string bytes;
+    k.DARenderPageToString(h, page, 0, 72, bytes);
+    TBitmap ours;
+    ASSERT_TRUE(ours.LoadFromBMP(bytes)) << path;
+    EXPECT_LE(NormalisedRMSE(ours, *theirs, 4), 0.04) << path;
+    EXPECT_THROW(k.DARenderPageToString(h, page, 4, 72, bytes), ERenderError) << path;
+    // A changed page renders as it stands now.
+    EXPECT_EQ(k.DASetPageSize(h, page, 100, 50), 1);
+    k.DARenderPageToString(h, page, 0, 72, bytes);
+    ASSERT_TRUE(ours.LoadFromBMP(bytes)) << path;
+    EXPECT_EQ(ours.Width(), 100) << path;
+    EXPECT_EQ(ours.Height(), 50) << path;
+    EXPECT_EQ(k.DACloseFile(h), 1);
   }
 }

@@ -156,7 +156,7 @@ TEST(PDFRenderer, ZoomKeepsThePageBoxInTheOutput) {
 }
 
 TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
-  for (uint8_t destination : {3, 4, 5, 6, 8, 200}) {
+  for (uint8_t destination : {3, 4, 5, 8, 200}) {
     TPageRender r(PageFile("0 0 10 10 re f"));
     r.Renderer.Destination = destination;
     try {

@@ -1,0 +1,78 @@
+// The image-list destination of the page renderer: the page interpreted in its own user space without
+// a canvas, every image XObject it draws recorded with the corners of its placement instead of drawn.
+#include <cmath>
+#include <limits>
+
+#include "engine/render/uPDFRenderer.h"
+
+namespace kavrel {
+
+namespace {
+
+// round(v) + 1 held within the 32-bit integers (0 for what is not a number).
+int32_t SideAfter(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double next = std::nearbyint(v) + 1;
+  if (next >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (next <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(next);
+}
+
+}  // namespace
+
+void TPDFRenderer::RenderImageList(TPDFDictionary* page, const TFloatRect& box) {
+  if (!ImageList) throw ERenderError("Rendering failure: no image list to fill");
+  // No pixels are made: the output's size is the page's right and top edge in points.
+  OutputWidth = SideAfter(box.X2);
+  OutputHeight = SideAfter(box.Y1);
+  PageMatrix = TFloatMatrix();
+  FListedBytes = 0;
+  FListedItems = 0;
+  // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
+  TPDFVarnel varnel;
+  struct TCanvasScope {
+    TPDFRenderer& R;
+    ~TCanvasScope() {
+      R.DrawingCanvas = nullptr;
+      R.State.SavedClip = nullptr;
+      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
+    }
+  } scope{*this};
+  DrawingCanvas = &varnel;
+  FLastProgress = -1;
+  ResetGraphicsState();
+  RenderContent(varnel, page, PageMatrix);
+}
+
+void TPDFRenderer::ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix) {
+  if (!ImageList || FListedItems >= kMaxListedImages) return;
+  ++FListedItems;
+  TPDFImageListItem item;
+  item.Width = decoder.Width();
+  item.Height = decoder.Height();
+  const bool fax = decoder.KeptDataKind() == TPDFImageDecoder::kdTIFF && !decoder.KeptData().empty();
+  item.Kind = fax ? ilkFaxTIFF : ilkBMP;
+  // The corners of the unit square: upper left, upper right, lower left, lower right.
+  static constexpr double kCorners[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+  for (int32_t i = 0; i < 4; ++i) {
+    const double x = kCorners[i][0], y = kCorners[i][1];
+    item.Corners[2 * i] = matrix.A * x + matrix.C * y + matrix.E;
+    item.Corners[2 * i + 1] = matrix.B * x + matrix.D * y + matrix.F;
+  }
+  // An image drawn many times is turned into its file bytes once.
+  const std::string* data = nullptr;
+  if (fax) {
+    data = &decoder.KeptData();
+  } else if (decoder.Decoded()) {
+    auto found = FListedData.find(&decoder);
+    if (found == FListedData.end()) found = FListedData.emplace(&decoder, decoder.GetBitmapData()).first;
+    data = &found->second;
+  }
+  if (data && data->size() <= kMaxListedBytes - FListedBytes) {
+    FListedBytes += data->size();
+    item.Data = *data;
+  }
+  ImageList->Add(item);
+}
+
+}  // namespace kavrel

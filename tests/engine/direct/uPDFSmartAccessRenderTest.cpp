@@ -1,0 +1,264 @@
+// Pages of directly accessed files rendered to the bytes of image files and their images listed: each
+// output kind, the drawing as pdftoppm draws it, an encrypted copy that renders and lists as the plain
+// file, the list's properties and its owner, the image data as pdfimages decodes it, and the failures
+// (kinds not built, sizes out of bounds, damaged files).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/direct/uPDFSmartAccess.h"
+#include "engine/render/uPDFRenderer.h"
+#include "platform/pfBitmap.h"
+#include "tests/support/DirectFixtures.h"
+#include "tests/support/PageImageCompare.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+std::string Render(TSmartPDFDocument& d, int32_t kind, double dpi = 72) {
+  return d.RenderPageToString(d.FindPage(1), kind, dpi, 90, TGDIPlusSettings());
+}
+
+TBitmap Bmp(const std::string& bytes) {
+  TBitmap bitmap;
+  EXPECT_TRUE(bitmap.LoadFromBMP(bytes));
+  return bitmap;
+}
+
+// A binary PPM (P6) as pdfimages writes it, as a 24-bit bitmap; empty when it cannot be read.
+TBitmap ReadPPM(const std::string& bytes) {
+  TBitmap out;
+  int width = 0, height = 0, maxValue = 0, consumed = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3 || maxValue != 255)
+    return out;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  if (width <= 0 || height <= 0 || bytes.size() < start + static_cast<size_t>(width) * height * 3) return out;
+  out.SetPixelFormat(24);
+  out.SetSize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto* p =
+          reinterpret_cast<const unsigned char*>(bytes.data() + start + (static_cast<size_t>(y) * width + x) * 3);
+      out.SetPixelColor(x, y, static_cast<TColor>(p[0] | (p[1] << 8) | (p[2] << 16)));
+    }
+  return out;
+}
+
+int32_t LargestDifference(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;
+  int32_t largest = 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x) {
+      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
+      for (int32_t shift : {0, 8, 16})
+        largest = std::max(
+            largest, std::abs(static_cast<int32_t>((p >> shift) & 0xFF) - static_cast<int32_t>((q >> shift) & 0xFF)));
+    }
+  return largest;
+}
+
+}  // namespace
+
+TEST(SmartPDFRender, EachOutputKind) {
+  TOpened o(ImagePage());
+  TSmartPDFDocument& d = *o.Document;
+  const struct {
+    int32_t kind;
+    const char* starts;  // nullptr: an empty answer
+    size_t length;
+  } kinds[] = {
+      {0, "BM", 2},     {1, "\xFF\xD8\xFF", 3}, {5, "\x89PNG\r\n\x1A\n", 8},
+      {6, "GIF87a", 6}, {7, nullptr, 0},        {-1, nullptr, 0},
+  };
+  for (const auto& k : kinds) {
+    const std::string bytes = Render(d, k.kind);
+    if (!k.starts) {
+      EXPECT_EQ(bytes, "") << k.kind;
+    } else {
+      ASSERT_GE(bytes.size(), k.length) << k.kind;
+      EXPECT_EQ(bytes.compare(0, k.length, k.starts, k.length), 0) << k.kind;
+    }
+    EXPECT_EQ(d.RenderStructure, nullptr) << k.kind;
+  }
+  const TBitmap page = Bmp(Render(d, 0, 144));
+  EXPECT_EQ(page.Width(), 400);
+  EXPECT_EQ(page.Height(), 400);
+  // Metafiles and EPS wait for their canvases: the renderer refuses them.
+  for (int32_t kind : {2, 3, 4}) {
+    EXPECT_THROW(Render(d, kind), ERenderError) << kind;
+    EXPECT_EQ(d.RenderStructure, nullptr) << kind;
+  }
+  // Rendering reads nothing into the document's own structure.
+  TPDFIndRef* first = d.FindPage(1);
+  const std::string before = d.RenderPageToString(first, 0, 72, 90, TGDIPlusSettings());
+  const int32_t kept = d.Structure->Count();
+  EXPECT_EQ(d.RenderPageToString(first, 0, 72, 90, TGDIPlusSettings()), before);
+  d.GetPageImageList(first);
+  EXPECT_EQ(d.Structure->Count(), kept);
+}
+
+TEST(SmartPDFRender, SizesOutOfBoundsAndPagesThatAreNone) {
+  const struct {
+    const char* name;
+    const char* box;
+    double dpi;
+  } cases[] = {
+      {"huge page", "[0 0 1000000 1000000]", 72},
+      {"huge resolution", "[0 0 100 100]", 1e9},
+      {"resolution not a number", "[0 0 100 100]", std::nan("")},
+      {"resolution 0", "[0 0 100 100]", 0},
+      {"negative resolution", "[0 0 100 100]", -72},
+  };
+  for (const auto& c : cases) {
+    TOpened o(OnePageDocument(std::string("/MediaBox ") + c.box));
+    EXPECT_THROW(Render(*o.Document, 0, c.dpi), ERenderError) << c.name;
+    EXPECT_EQ(o.Document->RenderStructure, nullptr) << c.name;
+  }
+  TOpened o(ImagePage());
+  // A stream and a number without an object give no page dictionary.
+  for (int32_t n : {4, 999}) {
+    TPDFIndRef* none = o.Document->Structure->NewIndRef(n, 0);
+    EXPECT_THROW(o.Document->RenderPageToString(none, 0, 72, 90, TGDIPlusSettings()), ERenderError) << n;
+    EXPECT_THROW(o.Document->GetPageImageList(none), ERenderError) << n;
+  }
+  EXPECT_THROW(o.Document->RenderPageToString(nullptr, 0, 72, 90, TGDIPlusSettings()), ERenderError);
+}
+
+// The page as pdftoppm draws it; the same from a copy that qpdf encrypted with AES-256, whose image list
+// is the plain file's too.
+TEST(SmartPDFRender, MatchesPdftoppmPlainAndEncrypted) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("qpdf")) GTEST_SKIP() << "pdftoppm or qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  WriteFileBytes(plain, ImagePage(true));
+  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+  const std::optional<TBitmap> theirs = PdftoppmPage(plain, 1, 72);
+  ASSERT_TRUE(theirs.has_value());
+  TOpened p{std::filesystem::path(plain)};
+  TOpened e(std::filesystem::path(encrypted), "u");
+  ASSERT_TRUE(e.Document);
+  const TBitmap ours = Bmp(Render(*p.Document, 0));
+  EXPECT_LE(NormalisedRMSE(ours, *theirs, 4), 0.04);
+  const TBitmap fromEncrypted = Bmp(Render(*e.Document, 0));
+  EXPECT_LE(NormalisedRMSE(fromEncrypted, *theirs, 4), 0.04);
+  EXPECT_TRUE(fromEncrypted.Pixels() == ours.Pixels());
+
+  TSmartPDFDocument& pd = *p.Document;
+  TSmartPDFDocument& ed = *e.Document;
+  TPDFImageList* a = pd.GetPageImageList(pd.FindPage(1));
+  TPDFImageList* b = ed.GetPageImageList(ed.FindPage(1));
+  ASSERT_EQ(pd.GetImageListCount(a), 5);
+  ASSERT_EQ(ed.GetImageListCount(b), 5);
+  for (int32_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(pd.GetImageData(a, i), ed.GetImageData(b, i)) << i;
+    EXPECT_EQ(pd.GetImageDblProperty(a, i, 501), ed.GetImageDblProperty(b, i, 501)) << i;
+  }
+  EXPECT_EQ(ed.RenderStructure, nullptr);
+}
+
+TEST(SmartPDFRender, ImageListProperties) {
+  TOpened o(ImagePage(true));
+  TSmartPDFDocument& d = *o.Document;
+  TPDFImageList* list = d.GetPageImageList(d.FindPage(1));
+  const std::vector<TPlacedImage> expected = ImagePagePlacements(true);
+  ASSERT_EQ(d.GetImageListCount(list), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(d.RenderStructure, nullptr);
+  // Codes 501 to 508: upper left, upper right, lower right, lower left (x then y).
+  const int32_t cornerOfCode[4] = {0, 1, 3, 2};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const int32_t n = static_cast<int32_t>(i) + 1;
+    const TPlacedImage& e = expected[i];
+    EXPECT_EQ(d.GetImageIntProperty(list, n, 400), 2) << e.Name;
+    EXPECT_EQ(d.GetImageIntProperty(list, n, 401), e.Width) << e.Name;
+    EXPECT_EQ(d.GetImageIntProperty(list, n, 402), e.Height) << e.Name;
+    for (int32_t code = 501; code <= 508; ++code) {
+      const int32_t corner = cornerOfCode[(code - 501) / 2];
+      const double value = e.Corners[2 * corner + (code - 501) % 2];
+      EXPECT_NEAR(d.GetImageDblProperty(list, n, code), value, 1e-9) << e.Name << " " << code;
+    }
+    for (int32_t code : {0, 399, 403, 500, 501, 509}) {
+      EXPECT_EQ(d.GetImageIntProperty(list, n, code), 0) << code;
+    }
+    for (int32_t code : {0, 400, 500, 509}) {
+      EXPECT_EQ(d.GetImageDblProperty(list, n, code), 0.0) << code;
+    }
+  }
+  // Indexes out of range.
+  for (int32_t i : {0, -1, 6, 1000}) {
+    EXPECT_EQ(d.GetImageIntProperty(list, i, 401), 0) << i;
+    EXPECT_EQ(d.GetImageDblProperty(list, i, 501), 0.0) << i;
+    EXPECT_EQ(d.GetImageData(list, i), "") << i;
+  }
+  // A list is asked only of the document that made it; every list stays until the document goes.
+  TOpened other(ImagePage());
+  TPDFImageList* foreign = other.Document->GetPageImageList(other.Document->FindPage(1));
+  EXPECT_EQ(d.GetImageListCount(foreign), 0);
+  EXPECT_EQ(d.GetImageData(foreign, 1), "");
+  EXPECT_EQ(d.GetImageIntProperty(foreign, 1, 401), 0);
+  EXPECT_EQ(d.GetImageDblProperty(foreign, 1, 501), 0.0);
+  EXPECT_EQ(d.GetImageListCount(nullptr), 0);
+  TPDFImageList* second = d.GetPageImageList(d.FindPage(1));
+  EXPECT_NE(second, list);
+  EXPECT_EQ(d.GetImageListCount(list), d.GetImageListCount(second));
+  // The kind answers without bit 7.
+  d.ImageLists.push_back(std::make_unique<TPDFImageList>());
+  TPDFImageListItem item;
+  item.Kind = 130;
+  d.ImageLists.back()->Add(item);
+  EXPECT_EQ(d.GetImageIntProperty(d.ImageLists.back().get(), 1, 400), 2);
+}
+
+// The JPEG image's data decodes to what pdfimages decodes it to.
+TEST(SmartPDFRender, JpegImageDataAsPdfimagesDecodesIt) {
+  if (!ToolAvailable("pdfimages")) GTEST_SKIP() << "pdfimages is not installed";
+  TTempDir dir;
+  const std::string path = dir.File("images.pdf");
+  WriteFileBytes(path, ImagePage());
+  // pdfimages -j keeps the JPEG as the file holds it; without options it writes the decoded pixels.
+  ASSERT_EQ(RunCommand("pdfimages -f 1 -l 1 " + ShellQuote(path) + " " + ShellQuote(dir.File("d"))).ExitCode, 0);
+  ASSERT_EQ(RunCommand("pdfimages -j " + ShellQuote(path) + " " + ShellQuote(dir.File("j"))).ExitCode, 0);
+  ASSERT_EQ(ReadFileBytes(dir.File("j-001.jpg")), JpegImageBytes());
+  const TBitmap theirs = ReadPPM(ReadFileBytes(dir.File("d-001.ppm")));
+  ASSERT_EQ(theirs.Width(), 64);
+  TOpened o(ImagePage());
+  TSmartPDFDocument& d = *o.Document;
+  TPDFImageList* list = d.GetPageImageList(d.FindPage(1));
+  ASSERT_EQ(d.GetImageIntProperty(list, 2, 401), 64);
+  const TBitmap ours = Bmp(d.GetImageData(list, 2));
+  EXPECT_LE(LargestDifference(ours, theirs), 2);
+  // The plain RGB image is exact.
+  const TBitmap rgb = ReadPPM(ReadFileBytes(dir.File("d-000.ppm")));
+  EXPECT_EQ(LargestDifference(Bmp(d.GetImageData(list, 1)), rgb), 0);
+}
+
+// Files cut short at any point: rendering and listing answer or raise the engine's exception; neither
+// crashes nor hangs.
+TEST(SmartPDFRender, DamagedFilesNeverCrash) {
+  const std::string file = ImagePage(true);
+  for (size_t cut = 40; cut < file.size(); cut += file.size() / 37) {
+    std::string damaged = file.substr(0, cut) + file.substr(std::min(file.size(), cut + 25));
+    TOpened o(damaged);
+    if (!o.Document) continue;
+    TSmartPDFDocument& d = *o.Document;
+    TPDFIndRef* page = d.FindPage(1);
+    if (!page) continue;
+    try {
+      d.RenderPageToString(page, 5, 36, 90, TGDIPlusSettings());
+    } catch (const Exception&) {
+    }
+    try {
+      TPDFImageList* list = d.GetPageImageList(page);
+      EXPECT_LE(d.GetImageListCount(list), 5);
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(d.RenderStructure, nullptr);
+  }
+}
