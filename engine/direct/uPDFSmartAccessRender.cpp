@@ -102,6 +102,9 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
       gif.SaveToStream(output);
       break;
     }
+    case 2:
+    case 3:
+      return renderer.Metafile.Data();
     default:
       break;
   }

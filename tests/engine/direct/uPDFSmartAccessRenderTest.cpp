@@ -91,11 +91,17 @@ TEST(SmartPDFRender, EachOutputKind) {
   const TBitmap page = Bmp(Render(d, 0, 144));
   EXPECT_EQ(page.Width(), 400);
   EXPECT_EQ(page.Height(), 400);
-  // Metafiles and EPS wait for their canvases: the renderer refuses them.
-  for (int32_t kind : {2, 3, 4}) {
-    EXPECT_THROW(Render(d, kind), ERenderError) << kind;
+  // The metafiles read back as the picture of the page; EPS waits for its canvas: the renderer
+  // refuses it.
+  for (const auto& [kind, metafileKind] :
+       {std::pair{2, TMetafileKind::Placeable}, std::pair{3, TMetafileKind::Enhanced}}) {
+    TMetafile metafile;
+    ASSERT_TRUE(metafile.LoadFromBytes(Render(d, kind))) << kind;
+    EXPECT_EQ(metafile.Kind(), metafileKind) << kind;
     EXPECT_EQ(d.RenderStructure, nullptr) << kind;
   }
+  EXPECT_THROW(Render(d, 4), ERenderError);
+  EXPECT_EQ(d.RenderStructure, nullptr);
   // Rendering reads nothing into the document's own structure.
   TPDFIndRef* first = d.FindPage(1);
   const std::string before = d.RenderPageToString(first, 0, 72, 90, TGDIPlusSettings());
