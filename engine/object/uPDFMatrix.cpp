@@ -1,6 +1,19 @@
 #include "engine/object/uPDFMatrix.h"
 
+#include <cmath>
+
 namespace kavrel {
+
+bool IsFiniteMatrix(const TFloatMatrix& m) {
+  return std::isfinite(m.A) && std::isfinite(m.B) && std::isfinite(m.C) && std::isfinite(m.D) && std::isfinite(m.E) &&
+         std::isfinite(m.F);
+}
+
+bool IsRegularMatrix(const TFloatMatrix& m) {
+  if (!IsFiniteMatrix(m)) return false;
+  const double det = m.A * m.D - m.B * m.C;
+  return std::isfinite(det) && std::fabs(det) > 1e-12;
+}
 
 void SetFloatPoint(TFloatPoint& P, double X, double Y) {
   P = {X, Y};

@@ -23,6 +23,11 @@ struct TFloatMatrix {
   double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
 };
 
+// Whether all six numbers of the matrix are finite.
+bool IsFiniteMatrix(const TFloatMatrix& m);
+// Finite and not singular: what it maps keeps an area (a drawing under it is worth making).
+bool IsRegularMatrix(const TFloatMatrix& m);
+
 void SetFloatPoint(TFloatPoint& P, double X, double Y);
 void SetFloatLine(TFloatLine& L, double X1, double Y1, double X2, double Y2);
 void SetFloatRect(TFloatRect& R, double X1, double Y1, double X2, double Y2);

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int32_t kMaxParentChain = 256;
 
-bool Finite(const TFloatMatrix& m) {
-  return std::isfinite(m.A) && std::isfinite(m.B) && std::isfinite(m.C) && std::isfinite(m.D) && std::isfinite(m.E) &&
-         std::isfinite(m.F);
-}
-
 TFloatMatrix Matrix(double a, double b, double c, double d, double e, double f) {
   TFloatMatrix m;
   SetMatrix(m, a, b, c, d, e, f);
@@ -484,7 +479,7 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   }
   TFloatMatrix placed;
   MultiplyMatrix(placed, m, matrix);
-  if (!Finite(placed)) return;
+  if (!IsFiniteMatrix(placed)) return;
   RenderContent(canvas, appearance, placed);
 }
 

@@ -12,18 +12,6 @@ namespace {
 
 constexpr size_t kMaxFontName = 50;
 
-bool Finite(const TFloatMatrix& m) {
-  return std::isfinite(m.A) && std::isfinite(m.B) && std::isfinite(m.C) && std::isfinite(m.D) && std::isfinite(m.E) &&
-         std::isfinite(m.F);
-}
-
-// Drawable: finite and not singular (an image under it would cover no area).
-bool Usable(const TFloatMatrix& m) {
-  if (!Finite(m)) return false;
-  const double det = m.A * m.D - m.B * m.C;
-  return std::isfinite(det) && std::fabs(det) > 1e-12;
-}
-
 int32_t ClampedRound(double v) {
   if (!std::isfinite(v)) return 0;
   v = std::nearbyint(v);
@@ -336,7 +324,7 @@ struct TPDFRenderer::TInterpreter {
 
   void SetCTM(const TFloatMatrix& m) {
     CTM = m;
-    CTMUsable = Usable(m);
+    CTMUsable = IsRegularMatrix(m);
   }
 
   // ---- Operands ------------------------------------------------------------------------------------------
@@ -362,7 +350,7 @@ struct TPDFRenderer::TInterpreter {
       v[i] = ParsePDFNumber(t);
     }
     SetMatrix(m, v[0], v[1], v[2], v[3], v[4], v[5]);
-    return complete && Finite(m);
+    return complete && IsFiniteMatrix(m);
   }
 
   TFloatPoint Map(double x, double y) const { return {CTM.A * x + CTM.C * y + CTM.E, CTM.B * x + CTM.D * y + CTM.F}; }
@@ -756,7 +744,7 @@ struct TPDFRenderer::TInterpreter {
         TFloatMatrix m, result;
         if (!PopMatrix(m)) break;  // a matrix with a missing operand is not applied
         MultiplyMatrix(result, m, CTM);
-        if (!Finite(result)) break;
+        if (!IsFiniteMatrix(result)) break;
         SetCTM(result);
         s.Matrix = CTM;
         break;
@@ -1055,7 +1043,7 @@ struct TPDFRenderer::TInterpreter {
 };
 
 void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const TFloatMatrix& matrix) {
-  if (!content || Depth >= kMaxContentDepth || !Usable(matrix)) return;
+  if (!content || Depth >= kMaxContentDepth || !IsRegularMatrix(matrix)) return;
   if (Depth == 0) {
     FContentCalls = FTokens = 0;
     FSelectedFont = nullptr;

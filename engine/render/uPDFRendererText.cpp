@@ -12,17 +12,6 @@ namespace kavrel {
 
 namespace {
 
-bool Finite(const TFloatMatrix& m) {
-  return std::isfinite(m.A) && std::isfinite(m.B) && std::isfinite(m.C) && std::isfinite(m.D) && std::isfinite(m.E) &&
-         std::isfinite(m.F);
-}
-
-bool Usable(const TFloatMatrix& m) {
-  if (!Finite(m)) return false;
-  const double det = m.A * m.D - m.B * m.C;
-  return std::isfinite(det) && std::fabs(det) > 1e-12;
-}
-
 // Where the outline of a glyph goes: the drawing canvas's path (none for the invisible and the clip-only
 // modes) and the kept outlines of clipping text. Glyph builders only add to the path; whatever else they
 // ask is left out, so that no glyph ends the text's path.
@@ -166,7 +155,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   MultiplyMatrix(base, base, ctm);
   const bool visible = mode != 3 && mode != 7;
   const bool clipping = mode >= 4 && mode <= 7;
-  const bool drawing = rasterizer && Usable(base) && mode != 3;
+  const bool drawing = rasterizer && IsRegularMatrix(base) && mode != 3;
 
   TGlyphSink sink;
   sink.Target = visible ? &canvas : nullptr;
@@ -193,7 +182,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     TFloatMatrix shifted = unit, glyph;
     shifted.E += x;
     MultiplyMatrix(glyph, shifted, base);
-    if (!Finite(glyph)) return;
+    if (!IsFiniteMatrix(glyph)) return;
     if (!type3) {
       rasterizer->BuildGlyph(sink, glyph, 0, 0, glyphName);
       return;
@@ -265,7 +254,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   TFloatMatrix advance, next;
   SetMatrix(advance, 1, 0, 0, 1, absSize * x, 0);
   MultiplyMatrix(next, advance, s.TextMatrix);
-  if (Finite(next)) s.TextMatrix = next;
+  if (IsFiniteMatrix(next)) s.TextMatrix = next;
 }
 
 }  // namespace kavrel
