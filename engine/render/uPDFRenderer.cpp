@@ -249,6 +249,22 @@ bool TPDFRenderer::AnnotationVisible(int32_t flags) const {
   return (flags & 32) == 0;
 }
 
+void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
+  struct TCanvasScope {
+    TPDFRenderer& R;
+    ~TCanvasScope() {
+      R.DrawingCanvas = nullptr;
+      // Saved clips belong to the canvas that goes now.
+      R.State.SavedClip = nullptr;
+      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
+    }
+  } scope{*this};
+  DrawingCanvas = &varnel;
+  FLastProgress = -1;
+  ResetGraphicsState();
+  RenderContent(varnel, page, PageMatrix);
+}
+
 void TPDFRenderer::RenderPage() {
   if (Destination > rdCanvas) throw ERenderError("Rendering failure: Destination type not supported");
   auto* page = PDFCast<TPDFDictionary>(Resolved(Page));
@@ -311,19 +327,7 @@ void TPDFRenderer::RenderPage() {
   } else {
     varnel.AttachGDI(*target);
   }
-  struct TCanvasScope {
-    TPDFRenderer& R;
-    ~TCanvasScope() {
-      R.DrawingCanvas = nullptr;
-      // Saved clips belong to the canvas that goes now.
-      R.State.SavedClip = nullptr;
-      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
-    }
-  } scope{*this};
-  DrawingCanvas = &varnel;
-  FLastProgress = -1;
-  ResetGraphicsState();
-  RenderContent(varnel, page, PageMatrix);
+  InterpretPage(varnel, page);
   target->Flush();
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
 }

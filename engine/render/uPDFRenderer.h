@@ -333,6 +333,9 @@ class TPDFRenderer {
   // Destination 6 (uPDFRendererImages.cpp): the page interpreted without a canvas, and one image drawn
   // with the matrix recorded in ImageList.
   void RenderImageList(TPDFDictionary* page, const TFloatRect& box);
+  // Interprets the page on the canvas from a fresh graphics state; the canvas and the clips saved on it
+  // are let go on every way out.
+  void InterpretPage(TPDFVarnel& canvas, TPDFDictionary* page);
   void ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn

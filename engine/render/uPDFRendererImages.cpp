@@ -30,18 +30,7 @@ void TPDFRenderer::RenderImageList(TPDFDictionary* page, const TFloatRect& box) 
   FListedItems = 0;
   // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
   TPDFVarnel varnel;
-  struct TCanvasScope {
-    TPDFRenderer& R;
-    ~TCanvasScope() {
-      R.DrawingCanvas = nullptr;
-      R.State.SavedClip = nullptr;
-      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
-    }
-  } scope{*this};
-  DrawingCanvas = &varnel;
-  FLastProgress = -1;
-  ResetGraphicsState();
-  RenderContent(varnel, page, PageMatrix);
+  InterpretPage(varnel, page);
 }
 
 void TPDFRenderer::ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix) {

@@ -13,6 +13,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "tests/support/PageImageCompare.h"
+#include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -34,23 +35,6 @@ std::string PageFile(const std::string& content, const std::string& resources = 
   all.push_back({4, StreamBody("", content)});
   return OnePageDocument(pageEntries + " /Resources << " + resources + " >> /Contents 4 0 R", "", all);
 }
-
-// A loaded document, its first page and a renderer on it at 72 dpi.
-struct TPageRender {
-  explicit TPageRender(const std::string& file, const std::string& password = "") {
-    Loaded = Document.LoadFromString(file);
-    if (!password.empty()) Document.SetPassword(password);
-    Renderer.Page = Document.PageTree()->GetPage(1);
-  }
-  TBitmap& Render() {
-    Renderer.RenderPage();
-    return Renderer.Bitmap;
-  }
-  TPDFDocument Document;
-  TPDFFontCollection Fonts;
-  TPDFRenderer Renderer{&Fonts};
-  bool Loaded = false;
-};
 
 // The pixel at (x, y) of a 100 x 100 page in PDF coordinates (y upwards).
 TColor At(const TBitmap& bitmap, int x, int y) {

@@ -10,6 +10,7 @@
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/support/PageImageCompare.h"
+#include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -70,22 +71,6 @@ std::string TextPage(const std::string& content, const std::string& box = "/Medi
   all.push_back({4, StreamBody("", content)});
   return OnePageDocument(box + " /Resources << " + FontResources() + " >> /Contents 4 0 R", "", all);
 }
-
-struct TPageRender {
-  explicit TPageRender(const std::string& file, const std::string& password = "") {
-    Loaded = Document.LoadFromString(file);
-    if (!password.empty()) Document.SetPassword(password);
-    Renderer.Page = Document.PageTree()->GetPage(1);
-  }
-  TBitmap& Render() {
-    Renderer.RenderPage();
-    return Renderer.Bitmap;
-  }
-  TPDFDocument Document;
-  TPDFFontCollection Fonts;
-  TPDFRenderer Renderer{&Fonts};
-  bool Loaded = false;
-};
 
 TBitmap Rendered(const std::string& content, const TObjects& objects = FontObjects()) {
   TPageRender r(TextPage(content, "/MediaBox [0 0 200 100]", objects));
