@@ -125,7 +125,7 @@ bool TMetafileRecorder::SaveTo(TMetafile& metafile) const {
 struct TCanvas::TCairo {
   cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
   cairo_t* Context = nullptr;
-  bool Borrowed = false;  // the caller's context
+  bool Borrowed = false;               // the caller's context
   cairo_path_t* CallerPath = nullptr;  // the caller's current path, which save and restore do not keep
 };
 
