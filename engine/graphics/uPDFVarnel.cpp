@@ -159,23 +159,15 @@ uint32_t TPDFVarnel::ColorToARGB(TColor color, double alpha) {
 
 void TPDFVarnel::StrokeFull() {
   TCanvasPen pen;
-  TColor color = FStrokeColor;
-  double alpha = FStrokeAlpha;
-  if (FLineWidth == 0) {
-    // The thinnest line is one pixel in the fill colour.
-    pen.Width = 1.0;
-    color = FFillColor;
-    alpha = FFillAlpha;
-  } else {
-    pen.Width = FLineWidth;
-  }
+  // A zero width is the thinnest line the device can draw: one pixel.
+  pen.Width = FLineWidth == 0 ? 1.0 : FLineWidth;
   pen.Cap = FLineCap == 1 || FLineCap == 2 ? FLineCap : 0;
   pen.Join = FLineJoin == 1 || FLineJoin == 2 ? FLineJoin : 0;
   if (!FDash.empty()) {
     pen.Dashes.assign(FDash.begin(), FDash.end());
     pen.DashPhase = FDashPhase;
   }
-  FCanvas->Stroke(color, alpha, pen);
+  FCanvas->Stroke(FStrokeColor, FStrokeAlpha, pen);
 }
 
 void TPDFVarnel::StrokePlain() {

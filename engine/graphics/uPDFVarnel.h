@@ -59,7 +59,7 @@ class TPDFVarnel : public TPDFGenericCanvas {
   void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
   void QuadraticCurveTo(double cx, double cy, double x, double y) override;
   void ClosePath() override;
-  // A line width of exactly 0 strokes one pixel wide in the fill colour and fill alpha (full mode).
+  // A line width of exactly 0 strokes one pixel wide in the stroke colour and stroke alpha (full mode).
   void Stroke(bool finish) override;
   void Fill(bool finish) override;
   void FillAndStroke() override;

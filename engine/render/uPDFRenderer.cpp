@@ -456,32 +456,41 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   if (!appearance) return;
   auto* bbox = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("BBox", false)));
   if (!bbox || bbox->Count() < 4) return;
-  for (int32_t i = 0; i < 4; ++i)
-    if (!PDFCast<TPDFNumeric>(Resolved(bbox->GetItem(i)))) return;
-  int32_t turn = 0;
-  if (annotation->GetName("Subtype", true, "") == "Widget")
-    if (auto* mk = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("MK", false))))
-      if (auto* rotation = PDFCast<TPDFNumeric>(Resolved(mk->GetValue("R", false))))
-        turn = ClampedRound(rotation->Value);
-  const double x1 = r[0], y1 = r[1], x2 = r[2], y2 = r[3];
-  TFloatMatrix m;
-  switch (turn) {
-    case 0:
-      m = Matrix(1, 0, 0, 1, x1, y1);
-      break;
-    case 90:
-      m = Matrix(0, 1, -1, 0, x1 + std::fabs(x2 - x1), y1);
-      break;
-    case 180:
-      m = Matrix(-1, 0, 0, -1, x1 + std::fabs(x2 - x1), y1 + std::fabs(y1 - y2));
-      break;
-    case 270:
-      m = Matrix(0, -1, 1, 0, x1, y1 + std::fabs(y1 - y2));
-      break;
-    default:
-      return;  // a turn that is no quarter draws nothing
+  double b[4];
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(Resolved(bbox->GetItem(i)));
+    if (!n) return;
+    b[i] = n->Value;
   }
-  TFloatMatrix placed;
+  // The appearance's Matrix (six numbers, else the identity) takes its BBox to a box whose bounds are
+  // then fitted onto the Rect: Matrix first, then that fit.
+  TFloatMatrix form = Matrix(1, 0, 0, 1, 0, 0);
+  if (auto* m = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("Matrix", false)))) {
+    double v[6];
+    bool complete = m->Count() == 6;
+    for (int32_t i = 0; complete && i < 6; ++i) {
+      auto* n = PDFCast<TPDFNumeric>(Resolved(m->GetItem(i)));
+      complete = n && std::isfinite(n->Value);
+      if (complete) v[i] = n->Value;
+    }
+    if (complete) form = Matrix(v[0], v[1], v[2], v[3], v[4], v[5]);
+  }
+  double left = INFINITY, bottom = INFINITY, right = -INFINITY, top = -INFINITY;
+  for (const auto& [x, y] : {std::pair{b[0], b[1]}, {b[2], b[1]}, {b[0], b[3]}, {b[2], b[3]}}) {
+    const double tx = form.A * x + form.C * y + form.E, ty = form.B * x + form.D * y + form.F;
+    left = std::min(left, tx);
+    right = std::max(right, tx);
+    bottom = std::min(bottom, ty);
+    top = std::max(top, ty);
+  }
+  const double x1 = std::min(r[0], r[2]), x2 = std::max(r[0], r[2]);
+  const double y1 = std::min(r[1], r[3]), y2 = std::max(r[1], r[3]);
+  // A box without width or height is not stretched along that side.
+  const double sx = right > left ? (x2 - x1) / (right - left) : 1.0;
+  const double sy = top > bottom ? (y2 - y1) / (top - bottom) : 1.0;
+  const TFloatMatrix fit = Matrix(sx, 0, 0, sy, x1 - left * sx, y1 - bottom * sy);
+  TFloatMatrix m, placed;
+  MultiplyMatrix(m, form, fit);
   MultiplyMatrix(placed, m, matrix);
   if (!IsFiniteMatrix(placed)) return;
   RenderContent(canvas, appearance, placed);

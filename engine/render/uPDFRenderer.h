@@ -56,6 +56,7 @@
 #include "engine/images/uPDFColorManagement.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFImageList.h"
+#include "engine/render/uPDFColorSpaceEntry.h"
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfBitmap.h"
@@ -92,7 +93,8 @@ struct TPDFPattern {
 
 // The graphics state, copied whole by q and restored by Q. Colours are TColor values (0x00BBGGRR);
 // colour-space names are the internal names of the colour operators ("DeviceGray", "DeviceRGB",
-// "DeviceCMYK", "Pattern", "Indexed", "Separation" and an entry number, or any other text).
+// "DeviceCMYK", "Pattern", "Separation" and an entry number, "CalGray", "Lab", "Indexed" or "DeviceN" and
+// a number of ColorSpaceEntries, or any other text).
 struct TPDFGraphicsState {
   double CurrentX = -1, CurrentY = -1;  // last path end point, output space
   TColor FillColor = 0;
@@ -290,6 +292,12 @@ class TPDFRenderer {
   TColor TintToColor(std::string_view spaceName, TPDFFunction* function, double t);
   // The separation entry of an internal name ("Separation" and a number), nullptr when none.
   TPDFSeparationColor* SeparationEntry(std::string_view spaceName) const;
+  // Colour spaces other than device names, Pattern and Separation (CalGray, Lab, Indexed, DeviceN), one
+  // per colour-space array met, at most kMaxColorSpaceEntries (a space beyond that reads as DeviceGray).
+  static constexpr size_t kMaxColorSpaceEntries = 65536;
+  std::vector<std::unique_ptr<TPDFColorSpaceEntry>> ColorSpaceEntries;
+  // The entry of an internal name ("CalGray", "Lab", "Indexed" or "DeviceN" and a number), nullptr when none.
+  TPDFColorSpaceEntry* ColorSpaceEntry(std::string_view spaceName) const;
 
   // The annotation-flag rule of the destination: whether an annotation with flags F is drawn.
   bool AnnotationVisible(int32_t flags) const;
@@ -343,6 +351,7 @@ class TPDFRenderer {
   std::unordered_map<uint64_t, std::shared_ptr<const std::string>> FFormContent;
   size_t FFormContentBytes = 0;
   std::unordered_map<std::string, size_t> FSeparationIndex;  // resource name to entry index
+  std::unordered_map<const TPDFArray*, size_t> FColorSpaceIndex;  // colour-space array to ColorSpaceEntries
   std::unordered_map<uint64_t, size_t> FImageIndex;          // object number and generation to ImageCache
   std::unordered_map<uint64_t, size_t> FDirectImageIndex;    // a direct image stream's data stamp to ImageCache
   TPDFDictionary* FResources = nullptr;                      // of the content being interpreted

@@ -1,5 +1,6 @@
 // The renderer's colour spaces: the reduction of PDF colour spaces to the internal names the colour
-// operators understand, and the Separation entries with their tint cache.
+// operators understand, the Separation entries with their tint cache, and the entries of CalGray, Lab,
+// Indexed and DeviceN spaces.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -170,17 +171,42 @@ std::string TPDFRenderer::ClassifyColorSpaceArray(TPDFArray* array, std::string_
     }
     return "Separation" + std::to_string(index + 1);
   }
-  if (f == "DeviceN") {
-    if (array->Count() <= 2) return std::string();
-    TPDFObject* alternate = Resolved(array->GetItem(2));
-    if (auto* list = PDFCast<TPDFArray>(alternate)) return ClassifyColorSpaceArray(list, resourceName, depth + 1);
-    if (auto* name = PDFCast<TPDFName>(alternate)) return name->Value;
-    return std::string();
+  if (f == "CalGray" || f == "Lab" || f == "Indexed" || f == "DeviceN") {
+    auto found = FColorSpaceIndex.find(array);
+    size_t index;
+    if (found != FColorSpaceIndex.end()) {
+      index = found->second;
+    } else {
+      if (ColorSpaceEntries.size() >= kMaxColorSpaceEntries) return std::string();
+      std::unique_ptr<TPDFColorSpaceEntry> entry =
+          TPDFColorSpaceEntry::Create(array, [this](TPDFObject* object) { return Resolved(object); });
+      if (!entry) return std::string();
+      index = ColorSpaceEntries.size();
+      ColorSpaceEntries.push_back(std::move(entry));
+      FColorSpaceIndex.emplace(array, index);
+    }
+    return f + std::to_string(index + 1);
   }
+  if (f == "DeviceGray" || f == "DeviceCMYK") return f;
   if (f == "CalRGB") return "DeviceRGB";
   if (f == "Pattern") return "Pattern";
-  if (f == "Indexed") return "Indexed";
   return "DeviceRGB";
+}
+
+TPDFColorSpaceEntry* TPDFRenderer::ColorSpaceEntry(std::string_view spaceName) const {
+  size_t digits = 0;
+  while (digits < spaceName.size() && digits < 10) {
+    const char c = spaceName[spaceName.size() - 1 - digits];
+    if (c < '0' || c > '9') break;
+    ++digits;
+  }
+  if (digits == 0 || digits > 9) return nullptr;
+  const std::string_view family = spaceName.substr(0, spaceName.size() - digits);
+  if (family != "CalGray" && family != "Lab" && family != "Indexed" && family != "DeviceN") return nullptr;
+  size_t number = 0;
+  for (char c : spaceName.substr(family.size())) number = number * 10 + static_cast<size_t>(c - '0');
+  if (number == 0 || number > ColorSpaceEntries.size()) return nullptr;
+  return ColorSpaceEntries[number - 1].get();
 }
 
 TPDFSeparationColor* TPDFRenderer::SeparationEntry(std::string_view spaceName) const {
@@ -223,6 +249,10 @@ TColor TPDFRenderer::TintToColor(std::string_view spaceName, TPDFFunction* funct
   if (spaceName == "DeviceGray") {
     evaluate();
     return static_cast<TColor>(ClampedByte(output(0))) * 65793;
+  }
+  if (TPDFColorSpaceEntry* entry = ColorSpaceEntry(spaceName)) {
+    evaluate();
+    return entry->ToColor(outputs.data(), outputs.size());
   }
   return 0xFFFFFF;
 }

@@ -463,11 +463,11 @@ struct TPDFRenderer::TInterpreter {
     const size_t kept = std::min(available, kMaxDashEntries);
     for (size_t i = 0; i < kept; ++i) {
       const double v = ParsePDFNumber(Stack[first + i]);
-      s.DashArray.push_back(v == 0 && count % 2 == 0 ? 1.0 : v);
+      s.DashArray.push_back(v);
     }
-    // Entries the stack did not hold read as 0.
-    for (size_t i = available; i < count && s.DashArray.size() < kMaxDashEntries; ++i)
-      s.DashArray.push_back(count % 2 == 0 ? 1.0 : 0.0);
+    // Entries the stack did not hold read as 0. A zero-length dash stays 0 (round caps make it a dot);
+    // an array of zeros alone is solid.
+    for (size_t i = available; i < count && s.DashArray.size() < kMaxDashEntries; ++i) s.DashArray.push_back(0.0);
     if (count % 2 == 1) {
       const size_t once = s.DashArray.size();
       for (size_t i = 0; i < once && s.DashArray.size() < kMaxDashEntries; ++i) s.DashArray.push_back(s.DashArray[i]);
@@ -575,6 +575,17 @@ struct TPDFRenderer::TInterpreter {
       entry->SetTint(PopNumber());
       color = entry->Color;
       if (text) *text = entry->Text;
+      return true;
+    }
+    if (TPDFColorSpaceEntry* entry = R.ColorSpaceEntry(space)) {
+      // The operands in their written order are the last Components() of the stack.
+      double components[TPDFColorSpaceEntry::kMaxComponents] = {};
+      const size_t n = std::min(entry->Components(), TPDFColorSpaceEntry::kMaxComponents);
+      for (size_t i = n; i-- > 0;) components[i] = PopNumber();
+      double rgb[3];
+      entry->ToRGB(components, n, rgb);
+      color = RGBColor(rgb[0], rgb[1], rgb[2]);
+      if (text) *text = FormatPSNumber(rgb[0]) + FormatPSNumber(rgb[1]) + FormatPSNumber(rgb[2]) + "setrgbcolor";
       return true;
     }
     return false;

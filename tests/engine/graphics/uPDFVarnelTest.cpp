@@ -149,7 +149,7 @@ TEST(uPDFVarnel, DrawingsInBothModes) {
          v.Fill(true);
        },
        {{5, 5, kBlack}, {15, 15, kWhite}}},
-      {"zero width strokes one pixel in the fill colour",
+      {"zero width strokes one pixel in the stroke colour",
        TPDFVarnel::vmGDIPlus,
        [](TPDFVarnel& v) {
          v.SetFillColor(kRed);
@@ -160,7 +160,7 @@ TEST(uPDFVarnel, DrawingsInBothModes) {
          v.LineTo(40, 10.5);
          v.Stroke(true);
        },
-       {{20, 10, kRed}, {20, 9, kWhite}, {20, 11, kWhite}}},
+       {{20, 10, kBlue}, {20, 9, kWhite}, {20, 11, kWhite}}},
       {"stroke colour at a width",
        TPDFVarnel::vmGDIPlus,
        [](TPDFVarnel& v) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
@@ -340,9 +341,19 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       "/SepRGB [/Separation /Blue /DeviceRGB " +
       Type2("1 1 1", "0 0 1") +
       "] "
-      "/N [/DeviceN [/Cyan /Magenta] /DeviceCMYK 12 0 R] /Idx [/Indexed /DeviceRGB 1 <FF0000 00FF00>] >>";
-  const TObjects objects = {
-      {10, StreamBody("/N 3", "")}, {11, StreamBody("/N 4", "")}, {12, Type2("0 0 0 0", "0 1 1 0")}};
+      "/N [/DeviceN [/Cyan /Magenta] /DeviceCMYK 13 0 R] /NRGB [/DeviceN [/A /B /C] [/ICCBased 10 0 R] 14 0 R] "
+      "/Idx [/Indexed /DeviceRGB 1 <FF0000 00FF00>] /IdxS [/Indexed [/ICCBased 11 0 R] 2 15 0 R] "
+      "/IdxShort [/Indexed /DeviceRGB 1000000000 <0000FF>] /IdxNone [/Indexed /DeviceRGB 1] "
+      "/Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Lab50 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] "
+      "/LabR [/Lab << /WhitePoint [0.9505 1 1.089] /Range [0 10 0 10] >>] >>";
+  const TObjects objects = {{10, StreamBody("/N 3", "")},
+                            {11, StreamBody("/N 4", "")},
+                            {12, Type2("0 0 0 0", "0 1 1 0")},
+                            // c m -> c m 0 0, and a b c -> c a b
+                            {13, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")},
+                            {14, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]",
+                                            "{3 1 roll}")},
+                            {15, StreamBody("", std::string("\0\0\0\0\0\xFF\xFF\0\xFF\0\xFF\0", 12))}};
   struct TCase {
     const char* Colour;
     TColor Expected;
@@ -356,12 +367,33 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       {"/RGB cs 0 1 0 scn", kGreen},
       {"/CMYK cs 0 1 1 0 sc", kRed},
       {"/Cal cs 0 0 1 sc", kBlue},
-      {"/CalG cs 0 1 0 sc", kGreen},  // CalGray is read as three components
+      {"/CalG cs 1 0 0.5 sc", 0xBCBCBC},  // one component: luminance 0.5 as an sRGB grey
       {"/Sep cs 1 scn", kRed},
       {"/Sep cs 0.5 scn", 0x8080FF},
       {"/SepRGB cs 1 scn", kBlue},
-      {"/N cs 0 1 1 0 scn", kRed},        // the alternate space's four components
-      {"0 1 0 rg /Idx cs 1 sc", kGreen},  // an Indexed space leaves the colour
+      // DeviceN: its own components through the tint transform into the alternate space.
+      {"/N cs 0 1 scn", 0xFF00FF},
+      {"/N cs 1 1 scn", kBlue},
+      {"/NRGB cs 1 0 0 scn", kGreen},
+      {"/NRGB cs 0 0 1 scn", kRed},
+      // Indexed: one index into the palette, rounded; outside 0..hival black.
+      {"0 0 1 rg /Idx cs 1 sc", kGreen},
+      {"/Idx cs 0 sc", kRed},
+      {"/Idx cs 0.4 sc", kRed},
+      {"/Idx cs 1.4 sc", kGreen},
+      {"/Idx cs 7 sc", kBlack},
+      {"/Idx cs -3 sc", kBlack},
+      {"/IdxS cs 1 sc", kRed},  // a stream palette over a four-component base
+      {"/IdxS cs 2 sc", kGreen},
+      {"/IdxShort cs 0 sc", kBlue},
+      {"/IdxShort cs 5 sc", kBlack},              // beyond the lookup's bytes: zeros
+      {"/IdxNone cs 0.5 sc", 0x808080},  // no lookup: not a usable space (DeviceGray)
+      // Lab: L*a*b* relative to the white point, in sRGB.
+      {"/Lab cs 50 0 0 sc", 0x777777},
+      {"/Lab cs 60 40 -30 sc", 0xC677BD},
+      {"/Lab50 cs 50 0 0 sc", 0x777777},
+      {"/Lab50 cs 70 -50 60 sc", 0x2CC15B},
+      {"/LabR cs 50 -40 30 sc", 0x66767E},  // a* and b* limited to the Range: 50 0 10
       {"1 1 1 rg", 0xFFFFFE},             // pure white is never a drawing colour
   };
   for (const TCase& c : cases) {
@@ -381,6 +413,13 @@ TEST(PDFRenderer, StrokeColoursInEachSpace) {
     EXPECT_TRUE(Near(At(b, 50, 50), c.Expected, 1)) << c.Colour;
     EXPECT_EQ(At(b, 50, 80), kWhite);
   }
+}
+
+TEST(PDFRenderer, ZeroWidthLinesAreOnePixelInTheStrokeColour) {
+  TBitmap b = Rendered("1 0 0 rg 0 0 1 RG 0 w 0 50.5 m 100 50.5 l S");
+  EXPECT_EQ(At(b, 50, 50), kBlue);
+  EXPECT_EQ(At(b, 50, 51), kWhite);
+  EXPECT_EQ(At(b, 50, 49), kWhite);
 }
 
 TEST(PDFRenderer, EvenOddAndNonzeroRules) {
@@ -439,6 +478,10 @@ TEST(PDFRenderer, StrokesDashedLines) {
       {"[20 20] 20 d", {{10, kWhite}, {30, kBlack}}},
       {"[] 0 d", {{10, kBlack}, {30, kBlack}, {70, kBlack}}},
       {"[0.01 0.01] 0 d", {{10, kBlack}, {30, kBlack}, {71, kBlack}}},  // below a pixel: solid
+      // Zero-length dashes stay zero: dots with round caps, nothing with butt caps; zeros alone are solid.
+      {"1 J [0 20] 0 d", {{0, kBlack}, {20, kBlack}, {10, kWhite}, {30, kWhite}, {40, kBlack}}},
+      {"0 J [0 20] 0 d", {{1, kWhite}, {21, kWhite}, {42, kWhite}}},
+      {"[0 0] 0 d", {{10, kBlack}, {11, kBlack}, {31, kBlack}}},
       // Dash lengths are user-space lengths: under a matrix of scale 2 the dashes are 20 pixels long.
       {"2 0 0 2 0 0 cm 5 w [10 10] 0 d 0 25 m 50 25 l S 0.5 0 0 0.5 0 0 cm",
        {{5, kBlack}, {15, kBlack}, {30, kWhite}, {50, kBlack}, {70, kWhite}}},
@@ -454,7 +497,7 @@ TEST(PDFRenderer, DashOperandsFollowTheirCount) {
   struct TCase {
     const char* Content;
     std::vector<double> Array;
-  } cases[] = {{"[3] 0 d", {3, 3}}, {"[2 0] 0 d", {2, 1}}, {"[] 0 d", {}}, {"[1 2 3] 0 d", {1, 2, 3, 1, 2, 3}}};
+  } cases[] = {{"[3] 0 d", {3, 3}}, {"[2 0] 0 d", {2, 0}}, {"[0 0] 0 d", {0, 0}}, {"[] 0 d", {}}, {"[1 2 3] 0 d", {1, 2, 3, 1, 2, 3}}};
   for (const TCase& c : cases) {
     TPageRender r(PageFile(Observed(c.Content)));
     r.Render();
@@ -589,6 +632,33 @@ TEST(PDFRenderer, DrawsFormXObjectsAndAnnotations) {
   r.Renderer.Destination = TPDFRenderer::rdPrinter;
   EXPECT_FALSE(r.Renderer.AnnotationVisible(0));
   EXPECT_TRUE(r.Renderer.AnnotationVisible(4));
+}
+
+TEST(PDFRenderer, AppearancesAreFittedToTheirRect) {
+  // The appearance: red on its left half, blue on its right half.
+  const std::string halves = "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 10 0 10 10 re f";
+  struct TCase {
+    const char* Name;
+    const char* Rect;
+    const char* Form;  // BBox and Matrix entries
+    std::vector<std::tuple<int, int, TColor>> Pixels;
+  } cases[] = {
+      {"the BBox stretched onto the Rect", "[10 10 90 50]", "/BBox [0 0 20 10]",
+       {{30, 30, kRed}, {70, 30, kBlue}, {50, 60, kWhite}, {5, 30, kWhite}}},
+      {"a BBox away from the origin", "[10 10 50 30]", "/BBox [100 100 120 110]",
+       {{20, 20, kWhite}, {45, 20, kWhite}}},
+      {"the Matrix turns the box before the fit", "[10 10 30 50]", "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+       {{20, 20, kRed}, {20, 40, kBlue}, {40, 20, kWhite}}},
+      {"a reversed Rect", "[90 50 10 10]", "/BBox [0 0 20 10]", {{30, 30, kRed}, {70, 30, kBlue}}},
+  };
+  for (const TCase& c : cases) {
+    TPageRender r(PageFile("", "", {{6, std::string("<< /Type /Annot /Subtype /Square /Rect ") + c.Rect +
+                                            " /AP << /N 7 0 R >> >>"},
+                                    {7, StreamBody(c.Form, halves)}},
+                           "/MediaBox [0 0 100 100] /Annots [6 0 R]"));
+    TBitmap& b = r.Render();
+    for (auto& [x, y, colour] : c.Pixels) EXPECT_EQ(At(b, x, y), colour) << c.Name << " at " << x << "," << y;
+  }
 }
 
 // ---- Faults ----------------------------------------------------------------------------------------------------
@@ -798,6 +868,40 @@ TEST(PDFRenderer, PagesMatchPdftoppm) {
       "/MediaBox [0 0 200 200]");
   TPageRender r(rich);
   ExpectMatchesPdftoppm(rich, r.Render());
+}
+
+TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
+  if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  // Rows of CalGray, Lab, DeviceN and Indexed fills, and two annotations whose appearances are fitted
+  // to their Rect, one through a turning Matrix. No CMYK: poppler converts it its own way.
+  std::string content;
+  const char* fills[] = {
+      "/CG cs 0.2 sc", "/CG cs 0.5 sc",     "/CG cs 0.9 sc",     "/L65 cs 50 0 0 sc", "/L65 cs 60 40 -30 sc",
+      "/L50 cs 70 -50 60 sc", "/L50 cs 30 20 40 sc", "/L65 cs 90 -10 -20 sc", "/N cs 0.2 0.9 scn", "/N cs 1 0 scn",
+      "/N cs 0.5 0.5 scn", "/N cs 0 0.3 scn", "/I cs 0 sc", "/I cs 1 sc", "/I cs 2 sc", "/I cs 9 sc",
+      "/IS cs 0 sc", "/IS cs 1 sc", "/IL cs 0 sc", "/IL cs 1 sc"};
+  int i = 0;
+  for (const char* fill : fills) {
+    content += std::string(fill) + " " + std::to_string(10 + (i % 5) * 36) + " " + std::to_string(150 - (i / 5) * 30) +
+               " 30 24 re f ";
+    ++i;
+  }
+  const std::string file = PageFile(
+      content,
+      "/ColorSpace << /CG [/CalGray << /WhitePoint [0.9642 1 0.8249] /Gamma 2.2 >>] "
+      "/L65 [/Lab << /WhitePoint [0.9505 1 1.089] >>] /L50 [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 "
+      "-128 127] >>] /N [/DeviceN [/A /B] /DeviceRGB 5 0 R] /I [/Indexed /DeviceRGB 2 <FF8000 2040C0 10E0E0>] "
+      "/IS [/Indexed /DeviceGray 1 6 0 R] /IL [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] >>] 1 <80FF00 C04080>] >>",
+      {{5, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{exch 0.5}")},
+       {6, StreamBody("", std::string("\x40\xC0", 2))},
+       {8, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 30] /AP << /N 9 0 R >> >>"},
+       {9, StreamBody("/BBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 10 0 10 10 re f")},
+       {10, "<< /Type /Annot /Subtype /Square /Rect [110 5 150 35] /AP << /N 11 0 R >> >>"},
+       {11, StreamBody("/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+                       "0 0.6 0 rg 0 0 10 10 re f 0.6 0 0.6 rg 10 0 10 10 re f")}},
+      "/MediaBox [0 0 200 200] /Annots [8 0 R 10 0 R]");
+  TPageRender r(file);
+  ExpectMatchesPdftoppm(file, r.Render());
 }
 
 TEST(PDFRenderer, EncryptedPageRendersAsThePlainOne) {
