@@ -8,7 +8,9 @@
 
 #include "engine/fonts/uPDFFont.h"
 #include "engine/images/uPDFImage.h"
+#include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfBitmap.h"
 #include "platform/pfMetafile.h"
 
 namespace kavrel {
@@ -36,6 +38,36 @@ std::string PairNote(const char* name, int32_t a, int32_t b) {
 }
 
 constexpr const char* kNone = "None";
+
+uint32_t HeaderU32(const std::string& data, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// The frame of an enhanced metafile in the device units of its reference device (which its records use
+// unless they set a window), from the device's size in pixels and in micrometres (or, without those,
+// millimetres); the size in pixels at 96 dpi when the header has no usable reference device, which is
+// the same for a device of 96 dpi.
+void FrameInDeviceUnits(const TMetafile& metafile, int32_t& width, int32_t& height) {
+  width = metafile.Width();
+  height = metafile.Height();
+  const std::string& d = metafile.Data();
+  if (metafile.Kind() != TMetafileKind::Enhanced || d.size() < 88) return;
+  const int64_t frameW = int64_t{metafile.Header().Frame.Right} - metafile.Header().Frame.Left + 1;
+  const int64_t frameH = int64_t{metafile.Header().Frame.Bottom} - metafile.Header().Frame.Top + 1;
+  const int64_t pixelsX = HeaderU32(d, 72), pixelsY = HeaderU32(d, 76);
+  int64_t micronsX = int64_t{HeaderU32(d, 80)} * 1000, micronsY = int64_t{HeaderU32(d, 84)} * 1000;
+  if (HeaderU32(d, 4) >= 108 && d.size() >= 108 && HeaderU32(d, 100) > 0 && HeaderU32(d, 104) > 0) {
+    micronsX = HeaderU32(d, 100);
+    micronsY = HeaderU32(d, 104);
+  }
+  if (frameW <= 0 || frameH <= 0 || pixelsX <= 0 || pixelsY <= 0 || micronsX <= 0 || micronsY <= 0) return;
+  const int64_t w = (frameW * 10 * pixelsX + micronsX / 2) / micronsX;
+  const int64_t h = (frameH * 10 * pixelsY + micronsY / 2) / micronsY;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+}
 
 }  // namespace
 
@@ -85,9 +117,11 @@ void TPDFMetafile::Reset(const TMetafile& metafile) {
     FWindowCornerX = Corner(h.Bounds.Left, Saturate(int64_t{h.Bounds.Right} - h.Bounds.Left));
     FWindowCornerY = Corner(h.Bounds.Top, Saturate(int64_t{h.Bounds.Bottom} - h.Bounds.Top));
   } else {
+    int32_t width = 0, height = 0;
+    FrameInDeviceUnits(metafile, width, height);
     FWindowOrgX = FWindowOrgY = 0;
-    FWindowCornerX = Corner(0, metafile.Width());
-    FWindowCornerY = Corner(0, metafile.Height());
+    FWindowCornerX = Corner(0, width);
+    FWindowCornerY = Corner(0, height);
   }
   FViewportOrgX = FWindowOrgX;
   FViewportOrgY = FWindowOrgY;
@@ -281,10 +315,55 @@ void TPDFMetafile::PlayRecord(const TMetafileRecord& r) {
     case emrPolyPolygon16:
       PlayPolyPolygon(r);
       break;
+    case emrStretchDIBits:
+      PlayStretchedBitmap(r);
+      break;
     default:
       if (FUnknownTypes.insert(r.Type()).second) AddNote("%unknown iType: " + std::to_string(r.Type()));
       break;
   }
+}
+
+void TPDFMetafile::PlayStretchedBitmap(const TMetafileRecord& r) {
+  TMetafileRect destination{};
+  TBitmap bitmap;
+  if (!r.ReadStretchDIBits(destination, bitmap) || bitmap.Empty()) return;
+  if (int64_t{bitmap.Width()} * bitmap.Height() > kMaxInlinePixels) return;
+  if (bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  std::string samples;
+  samples.resize(static_cast<size_t>(w) * 3 * static_cast<size_t>(h));
+  char* out = samples.data();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* in = bitmap.ScanLine(y);
+    for (int32_t x = 0; x < w; ++x, in += 3, out += 3) {
+      // Blue, green, red in the bitmap; red, green, blue in the image.
+      out[0] = static_cast<char>(in[2]);
+      out[1] = static_cast<char>(in[1]);
+      out[2] = static_cast<char>(in[0]);
+    }
+  }
+  const std::string packed = FlateEncodeString(samples);
+  if (packed.empty()) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(packed.size() * 2 + packed.size() / 32 + 2);
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(packed[i]);
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+    if (i % 64 == 63) text += '\n';
+  }
+  text += '>';
+  // The image's unit square onto the mapped rectangle, its first row at the top.
+  const double left = MapX(destination.Left), right = MapX(destination.Right);
+  const double top = MapY(destination.Top), bottom = MapY(destination.Bottom);
+  FPainter->EmitLine("q " + FPainter->FormatNumber(right - left) + "0 0 " + FPainter->FormatNumber(top - bottom) +
+                     FPainter->FormatNumber(left) + FPainter->FormatNumber(bottom) + "cm");
+  FPainter->EmitLine("BI /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                     " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /FlateDecode] ID");
+  FPainter->EmitLine(text);
+  FPainter->EmitLine("EI Q");
 }
 
 void TPDFMetafile::PlayPoly(const TMetafileRecord& r, bool close, bool fill) {

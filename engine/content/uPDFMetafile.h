@@ -5,13 +5,16 @@
 //
 // Mapping: x goes to (x - left) * 1000 / (right - left) and y to 1000 - (y - top) * 1000 / (bottom - top),
 // where left/right (top/bottom) are the window's origin and corner, or the header's bounds on an axis whose
-// window has no extent. An axis where both have no extent maps every coordinate to 0 (x) or 1000 (y).
+// window has no extent. An enhanced metafile's window starts as its frame in the units of its reference
+// device (its size at 96 dpi when the header names no device), the units its records are written in. An axis where both
+// have no extent maps every coordinate to 0 (x) or 1000 (y).
 //
 // Records played (EMF type numbers): header, window and viewport origin and extent, map mode, fill mode,
 // move-to, line-to, begin/end path, close figure, fill path, pen, brush and font creation, select and
-// delete object, text output, polygon, polyline, poly-polygon and poly-Bezier-to (16- and 32-bit). Any
-// other type adds one note "%unknown iType: n" the first time it is met. Records whose fields do not fit
-// are skipped.
+// delete object, text output, polygon, polyline, poly-polygon and poly-Bezier-to (16- and 32-bit), and the
+// stretched bitmap (an inline image of its pixels, RGB, Flate-compressed and hex-encoded, over the mapped
+// destination rectangle; one of more than kMaxInlinePixels pixels is skipped). Any other type adds one note "%unknown
+// iType: n" the first time it is met. Records whose fields do not fit are skipped.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@ class TPDFStream;
 
 class TPDFMetafile {
  public:
+  static constexpr int64_t kMaxInlinePixels = int64_t{64} << 20;
+
   // A player with its own painter (4 decimals); no font, current point 0, 0.
   TPDFMetafile();
   TPDFMetafile(const TPDFMetafile&) = delete;
@@ -65,6 +70,7 @@ class TPDFMetafile {
   void PlayBezierTo(const TMetafileRecord& record, bool wide);
   void PlayPolyPolygon(const TMetafileRecord& record);
   void PlayText(const TMetafileRecord& record);
+  void PlayStretchedBitmap(const TMetafileRecord& record);
   void AddNote(std::string note) { FNotes.push_back(std::move(note)); }
 
   // Brush and pen tables: the metafile's object index and the state text to select ("None" for a brush

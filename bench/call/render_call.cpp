@@ -1,0 +1,41 @@
+// One page rendered as a user's program renders it: the whole process is timed, start-up and exit
+// included, as pdftoppm and mutool are beside it.
+//
+// Usage: bench_render_call <file> <page> <dpi> <output.png>
+// The page goes through TPDFPageRendering into a PNG file. Exit code 0 on success, 1 when the page
+// could not be rendered or written, 2 for a wrong call.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "engine/document/uPDFDocument.h"
+#include "engine/render/uPDFPageRendering.h"
+#include "platform/pfClasses.h"
+
+using namespace kavrel;
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <file> <page> <dpi> <output.png>\n", argv[0]);
+    return 2;
+  }
+  try {
+    TFileStream input(argv[1]);
+    TPDFDocument document;
+    if (!document.LoadFromStream(input)) return 1;
+    TMemoryStream output;
+    TPDFPageRendering rendering(document);
+    if (!rendering.RenderPageToStream(std::strtod(argv[3], nullptr), std::atoi(argv[2]), TPDFPageRendering::okPNG, 0,
+                                      TGDIPlusSettings{}, output, 1, 0))
+      return 1;
+    FILE* out = std::fopen(argv[4], "wb");
+    if (!out) return 1;
+    const std::string& png = output.Data();
+    const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+    return std::fclose(out) == 0 && written ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
