@@ -256,9 +256,14 @@ void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
       R.DrawingCanvas = nullptr;
       // Saved clips belong to the canvas that goes now.
       R.State.SavedClip = nullptr;
-      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
+      // States a page saved and never restored are not the next page's.
+      R.StateStack.clear();
+      R.StateStack.shrink_to_fit();
+      R.FStateOverflow = 0;
     }
   } scope{*this};
+  StateStack.clear();
+  FStateOverflow = 0;
   DrawingCanvas = &varnel;
   FLastProgress = -1;
   ResetGraphicsState();
