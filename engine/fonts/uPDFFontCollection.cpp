@@ -103,14 +103,17 @@ TPDFObject* TPDFFontCollection::Value(const TPDFDictionary* dictionary, std::str
 
 void TPDFFontCollection::SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts) {
   const auto* reference = PDFCast<TPDFIndRef>(font);
-  // A font already loaded is found by its object number, a direct dictionary by its identity.
+  // A font already loaded is found by its object number, a direct dictionary by its text (not by its
+  // address: the objects of one operation may be gone, and their memory reused, by the next).
+  std::string text;
   if (reference) {
     if (const auto found = FByNumber.find(reference->RefObjectNumber); found != FByNumber.end()) {
       Choose(*FFonts[found->second], widths, codeTexts);
       return;
     }
   } else if (font) {
-    if (const auto found = FByDictionary.find(font); found != FByDictionary.end()) {
+    text = font->WriteToString();
+    if (const auto found = FByText.find(text); found != FByText.end()) {
       Choose(*FFonts[found->second], widths, codeTexts);
       return;
     }
@@ -124,7 +127,7 @@ void TPDFFontCollection::SelectFont(TPDFObject* font, TGlyphWidths& widths, TCod
   if (reference)
     FByNumber.emplace(reference->RefObjectNumber, index);
   else if (font)
-    FByDictionary.emplace(font, index);
+    FByText.emplace(std::move(text), index);
   Choose(entry, widths, codeTexts);
 }
 

@@ -65,11 +65,10 @@ class TPDFFontCollection {
   TPDFFontCollection& operator=(const TPDFFontCollection&) = delete;
 
   // Makes the font current, loading it first unless it was loaded before (a reference found by its object
-  // number, a direct dictionary by its identity: the same dictionary object of the resources, which
-  // outlives the collection as every font object it reads does), and copies its widths and code texts to
-  // the caller. So a font is loaded once however often it is selected, and the collection holds at most
-  // one entry (two for a Type0 font) per distinct font object met. When the factory adds no entry (a Type0 font without
-  // exactly one usable descendant) the caller's arrays and the current font stay as they were.
+  // number, a direct dictionary by its PDF text, so that equal dictionaries share one entry), and copies
+  // its widths and code texts to the caller. So a font is loaded once however often it is selected, and
+  // the collection holds at most one entry (two for a Type0 font) per distinct font met. When the factory adds no entry
+  // (a Type0 font without exactly one usable descendant) the caller's arrays and the current font stay as they were.
   void SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts);
   // The font factory: reads the font dictionary (or reference) and appends its entry; a Type0 font
   // appends the entry of its descendant instead, a Type0 font whose descendant is itself a Type0 font
@@ -96,9 +95,9 @@ class TPDFFontCollection {
 
   std::vector<std::unique_ptr<TPDFFontCollectionData>> FFonts;
   const TPDFFontCollectionData* FCurrent = nullptr;
-  // What SelectFont loaded, to the entry it chose: by object number, and direct dictionaries by identity.
+  // What SelectFont loaded, to the entry it chose: by object number, and direct dictionaries by text.
   std::unordered_map<int32_t, size_t> FByNumber;
-  std::unordered_map<const TPDFObject*, size_t> FByDictionary;
+  std::unordered_map<std::string, size_t> FByText;
 };
 
 // Chooses the installed face and style for a font that is not embedded: the name without "MT", subset

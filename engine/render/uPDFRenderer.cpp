@@ -334,6 +334,8 @@ void TPDFRenderer::RenderPage() {
   }
   InterpretPage(varnel, page);
   target->Flush();
+  // A caller's context that went into error drew nothing from there on: the page is not drawn.
+  if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
 }
 

@@ -454,10 +454,14 @@ TEST(FontCollection, FontsLoadOnceByNumberOrByTheirDictionary) {
   EXPECT_EQ(d.Collection.CurrentFont(), byDictionary);
   EXPECT_EQ(d.Collection.Count(), 3);
   EXPECT_EQ(d.Collection.CurrentFont()->ObjectNumber, -1);
-  // Another dictionary, the same text: another font.
   TPDFObject* other = d.Object(5);
   d.Collection.SelectFont(other, d.Widths, d.Texts);
   d.Collection.SelectFont(other, d.Widths, d.Texts);
+  EXPECT_EQ(d.Collection.Count(), 4);
+  // Another dictionary of the same text is the same font.
+  TPDFDocument copy;
+  ASSERT_TRUE(copy.LoadFromString(kavrel::test::OnePageDocument("", "", {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}})));
+  d.Collection.SelectFont(copy.ResolveObject(4, 0), d.Widths, d.Texts);
   EXPECT_EQ(d.Collection.Count(), 4);
 }
 

@@ -214,7 +214,7 @@ TEST(PDFRendererText, FontStateFollowsQAndGraphicsStateFonts) {
 
 // Fonts given as direct dictionaries of the resources are loaded once, however often the content selects
 // them: 20 000 shows switching between two of them, each inside q/Q, and a form whose own resources hold
-// two more, leave four fonts in the collection, not one per show.
+// dictionaries of the same text, leave two fonts in the collection, not one per show.
 TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
   std::string content = "BT 10 10 Td ";
   for (int i = 0; i < 10000; ++i) content += "q /A 9 Tf (a) Tj Q q /B 9 Tf (b) Tj Q ";
@@ -233,8 +233,7 @@ TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
   const double start = ThreadCpuSeconds();
   r.Render();
   EXPECT_LT(ThreadCpuSeconds() - start, 60.0);
-  // The page's two dictionaries and the form's two.
-  EXPECT_EQ(r.Fonts.Count(), 4);
+  EXPECT_EQ(r.Fonts.Count(), 2);
   EXPECT_GT(DarkCount(r.Renderer.Bitmap), 0);
 }
 
