@@ -93,13 +93,13 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
     case 5: {
       TPNGWriter png(renderer.Bitmap);
       png.SetResolution(WholeDpi(dpi));
-      png.SaveToStream(output);
+      if (!png.SaveToStream(output)) throw ERenderError("Rendering failure: the page could not be written as PNG");
       break;
     }
     case 6: {
       TPDFGIFWriter gif;
       gif.SetBitmap(renderer.Bitmap);
-      gif.SaveToStream(output);
+      if (!gif.SaveToStream(output)) throw ERenderError("Rendering failure: the page could not be written as GIF");
       break;
     }
     case 2:

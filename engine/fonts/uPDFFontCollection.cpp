@@ -103,20 +103,35 @@ TPDFObject* TPDFFontCollection::Value(const TPDFDictionary* dictionary, std::str
 
 void TPDFFontCollection::SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts) {
   const auto* reference = PDFCast<TPDFIndRef>(font);
+  // A font already loaded is found by its object number, a direct dictionary by its text (not by its
+  // address: the objects of one operation may be gone, and their memory reused, by the next).
+  std::string text;
   if (reference) {
-    for (const auto& entry : FFonts) {
-      if (entry->ObjectNumber != reference->RefObjectNumber) continue;
-      widths = entry->Widths;
-      codeTexts = entry->CodeTexts;
-      FCurrent = entry.get();
+    if (const auto found = FByNumber.find(reference->RefObjectNumber); found != FByNumber.end()) {
+      Choose(*FFonts[found->second], widths, codeTexts);
+      return;
+    }
+  } else if (font) {
+    text = font->WriteToString();
+    if (const auto found = FByText.find(text); found != FByText.end()) {
+      Choose(*FFonts[found->second], widths, codeTexts);
       return;
     }
   }
   const size_t before = FFonts.size();
   LoadFont(font);
   if (FFonts.size() == before) return;
-  TPDFFontCollectionData& entry = *FFonts.back();
+  const size_t index = FFonts.size() - 1;
+  TPDFFontCollectionData& entry = *FFonts[index];
   entry.ObjectNumber = reference ? reference->RefObjectNumber : -1;
+  if (reference)
+    FByNumber.emplace(reference->RefObjectNumber, index);
+  else if (font)
+    FByText.emplace(std::move(text), index);
+  Choose(entry, widths, codeTexts);
+}
+
+void TPDFFontCollection::Choose(const TPDFFontCollectionData& entry, TGlyphWidths& widths, TCodeTexts& codeTexts) {
   widths = entry.Widths;
   codeTexts = entry.CodeTexts;
   FCurrent = &entry;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/fonts/uPDFFontConst.h"
@@ -63,10 +64,11 @@ class TPDFFontCollection {
   TPDFFontCollection(const TPDFFontCollection&) = delete;
   TPDFFontCollection& operator=(const TPDFFontCollection&) = delete;
 
-  // Makes the font current, loading it first unless it is an indirect reference already loaded (found by
-  // its object number; a direct dictionary is loaded again on every call), and copies its widths and code
-  // texts to the caller. When the factory adds no entry (a Type0 font without exactly one usable
-  // descendant) the caller's arrays and the current font stay as they were.
+  // Makes the font current, loading it first unless it was loaded before (a reference found by its object
+  // number, a direct dictionary by its PDF text, so that equal dictionaries share one entry), and copies
+  // its widths and code texts to the caller. So a font is loaded once however often it is selected, and
+  // the collection holds at most one entry (two for a Type0 font) per distinct font met. When the factory adds no entry
+  // (a Type0 font without exactly one usable descendant) the caller's arrays and the current font stay as they were.
   void SelectFont(TPDFObject* font, TGlyphWidths& widths, TCodeTexts& codeTexts);
   // The font factory: reads the font dictionary (or reference) and appends its entry; a Type0 font
   // appends the entry of its descendant instead, a Type0 font whose descendant is itself a Type0 font
@@ -88,10 +90,14 @@ class TPDFFontCollection {
 
  private:
   void LoadFontAt(TPDFObject* font, bool asDescendant);
+  void Choose(const TPDFFontCollectionData& entry, TGlyphWidths& widths, TCodeTexts& codeTexts);
   TPDFObject* Value(const TPDFDictionary* dictionary, std::string_view key) const;
 
   std::vector<std::unique_ptr<TPDFFontCollectionData>> FFonts;
   const TPDFFontCollectionData* FCurrent = nullptr;
+  // What SelectFont loaded, to the entry it chose: by object number, and direct dictionaries by text.
+  std::unordered_map<int32_t, size_t> FByNumber;
+  std::unordered_map<std::string, size_t> FByText;
 };
 
 // Chooses the installed face and style for a font that is not embedded: the name without "MT", subset

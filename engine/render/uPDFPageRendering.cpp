@@ -136,7 +136,8 @@ std::string TPDFPageRendering::PageFileName(const std::string& fileName, int32_t
   const std::string folder = fileName.substr(0, nameStart);
   std::string name = fileName.substr(nameStart);
   const std::string number = std::to_string(page);
-  if (fileName.find("%p") != std::string::npos) {
+  // A "%p" of the folder alone is no pattern: every page would land in one file.
+  if (name.find("%p") != std::string::npos) {
     std::string replaced;
     for (size_t i = 0; i < name.size();) {
       if (name.compare(i, 2, "%p") == 0) {

@@ -65,9 +65,9 @@ class TPDFPageRendering {
                             double rotation);
 
   // The file of page p: the name split into folder (with its "/"), base name and extension (from the
-  // last "." of the name part). When "%p" occurs anywhere in the name, every "%p" of base name and
-  // extension is replaced by the page number (one in the folder alone replaces nothing); otherwise the
-  // number goes between base name and extension.
+  // last "." of the name part). When "%p" occurs in base name or extension, each of them is replaced by
+  // the page number; otherwise (also with a "%p" in the folder alone, which stays as it is) the number
+  // goes between base name and extension, so that every page has a file of its own.
   static std::string PageFileName(const std::string& fileName, int32_t page);
 
   // The renderer destination of an output kind.

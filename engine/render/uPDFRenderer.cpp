@@ -256,9 +256,14 @@ void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
       R.DrawingCanvas = nullptr;
       // Saved clips belong to the canvas that goes now.
       R.State.SavedClip = nullptr;
-      for (TPDFGraphicsState& s : R.StateStack) s.SavedClip = nullptr;
+      // States a page saved and never restored are not the next page's.
+      R.StateStack.clear();
+      R.StateStack.shrink_to_fit();
+      R.FStateOverflow = 0;
     }
   } scope{*this};
+  StateStack.clear();
+  FStateOverflow = 0;
   DrawingCanvas = &varnel;
   FLastProgress = -1;
   ResetGraphicsState();
@@ -329,6 +334,8 @@ void TPDFRenderer::RenderPage() {
   }
   InterpretPage(varnel, page);
   target->Flush();
+  // A caller's context that went into error drew nothing from there on: the page is not drawn.
+  if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
 }
 

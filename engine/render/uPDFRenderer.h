@@ -33,6 +33,10 @@
 // - the operand stack keeps its last kMaxOperands entries, the state stack kMaxStateDepth states (a q
 //   beyond that is counted, and its Q then restores nothing), a dash array kMaxDashEntries entries, a
 //   separation entry kMaxTintCache tints;
+// - decoded images are kept for later drawings (on this page and the next ones) within
+//   ImageCacheBudget bytes (bitmaps, masks, drawing bitmaps, kept data and listed files): when an image
+//   drawn takes the cache beyond that, the images kept longest are let go first, then the image itself;
+// - the state stack and its overflow count start empty on every page;
 // - the image list takes at most kMaxListedImages items of one page and kMaxListedBytes bytes of their
 //   data; an item beyond the bytes is listed with its kind, size and corners and no data, and items
 //   beyond the count are not listed;
@@ -169,10 +173,13 @@ class TPDFSeparationColor {
 };
 
 // A decoded image XObject of this renderer: the reference it was found under (nullptr for a direct
-// stream) and its decoder.
+// stream), its decoder, the key it is found by (object number and generation, or the direct stream's
+// data stamp) and the bytes it holds.
 struct TPDFImageCollection {
   TPDFIndRef* Reference = nullptr;
   std::unique_ptr<TPDFImageDecoder> Decoder;
+  uint64_t Key = 0;
+  size_t Bytes = 0;
 };
 
 // The sizes of a printer page in device pixels, for PrinterPageMatrix.
@@ -204,6 +211,7 @@ class TPDFRenderer {
   static constexpr uint64_t kMaxTokens = uint64_t{1} << 28;
   static constexpr int32_t kMaxListedImages = int32_t{1} << 18;
   static constexpr size_t kMaxListedBytes = size_t{512} << 20;
+  static constexpr size_t kImageCacheBudget = size_t{128} << 20;
 
   // Keeps the font collection (not owned; may be nullptr until text is drawn).
   explicit TPDFRenderer(TPDFFontCollection* fontCollection);
@@ -224,6 +232,8 @@ class TPDFRenderer {
   TPDFImageList* ImageList = nullptr;  // destination 6, not owned
   double Scale = 1.0;
   double ExtraRotation = 0;  // degrees added to the page's /Rotate
+  // The bytes decoded images may keep in the cache (kImageCacheBudget unless a caller wants less).
+  size_t ImageCacheBudget = kImageCacheBudget;
   // Called before and after the decoding of each page content stream that came by reference.
   std::function<void(TPDFStream* stream, TPDFIndRef* reference)> OnContentStream;
   // Resolves references for the renderer, its decoders and its separation colours; when unset a
@@ -235,6 +245,8 @@ class TPDFRenderer {
   // ---- What the renderer keeps -----------------------------------------------------------------------
   TPDFSimpleColorManager ColorManager;
   std::vector<TPDFImageCollection> ImageCache;
+  // The bytes the decoders of ImageCache hold, with the listed files made of them.
+  size_t ImageCacheBytes() const { return FImageCacheBytes; }
   int32_t OutputWidth = 0, OutputHeight = 0;
   TFloatMatrix PageMatrix;
   TPDFVarnel* DrawingCanvas = nullptr;  // during RenderPage
@@ -345,6 +357,12 @@ class TPDFRenderer {
   // are let go on every way out.
   void InterpretPage(TPDFVarnel& canvas, TPDFDictionary* page);
   void ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix);
+  // The image cache (uPDFRendererImages.cpp): the decoder kept under the key (nullptr when none), a new
+  // decoder kept, and the accounting after a decoder was drawn or listed, which lets images go until the
+  // cache is within its budget (the decoder may be freed then).
+  TPDFImageDecoder* CachedImage(bool direct, uint64_t key) const;
+  TPDFImageDecoder* KeepImage(TPDFIndRef* reference, uint64_t key, std::unique_ptr<TPDFImageDecoder> decoder);
+  void ImageUsed(bool direct, uint64_t key);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
@@ -354,6 +372,7 @@ class TPDFRenderer {
   std::unordered_map<const TPDFArray*, size_t> FColorSpaceIndex;  // colour-space array to ColorSpaceEntries
   std::unordered_map<uint64_t, size_t> FImageIndex;          // object number and generation to ImageCache
   std::unordered_map<uint64_t, size_t> FDirectImageIndex;    // a direct image stream's data stamp to ImageCache
+  size_t FImageCacheBytes = 0;
   TPDFDictionary* FResources = nullptr;                      // of the content being interpreted
   uint64_t FContentCalls = 0;  // content objects and tokens of the running outermost RenderContent
   uint64_t FTokens = 0;

@@ -682,17 +682,10 @@ struct TPDFRenderer::TInterpreter {
       return;
     }
     if (subtype != "Image") return;
-    TPDFImageDecoder* decoder = nullptr;
-    uint64_t key = 0;
-    if (reference) {
-      key = (static_cast<uint64_t>(static_cast<uint32_t>(reference->RefObjectNumber)) << 32) |
-            static_cast<uint32_t>(reference->RefGeneration);
-      auto found = R.FImageIndex.find(key);
-      if (found != R.FImageIndex.end()) decoder = R.ImageCache[found->second].Decoder.get();
-    } else {
-      auto found = R.FDirectImageIndex.find(stream->DataStamp());
-      if (found != R.FDirectImageIndex.end()) decoder = R.ImageCache[found->second].Decoder.get();
-    }
+    const uint64_t key = reference ? (static_cast<uint64_t>(static_cast<uint32_t>(reference->RefObjectNumber)) << 32) |
+                                         static_cast<uint32_t>(reference->RefGeneration)
+                                   : stream->DataStamp();
+    TPDFImageDecoder* decoder = R.CachedImage(!reference, key);
     if (!decoder) {
       const TFloatPoint ul = Map(0, 1), ur = Map(1, 1), ll = Map(0, 0);
       auto made = std::make_unique<TPDFImageDecoder>();
@@ -705,18 +698,13 @@ struct TPDFRenderer::TInterpreter {
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
       made->SetMaskColor(R.State.FillColor);
       made->LoadFromObject(stream);
-      decoder = made.get();
-      if (reference)
-        R.FImageIndex.emplace(key, R.ImageCache.size());
-      else
-        R.FDirectImageIndex.emplace(stream->DataStamp(), R.ImageCache.size());
-      R.ImageCache.push_back({reference, std::move(made)});
+      decoder = R.KeepImage(reference, key, std::move(made));
     }
-    if (R.Destination == rdImageList) {
+    if (R.Destination == rdImageList)
       R.ListImage(*decoder, CTM);
-      return;
-    }
-    if (CTMUsable) decoder->DrawOnCanvas(Canvas, CTM);
+    else if (CTMUsable)
+      decoder->DrawOnCanvas(Canvas, CTM);
+    R.ImageUsed(!reference, key);  // may free the decoder
   }
 
   // ---- The loop ----------------------------------------------------------------------------------------------

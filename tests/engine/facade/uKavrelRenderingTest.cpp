@@ -301,6 +301,31 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
   destroy_surface(surface);
 }
 
+// A caller's context that goes into error while the page is drawn (its surface was finished) fails the
+// rendering rather than answering success over a page that was not drawn.
+TEST(KavrelRendering, ACallersContextInErrorFailsTheRendering) {
+  if (!CanvasLibraryAvailable()) GTEST_SKIP() << "cairo is not installed";
+  TCallerCairo lib;
+  auto* create_surface = lib.Get<void*(int, int, int)>("cairo_image_surface_create");
+  auto* create = lib.Get<cairo_t*(void*)>("cairo_create");
+  auto* destroy = lib.Get<void(cairo_t*)>("cairo_destroy");
+  auto* destroy_surface = lib.Get<void(void*)>("cairo_surface_destroy");
+  auto* finish = lib.Get<void(void*)>("cairo_surface_finish");
+  auto* status = lib.Get<int(cairo_t*)>("cairo_status");
+  ASSERT_TRUE(create_surface && create && destroy && destroy_surface && finish && status);
+  TKavrel k;
+  ASSERT_EQ(LoadText(k, OnePageDocument("/MediaBox [0 0 100 50] /Contents 4 0 R", "",
+                                        {{4, Stream("1 0 0 rg 0 0 20 20 re f")}})),
+            1);
+  void* surface = create_surface(1 /* RGB24 */, 130, 80);
+  cairo_t* cr = create(surface);
+  finish(surface);  // the context is still well; its first drawing puts it into error
+  ASSERT_EQ(status(cr), 0);
+  EXPECT_THROW(k.RenderPage(72, 1, cr, 1, 0), ERenderError);
+  destroy(cr);
+  destroy_surface(surface);
+}
+
 TEST(KavrelRendering, WholePageMatchesPdftoppm) {
   if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
   TTempDir dir;

@@ -434,7 +434,7 @@ TEST(FontCollection, CompositeFontsWithoutOneUsableDescendantAddNothing) {
   }
 }
 
-TEST(FontCollection, IndirectFontsLoadOnceDirectOnesEachTime) {
+TEST(FontCollection, FontsLoadOnceByNumberOrByTheirDictionary) {
   TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
                    {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}});
   ASSERT_TRUE(d.Loaded);
@@ -444,11 +444,25 @@ TEST(FontCollection, IndirectFontsLoadOnceDirectOnesEachTime) {
   d.Select(5);
   EXPECT_EQ(d.Select(4), first);
   EXPECT_EQ(d.Collection.Count(), 2);
+  // The dictionary itself, given directly, is a font of its own, loaded once however often it is chosen.
   TPDFObject* direct = d.Object(4);
   d.Collection.SelectFont(direct, d.Widths, d.Texts);
+  const TPDFFontCollectionData* byDictionary = d.Collection.CurrentFont();
+  EXPECT_NE(byDictionary, first);
+  d.Select(5);
   d.Collection.SelectFont(direct, d.Widths, d.Texts);
-  EXPECT_EQ(d.Collection.Count(), 4);
+  EXPECT_EQ(d.Collection.CurrentFont(), byDictionary);
+  EXPECT_EQ(d.Collection.Count(), 3);
   EXPECT_EQ(d.Collection.CurrentFont()->ObjectNumber, -1);
+  TPDFObject* other = d.Object(5);
+  d.Collection.SelectFont(other, d.Widths, d.Texts);
+  d.Collection.SelectFont(other, d.Widths, d.Texts);
+  EXPECT_EQ(d.Collection.Count(), 4);
+  // Another dictionary of the same text is the same font.
+  TPDFDocument copy;
+  ASSERT_TRUE(copy.LoadFromString(kavrel::test::OnePageDocument("", "", {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}})));
+  d.Collection.SelectFont(copy.ResolveObject(4, 0), d.Widths, d.Texts);
+  EXPECT_EQ(d.Collection.Count(), 4);
 }
 
 TEST(FontCollection, WidthsArrayBounds) {

@@ -204,10 +204,28 @@ TEST(PDFPageRendering, PageFileNames) {
       {"/out.v2/page", 5, "/out.v2/page5"},    // a dot in the folder is no extension
       {"/out/a.b.c", 6, "/out/a.b6.c"},
       {"page.bmp", 7, "page7.bmp"},
-      {"/out%p/page.png", 8, "/out%p/page.png"},  // a pattern in the folder alone replaces nothing
+      {"/out%p/page.png", 8, "/out%p/page8.png"},  // a pattern in the folder alone: numbered as without one
+      {"/out%p/%p", 10, "/out%p/10"},
       {"/out/%q.png", 9, "/out/%q9.png"},
   };
   for (const TCase& c : cases) EXPECT_EQ(TPDFPageRendering::PageFileName(c.Name, c.Page), c.Expected) << c.Name;
+}
+
+// A "%p" in the folder alone numbers the files as without a pattern: each page keeps a file of its own.
+TEST(PDFPageRendering, DocumentToFilesWithPatternInFolder) {
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(TextPagesDocument(3, "folder")));
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("run%p"));
+  TPDFPageRendering rendering(document);
+  ASSERT_TRUE(rendering.RenderDocumentToFile(18, 1, 3, 0, 90, dir.File("run%p/page.bmp"), TGDIPlusSettings(), 1, 0));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("run%p")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"page1.bmp", "page2.bmp", "page3.bmp"}));
+  for (int page = 1; page <= 3; ++page)
+    EXPECT_EQ(ReadFileBytes(dir.File("run%p/page" + std::to_string(page) + ".bmp")).substr(0, 2), "BM");
 }
 
 TEST(PDFPageRendering, DocumentToNumberedFiles) {

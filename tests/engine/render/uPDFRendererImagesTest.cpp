@@ -179,3 +179,70 @@ TEST(PDFRendererImages, MatchesPdfimages) {
     ours.emplace_back(listed.List.GetWidth(i), listed.List.GetHeight(i));
   EXPECT_EQ(ours, theirs);
 }
+
+// ---- The image cache ----------------------------------------------------------------------------------------
+
+// One renderer over pages that each draw a distinct large image (twice, and the first page's image again
+// on the last page): the cache keeps decoded images only within its budget, however many pages it serves,
+// and an image let go is decoded again when drawn later. The image-list destination too, whose files of
+// the images count against the same budget.
+TEST(PDFRendererImages, CacheStaysWithinItsBudgetAcrossPages) {
+  constexpr int kPages = 5;
+  constexpr int kSide = 256;  // 192 KiB of samples, as much again decoded
+  TPdfBuilder builder;
+  std::string kids;
+  for (int p = 0; p < kPages; ++p) {
+    const int page = 10 + 3 * p, content = page + 1, image = page + 2;
+    kids += std::to_string(page) + " 0 R ";
+    const std::string own = std::to_string(image) + " 0 R";
+    const std::string first = std::to_string(12) + " 0 R";
+    builder.Add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im " + own +
+                          " /First " + first + " >> >> /Contents " + std::to_string(content) + " 0 R >>");
+    const std::string draw = p == kPages - 1 ? "/First Do" : "/Im Do";
+    builder.AddStream(content, "", "q 50 0 0 100 0 0 cm /Im Do Q q 50 0 0 100 50 0 cm " + draw + " Q");
+    // Page p's image is one grey level p * 40.
+    builder.AddStream(image,
+                      "/Type /XObject /Subtype /Image /Width " + std::to_string(kSide) + " /Height " +
+                          std::to_string(kSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                      std::string(size_t{kSide} * kSide * 3, static_cast<char>(p * 40)));
+  }
+  builder.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  builder.Add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+  builder.EndSection("/Root 1 0 R");
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(builder.Text()));
+  for (const uint8_t destination : {TPDFRenderer::rdBitmap, TPDFRenderer::rdImageList}) {
+    TPDFFontCollection fonts;
+    TPDFRenderer renderer(&fonts);
+    TPDFImageList list;
+    renderer.Destination = destination;
+    renderer.ImageList = &list;
+    renderer.ImageCacheBudget = size_t{800} << 10;  // room for one image, not two
+    for (int p = 1; p <= kPages; ++p) {
+      renderer.Page = document.PageTree()->GetPage(p);
+      renderer.RenderPage();
+      EXPECT_LE(renderer.ImageCacheBytes(), renderer.ImageCacheBudget) << p;
+      EXPECT_LE(renderer.ImageCache.size(), 1u) << p;
+      if (destination == TPDFRenderer::rdBitmap) {
+        const uint8_t left = static_cast<uint8_t>((p - 1) * 40);
+        const uint8_t right = static_cast<uint8_t>(p == kPages ? 0 : left);
+        EXPECT_EQ(renderer.Bitmap.GetPixelColor(25, 50), TColor(left * 0x010101u)) << p;
+        EXPECT_EQ(renderer.Bitmap.GetPixelColor(75, 50), TColor(right * 0x010101u)) << p;
+      }
+    }
+    if (destination == TPDFRenderer::rdImageList) {
+      // Each page lists its two drawings; the first image comes back whole on the last page.
+      ASSERT_EQ(list.Count(), 2 * kPages);
+      EXPECT_EQ(list.GetData(2 * kPages), list.GetData(1));
+      EXPECT_GT(list.GetData(1).size(), size_t{kSide} * kSide * 3);
+    }
+  }
+  // A budget that holds them all keeps every image.
+  TPDFFontCollection fonts;
+  TPDFRenderer renderer(&fonts);
+  for (int p = 1; p <= kPages; ++p) {
+    renderer.Page = document.PageTree()->GetPage(p);
+    renderer.RenderPage();
+  }
+  EXPECT_EQ(renderer.ImageCache.size(), size_t{kPages});
+}

@@ -211,15 +211,15 @@ TEST(PDFRenderer, PlainModeFillsWithoutSmoothing) {
 }
 
 TEST(PDFRenderer, ARendererServesSeveralPages) {
-  // The first page leaves saved states behind (with the clip of a canvas that is gone); the second
-  // restores them. Images are decoded once for the renderer's life.
+  // The first page leaves saved states behind (with the clip of a canvas that is gone); they end with it,
+  // so the second page's Q's restore nothing of them. Images are decoded once while the cache holds them.
   const std::string image = StreamBody("/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
                                        std::string("\x00\x00\xFF", 3));
   TPageRender first(PageFile("q q 10 10 20 20 re W n /Im Do q", "/XObject << /Im 5 0 R >>", {{5, image}}));
   TBitmap& a = first.Render();
   EXPECT_EQ(At(a, 50, 50), kWhite);
   EXPECT_EQ(first.Renderer.ImageCache.size(), 1u);
-  ASSERT_FALSE(first.Renderer.StateStack.empty());
+  EXPECT_TRUE(first.Renderer.StateStack.empty());
   first.Render();
   EXPECT_EQ(first.Renderer.ImageCache.size(), 1u);
   TPDFDocument second;

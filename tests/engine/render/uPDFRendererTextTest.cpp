@@ -212,6 +212,31 @@ TEST(PDFRendererText, FontStateFollowsQAndGraphicsStateFonts) {
   }
 }
 
+// Fonts given as direct dictionaries of the resources are loaded once, however often the content selects
+// them: 20 000 shows switching between two of them, each inside q/Q, and a form whose own resources hold
+// dictionaries of the same text, leave two fonts in the collection, not one per show.
+TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
+  std::string content = "BT 10 10 Td ";
+  for (int i = 0; i < 10000; ++i) content += "q /A 9 Tf (a) Tj Q q /B 9 Tf (b) Tj Q ";
+  content += "ET /X Do";
+  const std::string fonts =
+      "/Font << /A << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+      "/B << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>";
+  TObjects objects = {{4, StreamBody("", content)},
+                      {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 6 0 R",
+                                     "BT /A 9 Tf (a) Tj /B 9 Tf (b) Tj ET")},
+                      {6, "<< " + fonts + " >>"}};
+  TPageRender r(OnePageDocument("/MediaBox [0 0 100 50] /Resources << " + fonts +
+                                    " /XObject << /X 5 0 R >> >> /Contents 4 0 R",
+                                "", objects));
+  ASSERT_TRUE(r.Loaded);
+  const double start = ThreadCpuSeconds();
+  r.Render();
+  EXPECT_LT(ThreadCpuSeconds() - start, 60.0);
+  EXPECT_EQ(r.Fonts.Count(), 2);
+  EXPECT_GT(DarkCount(r.Renderer.Bitmap), 0);
+}
+
 // ---- Render modes -------------------------------------------------------------------------------------------
 
 TEST(PDFRendererText, RenderModesFillStrokeHideAndClip) {
