@@ -72,7 +72,12 @@ TPDFDictionary* TSmartPDFDocument::PageForOperation(TPDFIndRef* page) {
 std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind, double dpi, int32_t quality,
                                                   const TGDIPlusSettings& settings) {
   TOperationStructure operation(RenderStructure, [this](int32_t n, int32_t g) { return ReadForOperation(n, g); });
-  TPDFRenderer renderer(&ContentFonts());
+  // Drawing builds glyph rasterizers, which keep pointers into the objects they were made from: the fonts
+  // of a drawing live as long as its temporary owner, in a collection of the operation's own (the
+  // handle's collection keeps widths and code texts only).
+  TPDFFontCollection fonts;
+  fonts.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  TPDFRenderer renderer(&fonts);
   renderer.GDIPlusSettings = settings;
   renderer.Resolution = dpi;
   renderer.Destination = DestinationOf(kind);
@@ -115,7 +120,12 @@ TPDFImageList* TSmartPDFDocument::GetPageImageList(TPDFIndRef* page) {
   ImageLists.push_back(std::make_unique<TPDFImageList>());
   TPDFImageList* list = ImageLists.back().get();
   TOperationStructure operation(RenderStructure, [this](int32_t n, int32_t g) { return ReadForOperation(n, g); });
-  TPDFRenderer renderer(&ContentFonts());
+  // Drawing builds glyph rasterizers, which keep pointers into the objects they were made from: the fonts
+  // of a drawing live as long as its temporary owner, in a collection of the operation's own (the
+  // handle's collection keeps widths and code texts only).
+  TPDFFontCollection fonts;
+  fonts.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  TPDFRenderer renderer(&fonts);
   renderer.Resolution = 72.0;
   renderer.Destination = TPDFRenderer::rdImageList;
   renderer.ImageList = list;

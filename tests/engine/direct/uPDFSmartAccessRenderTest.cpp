@@ -67,6 +67,31 @@ int32_t LargestDifference(const TBitmap& a, const TBitmap& b) {
 
 }  // namespace
 
+// Glyphs drawn in one operation come from objects that operation read and freed: the next drawing of the
+// same fonts (a Type 3 font's glyph procedures, an embedded program) must not reach back into them.
+TEST(SmartPDFRender, FontsOfOneDrawingDoNotOutliveIt) {
+  const std::string content = "0 g BT /T3 40 Tf 10 10 Td (AB) Tj ET BT /F1 30 Tf 10 100 Td (Hi) Tj ET";
+  TOpened o(OnePageDocument(
+      "/MediaBox [0 0 200 200] /Resources << /Font << /T3 5 0 R /F1 8 0 R >> >> /Contents 4 0 R", "",
+      {{4, StreamObject("", content)},
+       {5,
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << /sq 6 0 R /bar 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq /bar] >> "
+        "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << >> >>"},
+       {6, StreamObject("", "1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l h f")},
+       {7, StreamObject("", "1000 0 0 0 1000 1000 d1 0 0 m 200 0 l 200 900 l 0 900 l h f")},
+       {8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}}));
+  TSmartPDFDocument& d = *o.Document;
+  TPDFIndRef* page = d.FindPage(1);
+  const std::string first = d.RenderPageToString(page, 0, 72, 90, TGDIPlusSettings());
+  const TBitmap drawn = Bmp(first);
+  EXPECT_EQ(drawn.GetPixelColor(25, 200 - 25), 0u);  // inside the first square glyph
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d.RenderPageToString(page, 0, 72, 90, TGDIPlusSettings()), first) << i;
+    d.GetPageImageList(page);
+  }
+}
+
 TEST(SmartPDFRender, EachOutputKind) {
   TOpened o(ImagePage());
   TSmartPDFDocument& d = *o.Document;
