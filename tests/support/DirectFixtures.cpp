@@ -161,13 +161,9 @@ int32_t QpdfPageCount(const std::string& path) {
 
 // ---- A page of images ----------------------------------------------------------------------------------
 
-namespace {
-
 std::string StreamObject(const std::string& entries, const std::string& data) {
   return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
-
-}  // namespace
 
 std::string JpegImageBytes() {
   TBitmap bitmap;
