@@ -60,9 +60,9 @@
 #include "engine/images/uPDFColorManagement.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFImageList.h"
-#include "engine/render/uPDFColorSpaceEntry.h"
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
+#include "engine/render/uPDFColorSpaceEntry.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfMetafile.h"
 #include "platform/pfSysUtils.h"
@@ -368,13 +368,13 @@ class TPDFRenderer {
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
   std::unordered_map<uint64_t, std::shared_ptr<const std::string>> FFormContent;
   size_t FFormContentBytes = 0;
-  std::unordered_map<std::string, size_t> FSeparationIndex;  // resource name to entry index
+  std::unordered_map<std::string, size_t> FSeparationIndex;       // resource name to entry index
   std::unordered_map<const TPDFArray*, size_t> FColorSpaceIndex;  // colour-space array to ColorSpaceEntries
-  std::unordered_map<uint64_t, size_t> FImageIndex;          // object number and generation to ImageCache
-  std::unordered_map<uint64_t, size_t> FDirectImageIndex;    // a direct image stream's data stamp to ImageCache
+  std::unordered_map<uint64_t, size_t> FImageIndex;               // object number and generation to ImageCache
+  std::unordered_map<uint64_t, size_t> FDirectImageIndex;         // a direct image stream's data stamp to ImageCache
   size_t FImageCacheBytes = 0;
-  TPDFDictionary* FResources = nullptr;                      // of the content being interpreted
-  uint64_t FContentCalls = 0;  // content objects and tokens of the running outermost RenderContent
+  TPDFDictionary* FResources = nullptr;  // of the content being interpreted
+  uint64_t FContentCalls = 0;            // content objects and tokens of the running outermost RenderContent
   uint64_t FTokens = 0;
   size_t FStateOverflow = 0;  // q beyond kMaxStateDepth not yet matched
   int32_t FLastProgress = -1;

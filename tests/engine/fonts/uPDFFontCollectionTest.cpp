@@ -460,7 +460,8 @@ TEST(FontCollection, FontsLoadOnceByNumberOrByTheirDictionary) {
   EXPECT_EQ(d.Collection.Count(), 4);
   // Another dictionary of the same text is the same font.
   TPDFDocument copy;
-  ASSERT_TRUE(copy.LoadFromString(kavrel::test::OnePageDocument("", "", {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}})));
+  ASSERT_TRUE(copy.LoadFromString(
+      kavrel::test::OnePageDocument("", "", {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}})));
   d.Collection.SelectFont(copy.ResolveObject(4, 0), d.Widths, d.Texts);
   EXPECT_EQ(d.Collection.Count(), 4);
 }

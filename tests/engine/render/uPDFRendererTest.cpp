@@ -346,14 +346,14 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       "/IdxShort [/Indexed /DeviceRGB 1000000000 <0000FF>] /IdxNone [/Indexed /DeviceRGB 1] "
       "/Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Lab50 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] "
       "/LabR [/Lab << /WhitePoint [0.9505 1 1.089] /Range [0 10 0 10] >>] >>";
-  const TObjects objects = {{10, StreamBody("/N 3", "")},
-                            {11, StreamBody("/N 4", "")},
-                            {12, Type2("0 0 0 0", "0 1 1 0")},
-                            // c m -> c m 0 0, and a b c -> c a b
-                            {13, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")},
-                            {14, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]",
-                                            "{3 1 roll}")},
-                            {15, StreamBody("", std::string("\0\0\0\0\0\xFF\xFF\0\xFF\0\xFF\0", 12))}};
+  const TObjects objects = {
+      {10, StreamBody("/N 3", "")},
+      {11, StreamBody("/N 4", "")},
+      {12, Type2("0 0 0 0", "0 1 1 0")},
+      // c m -> c m 0 0, and a b c -> c a b
+      {13, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")},
+      {14, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{3 1 roll}")},
+      {15, StreamBody("", std::string("\0\0\0\0\0\xFF\xFF\0\xFF\0\xFF\0", 12))}};
   struct TCase {
     const char* Colour;
     TColor Expected;
@@ -386,7 +386,7 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       {"/IdxS cs 1 sc", kRed},  // a stream palette over a four-component base
       {"/IdxS cs 2 sc", kGreen},
       {"/IdxShort cs 0 sc", kBlue},
-      {"/IdxShort cs 5 sc", kBlack},              // beyond the lookup's bytes: zeros
+      {"/IdxShort cs 5 sc", kBlack},     // beyond the lookup's bytes: zeros
       {"/IdxNone cs 0.5 sc", 0x808080},  // no lookup: not a usable space (DeviceGray)
       // Lab: L*a*b* relative to the white point, in sRGB.
       {"/Lab cs 50 0 0 sc", 0x777777},
@@ -394,7 +394,7 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       {"/Lab50 cs 50 0 0 sc", 0x777777},
       {"/Lab50 cs 70 -50 60 sc", 0x2CC15B},
       {"/LabR cs 50 -40 30 sc", 0x66767E},  // a* and b* limited to the Range: 50 0 10
-      {"1 1 1 rg", 0xFFFFFE},             // pure white is never a drawing colour
+      {"1 1 1 rg", 0xFFFFFE},               // pure white is never a drawing colour
   };
   for (const TCase& c : cases) {
     TBitmap b = Rendered(std::string(c.Colour) + " 10 10 80 80 re f", spaces, objects);
@@ -497,7 +497,11 @@ TEST(PDFRenderer, DashOperandsFollowTheirCount) {
   struct TCase {
     const char* Content;
     std::vector<double> Array;
-  } cases[] = {{"[3] 0 d", {3, 3}}, {"[2 0] 0 d", {2, 0}}, {"[0 0] 0 d", {0, 0}}, {"[] 0 d", {}}, {"[1 2 3] 0 d", {1, 2, 3, 1, 2, 3}}};
+  } cases[] = {{"[3] 0 d", {3, 3}},
+               {"[2 0] 0 d", {2, 0}},
+               {"[0 0] 0 d", {0, 0}},
+               {"[] 0 d", {}},
+               {"[1 2 3] 0 d", {1, 2, 3, 1, 2, 3}}};
   for (const TCase& c : cases) {
     TPageRender r(PageFile(Observed(c.Content)));
     r.Render();
@@ -643,19 +647,23 @@ TEST(PDFRenderer, AppearancesAreFittedToTheirRect) {
     const char* Form;  // BBox and Matrix entries
     std::vector<std::tuple<int, int, TColor>> Pixels;
   } cases[] = {
-      {"the BBox stretched onto the Rect", "[10 10 90 50]", "/BBox [0 0 20 10]",
+      {"the BBox stretched onto the Rect",
+       "[10 10 90 50]",
+       "/BBox [0 0 20 10]",
        {{30, 30, kRed}, {70, 30, kBlue}, {50, 60, kWhite}, {5, 30, kWhite}}},
-      {"a BBox away from the origin", "[10 10 50 30]", "/BBox [100 100 120 110]",
-       {{20, 20, kWhite}, {45, 20, kWhite}}},
-      {"the Matrix turns the box before the fit", "[10 10 30 50]", "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+      {"a BBox away from the origin", "[10 10 50 30]", "/BBox [100 100 120 110]", {{20, 20, kWhite}, {45, 20, kWhite}}},
+      {"the Matrix turns the box before the fit",
+       "[10 10 30 50]",
+       "/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
        {{20, 20, kRed}, {20, 40, kBlue}, {40, 20, kWhite}}},
       {"a reversed Rect", "[90 50 10 10]", "/BBox [0 0 20 10]", {{30, 30, kRed}, {70, 30, kBlue}}},
   };
   for (const TCase& c : cases) {
-    TPageRender r(PageFile("", "", {{6, std::string("<< /Type /Annot /Subtype /Square /Rect ") + c.Rect +
-                                            " /AP << /N 7 0 R >> >>"},
-                                    {7, StreamBody(c.Form, halves)}},
-                           "/MediaBox [0 0 100 100] /Annots [6 0 R]"));
+    TPageRender r(
+        PageFile("", "",
+                 {{6, std::string("<< /Type /Annot /Subtype /Square /Rect ") + c.Rect + " /AP << /N 7 0 R >> >>"},
+                  {7, StreamBody(c.Form, halves)}},
+                 "/MediaBox [0 0 100 100] /Annots [6 0 R]"));
     TBitmap& b = r.Render();
     for (auto& [x, y, colour] : c.Pixels) EXPECT_EQ(At(b, x, y), colour) << c.Name << " at " << x << "," << y;
   }
@@ -875,11 +883,11 @@ TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
   // Rows of CalGray, Lab, DeviceN and Indexed fills, and two annotations whose appearances are fitted
   // to their Rect, one through a turning Matrix. No CMYK: poppler converts it its own way.
   std::string content;
-  const char* fills[] = {
-      "/CG cs 0.2 sc", "/CG cs 0.5 sc",     "/CG cs 0.9 sc",     "/L65 cs 50 0 0 sc", "/L65 cs 60 40 -30 sc",
-      "/L50 cs 70 -50 60 sc", "/L50 cs 30 20 40 sc", "/L65 cs 90 -10 -20 sc", "/N cs 0.2 0.9 scn", "/N cs 1 0 scn",
-      "/N cs 0.5 0.5 scn", "/N cs 0 0.3 scn", "/I cs 0 sc", "/I cs 1 sc", "/I cs 2 sc", "/I cs 9 sc",
-      "/IS cs 0 sc", "/IS cs 1 sc", "/IL cs 0 sc", "/IL cs 1 sc"};
+  const char* fills[] = {"/CG cs 0.2 sc",        "/CG cs 0.5 sc",        "/CG cs 0.9 sc",       "/L65 cs 50 0 0 sc",
+                         "/L65 cs 60 40 -30 sc", "/L50 cs 70 -50 60 sc", "/L50 cs 30 20 40 sc", "/L65 cs 90 -10 -20 sc",
+                         "/N cs 0.2 0.9 scn",    "/N cs 1 0 scn",        "/N cs 0.5 0.5 scn",   "/N cs 0 0.3 scn",
+                         "/I cs 0 sc",           "/I cs 1 sc",           "/I cs 2 sc",          "/I cs 9 sc",
+                         "/IS cs 0 sc",          "/IS cs 1 sc",          "/IL cs 0 sc",         "/IL cs 1 sc"};
   int i = 0;
   for (const char* fill : fills) {
     content += std::string(fill) + " " + std::to_string(10 + (i % 5) * 36) + " " + std::to_string(150 - (i / 5) * 30) +
@@ -891,7 +899,8 @@ TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
       "/ColorSpace << /CG [/CalGray << /WhitePoint [0.9642 1 0.8249] /Gamma 2.2 >>] "
       "/L65 [/Lab << /WhitePoint [0.9505 1 1.089] >>] /L50 [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-128 127 "
       "-128 127] >>] /N [/DeviceN [/A /B] /DeviceRGB 5 0 R] /I [/Indexed /DeviceRGB 2 <FF8000 2040C0 10E0E0>] "
-      "/IS [/Indexed /DeviceGray 1 6 0 R] /IL [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] >>] 1 <80FF00 C04080>] >>",
+      "/IS [/Indexed /DeviceGray 1 6 0 R] /IL [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] >>] 1 <80FF00 C04080>] "
+      ">>",
       {{5, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{exch 0.5}")},
        {6, StreamBody("", std::string("\x40\xC0", 2))},
        {8, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 30] /AP << /N 9 0 R >> >>"},

@@ -226,9 +226,8 @@ TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
                       {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 6 0 R",
                                      "BT /A 9 Tf (a) Tj /B 9 Tf (b) Tj ET")},
                       {6, "<< " + fonts + " >>"}};
-  TPageRender r(OnePageDocument("/MediaBox [0 0 100 50] /Resources << " + fonts +
-                                    " /XObject << /X 5 0 R >> >> /Contents 4 0 R",
-                                "", objects));
+  TPageRender r(OnePageDocument(
+      "/MediaBox [0 0 100 50] /Resources << " + fonts + " /XObject << /X 5 0 R >> >> /Contents 4 0 R", "", objects));
   ASSERT_TRUE(r.Loaded);
   const double start = ThreadCpuSeconds();
   r.Render();
