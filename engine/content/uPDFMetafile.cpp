@@ -62,9 +62,10 @@ void FrameInDeviceUnits(const TMetafile& metafile, int32_t& width, int32_t& heig
     micronsY = HeaderU32(d, 104);
   }
   if (frameW <= 0 || frameH <= 0 || pixelsX <= 0 || pixelsY <= 0 || micronsX <= 0 || micronsY <= 0) return;
-  const int64_t w = (frameW * 10 * pixelsX + micronsX / 2) / micronsX;
-  const int64_t h = (frameH * 10 * pixelsY + micronsY / 2) / micronsY;
-  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  // In doubles: the header's fields multiply past 64 bits in a damaged file.
+  const double w = std::floor(static_cast<double>(frameW) * 10.0 * static_cast<double>(pixelsX) / micronsX + 0.5);
+  const double h = std::floor(static_cast<double>(frameH) * 10.0 * static_cast<double>(pixelsY) / micronsY + 0.5);
+  if (!(w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)) return;
   width = static_cast<int32_t>(w);
   height = static_cast<int32_t>(h);
 }

@@ -308,6 +308,18 @@ TEST(MetafilePlayer, DamagedRecordsAreSkipped) {
   EXPECT_EQ(Count(PlayBytes(cut.Bytes()), "f*\n"), 1u);
 }
 
+// A header whose frame and reference-device sizes multiply past 64 bits (found by the fuzzer) plays
+// at its own size; under the sanitizers the overflow itself fails the test.
+TEST(MetafilePlayer, HugeReferenceDeviceSizesPlayWithoutOverflow) {
+  const std::string data =
+      ReadFileBytes(std::string(KAVREL_SOURCE_DIR) + "/tests/fuzz/seeds/metafile/frame-overflow.emf");
+  ASSERT_FALSE(data.empty());
+  TMetafile mf;
+  if (!mf.LoadFromBytes(data)) GTEST_SKIP() << "the header no longer loads";
+  TPDFMetafile player;
+  player.Play(mf);
+}
+
 TEST(MetafilePlayer, TextRecords) {
   TPDFStructure structure;
   TPDFFont font(structure, "F1");
