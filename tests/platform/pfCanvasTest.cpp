@@ -14,6 +14,7 @@
 
 #include "platform/pfFontFaces.h"
 #include "platform/pfLibrary.h"
+#include "tests/support/CallerCairo.h"
 
 namespace kavrel {
 namespace {
@@ -428,21 +429,9 @@ TEST(Canvas, ClipBoundsAndVisibility) {
 }
 
 // cairo's own calls for the test to make a caller's context, taken from the library the canvas loads.
-struct TCallerCairo {
-  void* Handle = SharedLibraryHandle("libcairo.so.2");
-  template <typename F>
-  F* Get(const char* name) const {
-    return Handle ? reinterpret_cast<F*>(SharedLibrarySymbol(Handle, name)) : nullptr;
-  }
-};
-
 TEST(Canvas, LeavesACallersContextAsItFoundIt) {
   REQUIRE_CAIRO();
-  TCallerCairo lib;
-  auto* create_surface = lib.Get<void*(int, int, int)>("cairo_image_surface_create");
-  auto* create = lib.Get<cairo_t*(void*)>("cairo_create");
-  auto* destroy = lib.Get<void(cairo_t*)>("cairo_destroy");
-  auto* destroy_surface = lib.Get<void(void*)>("cairo_surface_destroy");
+  test::TCallerCairo lib;
   auto* flush = lib.Get<void(void*)>("cairo_surface_flush");
   auto* get_data = lib.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
   auto* get_stride = lib.Get<int(void*)>("cairo_image_surface_get_stride");
@@ -452,14 +441,13 @@ TEST(Canvas, LeavesACallersContextAsItFoundIt) {
   auto* rectangle = lib.Get<void(cairo_t*, double, double, double, double)>("cairo_rectangle");
   auto* clip = lib.Get<void(cairo_t*)>("cairo_clip");
   auto* extents = lib.Get<void(cairo_t*, double*, double*, double*, double*)>("cairo_clip_extents");
-  auto* status = lib.Get<int(cairo_t*)>("cairo_status");
   auto* set_source = lib.Get<void(cairo_t*, double, double, double)>("cairo_set_source_rgb");
   auto* paint = lib.Get<void(cairo_t*)>("cairo_paint");
-  ASSERT_TRUE(create_surface && create && destroy && destroy_surface && flush && get_data && get_stride && set_width &&
-              get_width && translate && rectangle && clip && extents && status && set_source && paint);
+  ASSERT_TRUE(lib.Complete() && flush && get_data && get_stride && set_width && get_width && translate && rectangle &&
+              clip && extents && set_source && paint);
 
-  void* surface = create_surface(1 /* RGB24 */, 40, 40);
-  cairo_t* cr = create(surface);
+  void* surface = lib.create_surface(1 /* RGB24 */, 40, 40);
+  cairo_t* cr = lib.create(surface);
   set_source(cr, 1, 1, 1);
   paint(cr);
   set_width(cr, 7);
@@ -481,7 +469,7 @@ TEST(Canvas, LeavesACallersContextAsItFoundIt) {
     canvas.Stroke(kBlue, 1, Pen(2));
     EXPECT_TRUE(canvas.Healthy());
   }
-  EXPECT_EQ(status(cr), 0);
+  EXPECT_EQ(lib.status(cr), 0);
   EXPECT_EQ(get_width(cr), 7);
   double x1, y1, x2, y2;
   extents(cr, &x1, &y1, &x2, &y2);
@@ -497,8 +485,8 @@ TEST(Canvas, LeavesACallersContextAsItFoundIt) {
   EXPECT_EQ(pixel(15, 15), kRed);
   EXPECT_EQ(pixel(28, 28), kWhite);  // outside the caller's clip
   EXPECT_EQ(pixel(8, 5), kBlue);     // the stroke, after the canvas's own clip was restored
-  destroy(cr);
-  destroy_surface(surface);
+  lib.destroy(cr);
+  lib.destroy_surface(surface);
 }
 
 TEST(Canvas, TextFromInstalledOutlines) {

@@ -17,6 +17,7 @@
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "platform/pfLibrary.h"
+#include "tests/support/CallerCairo.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PdfBuilder.h"
@@ -220,23 +221,11 @@ TEST(KavrelRendering, DrawingOptions) {
 namespace {
 
 // cairo's own calls for the test to make a caller's context, taken from the library the canvas loads.
-struct TCallerCairo {
-  void* Handle = SharedLibraryHandle("libcairo.so.2");
-  template <typename F>
-  F* Get(const char* name) const {
-    return Handle ? reinterpret_cast<F*>(SharedLibrarySymbol(Handle, name)) : nullptr;
-  }
-};
-
 }  // namespace
 
 TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
   if (!CanvasLibraryAvailable()) GTEST_SKIP() << "cairo is not installed";
   TCallerCairo lib;
-  auto* create_surface = lib.Get<void*(int, int, int)>("cairo_image_surface_create");
-  auto* create = lib.Get<cairo_t*(void*)>("cairo_create");
-  auto* destroy = lib.Get<void(cairo_t*)>("cairo_destroy");
-  auto* destroy_surface = lib.Get<void(void*)>("cairo_surface_destroy");
   auto* flush = lib.Get<void(void*)>("cairo_surface_flush");
   auto* get_data = lib.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
   auto* get_stride = lib.Get<int(void*)>("cairo_image_surface_get_stride");
@@ -244,21 +233,20 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
   auto* get_width = lib.Get<double(cairo_t*)>("cairo_get_line_width");
   auto* translate = lib.Get<void(cairo_t*, double, double)>("cairo_translate");
   auto* to_device = lib.Get<void(cairo_t*, double*, double*)>("cairo_user_to_device");
-  auto* status = lib.Get<int(cairo_t*)>("cairo_status");
   auto* set_source = lib.Get<void(cairo_t*, double, double, double)>("cairo_set_source_rgb");
   auto* paint = lib.Get<void(cairo_t*)>("cairo_paint");
   auto* move_to = lib.Get<void(cairo_t*, double, double)>("cairo_move_to");
   auto* has_point = lib.Get<int(cairo_t*)>("cairo_has_current_point");
-  ASSERT_TRUE(create_surface && create && destroy && destroy_surface && flush && get_data && get_stride && set_width &&
-              get_width && translate && to_device && status && set_source && paint && move_to && has_point);
+  ASSERT_TRUE(lib.Complete() && flush && get_data && get_stride && set_width && get_width && translate && to_device &&
+              set_source && paint && move_to && has_point);
 
   TKavrel k;
   // A 100 x 50 page with a red square in its lower left corner.
   ASSERT_EQ(LoadText(k, OnePageDocument("/MediaBox [0 0 100 50] /Contents 4 0 R", "",
                                         {{4, Stream("1 0 0 rg 0 0 20 20 re f")}})),
             1);
-  void* surface = create_surface(1 /* RGB24 */, 130, 80);
-  cairo_t* cr = create(surface);
+  void* surface = lib.create_surface(1 /* RGB24 */, 130, 80);
+  cairo_t* cr = lib.create(surface);
   set_source(cr, 0.5, 0.5, 0.5);
   paint(cr);
   set_source(cr, 0, 1, 0);
@@ -266,7 +254,7 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
   translate(cr, 10, 10);
   move_to(cr, 3, 4);
   EXPECT_EQ(k.RenderPage(72, 1, cr, 1, 0), 1);
-  EXPECT_EQ(status(cr), 0);
+  EXPECT_EQ(lib.status(cr), 0);
   EXPECT_EQ(get_width(cr), 7);
   double x = 0, y = 0;
   to_device(cr, &x, &y);
@@ -282,10 +270,10 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
     return RGBToTColor(p[2], p[1], p[0]);
   };
   EXPECT_EQ(pixel(0, 0), 0x00FF00);
-  destroy(cr);
+  lib.destroy(cr);
 
   // The page itself, in the caller's user space.
-  cr = create(surface);
+  cr = lib.create(surface);
   set_source(cr, 0.5, 0.5, 0.5);
   paint(cr);
   translate(cr, 10, 10);
@@ -297,8 +285,8 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
   EXPECT_EQ(pixel(15, 55), 0x0000FF);  // the red square, 40..60 down
   EXPECT_EQ(pixel(35, 55), 0xFFFFFF);
   EXPECT_EQ(pixel(115, 20), 0x808080);
-  destroy(cr);
-  destroy_surface(surface);
+  lib.destroy(cr);
+  lib.destroy_surface(surface);
 }
 
 // A caller's context that goes into error while the page is drawn (its surface was finished) fails the
@@ -306,24 +294,19 @@ TEST(KavrelRendering, RendersOntoACallersContextAndLeavesItAsFound) {
 TEST(KavrelRendering, ACallersContextInErrorFailsTheRendering) {
   if (!CanvasLibraryAvailable()) GTEST_SKIP() << "cairo is not installed";
   TCallerCairo lib;
-  auto* create_surface = lib.Get<void*(int, int, int)>("cairo_image_surface_create");
-  auto* create = lib.Get<cairo_t*(void*)>("cairo_create");
-  auto* destroy = lib.Get<void(cairo_t*)>("cairo_destroy");
-  auto* destroy_surface = lib.Get<void(void*)>("cairo_surface_destroy");
   auto* finish = lib.Get<void(void*)>("cairo_surface_finish");
-  auto* status = lib.Get<int(cairo_t*)>("cairo_status");
-  ASSERT_TRUE(create_surface && create && destroy && destroy_surface && finish && status);
+  ASSERT_TRUE(lib.Complete() && finish);
   TKavrel k;
   ASSERT_EQ(LoadText(k, OnePageDocument("/MediaBox [0 0 100 50] /Contents 4 0 R", "",
                                         {{4, Stream("1 0 0 rg 0 0 20 20 re f")}})),
             1);
-  void* surface = create_surface(1 /* RGB24 */, 130, 80);
-  cairo_t* cr = create(surface);
+  void* surface = lib.create_surface(1 /* RGB24 */, 130, 80);
+  cairo_t* cr = lib.create(surface);
   finish(surface);  // the context is still well; its first drawing puts it into error
-  ASSERT_EQ(status(cr), 0);
+  ASSERT_EQ(lib.status(cr), 0);
   EXPECT_THROW(k.RenderPage(72, 1, cr, 1, 0), ERenderError);
-  destroy(cr);
-  destroy_surface(surface);
+  lib.destroy(cr);
+  lib.destroy_surface(surface);
 }
 
 TEST(KavrelRendering, WholePageMatchesPdftoppm) {

@@ -915,22 +915,11 @@ TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
 
 TEST(PDFRenderer, EncryptedPageRendersAsThePlainOne) {
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  TTempDir dir;
-  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
-  const std::string file =
+  const auto [a, b] = RenderPlainAndEncrypted(
       OnePageDocument("/MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R >> >> /Contents [4 0 R 6 0 R]", "",
                       {{4, StreamBody("", DrawingPage())},
                        {5, StreamBody("/Subtype /Form /BBox [0 0 50 50]", "1 0 1 rg 0 0 30 30 re f")},
-                       {6, StreamBody("", "/Fm Do")}});
-  WriteFileBytes(plain, file);
-  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
-  TPageRender p(file);
-  TPageRender e(ReadFileBytes(encrypted), "u");
-  ASSERT_TRUE(e.Loaded);
-  ASSERT_TRUE(e.Document.PasswordAccepted());
-  e.Renderer.OnResolve = DecryptingResolver(e.Document);
-  const TBitmap& a = p.Render();
-  const TBitmap& b = e.Render();
+                       {6, StreamBody("", "/Fm Do")}}));
   ASSERT_EQ(a.Width(), b.Width());
   EXPECT_TRUE(a.Pixels() == b.Pixels());
   EXPECT_EQ(At(b, 10, 10), 0xFF00FF);

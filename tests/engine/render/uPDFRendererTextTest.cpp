@@ -370,21 +370,10 @@ TEST(PDFRendererText, CorpusTextPageMatchesPdftoppm) {
 TEST(PDFRendererText, EncryptedTextPageRendersAsThePlainOne) {
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   if (!MonoInstalled()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
-  TTempDir dir;
-  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
-  const std::string file = TextPage(
-      "BT /F1 20 Tf 10 150 Td (Standard) Tj /F2 20 Tf 0 -40 Td (Embedded) Tj /F3 20 Tf 0 -40 Td (AB A) Tj "
-      "/F4 30 Tf 0 -40 Td <0000> Tj ET",
-      "/MediaBox [0 0 200 200]");
-  WriteFileBytes(plain, file);
-  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
-  TPageRender p(file);
-  TPageRender e(ReadFileBytes(encrypted), "u");
-  ASSERT_TRUE(e.Loaded);
-  ASSERT_TRUE(e.Document.PasswordAccepted());
-  e.Renderer.OnResolve = DecryptingResolver(e.Document);
-  const TBitmap& a = p.Render();
-  const TBitmap& b = e.Render();
+  const auto [a, b] = RenderPlainAndEncrypted(
+      TextPage("BT /F1 20 Tf 10 150 Td (Standard) Tj /F2 20 Tf 0 -40 Td (Embedded) Tj /F3 20 Tf 0 -40 Td (AB A) Tj "
+               "/F4 30 Tf 0 -40 Td <0000> Tj ET",
+               "/MediaBox [0 0 200 200]"));
   ASSERT_EQ(a.Width(), b.Width());
   EXPECT_GT(DarkCount(a), 300);
   EXPECT_TRUE(a.Pixels() == b.Pixels());
