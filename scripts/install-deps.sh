@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run twice.
+# Installs every Debian package the build, the tests and the benchmarks (mutool as a peer) need. Safe to run twice.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -13,4 +13,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core \
   libgtk-3-dev xvfb xauth imagemagick \
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools \
-  ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev >/dev/null
+  ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev mupdf-tools >/dev/null
