@@ -122,6 +122,16 @@ bool TMetafileRecorder::SaveTo(TMetafile& metafile) const {
 
 // ---- The canvas -------------------------------------------------------------------------------------------
 
+namespace {
+
+// The canvases on bitmaps of this thread, for TCanvas::Drawing.
+std::vector<TCanvas*>& BitmapCanvases() {
+  thread_local std::vector<TCanvas*> canvases;
+  return canvases;
+}
+
+}  // namespace
+
 struct TCanvas::TCairo {
   cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
   cairo_t* Context = nullptr;
@@ -134,6 +144,13 @@ TCanvas::TCanvas(TBitmap& bitmap) : F(std::make_unique<TCairo>()), FBitmap(&bitm
 }
 
 TCanvas::TCanvas(TMetafileRecorder& recorder) : TCanvas(recorder.Page()) {}
+
+// ---- Transparent targets ----------------------------------------------------------------------------------
+
+TCanvas::TCanvas(TBitmap& bitmap, TBackground) : F(std::make_unique<TCairo>()), FBitmap(&bitmap), FTransparent(true) {
+  if (bitmap.BitsPerPixel() != 32) throw ECanvasError("Canvas failure: a transparent canvas needs a 32-bit bitmap");
+  Open(bitmap.Width(), bitmap.Height());
+}
 
 TCanvas::TCanvas(cairo_t* context) : F(std::make_unique<TCairo>()) {
   const TCairoApi& c = Cairo();
@@ -157,10 +174,14 @@ void TCanvas::Open(int32_t width, int32_t height) {
                        " pixels is larger than 32767 pixels a side");
   FWidth = width;
   FHeight = height;
+  const cairo_format_t format = FTransparent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
   FInPlace = FBitmap->BitsPerPixel() == 32 &&
-             FBitmap->RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width));
+             FBitmap->RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(format, width));
+  if (FTransparent && !FInPlace)
+    throw ECanvasError("Canvas failure: the bitmap's rows do not suit a transparent canvas");
+  if (FTransparent) std::memset(FBitmap->ScanLine(0), 0, FBitmap->RowBytes() * static_cast<size_t>(height));
   if (FInPlace) {
-    F->Surface = c.cairo_image_surface_create_for_data(FBitmap->ScanLine(0), CAIRO_FORMAT_RGB24, width, height,
+    F->Surface = c.cairo_image_surface_create_for_data(FBitmap->ScanLine(0), format, width, height,
                                                        static_cast<int>(FBitmap->RowBytes()));
   } else {
     F->Surface = c.cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -203,6 +224,7 @@ void TCanvas::Open(int32_t width, int32_t height) {
     throw ECanvasError("Canvas failure: the drawing context cannot be made: " + why);
   }
   c.cairo_save(F->Context);
+  BitmapCanvases().push_back(this);
 }
 
 TCanvas::~TCanvas() {
@@ -221,6 +243,7 @@ TCanvas::~TCanvas() {
     if (F->CallerPath) c->cairo_path_destroy(F->CallerPath);
     return;
   }
+  std::erase(BitmapCanvases(), this);
   Flush();
   if (F->Context) c->cairo_destroy(F->Context);
   if (F->Surface) c->cairo_surface_destroy(F->Surface);
@@ -620,6 +643,44 @@ bool TCanvas::TextOut(double x, double y, const std::u16string& text, const TFon
   if (read) Fill(color, alpha, TCanvasFillRule::Winding);
   FPath = kept;
   return read;
+}
+
+// ---- Reading back ----------------------------------------------------------------------------------------
+
+TCanvas* TCanvas::Drawing(const TBitmap& bitmap) {
+  for (TCanvas* canvas : BitmapCanvases())
+    if (canvas->FBitmap == &bitmap) return canvas;
+  return nullptr;
+}
+
+bool TCanvas::ReadPixels(int32_t left, int32_t top, TBitmap& pixels) {
+  if (F->Borrowed || !F->Surface || pixels.Empty() || pixels.BitsPerPixel() != 32) return false;
+  const TCairoApi& c = Cairo();
+  c.cairo_surface_flush(F->Surface);
+  const uint8_t* data = c.cairo_image_surface_get_data(F->Surface);
+  if (!data) return false;
+  const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(F->Surface));
+  const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(int64_t{left} + pixels.Width(), FWidth);
+  for (int32_t y = 0; y < pixels.Height(); ++y) {
+    uint8_t* out = pixels.ScanLine(y);
+    std::memset(out, 0, 4 * static_cast<size_t>(pixels.Width()));
+    const int64_t sy = int64_t{top} + y;
+    if (sy < 0 || sy >= FHeight || x0 >= x1) continue;
+    const uint8_t* in = data + static_cast<size_t>(sy) * stride;
+    for (int64_t x = x0; x < x1; ++x) {
+      const uint8_t* p = in + 4 * static_cast<size_t>(x);
+      uint8_t* q = out + 4 * static_cast<size_t>(x - left);
+      const uint32_t a = FTransparent ? p[3] : 255;
+      if (a == 255) {
+        q[0] = p[0], q[1] = p[1], q[2] = p[2];
+      } else if (a > 0) {
+        // Straight colours from premultiplied ones, rounded.
+        for (int i = 0; i < 3; ++i) q[i] = static_cast<uint8_t>(std::min<uint32_t>(255, (p[i] * 255 + a / 2) / a));
+      }
+      q[3] = static_cast<uint8_t>(a);
+    }
+  }
+  return true;
 }
 
 }  // namespace kavrel

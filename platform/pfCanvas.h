@@ -120,6 +120,13 @@ class TCanvas {
   // path are saved now and restored by the destructor; the caller keeps owning it. Raises ECanvasError
   // for a null context or one in error.
   explicit TCanvas(cairo_t* context);
+  // ---- Transparent targets -----------------------------------------------------------------------------
+  // On a 32-bit bitmap that starts transparent (every byte is set to 0): drawn in place as cairo's
+  // premultiplied ARGB (bytes blue, green, red, alpha; no colour byte above the alpha), so what is drawn
+  // keeps its coverage in the fourth byte and the picture can be laid over another (patterns, masks).
+  // Raises ECanvasError for a bitmap that is not 32 bits a pixel, empty, or above kMaxCanvasSide a side.
+  enum class TBackground : uint8_t { Transparent };
+  TCanvas(TBitmap& bitmap, TBackground background);
   ~TCanvas();
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
@@ -180,6 +187,15 @@ class TCanvas {
   // Makes the drawing visible in the target: written back into a bitmap that is not drawn in place.
   void Flush();
 
+  // ---- Reading back ------------------------------------------------------------------------------------
+  // Copies the target's pixels of the rectangle with its top-left corner at (left, top) and the
+  // bitmap's size into the bitmap (32 bits, straight alpha: 255 on an opaque target); what lies outside
+  // the target becomes transparent. False, the bitmap untouched, on a caller's context (its pixels are
+  // not ours to read) and for an empty or non-32-bit bitmap.
+  bool ReadPixels(int32_t left, int32_t top, TBitmap& pixels);
+  // The canvas made on this thread that draws on the bitmap (or a recorder's page) now; nullptr when none.
+  static TCanvas* Drawing(const TBitmap& bitmap);
+
  private:
   struct TCairo;
   void Open(int32_t width, int32_t height);
@@ -190,6 +206,7 @@ class TCanvas {
   std::unique_ptr<TCairo> F;
   TBitmap* FBitmap = nullptr;
   bool FInPlace = false;
+  bool FTransparent = false;
   int32_t FWidth = 0;
   int32_t FHeight = 0;
   bool FAntiAlias = true;

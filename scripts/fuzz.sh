@@ -29,6 +29,10 @@ all_targets="$all_targets text_extractor"
 all_targets="$all_targets direct_extract"
 # The renderer's content interpreter.
 all_targets="$all_targets renderer_content"
+# The renderer's shadings and patterns.
+all_targets="$all_targets shading"
+# Transparency groups and soft masks.
+all_targets="$all_targets group"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then
@@ -57,6 +61,8 @@ max_len() {
     inlineimage) echo 16384 ;;
     html) echo 16384 ;;
     xfa) echo 16384 ;;
+    shading) echo 16384 ;;
+    group) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

@@ -571,12 +571,17 @@ class TSmartPDFDocument {
   // stops before the stream that would take it past max(64 MiB, 16 x the file size) or 256 MiB.
   std::string GetPageContent(TPDFIndRef* page, TPDFStructure* structure = nullptr);
   // The text of the page through the direct text extractor (engine/render/uPDFExtractor.h): mode 0
-  // plain text, 1 and 2 CSV lines; modes 3 and 4 (the renderer's text collection) give an empty text, as
-  // does any other mode. The page's own /Resources are used, else the nearest ancestor's. Empty without a
-  // page dictionary or without content (no extractor is made then). Everything read goes to a temporary
-  // owner freed at the end (RenderStructure while it runs); fonts are kept in Fonts, which is made on
-  // first use with ResolveForRendering as its reader and without rasterizers (BuildRasterizers false:
-  // the fonts' entries hold widths and texts only, nothing of the objects they were read from).
+  // plain text, 1 and 2 CSV lines; any other mode but 3 and 4 gives an empty text. The page's own
+  // /Resources are used, else the nearest ancestor's. Modes 3 and 4 render the page (its current
+  // dictionary, as RenderPageToString takes it) to the renderer's text collection and answer its CSV
+  // lines (TPDFTextFunnel::GetCSVText) in points of the page's user space; mode 4 with the funnel's word
+  // mode on, every word a block of its own. Empty without a page dictionary or without content (no
+  // extractor or renderer is made then). Everything read goes to a temporary owner freed at the end
+  // (RenderStructure while it runs), decrypted as ResolveForRendering decrypts; the extractor's fonts are
+  // kept in Fonts, which is made on first use with ResolveForRendering as its reader and without
+  // rasterizers (BuildRasterizers false: the fonts' entries hold widths and texts only, nothing of the
+  // objects they were read from), while the renderer's fonts, which keep pointers into what they were
+  // made from, live in a collection of the operation's own. The renderer's failures pass on.
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);
@@ -735,6 +740,12 @@ class TSmartPDFDocument {
   TPDFFontCollection& ContentFonts();
   // Object (number, generation) read into RenderStructure, decrypted as ResolveForRendering says.
   TPDFObject* ReadForOperation(int32_t number, int32_t generation);
+  // The text modes of ExtractPageText that render the page to the renderer's text collection.
+  static constexpr int32_t kRendererCSV = 3;
+  static constexpr int32_t kRendererWords = 4;
+  // The CSV lines of the renderer's text collection of the page (in the running operation), every word a
+  // block of its own with words set.
+  std::string CollectPageText(TPDFIndRef* page, bool words);
   // --- Content, private (end) ---
   // --- Rendering, private (begin) ---
   bool OwnsImageList(const TPDFImageList* list) const;

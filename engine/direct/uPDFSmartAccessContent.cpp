@@ -1,9 +1,12 @@
-// What a directly accessed page shows: its decoded content and its text.
+// What a directly accessed page shows: its decoded content and its text, through the direct text
+// extractor or the renderer's text collection.
 #include <algorithm>
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/object/uPDFFlate.h"
 #include "engine/render/uPDFExtractor.h"
+#include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFTextFunnel.h"
 
 namespace kavrel {
 
@@ -99,17 +102,35 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
     object = ReadForOperation(number, generation);
   };
   TRenderStructureScope scope(RenderStructure, &temporary);
-  // The text collection of the renderer is not built: its modes give no text.
-  if (mode == 3 || mode == 4) return std::string();
   if (mode == 1) mode = TPDFExtractor::kCSV;
   // Empty as well for a reference that names no page dictionary.
   const std::string content = GetPageContent(page, &temporary);
   if (content.empty()) return std::string();
+  if (mode == kRendererCSV || mode == kRendererWords) return CollectPageText(page, mode == kRendererWords);
   // The page's own resources, else the nearest ancestor's.
   auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
   TPDFExtractor extractor(resources, &ContentFonts());
   extractor.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   return extractor.ExtractText(content, mode);
+}
+
+std::string TSmartPDFDocument::CollectPageText(TPDFIndRef* page, bool words) {
+  // The renderer builds glyph rasterizers, which keep pointers into the objects they were made from: its
+  // fonts live as long as the operation's owner, in a collection of their own (Fonts keeps widths and
+  // code texts only).
+  TPDFFontCollection fonts;
+  fonts.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  TPDFTextFunnel funnel;
+  funnel.WordMode = words;
+  TPDFRenderer renderer(&fonts);
+  renderer.Destination = TPDFRenderer::rdText;
+  renderer.SetTextFunnel(&funnel);
+  renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  renderer.Page = PageForOperation(page);
+  renderer.RenderPage();
+  std::string text;
+  funnel.GetCSVText(text);
+  return text;
 }
 
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {

@@ -676,6 +676,44 @@ class TKavrel {
   int32_t SetBreakString(const std::string& breakText);
   // --- Text output (end) ---
 
+  // --- Page text and text styles (begin) ---
+  // The text of the selected page as the renderer's text collection finds it (the last error code becomes
+  // 0): modes 0 and 1 plain text, a line per run of blocks on one baseline; 2 short CSV lines in points
+  // from the page's lower left corner; 3 CSV lines with the four corners of every block in the document's
+  // units, measured from the corner its origin names; 4 the same with every word a block of its own. Any
+  // other mode gives an empty text.
+  void GetPageText(int32_t mode, std::string& text);
+  // The selected page's text and graphics put into two layers: the graphics, then the text (the page's
+  // layers are combined first); the content writer continues the text layer. 1.
+  int32_t SplitPageText();
+  // The decoded content (respectively the text in a direct-access extraction mode: 0 plain text, 1 and 2
+  // CSV lines, 3 and 4 the CSV lines of the renderer's text collection in points, 4 word by word) of page
+  // pageNumber (1-based) of a file on disk, read by direct access without loading it. The file is opened
+  // for reading only and closed before the answer. The text is cleared first and stays empty for a page
+  // the file does not have. The last error code: 0, 401 (no such file, it cannot be read, or reading it
+  // raised), 409 (no PDF header or no usable cross-reference data), 404 (encrypted, and the password,
+  // taken as Windows-1252, opens it neither as user nor as owner, or a handler this engine does not read).
+  void ExtractFilePageContent(const std::u16string& fileName, const std::u16string& password, int32_t pageNumber,
+                              std::string& content);
+  void ExtractFilePageText(const std::u16string& fileName, const std::u16string& password, int32_t pageNumber,
+                           int32_t mode, std::string& text);
+  // Replaces every occurrence of the search text in the selected layer's content, in one pass from its
+  // start: the search goes on behind each inserted replacement, so text that a replacement holds, or forms
+  // with the text around it, is never replaced again. The content is written back also when nothing was
+  // replaced; the answer is the number of replacements (0 for an empty search text). Raises, changing
+  // nothing, when the content would grow beyond 1 GiB.
+  int32_t ReplaceTag(const std::string& searchText, const std::string& replacement);
+  // The bytes FE FF and then each UTF-16 code unit of the text, high byte first.
+  void ToPDFUnicode(const std::u16string& text, std::string& result);
+  // Named text styles of the selected document (names compared exactly). SaveStyle stores the content
+  // writer's text state under the name, replacing a style of that name (the standard font 4 is added
+  // first when no font is selected); 1. ApplyStyle puts a style back on the content writer and the page:
+  // 1, or 0 when the document has no style of the name. RemoveStyle: 1 when a style was removed, else 0.
+  int32_t SaveStyle(const std::string& styleName);
+  int32_t ApplyStyle(const std::string& styleName);
+  int32_t RemoveStyle(const std::string& styleName);
+  // --- Page text and text styles (end) ---
+
   // --- HTML text (begin) ---
   // HTML-styled text on the selected page in the document's four HTML fonts (made as Helvetica and its
   // styles when unset), positions and lengths in the document's units and origin. The content writer's
@@ -952,8 +990,9 @@ class TKavrel {
   int32_t DASetInformation(TKavrelHandle file, const std::string& key, const std::string& value);
   // The decoded content streams of the page, joined.
   void DAGetPageContent(TKavrelHandle file, int32_t page, std::string& text);
-  // The page's text: mode 0 plain text, 1 and 2 CSV lines; other modes (3 and 4 wait for the renderer's
-  // text collection) an empty text.
+  // The page's text: mode 0 plain text, 1 and 2 CSV lines of the direct text extractor; 3 the CSV lines
+  // of the renderer's text collection (points of the page's user space), 4 the same word by word; other
+  // modes an empty text.
   void DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, std::string& text);
   // The page rendered at dpi dots per inch as the bytes of a file of the format: 0 BMP, 1 JPEG (of
   // JPEGQuality), 5 PNG (the dpi as its resolution), 6 GIF; any other format an empty text. The

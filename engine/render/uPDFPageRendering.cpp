@@ -130,6 +130,25 @@ bool TPDFPageRendering::RenderPage(double dpi, int32_t pageNumber, cairo_t* cont
   return true;
 }
 
+bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::string& text) {
+  TCallRenderer call;
+  TPDFRenderer& r = call.Renderer;
+  r.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
+  if (FDocument.EncryptionState() == 1) r.OnResolve = DecryptingResolver(FDocument);
+  r.Destination = TPDFRenderer::rdText;
+  r.Page = FDocument.PageTree() ? FDocument.PageTree()->SelectedPage() : nullptr;
+  if (funnel) r.SetTextFunnel(funnel);
+  r.RenderPage();
+  const TPDFTextFunnel& result = r.TextFunnel();
+  if (mode == 2)
+    result.GetShortCSVText(text);
+  else if (mode == 3 || mode == 4)
+    result.GetCSVText(text);
+  else
+    result.GetPlainText(text);
+  return true;
+}
+
 std::string TPDFPageRendering::PageFileName(const std::string& fileName, int32_t page) {
   const size_t slash = fileName.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;

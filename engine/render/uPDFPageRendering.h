@@ -1,5 +1,6 @@
 // The page tree's rendering entries: one page of a document rendered into a stream in one of the output
-// kinds, onto a caller's cairo context, or a run of pages into numbered files. They make a font
+// kinds, onto a caller's cairo context, or a run of pages into numbered files; and the text of the
+// selected page. They make a font
 // collection (embedded font programs loaded as glyph rasterizers) and a renderer for the call, set them
 // up from the document (progress event, the decrypting resolver of an encrypted document) and the
 // caller's settings, render, and write the result; both are freed on every path. They stand above the
@@ -28,6 +29,7 @@ namespace kavrel {
 
 class TPDFDocument;
 class TPDFRenderer;
+class TPDFTextFunnel;
 
 // A rendered page that could not be written: a file that could not be made, a writer that refused.
 class EPageOutputError : public Exception {
@@ -63,6 +65,13 @@ class TPDFPageRendering {
   bool RenderDocumentToFile(double dpi, int32_t first, int32_t last, int32_t kind, int32_t jpegQuality,
                             const std::string& fileName, const TGDIPlusSettings& settings, double scale,
                             double rotation);
+
+  // The text of the page tree's selected page, interpreted for its text (renderer destination 5, one
+  // renderer over its own font collection, the decrypting resolver for an encrypted document), into
+  // the caller's funnel when one is given (its settings stay as the caller made them; its blocks are
+  // replaced), else into the renderer's own: mode 2 as short CSV, 3 and 4 as CSV, any other as plain
+  // text. True. ERenderError when there is no selected page.
+  bool GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::string& text);
 
   // The file of page p: the name split into folder (with its "/"), base name and extension (from the
   // last "." of the name part). When "%p" occurs in base name or extension, each of them is replaced by

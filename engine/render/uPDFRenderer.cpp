@@ -285,6 +285,10 @@ void TPDFRenderer::RenderPage() {
     RenderImageList(page, box);
     return;
   }
+  if (Destination == rdText) {
+    RenderTextPage(page, box);
+    return;
+  }
   const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
   if (Destination != rdBitmap && Destination != rdCanvas && !metafile)
     throw ERenderError("Rendering failure: Destination type not supported");

@@ -6,18 +6,18 @@
 // their tint transform, cached), inline and XObject images, form XObjects and the appearance streams
 // of the page's annotations.
 //
-// Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced
-// metafile (2), both one picture of the page at 72 units per inch, the image list (6) and a caller's
-// canvas (7). EPS (3), the printer (4) and the text collection (5) keep their codes; RenderPage refuses
-// them with ERenderError ("Rendering failure: Destination type not supported") until their preparation
-// exists. The image list draws nothing: the page is interpreted in its own user space (the page matrix
-// is the identity) and every image XObject drawn appends an item to ImageList: the decoded image as a
-// BMP file (CCITT images: their data as a TIFF file, not decoded), its size and where the corners of its
-// unit square land on the page; inline images are neither listed nor decoded there. The printer's page
-// matrix is here already (PrinterPageMatrix). Text is drawn with the glyph outlines of the font
-// collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
-// ET. Shadings, patterns and transparency groups come later: "sh" pops its name, a Pattern fill paints
-// its fallback colour, and a form with a Group is drawn straight onto the page.
+// Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
+// (2), both one picture of the page at 72 units per inch, the text collection (5, see Text collection
+// below), the image list (6) and a caller's canvas (7). EPS (3) and the printer (4) keep their codes;
+// RenderPage refuses them with ERenderError ("Rendering failure: Destination type not supported") until
+// their preparation exists. The image list draws nothing: the page is interpreted in its own user space
+// (the page matrix is the identity) and every image XObject drawn appends an item to ImageList: the
+// decoded image as a BMP file (CCITT images: their data as a TIFF file, not decoded), its size and where
+// the corners of its unit square land on the page; inline images are neither listed nor decoded there. The
+// printer's page matrix is here already (PrinterPageMatrix). Text is drawn with the glyph outlines of the
+// font collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
+// ET. Shadings and patterns are painted, transparency groups, blend modes and soft masks composited (see
+// their sections below).
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -63,6 +63,7 @@
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
 #include "engine/render/uPDFColorSpaceEntry.h"
+#include "engine/render/uPDFTextFunnel.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfMetafile.h"
 #include "platform/pfSysUtils.h"
@@ -108,7 +109,7 @@ struct TPDFGraphicsState {
   std::string FillColorSpace = "DeviceGray";
   std::string StrokeColorSpace = "DeviceGray";
   TPDFPattern FillPattern;
-  TPDFPattern StrokePattern;  // never filled: stroking in a Pattern space uses the fill pattern
+  TPDFPattern StrokePattern;  // named by the stroke colour operators in a Pattern space
   double Flatness = 1.0;
   double Smoothness = 1.0;
   bool StrokeAdjustment = false;
@@ -137,6 +138,7 @@ struct TPDFGraphicsState {
   std::string BlendMode = "Normal";
   bool AlphaIsShape = false;
   TPDFDictionary* SoftMask = nullptr;
+  TFloatMatrix SoftMaskMatrix;  // the CTM when gs set the soft mask: the space of its group
 };
 
 // A Separation colour space met by a colour operator: its tint transform and the colours of the tints
@@ -336,9 +338,164 @@ class TPDFRenderer {
   // those glyphs (applied through a path of their outlines, which ends).
   void EndTextObject(TPDFVarnel& canvas);
 
+  // ---- Text collection (uPDFRendererTextCollect.cpp) --------------------------------------------------------
+  // Destination 5 interprets the page without a canvas at 72 dpi (Resolution becomes 72) and hands every
+  // piece of text shown to the funnel in use, which RenderPage clears first: the page matrix puts the
+  // lower-left corner of the page box, turned as the page is shown (its /Rotate and ExtraRotation), at
+  // the origin, so positions are points from the lower-left corner of the page as displayed. Type 3
+  // glyph procedures are not run and images are not decoded; forms and annotation appearances are
+  // interpreted for their text. OutputWidth and OutputHeight are round(right) + 1 and round(top) + 1 of
+  // the page box.
+  //
+  // A caller's funnel (not owned; it must outlive its use here), or nullptr for the renderer's own.
+  void SetTextFunnel(TPDFTextFunnel* funnel);
+  // The funnel in use.
+  TPDFTextFunnel& TextFunnel() { return *FTextFunnel; }
+  // The text pieces of the operands (strings, and the numbers of a TJ array) with the current font and
+  // text state, handed to the funnel: x, width and the box in glyph units under the text rendering
+  // matrix, the extra the fill colour (ColorToHexText), the size the output font size. Characters of
+  // two-byte codes come from the font's ToUnicode map, else from the text of the code's low byte (when
+  // the font has no map, or its map holds the low byte; else the code adds no text); of one-byte codes
+  // from the font's texts (FindSpaceCode gives the blank's advance, word spacing
+  // included). In word mode every blank ends a piece. The text matrix advances as ShowText's does;
+  // nothing is painted. A font size of 0 or a matrix that is not finite collects nothing.
+  void CollectText(const TFloatMatrix& ctm, const std::string_view* operands, size_t count);
+  // "#" and two upper-case hexadecimal digits each for red, green and blue (the low byte of the TColor
+  // first): 0x0000FF gives "#FF0000".
+  static std::string ColorToHexText(TColor color);
+  // Each byte replaced by the first character of its code text when that text is not empty.
+  static std::string MapCodesToCharacters(std::string_view bytes, const TCodeTexts& codeTexts);
+  // The first code 1 to 255 whose code text is " "; else the first whose text for extraction is " ";
+  // else 32.
+  static uint8_t FindSpaceCode(const TCodeTexts& codeTexts, const TCodeTexts& unicodeTexts);
+
+  // ---- Shadings and patterns (uPDFRendererShading.cpp) ------------------------------------------------------
+  // Shadings are painted pixel by pixel into device bitmaps that the canvas lays over the page (full mode
+  // only; plain mode and unattached canvases paint none): axial and radial ones from the parameter of each
+  // pixel (Domain, Extend), function-based ones from the function at each pixel, free-form, lattice, Coons
+  // and tensor meshes as Gouraud-shaded triangles (patches cut into a grid of them). Colours go through the
+  // shading's colour space (device, CalGray, Lab, ICCBased, Indexed, Separation, DeviceN) with its function.
+  // Tiling patterns draw their cell once per painting onto a transparent surface at device resolution,
+  // folded into one period of the lattice, which is then repeated on every side of the origin (an upright
+  // cell whose box is its step repeats at its step rounded to whole device pixels, from a pixel edge);
+  // uncoloured ones (PaintType 2) take the coverage of the cell in the colour given with the pattern.
+  // Bounds: a device area is painted in strips of at most kMaxPaintStripPixels pixels; a cell's surface has
+  // at most kMaxPatternCellPixels pixels (larger cells are drawn at a lower resolution) and gathers at most
+  // kMaxPatternFold periods a side; tiling patterns nest at most kMaxPatternDepth deep; an XStep or YStep
+  // of 0 (or not finite) paints nothing; a mesh keeps at most kMaxMeshTriangles triangles and visits at
+  // most kMaxMeshPixels pixels; all painting of one outermost content together visits at most
+  // kMaxPatternPixels pixels (what lies beyond is not painted). Damaged shading data never raises: what
+  // cannot be read draws nothing (a mesh stream is read as far as its records are whole).
+  static constexpr size_t kMaxPaintStripPixels = size_t{1} << 22;
+  static constexpr size_t kMaxPatternCellPixels = size_t{1} << 22;
+  static constexpr int32_t kMaxPatternFold = 4;
+  static constexpr int32_t kMaxPatternDepth = 4;
+  static constexpr int64_t kMaxMeshTriangles = int64_t{1} << 18;
+  static constexpr int64_t kMaxMeshPixels = int64_t{1} << 25;
+  static constexpr int64_t kMaxPatternPixels = int64_t{1} << 30;
+  // Paints the shading (a dictionary, or a stream for types 4 to 7) whose space the matrix maps to the
+  // device, over the canvas's current clip, with the alpha. With background, the shading's Background
+  // colour fills what the shading leaves (shading patterns; "sh" has none). Unknown types, a missing or
+  // unusable function, coordinates or colour space paint nothing.
+  void PaintShading(TPDFVarnel& canvas, TPDFObject* shading, const TFloatMatrix& matrix, double alpha,
+                    bool background = false);
+  // "sh": the Shading resource of the name (with its "/") of the current resources, under the CTM.
+  void PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm);
+  // Paints the pattern of the name (with its "/") of the current resources inside the canvas's path
+  // (filled by the canvas's fill rule, or stroked with its pen when stroke), the canvas's clip applying too;
+  // baseMatrix maps the pattern space's parent (the content's own space) to the device; color is the colour
+  // of an uncoloured tiling pattern; alpha scales the whole. The path stays. True when the pattern painted
+  // or counts as painted (a tiling pattern refused for its steps, depth or budget); false for a name that
+  // finds no pattern.
+  bool PaintPattern(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& baseMatrix, bool stroke,
+                    TColor color, double alpha);
+
+  // ---- Transparency groups and soft masks (uPDFRendererGroups.cpp) ------------------------------------------
+  // In the bitmap (0) and caller's canvas (7) destinations in full mode, what transparency needs is drawn
+  // off the page onto a transparent layer covering its device box, and the layer is then composited onto
+  // what lies below, inside the clip: each pixel's alpha times the alpha constant times the soft mask's
+  // value, its colour mixed with the backdrop by the blend mode (BlendLayer of
+  // engine/graphics/uPDFBlendModes.h). That is done for
+  // - a form XObject that is a transparency group (a Group entry) and is isolated (I true), drawn with a
+  //   fill alpha below 1, a blend mode other than Normal or under a soft mask: the group as a whole, its
+  //   content drawn from a state whose blend mode is Normal, alphas 1 and soft mask none, with the fill
+  //   alpha (ca) of the Do. A non-isolated group (I false or missing) is drawn a second time over a copy
+  //   of its backdrop and the backdrop's share is taken out again, so that its content blends with what
+  //   lies below; where the backdrop cannot be read it is composited as an isolated one. A group that
+  //   needs none of this is drawn straight. Knockout (K) is not read: a knockout group is drawn as any
+  //   other, its objects composited over one another;
+  // - each image XObject, and each fill and stroke (of paths and of text), painted with a blend mode
+  //   other than Normal or under a soft mask, and each image at a fill alpha below 1: the object alone,
+  //   with ca (CA for strokes). A form without a Group is no group: its content is drawn straight, each
+  //   of its objects with the state's blend mode, alpha and soft mask.
+  // The device box is the BBox (the image's unit square, the path's bounds widened by the pen) mapped by
+  // the CTM and normalised, within the target and the clip's bounds; an empty box draws nothing. The
+  // backdrop is read where its pixels are ours: the page bitmap and the layers of enclosing groups; a
+  // caller's canvas on a context of its own cannot be read, so there layers are laid over it with Normal
+  // blending (alpha, ca and the soft mask still apply). Other destinations and plain mode draw
+  // everything straight onto their target.
+  //
+  // Soft masks (the SMask dictionary of gs, in the space of the CTM when gs ran): the mask's group G, a
+  // form with a Group entry (a mask without one masks nothing), is drawn (its Matrix, clipped to its
+  // BBox) onto a layer of the box's size; /S /Luminosity takes 0.30 R + 0.59 G + 0.11 B of that layer
+  // laid over the backdrop colour BC (in the colour space of G's group, black without BC), /S /Alpha the
+  // layer's alpha; the transfer function TR (one input, one output; /Identity or none is the identity)
+  // maps each value. A mask of another subtype masks nothing; /SMask /None clears the mask.
+  //
+  // Bounds: the layers alive at once (nested groups and masks, with their backdrop and result) take at
+  // most kMaxLayerBytes bytes and groups nest at most kMaxGroupDepth deep; what would pass either is drawn
+  // straight onto its target (content nesting is bounded by kMaxContentDepth as well).
+  static constexpr size_t kMaxLayerBytes = size_t{256} << 20;
+  static constexpr int32_t kMaxGroupDepth = 16;
+  // The form drawn off the page when the rules above ask for it; false when it is to be drawn straight.
+  bool DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const TFloatMatrix& ctm);
+  // The image drawn off the page when the rules above ask for it; false when it is to be drawn straight.
+  bool DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decoder, const TFloatMatrix& ctm);
+  // The canvas's path filled (by its fill mode, colour) or stroked (by its pen) off the page when the
+  // rules above ask for it (the path stays); false when it is to be painted straight.
+  bool PaintPathAsGroup(TPDFVarnel& canvas, bool stroke);
+  // Draws what paint draws (onto the layer's canvas, under the matrix it is given) as a group of the box
+  // (x1 y1 x2 y2 in the space of ctm; nullptr: the whole target) with State's blend mode and soft mask
+  // and the alpha; not isolated, paint draws a second time over the backdrop (see above). False, drawing
+  // nothing, when the layers would pass their bounds.
+  bool CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], double alpha, bool isolated,
+                      const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint);
+  // Interprets the form under the matrix (already shifted to the layer) onto the layer's canvas from a
+  // fresh transparency state (blend mode Normal, alphas 1, no soft mask); the states the form saves and
+  // restores stay its own, and the renderer's state is as before afterwards.
+  void RenderFormToBitmap(TPDFStream* form, TPDFVarnel& layer, const TFloatMatrix& matrix);
+
  private:
   struct TInterpreter;
   friend struct TInterpreter;
+  // Transparency groups: the canvases of the layers being drawn, and the bytes the layers alive take.
+  struct TGroupLayer {
+    const TPDFVarnel* Varnel;
+    TCanvas* Target;
+  };
+  std::vector<TGroupLayer> FGroupLayers;
+  size_t FGroupLayerBytes = 0;
+  // The canvas behind a varnel whose pixels can be read (nullptr when none is known).
+  TCanvas* GroupTarget(const TPDFVarnel& varnel) const;
+  // Draws paint onto the 32-bit layer of the box (made here: transparent, or the straight backdrop of the
+  // box's size premultiplied), under ctm shifted to the box. The target's clip applies when the layer is
+  // composited, not here.
+  void PaintLayer(const TVarnelRect& box, const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint,
+                  const TFloatMatrix& ctm, TBitmap& layer, const TBitmap* backdrop = nullptr);
+  // The soft mask of the dictionary over the box into an 8-bit mask; false when it masks nothing.
+  bool MakeSoftMask(TPDFDictionary* softMask, const TVarnelRect& box, TBitmap& mask);
+  // The same for objects painted straight on the page: the mask is made once over the whole output for
+  // the dictionary and the matrix it was set under (while that takes at most a fifth of kMaxLayerBytes),
+  // and each object's box cut from it.
+  bool PageSoftMask(TPDFDictionary* softMask, const TVarnelRect& box, TBitmap& mask);
+  struct TPageMask {
+    const TPDFDictionary* Dictionary = nullptr;
+    const TPDFVarnel* Canvas = nullptr;
+    TFloatMatrix Matrix;
+    int32_t Width = 0, Height = 0;
+    bool Masks = false;
+    TBitmap Mask;
+  } FPageMask;
 
   // The content text of a page or stream; a view into the stream's own data when it has no filter.
   struct TContentText {
@@ -384,6 +541,9 @@ class TPDFRenderer {
   std::string FSelectedFontName;
   const TPDFDictionary* FSelectedResources = nullptr;
   const TPDFFontCollectionData* FSelectedFont = nullptr;
+  // Shadings and patterns: the tiling cells being drawn and the pixels painted in the outermost content.
+  int32_t FPatternDepth = 0;
+  int64_t FPatternPixels = 0;
   std::string FGlyphName;                  // reused for "GID:" names
   std::vector<TPDFPathCommand> FTextClip;  // device space, since BT
   bool FTextClipPending = false;
@@ -392,6 +552,14 @@ class TPDFRenderer {
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
   size_t FListedBytes = 0;
   int32_t FListedItems = 0;
+  // Destination 5 (uPDFRendererTextCollect.cpp): the page interpreted for its text.
+  void RenderTextPage(TPDFDictionary* page, const TFloatRect& box);
+  TPDFTextFunnel FOwnTextFunnel;
+  TPDFTextFunnel* FTextFunnel = &FOwnTextFunnel;
+  std::string FPieceText;  // reused by CollectText
+  // The space code of the font CollectText met last.
+  const TPDFFontCollectionData* FSpaceCodeFont = nullptr;
+  uint8_t FSpaceCode = 32;
 };
 
 // A resolver for a renderer of the document's pages: each object is deciphered in place on first use

@@ -316,9 +316,10 @@ struct TPDFRenderer::TInterpreter {
   TPDFDictionary* Resources = nullptr;
   bool Group = false;
   std::vector<float> Dashes;  // reused by every stroke
+  TFloatMatrix BaseMatrix;    // the content's own space: the parent space of its patterns
 
   TInterpreter(TPDFRenderer& renderer, TPDFVarnel& canvas, std::string_view text, const TFloatMatrix& matrix)
-      : R(renderer), Canvas(canvas), Text(text) {
+      : R(renderer), Canvas(canvas), Text(text), BaseMatrix(matrix) {
     SetCTM(matrix);
   }
 
@@ -383,13 +384,25 @@ struct TPDFRenderer::TInterpreter {
     Canvas.EndPath();
     PathStarted = false;
   }
+  // A fill or stroke in a Pattern space paints the pattern inside the path, between a save and a restore;
+  // one whose name finds no pattern paints the fallback colour.
+  bool PaintPattern(bool stroke) {
+    TPDFGraphicsState& s = R.State;
+    if ((stroke ? s.StrokeColorSpace : s.FillColorSpace) != "Pattern") return false;
+    const std::string name = (stroke ? s.StrokePattern : s.FillPattern).Name;
+    const TColor color = stroke ? s.StrokeColor : s.FillColor;
+    const double alpha = stroke ? s.StrokeAlpha : s.FillAlpha;
+    Save();
+    const bool painted = R.PaintPattern(Canvas, name, BaseMatrix, stroke, color, alpha);
+    Restore();
+    return painted;
+  }
   void FillCurrentPath(bool end) {
-    // Patterns are not painted yet: a Pattern fill paints its fallback colour.
-    if (CTMUsable) Canvas.Fill(false);
+    if (CTMUsable && !PaintPattern(false) && !R.PaintPathAsGroup(Canvas, false)) Canvas.Fill(false);
     if (end) EndPath();
   }
   void StrokeCurrentPath(bool end) {
-    if (CTMUsable) Canvas.Stroke(false);
+    if (CTMUsable && !PaintPattern(true) && !R.PaintPathAsGroup(Canvas, true)) Canvas.Stroke(false);
     if (end) EndPath();
   }
   void FillAndStrokeCurrentPath() {
@@ -514,6 +527,7 @@ struct TPDFRenderer::TInterpreter {
     if (auto* bm = PDFCast<TPDFName>(R.Resolved(gs->GetValue("BM", false)))) s.BlendMode = bm->Value;
     boolean("AIS", s.AlphaIsShape);
     s.SoftMask = PDFCast<TPDFDictionary>(R.Resolved(gs->GetValue("SMask", false)));
+    s.SoftMaskMatrix = CTM;
     if (auto* font = PDFCast<TPDFArray>(R.Resolved(gs->GetValue("Font", false)))) {
       auto* reference = font->Count() == 2 ? PDFCast<TPDFIndRef>(font->GetItem(0)) : nullptr;
       auto* size = font->Count() == 2 ? PDFCast<TPDFNumeric>(R.Resolved(font->GetItem(1))) : nullptr;
@@ -526,7 +540,6 @@ struct TPDFRenderer::TInterpreter {
   }
 
   // ---- Colours -------------------------------------------------------------------------------------------
-  static TColor NotWhite(TColor c) { return c == 0xFFFFFF ? 0xFFFFFE : c; }
   bool WantsPostScript() const { return R.Destination == rdEPS; }
 
   TColor GrayColor(double v) {
@@ -542,10 +555,10 @@ struct TPDFRenderer::TInterpreter {
 
   // The colour of the operands in the space; false when the space takes none (nothing is popped).
   bool ColorFromOperands(const std::string& space, bool fill, TColor& color, std::string* text) {
-    if (space == "DeviceRGB" || (fill && space == "Pattern")) {
+    if (space == "DeviceRGB" || space == "Pattern") {
       if (space == "Pattern") {
         std::string_view name = PopText();
-        R.State.FillPattern.Name.assign(name);
+        (fill ? R.State.FillPattern : R.State.StrokePattern).Name.assign(name);
         if (Stack.size() < 3) {
           color = 0;
           if (text) *text = "0 0 0 setrgbcolor";
@@ -593,13 +606,13 @@ struct TPDFRenderer::TInterpreter {
   void FillColorFromOperands() {
     TColor color = R.State.FillColor;
     if (ColorFromOperands(R.State.FillColorSpace, true, color, WantsPostScript() ? &R.State.FillPostScript : nullptr))
-      R.State.FillColor = NotWhite(color);
+      R.State.FillColor = color;
   }
   void StrokeColorFromOperands() {
     TColor color = R.State.StrokeColor;
     if (ColorFromOperands(R.State.StrokeColorSpace, false, color,
                           WantsPostScript() ? &R.State.StrokePostScript : nullptr))
-      R.State.StrokeColor = NotWhite(color);
+      R.State.StrokeColor = color;
   }
 
   // ---- Images and XObjects --------------------------------------------------------------------------------
@@ -677,11 +690,11 @@ struct TPDFRenderer::TInterpreter {
         }
       }
       R.ParentResources = Resources;
-      // Transparency groups are drawn straight onto the page until they are composited.
-      R.RenderContent(Canvas, stream, CTM);
+      // Transparency groups, blend modes and soft masks are composited off the page.
+      if (!CTMUsable || !R.DrawFormAsGroup(Canvas, stream, CTM)) R.RenderContent(Canvas, stream, CTM);
       return;
     }
-    if (subtype != "Image") return;
+    if (subtype != "Image" || R.Destination == rdText) return;
     const uint64_t key = reference ? (static_cast<uint64_t>(static_cast<uint32_t>(reference->RefObjectNumber)) << 32) |
                                          static_cast<uint32_t>(reference->RefGeneration)
                                    : stream->DataStamp();
@@ -702,7 +715,7 @@ struct TPDFRenderer::TInterpreter {
     }
     if (R.Destination == rdImageList)
       R.ListImage(*decoder, CTM);
-    else if (CTMUsable)
+    else if (CTMUsable && !R.DrawImageAsGroup(Canvas, *decoder, CTM))
       decoder->DrawOnCanvas(Canvas, CTM);
     R.ImageUsed(!reference, key);  // may free the decoder
   }
@@ -957,9 +970,11 @@ struct TPDFRenderer::TInterpreter {
       case TOp::BI:
         InlineImage();
         break;
-      case TOp::sh:
-        PopText();
-        break;  // shadings are painted later
+      case TOp::sh: {
+        std::string_view name = PopText();
+        if (CTMUsable) R.PaintShadingResource(Canvas, name, CTM);
+        break;
+      }
       case TOp::BX:
       case TOp::EX:
       case TOp::EI:
@@ -1009,6 +1024,10 @@ struct TPDFRenderer::TInterpreter {
   // clip of 4 to 7 comes at ET).
   void ShowText(size_t count) {
     const size_t n = std::min(count, Stack.size());
+    if (R.Destination == rdText) {
+      R.CollectText(CTM, Stack.data() + (Stack.size() - n), n);
+      return;
+    }
     R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n);
     switch (R.State.RenderMode) {
       case 0:
@@ -1044,7 +1063,9 @@ struct TPDFRenderer::TInterpreter {
 void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const TFloatMatrix& matrix) {
   if (!content || Depth >= kMaxContentDepth || !IsRegularMatrix(matrix)) return;
   if (Depth == 0) {
+    FPageMask = TPageMask();  // a page's soft mask is not the next one's
     FContentCalls = FTokens = 0;
+    FPatternPixels = 0;
     FSelectedFont = nullptr;
   }
   if (++FContentCalls > kMaxContentCalls || FTokens > kMaxTokens) return;

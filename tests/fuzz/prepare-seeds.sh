@@ -22,6 +22,8 @@ targets="$targets text_extractor:65536:0"
 targets="$targets direct_extract:65536:1"
 # The renderer's content interpreter (content bytes).
 targets="$targets renderer_content:65536:0"
+# The renderer's shadings and patterns (selector bytes, dictionary entries, stream data).
+targets="$targets shading:16384:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

@@ -89,5 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (renderer.Bitmap.Width() != 48 || renderer.Bitmap.Height() != 48) __builtin_trap();
     if (renderer.Depth != 0) __builtin_trap();
   }
+  // The text collection of the same page, in both word modes, and its outputs.
+  for (const bool words : {false, true}) {
+    TPDFFontCollection fonts;
+    fonts.BuildRasterizers = true;
+    TPDFRenderer renderer(&fonts);
+    renderer.Page = page;
+    renderer.Destination = TPDFRenderer::rdText;
+    renderer.TextFunnel().WordMode = words;
+    try {
+      renderer.RenderPage();
+    } catch (const Exception&) {
+    }
+    if (renderer.Depth != 0) __builtin_trap();
+    std::string text;
+    renderer.TextFunnel().GetCSVText(text);
+    renderer.TextFunnel().GetPlainText(text);
+    if (text.size() < 2) __builtin_trap();
+  }
   return 0;
 }

@@ -111,8 +111,19 @@ TEST(SmartPDFContent, PageTextInEveryMode) {
     const struct {
       int32_t mode;
       std::string text;
-    } cases[] = {{0, text}, {1, csv}, {2, csv}, {3, ""}, {4, ""}, {5, ""}, {-1, ""}};
+    } cases[] = {{0, text}, {1, csv}, {2, csv}, {5, ""}, {-1, ""}};
     for (const auto& c : cases) EXPECT_EQ(d.ExtractPageText(page, c.mode), c.text) << k << " mode " << c.mode;
+    EXPECT_EQ(d.RenderStructure, nullptr);
+    // The renderer's text collection: one block of the line in mode 3, one a word in mode 4, in black at
+    // 18 points.
+    const std::string line = d.ExtractPageText(page, 3);
+    EXPECT_NE(line.find(",#000000,18.00,"), std::string::npos) << k << ": " << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << k << ": " << line;
+    EXPECT_EQ(line.substr(line.size() - text.size() - 4), "\"" + text + "\"\r\n") << k << ": " << line;
+    const std::string words = d.ExtractPageText(page, 4);
+    EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 2) << k << ": " << words;
+    EXPECT_NE(words.find(",\"Page\"\r\n"), std::string::npos) << k << ": " << words;
+    EXPECT_NE(words.find(",\"" + std::to_string(k) + "\"\r\n"), std::string::npos) << k << ": " << words;
     EXPECT_EQ(d.RenderStructure, nullptr);
   }
 }
@@ -286,6 +297,13 @@ TEST(SmartPDFContent, EncryptedFiles) {
           << c.name << " " << k;
       EXPECT_EQ(d.ExtractPageText(page, 0), texts[k - 1]) << c.name << " " << k;
       EXPECT_NE(d.ExtractPageText(page, 2).find("\"" + texts[k - 1] + "\""), std::string::npos) << c.name << " " << k;
+      // The renderer's text collection reads the decrypted page, fonts and all, as in the plain file.
+      for (int32_t mode : {3, 4}) {
+        const std::string expected =
+            plain.Document->ExtractPageText(plain.Document->FindPage(static_cast<int32_t>(k)), mode);
+        EXPECT_NE(expected, "") << c.name << " " << k;
+        EXPECT_EQ(d.ExtractPageText(page, mode), expected) << c.name << " " << k << " mode " << mode;
+      }
       // pdftotext reads the same text from the page.
       const std::string pw = *c.password ? std::string("-upw ") + c.password + " " : "";
       const TCommandResult r = RunCommand("pdftotext " + pw + "-f " + std::to_string(k) + " -l " + std::to_string(k) +
@@ -367,6 +385,38 @@ TEST(SmartPDFContent, CorpusPagesGiveTextWithinBounds) {
   if (compared > 0) {
     EXPECT_GE(agreed * 3, compared * 2);
   }
+}
+
+// The renderer's text collection on the first page of every corpus file the reader opens: an answer or
+// the engine's own exception within a generous CPU budget, never a crash or a hang, and no operation left
+// running; most pages with text give some.
+TEST(SmartPDFContent, CorpusPagesGiveRendererTextWithinBounds) {
+  KAVREL_SKIP_WITHOUT_CORPUS();
+  int files = 0, withText = 0, refused = 0;
+  for (const std::string& f : CorpusFiles("")) {
+    TOpened o{std::filesystem::path(f), ""};
+    if (o.Reader->Status != 0) continue;
+    if (o.Info->EncryptionState != 0 && !o.Info->CheckPassword("")) continue;
+    TSmartPDFDocument& d = *o.Document;
+    TPDFIndRef* page = d.FindPage(1);
+    if (!page) continue;
+    ++files;
+    const double start = ThreadCpuSeconds();
+    bool text = false;
+    for (int32_t mode : {3, 4}) {
+      try {
+        text = !d.ExtractPageText(page, mode).empty() || text;
+      } catch (const Exception&) {
+        ++refused;
+      }
+      EXPECT_EQ(d.RenderStructure, nullptr) << f;
+    }
+    if (text) ++withText;
+    EXPECT_LT(ThreadCpuSeconds() - start, 10.0) << f;
+  }
+  std::printf("files %d, with text %d, refused %d\n", files, withText, refused);
+  EXPECT_GT(files, 500);
+  EXPECT_GT(withText, files / 2);
 }
 
 }  // namespace

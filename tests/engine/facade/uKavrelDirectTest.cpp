@@ -530,13 +530,14 @@ TEST(KavrelDirect, PageContent) {
   EXPECT_EQ(Content(k, h, fourth), "BT /F1 18 Tf 20 60 Td (Page 4) Tj ET");
   const struct {
     int32_t mode;
-    bool text;  // the page's text is in the answer
-  } modes[] = {{0, true}, {1, true}, {2, true}, {3, false}, {4, false}, {-1, false}};
+    const char* text;  // what the answer holds of the page's text; nullptr: the answer is empty
+  } modes[] = {{0, "Page 4"}, {1, "Page 4"}, {2, "Page 4"}, {3, "\"Page 4\""}, {4, "\"Page\""}, {-1, nullptr}};
   for (const auto& m : modes) {
     std::string text = "stale";
     k.DAExtractPageText(h, fourth, m.mode, text);
-    EXPECT_EQ(text.find("Page 4") != std::string::npos, m.text) << m.mode << ": " << text;
-    if (!m.text) {
+    if (m.text) {
+      EXPECT_NE(text.find(m.text), std::string::npos) << m.mode << ": " << text;
+    } else {
       EXPECT_EQ(text, "") << m.mode;
     }
   }

@@ -141,7 +141,7 @@ TEST(PDFRenderer, ZoomKeepsThePageBoxInTheOutput) {
 }
 
 TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
-  for (uint8_t destination : {3, 4, 5, 8, 200}) {
+  for (uint8_t destination : {3, 4, 8, 200}) {
     TPageRender r(PageFile("0 0 10 10 re f"));
     r.Renderer.Destination = destination;
     try {
@@ -394,7 +394,7 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       {"/Lab50 cs 50 0 0 sc", 0x777777},
       {"/Lab50 cs 70 -50 60 sc", 0x2CC15B},
       {"/LabR cs 50 -40 30 sc", 0x66767E},  // a* and b* limited to the Range: 50 0 10
-      {"1 1 1 rg", 0xFFFFFE},               // pure white is never a drawing colour
+      {"1 1 1 rg", 0xFFFFFF},               // white is drawn white
   };
   for (const TCase& c : cases) {
     TBitmap b = Rendered(std::string(c.Colour) + " 10 10 80 80 re f", spaces, objects);

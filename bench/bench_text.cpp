@@ -1,0 +1,100 @@
+// The plain text of one page taken by the engine, beside pdftotext and mutool, each as a whole process
+// (start-up, loading the file, extracting one page's text, writing it, exit).
+//
+// What it measures: the pages bench_render renders, of the corpus's pdflatex, Google Docs, Arabic,
+// CMYK-image, grayscale-image and GeoTopo files: bench_text_call <file> <page> <out.txt>
+// (TPDFPageRendering.GetPageText, plain text), "pdftotext -f N -l N file out.txt" and "mutool draw -F txt
+// -o out.txt file N" where installed. Every run is repeated KAVREL_BENCH_TEXT_RUNS times (3 by default)
+// and the least CPU time (user + system) and the largest peak resident size are kept. The table gives
+// both per program and page, and the engine's CPU time and peak memory over pdftotext's (below 1: the
+// engine is cheaper).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/BenchProcess.h"
+
+using namespace kavrel::bench;
+
+namespace {
+
+struct TPage {
+  const char* File;  // below the corpus folder
+  int Page;
+};
+
+const TPage kPages[] = {
+    {"sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 1},
+    {"sample-files/011-google-doc-document/google-doc-document.pdf", 1},
+    {"sample-files/015-arabic/habibi.pdf", 1},
+    {"sample-files/023-cmyk-image/cmyk-image.pdf", 1},
+    {"sample-files/019-grayscale-image/grayscale-image.pdf", 1},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 1},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 50},
+};
+
+struct TBest {
+  bool Ok = false;
+  double Cpu = 0;
+  long PeakKiB = 0;
+};
+
+TBest Measure(const std::vector<std::string>& args, int runs) {
+  TBest best;
+  for (int i = 0; i < runs; ++i) {
+    const TChildRun run = SpawnAndWait(args);
+    if (!run.Ok) return {};
+    best.Cpu = best.Ok ? std::min(best.Cpu, run.CpuSeconds) : run.CpuSeconds;
+    best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
+    best.Ok = true;
+  }
+  return best;
+}
+
+std::string Cell(const TBest& b) {
+  if (!b.Ok) return "          -";
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.0f ms %4ld MB", b.Cpu * 1000, b.PeakKiB / 1024);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  const std::string corpus = KAVREL_CORPUS_DIR;
+  if (!std::filesystem::is_directory(corpus)) {
+    std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
+    return 1;
+  }
+  const char* given = std::getenv("KAVREL_BENCH_TEXT_RUNS");
+  const int runs = std::clamp(given ? std::atoi(given) : 3, 1, 100);
+  const std::string pdftotext = FindProgram("pdftotext"), mutool = FindProgram("mutool");
+  char folder[] = "/tmp/kavrel-bench-text-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
+  const std::string out = std::string(folder) + "/page";
+  std::printf("%-58s %-19s %-19s %-19s %6s %6s\n", "page text (CPU time, peak memory)", "engine", "pdftotext", "mutool",
+              "x cpu", "x mem");
+  double sumEngine = 0, sumPdftotext = 0;
+  for (const TPage& p : kPages) {
+    const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
+    const TBest engine = Measure({KAVREL_BENCH_TEXT_CALL, file, page, out + ".txt"}, runs);
+    TBest poppler, mu;
+    if (!pdftotext.empty()) poppler = Measure({pdftotext, "-f", page, "-l", page, file, out + ".txt"}, runs);
+    if (!mutool.empty()) mu = Measure({mutool, "draw", "-q", "-F", "txt", "-o", out + ".txt", file, page}, runs);
+    std::string name = std::string(p.File).substr(std::string(p.File).rfind('/') + 1) + " p" + page;
+    std::printf("%-58s %-19s %-19s %-19s", name.c_str(), Cell(engine).c_str(), Cell(poppler).c_str(), Cell(mu).c_str());
+    if (engine.Ok && poppler.Ok && poppler.Cpu > 0 && poppler.PeakKiB > 0) {
+      std::printf(" %6.2f %6.2f", engine.Cpu / poppler.Cpu,
+                  static_cast<double>(engine.PeakKiB) / static_cast<double>(poppler.PeakKiB));
+      sumEngine += engine.Cpu;
+      sumPdftotext += poppler.Cpu;
+    }
+    std::printf("\n");
+  }
+  if (sumPdftotext > 0) std::printf("all pages: engine CPU time / pdftotext's = %.2f\n", sumEngine / sumPdftotext);
+  std::filesystem::remove_all(folder);
+  return 0;
+}

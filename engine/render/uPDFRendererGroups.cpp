@@ -1,0 +1,404 @@
+// Transparency groups and soft masks: forms and images drawn onto transparent layers of their device box
+// and composited onto what lies below with the blend mode, the fill alpha and the soft mask.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/graphics/uPDFBlendModes.h"
+#include "engine/render/uPDFRenderer.h"
+
+namespace kavrel {
+
+namespace {
+
+// Four finite numbers of an array, false when the object is no such array.
+bool ReadBox(const TPDFRenderer& r, TPDFObject* object, double box[4]) {
+  auto* a = PDFCast<TPDFArray>(r.Resolved(object));
+  if (!a || a->Count() < 4) return false;
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(r.Resolved(a->GetItem(i)));
+    if (!n || !std::isfinite(n->Value)) return false;
+    box[i] = n->Value;
+  }
+  return true;
+}
+
+// The dictionary's Matrix (six finite numbers) applied before the matrix; the matrix alone otherwise.
+TFloatMatrix WithOwnMatrix(const TPDFRenderer& r, TPDFDictionary* d, const TFloatMatrix& m) {
+  auto* a = PDFCast<TPDFArray>(r.Resolved(d->GetValue("Matrix", false)));
+  if (!a || a->Count() != 6) return m;
+  double v[6];
+  for (int32_t i = 0; i < 6; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(r.Resolved(a->GetItem(i)));
+    if (!n || !std::isfinite(n->Value)) return m;
+    v[i] = n->Value;
+  }
+  TFloatMatrix own, result;
+  SetMatrix(own, v[0], v[1], v[2], v[3], v[4], v[5]);
+  MultiplyMatrix(result, own, m);
+  return result;
+}
+
+TFloatMatrix Shifted(const TFloatMatrix& m, double dx, double dy) {
+  TFloatMatrix r = m;
+  r.E += dx;
+  r.F += dy;
+  return r;
+}
+
+bool Flag(const TPDFRenderer& r, TPDFDictionary* d, const char* key) {
+  auto* b = PDFCast<TPDFBoolean>(r.Resolved(d->GetValue(key, false)));
+  return b && b->Value;
+}
+
+uint8_t UnitByte(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+// The colour of the components in the space a group names: 1 component gray, 3 RGB, 4 CMYK (the count
+// of an ICCBased space's N, else the count given).
+TColor GroupColor(const TPDFRenderer& r, TPDFDictionary* group, const std::vector<double>& c) {
+  size_t count = c.size();
+  if (group) {
+    TPDFObject* cs = r.Resolved(group->GetValue("CS", false));
+    std::string name;
+    if (auto* n = PDFCast<TPDFName>(cs)) name = n->Value;
+    if (auto* a = PDFCast<TPDFArray>(cs); a && a->Count() > 0) {
+      if (auto* n = PDFCast<TPDFName>(r.Resolved(a->GetItem(0)))) name = n->Value;
+      if (name == "ICCBased" && a->Count() > 1)
+        if (auto* s = PDFCast<TPDFStream>(r.Resolved(a->GetItem(1))))
+          if (auto* n = PDFCast<TPDFNumeric>(r.Resolved(s->Dictionary()->GetValue("N", false))))
+            count = static_cast<size_t>(std::clamp(n->Value, 1.0, 4.0));
+    }
+    if (name == "DeviceGray" || name == "CalGray") count = 1;
+    if (name == "DeviceRGB" || name == "CalRGB") count = 3;
+    if (name == "DeviceCMYK") count = 4;
+  }
+  if (count > c.size()) return 0;
+  if (count == 1) return RGBToTColor(UnitByte(c[0]), UnitByte(c[0]), UnitByte(c[0]));
+  if (count == 3) return RGBToTColor(UnitByte(c[0]), UnitByte(c[1]), UnitByte(c[2]));
+  if (count == 4) {
+    const double k = 1 - std::clamp(c[3], 0.0, 1.0);
+    return RGBToTColor(UnitByte((1 - c[0]) * k), UnitByte((1 - c[1]) * k), UnitByte((1 - c[2]) * k));
+  }
+  return 0;
+}
+
+}  // namespace
+
+TCanvas* TPDFRenderer::GroupTarget(const TPDFVarnel& varnel) const {
+  for (auto it = FGroupLayers.rbegin(); it != FGroupLayers.rend(); ++it)
+    if (it->Varnel == &varnel) return it->Target;
+  if (&varnel != DrawingCanvas) return nullptr;
+  if (Destination == rdBitmap) return TCanvas::Drawing(Bitmap);
+  if (Destination == rdCanvas) return Canvas;
+  return nullptr;
+}
+
+bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const TFloatMatrix& ctm) {
+  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  TPDFDictionary* d = form->Dictionary();
+  auto* group = PDFCast<TPDFDictionary>(Resolved(d->GetValue("Group", false)));
+  if (!group) return false;  // no group: its objects are painted one by one
+  const bool isolated = Flag(*this, group, "I");
+  const bool blended = BlendModeIndex(State.BlendMode) != 0;
+  if (!isolated && !blended && !State.SoftMask && !(State.FillAlpha < 1)) return false;
+  double box[4];
+  const bool bounded = ReadBox(*this, d->GetValue("BBox", false), box);
+  TPDFDictionary* parent = ParentResources;
+  return CompositeGroup(canvas, ctm, bounded ? box : nullptr, State.FillAlpha, isolated,
+                        [&](TPDFVarnel& layer, const TFloatMatrix& m) {
+                          ParentResources = parent;
+                          RenderFormToBitmap(form, layer, m);
+                        });
+}
+
+bool TPDFRenderer::DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decoder, const TFloatMatrix& ctm) {
+  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask && !(State.FillAlpha < 1)) return false;
+  static constexpr double kUnitSquare[4] = {0, 0, 1, 1};
+  return CompositeGroup(canvas, ctm, kUnitSquare, State.FillAlpha, true,
+                        [&](TPDFVarnel& layer, const TFloatMatrix& m) { decoder.DrawOnCanvas(layer, m); });
+}
+
+bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
+  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
+  const TCanvasPath* path = canvas.Path();
+  if (!path || path->Commands.empty() || !path->Finite) return false;
+  double box[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  const auto grow = [&](double x, double y) {
+    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+  };
+  for (const TCanvasPathCommand& c : path->Commands) {
+    if (c.Kind == TCanvasPathCommand::Close) continue;
+    grow(c.X1, c.Y1);
+    if (c.Kind == TCanvasPathCommand::Curve) grow(c.X2, c.Y2), grow(c.X3, c.Y3);
+  }
+  // The pen reaches half its width beyond the path, a miter join up to the miter limit (10) times that.
+  const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
+  box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;
+  if (!(box[2] > box[0]) || !(box[3] > box[1])) return true;
+  return CompositeGroup(canvas, TFloatMatrix(), box, stroke ? State.StrokeAlpha : State.FillAlpha, true,
+                        [&](TPDFVarnel& layer, const TFloatMatrix& m) {
+                          // The path shifted into the layer, painted opaque: the alpha applies when composited.
+                          layer.NewPath();
+                          layer.SetFillMode(canvas.FillMode());
+                          for (const TCanvasPathCommand& c : path->Commands) {
+                            switch (c.Kind) {
+                              case TCanvasPathCommand::Move:
+                                layer.MoveTo(c.X1 + m.E, c.Y1 + m.F);
+                                break;
+                              case TCanvasPathCommand::Line:
+                                layer.LineTo(c.X1 + m.E, c.Y1 + m.F);
+                                break;
+                              case TCanvasPathCommand::Curve:
+                                layer.CurveTo(c.X1 + m.E, c.Y1 + m.F, c.X2 + m.E, c.Y2 + m.F, c.X3 + m.E, c.Y3 + m.F);
+                                break;
+                              case TCanvasPathCommand::Close:
+                                layer.ClosePath();
+                                break;
+                            }
+                          }
+                          if (stroke) {
+                            layer.SetStrokeColor(canvas.StrokeColor());
+                            layer.SetLineWidth(canvas.LineWidth());
+                            layer.SetLineCap(canvas.LineCap());
+                            layer.SetLineJoin(canvas.LineJoin());
+                            layer.SetDash(canvas.Dash(), canvas.DashPhase());
+                            layer.Stroke(true);
+                          } else {
+                            layer.SetFillColor(canvas.FillColor());
+                            layer.Fill(true);
+                          }
+                        });
+}
+
+void TPDFRenderer::RenderFormToBitmap(TPDFStream* form, TPDFVarnel& layer, const TFloatMatrix& matrix) {
+  struct TScope {
+    TPDFRenderer& R;
+    TPDFGraphicsState State;
+    std::vector<TPDFGraphicsState> Stack;
+    size_t Overflow;
+    TPDFDictionary* Parent;
+    ~TScope() {
+      R.State = std::move(State);
+      R.StateStack = std::move(Stack);
+      R.FStateOverflow = Overflow;
+      R.ParentResources = Parent;
+    }
+  } scope{*this, State, std::move(StateStack), FStateOverflow, ParentResources};
+  StateStack.clear();
+  FStateOverflow = 0;
+  State.BlendMode = "Normal";
+  State.FillAlpha = State.StrokeAlpha = 1.0;
+  State.SoftMask = nullptr;
+  State.SavedClip = nullptr;  // the clips saved on the target are not the layer's
+  RenderContent(layer, form, matrix);
+}
+
+void TPDFRenderer::PaintLayer(const TVarnelRect& box,
+                              const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint,
+                              const TFloatMatrix& ctm, TBitmap& layer, const TBitmap* backdrop) {
+  if (layer.BitsPerPixel() != 32) layer.SetPixelFormat(32);
+  layer.SetSize(box.Width, box.Height);
+  TCanvas target(layer, TCanvas::TBackground::Transparent);
+  if (backdrop && backdrop->Width() == box.Width && backdrop->Height() == box.Height) {
+    // The backdrop premultiplied, as cairo keeps its pixels, before anything is drawn.
+    for (int32_t y = 0; y < box.Height; ++y) {
+      const uint8_t* in = backdrop->ScanLine(y);
+      uint8_t* out = layer.ScanLine(y);
+      for (int32_t x = 0; x < box.Width; ++x, in += 4, out += 4) {
+        const uint32_t a = in[3];
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>((in[i] * a + 127) / 255);
+        out[3] = static_cast<uint8_t>(a);
+      }
+    }
+  }
+  TPDFVarnel varnel;
+  varnel.AttachGDIPlus(target, GDIPlusSettings);
+  FGroupLayers.push_back({&varnel, &target});
+  struct TScope {
+    std::vector<TGroupLayer>& Layers;
+    ~TScope() { Layers.pop_back(); }
+  } scope{FGroupLayers};
+  paint(varnel, Shifted(ctm, -box.X, -box.Y));
+  target.Flush();
+}
+
+bool TPDFRenderer::MakeSoftMask(TPDFDictionary* softMask, const TVarnelRect& box, TBitmap& mask) {
+  auto* subtype = PDFCast<TPDFName>(Resolved(softMask->GetValue("S", false)));
+  if (!subtype || (subtype->Value != "Luminosity" && subtype->Value != "Alpha")) return false;
+  const bool luminosity = subtype->Value == "Luminosity";
+  auto* g = PDFCast<TPDFStream>(Resolved(softMask->GetValue("G", false)));
+  // The mask's group must be a transparency group, as other readers require.
+  if (!g || !PDFCast<TPDFDictionary>(Resolved(g->Dictionary()->GetValue("Group", false)))) return false;
+
+  uint8_t transfer[256];
+  bool transferred = false;
+  TPDFObject* tr = Resolved(softMask->GetValue("TR", false));
+  if (tr && !PDFCast<TPDFName>(tr)) {
+    if (std::unique_ptr<TPDFFunction> f = CreatePDFFunction(tr)) {
+      std::vector<double> in(1), out;
+      try {
+        for (int32_t i = 0; i < 256; ++i) {
+          in[0] = i / 255.0;
+          f->Evaluate(in, out);
+          transfer[i] = out.empty() ? static_cast<uint8_t>(i) : UnitByte(out[0]);
+        }
+        transferred = true;
+      } catch (const Exception&) {
+        transferred = false;  // a function that cannot be evaluated maps nothing
+      }
+    }
+  }
+
+  TPDFDictionary* group = PDFCast<TPDFDictionary>(Resolved(g->Dictionary()->GetValue("Group", false)));
+  TColor backdrop = 0;
+  if (luminosity) {
+    if (auto* bc = PDFCast<TPDFArray>(Resolved(softMask->GetValue("BC", false)))) {
+      std::vector<double> c;
+      for (int32_t i = 0; i < bc->Count() && i < 4; ++i)
+        if (auto* n = PDFCast<TPDFNumeric>(Resolved(bc->GetItem(i)))) c.push_back(n->Value);
+      backdrop = GroupColor(*this, group, c);
+    }
+  }
+
+  const TFloatMatrix matrix = WithOwnMatrix(*this, g->Dictionary(), State.SoftMaskMatrix);
+  if (!IsRegularMatrix(matrix)) return false;
+  double bbox[4];
+  const bool bounded = ReadBox(*this, g->Dictionary()->GetValue("BBox", false), bbox);
+  TPDFDictionary* resources = FResources;
+  TBitmap layer;
+  PaintLayer(
+      box,
+      [&](TPDFVarnel& v, const TFloatMatrix& m) {
+        if (bounded) {
+          // The group paints inside its BBox only.
+          const double xs[4] = {bbox[0], bbox[2], bbox[2], bbox[0]}, ys[4] = {bbox[1], bbox[1], bbox[3], bbox[3]};
+          v.NewPath();
+          for (int i = 0; i < 4; ++i) {
+            const double x = m.A * xs[i] + m.C * ys[i] + m.E, y = m.B * xs[i] + m.D * ys[i] + m.F;
+            if (i == 0)
+              v.MoveTo(x, y);
+            else
+              v.LineTo(x, y);
+          }
+          v.ClosePath();
+          v.SetClip(1);
+          v.EndPath();
+        }
+        ParentResources = resources;
+        RenderFormToBitmap(g, v, m);
+      },
+      matrix, layer);
+  if (luminosity)
+    LuminosityMask(layer, backdrop, transferred ? transfer : nullptr, mask);
+  else
+    AlphaMask(layer, transferred ? transfer : nullptr, mask);
+  return true;
+}
+
+bool TPDFRenderer::PageSoftMask(TPDFDictionary* softMask, const TVarnelRect& box, TBitmap& mask) {
+  const int64_t pixels = int64_t{OutputWidth} * OutputHeight;
+  if (pixels <= 0 || pixels * 5 > static_cast<int64_t>(kMaxLayerBytes / 5)) return MakeSoftMask(softMask, box, mask);
+  const TFloatMatrix& m = State.SoftMaskMatrix;
+  TPageMask& c = FPageMask;
+  if (c.Dictionary != softMask || c.Canvas != DrawingCanvas || c.Width != OutputWidth || c.Height != OutputHeight ||
+      c.Matrix.A != m.A || c.Matrix.B != m.B || c.Matrix.C != m.C || c.Matrix.D != m.D || c.Matrix.E != m.E ||
+      c.Matrix.F != m.F) {
+    c.Dictionary = nullptr;  // while it is made
+    c.Masks = MakeSoftMask(softMask, TVarnelRect{0, 0, OutputWidth, OutputHeight}, c.Mask);
+    c.Dictionary = softMask;
+    c.Canvas = DrawingCanvas;
+    c.Matrix = m;
+    c.Width = OutputWidth;
+    c.Height = OutputHeight;
+  }
+  if (!c.Masks || box.X < 0 || box.Y < 0 || box.X + box.Width > c.Mask.Width() || box.Y + box.Height > c.Mask.Height())
+    return false;
+  if (mask.BitsPerPixel() != 8) mask.SetPixelFormat(8);
+  mask.SetSize(box.Width, box.Height);
+  for (int32_t y = 0; y < box.Height; ++y)
+    std::memcpy(mask.ScanLine(y), c.Mask.ScanLine(box.Y + y) + box.X, static_cast<size_t>(box.Width));
+  return true;
+}
+
+bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], double alpha,
+                                  bool isolated, const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint) {
+  if (!IsRegularMatrix(ctm)) return true;  // nothing can be drawn under it
+  TCanvas* target = GroupTarget(canvas);
+  // What the target holds: a layer's own size, else the output.
+  const double limitX = target && target->Width() > 0 ? target->Width() : OutputWidth;
+  const double limitY = target && target->Height() > 0 ? target->Height() : OutputHeight;
+  double x1 = 0, y1 = 0, x2 = limitX, y2 = limitY;
+  if (box) {
+    x1 = y1 = INFINITY;
+    x2 = y2 = -INFINITY;
+    for (const auto& [x, y] : {std::pair{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}}) {
+      const double dx = ctm.A * x + ctm.C * y + ctm.E, dy = ctm.B * x + ctm.D * y + ctm.F;
+      x1 = std::min(x1, dx);
+      x2 = std::max(x2, dx);
+      y1 = std::min(y1, dy);
+      y2 = std::max(y2, dy);
+    }
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) return true;
+    x1 = std::max(std::floor(x1), 0.0);
+    y1 = std::max(std::floor(y1), 0.0);
+    x2 = std::min(std::ceil(x2), limitX);
+    y2 = std::min(std::ceil(y2), limitY);
+  }
+  TVarnelRect clip;
+  if (!canvas.GetRegionBounds(canvas.SaveClip(), clip)) return true;  // nothing inside the clip
+  x1 = std::max(x1, static_cast<double>(clip.X));
+  y1 = std::max(y1, static_cast<double>(clip.Y));
+  x2 = std::min(x2, static_cast<double>(clip.X) + clip.Width);
+  y2 = std::min(y2, static_cast<double>(clip.Y) + clip.Height);
+  if (!(x2 > x1) || !(y2 > y1)) return true;
+  const TVarnelRect r{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2 - x1),
+                      static_cast<int32_t>(y2 - y1)};
+
+  // The layer, the soft mask's layer and mask, the backdrop and the result, all of the box.
+  const int32_t mode = BlendModeIndex(State.BlendMode);
+  TPDFDictionary* softMask = State.SoftMask;
+  const size_t pixels = static_cast<size_t>(r.Width) * static_cast<size_t>(r.Height);
+  const size_t bytes = pixels * ((softMask ? 17 : 12) + (isolated ? 0 : 8));
+  if (static_cast<int32_t>(FGroupLayers.size()) >= kMaxGroupDepth || bytes > kMaxLayerBytes ||
+      FGroupLayerBytes > kMaxLayerBytes - bytes)
+    return false;
+  FGroupLayerBytes += bytes;
+  struct TBytes {
+    size_t& Total;
+    size_t Bytes;
+    ~TBytes() { Total -= Bytes; }
+  } counted{FGroupLayerBytes, bytes};
+
+  TBitmap mask;
+  const bool masked = softMask && (FGroupLayers.empty() && &canvas == DrawingCanvas ? PageSoftMask(softMask, r, mask)
+                                                                                    : MakeSoftMask(softMask, r, mask));
+  TBitmap backdrop;
+  bool readable = false;
+  if ((mode != 0 || !isolated) && target) {
+    backdrop.SetPixelFormat(32);
+    backdrop.SetSize(r.Width, r.Height);
+    readable = target->ReadPixels(r.X, r.Y, backdrop);
+  }
+  TBitmap layer;
+  PaintLayer(r, paint, ctm, layer);
+  if (!isolated && readable) {
+    // Drawn again over its backdrop, so that its content blends with it, and the backdrop taken out.
+    TBitmap over, alone = std::move(layer);
+    layer = TBitmap();
+    PaintLayer(r, paint, ctm, over, &backdrop);
+    RemoveBackdrop(over, backdrop, alone, layer);
+  }
+  TBitmap result;
+  BlendLayer(mode, alpha, readable ? &backdrop : nullptr, layer, masked ? &mask : nullptr, result);
+  const double left = r.X, top = r.Y, right = left + r.Width, bottom = top + r.Height;
+  canvas.DrawImage(result, left, top, right, top, left, bottom);
+  return true;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,248 @@
+// Text collection of the renderer (destination 5): the page interpreted without a canvas in the
+// displayed page's own points, and every text shown handed to the text funnel as positioned pieces.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/fonts/uPDFType3.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/render/uPDFRenderer.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+// round(v) + 1 held within the 32-bit integers (0 for what is not a number).
+int32_t SideAfter(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double next = std::nearbyint(v) + 1;
+  if (next >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (next <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(next);
+}
+
+// The text of one character for extraction: a blank for what has none.
+void AppendCharacter(std::string& piece, std::string_view character) {
+  if (character.empty() || (character.size() == 1 && character[0] == '\0'))
+    piece.push_back(' ');
+  else
+    piece.append(character);
+}
+
+// How far back from the ranges starting at or below a code the one holding it is looked for: ranges that
+// end below the code are passed over, at most this many (so an unmapped code costs a bounded search).
+constexpr size_t kMaxRangesBack = 1024;
+
+// The ToUnicode text of a code: true when a range holds it (the one with the greatest first code), with
+// its text, which is empty when the map gives the code no text (a glyph that is part of another's).
+bool ToUnicodeText(const TPDFCMap& ranges, uint32_t code, std::u16string& text) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), code,
+                             [](uint32_t c, const TPDFCMapRange& r) { return c < r.FirstCode; });
+  for (size_t steps = 0; it != ranges.begin() && steps < kMaxRangesBack; ++steps) {
+    --it;
+    if (it->LastCode < code) continue;
+    text = it->Unicode;
+    if (!text.empty()) text.back() = static_cast<char16_t>(text.back() + (code - it->FirstCode));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TPDFRenderer::ColorToHexText(TColor color) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "#";
+  for (int32_t shift = 0; shift <= 16; shift += 8) {
+    const uint32_t component = (color >> shift) & 0xFF;
+    text.push_back(kDigits[component >> 4]);
+    text.push_back(kDigits[component & 15]);
+  }
+  return text;
+}
+
+std::string TPDFRenderer::MapCodesToCharacters(std::string_view bytes, const TCodeTexts& codeTexts) {
+  std::string mapped(bytes);
+  for (char& c : mapped) {
+    const std::string& text = codeTexts[static_cast<uint8_t>(c)];
+    if (!text.empty()) c = text[0];
+  }
+  return mapped;
+}
+
+uint8_t TPDFRenderer::FindSpaceCode(const TCodeTexts& codeTexts, const TCodeTexts& unicodeTexts) {
+  for (size_t code = 1; code < 256; ++code)
+    if (codeTexts[code] == " ") return static_cast<uint8_t>(code);
+  for (size_t code = 1; code < 256; ++code)
+    if (unicodeTexts[code] == " ") return static_cast<uint8_t>(code);
+  return 32;
+}
+
+void TPDFRenderer::SetTextFunnel(TPDFTextFunnel* funnel) {
+  FTextFunnel = funnel ? funnel : &FOwnTextFunnel;
+}
+
+void TPDFRenderer::RenderTextPage(TPDFDictionary* page, const TFloatRect& box) {
+  FTextFunnel->Clear();
+  Resolution = 72;
+  OutputWidth = SideAfter(box.X2);
+  OutputHeight = SideAfter(box.Y1);
+  // The page box's lower-left corner to the origin, then the page turned as it is shown, so that the
+  // lower-left corner of the displayed page is the origin and Y grows upwards.
+  const double left = box.X1, bottom = box.Y2;
+  const double W = std::fabs(box.X2 - box.X1), H = std::fabs(box.Y1 - box.Y2);
+  TFloatMatrix shift, turn;
+  SetMatrix(shift, 1, 0, 0, 1, -left, -bottom);
+  switch (Rotation) {
+    case 90:
+      SetMatrix(turn, 0, -1, 1, 0, 0, W);
+      break;
+    case 180:
+      SetMatrix(turn, -1, 0, 0, -1, W, H);
+      break;
+    case 270:
+      SetMatrix(turn, 0, 1, -1, 0, H, 0);
+      break;
+    default:
+      break;
+  }
+  MultiplyMatrix(PageMatrix, shift, turn);
+  // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
+  TPDFVarnel varnel;
+  InterpretPage(varnel, page);
+}
+
+void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* operands, size_t count) {
+  TPDFGraphicsState& s = State;
+  SelectCurrentFont();
+  const TPDFFontCollectionData* font = FontCollection ? FontCollection->CurrentFont() : nullptr;
+  const double size = s.FontSize;
+  if (!font || size == 0 || !std::isfinite(size)) return;
+  const double absSize = std::fabs(size);
+
+  // Glyph space to text space at size 1: a Type 3 font's matrix, thousandths for all others. Positions
+  // are worked out in text space at size 1 (as the drawing does) and handed over in glyph units.
+  const auto* type3 = dynamic_cast<const TPDFType3Rasterizer*>(font->Rasterizer.get());
+  TFloatMatrix unit;
+  SetMatrix(unit, 0.001, 0, 0, 0.001, 0, 0);
+  double widthScale = 0.001;
+  if (type3) {
+    const auto& m = type3->FontMatrix;
+    if (std::isfinite(m[0]) && m[0] != 0) {
+      SetMatrix(unit, m[0], m[1], m[2], m[3], m[4], m[5]);
+      widthScale = m[0];
+    }
+  }
+  const double glyphUnits = 1 / widthScale;  // glyph units per text-space unit
+  TFloatMatrix scaling, matrix;
+  SetMatrix(scaling, size * s.HorizontalScaling / 100, 0, 0, size, 0, 0);
+  MultiplyMatrix(matrix, unit, scaling);
+  MultiplyMatrix(matrix, matrix, s.TextMatrix);
+  MultiplyMatrix(matrix, matrix, ctm);
+  if (!IsFiniteMatrix(matrix)) return;
+  // The output font size: how long one em upwards comes out on the page.
+  const double outputSize = std::hypot(matrix.C, matrix.D) * glyphUnits;
+  const std::string extra = ColorToHexText(s.FillColor);
+  const double rise = std::isfinite(s.TextRise) ? s.TextRise / absSize : 0;
+  const double baseY = (font->Descent / 1000 + rise) * glyphUnits;
+  const double height = (font->Ascent - font->Descent) / 1000 * glyphUnits;
+  const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
+  const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
+  const bool wordMode = FTextFunnel->WordMode;
+  const bool composite = font->IsDescendant;
+  const size_t codeBytes = composite && font->TwoByte ? 2 : 1;
+  if (FSpaceCodeFont != font) {
+    FSpaceCodeFont = font;
+    FSpaceCode = FindSpaceCode(FFontCodeTexts, font->UnicodeTexts);
+  }
+  const double spaceAdvance = FFontWidths[FSpaceCode] * widthScale + characterSpacing + wordSpacing;
+
+  double x = 0;
+  double start = 0;
+  std::string& piece = FPieceText;
+  auto hand = [&]() {
+    if (!piece.empty())
+      FTextFunnel->AddText(matrix, piece, extra, font->FontName, outputSize, start * glyphUnits, baseY,
+                           (x - start) * glyphUnits, height);
+    piece.clear();
+  };
+  // One character of the piece with its advance: in word mode a blank ends the piece.
+  auto add = [&](std::string_view character, double advance) {
+    if (wordMode && character == " ") {
+      hand();
+      x += advance;
+      start = x;
+      FTextFunnel->BreakBlock();
+      return;
+    }
+    AppendCharacter(piece, character);
+    x += advance;
+  };
+
+  std::string bytes, character;
+  std::u16string unicode;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view operand = operands[i];
+    if (operand.empty()) continue;
+    if (operand[0] == '(') {
+      bytes = TPDFStructure::DecodeLiteralString(operand);
+    } else if (operand[0] == '<') {
+      bytes = TPDFStructure::DecodeHexString(operand);
+    } else {
+      const double adjustment = ParsePDFNumber(operand);
+      if (std::isfinite(adjustment)) x -= adjustment / 1000;
+      continue;
+    }
+    start = x;
+    piece.clear();
+    if (composite) {
+      for (size_t at = 0; at + codeBytes <= bytes.size(); at += codeBytes) {
+        uint32_t code = static_cast<uint8_t>(bytes[at]);
+        if (codeBytes == 2) code = code << 8 | static_cast<uint8_t>(bytes[at + 1]);
+        const double width = (font->CIDWidths ? font->CIDWidths->Width(code) : 1000) / 1000.0;
+        double advance = width + characterSpacing;
+        // A code beyond the map takes the text of its low byte, when the map holds that. A code the map
+        // gives no text, and one whose low byte it does not hold either, adds no text (its low byte
+        // would stand for another glyph) but advances.
+        const bool mapped = ToUnicodeText(font->ToUnicode, code, unicode);
+        if (mapped && !unicode.empty()) {
+          character = WideToAnsi(unicode);
+        } else if (!mapped && (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
+          character = font->UnicodeTexts[code & 0xFF];
+        } else {
+          x += advance;
+          continue;
+        }
+        if (character == " " && codeBytes == 1) advance += wordSpacing;
+        add(character.empty() ? std::string_view(" ") : std::string_view(character), advance);
+      }
+    } else {
+      for (const char byte : bytes) {
+        const auto code = static_cast<uint8_t>(byte);
+        const std::string& own = FFontCodeTexts[code];
+        const char mapped = own.empty() ? byte : own[0];
+        const std::string& text = font->UnicodeTexts[code];
+        std::string_view chosen;
+        char single[1] = {mapped};
+        if (text.empty() || (text.size() == 1 && text[0] == '\0'))
+          chosen = " ";
+        else if (std::string_view(text) > std::string_view(single, 1))
+          chosen = text;
+        else
+          chosen = std::string_view(single, 1);
+        const double advance = chosen == " " ? spaceAdvance : FFontWidths[code] * widthScale + characterSpacing;
+        add(chosen, advance);
+      }
+    }
+    hand();
+  }
+
+  // The advance, unscaled by the horizontal scaling, as the drawing makes it.
+  TFloatMatrix advance, next;
+  SetMatrix(advance, 1, 0, 0, 1, absSize * x, 0);
+  MultiplyMatrix(next, advance, s.TextMatrix);
+  if (IsFiniteMatrix(next)) s.TextMatrix = next;
+}
+
+}  // namespace kavrel

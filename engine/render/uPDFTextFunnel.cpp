@@ -1,0 +1,252 @@
+#include "engine/render/uPDFTextFunnel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/object/uPDFExtra.h"
+
+namespace kavrel {
+
+namespace {
+
+// Cells beyond this many sides from the origin are folded onto the last one (their neighbours stay
+// neighbours, so no block within reach is missed).
+constexpr double kMaxCell = 4611686018427387904.0;  // 2^62
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 13) {
+      out.push_back(' ');
+    } else if (byte < 32) {
+      continue;
+    } else if (c == '"') {
+      out.append("\\\"");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void AppendNumber(std::string& out, double value, int32_t decimals) {
+  out.append(FormatPDFNumber(0, decimals, value));
+}
+
+}  // namespace
+
+size_t TPDFTextFunnel::TCellHash::operator()(const TCell& c) const {
+  uint64_t h = c.Key * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<uint64_t>(c.X) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+  h ^= static_cast<uint64_t>(c.Y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+  return static_cast<size_t>(h);
+}
+
+bool TPDFTextFunnel::CellOf(uint32_t key, double size, const TFloatPoint& p, TCell& cell) const {
+  if (!(size > 0) || !std::isfinite(size) || !std::isfinite(p.X) || !std::isfinite(p.Y)) return false;
+  auto side = [size](double v) {
+    double c = std::floor(v / size);
+    if (!std::isfinite(c) || c > kMaxCell) c = v < 0 ? -kMaxCell : kMaxCell;
+    if (c < -kMaxCell) c = -kMaxCell;
+    return static_cast<int64_t>(c);
+  };
+  cell.Key = key;
+  cell.X = side(p.X);
+  cell.Y = side(p.Y);
+  return true;
+}
+
+void TPDFTextFunnel::Place(uint32_t block, const TCell& cell) {
+  std::vector<uint32_t>& list = FCells[cell];
+  TIndexed& indexed = FIndexed[block];
+  indexed.Cell = cell;
+  indexed.Slot = static_cast<uint32_t>(list.size());
+  indexed.Listed = true;
+  list.push_back(block);
+}
+
+void TPDFTextFunnel::Unplace(uint32_t block) {
+  TIndexed& indexed = FIndexed[block];
+  if (!indexed.Listed) return;
+  indexed.Listed = false;
+  auto found = FCells.find(indexed.Cell);
+  if (found == FCells.end()) return;
+  std::vector<uint32_t>& list = found->second;
+  const uint32_t last = list.back();
+  list[indexed.Slot] = last;
+  FIndexed[last].Slot = indexed.Slot;
+  list.pop_back();
+  if (list.empty()) FCells.erase(found);
+}
+
+void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, std::string_view extra,
+                             std::string_view fontName, double size, double x, double y, double width, double height) {
+  if (text.empty()) return;
+  if (height == 0) height = size * 1.3 * 72;
+  auto map = [&matrix](double px, double py) {
+    TFloatPoint p;
+    p.X = matrix.A * px + matrix.C * py + matrix.E;
+    p.Y = matrix.B * px + matrix.D * py + matrix.F;
+    return p;
+  };
+  const TFloatPoint p1 = map(x, y), p2 = map(x + width, y), p3 = map(x + width, y + height), p4 = map(x, y + height);
+
+  FKeyText.assign(fontName);
+  FKeyText.push_back('\0');
+  FKeyText.append(extra);
+  FKeyText.push_back('\0');
+  char bits[sizeof(double)];
+  std::memcpy(bits, &size, sizeof bits);
+  FKeyText.append(bits, sizeof bits);
+  auto key = FKeys.find(FKeyText);
+
+  // Only a block ending less than size from the new start can take the text (size / 5 < size): those
+  // are in the nine cells around the start. Of the ones that take it, the first made wins.
+  TCell start;
+  const bool search = !FBreak;
+  FBreak = false;
+  // The block the previous piece went into, when it ends near this start, stands between this piece and
+  // any earlier block: only it may take the text (a word of another font within a line keeps its place).
+  bool onlyLast = false;
+  if (FLast < FBlocks.size()) {
+    const TFloatPoint& end = FBlocks[FLast].P2;
+    onlyLast = std::hypot(end.X - p1.X, end.Y - p1.Y) < std::fabs(size);
+  }
+  if (search && key != FKeys.end() && CellOf(key->second, size, p1, start)) {
+    uint32_t best = UINT32_MAX;
+    bool blank = false;
+    for (int64_t dx = -1; dx <= 1; ++dx) {
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        TCell cell = start;
+        cell.X += dx;
+        cell.Y += dy;
+        auto found = FCells.find(cell);
+        if (found == FCells.end()) continue;
+        for (const uint32_t candidate : found->second) {
+          ++FComparisons;
+          if (candidate >= best || (onlyLast && candidate != FLast)) continue;
+          const TPDFTextFunnelBlock& b = FBlocks[candidate];
+          const double d = std::hypot(b.P2.X - p1.X, b.P2.Y - p1.Y);
+          if (d < size / 5) {
+            best = candidate;
+            blank = false;
+          } else if (!WordMode && p1.Y == b.P2.Y && d < size) {
+            best = candidate;
+            blank = true;
+          }
+        }
+      }
+    }
+    if (best != UINT32_MAX) {
+      TPDFTextFunnelBlock& b = FBlocks[best];
+      if (blank) b.Text.push_back(' ');
+      b.Text.append(text);
+      b.P2 = p2;
+      b.P3 = p3;
+      Unplace(best);
+      TCell end;
+      if (CellOf(key->second, size, p2, end)) Place(best, end);
+      FLast = best;
+      return;
+    }
+  }
+
+  if (FBlocks.size() >= UINT32_MAX - 1) return;  // beyond what the index numbers
+  const auto index = static_cast<uint32_t>(FBlocks.size());
+  TPDFTextFunnelBlock& b = FBlocks.emplace_back();
+  b.P1 = p1;
+  b.P2 = p2;
+  b.P3 = p3;
+  b.P4 = p4;
+  b.Text.assign(text);
+  b.FontName.assign(fontName);
+  b.Extra.assign(extra);
+  b.Size = size;
+  FIndexed.emplace_back();
+  if (key == FKeys.end()) key = FKeys.emplace(FKeyText, static_cast<uint32_t>(FKeys.size())).first;
+  TCell end;
+  if (CellOf(key->second, size, p2, end)) Place(index, end);
+  FLast = index;
+}
+
+void TPDFTextFunnel::Clear() {
+  FBlocks.clear();
+  FIndexed.clear();
+  FKeys.clear();
+  FCells.clear();
+  FComparisons = 0;
+  FBreak = false;
+  FLast = UINT32_MAX;
+}
+
+void TPDFTextFunnel::GetCSVText(std::string& text) const {
+  text.clear();
+  auto point = [this, &text](const TFloatPoint& p) {
+    double x = p.X * Scale, y = p.Y * Scale;
+    if (Origin == 2 || Origin == 3) x = PageWidth - x;
+    if (Origin == 1 || Origin == 2) y = PageHeight - y;
+    text.push_back(',');
+    AppendNumber(text, x, 4);
+    text.push_back(',');
+    AppendNumber(text, y, 4);
+  };
+  for (const TPDFTextFunnelBlock& b : FBlocks) {
+    text.push_back('"');
+    AppendEscaped(text, b.FontName);
+    text.append("\",");
+    text.append(b.Extra);
+    text.push_back(',');
+    AppendNumber(text, b.Size, 2);
+    point(b.P1);
+    point(b.P2);
+    point(b.P3);
+    point(b.P4);
+    text.append(",\"");
+    AppendEscaped(text, b.Text);
+    text.append("\"\r\n");
+  }
+}
+
+void TPDFTextFunnel::GetShortCSVText(std::string& text) const {
+  text.clear();
+  for (const TPDFTextFunnelBlock& b : FBlocks) {
+    double x = b.P1.X * Scale, y = b.P1.Y * Scale;
+    if (Origin == 2 || Origin == 3) x = PageWidth - x;
+    if (Origin == 1 || Origin == 2) y = PageHeight - y;
+    AppendNumber(text, x, 4);
+    text.push_back(',');
+    AppendNumber(text, y, 4);
+    text.push_back(',');
+    text.append(b.Extra);
+    text.append(",\"");
+    AppendEscaped(text, b.FontName);
+    text.append("\",");
+    AppendNumber(text, b.Size, 2);
+    text.append(",\"");
+    AppendEscaped(text, b.Text);
+    text.append("\"\r\n");
+  }
+}
+
+void TPDFTextFunnel::GetPlainText(std::string& text) const {
+  text.clear();
+  const TPDFTextFunnelBlock* previous = nullptr;
+  for (const TPDFTextFunnelBlock& b : FBlocks) {
+    if (previous) {
+      // One line: the lower edges lie within half the larger size of each other (blocks of other fonts
+      // and raised or lowered text stay on their line). A blank goes between blocks apart by more than a
+      // tenth of the size, or that go back.
+      const double size = std::max(std::fabs(b.Size), std::fabs(previous->Size));
+      const double gap = b.P1.X - previous->P2.X;
+      if (!(std::fabs(b.P1.Y - previous->P1.Y) < size / 2))
+        text.append("\r\n");
+      else if (!(gap >= 0 && gap <= size / 10))
+        text.push_back(' ');
+    }
+    AppendEscaped(text, b.Text);
+    previous = &b;
+  }
+  text.append("\r\n");
+}
+
+}  // namespace kavrel
