@@ -2,11 +2,11 @@
 // process (start-up, loading the file, rendering one page, writing it, exit).
 //
 // What it measures: pages of the corpus's pdflatex, Google Docs, Arabic, CMYK-image, grayscale-image and
-// GeoTopo files: bench_render_call <file> <page> 150 <out.png> (TPDFPageRendering, PNG), "pdftoppm -r 150
-// -f N -l N -png" and "mutool draw -r 150 -o out.png file N" where installed. Every run is repeated
-// KAVREL_BENCH_RENDER_RUNS times (3 by default) and the least CPU time (user + system) and the largest
-// peak resident size are kept. The table gives both per program and page, and the engine's CPU time
-// and peak memory over pdftoppm's (below 1: the engine is cheaper).
+// GeoTopo files (with pages of patterns and of a transparency group): bench_render_call <file> <page> 150 <out.png>
+// (TPDFPageRendering, PNG), "pdftoppm -r 150 -f N -l N -png" and "mutool draw -r 150 -o out.png file N" where
+// installed. Every run is repeated KAVREL_BENCH_RENDER_RUNS times (3 by default) and the least CPU time (user + system)
+// and the largest peak resident size are kept. The table gives both per program and page, and the engine's CPU time and
+// peak memory over pdftoppm's (below 1: the engine is cheaper).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,9 @@ const TPage kPages[] = {
     {"sample-files/019-grayscale-image/grayscale-image.pdf", 1},
     {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 1},
     {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 50},
+    // Shading and tiling patterns, and a transparency group with a soft mask.
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 13},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 24},
 };
 
 struct TBest {

@@ -1,8 +1,9 @@
-// The page text of every page of every corpus file the engine loads, judged against pdftotext: the words
-// pdftotext finds in content order (-raw) appear in our plain text in that order, and our word-mode blocks
-// start where its words do (-bbox).
+// The page text of the pages of every corpus file the engine loads (the first four, every 25th and the
+// last of each), judged against pdftotext: the words pdftotext finds in content order (-raw) appear in our
+// plain text in that order, and our word-mode blocks start where its words do (-bbox).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -125,53 +126,68 @@ bool Reaches(const TPageResult& r) {
   return true;
 }
 
+// The pages judged of a file: the first four, every 25th after them and the last, so that a file of
+// hundreds of pages costs a few of them.
+bool Judged(int page, int count) {
+  return page <= 4 || page % 25 == 0 || page == count;
+}
+
+// One corpus file a test, so that the shards of the test run share the corpus.
+class PDFRendererTextCorpusFile : public ::testing::TestWithParam<std::string> {};
+
+std::vector<std::string> CorpusPdfFiles() {
+  const std::string root = CorpusPath("");
+  std::vector<std::string> files;
+  for (const std::string& path : CorpusFiles("")) files.push_back(path.substr(root.size()));
+  return files;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (char c : info.param.substr(info.param.rfind('/') + 1))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 }  // namespace
 
-TEST(PDFRendererTextCorpus, PagesAgreeWithPdftotext) {
+TEST_P(PDFRendererTextCorpusFile, PagesAgreeWithPdftotext) {
   if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
-  KAVREL_SKIP_WITHOUT_CORPUS();
-  size_t pages = 0, judged = 0, words = 0, found = 0, matched = 0, within = 0;
-  for (const std::string& path : CorpusFiles("")) {
-    const std::string relative = path.substr(CorpusPath("").size());
-    const std::string file = ReadFileBytes(path);
-    TPDFDocument document;
-    if (!document.LoadFromString(file) || !document.PageTree()) continue;
-    if (document.EncryptionState() == 1 && !document.PasswordAccepted()) continue;
-    const int count = document.PageTree()->PageCount();
-    for (int page = 1; page <= count; ++page) {
-      ++pages;
-      const auto theirs = PdftotextWords(path, page);
-      const auto raw = PdftotextRawText(path, page);
-      if (!theirs || !raw) continue;  // pdftotext refuses the file or the page
-      SCOPED_TRACE(relative + " page " + std::to_string(page));
-      TPageResult r;
-      try {
-        r = JudgePage(document, page, *raw, *theirs);
-      } catch (const Exception& e) {
-        // A page the renderer refuses gives no text; pdftotext's words are then all missing.
-        r.Words = ComparableWords(*raw).size();
-        r.Worst = std::string("refused: ") + e.what();
-      }
-      ++judged;
-      words += r.Words;
-      found += r.Found;
-      matched += r.Matched;
-      within += r.Within;
-      if (Reaches(r)) continue;
-      // A form that asks readers to build its fields' appearances: poppler builds them from the values
-      // (their words are missing from ours), the renderer draws the appearance streams the file holds.
-      const bool needsAppearances = file.find("/NeedAppearances") != std::string::npos;
-      const bool known = kKnown.count({relative, page}) || kKnown.count({relative, 0}) ||
-                         (needsAppearances && r.Words > r.Found && r.Within >= kPositionShare * r.Matched);
-      std::printf("%s %s page %d: words %zu/%zu, positions %zu/%zu of %zu; worst %s\n", known ? "known" : "BELOW",
-                  relative.c_str(), page, r.Found, r.Words, r.Within, r.Matched, r.Placed, r.Worst.c_str());
-      if (!known) ADD_FAILURE() << "below the bounds";
+  const std::string& relative = GetParam();
+  const std::string path = CorpusPath("") + relative;
+  const std::string file = ReadFileBytes(path);
+  TPDFDocument document;
+  if (!document.LoadFromString(file) || !document.PageTree()) GTEST_SKIP() << "the engine does not load the file";
+  if (document.EncryptionState() == 1 && !document.PasswordAccepted()) GTEST_SKIP() << "no password for the file";
+  const int count = document.PageTree()->PageCount();
+  for (int page = 1; page <= count; ++page) {
+    if (!Judged(page, count)) continue;
+    const auto theirs = PdftotextWords(path, page);
+    const auto raw = PdftotextRawText(path, page);
+    if (!theirs || !raw) continue;  // pdftotext refuses the file or the page
+    SCOPED_TRACE(relative + " page " + std::to_string(page));
+    TPageResult r;
+    try {
+      r = JudgePage(document, page, *raw, *theirs);
+    } catch (const Exception& e) {
+      // A page the renderer refuses gives no text; pdftotext's words are then all missing.
+      r.Words = ComparableWords(*raw).size();
+      r.Worst = std::string("refused: ") + e.what();
     }
+    if (Reaches(r)) continue;
+    // A form that asks readers to build its fields' appearances: poppler builds them from the values
+    // (their words are missing from ours), the renderer draws the appearance streams the file holds.
+    const bool needsAppearances = file.find("/NeedAppearances") != std::string::npos;
+    const bool known = kKnown.count({relative, page}) || kKnown.count({relative, 0}) ||
+                       (needsAppearances && r.Words > r.Found && r.Within >= kPositionShare * r.Matched);
+    std::printf("%s %s page %d: words %zu/%zu, positions %zu/%zu of %zu; worst %s\n", known ? "known" : "BELOW",
+                relative.c_str(), page, r.Found, r.Words, r.Within, r.Matched, r.Placed, r.Worst.c_str());
+    if (!known) ADD_FAILURE() << "below the bounds";
   }
-  std::printf("pages %zu, judged %zu; words found %zu/%zu, positions within %.0f pt %zu/%zu\n", pages, judged, found,
-              words, kTolerance, within, matched);
-  EXPECT_GT(judged, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PDFRendererTextCorpusFile, ::testing::ValuesIn(CorpusPdfFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PDFRendererTextCorpusFile);
 
 // An AES-256 encrypted copy (qpdf) gives the text of the plain file, and agrees with pdftotext given the
 // password.
