@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -62,6 +64,34 @@ inline TChildRun SpawnAndWait(const std::vector<std::string>& args) {
   run.PeakKiB = usage.ru_maxrss;
   run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// The least CPU time (user + system) and the largest peak resident size of a program run several times;
+// not Ok when a run failed.
+struct TBest {
+  bool Ok = false;
+  double Cpu = 0;
+  long PeakKiB = 0;
+};
+
+inline TBest Measure(const std::vector<std::string>& args, int runs) {
+  TBest best;
+  for (int i = 0; i < runs; ++i) {
+    const TChildRun run = SpawnAndWait(args);
+    if (!run.Ok) return {};
+    best.Cpu = best.Ok ? std::min(best.Cpu, run.CpuSeconds) : run.CpuSeconds;
+    best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
+    best.Ok = true;
+  }
+  return best;
+}
+
+// A table cell of a measurement: "  123 ms   45 MB", or a dash for a failed one.
+inline std::string Cell(const TBest& b) {
+  if (!b.Ok) return "          -";
+  char text[64];
+  std::snprintf(text, sizeof text, "%6.0f ms %4ld MB", b.Cpu * 1000, b.PeakKiB / 1024);
+  return text;
 }
 
 }  // namespace kavrel::bench

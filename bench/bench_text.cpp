@@ -36,31 +36,6 @@ const TPage kPages[] = {
     {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 50},
 };
 
-struct TBest {
-  bool Ok = false;
-  double Cpu = 0;
-  long PeakKiB = 0;
-};
-
-TBest Measure(const std::vector<std::string>& args, int runs) {
-  TBest best;
-  for (int i = 0; i < runs; ++i) {
-    const TChildRun run = SpawnAndWait(args);
-    if (!run.Ok) return {};
-    best.Cpu = best.Ok ? std::min(best.Cpu, run.CpuSeconds) : run.CpuSeconds;
-    best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
-    best.Ok = true;
-  }
-  return best;
-}
-
-std::string Cell(const TBest& b) {
-  if (!b.Ok) return "          -";
-  char text[64];
-  std::snprintf(text, sizeof text, "%6.0f ms %4ld MB", b.Cpu * 1000, b.PeakKiB / 1024);
-  return text;
-}
-
 }  // namespace
 
 int main() {

@@ -64,6 +64,20 @@ void GlyphIndexName(std::string& name, uint32_t glyph) {
 
 }  // namespace
 
+bool TPDFRenderer::ShownBytes(std::string_view operand, std::string& bytes, double& x) {
+  if (operand[0] == '(') {
+    bytes = TPDFStructure::DecodeLiteralString(operand);
+    return true;
+  }
+  if (operand[0] == '<') {
+    bytes = TPDFStructure::DecodeHexString(operand);
+    return true;
+  }
+  const double adjustment = ParsePDFNumber(operand);
+  if (std::isfinite(adjustment)) x -= adjustment / 1000;
+  return false;
+}
+
 void TPDFRenderer::SelectCurrentFont() {
   if (!FontCollection) return;
   const std::string& name = State.FontName;
@@ -211,16 +225,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   std::string bytes;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
-    if (operand.empty()) continue;
-    if (operand[0] == '(') {
-      bytes = TPDFStructure::DecodeLiteralString(operand);
-    } else if (operand[0] == '<') {
-      bytes = TPDFStructure::DecodeHexString(operand);
-    } else {
-      const double adjustment = ParsePDFNumber(operand);
-      if (std::isfinite(adjustment)) x -= adjustment / 1000;
-      continue;
-    }
+    if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
     if (!composite) {
       for (const char byte : bytes) {
         const auto code = static_cast<uint8_t>(byte);

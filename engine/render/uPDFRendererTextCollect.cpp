@@ -184,16 +184,7 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   std::u16string unicode;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
-    if (operand.empty()) continue;
-    if (operand[0] == '(') {
-      bytes = TPDFStructure::DecodeLiteralString(operand);
-    } else if (operand[0] == '<') {
-      bytes = TPDFStructure::DecodeHexString(operand);
-    } else {
-      const double adjustment = ParsePDFNumber(operand);
-      if (std::isfinite(adjustment)) x -= adjustment / 1000;
-      continue;
-    }
+    if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
     start = x;
     piece.clear();
     if (composite) {

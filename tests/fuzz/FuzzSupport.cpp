@@ -52,4 +52,22 @@ const std::string& WriteTempPdf(const uint8_t* data, size_t size) {
   return t.Path;
 }
 
+std::string PdfFileOfObjects(const std::vector<std::string>& objects) {
+  std::string text = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t table = text.size();
+  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    std::string digits = std::to_string(offset);
+    text += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(table) + "\n%%EOF\n";
+  return text;
+}
+
 }  // namespace kavrel::fuzz

@@ -24,6 +24,8 @@ targets="$targets direct_extract:65536:1"
 targets="$targets renderer_content:65536:0"
 # The renderer's shadings and patterns (selector bytes, dictionary entries, stream data).
 targets="$targets shading:16384:0"
+# Transparency groups and soft masks (the graphics state, the form and the page content, NUL-separated).
+targets="$targets group:16384:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

@@ -13,6 +13,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 using namespace kavrel;
 
@@ -48,21 +49,7 @@ std::string PageFile(std::string_view content) {
   std::vector<std::string> objects = bodies;
   objects[3] = Stream("", content);
   objects[4] = Stream("/Type /XObject /Subtype /Form /BBox [0 0 48 48] /Matrix [0.5 0 0 0.5 4 4]", content);
-  std::string text = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(text.size());
-    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t table = text.size();
-  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    std::string digits = std::to_string(offset);
-    text += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-  }
-  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(table) + "\n%%EOF\n";
-  return text;
+  return fuzz::PdfFileOfObjects(objects);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pages of the shared corpus, drawn at 150 dpi and compared with pdftoppm's drawing of the same page:
-// text of several font kinds, vector drawing and images of several filters and colour spaces. The pages
-// chosen use no shadings, patterns, transparency groups or soft masks of the graphics state.
+// text of several font kinds, vector drawing, images of several filters and colour spaces, shadings,
+// shading and tiling patterns, transparency groups, soft masks and translucent fills. Each page is drawn
+// within a generous ceiling of CPU time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,6 +39,22 @@ const TCorpusPage kPages[] = {
     {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 97, "coloured vector drawing in forms"},
     {"sample-files/002-trivial-libre-office-writer/002-trivial-libre-office-writer.pdf", 1, "TrueType text"},
     {"sample-files/013-reportlab-overlay/reportlab-overlay.pdf", 1, "TrueType and standard Type 1 text"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 1, "axial and radial shadings"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 13, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 23, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 32, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 33, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 39, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 42, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 43, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 48, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 55, "patterns"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 79, "patterns"},
+    {"qpdf/qpdf/qtest/qpdf/i3.pdf", 1, "isolated groups under luminosity soft masks"},
+    {"qpdf/qpdf/qtest/qpdf/nested-images.pdf", 1, "an alpha soft mask over an image"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 24, "a page group"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 57, "fills at ca 0.5"},
+    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 81, "fills and strokes at ca 0.5"},
 };
 
 }  // namespace
@@ -64,11 +81,14 @@ TEST(PDFRendererCorpus, PagesMatchPdftoppmAt150Dpi) {
     const TFloatRect box = renderer.GetPageBox();
     const double exact = std::fabs(box.Y1 - box.Y2) * 150 / 72;
     if (exact >= 1) renderer.Scale = std::round(exact) / exact;
+    const double start = ThreadCpuSeconds();
     renderer.RenderPage();
+    const double seconds = ThreadCpuSeconds() - start;
     std::optional<TBitmap> theirs = PdftoppmPage(path, c.Page, 150);
     ASSERT_TRUE(theirs.has_value());
     const double distance = NormalisedRMSE(renderer.Bitmap, *theirs, 4);
-    std::printf("%-90s %.4f\n", what.c_str(), distance);
+    std::printf("%-90s %.4f (%.2f s)\n", what.c_str(), distance, seconds);
     EXPECT_LE(distance, 0.04);
+    EXPECT_LT(seconds, 10.0);
   }
 }

@@ -246,42 +246,6 @@ TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
   EXPECT_LT(ThreadCpuSeconds() - start, 120.0);
 }
 
-// Corpus pages that draw transparency groups, soft masks and translucent fills.
-TEST(PDFRendererGroups, CorpusPagesMatchPdftoppm) {
-  if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
-  KAVREL_SKIP_WITHOUT_CORPUS();
-  const std::pair<const char*, int32_t> pages[] = {
-      {"qpdf/qpdf/qtest/qpdf/i3.pdf", 1},                                 // isolated groups under luminosity soft masks
-      {"qpdf/qpdf/qtest/qpdf/nested-images.pdf", 1},                      // an alpha soft mask over an image
-      {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 24},  // a page group
-      {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 57},  // fills at ca 0.5
-      {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 81},  // fills and strokes at 0.5
-      {"sample-files/011-google-doc-document/google-doc-document.pdf", 1},  // images with soft-mask images
-  };
-  for (const auto& [name, number] : pages) {
-    const std::string path = CorpusPath(name);
-    SCOPED_TRACE(std::string(name) + " page " + std::to_string(number));
-    TPDFDocument document;
-    ASSERT_TRUE(document.LoadFromString(ReadFileBytes(path)));
-    TPDFFontCollection fonts;
-    TPDFRenderer renderer(&fonts);
-    renderer.Page = document.PageTree()->GetPage(number);
-    ASSERT_NE(renderer.Page, nullptr);
-    renderer.Resolution = 150;
-    // A height of a whole number of pixels lines the drawing up with pdftoppm's (as the corpus test of
-    // the renderer explains).
-    const TFloatRect box = renderer.GetPageBox();
-    const double exact = std::fabs(box.Y1 - box.Y2) * 150 / 72;
-    if (exact >= 1) renderer.Scale = std::round(exact) / exact;
-    renderer.RenderPage();
-    std::optional<TBitmap> theirs = PdftoppmPage(path, number, 150);
-    ASSERT_TRUE(theirs.has_value());
-    const double distance = NormalisedRMSE(renderer.Bitmap, *theirs, 4);
-    std::printf("%s page %d %.4f\n", name, number, distance);
-    EXPECT_LE(distance, 0.04);
-  }
-}
-
 TEST(PDFRendererGroups, CompositingRulesGiveExactPixels) {
   // Blue page, an isolated group over it (BBox the whole page): a white square, a red one, and nothing
   // elsewhere. White stays white, what the group leaves keeps the page, alpha 1 is opaque, and the group
