@@ -94,4 +94,10 @@ inline std::string Cell(const TBest& b) {
   return text;
 }
 
+// How often each program runs: the environment variable's number, 1 to 100, else 3.
+inline int RunsFromEnvironment(const char* variable) {
+  const char* given = std::getenv(variable);
+  return std::clamp(given ? std::atoi(given) : 3, 1, 100);
+}
+
 }  // namespace kavrel::bench

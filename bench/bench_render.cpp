@@ -46,8 +46,7 @@ int main() {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
     return 1;
   }
-  const char* given = std::getenv("KAVREL_BENCH_RENDER_RUNS");
-  const int runs = std::clamp(given ? std::atoi(given) : 3, 1, 100);
+  const int runs = RunsFromEnvironment("KAVREL_BENCH_RENDER_RUNS");
   const std::string pdftoppm = FindProgram("pdftoppm"), mutool = FindProgram("mutool");
   char folder[] = "/tmp/kavrel-bench-render-XXXXXX";
   if (!::mkdtemp(folder)) return 1;

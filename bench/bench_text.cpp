@@ -44,8 +44,7 @@ int main() {
     std::fprintf(stderr, "no corpus at %s\n", corpus.c_str());
     return 1;
   }
-  const char* given = std::getenv("KAVREL_BENCH_TEXT_RUNS");
-  const int runs = std::clamp(given ? std::atoi(given) : 3, 1, 100);
+  const int runs = RunsFromEnvironment("KAVREL_BENCH_TEXT_RUNS");
   const std::string pdftotext = FindProgram("pdftotext"), mutool = FindProgram("mutool");
   char folder[] = "/tmp/kavrel-bench-text-XXXXXX";
   if (!::mkdtemp(folder)) return 1;

@@ -298,6 +298,9 @@ class TPDFRenderer {
   // alone; anything else runs up to white space or one of "(", "/", "<", "[", "]" (its first byte always
   // belongs to it); a last single byte is a token of its own.
   static std::string_view NextToken(std::string_view content, size_t& position);
+  // The resource key of a name operand: the name without its "/", each "#" and two hexadecimal digits
+  // replaced by the byte they give (another "#" stays).
+  static std::string ResourceKey(std::string_view name);
 
   // The internal colour-space name of a cs/CS operand, with the current resources.
   std::string ResolveColorSpaceName(std::string_view name);

@@ -303,6 +303,20 @@ std::string_view TPDFRenderer::NextToken(std::string_view text, size_t& position
   }
 }
 
+std::string TPDFRenderer::ResourceKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] == '#' && i + 2 < name.size() && IsHexDigitChar(name[i + 1]) && IsHexDigitChar(name[i + 2])) {
+      key += static_cast<char>(HexPairToByte(name[i + 1], name[i + 2]));
+      i += 2;
+    } else {
+      key += name[i];
+    }
+  }
+  return key;
+}
+
 struct TPDFRenderer::TInterpreter {
   TPDFRenderer& R;
   TPDFVarnel& Canvas;
@@ -653,17 +667,7 @@ struct TPDFRenderer::TInterpreter {
     if (!Resources || name.empty() || name[0] != '/') return;
     auto* xobjects = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("XObject", false)));
     if (!xobjects) return;
-    std::string key;
-    key.reserve(name.size());
-    for (size_t i = 1; i < name.size(); ++i) {
-      if (name[i] == '#' && i + 2 < name.size() && IsHexDigitChar(name[i + 1]) && IsHexDigitChar(name[i + 2])) {
-        key += static_cast<char>(HexPairToByte(name[i + 1], name[i + 2]));
-        i += 2;
-      } else {
-        key += name[i];
-      }
-    }
-    DrawXObject(xobjects->GetValue(key, false));
+    DrawXObject(xobjects->GetValue(ResourceKey(name), false));
   }
 
   void DrawXObject(TPDFObject* object) {

@@ -857,16 +857,7 @@ bool TPDFRenderer::PaintPattern(TPDFVarnel& canvas, std::string_view name, const
   if (!FResources || name.size() < 2 || name[0] != '/') return false;
   auto* patterns = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Pattern", false)));
   if (!patterns) return false;
-  std::string key;
-  for (size_t i = 1; i < name.size(); ++i) {
-    if (name[i] == '#' && i + 2 < name.size() && IsHexDigitChar(name[i + 1]) && IsHexDigitChar(name[i + 2])) {
-      key += static_cast<char>(HexPairToByte(name[i + 1], name[i + 2]));
-      i += 2;
-    } else {
-      key += name[i];
-    }
-  }
-  TPDFObject* object = Resolved(patterns->GetValue(key, false));
+  TPDFObject* object = Resolved(patterns->GetValue(ResourceKey(name), false));
   auto* stream = PDFCast<TPDFStream>(object);
   TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
   if (!d) return false;

@@ -161,10 +161,6 @@ int32_t QpdfPageCount(const std::string& path) {
 
 // ---- A page of images ----------------------------------------------------------------------------------
 
-std::string StreamObject(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 std::string JpegImageBytes() {
   TBitmap bitmap;
   bitmap.SetPixelFormat(24);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/direct/uPDFSmartAccess.h"
+#include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel::test {
@@ -41,8 +42,6 @@ struct TPlacedImage {
   double Corners[8];
 };
 std::string ImagePage(bool rotated = false);
-// The text of a stream object with the entries and the data (its Length added).
-std::string StreamObject(const std::string& entries, const std::string& data);
 std::vector<TPlacedImage> ImagePagePlacements(bool rotated = false);
 // The JPEG file the page's "JPEG" image holds (64 x 48, colour gradients).
 std::string JpegImageBytes();

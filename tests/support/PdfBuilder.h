@@ -68,4 +68,9 @@ std::string FlatText(const std::string& text);
 // the entry, "(no dictionary)" without the dictionary.
 std::string FlatEntry(const TPDFDictionary* d, const char* key);
 
+// The text of a stream object: the dictionary's entries with the data's Length, and the data.
+inline std::string StreamObject(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
 }  // namespace kavrel::test

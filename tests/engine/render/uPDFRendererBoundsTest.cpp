@@ -19,10 +19,6 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string Stream(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 std::string Repeated(const std::string& text, size_t times) {
   std::string out;
   out.reserve(text.size() * times);
@@ -62,8 +58,8 @@ TEST(PDFRendererBounds, CraftedPagesRenderOrFailCleanly) {
        "/X Do 0 0 10 10 re f",
        box,
        "/XObject << /X 5 0 R >>",
-       {{5, Stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /X 5 0 R >> >>",
-                   "/X Do 0 0 1 rg 0 0 50 50 re f /X Do")}},
+       {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /X 5 0 R >> >>",
+                         "/X Do 0 0 1 rg 0 0 50 50 re f /X Do")}},
        72,
        false},
       {"an appearance stream that draws itself",
@@ -71,8 +67,8 @@ TEST(PDFRendererBounds, CraftedPagesRenderOrFailCleanly) {
        box + " /Annots [6 0 R]",
        "",
        {{6, "<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 7 0 R >> >>"},
-        {7, Stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /A 7 0 R >> >>",
-                   "/A Do 0 0 50 50 re f /A Do")}},
+        {7, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /A 7 0 R >> >>",
+                         "/A Do 0 0 50 50 re f /A Do")}},
        72,
        false},
       {"a million q without Q", Repeated("q ", 1000000) + "0 0 10 10 re f", box, "", {}, 72, false},
@@ -109,7 +105,7 @@ TEST(PDFRendererBounds, CraftedPagesRenderOrFailCleanly) {
   };
   for (const TCase& c : cases) {
     TObjects objects = c.Objects;
-    objects.push_back({4, Stream("", c.Content)});
+    objects.push_back({4, StreamObject("", c.Content)});
     TPageRender r(
         OnePageDocument(c.PageEntries + " /Resources << " + c.Resources + " >> /Contents 4 0 R", "", objects));
     ASSERT_TRUE(r.Loaded) << c.Name;

@@ -21,10 +21,6 @@ using namespace kavrel::test;
 
 namespace {
 
-std::string Stream(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // The page's images listed by a renderer of destination 6.
 struct TListed {
   explicit TListed(const std::string& file) {
@@ -42,12 +38,12 @@ struct TListed {
 
 std::string OneImagePage(const std::string& content, const std::string& image) {
   return OnePageDocument("/MediaBox [0 0 100.4 50.6] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R", "",
-                         {{4, Stream("", content)}, {5, image}});
+                         {{4, StreamObject("", content)}, {5, image}});
 }
 
 std::string SmallRGB() {
-  return Stream("/Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                std::string(18, '\x40'));
+  return StreamObject("/Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                      std::string(18, '\x40'));
 }
 
 }  // namespace
@@ -114,9 +110,10 @@ TEST(PDFRendererImages, FaxImagesKeepTheirDataAsTIFF) {
   const std::string fax = "\x26\xA0\x00\x10\x01";
   TListed listed(OneImagePage(
       "q 8 0 0 8 0 0 cm /Im Do Q",
-      Stream("/Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
-             "/DecodeParms << /K -1 /Columns 8 >>",
-             fax)));
+      StreamObject(
+          "/Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode "
+          "/DecodeParms << /K -1 /Columns 8 >>",
+          fax)));
   ASSERT_EQ(listed.List.Count(), 1);
   EXPECT_EQ(listed.List.GetKind(1), ilkFaxTIFF);
   EXPECT_EQ(listed.List.GetWidth(1), 8);
@@ -138,9 +135,9 @@ TEST(PDFRendererImages, ListBounds) {
   EXPECT_EQ(listed.List.Count(), TPDFRenderer::kMaxListedImages);
 
   TListed broken(OneImagePage(
-      "/Im Do", Stream("/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
-                       "/DCTDecode",
-                       "not a jpeg")));
+      "/Im Do", StreamObject("/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter "
+                             "/DCTDecode",
+                             "not a jpeg")));
   ASSERT_EQ(broken.List.Count(), 1);
   EXPECT_EQ(broken.List.GetWidth(1), 4);
 }

@@ -24,10 +24,6 @@ namespace {
 
 constexpr double kDpi = 150;
 
-std::string Stream(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A page of shapes in several colours, a dashed stroke, a clip and an even-odd star, 300 x 200 points.
 std::string DrawingPage() {
   const std::string content =
@@ -36,7 +32,7 @@ std::string DrawingPage() {
       "q 200 160 60 30 re W n 1 1 0 rg 150 140 200 100 re f Q "
       "0.2 g 30 100 m 80 190 l 130 100 l 20 160 l 140 160 l h f* "
       "0.5 0 0.5 RG 4 w [12 6] 0 d 20 60 m 280 60 l S 0 0 0 1 k 250 100 30 30 re f";
-  return OnePageDocument("/MediaBox [0 0 300 200] /Contents 4 0 R", "", {{4, Stream("", content)}});
+  return OnePageDocument("/MediaBox [0 0 300 200] /Contents 4 0 R", "", {{4, StreamObject("", content)}});
 }
 
 // The page drawn at kDpi.
@@ -55,8 +51,8 @@ std::string PlayedPage(double width, double height, const std::string& played) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   return OnePageDocument(
       "/MediaBox [0 0 " + w + " " + h + "] /Resources << /XObject << /M 4 0 R >> >> /Contents 5 0 R", "",
-      {{4, Stream("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Matrix [0.001 0 0 0.001 0 0]", played)},
-       {5, Stream("", "q " + w + " 0 0 " + h + " 0 0 cm /M Do Q")}});
+      {{4, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 1000 1000] /Matrix [0.001 0 0 0.001 0 0]", played)},
+       {5, StreamObject("", "q " + w + " 0 0 " + h + " 0 0 cm /M Do Q")}});
 }
 
 void ExpectRoundTrip(const std::string& file, int32_t page) {

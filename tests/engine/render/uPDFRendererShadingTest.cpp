@@ -27,10 +27,6 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string Stream(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // Packs numbers of a mesh stream most significant bit first; Align pads to the next byte.
 class TBits {
  public:
@@ -70,7 +66,7 @@ std::string FreeFormTriangles() {
   b.Put(0, 8).Point(60, 140).Colour({0, 0, 1}).Align();
   b.Put(1, 8).Point(140, 140).Colour({1, 1, 0}).Align();
   b.Put(2, 8).Point(100, 70).Colour({0, 1, 1}).Align();
-  return Stream(std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
+  return StreamObject(std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
 std::string Lattice() {
@@ -80,7 +76,7 @@ std::string Lattice() {
       b.Point(8 + col * 42 + (row == 1 ? 10 : 0), 8 + row * 64);
       b.Put(static_cast<uint32_t>((row * 4 + col) * 255 / 11), 8).Align();
     }
-  return Stream(
+  return StreamObject(
       "/ShadingType 5 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /VerticesPerRow 4 "
       "/Decode [0 144 0 144 0 1] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0] /C1 [0 0.2 0.8] /N 1 >>",
       b.Data());
@@ -98,7 +94,7 @@ std::string CoonsPatches() {
   const double second[8][2] = {{100, 140}, {120, 130}, {140, 134}, {136, 90}, {140, 40}, {134, 4}, {110, 20}, {90, 0}};
   for (auto& p : second) b.Point(p[0], p[1]);
   b.Colour({1, 0, 1}).Colour({0, 1, 1}).Align();
-  return Stream(std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
+  return StreamObject(std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
 std::string TensorPatch() {
@@ -109,7 +105,7 @@ std::string TensorPatch() {
                                 {40, 40},   {40, 100}, {100, 100}, {110, 30}};
   for (auto& p : points) b.Point(p[0], p[1]);
   b.Colour({1, 0.5, 0}).Colour({0, 0.6, 0.2}).Colour({0.1, 0, 1}).Colour({1, 1, 1}).Align();
-  return Stream(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
+  return StreamObject(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
 const char* const kRedToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
@@ -125,7 +121,7 @@ std::string Radial(const std::string& coords, const std::string& more = "") {
 
 // A tiling pattern of the cell content; the entries given first.
 std::string Tiling(const std::string& entries, const std::string& cell) {
-  return Stream("/Type /Pattern /PatternType 1 /TilingType 1 " + entries, cell);
+  return StreamObject("/Type /Pattern /PatternType 1 /TilingType 1 " + entries, cell);
 }
 
 struct TFixture {
@@ -138,7 +134,7 @@ struct TFixture {
 // A page of 144 x 144 points (300 pixels a side at 150 dpi) with the content as object 4.
 std::string FixtureFile(const TFixture& f) {
   TObjects objects = f.Objects;
-  objects.emplace_back(4, Stream("", f.Content));
+  objects.emplace_back(4, StreamObject("", f.Content));
   return OnePageDocument("/MediaBox [0 0 144 144] /Contents 4 0 R /Resources << " + f.Resources + " >>", "", objects);
 }
 
@@ -179,7 +175,7 @@ std::vector<TFixture> Fixtures() {
        sh,
        {{5,
          "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [120 0 0 120 12 12] /Function 6 0 R >>"},
-        {6, Stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul }")}}},
+        {6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul }")}}},
       {"FreeFormTriangles", "/Sh sh", sh, {{5, FreeFormTriangles()}}},
       {"LatticeWithFunction", "/Sh sh", sh, {{5, Lattice()}}},
       {"CoonsPatches", "/Sh sh", sh, {{5, CoonsPatches()}}},
@@ -346,22 +342,23 @@ TEST(PDFRendererShading, HostilePatternsAndShadingsEndPromptly) {
       {"ManyPageSizedTriangles",
        "/Sh sh",
        "/Shading << /Sh 5 0 R >>",
-       {{5, Stream(std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMeshEntries, huge.Data())}}},
+       {{5, StreamObject(std::string("/ShadingType 4 /BitsPerFlag 8 ") + kMeshEntries, huge.Data())}}},
       {"ManyPageSizedPatches",
        "/Sh sh",
        "/Shading << /Sh 5 0 R >>",
-       {{5, Stream(std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMeshEntries, patches.Data())}}},
+       {{5, StreamObject(std::string("/ShadingType 6 /BitsPerFlag 8 ") + kMeshEntries, patches.Data())}}},
       {"LatticeRowOfBillions",
        "/Sh sh",
        "/Shading << /Sh 5 0 R >>",
-       {{5, Stream(std::string("/ShadingType 5 /VerticesPerRow 4000000000 ") + kMeshEntries, huge.Data())}}},
+       {{5, StreamObject(std::string("/ShadingType 5 /VerticesPerRow 4000000000 ") + kMeshEntries, huge.Data())}}},
       {"TruncatedMeshAndBadBits",
        "/Sh sh /T sh",
        "/Shading << /Sh 5 0 R /T 6 0 R >>",
-       {{5, Stream(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, patches.Data().substr(0, 77))},
-        {6, Stream("/ShadingType 4 /BitsPerFlag 0 /BitsPerCoordinate 64 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
-                   "/Decode [0 1 0 1 0 1 0 1 0 1]",
-                   "abc")}}},
+       {{5, StreamObject(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, patches.Data().substr(0, 77))},
+        {6,
+         StreamObject("/ShadingType 4 /BitsPerFlag 0 /BitsPerCoordinate 64 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                      "/Decode [0 1 0 1 0 1 0 1 0 1]",
+                      "abc")}}},
       {"AxialAndRadialFarOutside",
        "/A sh /B sh /C sh",
        "/Shading << /A 5 0 R /B 6 0 R /C 7 0 R >>",
@@ -394,8 +391,8 @@ TEST(PDFRendererShading, EncryptedStreamsDrawLikeThePlainFile) {
              {{5, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 144 0] /Function 8 0 R >>"},
               {6, FreeFormTriangles()},
               {7, Tiling("/PaintType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Resources << >>", kCheckerCell)},
-              {8, Stream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
-                         std::string("\xFF\x00\x00\x00\x80\xFF", 6))}}};
+              {8, StreamObject("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+                               std::string("\xFF\x00\x00\x00\x80\xFF", 6))}}};
   auto [plain, encrypted] = RenderPlainAndEncrypted(FixtureFile(f));
   ASSERT_FALSE(plain.Empty());
   ASSERT_EQ(plain.Width(), encrypted.Width());
