@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core \
   libgtk-3-dev xvfb xauth imagemagick \
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools \
-  ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev mupdf-tools >/dev/null
+  ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev mupdf-tools \
+  libcups2-dev cups-daemon cups-client >/dev/null
