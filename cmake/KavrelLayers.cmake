@@ -95,11 +95,26 @@ function(kavrel_add_engine root)
   find_package(OpenSSL 3 REQUIRED)
   kavrel_lazy_library(kavrel_platform LibXml2::LibXml2 KAVREL_LIBXML2_LIBRARY)
   kavrel_lazy_library(kavrel_platform OpenSSL::Crypto KAVREL_CRYPTO_LIBRARY)
+  # Printing (platform/pfPrinter): libcups is loaded on first use too (it brings GnuTLS, Kerberos and
+  # Avahi); only its headers are used at build time.
+  find_package(Cups REQUIRED)
+  kavrel_lazy_library(kavrel_platform Cups::Cups KAVREL_CUPS_LIBRARY)
+  # Linearized copies of PDF files (platform/pfLinearizer): libqpdf's C interface, loaded on first use.
+  pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+  kavrel_lazy_library(kavrel_platform PkgConfig::QPDF KAVREL_QPDF_LIBRARY)
   # Run-time loaded libraries (the JBIG2 decoder): dlopen and dladdr.
   target_link_libraries(kavrel_platform PUBLIC ${CMAKE_DL_LIBS})
   # The JPEG codec of the image unit (engine/images/uPDFJPEG), loaded on first use as well.
   if(TARGET kavrel_images)
     kavrel_lazy_library(kavrel_images JPEG::JPEG KAVREL_JPEG_LIBRARY)
+  endif()
+  # The colour profile that the PDF/A definitions of the Ghostscript methods embed (Debian: libgs10-common).
+  find_file(KAVREL_PDFA_ICC_PROFILE srgb.icc PATHS /usr/share/color/icc/ghostscript NO_DEFAULT_PATH)
+  if(NOT KAVREL_PDFA_ICC_PROFILE)
+    set(KAVREL_PDFA_ICC_PROFILE /usr/share/color/icc/ghostscript/srgb.icc)
+  endif()
+  if(TARGET kavrel_facade)
+    target_compile_definitions(kavrel_facade PRIVATE KAVREL_PDFA_ICC_PROFILE="${KAVREL_PDFA_ICC_PROFILE}")
   endif()
   add_library(kavrel_engine STATIC)
   target_link_libraries(kavrel_engine PUBLIC ${layers})

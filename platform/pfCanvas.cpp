@@ -509,7 +509,58 @@ bool TCanvas::IsRectVisible(double x, double y, double width, double height) con
 
 // ---- Bitmaps ------------------------------------------------------------------------------------------------
 
+namespace {
+
+cairo_operator_t BlendOperator(TCanvasBlend blend) {
+  switch (blend) {
+    case TCanvasBlend::Normal:
+      return CAIRO_OPERATOR_OVER;
+    case TCanvasBlend::Multiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case TCanvasBlend::Screen:
+      return CAIRO_OPERATOR_SCREEN;
+    case TCanvasBlend::Overlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case TCanvasBlend::Darken:
+      return CAIRO_OPERATOR_DARKEN;
+    case TCanvasBlend::Lighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case TCanvasBlend::ColorDodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case TCanvasBlend::ColorBurn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case TCanvasBlend::HardLight:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case TCanvasBlend::SoftLight:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case TCanvasBlend::Difference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case TCanvasBlend::Exclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case TCanvasBlend::Hue:
+      return CAIRO_OPERATOR_HSL_HUE;
+    case TCanvasBlend::Saturation:
+      return CAIRO_OPERATOR_HSL_SATURATION;
+    case TCanvasBlend::Color:
+      return CAIRO_OPERATOR_HSL_COLOR;
+    case TCanvasBlend::Luminosity:
+      return CAIRO_OPERATOR_HSL_LUMINOSITY;
+  }
+  return CAIRO_OPERATOR_OVER;
+}
+
+}  // namespace
+
 bool TCanvas::DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha) {
+  return PaintBitmap(bitmap, m, smooth, useAlpha, alpha, TCanvasBlend::Normal);
+}
+
+bool TCanvas::DrawLayer(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasBlend blend) {
+  return PaintBitmap(bitmap, m, true, true, 1.0, blend);
+}
+
+bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha,
+                          TCanvasBlend blend) {
   if (!FHealthy || bitmap.Empty()) return false;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w > kMaxCanvasSide || h > kMaxCanvasSide) {
@@ -579,6 +630,8 @@ bool TCanvas::DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smo
   // The edge pixels continue to the parallelogram's edge instead of fading into nothing.
   c.cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  // Normal keeps the context's own operator, as every other drawing does.
+  if (blend != TCanvasBlend::Normal) c.cairo_set_operator(cr, BlendOperator(blend));
   c.cairo_new_path(cr);
   c.cairo_rectangle(cr, 0, 0, w, h);
   c.cairo_clip(cr);

@@ -2,7 +2,8 @@
 // recorder (a page bitmap that becomes an EMF or placeable WMF picture), or on a caller's cairo context.
 // It draws paths (filled with the winding or even-odd rule, stroked with width, caps, joins, miter limit
 // and dashes), clips to paths (intersecting; saved and restored as values), solid colours with alpha,
-// bitmaps under an affine matrix (nearest or smooth), and text from the outlines of installed fonts.
+// bitmaps under an affine matrix (nearest or smooth; laid over the target with a PDF blend mode, which
+// cairo composites on the target's own pixels), and text from the outlines of installed fonts.
 //
 // cairo is loaded on the first canvas made (platform/pfLazyLibrary.h), so a process that draws nothing
 // never maps it or what it pulls in (X11, xcb, pixman). Without it a canvas cannot be made: ECanvasError.
@@ -49,6 +50,28 @@ constexpr double kMaxCanvasCoordinate = 4194304.0;
 bool CanvasLibraryAvailable();
 
 enum class TCanvasFillRule : uint8_t { EvenOdd = 0, Winding = 1 };
+
+// How DrawLayer lays a bitmap over what the target holds: source over (Normal) or one of the PDF blend
+// modes, in the PDF format's order. cairo composites them on the target's own pixels, so they work on
+// any target, a caller's context too.
+enum class TCanvasBlend : uint8_t {
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  Darken,
+  Lighten,
+  ColorDodge,
+  ColorBurn,
+  HardLight,
+  SoftLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity
+};
 
 // The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
 // miter, 1 round, 2 bevel. Dash lengths and the phase are absolute device lengths; empty is solid.
@@ -179,6 +202,11 @@ class TCanvas {
   // alpha scales the whole. False, drawing nothing, for an empty bitmap, a side above kMaxCanvasSide, a
   // matrix that is not finite or singular (the image would cover less than a millionth of a pixel).
   bool DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, bool useAlpha, double alpha = 1.0);
+  // As DrawBitmap, smooth and with the fourth byte of a 32-bit bitmap as its straight alpha, the result
+  // composited onto the target by the blend mode (B(Cb, Cs) weighted by both alphas, as the PDF format
+  // composites). The separable modes per channel, Hue, Saturation, Color and Luminosity through the luma
+  // 0.30 R + 0.59 G + 0.11 B.
+  bool DrawLayer(const TBitmap& bitmap, const TCanvasMatrix& matrix, TCanvasBlend blend);
   // Draws the text with its baseline starting at (x, y) (y grows downwards), size pixels to the em, from
   // the outlines of the installed face the request finds. False when no face can be read.
   bool TextOut(double x, double y, const std::u16string& text, const TFontFaceRequest& font, double size, TColor color,
@@ -199,6 +227,8 @@ class TCanvas {
  private:
   struct TCairo;
   void Open(int32_t width, int32_t height);
+  bool PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, bool useAlpha, double alpha,
+                   TCanvasBlend blend);
   void Replay(const TCanvasPath& path) const;
   void ApplyClip() const;
   bool Check(const char* what);

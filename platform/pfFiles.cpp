@@ -290,9 +290,11 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
   }
 }
 
-}  // namespace
-
-bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write) {
+// The common road of WriteFileAtomically and WriteFileAtomicallyByName: fill gets the descriptor of the
+// new temporary file (and owns it: it closes it, with every byte on the disk when it answers true) and
+// its name. With plainName every "%" of the target's name becomes "_" in the temporary file's name.
+bool ReplaceThroughTemporary(const std::string& fileName, bool plainName,
+                             const std::function<bool(int fd, const std::string& temporary)>& fill) {
   if (!UsablePath(fileName) || fileName.back() == '/') return false;
   // The file that is replaced: a symbolic link is followed, so that the link keeps naming the new file.
   std::string target = fileName;
@@ -330,20 +332,24 @@ bool WriteFileAtomically(const std::string& fileName, const std::function<bool(T
   std::string folder, name;
   SplitPath(target, folder, name);
   if (name.empty()) return false;
+  if (plainName)
+    for (char& c : name)
+      if (c == '%') c = '_';
   std::string temporary = (folder == "/" ? std::string("/") : folder + "/") + "." + name + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
   bool ok = ::fchmod(fd, mode) == 0;
   try {
-    TFileStream stream(fd);
-    ok = ok && write(stream);
-    ok = ok && ::fsync(fd) == 0;
+    if (ok)
+      ok = fill(fd, temporary);
+    else
+      ::close(fd);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
-  // The stream closed the descriptor; the bytes are on the disk when ok is still true.
+  // fill closed the descriptor; the bytes are on the disk when ok is still true.
   if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temporary.c_str());
@@ -355,6 +361,29 @@ bool WriteFileAtomically(const std::string& fileName, const std::function<bool(T
     ::close(dir);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write) {
+  return ReplaceThroughTemporary(fileName, false, [&](int fd, const std::string&) {
+    TFileStream stream(fd);
+    return write(stream) && ::fsync(fd) == 0;
+  });
+}
+
+bool WriteFileAtomicallyByName(const std::string& fileName,
+                               const std::function<bool(const std::string& temporaryName)>& write) {
+  return ReplaceThroughTemporary(fileName, true, [&](int fd, const std::string& temporary) {
+    ::close(fd);
+    if (!write(temporary)) return false;
+    // The writer may have written through descriptors of its own: what the name holds now reaches the disk.
+    const int written = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (written < 0) return false;
+    const bool synced = ::fsync(written) == 0;
+    ::close(written);
+    return synced;
+  });
 }
 
 // --- Document data (begin) ---

@@ -29,10 +29,16 @@ all_targets="$all_targets text_extractor"
 all_targets="$all_targets direct_extract"
 # The renderer's content interpreter.
 all_targets="$all_targets renderer_content"
+# The renderer's EPS destination.
+all_targets="$all_targets eps"
 # The renderer's shadings and patterns.
 all_targets="$all_targets shading"
 # Transparency groups and soft masks.
 all_targets="$all_targets group"
+# The quick page preview.
+all_targets="$all_targets preview"
+# The engine's own CCITT fax decoder.
+all_targets="$all_targets ccitt"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then
@@ -63,6 +69,7 @@ max_len() {
     xfa) echo 16384 ;;
     shading) echo 16384 ;;
     group) echo 16384 ;;
+    ccitt) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

@@ -14,4 +14,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtk-3-dev xvfb xauth imagemagick \
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools \
   ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev mupdf-tools \
-  libcups2-dev cups-daemon cups-client >/dev/null
+  libcups2-dev cups-daemon cups-client libgs10 libqpdf-dev >/dev/null

@@ -1,9 +1,9 @@
 // One page rendered as a user's program renders it: the whole process is timed, start-up and exit
 // included, as pdftoppm and mutool are beside it.
 //
-// Usage: bench_render_call <file> <page> <dpi> <output.png>
-// The page goes through TPDFPageRendering into a PNG file. Exit code 0 on success, 1 when the page
-// could not be rendered or written, 2 for a wrong call.
+// Usage: bench_render_call <file> <page> <dpi> <output> [eps]
+// The page goes through TPDFPageRendering into a PNG file, or with "eps" into an EPS file. Exit code 0 on success, 1
+// when the page could not be rendered or written, 2 for a wrong call.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,8 +16,9 @@
 using namespace kavrel;
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <file> <page> <dpi> <output.png>\n", argv[0]);
+  const bool eps = argc == 6 && std::string(argv[5]) == "eps";
+  if (argc != 5 && !eps) {
+    std::fprintf(stderr, "usage: %s <file> <page> <dpi> <output> [eps]\n", argv[0]);
     return 2;
   }
   try {
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
     if (!document.LoadFromStream(input)) return 1;
     TMemoryStream output;
     TPDFPageRendering rendering(document);
-    if (!rendering.RenderPageToStream(std::strtod(argv[3], nullptr), std::atoi(argv[2]), TPDFPageRendering::okPNG, 0,
-                                      TGDIPlusSettings{}, output, 1, 0))
+    if (!rendering.RenderPageToStream(std::strtod(argv[3], nullptr), std::atoi(argv[2]),
+                                      eps ? TPDFPageRendering::okEPS : TPDFPageRendering::okPNG, 0, TGDIPlusSettings{},
+                                      output, 1, 0))
       return 1;
     FILE* out = std::fopen(argv[4], "wb");
     if (!out) return 1;

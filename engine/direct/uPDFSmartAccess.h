@@ -600,9 +600,8 @@ class TSmartPDFDocument {
   //
   // Output kinds: 0 BMP, 1 JPEG of the quality, 2 metafile, 3 enhanced metafile, 4 EPS, 5 PNG with the
   // dpi as its resolution, 6 GIF; any other kind renders a bitmap and answers nothing. The renderer's
-  // failures pass on (ERenderError): kinds whose destination is not built yet (2, 3, 4), a page size or
-  // dpi that gives no output or one beyond the renderer's bounds, a reference that gives no page
-  // dictionary.
+  // failures pass on (ERenderError): a page size or dpi that gives no output or one beyond the renderer's bounds, a
+  // reference that gives no page dictionary.
   std::string RenderPageToString(TPDFIndRef* page, int32_t kind, double dpi, int32_t quality,
                                  const TGDIPlusSettings& settings);
   // A new list of the images the page draws (its image XObjects, in drawing order, with their corners in

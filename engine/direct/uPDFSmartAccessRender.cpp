@@ -110,6 +110,8 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
     case 2:
     case 3:
       return renderer.Metafile.Data();
+    case 4:
+      return renderer.EPSCanvas.Text();
     default:
       break;
   }

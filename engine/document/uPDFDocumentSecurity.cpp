@@ -360,7 +360,9 @@ void TransformObject(const TPDFEncryption& e, int32_t number, int32_t generation
     if (!seen.insert(object).second) continue;
     switch (kind) {
       case TPDFObjectKind::String:
-        if (Transforms(e.StringMethod)) {
+        // A bracketed string is no string in the file but the text of a fixed-width array (a signature's
+        // ByteRange), written as it stands.
+        if (Transforms(e.StringMethod) && static_cast<TPDFString*>(object)->StrKind != skBracketed) {
           auto* s = static_cast<TPDFString*>(object);
           s->Value = apply(e.StringMethod, keys.Get(e.StringMethod), s->Value);
         }

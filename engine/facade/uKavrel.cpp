@@ -13,7 +13,9 @@
 #include "engine/images/uPDFImage.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFUnicode.h"
+#include "engine/render/uPDFPrinting.h"
 #include "platform/pfFiles.h"
+#include "platform/pfPrinter.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {

@@ -28,6 +28,8 @@ class TStream;
 class TPDFIndRef;
 class TPDFArray;
 struct TGDIPlusSettings;
+class TPrinter;
+class TPDFCustomPrinter;
 
 // The product identification written as Producer and Creator of the documents the facade makes.
 inline constexpr const char* kDefaultProducerText = "Kavrel PDF Engine 1.01";
@@ -483,8 +485,8 @@ class TKavrel {
   // Pages of the selected document rendered at dpi x zoom dots per inch, turned by rotation degrees on
   // top of the page's own /Rotate. A page number below 1 renders page 1, one above the page count the
   // last page. The selected page is selected again afterwards, also when the rendering raises; the
-  // engine's exceptions pass (for example ERenderError "Rendering failure: Destination type not
-  // supported" for EPS output, or for an output size beyond the renderer's bounds). Progress runs as one
+  // engine's exceptions pass (for example ERenderError for an output size beyond the renderer's
+  // bounds). Progress runs as one
   // part. Kinds: 0 BMP, 1 JPEG at JPEGQuality(), 2 placeable Windows metafile (72 units per inch), 3
   // enhanced metafile, 4 EPS, 5 PNG with the resolution recorded, 6 GIF, any other BMP.
   //
@@ -507,7 +509,68 @@ class TKavrel {
   // Option 1 sets the anti-alias switch, option 0 the full-drawing switch (off: later renderings draw in
   // plain mode, without anti-aliasing), to value 1 or 0; 0 for another option or value.
   int32_t SetGDIPlusOptions(int32_t option, int32_t value);
+  // The quick preview of the selected page (TPDFPreview): the content of its layers drawn at width x
+  // height pixels by a small interpreter of its own (paths, colours, text in "Arial" at the fonts'
+  // widths, and only the images added while NeedImagePreview was on), white where nothing is drawn, as
+  // JPEG bytes at JPEGQuality(). Resets LastErrorCode; jpeg is emptied first. Raises EPreviewError for
+  // a side outside 1..32767 or more than 2^28 pixels; the engine's other exceptions pass too.
+  void GetPagePreview(int32_t width, int32_t height, std::string& jpeg);
+  // Writes GetPagePreview's bytes into the file through a temporary file beside it: 1 when written; 0
+  // on any failure (an exception included), and the file is then as it was.
+  int32_t SavePagePreview(int32_t width, int32_t height, const std::u16string& fileName);
   // --- Rendering (end) ---
+
+  // --- Printing (begin) ---
+  // Pages of the selected document printed as one job on a printer of the print service (CUPS,
+  // platform/pfPrinter.h), each page drawn by the renderer onto the printer's page at the printer's
+  // resolution. FirstPage below 1 becomes 1, LastPage below FirstPage becomes FirstPage, above the page
+  // count the page count. Options (PrintOptions): bits 0-3 the scaling (1 the page fitted to the
+  // printable area, 2 only shrunk to it, any other value its natural size), bit 4 turns and centres the
+  // page on the paper, bits 8-23 450 + the index of the job title among the print titles (a value below
+  // 450 or an index beyond the list: the title "Kavrel Document"). The selected page is selected again
+  // afterwards.
+  //
+  // 1 when the whole job went to the printer. 0 when it did not, the job then cancelled at the print
+  // service so that nothing of it prints: FirstPage beyond the page count (no job is made), a printer
+  // name that neither a printer nor a custom printer has, a stopped printer or one that does not accept
+  // jobs, the print service refusing the job or its data, a page that could not be drawn (the engine's
+  // exceptions while drawing are answered so, not passed on).
+  //
+  // The printer of the name (a custom printer's name first, upper-cased, whose options are applied to
+  // its printer), with the printer's default settings otherwise.
+  int32_t PrintDocument(const std::string& printerName, int32_t firstPage, int32_t lastPage, int32_t options);
+  // The same on a printer object the caller selected and set up (no job may be running on it).
+  int32_t PrintDocumentToPrinterObject(TPrinter& printer, int32_t firstPage, int32_t lastPage, int32_t options);
+  // The most print titles kept, and the most bytes they take: the options integer holds 450 + index in
+  // 16 bits, so 65086 titles at most.
+  static constexpr size_t kMaxPrintTitles = 65535 - 450 + 1;
+  static constexpr size_t kMaxPrintTitleBytes = size_t{8} << 20;
+  // (Scaling and 15) or (16 when Turn = 1) or ((450 + index of the title) shl 8). A title already in the
+  // print titles (the same bytes) keeps its index; a new one is appended while the list is within
+  // kMaxPrintTitles and kMaxPrintTitleBytes; beyond them the title bits stay 0 (the default title).
+  int32_t PrintOptions(int32_t scaling, int32_t turn, const std::string& title);
+  int32_t PrintTitleCount() const { return static_cast<int32_t>(FPrintTitles.size()); }
+  // A custom printer (engine/render/uPDFPrinting.h) for the printer name, filed under a new name: the
+  // upper-case hexadecimal MD5 digest of the number of custom printers and the local date and time
+  // ("yyyy/mm/dd hh:nn:ss"), 32 characters, which is the answer.
+  void NewCustomPrinter(const std::string& printerName, std::string& name);
+  // SetOption on the custom printer filed under the upper-cased name; 0 when there is none or the value
+  // is refused.
+  int32_t SetupCustomPrinter(const std::string& customPrinter, int32_t option, int32_t value);
+  // The custom printer filed under the upper-cased name; nullptr when none.
+  TPDFCustomPrinter* FindCustomPrinter(const std::string& customPrinter) const;
+  // The names of the print service's printers, each in double quotes, separated by commas; empty when
+  // there are none.
+  void GetPrinterNames(std::string& text);
+  // Selects the printer as PrintDocument does (without applying a custom printer's options) and answers
+  // its paper bins (TPDFCustomPrinter::GetPrinterBinList); empty for a name no printer has.
+  void GetPrinterBins(const std::string& printerName, std::string& text);
+  // The current printer of the facade's printer object: the print service's default until a printing
+  // method selects another; empty when there is none.
+  void GetDefaultPrinterName(std::string& text);
+  // The facade's printer object (made on first use, with the print service's default printer).
+  TPrinter& Printer();
+  // --- Printing (end) ---
 
   // --- Drawing (begin) ---
   // Shapes, paths, colours and line style on the selected page. Coordinates and lengths are in the
@@ -922,6 +985,47 @@ class TKavrel {
   // counts on). False when no title has digits.
   static bool NextSignatureFieldName(const std::vector<std::string>& signatureTitles, std::string& name);
   // --- Signing (end) ---
+  // --- Ghostscript (begin) ---
+  // Methods that run an outside Ghostscript library (engine/render/uPDFGhostScript.h) on files, not on
+  // loaded documents. GhostScriptInit loads the library once to check it: with all six functions it
+  // keeps the path (an empty path: the default library) and answers 1 (the library stays mapped until
+  // the next run, which then does not map it anew), else 0 and the path accepted before stays. Without
+  // an accepted path the other methods answer 0 and touch nothing.
+  //
+  // The working methods never run a shell and never let a name be more than a name: the input is read
+  // through a descriptor of it (so that "@", "-" and "%" device prefixes mean nothing), Ghostscript
+  // always runs with -dSAFER and writes a temporary file beside the output (every "%" of its name
+  // doubled), which replaces the output only when the run succeeded and its result was checked. On every
+  // failure the output stays as it was and no temporary file is left. An output that is the input (the
+  // same file by device and inode, whatever its name) is refused. Nothing reaches standard output or
+  // error. Every exception is caught (answer 0).
+  int32_t GhostScriptInit(const std::string& libraryPath);
+  const std::string& GhostScriptPath() const { return FGhostScriptPath; }
+  // Page (1-based) of the input as a JPEG (device other than 1) or 24-bit PNG (device 1) file at the
+  // resolution, raised to 36 dpi and limited to 2400; a password opens an encrypted input. 1 when the
+  // output is that image.
+  int32_t GhostScriptGetPagePreview(const std::string& inputFile, const std::string& outputFile,
+                                    const std::string& password, int32_t page, int32_t resolution, int32_t device);
+  // The input converted to PDF/A-2 with an sRGB output intent; 1 only when the output carries the pdfaid
+  // part in its XMP metadata and an OutputIntent and has the input's pages (an input our own loader
+  // cannot read is not converted).
+  int32_t GhostScriptGetPDFA(const std::string& inputFile, const std::string& outputFile);
+  // A linearized copy of the input (libqpdf writes it; Ghostscript's own linearized files fail their
+  // hint tables); the path of an accepted Ghostscript library is still the precondition.
+  int32_t GhostScriptGetLinearized(const std::string& inputFile, const std::string& outputFile);
+  // The command lines of the two Ghostscript methods, argument 0 the program name: input is the name
+  // Ghostscript reads (passed joined to "-f"), output the name it writes (every "%" doubled in
+  // -sOutputFile, so that no "%d" or "%pipe%" of it is interpreted).
+  static std::vector<std::string> GhostScriptPreviewArguments(const std::string& input, const std::string& output,
+                                                              const std::string& password, int32_t page,
+                                                              int32_t resolution, int32_t device);
+  // definitionFile is the PDFA_def.ps beside the engine's module, profile the ICC profile it embeds.
+  static std::vector<std::string> GhostScriptPDFAArguments(const std::string& input, const std::string& output,
+                                                           const std::string& definitionFile,
+                                                           const std::string& profile);
+  // The folder of the engine's module with its trailing "/" (where PDFA_def.ps lies).
+  static std::string EngineModuleFolder();
+  // --- Ghostscript (end) ---
 
   // --- Direct access (begin) ---
   // PDF files worked on directly while they stay open, without loading them into a document. A file
@@ -995,9 +1099,9 @@ class TKavrel {
   // modes an empty text.
   void DAExtractPageText(TKavrelHandle file, int32_t page, int32_t mode, std::string& text);
   // The page rendered at dpi dots per inch as the bytes of a file of the format: 0 BMP, 1 JPEG (of
-  // JPEGQuality), 5 PNG (the dpi as its resolution), 6 GIF; any other format an empty text. The
-  // renderer's failures pass on as ERenderError: formats 2, 3 (metafiles) and 4 (EPS), whose output is
-  // not built yet, and a page or dpi whose output would be empty or beyond the renderer's bounds.
+  // JPEGQuality), 2 and 3 metafiles, 4 EPS text, 5 PNG (the dpi as its resolution), 6 GIF; any other
+  // format an empty text. The renderer's failures pass on as ERenderError: a page or dpi whose output
+  // would be empty or beyond the renderer's bounds.
   // Encrypted files are decrypted as they are read.
   void DARenderPageToString(TKavrelHandle file, int32_t page, int32_t format, double dpi, std::string& bytes);
   // A new list of the images the page draws (image XObjects, in drawing order); its identifier stays
@@ -1206,6 +1310,15 @@ class TKavrel {
   // A page number below 1 becomes 1, then one above the page count the page count.
   int32_t ClampPage(int32_t page);
   // --- Rendering members (end) ---
+  // --- Printing members (begin) ---
+  std::vector<std::string> FPrintTitles;
+  std::unordered_map<std::string, int32_t> FPrintTitleIndex;
+  size_t FPrintTitleBytes = 0;
+  std::unordered_map<std::string, std::unique_ptr<TPDFCustomPrinter>> FCustomPrinters;
+  std::unique_ptr<TPrinter> FPrinter;
+  // Selects the printer of the name on the printer object as PrintDocument does; false when none has it.
+  bool SelectPrinter(TPrinter& printer, const std::string& printerName, bool applyOptions);
+  // --- Printing members (end) ---
   // --- Font members (begin) ---
   uint8_t FKerningMode = 0;
   // Selects an added font and answers its handle; 0 for none.
@@ -1252,6 +1365,14 @@ class TKavrel {
   // --- Annotations and XFA, private (end) ---
   // --- Signing, private (begin) ---
   // --- Signing, private (end) ---
+  // --- Ghostscript, private (begin) ---
+  std::string FGhostScriptPath;  // empty until GhostScriptInit accepts a library
+  // The common road of the working methods: the output written by write (given the name the input is
+  // read by and the temporary file's name) through a temporary file beside it; 1 when written.
+  int32_t WriteGhostScriptOutput(
+      const std::string& inputFile, const std::string& outputFile,
+      const std::function<bool(const std::string& input, const std::string& temporary)>& write);
+  // --- Ghostscript, private (end) ---
   // --- File output (begin) ---
   // Writes the output file of a file-level method through a temporary file beside it that replaces the
   // target only when write answers true; on every other path the target stays as it was and no temporary

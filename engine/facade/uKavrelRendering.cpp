@@ -77,6 +77,29 @@ int32_t TKavrel::RenderDocumentToFile(int32_t dpi, int32_t firstPage, int32_t la
   });
 }
 
+void TKavrel::GetPagePreview(int32_t width, int32_t height, std::string& jpeg) {
+  FLastErrorCode = 0;
+  jpeg.clear();
+  TPDFPageRendering(Document()).GetPagePreview(width, height, FJPEGQuality, jpeg);
+}
+
+int32_t TKavrel::SavePagePreview(int32_t width, int32_t height, const std::u16string& fileName) {
+  try {
+    std::string jpeg;
+    GetPagePreview(width, height, jpeg);
+    if (jpeg.empty()) return 0;
+    return WriteFileAtomically(WideToUtf8(fileName),
+                               [&](TStream& out) {
+                                 return out.Write(jpeg.data(), static_cast<int64_t>(jpeg.size())) ==
+                                        static_cast<int64_t>(jpeg.size());
+                               })
+               ? 1
+               : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 int32_t TKavrel::SetGDIPlusFileName(const std::string& fileName) {
   if (!FileExistsUtf8(fileName)) return 0;
   FGDIPlusFileName = fileName;

@@ -103,12 +103,11 @@ std::string NumberTextPlusOne(std::string number) {
   return '1' + number;
 }
 
-// The offset of the placeholder's "<" inside the saved text of the indirect object (number, generation)
-// that starts at or after from; npos when the object is not there or does not hold exactly one
-// placeholder.
-size_t FindPlaceholder(const std::string& text, size_t from, int32_t number, int32_t generation) {
+// The saved text of the indirect object (number, generation) that starts at or after from: its header's
+// offset and that of its "endobj"; false when it is not there.
+bool FindObject(const std::string& text, size_t from, int32_t number, int32_t generation, size_t& start, size_t& end) {
   const std::string header = std::to_string(number) + ' ' + std::to_string(generation) + " obj";
-  size_t start = std::string::npos;
+  start = std::string::npos;
   for (size_t at = text.find(header, from); at != std::string::npos; at = text.find(header, at + 1)) {
     // The header opens a line (the first object of an update may begin right at from).
     if (at == from || text[at - 1] == '\n' || text[at - 1] == '\r') {
@@ -116,15 +115,18 @@ size_t FindPlaceholder(const std::string& text, size_t from, int32_t number, int
       break;
     }
   }
-  if (start == std::string::npos) return std::string::npos;
-  const size_t end = text.find("endobj", start);
-  if (end == std::string::npos) return std::string::npos;
-  const std::string needle = "/Contents <" + std::string(kPlaceholderDigits, '0') + '>';
+  if (start == std::string::npos) return false;
+  end = text.find("endobj", start);
+  return end != std::string::npos;
+}
+
+// The offset of the needle inside text[start, end); npos when it is not there or there more than once.
+size_t FindOnce(const std::string& text, size_t start, size_t end, const std::string& needle) {
   const size_t at = text.find(needle, start);
   if (at == std::string::npos || at + needle.size() > end) return std::string::npos;
   const size_t again = text.find(needle, at + 1);
-  if (again != std::string::npos && again < end) return std::string::npos;
-  return at + std::strlen("/Contents ");
+  if (again != std::string::npos && again + needle.size() <= end) return std::string::npos;
+  return at;
 }
 
 }  // namespace
@@ -198,6 +200,10 @@ int32_t TKavrel::DigiSign(const std::string& outputFile, const std::string& imag
   int32_t result = kSigningFailed;
   try {
     TPDFDocument& d = Document();
+    // What signing adds to an encrypted document is written enciphered with its keys: one read without
+    // its password (or under a handler this one cannot use) has none to give, and is not signed.
+    if (const int32_t state = d.EncryptionState(); state != 0 && !(state == 1 && d.PasswordAccepted()))
+      throw ESignatureFailed("The encrypted document is not open");
     TPDFPageTree& tree = *d.PageTree();
     selectedPage = tree.SelectedPageNumber();
 
@@ -271,27 +277,39 @@ int32_t TKavrel::DigiSign(const std::string& outputFile, const std::string& imag
     const int32_t generation = valueReference ? valueReference->RefGeneration : field->Reference()->RefGeneration;
 
     // Saved as an update when the document came from a file, else in full. Only the saved signature
-    // dictionary is searched for the placeholder: in an update that is after the loaded bytes.
+    // dictionary is searched for the placeholders: in an update that is after the loaded bytes.
+    TPDFDictionary* signature = field->GetSignatureDictionary();
+    const auto rangeText = [&] {
+      TPDFObject* range = signature->GetValue("ByteRange", false);
+      if (!range) throw ESignatureFailed("The signature dictionary has no byte range");
+      return range->WriteToString();
+    };
+    const std::string unsetRange = rangeText();
     std::string text;
     SaveIncToString(text);
     const bool incremental = !text.empty();
     if (!incremental) SaveToString(text);
     if (text.empty()) throw ESignatureFailed("The document could not be saved");
     const size_t from = incremental ? d.FileText().size() : 0;
-    const size_t open = FindPlaceholder(text, from, number, generation);
-    if (open == std::string::npos) throw ESignatureFailed("The signature placeholder was not found");
+    size_t start = 0, end = 0;
+    if (!FindObject(text, from, number, generation, start, end))
+      throw ESignatureFailed("The signature dictionary was not found");
+    const size_t contents = FindOnce(text, start, end, "/Contents <" + std::string(kPlaceholderDigits, '0') + '>');
+    const size_t range = FindOnce(text, start, end, unsetRange);
+    if (contents == std::string::npos || range == std::string::npos)
+      throw ESignatureFailed("The signature placeholder was not found");
+    const size_t open = contents + std::strlen("/Contents ");
     const size_t after = open + kPlaceholderDigits + 2;
     const size_t length = text.size();
     field->SetSignatureByteRange(0, static_cast<int64_t>(open), static_cast<int64_t>(after),
                                  static_cast<int64_t>(length - after));
 
-    // The byte range has a fixed width: the second save keeps every offset.
-    if (incremental)
-      SaveIncToString(text);
-    else
-      SaveToString(text);
-    if (text.size() != length || FindPlaceholder(text, from, number, generation) != open)
-      throw ESignatureFailed("The saved document moved while signing");
+    // The byte range has a fixed width and replaces its placeholder in the saved text, every offset
+    // kept. (Saving again would not do: AES enciphers each string with a fresh random vector, and the
+    // escapes of a literal string's bytes change its length from one save to the next.)
+    const std::string setRange = rangeText();
+    if (setRange.size() != unsetRange.size()) throw ESignatureFailed("The byte range does not fit its placeholder");
+    text.replace(range, setRange.size(), setRange);
 
     std::string signedBytes;
     signedBytes.reserve(open + (length - after));

@@ -259,6 +259,10 @@ void TPDFVarnel::DrawImage(const TBitmap& bitmap, double x1, double y1, double x
   if (Full()) DrawParallelogram(bitmap, x1, y1, x2, y2, x3, y3, true);
 }
 
+void TPDFVarnel::DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend) {
+  if (Full() && !bitmap.Empty()) FCanvas->DrawLayer(bitmap, {1, 0, 0, 1, x, y}, blend);
+}
+
 void TPDFVarnel::DrawBitmap(const TBitmap& bitmap, double x, double y, double width, double height) {
   if (bitmap.Empty()) return;
   const double w = bitmap.Width(), h = bitmap.Height();

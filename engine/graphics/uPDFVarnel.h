@@ -66,6 +66,9 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // Full mode only: the bitmap onto the parallelogram of its upper-left, upper-right and lower-left
   // corners; a matrix that is singular or not finite draws nothing.
   void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override;
+  // Full mode only: a 32-bit bitmap (straight alpha) with its top-left corner at (x, y), a pixel a unit,
+  // composited onto what the canvas holds by the blend mode (TCanvas::DrawLayer).
+  void DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend);
 
   // ---- Drawing state ----------------------------------------------------------------------------------
   void SetFillColor(TColor color) { FFillColor = color; }

@@ -11,6 +11,7 @@
 #include "engine/object/uPDFStructure.h"
 
 #include "engine/images/JBig2.h"
+#include "engine/images/uPDFFaxDecoder.h"
 #include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFTIFF.h"
 #include "platform/pfFaxTIFF.h"
@@ -387,11 +388,26 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   std::string tiff = maker.WriteToString();
   // One-dimensional rows without EncodedByteAlign follow each other bit after bit.
   const bool packedRows = k == 0 && !maker.ByteAligned;
-  if (KeepEncoded && packedRows && !FaxDataStartsWithEOL(FData)) {
+  // libtiff looks for an end-of-line code before every two-dimensional T.4 row, so K > 0 rows without
+  // them (each opening with its tag bit) would decode blank: the engine's own decoder draws every K > 0
+  // image whose data does not open with such a code, and every one whose rows are not promised them
+  // (EndOfLine false; it passes over any it meets). Kept as a TIFF file, data that does not open with a
+  // code holds the decoded rows (no TIFF coding names such rows); the rest keeps its data unchanged.
+  TFaxParameters own;
+  own.K = k;
+  own.EndOfLine = ParamTrue(parameters, "EndOfLine");
+  own.EncodedByteAlign = maker.ByteAligned;
+  own.Columns = maker.Columns;
+  own.Rows = std::max(FHeight, 0);
+  own.BlackIs1 = ParamTrue(parameters, "BlackIs1");
+  own.DamagedRowsBeforeError = ParamInt(parameters, "DamagedRowsBeforeError", 0);
+  const bool opensWithEOL = FaxDataStartsWithEOL(FData);
+  const bool ownRows = k > 0 && !opensWithEOL;
+  if (KeepEncoded && ((packedRows && !opensWithEOL) || ownRows)) {
     // Such rows without end-of-line codes are no coding a TIFF file can name: the file keeps the
     // decoded rows, uncompressed.
     TBitmap rows;
-    if (DecodeFaxTIFF(tiff, rows, true) && !rows.Empty()) {
+    if ((ownRows ? DecodeCCITTFax(FData, own, rows) : DecodeFaxTIFF(tiff, rows, true)) && !rows.Empty()) {
       TPDFTIFFMaker plain;
       plain.Columns = rows.Width();
       plain.Rows = static_cast<uint32_t>(rows.Height());
@@ -412,7 +428,15 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
     return;
   }
   TBitmap decoded;
-  if (DecodeFaxTIFF(tiff, decoded, packedRows) && !decoded.Empty()) FBitmap = std::move(decoded);
+  bool drawn = false;
+  if (ownRows || (k > 0 && !own.EndOfLine)) {
+    drawn = DecodeCCITTFax(FData, own, decoded);
+  } else {
+    drawn = DecodeFaxTIFF(tiff, decoded, packedRows);
+    // Two-dimensional T.4 data that libtiff cannot read at all goes to the own decoder too.
+    if (!drawn && k > 0) drawn = DecodeCCITTFax(FData, own, decoded);
+  }
+  if (drawn && !decoded.Empty()) FBitmap = std::move(decoded);
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));

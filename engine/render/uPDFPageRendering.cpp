@@ -8,11 +8,14 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/images/uPDFGIF.h"
+#include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFPNG.h"
+#include "engine/render/uPDFPreview.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfCanvas.h"
 #include "platform/pfFiles.h"
+#include "platform/pfPrinter.h"
 
 namespace kavrel {
 
@@ -67,7 +70,8 @@ bool TPDFPageRendering::WriteOutput(TPDFRenderer& renderer, int32_t kind, int32_
       WriteBytes(stream, renderer.Metafile.Data());
       return true;
     case okEPS:
-      throw ERenderError("Rendering failure: Destination type not supported");
+      renderer.EPSCanvas.SaveToStream(stream);
+      return true;
     case okPNG: {
       TPNGWriter png(renderer.Bitmap);
       png.SetResolution(RecordedResolution(dpi));
@@ -149,6 +153,32 @@ bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::s
   return true;
 }
 
+void TPDFPageRendering::GetPagePreview(int32_t width, int32_t height, int32_t jpegQuality, std::string& data) {
+  data.clear();
+  TPDFPageTree* tree = FDocument.PageTree();
+  if (!tree || !tree->SelectedPage()) throw ERenderError("Rendering failure: no page selected for the preview");
+  // In an encrypted document the page and what it refers to (its layers, its resources) are deciphered
+  // in place first, as the renderer's resolver does; a password given after the page was selected
+  // leaves them enciphered until then.
+  if (FDocument.EncryptionState() == 1) {
+    if (const TPDFDictionary* page = tree->SelectedPage(); page->IsIndirect)
+      FDocument.GetObjectDecrypted(page->ObjectNumber, page->Generation);
+    for (const TPDFStream* layer : tree->Layers())
+      if (layer->IsIndirect) FDocument.GetObjectDecrypted(layer->ObjectNumber, layer->Generation);
+  }
+  std::string content;
+  for (const TPDFStream* layer : tree->Layers()) {
+    content += ' ';
+    content += layer->GetDecodedData();
+  }
+  std::vector<const TPDFImage*> images;
+  images.reserve(static_cast<size_t>(FDocument.ImageCount()));
+  for (int32_t i = 0; i < FDocument.ImageCount(); ++i) images.push_back(FDocument.GetImage(i));
+  TPDFPreview preview(tree->GetPageResources(), std::move(images));
+  preview.SetJPEGQuality(jpegQuality);
+  preview.RenderToJPEG(width, height, data, content, tree->PageHeight(), tree->PageWidth());
+}
+
 std::string TPDFPageRendering::PageFileName(const std::string& fileName, int32_t page) {
   const size_t slash = fileName.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -194,6 +224,26 @@ bool TPDFPageRendering::RenderDocumentToFile(double dpi, int32_t first, int32_t 
       throw EPageOutputError(refused ? "The rendered page could not be written as output kind " + std::to_string(kind)
                                      : "Cannot create file \"" + name + "\"");
     }
+    if (p == last) break;  // also when last is the largest page number
+  }
+  return true;
+}
+
+bool TPDFPageRendering::PrintDocumentToPrinterObject(double dpi, int32_t first, int32_t last, int32_t options,
+                                                     const TGDIPlusSettings& settings, TPrinter& printer) {
+  if (first > last) return true;
+  TCallRenderer call;
+  TPDFRenderer& r = call.Renderer;
+  SetUp(r, dpi, settings, 1.0, 0);
+  r.Destination = TPDFRenderer::rdPrinter;
+  r.Printer = &printer;
+  const int32_t fit = options & 15;
+  r.FitMode = fit == 1 || fit == 2 ? static_cast<uint8_t>(fit) : 0;
+  r.AutoRotate = (options & 16) != 0;
+  for (int32_t p = first;; ++p) {
+    if (p != first) printer.NewPage();
+    r.Page = PageOf(FDocument, p);
+    r.RenderPage();
     if (p == last) break;  // also when last is the largest page number
   }
   return true;

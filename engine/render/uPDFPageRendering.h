@@ -7,8 +7,8 @@
 // page tree because they make renderers.
 //
 // Output kinds: 0 BMP, 1 JPEG at the given quality, 2 placeable Windows metafile (72 units per inch),
-// 3 enhanced metafile, 4 EPS, 5 PNG with the resolution recorded, 6 GIF, any other BMP. EPS is refused
-// by the renderer ("Rendering failure: Destination type not supported") until its canvas exists.
+// 3 enhanced metafile, 4 EPS (the renderer's EPS text), 5 PNG with the resolution recorded, 6 GIF, any
+// other BMP.
 //
 // Failures: the renderer's exceptions (ERenderError for a page it cannot render: an output size out of
 // its bounds, no such page) and the writers' pass to the caller; a file that cannot be written raises
@@ -29,6 +29,7 @@ namespace kavrel {
 
 class TPDFDocument;
 class TPDFRenderer;
+class TPrinter;
 class TPDFTextFunnel;
 
 // A rendered page that could not be written: a file that could not be made, a writer that refused.
@@ -65,6 +66,13 @@ class TPDFPageRendering {
   bool RenderDocumentToFile(double dpi, int32_t first, int32_t last, int32_t kind, int32_t jpegQuality,
                             const std::string& fileName, const TGDIPlusSettings& settings, double scale,
                             double rotation);
+  // Prints the pages first..last onto the printer's running job with one renderer (destination 4) at
+  // dpi dots per inch: a new printer page before every page but the first. The options' low four bits
+  // give the fit mode (1 the page fitted to the printable area, 2 only shrunk to it, any other value the
+  // natural size) and bit 4 turns and centres the page on the paper. True; nothing is printed when
+  // first > last. ERenderError without a running job; the renderer's and the printer's exceptions pass.
+  bool PrintDocumentToPrinterObject(double dpi, int32_t first, int32_t last, int32_t options,
+                                    const TGDIPlusSettings& settings, TPrinter& printer);
 
   // The text of the page tree's selected page, interpreted for its text (renderer destination 5, one
   // renderer over its own font collection, the decrypting resolver for an encrypted document), into
@@ -72,6 +80,13 @@ class TPDFPageRendering {
   // replaced), else into the renderer's own: mode 2 as short CSV, 3 and 4 as CSV, any other as plain
   // text. True. ERenderError when there is no selected page.
   bool GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::string& text);
+
+  // The quick preview of the page tree's selected page as JPEG bytes (TPDFPreview): the decoded content
+  // of its layers in order, each after a blank, drawn at width x height pixels with the page's resources,
+  // the document's images and the JPEG quality (clamped to 1..100). The selected layer and the painter
+  // stay as they are. EPreviewError for a size out of the preview's bounds; ERenderError when there is
+  // no selected page.
+  void GetPagePreview(int32_t width, int32_t height, int32_t jpegQuality, std::string& data);
 
   // The file of page p: the name split into folder (with its "/"), base name and extension (from the
   // last "." of the name part). When "%p" occurs in base name or extension, each of them is replaced by

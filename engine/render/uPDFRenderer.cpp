@@ -10,6 +10,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFExtra.h"
+#include "platform/pfPrinter.h"
 
 namespace kavrel {
 
@@ -241,6 +242,10 @@ void TPDFRenderer::ResetGraphicsState() {
   s.SoftMask = nullptr;
   // A saved clip belongs to the drawing canvas of one page.
   s.SavedClip = nullptr;
+  s.EPSMatrix = FEPSStart;
+  // Every EPS page starts from PostScript's own colours, whatever the previous page left.
+  if (Destination == rdEPS) s.FillPostScript = s.StrokePostScript = "0 setgray";
+  std::copy(FEPSBox, FEPSBox + 4, s.EPSClip);
 }
 
 bool TPDFRenderer::AnnotationVisible(int32_t flags) const {
@@ -289,21 +294,39 @@ void TPDFRenderer::RenderPage() {
     RenderTextPage(page, box);
     return;
   }
+  if (Destination == rdEPS) {
+    RenderEPSPage(page, box);
+    return;
+  }
   const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
-  if (Destination != rdBitmap && Destination != rdCanvas && !metafile)
+  const bool printer = Destination == rdPrinter;
+  if (Destination != rdBitmap && Destination != rdCanvas && !metafile && !printer)
     throw ERenderError("Rendering failure: Destination type not supported");
   if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
+  if (printer && (!Printer || !Printer->Printing()))
+    throw ERenderError("Rendering failure: no printer page to draw on");
 
   if (metafile) Metafile.Clear();  // a page that fails leaves no picture
 
-  int32_t width = OutputSide(W), height = OutputSide(H);
-  if (Rotation == 90 || Rotation == 270) std::swap(width, height);
-  if (static_cast<int64_t>(width) * height > kMaxBitmapPixels)
-    throw ERenderError("Rendering failure: the output would have more than 2^28 pixels");
+  int32_t width = 0, height = 0;
+  TPrinterPage paper;
+  if (printer) {
+    // The paper's physical size in device pixels; the page is placed on it by PrinterPageMatrix.
+    const TPrinterGeometry g = Printer->Geometry();
+    paper = TPrinterPage{g.PrintableWidth, g.PrintableHeight, g.PhysicalWidth, g.PhysicalHeight, g.OffsetX, g.OffsetY};
+    width = g.PhysicalWidth;
+    height = g.PhysicalHeight;
+  } else {
+    width = OutputSide(W);
+    height = OutputSide(H);
+    if (Rotation == 90 || Rotation == 270) std::swap(width, height);
+    if (static_cast<int64_t>(width) * height > kMaxBitmapPixels)
+      throw ERenderError("Rendering failure: the output would have more than 2^28 pixels");
+  }
 
   std::unique_ptr<TMetafileRecorder> recorder;
   std::unique_ptr<TCanvas> own;
-  TCanvas* target = Canvas;
+  TCanvas* target = printer ? &Printer->Canvas() : Canvas;
   if (Destination == rdBitmap) {
     if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
     Bitmap.SetSize(width, height);
@@ -319,7 +342,8 @@ void TPDFRenderer::RenderPage() {
   OutputWidth = width;
   OutputHeight = height;
   target->FillRect(0, 0, width, height, 0xFFFFFF);
-  PageMatrix = ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
+  PageMatrix =
+      printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
 
   TPDFVarnel varnel;
   if (GDIPlusSettings.UseGDIPlus) {
@@ -504,6 +528,19 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   MultiplyMatrix(m, form, fit);
   MultiplyMatrix(placed, m, matrix);
   if (!IsFiniteMatrix(placed)) return;
+  if (Destination == rdEPS) {
+    // The placement written as a cm between q and Q; the appearance in its own space.
+    const TFloatMatrix saved = State.EPSMatrix;
+    double savedClip[4];
+    std::copy(State.EPSClip, State.EPSClip + 4, savedClip);
+    EPSCanvas.SaveState();
+    EPSConcat(m);
+    RenderContent(canvas, appearance, matrix);
+    EPSCanvas.RestoreState();
+    State.EPSMatrix = saved;
+    std::copy(savedClip, savedClip + 4, State.EPSClip);
+    return;
+  }
   RenderContent(canvas, appearance, placed);
 }
 

@@ -7,14 +7,16 @@
 // of the page's annotations.
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
-// (2), both one picture of the page at 72 units per inch, the text collection (5, see Text collection
-// below), the image list (6) and a caller's canvas (7). EPS (3) and the printer (4) keep their codes;
-// RenderPage refuses them with ERenderError ("Rendering failure: Destination type not supported") until
-// their preparation exists. The image list draws nothing: the page is interpreted in its own user space
+// (2), both one picture of the page at 72 units per inch, EPS text (3, see EPS output below), the text
+// collection (5, see Text collection below), the image list (6), a caller's canvas (7) and the printer
+// (4): the page of Printer's running job, the paper's physical size in device pixels at the printer's
+// resolution, the page placed on it by PrinterPageMatrix with FitMode and AutoRotate (the page's /Rotate
+// and ExtraRotation do not turn it); without a running job ERenderError ("Rendering failure: no printer
+// page to draw on"). The image list draws nothing: the page is interpreted in its own user space
 // (the page matrix is the identity) and every image XObject drawn appends an item to ImageList: the
 // decoded image as a BMP file (CCITT images: their data as a TIFF file, not decoded), its size and where
-// the corners of its unit square land on the page; inline images are neither listed nor decoded there. The
-// printer's page matrix is here already (PrinterPageMatrix). Text is drawn with the glyph outlines of the
+// the corners of its unit square land on the page; inline images are neither listed nor decoded there.
+// Text is drawn with the glyph outlines of the
 // font collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
 // ET. Shadings and patterns are painted, transparency groups, blend modes and soft masks composited (see
 // their sections below).
@@ -63,6 +65,7 @@
 #include "engine/object/uPDFMatrix.h"
 #include "engine/object/uPDFStructure.h"
 #include "engine/render/uPDFColorSpaceEntry.h"
+#include "engine/render/uPDFEPS.h"
 #include "engine/render/uPDFTextFunnel.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfMetafile.h"
@@ -72,6 +75,7 @@ namespace kavrel {
 
 class TPDFFontCollection;
 class TPDFDocument;
+class TPrinter;
 
 // A page that cannot be rendered to the destination asked for: a destination not supported or not
 // built, an output size out of bounds, a missing page or canvas.
@@ -139,6 +143,10 @@ struct TPDFGraphicsState {
   bool AlphaIsShape = false;
   TPDFDictionary* SoftMask = nullptr;
   TFloatMatrix SoftMaskMatrix;  // the CTM when gs set the soft mask: the space of its group
+  // EPS destination: the user space in page space (what the cm, form and glyph matrices written so far
+  // make of it), and the bounds of the clip in page space (left, bottom, right, top).
+  TFloatMatrix EPSMatrix;
+  double EPSClip[4] = {0, 0, 0, 0};
 };
 
 // A Separation colour space met by a colour operator: its tint transform and the colours of the tints
@@ -191,6 +199,31 @@ struct TPrinterPage {
   int32_t OffsetX = 0, OffsetY = 0;
 };
 
+class TPDFRenderer;
+
+// The glyph outlines of the EPS destination: written through the EPS canvas's canvas operations (in the
+// user space of the text) and recorded in page space with the renderer's path.
+class TEPSGlyphTarget final : public TPDFGenericCanvas {
+ public:
+  explicit TEPSGlyphTarget(TPDFRenderer& renderer) : FRenderer(renderer) {}
+  void NewPath() override;
+  void MoveTo(double x, double y) override;
+  void LineTo(double x, double y) override;
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
+  void QuadraticCurveTo(double cx, double cy, double x, double y) override;
+  void ClosePath() override;
+  void Stroke(bool) override {}
+  void Fill(bool) override {}
+  void FillAndStroke() override {}
+  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+
+ private:
+  TPDFRenderer& FRenderer;
+  // Whether the path has a current point: a segment without one starts a figure at its end instead, as
+  // PostScript has no segment without a current point.
+  bool FPoint = false;
+};
+
 class TPDFRenderer {
  public:
   enum : uint8_t {
@@ -223,6 +256,7 @@ class TPDFRenderer {
 
   // ---- What the caller sets ----------------------------------------------------------------------------
   TBitmap Bitmap;              // destination 0, 24 bits per pixel
+  TPDFEPSExport EPSCanvas;     // destination 3: the page's EPS text once RenderPage is done
   TMetafile Metafile;          // destinations 1 and 2: the page's picture once RenderPage is done
   double Resolution = 72.0;    // dots per inch
   TPDFObject* Page = nullptr;  // a page dictionary
@@ -231,6 +265,7 @@ class TPDFRenderer {
   uint8_t FitMode = 0;                 // printer only: 0 none, 1 fit, 2 shrink only
   bool AutoRotate = false;             // printer only
   TCanvas* Canvas = nullptr;           // destination 7, not owned
+  TPrinter* Printer = nullptr;         // destination 4, not owned: its job must be running
   TPDFImageList* ImageList = nullptr;  // destination 6, not owned
   double Scale = 1.0;
   double ExtraRotation = 0;  // degrees added to the page's /Rotate
@@ -375,6 +410,37 @@ class TPDFRenderer {
   // else 32.
   static uint8_t FindSpaceCode(const TCodeTexts& codeTexts, const TCodeTexts& unicodeTexts);
 
+  // ---- EPS output (uPDFRendererEPS.cpp) --------------------------------------------------------------------
+  // Destination 3 writes the page onto EPSCanvas: BeginDocument with the page box (left, bottom, right,
+  // top), the content with its coordinates as written and cm, q/Q, w, J, j, d and the colours as
+  // PostScript operators (line caps and joins limited to 0..2, a segment without a current point left
+  // out), glyph outlines through the canvas operations, images through DrawImageData, then EndDocument.
+  // Every page starts from "0 setgray" for fill and stroke. A page turned by /Rotate (or ExtraRotation)
+  // gets the box (0, 0, width, height) of the page as shown and a first cm that turns it. A form's Matrix
+  // is written as a cm and its BBox as a clip; annotation appearances and Type 3 glyphs are placed by a cm
+  // of their own between q and Q. Image keys are unique: "12.0.R" for a reference, "Direct" and the data
+  // stamp for a direct stream, "Inline", the content's data stamp and the position for an inline image
+  // (painted between q and Q, which keep its colour space from what follows).
+  //
+  // What PostScript cannot say natively is painted by the bitmap code into an image of the area (at
+  // kEPSPaintResolution dots per inch, at most kMaxEPSPaintPixels pixels: fewer dots per inch for a larger
+  // area), placed under the clip with its coverage as the mask where it leaves pixels uncovered (dithered
+  // to one bit, so that partial coverage shows as a share of the pixels): "sh" over the clip's bounds,
+  // fills and strokes in a Pattern space inside their path (q, the path, W n, the image, Q), and forms
+  // that need compositing (EPSPaintForm) over their BBox. Other alphas, blend modes and soft masks are
+  // not written: that content is written as if opaque. Text render modes as the EPS column has them: 4
+  // to 6 paint as 0 to 2 (no clip is written), 3 and 7 paint nothing.
+  //
+  // Bounds: one image takes at most kMaxEPSImagePixels pixels (a larger one is written shrunk), the
+  // painted images of a page at most kMaxEPSPagePaintPixels pixels in all (what lies beyond paints
+  // nothing), a recorded path kMaxEPSPathCommands commands (beyond them the painted area is the bounds of
+  // what was recorded), the text TPDFEPSExport::MaxTextBytes; a q beyond kMaxStateDepth is not written.
+  static constexpr double kEPSPaintResolution = 150.0;
+  static constexpr int64_t kMaxEPSPaintPixels = int64_t{1} << 22;
+  static constexpr int64_t kMaxEPSImagePixels = int64_t{1} << 24;
+  static constexpr int64_t kMaxEPSPagePaintPixels = int64_t{1} << 26;
+  static constexpr size_t kMaxEPSPathCommands = size_t{1} << 20;
+
   // ---- Shadings and patterns (uPDFRendererShading.cpp) ------------------------------------------------------
   // Shadings are painted pixel by pixel into device bitmaps that the canvas lays over the page (full mode
   // only; plain mode and unattached canvases paint none): axial and radial ones from the parameter of each
@@ -437,9 +503,9 @@ class TPDFRenderer {
   // The device box is the BBox (the image's unit square, the path's bounds widened by the pen) mapped by
   // the CTM and normalised, within the target and the clip's bounds; an empty box draws nothing. The
   // backdrop is read where its pixels are ours: the page bitmap and the layers of enclosing groups; a
-  // caller's canvas on a context of its own cannot be read, so there layers are laid over it with Normal
-  // blending (alpha, ca and the soft mask still apply). Other destinations and plain mode draw
-  // everything straight onto their target.
+  // caller's canvas on a context of its own cannot be read, so there a layer (its alpha, ca and soft
+  // mask applied) is composited onto the context by cairo's operator of the blend mode
+  // (TCanvas::DrawLayer). Other destinations and plain mode draw everything straight onto their target.
   //
   // Soft masks (the SMask dictionary of gs, in the space of the CTM when gs ran): the mask's group G, a
   // form with a Group entry (a mask without one masks nothing), is drawn (its Matrix, clipped to its
@@ -558,6 +624,46 @@ class TPDFRenderer {
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
   size_t FListedBytes = 0;
   int32_t FListedItems = 0;
+  // Destination 3 (uPDFRendererEPS.cpp): the page interpreted onto EPSCanvas (see EPS output above).
+  void RenderEPSPage(TPDFDictionary* page, const TFloatRect& box);
+  // The path written since the last new path, in page space; its bounds (false when it is empty).
+  std::vector<TPDFPathCommand> FEPSPath;
+  TFloatMatrix FEPSStart;            // the page's first user space in EPS space (its rotation)
+  double FEPSBox[4] = {0, 0, 0, 0};  // the bounding box of the EPS page
+  bool EPSPathBounds(double box[4]) const;
+  void EPSRecord(uint8_t kind, double x1 = 0, double y1 = 0, double x2 = 0, double y2 = 0, double x3 = 0,
+                 double y3 = 0);
+  // Path operators of the interpreter onto EPSCanvas, recorded.
+  void EPSNewPath();
+  void EPSMoveTo(double x, double y);
+  void EPSLineTo(double x, double y);
+  void EPSCurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+  void EPSClosePath();
+  void EPSClip(bool evenOdd);
+  // The matrix applied before the user space, written as a cm (the caller brackets it with q/Q).
+  void EPSConcat(const TFloatMatrix& m);
+  // A form's BBox as the clip.
+  void EPSClipBox(const double box[4]);
+  // One image painted into the unit square of the user space under the key.
+  void EPSImage(const TBitmap& image, const TBitmap* mask, std::string_view key);
+  // What paint draws (onto a bitmap canvas whose matrix maps page space to it) painted as an image over
+  // the page-space box within the clip's bounds; clipRule 0 or 1 first clips to the current path
+  // (even-odd or winding). False when nothing was painted (an empty area, the page's budget spent).
+  bool EPSPaintAsImage(const double box[4], int32_t clipRule,
+                       const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint);
+  // A fill (or stroke) in a Pattern space: the pattern painted inside the path; base is the content's
+  // own space in page space. False for a name that finds no pattern.
+  bool EPSPaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
+  // "sh": the Shading resource painted over the clip.
+  void EPSPaintShading(std::string_view name);
+  // A form drawn under a soft mask or a blend mode other than Normal, or a transparency group drawn
+  // with a fill alpha below 1: composited by the bitmap code over its BBox and painted as an image.
+  // False when the form is to be written as content.
+  bool EPSPaintForm(TPDFStream* form);
+  friend class TEPSGlyphTarget;
+  TEPSGlyphTarget FEPSGlyphs{*this};
+  int64_t FEPSPaintPixels = 0;  // pixels of the page's painted images so far
+  int32_t FEPSPaintCount = 0;   // keys of the painted images
   // Destination 5 (uPDFRendererTextCollect.cpp): the page interpreted for its text.
   void RenderTextPage(TPDFDictionary* page, const TFloatRect& box);
   TPDFTextFunnel FOwnTextFunnel;

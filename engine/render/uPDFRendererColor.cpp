@@ -99,7 +99,12 @@ void TPDFSeparationColor::SetTint(double tint) {
         TintTransform->Evaluate(FInputs, FOutputs);
         Text.clear();
         for (size_t i = 0; i < 4; ++i) Text += FormatPSNumber(output(i));
-        Text += "(" + Colorant + ") findcmykcustomcolor " + FormatPSNumber(tint) + "setcustomcolor";
+        // The colorant's name escaped, so that no name can end the string.
+        Text += '(';
+        Text += EscapePSString(Colorant);
+        Text += ") findcmykcustomcolor ";
+        Text += FormatPSNumber(tint);
+        Text += "setcustomcolor";
       } else if (rgb) {
         Color = ComponentsToColor(output(0), output(1), output(2));
         Text.clear();

@@ -331,10 +331,21 @@ struct TPDFRenderer::TInterpreter {
   bool Group = false;
   std::vector<float> Dashes;  // reused by every stroke
   TFloatMatrix BaseMatrix;    // the content's own space: the parent space of its patterns
+  // The EPS destination: its canvas (nullptr for every other destination), the content's own space in
+  // page space, whether the path written has a current point, and the stamp of the content's data (0 for
+  // a page), which tells its inline images from those of other contents.
+  TPDFEPSExport* EPS = nullptr;
+  TFloatMatrix EPSBase;
+  bool EPSPoint = false;
+  uint64_t ContentStamp = 0;
 
   TInterpreter(TPDFRenderer& renderer, TPDFVarnel& canvas, std::string_view text, const TFloatMatrix& matrix)
       : R(renderer), Canvas(canvas), Text(text), BaseMatrix(matrix) {
     SetCTM(matrix);
+    if (renderer.Destination == rdEPS) {
+      EPS = &renderer.EPSCanvas;
+      EPSBase = renderer.State.EPSMatrix;
+    }
   }
 
   void SetCTM(const TFloatMatrix& m) {
@@ -541,7 +552,7 @@ struct TPDFRenderer::TInterpreter {
     if (auto* bm = PDFCast<TPDFName>(R.Resolved(gs->GetValue("BM", false)))) s.BlendMode = bm->Value;
     boolean("AIS", s.AlphaIsShape);
     s.SoftMask = PDFCast<TPDFDictionary>(R.Resolved(gs->GetValue("SMask", false)));
-    s.SoftMaskMatrix = CTM;
+    s.SoftMaskMatrix = EPS ? s.EPSMatrix : CTM;
     if (auto* font = PDFCast<TPDFArray>(R.Resolved(gs->GetValue("Font", false)))) {
       auto* reference = font->Count() == 2 ? PDFCast<TPDFIndRef>(font->GetItem(0)) : nullptr;
       auto* size = font->Count() == 2 ? PDFCast<TPDFNumeric>(R.Resolved(font->GetItem(1))) : nullptr;
@@ -660,6 +671,15 @@ struct TPDFRenderer::TInterpreter {
     decoder.OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
     decoder.SetMaskColor(R.State.FillColor);
     decoder.LoadInlineImage(image);
+    if (EPS) {
+      if (!decoder.Decoded()) return;
+      // Between q and Q, so that the image's colour space does not stay for what follows.
+      EPS->SaveState();
+      R.EPSImage(decoder.Bitmap(), decoder.MaskBitmap(),
+                 "Inline" + std::to_string(ContentStamp) + "." + std::to_string(position));
+      EPS->RestoreState();
+      return;
+    }
     decoder.DrawOnCanvas(Canvas, CTM);
   }
 
@@ -688,12 +708,35 @@ struct TPDFRenderer::TInterpreter {
           if (numbers) {
             TFloatMatrix form, result;
             SetMatrix(form, v[0], v[1], v[2], v[3], v[4], v[5]);
-            MultiplyMatrix(result, form, CTM);
-            SetCTM(result);
+            if (EPS) {
+              R.EPSConcat(form);
+            } else {
+              MultiplyMatrix(result, form, CTM);
+              SetCTM(result);
+            }
           }
         }
       }
       R.ParentResources = Resources;
+      if (EPS) {
+        // The form's box clips what it draws; the caller's q and Q bracket both.
+        if (auto* bbox = PDFCast<TPDFArray>(R.Resolved(stream->Dictionary()->GetValue("BBox", false)))) {
+          double b[4];
+          bool numbers = bbox->Count() == 4;
+          for (int32_t i = 0; i < 4 && numbers; ++i) {
+            auto* n = PDFCast<TPDFNumeric>(R.Resolved(bbox->GetItem(i)));
+            numbers = n && std::isfinite(n->Value);
+            b[i] = numbers ? n->Value : 0;
+          }
+          if (numbers) {
+            const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]),
+                                   std::max(b[1], b[3])};
+            R.EPSClipBox(box);
+          }
+        }
+        if (!R.EPSPaintForm(stream)) R.RenderContent(Canvas, stream, CTM);
+        return;
+      }
       // Transparency groups, blend modes and soft masks are composited off the page.
       if (!CTMUsable || !R.DrawFormAsGroup(Canvas, stream, CTM)) R.RenderContent(Canvas, stream, CTM);
       return;
@@ -717,7 +760,19 @@ struct TPDFRenderer::TInterpreter {
       made->LoadFromObject(stream);
       decoder = R.KeepImage(reference, key, std::move(made));
     }
-    if (R.Destination == rdImageList)
+    if (EPS) {
+      if (decoder->Decoded()) {
+        // Each image its own key: the reference's text ("12.0.R"), or the direct stream's data stamp.
+        std::string name;
+        if (reference) {
+          name = reference->WriteToString();
+          std::replace(name.begin(), name.end(), ' ', '.');
+        } else {
+          name = "Direct" + std::to_string(stream->DataStamp());
+        }
+        R.EPSImage(decoder->Bitmap(), decoder->MaskBitmap(), name);
+      }
+    } else if (R.Destination == rdImageList)
       R.ListImage(*decoder, CTM);
     else if (CTMUsable && !R.DrawImageAsGroup(Canvas, *decoder, CTM))
       decoder->DrawOnCanvas(Canvas, CTM);
@@ -746,8 +801,233 @@ struct TPDFRenderer::TInterpreter {
     }
   }
 
+  // ---- EPS -------------------------------------------------------------------------------------------------
+  void EPSStartPath() {
+    if (!PathStarted) {
+      R.EPSNewPath();
+      PathStarted = true;
+      EPSPoint = false;
+    }
+  }
+  void EPSFill(bool evenOdd) {
+    if (!(CTMUsable && R.State.FillColorSpace == "Pattern" && R.EPSPaintPattern(false, evenOdd ? 0 : 1, EPSBase))) {
+      EPS->SetColor(R.State.FillPostScript);
+      EPS->FillPath(evenOdd);
+    }
+  }
+  void EPSStroke() {
+    if (!(CTMUsable && R.State.StrokeColorSpace == "Pattern" && R.EPSPaintPattern(true, 1, EPSBase))) {
+      EPS->SetColor(R.State.StrokePostScript);
+      EPS->StrokePath();
+    }
+  }
+  // Fill and stroke: the fill between q and Q, so that the stroke still has the path.
+  void EPSFillAndStroke(bool evenOdd) {
+    if (R.State.FillColorSpace != "Pattern") EPS->SetColor(R.State.FillPostScript);
+    EPS->SaveState();
+    EPSFill(evenOdd);
+    EPS->RestoreState();
+    EPSStroke();
+  }
+  void EPSEndPath() {
+    PathStarted = false;
+    EPSPoint = false;
+  }
+  void EPSDash() {
+    const TPDFGraphicsState& s = R.State;
+    std::string line = "[ ";
+    bool visible = false;
+    for (double d : s.DashArray) {
+      TPDFEPSExport::AppendNumber(line, std::fabs(d));
+      if (std::isfinite(d) && d != 0) visible = true;
+    }
+    // PostScript refuses a pattern of zeros: that is a solid line.
+    if (!visible) line = "[ ";
+    line += "] ";
+    TPDFEPSExport::AppendNumber(line, visible ? s.DashPhase : 0.0);
+    line += "setdash";
+    EPS->AddLine(line);
+  }
+  static uint8_t CapOrJoin(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 2)); }
+
+  // The operators whose EPS form differs from the other destinations'; false for the others.
+  bool ExecuteEPS(TOp op) {
+    TPDFGraphicsState& s = R.State;
+    switch (op) {
+      case TOp::q:
+        // A q the state stack cannot take is not written either, nor is the Q that matches it.
+        if (R.StateStack.size() < kMaxStateDepth) EPS->SaveState();
+        Save();
+        return true;
+      case TOp::Q: {
+        const bool counted = R.FStateOverflow > 0;
+        Restore();
+        if (!counted) EPS->RestoreState();
+        EPSEndPath();
+        return true;
+      }
+      case TOp::cm: {
+        TFloatMatrix m;
+        if (PopMatrix(m)) R.EPSConcat(m);
+        return true;
+      }
+      case TOp::gs: {
+        const double width = s.LineWidth;
+        const int32_t cap = s.LineCap, join = s.LineJoin;
+        ExtGState();
+        if (s.LineWidth != width) EPS->SetLineWidth(s.LineWidth);
+        if (s.LineCap != cap) EPS->SetLineCap(CapOrJoin(s.LineCap));
+        if (s.LineJoin != join) EPS->SetLineJoin(CapOrJoin(s.LineJoin));
+        return true;
+      }
+      case TOp::Do: {
+        std::string_view name = PopText();
+        EPS->SaveState();
+        Save();
+        DrawNamedXObject(name);
+        Restore();
+        EPS->RestoreState();
+        EPSEndPath();
+        return true;
+      }
+      case TOp::w: {
+        const double v = PopNumber();
+        if (!std::isfinite(v)) return true;
+        s.LineWidth = v;
+        EPS->SetLineWidth(v);
+        return true;
+      }
+      case TOp::J:
+        s.LineCap = ClampedRound(PopNumber());
+        EPS->SetLineCap(CapOrJoin(s.LineCap));
+        return true;
+      case TOp::j:
+        s.LineJoin = ClampedRound(PopNumber());
+        EPS->SetLineJoin(CapOrJoin(s.LineJoin));
+        return true;
+      case TOp::d:
+        SetDash();
+        EPSDash();
+        return true;
+      case TOp::m: {
+        const double y = PopNumber(), x = PopNumber();
+        EPSStartPath();
+        R.EPSMoveTo(x, y);
+        EPSPoint = true;
+        return true;
+      }
+      case TOp::l: {
+        const double y = PopNumber(), x = PopNumber();
+        // PostScript has no segment without a current point.
+        if (EPSPoint) R.EPSLineTo(x, y);
+        return true;
+      }
+      case TOp::c: {
+        const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber(), y1 = PopNumber(),
+                     x1 = PopNumber();
+        if (EPSPoint) R.EPSCurveTo(x1, y1, x2, y2, x3, y3);
+        return true;
+      }
+      case TOp::v: {
+        const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber();
+        if (EPSPoint) {
+          EPS->WriteCurveToV(x2, y2, x3, y3);
+          // Recorded with the first control point at the end of the recorded path.
+          if (!R.FEPSPath.empty()) {
+            const TPDFPathCommand& last = R.FEPSPath.back();
+            double px = last.X1, py = last.Y1;
+            if (last.Kind == pcCurveTo) px = last.X3, py = last.Y3;
+            if (last.Kind == pcQuadraticCurveTo) px = last.X2, py = last.Y2;
+            const TFloatMatrix& u = R.State.EPSMatrix;
+            const double det = u.A * u.D - u.B * u.C;
+            if (det != 0 && std::isfinite(det) && last.Kind != pcClosePath) {
+              const double dx = px - u.E, dy = py - u.F;
+              R.EPSRecord(pcCurveTo, (u.D * dx - u.C * dy) / det, (u.A * dy - u.B * dx) / det, x2, y2, x3, y3);
+            } else {
+              R.EPSRecord(pcCurveTo, x2, y2, x2, y2, x3, y3);
+            }
+          }
+        }
+        return true;
+      }
+      case TOp::y: {
+        const double y3 = PopNumber(), x3 = PopNumber(), y1 = PopNumber(), x1 = PopNumber();
+        if (EPSPoint) {
+          EPS->WriteCurveToY(x1, y1, x3, y3);
+          R.EPSRecord(pcCurveTo, x1, y1, x3, y3, x3, y3);
+        }
+        return true;
+      }
+      case TOp::h:
+        R.EPSClosePath();
+        return true;
+      case TOp::re: {
+        const double h = PopNumber(), w = PopNumber(), y = PopNumber(), x = PopNumber();
+        EPSStartPath();
+        R.EPSMoveTo(x, y);
+        R.EPSLineTo(x + w, y);
+        R.EPSLineTo(x + w, y + h);
+        R.EPSLineTo(x, y + h);
+        R.EPSClosePath();
+        EPSPoint = true;
+        return true;
+      }
+      case TOp::S:
+        EPSStroke();
+        EPSEndPath();
+        return true;
+      case TOp::s:
+        R.EPSClosePath();
+        EPSStroke();
+        EPSEndPath();
+        return true;
+      case TOp::f:
+      case TOp::fStar:
+        EPSFill(op == TOp::fStar);
+        EPSEndPath();
+        return true;
+      case TOp::B:
+      case TOp::BStar:
+        EPSFillAndStroke(op == TOp::BStar);
+        EPSEndPath();
+        return true;
+      case TOp::b:
+      case TOp::bStar:
+        R.EPSClosePath();
+        EPSFillAndStroke(op == TOp::bStar);
+        EPSEndPath();
+        return true;
+      case TOp::n:
+        EPSEndPath();
+        return true;
+      case TOp::W:
+      case TOp::WStar:
+        R.EPSClip(op == TOp::WStar);
+        return true;
+      case TOp::BT:
+        s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
+        R.BeginTextObject();
+        if (s.RenderMode == 7) {
+          R.EPSNewPath();
+          PathStarted = true;
+          EPSPoint = false;
+        }
+        return true;
+      case TOp::ET:
+        return true;
+      case TOp::sh: {
+        std::string_view name = PopText();
+        if (CTMUsable) R.EPSPaintShading(name);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
   void Execute(TOp op) {
     TPDFGraphicsState& s = R.State;
+    if (EPS && ExecuteEPS(op)) return;
     switch (op) {
       case TOp::q:
         Save();
@@ -1033,6 +1313,29 @@ struct TPDFRenderer::TInterpreter {
       return;
     }
     R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n);
+    if (EPS) {
+      switch (R.State.RenderMode) {
+        case 0:
+        case 4:
+          EPSFill(false);
+          break;
+        case 1:
+        case 5:
+          EPSStroke();
+          break;
+        case 2:
+        case 6:
+          EPSFillAndStroke(false);
+          break;
+        case 3:
+          EPSPoint = false;  // the show began a new path
+          return;
+        default:
+          return;  // the path stays
+      }
+      EPSEndPath();
+      return;
+    }
     switch (R.State.RenderMode) {
       case 0:
       case 4:
@@ -1102,6 +1405,7 @@ void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const 
   ++Depth;
   scope.Counted = true;
   TInterpreter interpreter(*this, canvas, text.View, matrix);
+  if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.ContentStamp = stream->DataStamp();
   interpreter.Resources = resources;
   interpreter.Group = group;
   interpreter.Run();

@@ -85,6 +85,13 @@ TColor GroupColor(const TPDFRenderer& r, TPDFDictionary* group, const std::vecto
   return 0;
 }
 
+// The canvas's blend mode of a blend mode index (BlendModeIndex); Normal for an index without one.
+TCanvasBlend CanvasBlend(int32_t modeIndex) {
+  if (modeIndex >= 0 && modeIndex <= 11) return static_cast<TCanvasBlend>(modeIndex);
+  if (modeIndex >= 15 && modeIndex <= 18) return static_cast<TCanvasBlend>(modeIndex - 3);
+  return TCanvasBlend::Normal;
+}
+
 }  // namespace
 
 TCanvas* TPDFRenderer::GroupTarget(const TPDFVarnel& varnel) const {
@@ -395,8 +402,15 @@ bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, c
     RemoveBackdrop(over, backdrop, alone, layer);
   }
   TBitmap result;
-  BlendLayer(mode, alpha, readable ? &backdrop : nullptr, layer, masked ? &mask : nullptr, result);
   const double left = r.X, top = r.Y, right = left + r.Width, bottom = top + r.Height;
+  if (mode != 0 && !readable) {
+    // Pixels that cannot be read (a caller's own context) are blended by cairo where they lie: the layer,
+    // its alpha and mask applied, composited by the mode's operator.
+    BlendLayer(0, alpha, nullptr, layer, masked ? &mask : nullptr, result);
+    canvas.DrawLayer(result, left, top, CanvasBlend(mode));
+    return true;
+  }
+  BlendLayer(mode, alpha, readable ? &backdrop : nullptr, layer, masked ? &mask : nullptr, result);
   canvas.DrawImage(result, left, top, right, top, left, bottom);
   return true;
 }

@@ -143,7 +143,13 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
                             size_t count) {
   TPDFGraphicsState& s = State;
   const int32_t mode = s.RenderMode;
-  if (mode != 7) canvas.NewPath();
+  const bool eps = Destination == rdEPS;
+  if (mode != 7) {
+    if (eps)
+      FEPSGlyphs.NewPath();
+    else
+      canvas.NewPath();
+  }
   if (mode >= 4 && mode <= 7) FTextClipPending = true;
   SelectCurrentFont();
   const TPDFFontCollectionData* font = FontCollection ? FontCollection->CurrentFont() : nullptr;
@@ -172,7 +178,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   const bool drawing = rasterizer && IsRegularMatrix(base) && mode != 3;
 
   TGlyphSink sink;
-  sink.Target = visible ? &canvas : nullptr;
+  sink.Target = visible ? (eps ? static_cast<TPDFGenericCanvas*>(&FEPSGlyphs) : &canvas) : nullptr;
   sink.Clip = clipping ? &FTextClip : nullptr;
 
   // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
@@ -211,7 +217,15 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     if (!procedure) return;
     TPDFDictionary* outerGlyphResources = FGlyphResources;
     FGlyphResources = glyphResources;
-    RenderContent(canvas, procedure, glyph);
+    if (eps) {
+      // The glyph's space written as a cm between q and Q; its content in that space.
+      EPSCanvas.SaveState();
+      EPSConcat(glyph);
+      RenderContent(canvas, procedure, TFloatMatrix());
+      EPSCanvas.RestoreState();
+    } else {
+      RenderContent(canvas, procedure, glyph);
+    }
     FGlyphResources = outerGlyphResources;
     State = *saved;
     if (savedClip) canvas.RestoreClip(savedClip);

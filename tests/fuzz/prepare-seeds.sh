@@ -22,10 +22,16 @@ targets="$targets text_extractor:65536:0"
 targets="$targets direct_extract:65536:1"
 # The renderer's content interpreter (content bytes).
 targets="$targets renderer_content:65536:0"
+# The renderer's EPS destination (content bytes).
+targets="$targets eps:65536:0"
 # The renderer's shadings and patterns (selector bytes, dictionary entries, stream data).
 targets="$targets shading:16384:0"
 # Transparency groups and soft masks (the graphics state, the form and the page content, NUL-separated).
 targets="$targets group:16384:0"
+# The quick page preview (font entries, image data and the content, NUL-separated).
+targets="$targets preview:65536:0"
+# The engine's own CCITT fax decoder (parameter bytes, then the coded data).
+targets="$targets ccitt:16384:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

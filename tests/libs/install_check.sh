@@ -34,6 +34,8 @@ for pair in Merrin:GetPDFTitle Wendak:GetPDFPrintA Ostrel:GetPDFPageCount Pallow
   "$prefix/t"
 done
 echo "installed and linked: Merrin Wendak Ostrel Pallow"
+# The Ghostscript methods' PDF/A definitions lie beside the libraries that carry the engine.
+test -f "$libdir/PDFA_def.ps"
 
 # The README's example: the first C block after the heading "## Using the libraries" and the first shell
 # block after it, with <dir> standing for the prefix.

@@ -429,6 +429,80 @@ TEST(Canvas, ClipBoundsAndVisibility) {
 }
 
 // cairo's own calls for the test to make a caller's context, taken from the library the canvas loads.
+// DrawLayer composites by the PDF blend formula on our bitmaps and on a caller's context alike: an
+// opaque backdrop (0.8, 0.4, 0.2) under a source (0.5, 0.5, 1.0), opaque and at half alpha.
+TEST(Canvas, LayersBlendByTheirMode) {
+  REQUIRE_CAIRO();
+  test::TCallerCairo lib;
+  auto* flush = lib.Get<void(void*)>("cairo_surface_flush");
+  auto* get_data = lib.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
+  ASSERT_TRUE(lib.Complete() && flush && get_data);
+  const double cb[3] = {0.8, 0.4, 0.2}, cs[3] = {0.5, 0.5, 1.0};
+  struct TCase {
+    TCanvasBlend Blend;
+    const char* Name;
+    double Blended[3];  // B(Cb, Cs)
+  };
+  const TCase cases[] = {
+      {TCanvasBlend::Normal, "Normal", {0.5, 0.5, 1.0}},
+      {TCanvasBlend::Multiply, "Multiply", {0.4, 0.2, 0.2}},
+      {TCanvasBlend::Screen, "Screen", {0.9, 0.7, 1.0}},
+      {TCanvasBlend::Darken, "Darken", {0.5, 0.4, 0.2}},
+      {TCanvasBlend::Lighten, "Lighten", {0.8, 0.5, 1.0}},
+      {TCanvasBlend::Difference, "Difference", {0.3, 0.1, 0.8}},
+      {TCanvasBlend::Exclusion, "Exclusion", {0.5, 0.5, 0.8}},
+      {TCanvasBlend::HardLight, "HardLight", {0.8, 0.4, 1.0}},
+      // The backdrop's hue and saturation with the source's luminosity 0.555 (the backdrop's is 0.498).
+      {TCanvasBlend::Luminosity, "Luminosity", {0.857, 0.457, 0.257}},
+  };
+  const auto byte = [](double v) { return static_cast<int>(std::lround(v * 255)); };
+  for (const TCase& c : cases) {
+    for (const double alpha : {1.0, 0.5}) {
+      TBitmap layer;
+      layer.SetPixelFormat(32);
+      layer.SetSize(4, 4);
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+          uint8_t* p = layer.ScanLine(y) + 4 * x;
+          p[0] = static_cast<uint8_t>(byte(cs[2])), p[1] = static_cast<uint8_t>(byte(cs[1]));
+          p[2] = static_cast<uint8_t>(byte(cs[0])), p[3] = static_cast<uint8_t>(byte(alpha));
+        }
+      const TColor backdrop = RGBToTColor(byte(cb[0]), byte(cb[1]), byte(cb[2]));
+      TColor expected = 0;
+      {
+        int rgb[3];
+        for (int i = 0; i < 3; ++i) rgb[i] = byte((1 - alpha) * cb[i] + alpha * c.Blended[i]);
+        expected = RGBToTColor(rgb[0], rgb[1], rgb[2]);
+      }
+      SCOPED_TRACE(std::string(c.Name) + " at alpha " + std::to_string(alpha));
+      // Our bitmap.
+      TBitmap target = White(8, 8);
+      {
+        TCanvas canvas(target);
+        canvas.FillRect(0, 0, 8, 8, backdrop);
+        EXPECT_TRUE(canvas.DrawLayer(layer, {1, 0, 0, 1, 2, 2}, c.Blend));
+      }
+      ExpectProbes(target, {{3, 3, expected}, {0, 0, backdrop}}, 2);
+      // A caller's context.
+      void* surface = lib.create_surface(1 /* RGB24 */, 8, 8);
+      cairo_t* cr = lib.create(surface);
+      {
+        TCanvas canvas(cr);
+        canvas.FillRect(0, 0, 8, 8, backdrop);
+        EXPECT_TRUE(canvas.DrawLayer(layer, {1, 0, 0, 1, 2, 2}, c.Blend));
+      }
+      EXPECT_EQ(lib.status(cr), 0);
+      flush(surface);
+      const unsigned char* p =
+          get_data(surface) + 3 * lib.Get<int(void*)>("cairo_image_surface_get_stride")(surface) + 12;
+      EXPECT_TRUE(Near(RGBToTColor(p[2], p[1], p[0]), expected, 2))
+          << std::hex << RGBToTColor(p[2], p[1], p[0]) << " for " << expected;
+      lib.destroy(cr);
+      lib.destroy_surface(surface);
+    }
+  }
+}
+
 TEST(Canvas, LeavesACallersContextAsItFoundIt) {
   REQUIRE_CAIRO();
   test::TCallerCairo lib;

@@ -97,8 +97,9 @@ std::vector<std::string> ToolPageTexts(const std::string& file) {
   return texts;
 }
 
-std::string ToolCheckProblems(const std::string& file) {
-  const TCommandResult r = RunCommand("qpdf --check " + ShellQuote(file) + " 2>&1");
+std::string ToolCheckProblems(const std::string& file, const std::string& password) {
+  const std::string given = password.empty() ? "" : " " + ShellQuote("--password=" + password);
+  const TCommandResult r = RunCommand("qpdf --check" + given + " " + ShellQuote(file) + " 2>&1");
   if (r.ExitCode != 0) return "exit " + std::to_string(r.ExitCode) + ": " + r.Output;
   if (r.Output.find("WARNING") != std::string::npos || r.Output.find("arning") != std::string::npos) return r.Output;
   return std::string();

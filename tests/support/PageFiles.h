@@ -26,8 +26,9 @@ std::string ToolPageText(const std::string& file, int page);
 std::vector<std::string> ToolPageBoxes(const std::string& file);
 // The page count pdfinfo reports, -1 when it fails.
 int ToolPageCount(const std::string& file);
-// qpdf --check: an empty text when the file passes without warnings, else what qpdf said.
-std::string ToolCheckProblems(const std::string& file);
+// qpdf --check (with the password, when one is given): an empty text when the file passes without
+// warnings, else what qpdf said.
+std::string ToolCheckProblems(const std::string& file, const std::string& password = "");
 // The page texts of every page of a file, one entry a page.
 std::vector<std::string> ToolPageTexts(const std::string& file);
 

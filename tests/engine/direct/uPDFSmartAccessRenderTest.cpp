@@ -100,8 +100,13 @@ TEST(SmartPDFRender, EachOutputKind) {
     const char* starts;  // nullptr: an empty answer
     size_t length;
   } kinds[] = {
-      {0, "BM", 2},     {1, "\xFF\xD8\xFF", 3}, {5, "\x89PNG\r\n\x1A\n", 8},
-      {6, "GIF87a", 6}, {7, nullptr, 0},        {-1, nullptr, 0},
+      {0, "BM", 2},
+      {1, "\xFF\xD8\xFF", 3},
+      {5, "\x89PNG\r\n\x1A\n", 8},
+      {6, "GIF87a", 6},
+      {7, nullptr, 0},
+      {-1, nullptr, 0},
+      {4, "%!PS-Adobe-3.0 EPSF-3.0\r\n", 25},
   };
   for (const auto& k : kinds) {
     const std::string bytes = Render(d, k.kind);
@@ -116,8 +121,7 @@ TEST(SmartPDFRender, EachOutputKind) {
   const TBitmap page = Bmp(Render(d, 0, 144));
   EXPECT_EQ(page.Width(), 400);
   EXPECT_EQ(page.Height(), 400);
-  // The metafiles read back as the picture of the page; EPS waits for its canvas: the renderer
-  // refuses it.
+  // The metafiles read back as the picture of the page.
   for (const auto& [kind, metafileKind] :
        {std::pair{2, TMetafileKind::Placeable}, std::pair{3, TMetafileKind::Enhanced}}) {
     TMetafile metafile;
@@ -125,7 +129,8 @@ TEST(SmartPDFRender, EachOutputKind) {
     EXPECT_EQ(metafile.Kind(), metafileKind) << kind;
     EXPECT_EQ(d.RenderStructure, nullptr) << kind;
   }
-  EXPECT_THROW(Render(d, 4), ERenderError);
+  // EPS text ends whole.
+  EXPECT_TRUE(Render(d, 4).ends_with("\r\n%%EOF\r\n"));
   EXPECT_EQ(d.RenderStructure, nullptr);
   // Rendering reads nothing into the document's own structure.
   TPDFIndRef* first = d.FindPage(1);

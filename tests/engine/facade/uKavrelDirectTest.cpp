@@ -23,6 +23,7 @@
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DirectFixtures.h"
+#include "tests/support/GhostscriptEPS.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -1029,7 +1030,16 @@ TEST(KavrelDirect, RenderedPagesMatchPdftoppm) {
     TBitmap ours;
     ASSERT_TRUE(ours.LoadFromBMP(bytes)) << path;
     EXPECT_LE(NormalisedRMSE(ours, *theirs, 4), 0.04) << path;
-    EXPECT_THROW(k.DARenderPageToString(h, page, 4, 72, bytes), ERenderError) << path;
+    // EPS of the page, the encrypted one read deciphered: gs draws it as pdftoppm draws the page.
+    k.DARenderPageToString(h, page, 4, 72, bytes);
+    EXPECT_EQ(bytes.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n", 0), 0u) << path;
+    if (GhostscriptAvailable()) {
+      const std::string eps = files.Dir.File("page.eps");
+      WriteFileBytes(eps, bytes);
+      const std::optional<TBitmap> drawn = GhostscriptEPSPage(eps, 72);
+      ASSERT_TRUE(drawn.has_value()) << path;
+      EXPECT_LE(NormalisedRMSE(*drawn, *theirs, 4), 0.04) << path;
+    }
     // A changed page renders as it stands now.
     EXPECT_EQ(k.DASetPageSize(h, page, 100, 50), 1);
     k.DARenderPageToString(h, page, 0, 72, bytes);

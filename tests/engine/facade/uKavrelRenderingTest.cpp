@@ -106,13 +106,10 @@ TEST(KavrelRendering, FailuresPassAfterThePageIsSelectedAgain) {
   ASSERT_EQ(LoadText(k, TextPagesDocument(3, "fail")), 1);
   ASSERT_EQ(k.SelectPage(2), 1);
   std::string data;
-  // EPS is refused by the renderer; outputs beyond the renderer's bounds fail the same way, never crash.
-  try {
-    k.RenderPageToString(72, 1, 4, 1, 0, data);
-    ADD_FAILURE() << "EPS output was not refused";
-  } catch (const ERenderError& e) {
-    EXPECT_STREQ(e.what(), "Rendering failure: Destination type not supported");
-  }
+  // EPS output renders another page and selects the page again; outputs beyond the renderer's bounds
+  // fail, never crash, and select it again too.
+  k.RenderPageToString(72, 1, 4, 1, 0, data);
+  EXPECT_EQ(data.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n", 0), 0u);
   EXPECT_EQ(k.SelectedPage(), 2);
   struct TCase {
     int32_t DPI;

@@ -106,9 +106,11 @@ class FacadeSigning : public ::testing::Test {
 
 // What a signed file must show: pdfsig finds the signature valid over the whole file, the placeholder
 // holds signed data of the SHA-1 digest of the byte ranges that verifies against the root and carries the
-// chain, and qpdf finds nothing wrong.
-void ExpectSignedFile(const TTempDir& dir, const TTestCertificates& certificates, const std::string& file) {
-  const std::string report = RunCommand("pdfsig " + ShellQuote(file) + " 2>&1").Output;
+// chain, and qpdf finds nothing wrong. An encrypted file is opened with the user password.
+void ExpectSignedFile(const TTempDir& dir, const TTestCertificates& certificates, const std::string& file,
+                      const std::string& userPassword = "") {
+  const std::string upw = userPassword.empty() ? "" : " -upw " + ShellQuote(userPassword);
+  const std::string report = RunCommand("pdfsig" + upw + " " + ShellQuote(file) + " 2>&1").Output;
   EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
   EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
   const std::string text = ReadFileBytes(file);
@@ -131,21 +133,25 @@ void ExpectSignedFile(const TTempDir& dir, const TTestCertificates& certificates
   for (const char* name : {"leaf", "inter", "root"})
     EXPECT_NE(chain.find(std::string("subject=CN = Kavrel Test ") + name), std::string::npos) << chain;
   if (ToolAvailable("qpdf")) {
-    EXPECT_EQ(ToolCheckProblems(file), "");
+    EXPECT_EQ(ToolCheckProblems(file, userPassword), "");
   }
 }
 
-// The signature field of a signed file: its Rect and whether it has a normal appearance.
+// The signature field of a signed file: its Rect, whether it has a normal appearance, and the signer's
+// name in its signature dictionary.
 struct TSignedField {
   std::string Rect;
   bool HasAppearance = false;
+  std::string Signer;
   bool Found = false;
 };
 
-TSignedField SignedField(const std::string& file, const std::string& name) {
+TSignedField SignedField(const std::string& file, const std::string& name, const std::string& password = "") {
   TSignedField f;
   TKavrel k;
-  if (k.LoadFromString(ReadFileBytes(file)) != 1 || !k.Document().LoadForm() || !k.Document().Form()) return f;
+  if (k.LoadFromString(ReadFileBytes(file)) != 1) return f;
+  if (!password.empty() && k.SetPassword(password) == 0) return f;
+  if (!k.Document().LoadForm() || !k.Document().Form()) return f;
   TPDFForm& form = *k.Document().Form();
   for (int32_t i = 0; i < form.GetFieldCount(); ++i) {
     TPDFField* field = form.GetField(i);
@@ -154,6 +160,8 @@ TSignedField SignedField(const std::string& file, const std::string& name) {
     f.Rect = FlatText(field->Dictionary()->GetValue("Rect", true)->WriteToString());
     auto* ap = PDFCast<TPDFDictionary>(field->Dictionary()->GetValue("AP", true));
     f.HasAppearance = ap && PDFCast<TPDFStream>(ap->GetValue("N", true));
+    if (auto* v = PDFCast<TPDFDictionary>(field->Dictionary()->GetValue("V", true)))
+      if (auto* signer = PDFCast<TPDFString>(v->GetValue("Name", true))) f.Signer = signer->Value;
   }
   return f;
 }
@@ -162,44 +170,123 @@ TSignedField SignedField(const std::string& file, const std::string& name) {
 
 TEST_F(FacadeSigning, SignsInFullAndAsAnUpdateVisibleOrNot) {
   if (!ToolAvailable("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
+  // Encrypted documents are signed too: the update (or the whole file) enciphered with the document's
+  // keys, the signature's Contents and ByteRange as they stand.
   struct Case {
     const char* what;
     bool loaded;  // loaded from a file's text: saved as an update
     int32_t width, height;
+    const char* qpdf = nullptr;  // the loaded file encrypted by qpdf with these options (user "user")
+    int32_t level = -1;          // the new document encrypted by the facade at this level (user "user")
   };
   const Case cases[] = {
       {"update, invisible", true, 0, 0},
       {"update, visible", true, 200, 60},
       {"full, invisible", false, 0, 40},
       {"full, visible", false, 150, 50},
+      {"update of RC4-128, visible", true, 200, 60, "--encrypt user owner 128 --use-aes=n"},
+      {"update of AES-128, invisible", true, 0, 0, "--encrypt user owner 128 --use-aes=y"},
+      {"update of AES-128 in object streams, visible", true, 120, 40,
+       "--object-streams=generate --encrypt user owner 128 --use-aes=y"},
+      {"update of AES-256, visible", true, 200, 60, "--encrypt user owner 256"},
+      {"full, RC4-128 set up here, visible", false, 150, 50, nullptr, 1},
+      {"full, AES-128 set up here, invisible", false, 0, 0, nullptr, 2},
   };
-  const std::string original = SignableFile();
+  const std::string plain = SignableFile();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool encrypted = c.qpdf || c.level >= 0;
+    const std::string password = encrypted ? "user" : "";
+    std::string original = plain;
+    if (c.qpdf) {
+      if (!ToolAvailable("qpdf")) continue;
+      const std::string in = Dir.File("plain.pdf"), copy = Dir.File("encrypted.pdf");
+      WriteFileBytes(in, plain);
+      ASSERT_TRUE(QpdfRewrite(in, c.qpdf, copy));
+      original = ReadFileBytes(copy);
+    }
     TKavrel k;
     const int32_t documents = k.DocumentCount();
     if (c.loaded) {
       ASSERT_EQ(k.LoadFromString(original), 1);
+      if (c.qpdf) {
+        ASSERT_EQ(k.SetPassword("user"), 1);
+      }
     } else {
       k.NewDocument();
+      if (c.level >= 0) {
+        ASSERT_EQ(k.Encrypt("owner", "user", c.level, TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
+      }
     }
     const std::string out = Dir.File("signed.pdf");
     ASSERT_EQ(Sign(k, out, Certificates.Modern, c.width, c.height), 0);
     // A signed document leaves the facade.
     EXPECT_EQ(k.DocumentCount(), documents);
-    ExpectSignedFile(Dir, Certificates, out);
+    ExpectSignedFile(Dir, Certificates, out, password);
     const std::string text = ReadFileBytes(out);
+    if (encrypted) {
+      // Still encrypted, opening with either password, its signer's name enciphered.
+      EXPECT_EQ(text.find("Jane Signer"), std::string::npos);
+      for (const auto& [given, answer] : {std::pair{"user", 1}, std::pair{"owner", 2}}) {
+        TKavrel reader;
+        ASSERT_EQ(reader.LoadFromString(text), 1);
+        EXPECT_EQ(reader.Encrypted(), 1);
+        EXPECT_EQ(reader.SetPassword(given), answer) << given;
+      }
+      if (ToolAvailable("qpdf")) {
+        EXPECT_EQ(RunCommand("qpdf --requires-password " + ShellQuote(out)).ExitCode, 0);
+      }
+      if (c.loaded && ToolAvailable("pdftotext")) {
+        const std::string words = RunCommand("pdftotext -upw user " + ShellQuote(out) + " - 2>/dev/null").Output;
+        EXPECT_NE(words.find("Contract"), std::string::npos) << words;
+      }
+    }
     if (c.loaded) {
       EXPECT_EQ(text.compare(0, original.size(), original), 0);
       TSignature sig;
       ASSERT_TRUE(ReadSignature(text, sig));
       EXPECT_GT(sig.Range[1], static_cast<int64_t>(original.size()));
     }
-    const TSignedField field = SignedField(out, "Signature1");
+    const TSignedField field = SignedField(out, "Signature1", password);
     ASSERT_TRUE(field.Found);
     const bool visible = c.width != 0 && c.height != 0;
     EXPECT_EQ(field.Rect == "[ 0 0 0 0 ]", !visible) << field.Rect;
     EXPECT_EQ(field.HasAppearance, visible);
+    EXPECT_EQ(field.Signer, "Jane Signer");
+  }
+}
+
+// Encrypted files of other writers (RC4-128 by LibreOffice and Acrobat, AES-128, AES-256 by Acrobat XI)
+// are signed as updates over their own bytes, opened with their user passwords.
+TEST_F(FacadeSigning, EncryptedCorpusFilesSign) {
+  if (!CorpusAvailable()) GTEST_SKIP() << CorpusMissingMessage();
+  if (!ToolAvailable("pdfsig")) GTEST_SKIP() << "pdfsig is missing";
+  struct Case {
+    const char* file;  // below the corpus folder
+    const char* user;
+  };
+  const Case cases[] = {
+      {"sample-files/005-libreoffice-writer-password/libreoffice-writer-password.pdf", "openpassword"},
+      {"qpdf/qpdf/qtest/qpdf/enc-R3,V2,U=view,O=master.pdf", "view"},
+      {"qpdf/qpdf/qtest/qpdf/V4-aes.pdf", ""},
+      {"qpdf/qpdf/qtest/qpdf/enc-XI-R6,V5,U=view,O=master.pdf", "view"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string original = ReadFileBytes(CorpusPath(c.file));
+    ASSERT_FALSE(original.empty());
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromString(original), 1);
+    ASSERT_EQ(k.Encrypted(), 1);
+    if (*c.user) {
+      ASSERT_EQ(k.SetPassword(c.user), 1);
+    }
+    const std::string out = Dir.File("signed.pdf");
+    ASSERT_EQ(Sign(k, out, Certificates.Modern, 200, 60), 0);
+    ExpectSignedFile(Dir, Certificates, out, c.user);
+    const std::string text = ReadFileBytes(out);
+    EXPECT_EQ(text.compare(0, original.size(), original), 0);
+    EXPECT_EQ(SignedField(out, "Signature1", c.user).Signer, "Jane Signer");
   }
 }
 
@@ -302,16 +389,26 @@ TEST_F(FacadeSigning, AFailureWhileSigningKeepsTheDocumentAsItWas) {
     const char* what;
     std::vector<std::string> titles;
     std::string certificate;
+    bool locked = false;  // encrypted (user password "user") and not opened: nothing can be enciphered
   };
   const Case cases[] = {
       {"no number to count from", {"Approval"}, Certificates.Modern},
       {"signed data longer than the placeholder", {"Signature1"}, deep},
+      {"an encrypted document without its password", {"Signature1"}, Certificates.Modern, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = Dir.File("failed.pdf");
+    std::string file = SignableFile(c.titles);
+    if (c.locked) {
+      if (!ToolAvailable("qpdf")) continue;
+      const std::string in = Dir.File("plain.pdf"), copy = Dir.File("locked.pdf");
+      WriteFileBytes(in, file);
+      ASSERT_TRUE(QpdfEncrypt(in, "user owner 128 --use-aes=y", copy));
+      file = ReadFileBytes(copy);
+    }
     TKavrel k;
-    ASSERT_EQ(k.LoadFromString(SignableFile(c.titles)), 1);
+    ASSERT_EQ(k.LoadFromString(file), 1);
     const TKavrelHandle document = k.SelectedDocument();
     std::string before;
     k.SaveIncToString(before);

@@ -160,13 +160,11 @@ TEST(PDFPageRendering, FailuresPassToTheCaller) {
   const auto render = [&](double dpi, int page, int kind, double scale) {
     rendering.RenderPageToStream(dpi, page, kind, 90, TGDIPlusSettings(), stream, scale, 0);
   };
-  // EPS has no canvas yet: the renderer refuses it.
-  try {
-    render(72, 1, 4, 1);
-    ADD_FAILURE() << "EPS output was not refused";
-  } catch (const ERenderError& e) {
-    EXPECT_STREQ(e.what(), "Rendering failure: Destination type not supported");
-  }
+  // EPS is the renderer's EPS text, whole.
+  render(72, 1, 4, 1);
+  EXPECT_EQ(stream.Data().rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n", 0), 0u);
+  EXPECT_TRUE(stream.Data().ends_with("\r\n%%EOF\r\n"));
+  stream.Clear();
   // Output sizes beyond the renderer's bounds, for every kind of destination: a side above 32767
   // pixels, more than 2^28 pixels with both sides allowed, a size that is not finite or empty.
   for (int kind : {0, 1, 2, 3, 5, 6}) {

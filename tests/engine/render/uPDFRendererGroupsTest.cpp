@@ -373,8 +373,8 @@ TEST(PDFRendererGroups, CallersCanvases) {
     EXPECT_EQ(target.GetPixelColor(25, 50), 0x000000u);
     EXPECT_EQ(target.GetPixelColor(75, 50), kBlue);
   }
-  // A caller's own cairo context cannot be read: the group is laid over it with Normal blending, its
-  // alpha still applied.
+  // A caller's own cairo context cannot be read: cairo blends the group onto it (Multiply: red into
+  // blue is black), its alpha still applied.
   TCallerCairo cairo;
   if (!cairo.Complete()) GTEST_SKIP() << "cairo is not installed";
   auto* data = cairo.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
@@ -385,7 +385,7 @@ TEST(PDFRendererGroups, CallersCanvases) {
     const char* State;
     int Red, Blue;
   };
-  const TCase cases[] = {{"/BM /Multiply", 255, 0}, {"/ca 0.5", 128, 127}, {"/ca 1", 255, 0}};
+  const TCase cases[] = {{"/BM /Multiply", 0, 0}, {"/BM /Screen", 255, 255}, {"/ca 0.5", 128, 127}, {"/ca 1", 255, 0}};
   for (const TCase& c : cases) {
     void* surface = cairo.create_surface(1 /* RGB24 */, 100, 100);
     cairo_t* context = cairo.create(surface);
@@ -404,6 +404,63 @@ TEST(PDFRendererGroups, CallersCanvases) {
     cairo.destroy(context);
     cairo.destroy_surface(surface);
   }
+}
+
+// Every fixture drawn on a caller's own cairo context (an image surface of each format, whose pixels the
+// renderer cannot read, so cairo blends there) looks as on our bitmap and as pdftoppm draws it; only a
+// non-isolated group drawn as a whole differs, composited as an isolated one (its backdrop unread).
+TEST(PDFRendererGroups, BlendModesOnACallersContext) {
+  TCallerCairo cairo;
+  if (!cairo.Complete()) GTEST_SKIP() << "cairo is not installed";
+  auto* data = cairo.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
+  auto* flush = cairo.Get<void(void*)>("cairo_surface_flush");
+  auto* stride = cairo.Get<int(void*)>("cairo_image_surface_get_stride");
+  ASSERT_TRUE(data && flush && stride);
+  const bool judged = ToolAvailable("pdftoppm");
+  const double start = ThreadCpuSeconds();
+  for (const TFixture& c : Fixtures()) {
+    SCOPED_TRACE(c.Name);
+    const bool unread = c.Name == "Multiply inside a non-isolated group at ca 0.8";
+    const TBitmap ours = Ours(c.File);
+    const std::optional<TBitmap> theirs = judged ? Theirs(c.File) : std::nullopt;
+    for (const int format : {0 /* ARGB32 */, 1 /* RGB24 */}) {
+      SCOPED_TRACE(format);
+      void* surface = cairo.create_surface(format, ours.Width(), ours.Height());
+      cairo_t* context = cairo.create(surface);
+      {
+        TPageRender r(c.File);
+        TCanvas canvas(context);
+        r.Renderer.Canvas = &canvas;
+        r.Renderer.Destination = TPDFRenderer::rdCanvas;
+        r.Renderer.Resolution = 150;
+        r.Renderer.RenderPage();
+      }
+      EXPECT_EQ(cairo.status(context), 0);
+      flush(surface);
+      TBitmap drawn;
+      drawn.SetPixelFormat(24);
+      drawn.SetSize(ours.Width(), ours.Height());
+      for (int32_t y = 0; y < drawn.Height(); ++y) {
+        const unsigned char* in = data(surface) + static_cast<size_t>(y) * static_cast<size_t>(stride(surface));
+        uint8_t* out = drawn.ScanLine(y);
+        // The page is opaque: the premultiplied bytes are the colour.
+        for (int32_t x = 0; x < drawn.Width(); ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);
+      }
+      cairo.destroy(context);
+      cairo.destroy_surface(surface);
+      const double distance = NormalisedRMSE(drawn, ours, 4);
+      std::printf("%-60s %d %.4f\n", c.Name.c_str(), format, distance);
+      if (unread) {
+        EXPECT_GT(distance, 0.01);
+      } else {
+        EXPECT_LE(distance, 0.01);
+      }
+      if (theirs && !unread) {
+        EXPECT_LE(NormalisedRMSE(drawn, *theirs, 4), 0.04);
+      }
+    }
+  }
+  EXPECT_LT(ThreadCpuSeconds() - start, 120.0);
 }
 
 TEST(PDFRendererGroups, OtherDestinationsDrawGroupsStraight) {

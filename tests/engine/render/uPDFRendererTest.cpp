@@ -141,7 +141,7 @@ TEST(PDFRenderer, ZoomKeepsThePageBoxInTheOutput) {
 }
 
 TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
-  for (uint8_t destination : {3, 4, 8, 200}) {
+  for (uint8_t destination : {8, 200}) {
     TPageRender r(PageFile("0 0 10 10 re f"));
     r.Renderer.Destination = destination;
     try {
@@ -154,6 +154,8 @@ TEST(PDFRenderer, DestinationsNotBuiltAreRefused) {
   TPageRender r(PageFile("0 0 10 10 re f"));
   r.Renderer.Destination = TPDFRenderer::rdCanvas;
   EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);  // no canvas
+  r.Renderer.Destination = TPDFRenderer::rdPrinter;
+  EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);  // no printer with a running job
   r.Renderer.Page = nullptr;
   r.Renderer.Destination = TPDFRenderer::rdBitmap;
   EXPECT_THROW(r.Renderer.RenderPage(), ERenderError);

@@ -15,6 +15,7 @@
 #include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFTextFunnel.h"
+#include "tests/support/CorpusPages.h"
 #include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
@@ -135,20 +136,6 @@ bool Judged(int page, int count) {
 // One corpus file a test, so that the shards of the test run share the corpus.
 class PDFRendererTextCorpusFile : public ::testing::TestWithParam<std::string> {};
 
-std::vector<std::string> CorpusPdfFiles() {
-  const std::string root = CorpusPath("");
-  std::vector<std::string> files;
-  for (const std::string& path : CorpusFiles("")) files.push_back(path.substr(root.size()));
-  return files;
-}
-
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = std::to_string(info.index) + "_";
-  for (char c : info.param.substr(info.param.rfind('/') + 1))
-    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
 }  // namespace
 
 TEST_P(PDFRendererTextCorpusFile, PagesAgreeWithPdftotext) {
@@ -186,7 +173,7 @@ TEST_P(PDFRendererTextCorpusFile, PagesAgreeWithPdftotext) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, PDFRendererTextCorpusFile, ::testing::ValuesIn(CorpusPdfFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Corpus, PDFRendererTextCorpusFile, ::testing::ValuesIn(CorpusPdfFiles()), CorpusFileTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PDFRendererTextCorpusFile);
 
 // An AES-256 encrypted copy (qpdf) gives the text of the plain file, and agrees with pdftotext given the

@@ -1,0 +1,471 @@
+#include "engine/render/uPDFEPS.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/images/uPDFDither.h"
+#include "engine/object/uPDFAscii85.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFFlate.h"
+#include "platform/pfFiles.h"
+
+namespace kavrel {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+int64_t RoundedInteger(double v) {
+  if (!std::isfinite(v)) return 0;
+  v = std::nearbyint(v);
+  return static_cast<int64_t>(std::clamp(v, -9.0e15, 9.0e15));
+}
+
+constexpr std::string_view kProlog[] = {
+    "/c { curveto } def",  "/cm { concat } def",   "/cp { currentpoint } def", "/f { fill } def",
+    "/f* { eofill } def",  "/h { closepath } def", "/j { setlinejoin } def",   "/J { setlinecap } def",
+    "/l { lineto } def",   "/m { moveto } def",    "/n { newpath } def",       "/q { gsave } def",
+    "/Q { grestore } def", "/s { stroke } def",    "/w { setlinewidth } def",  "/W { clip } def",
+    "/W* { eoclip } def",
+};
+
+}  // namespace
+
+std::string EscapePSString(std::string_view bytes) {
+  std::string result;
+  result.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c == '(' || c == ')' || c == '\\') {
+      result += '\\';
+      result += ch;
+    } else if (c < 32 || c > 126) {
+      result += '\\';
+      result += static_cast<char>('0' + (c >> 6));
+      result += static_cast<char>('0' + ((c >> 3) & 7));
+      result += static_cast<char>('0' + (c & 7));
+    } else {
+      result += ch;
+    }
+  }
+  return result;
+}
+
+// ---- Lines ------------------------------------------------------------------------------------------------
+
+void TPDFEPSExport::AppendNumber(std::string& out, double value) {
+  // The shortest text of 15 significant digits, as FormatPDFNumber takes it (a text that needs an
+  // exponent is 0), cut after the fourth decimal; trailing zeros and a trailing "." dropped.
+  char buf[64];
+  const auto result = std::isfinite(value) ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15)
+                                           : std::to_chars_result{buf, std::errc::value_too_large};
+  size_t n = result.ec == std::errc() ? static_cast<size_t>(result.ptr - buf) : 0;
+  if (std::memchr(buf, 'e', n)) n = 0;
+  if (const char* dot = static_cast<const char*>(std::memchr(buf, '.', n))) {
+    n = std::min(n, static_cast<size_t>(dot - buf) + 5);
+    while (n > 0 && buf[n - 1] == '0') --n;
+    if (n > 0 && buf[n - 1] == '.') --n;
+  }
+  if (n == 0 || (n == 2 && buf[0] == '-' && buf[1] == '0')) {
+    out += "0 ";
+    return;
+  }
+  out.append(buf, n);
+  out += ' ';
+}
+
+void TPDFEPSExport::Integer(int64_t value) {
+  FText += std::to_string(value);
+  FText += ' ';
+}
+
+void TPDFEPSExport::EndLine() {
+  if (FFull || FText.size() > MaxTextBytes) {
+    // Past the budget: the line is taken back, and so is every later one.
+    FFull = true;
+    FText.resize(FLineStart);
+    return;
+  }
+  if (FText.size() > FLineStart && FText.back() == ' ') FText.pop_back();
+  FText += "\r\n";
+  FLineStart = FText.size();
+  ++FLines;
+}
+
+void TPDFEPSExport::AddLine(std::string_view text) {
+  if (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  FText.append(text);
+  EndLine();
+}
+
+// ---- Canvas operations -------------------------------------------------------------------------------------
+
+void TPDFEPSExport::NewPath() {
+  Line("n");
+}
+
+void TPDFEPSExport::MoveTo(double x, double y) {
+  WriteMoveTo(x, y);
+  CurrentX = x;
+  CurrentY = y;
+}
+
+void TPDFEPSExport::LineTo(double x, double y) {
+  WriteLineTo(x, y);
+  CurrentX = x;
+  CurrentY = y;
+}
+
+void TPDFEPSExport::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  WriteCurveTo(x1, y1, x2, y2, x3, y3);
+  CurrentX = x3;
+  CurrentY = y3;
+}
+
+void TPDFEPSExport::QuadraticCurveTo(double cx, double cy, double x, double y) {
+  const double x1 = CurrentX + 2.0 / 3.0 * (cx - CurrentX), y1 = CurrentY + 2.0 / 3.0 * (cy - CurrentY);
+  const double x2 = cx + 1.0 / 3.0 * (x - cx), y2 = cy + 1.0 / 3.0 * (y - cy);
+  WriteCurveTo(x1, y1, x2, y2, x, y);
+  CurrentX = x;
+  CurrentY = y;
+}
+
+void TPDFEPSExport::ClosePath() {
+  Line("h");
+}
+void TPDFEPSExport::Stroke(bool) {
+  Line("s");
+}
+void TPDFEPSExport::Fill(bool) {
+  Line("f");
+}
+
+void TPDFEPSExport::FillAndStroke() {
+  SaveState();
+  Line("f");
+  RestoreState();
+  Line("s");
+}
+
+// ---- Document ----------------------------------------------------------------------------------------------
+
+void TPDFEPSExport::BeginDocument(double x1, double y1, double x2, double y2) {
+  FText.clear();
+  // Room for a page of text at once (pages the allocator leaves untouched cost nothing), so that the text
+  // is not copied over and over while it grows.
+  FText.reserve(kReservedBytes);
+  FLineStart = 0;
+  FFull = false;
+  FLines = 0;
+  FImageBytes = 0;
+  FWrittenImages.clear();
+  FCustomColors.clear();
+  FCustomColorKeys.clear();
+  FLastColor.clear();
+  Line("%!PS-Adobe-3.0 EPSF-3.0");
+  Raw("%%BoundingBox: ");
+  Integer(RoundedInteger(x1));
+  Integer(RoundedInteger(y1));
+  Integer(RoundedInteger(x2));
+  Integer(RoundedInteger(y2));
+  EndLine();
+  Line("%%Creator: (Marsk Kavrel)");
+  Line("%%DocumentProcessColors: (Cyan) (Magenta) (Yellow) (Black)");
+  Line("%%EndComments");
+  Line("%%Kavrel-Start");
+  for (std::string_view definition : kProlog) Line(definition);
+  Line("%%Kavrel-End");
+}
+
+void TPDFEPSExport::EndDocument() {
+  // "%%EndComments" as a whole line.
+  size_t at = 0;
+  constexpr std::string_view kEnd = "%%EndComments\r\n";
+  for (;;) {
+    at = FText.find(kEnd, at);
+    if (at == std::string::npos || at == 0 || FText[at - 1] == '\n') break;
+    ++at;
+  }
+  if (at != std::string::npos && !FCustomColors.empty()) {
+    std::string comments;
+    auto part = [](const std::string& text, size_t from) {
+      const size_t close = text.find(')', from);
+      return close == std::string::npos ? text.substr(from) : text.substr(from, close + 1 - from);
+    };
+    for (size_t i = 0; i < FCustomColors.size(); ++i) {
+      const std::string& colour = FCustomColors[i];
+      const size_t open = colour.find('(');
+      comments += i == 0 ? "%%DocumentCustomColors: " : "%%+ ";
+      comments += open == std::string::npos ? std::string() : part(colour, open);
+      comments += "\r\n";
+    }
+    for (size_t i = 0; i < FCustomColors.size(); ++i) {
+      comments += i == 0 ? "%%CMYKCustomColor: " : "%%+ ";
+      comments += part(FCustomColors[i], 0);
+      comments += "\r\n";
+    }
+    FText.insert(at, comments);
+    FLineStart = FText.size();
+    FLines += 2 * FCustomColors.size();
+  }
+  // The end is written whatever the budget left.
+  FFull = false;
+  FText.resize(FLineStart);
+  FText += "%%EOF\r\n";
+  FLineStart = FText.size();
+  ++FLines;
+}
+
+void TPDFEPSExport::SetColor(const std::string& text) {
+  if (text.find("findcmykcustomcolor") != std::string::npos && FCustomColorKeys.insert(Lower(text)).second)
+    FCustomColors.push_back(text);
+  if (text == FLastColor) return;
+  AddLine(text);
+  FLastColor = text;
+}
+
+void TPDFEPSExport::SaveState() {
+  Line("q");
+  FColorStack.push_back(FLastColor);
+}
+
+void TPDFEPSExport::RestoreState() {
+  Line("Q");
+  if (!FColorStack.empty()) {
+    FLastColor = std::move(FColorStack.back());
+    FColorStack.pop_back();
+  }
+}
+
+void TPDFEPSExport::ConcatMatrix(const TFloatMatrix& m) {
+  Raw("[ ");
+  Number(m.A);
+  Number(m.B);
+  Number(m.C);
+  Number(m.D);
+  Number(m.E);
+  Number(m.F);
+  Line("] cm");
+}
+
+void TPDFEPSExport::SetLineWidth(double width) {
+  Number(width);
+  Line("w");
+}
+
+void TPDFEPSExport::SetLineCap(uint8_t cap) {
+  Integer(cap);
+  Line("J");
+}
+
+void TPDFEPSExport::SetLineJoin(uint8_t join) {
+  Integer(join);
+  Line("j");
+}
+
+void TPDFEPSExport::WriteMoveTo(double x, double y) {
+  Number(x);
+  Number(y);
+  Line("m");
+}
+
+void TPDFEPSExport::WriteLineTo(double x, double y) {
+  Number(x);
+  Number(y);
+  Line("l");
+}
+
+void TPDFEPSExport::WriteCurveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  Number(x1);
+  Number(y1);
+  Number(x2);
+  Number(y2);
+  Number(x3);
+  Number(y3);
+  Line("c");
+}
+
+void TPDFEPSExport::WriteCurveToV(double x2, double y2, double x3, double y3) {
+  Raw("cp ");
+  Number(x2);
+  Number(y2);
+  Number(x3);
+  Number(y3);
+  Line("c");
+}
+
+void TPDFEPSExport::WriteCurveToY(double x1, double y1, double x3, double y3) {
+  Number(x1);
+  Number(y1);
+  Number(x3);
+  Number(y3);
+  Number(x3);
+  Number(y3);
+  Line("c");
+}
+
+void TPDFEPSExport::WriteNewPath() {
+  Line("n");
+}
+void TPDFEPSExport::WriteClosePath() {
+  Line("h");
+}
+void TPDFEPSExport::StrokePath() {
+  Line("s");
+}
+void TPDFEPSExport::FillPath(bool evenOdd) {
+  Line(evenOdd ? "f*" : "f");
+}
+void TPDFEPSExport::Clip(bool evenOdd) {
+  Line(evenOdd ? "W*" : "W");
+}
+
+// ---- Images ------------------------------------------------------------------------------------------------
+
+void TPDFEPSExport::WriteData(const std::string& rows, std::string_view name, std::string_view key) {
+  Line("currentfile /ASCII85Decode filter /FlateDecode filter");
+  Line("/ReusableStreamDecode filter");
+  const size_t before = FText.size();
+  FText += EncodeAscii85(FlateEncodeString(rows));
+  EndLine();
+  FImageBytes += FText.size() - before;
+  Raw("/");
+  Raw(name);
+  Raw(key);
+  Line(" exch def");
+}
+
+void TPDFEPSExport::ImageDictionary(std::string_view kind, std::string_view key, int32_t width, int32_t height,
+                                    int32_t bits, std::string_view source, std::string_view decode) {
+  const std::string name = std::string(kind) + std::string(key);
+  Line("/" + name + " 8 dict def");
+  Line(name + " begin");
+  Line("/ImageType 1 def");
+  Raw("/Width ");
+  Integer(width);
+  Line("def");
+  Raw("/Height ");
+  Integer(height);
+  Line("def");
+  Raw("/BitsPerComponent ");
+  Integer(bits);
+  Line("def");
+  Line("/DataSource " + std::string(source) + std::string(key) + " def");
+  Line("/MultipleDataSources false def");
+  Raw("/ImageMatrix [ ");
+  Integer(width);
+  Raw("0 0 ");
+  Integer(-static_cast<int64_t>(height));
+  Raw("0 ");
+  Integer(height);
+  Line("] def");
+  Line("/Decode [ " + std::string(decode) + " ] def");
+  Line("end");
+}
+
+void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key) {
+  // An image without pixels has nothing to paint (a dictionary of width 0 would be a PostScript error).
+  if (image.Empty() || FFull) return;
+  if (mask && mask->Empty()) mask = nullptr;
+  const std::string lowered = Lower(key);
+  const bool fresh = !FWrittenImages.count(lowered);
+  if (fresh) {
+    // Data that could pass the budget is not begun: a data line cut off would leave the rest of the text to
+    // be read as image data.
+    const double rows = 3.0 * image.Width() * image.Height() + (mask ? 1.0 * mask->Width() * mask->Height() : 0.0);
+    if (static_cast<double>(FText.size()) + 1.3 * rows + 4096 > static_cast<double>(MaxTextBytes)) {
+      FFull = true;
+      return;
+    }
+    FWrittenImages.insert(lowered);
+    if (mask) {
+      // One bit a pixel at the mask's own size: 1 where the image shows.
+      TBitmap gray = *mask;
+      if (gray.BitsPerPixel() != 24) gray.SetPixelFormat(24);
+      TBitmap mono;
+      DitherToMonochrome(gray, mono);
+      const int32_t w = mono.Width(), h = mono.Height();
+      const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
+      FRows.assign(rowBytes * static_cast<size_t>(h), '\0');
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* source = mono.ScanLine(y);
+        char* row = FRows.data() + static_cast<size_t>(y) * rowBytes;
+        for (int32_t x = 0; x < w; ++x)
+          if (source[x]) row[x >> 3] = static_cast<char>(row[x >> 3] | (0x80 >> (x & 7)));
+      }
+      WriteData(FRows, "maskstreamfor", key);
+    }
+    const int32_t w = image.Width(), h = image.Height();
+    const TBitmap* rgb = &image;
+    TBitmap converted;
+    if (image.BitsPerPixel() != 24) {
+      converted = image;
+      converted.SetPixelFormat(24);
+      rgb = &converted;
+    }
+    const size_t rowBytes = static_cast<size_t>(w) * 3;
+    FRows.resize(rowBytes * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* source = rgb->ScanLine(y);
+      char* row = FRows.data() + static_cast<size_t>(y) * rowBytes;
+      for (size_t x = 0; x < rowBytes; x += 3) {
+        row[x] = static_cast<char>(source[x + 2]);
+        row[x + 1] = static_cast<char>(source[x + 1]);
+        row[x + 2] = static_cast<char>(source[x]);
+      }
+    }
+    WriteData(FRows, "datastreamfor", key);
+    FRows.clear();
+    FRows.shrink_to_fit();
+    Line("/DeviceRGB setcolorspace");
+    ImageDictionary("ImageDataDictionaryfor", key, w, h, 8, "datastreamfor", "0 1 0 1 0 1");
+    if (mask) {
+      ImageDictionary("ImageMaskDictionaryfor", key, mask->Width(), mask->Height(), 1, "maskstreamfor", "1 0");
+      const std::string k(key);
+      Line("/MaskedImageDictionaryfor" + k + " 7 dict def");
+      Line("MaskedImageDictionaryfor" + k + " begin");
+      Line("/ImageType 3 def");
+      Line("/InterleaveType 3 def");
+      Line("/MaskDict ImageMaskDictionaryfor" + k + " def");
+      Line("/DataDict ImageDataDictionaryfor" + k + " def");
+      Line("end");
+    }
+  }
+  const std::string k(key);
+  // The colour space may have changed since the data was written: a later painting sets it again. The
+  // colour after a painting is always written again.
+  if (!fresh) Line("/DeviceRGB setcolorspace");
+  FLastColor.clear();
+  if (mask) {
+    Line("maskstreamfor" + k + " resetfile");
+    Line("datastreamfor" + k + " resetfile");
+    Line("MaskedImageDictionaryfor" + k + " image");
+  } else {
+    Line("datastreamfor" + k + " resetfile");
+    Line("ImageDataDictionaryfor" + k + " image");
+  }
+}
+
+// ---- Saving ------------------------------------------------------------------------------------------------
+
+void TPDFEPSExport::SaveToStream(TStream& stream) const {
+  const int64_t size = static_cast<int64_t>(FText.size());
+  if (stream.Write(FText.data(), size) != size) throw EEPSError("The EPS text could not be written completely");
+}
+
+void TPDFEPSExport::SaveToFile(const std::string& fileName) const {
+  const bool written = WriteFileAtomically(fileName, [this](TStream& stream) {
+    const int64_t size = static_cast<int64_t>(FText.size());
+    return stream.Write(FText.data(), size) == size;
+  });
+  if (!written) throw EEPSError("The EPS file \"" + fileName + "\" could not be written");
+}
+
+}  // namespace kavrel

@@ -1,0 +1,185 @@
+// The facade's printing methods against the private CUPS server: jobs with their page range, title,
+// custom printers' options and bins as the backend receives them, the printer and bin lists as lpstat
+// and lpoptions see them, the print titles and their bounds, and the jobs that must not print.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "engine/facade/uKavrel.h"
+#include "engine/render/uPDFPrinting.h"
+#include "platform/pfFiles.h"
+#include "platform/pfPrinter.h"
+#include "tests/support/PageFiles.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/PrivateCups.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+// Prints with the facade and answers the stored job; false when nothing arrives.
+bool PrintedJob(TKavrel& k, const std::string& printer, int32_t first, int32_t last, int32_t options, TStoredJob& job) {
+  const int before = k.Printer().JobId();
+  if (k.PrintDocument(printer, first, last, options) != 1) return false;
+  return k.Printer().JobId() != before && TPrivateCups::Instance()->WaitForJob(k.Printer().JobId(), job);
+}
+
+TEST(KavrelPrinting, PrintOptionsPackScalingTurnAndTitle) {
+  TKavrel k;
+  EXPECT_EQ(k.PrintOptions(1, 1, "Report"), 1 + 16 + 450 * 256);
+  EXPECT_EQ(k.PrintOptions(2, 0, "Other"), 2 + 451 * 256);
+  EXPECT_EQ(k.PrintOptions(0x35, 2, "Report"), 5 + 450 * 256) << "the same title keeps its index";
+  EXPECT_EQ(k.PrintTitleCount(), 2);
+}
+
+// The titles stop at what 16 bits of 450 + index hold; a title beyond gets the default title's 0.
+TEST(KavrelPrinting, PrintTitlesAreBounded) {
+  TKavrel k;
+  for (size_t i = 0; i < TKavrel::kMaxPrintTitles; ++i) {
+    const int32_t options = k.PrintOptions(0, 0, std::to_string(i));
+    ASSERT_EQ(options, static_cast<int32_t>(450 + i) << 8) << i;
+  }
+  EXPECT_EQ(k.PrintOptions(1, 0, "one too many"), 1);
+  EXPECT_EQ(k.PrintOptions(0, 0, "7"), 457 << 8) << "known titles still answer";
+  EXPECT_EQ(static_cast<size_t>(k.PrintTitleCount()), TKavrel::kMaxPrintTitles);
+  TKavrel bytes;
+  const std::string big(TKavrel::kMaxPrintTitleBytes / 2, 'x');
+  EXPECT_EQ(bytes.PrintOptions(0, 0, big), 450 << 8);
+  EXPECT_EQ(bytes.PrintOptions(0, 0, big + "y"), 0) << "the bytes are bounded too";
+}
+
+TEST(KavrelPrinting, CustomPrintersGetDistinctNamesAndTakeOptions) {
+  TKavrel k;
+  std::string a, b;
+  k.NewCustomPrinter("somewhere", a);
+  k.NewCustomPrinter("somewhere", b);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789ABCDEF"), std::string::npos) << a;
+  EXPECT_NE(a, b) << "two in one second differ by their count";
+  EXPECT_EQ(k.SetupCustomPrinter(Lower(a), 4, 2), 1);
+  EXPECT_EQ(k.SetupCustomPrinter(a, 8, 2), 0);
+  EXPECT_EQ(k.SetupCustomPrinter("NO SUCH PRINTER", 4, 2), 0);
+  ASSERT_NE(k.FindCustomPrinter(a), nullptr);
+  EXPECT_EQ(k.FindCustomPrinter(a)->PrinterName(), "somewhere");
+}
+
+TEST(KavrelPrinting, PrintsTheRangeWithItsTitle) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(5, "facade")), 1);
+  ASSERT_EQ(k.SelectPage(4), 1);
+  const int32_t options = k.PrintOptions(1, 1, "Monthly report");
+  TStoredJob job;
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 2, 3, options, job));
+  EXPECT_EQ(ToolPageCount(job.Document), 2);
+  EXPECT_EQ(job.Title, "Monthly report");
+  EXPECT_EQ(k.SelectedPage(), 4) << "the selected page is selected again";
+  // Options 0: the default title; the range clamped to the pages there are.
+  ASSERT_TRUE(PrintedJob(k, kPrinterB, -3, 99, 0, job));
+  EXPECT_EQ(job.Title, "Kavrel Document");
+  EXPECT_EQ(ToolPageCount(job.Document), 5);
+  ASSERT_TRUE(PrintedJob(k, kPrinterB, 4, 1, 0, job));
+  EXPECT_EQ(ToolPageCount(job.Document), 1) << "a last page below the first prints the first";
+}
+
+TEST(KavrelPrinting, CustomPrinterOptionsReachTheJob) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(1, "custom")), 1);
+  std::string name;
+  k.NewCustomPrinter(kPrinterA, name);
+  const struct { int32_t Option, Value; } options[] = {{1, 9}, {4, 3}, {7, 2}, {9, 2}, {6, 1}, {8, 1}, {5, 4}};
+  for (const auto& o : options) ASSERT_EQ(k.SetupCustomPrinter(name, o.Option, o.Value), 1) << o.Option;
+  TStoredJob job;
+  ASSERT_TRUE(PrintedJob(k, Lower(name), 1, 1, 0, job)) << "the name is found in lower case";
+  EXPECT_EQ(job.Copies, 3);
+  EXPECT_EQ(job.Options["media"], "iso_a4_210x297mm");
+  EXPECT_EQ(job.Options["sides"], "two-sided-long-edge");
+  EXPECT_EQ(job.Options["media-source"], "bottom");
+  EXPECT_EQ(job.Options["print-color-mode"], "monochrome");
+  EXPECT_EQ(job.Options["multiple-document-handling"], "separate-documents-collated-copies");
+  EXPECT_EQ(job.Options["print-quality"], "3");
+  // The printer by its own name prints with its defaults again.
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 1, 0, job));
+  EXPECT_EQ(job.Copies, 1);
+  EXPECT_EQ(job.Options.count("media-source"), 0u);
+}
+
+// Jobs that must not print answer 0 and leave no job behind.
+TEST(KavrelPrinting, AnswersFailureForJobsThatCannotPrint) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPrivateCups& cups = *TPrivateCups::Instance();
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(2, "fail")), 1);
+  const int before = k.Printer().JobId();
+  EXPECT_EQ(k.PrintDocument(kPrinterA, 3, 5, 0), 0) << "the first page beyond the count";
+  EXPECT_EQ(k.Printer().JobId(), before) << "no job is made for no pages";
+  EXPECT_EQ(k.PrintDocument("no_such_printer", 1, 1, 0), 0);
+  std::string custom;
+  k.NewCustomPrinter("no_such_printer", custom);
+  EXPECT_EQ(k.PrintDocument(custom, 1, 1, 0), 0) << "a custom printer of an unknown printer";
+  ASSERT_TRUE(cups.AddQueue("kavrel_off", "kavrel-plain.ppd"));
+  ASSERT_EQ(cups.Client("cupsdisable kavrel_off").ExitCode, 0);
+  EXPECT_EQ(k.PrintDocument("kavrel_off", 1, 2, 0), 0) << "a stopped queue";
+  EXPECT_EQ(k.Printer().JobId(), before);
+  EXPECT_EQ(cups.Client("lpadmin -x kavrel_off").ExitCode, 0);
+  EXPECT_FALSE(k.Printer().Printing());
+}
+
+TEST(KavrelPrinting, PrinterAndBinListsMatchTheQueues) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPrivateCups& cups = *TPrivateCups::Instance();
+  TKavrel k;
+  std::string text;
+  k.GetDefaultPrinterName(text);
+  EXPECT_EQ(text, LpstatDefault(cups));
+  EXPECT_EQ(text, kPrinterA);
+  k.GetPrinterNames(text);
+  std::string expected;
+  for (const std::string& name : LpstatPrinters(cups)) expected += (expected.empty() ? "\"" : ",\"") + name + "\"";
+  EXPECT_EQ(text, expected);
+  EXPECT_NE(text.find("\"kavrel_a\",\"kavrel_b\""), std::string::npos) << text;
+  k.GetPrinterBins(kPrinterA, text);
+  EXPECT_EQ(text, "7,\"auto\"\r\n1,\"top\"\r\n2,\"bottom\"\r\n4,\"manual\"\r\n260,\"photo\"\r\n");
+  std::string custom;
+  k.NewCustomPrinter(kPrinterA, custom);
+  text = "stale";
+  k.GetPrinterBins(custom, text);
+  EXPECT_EQ(text.substr(0, 9), "7,\"auto\"\r") << "a custom printer's printer";
+  k.GetPrinterBins(kPrinterB, text);
+  EXPECT_EQ(text, "");
+  k.GetDefaultPrinterName(text);
+  EXPECT_EQ(text, kPrinterB) << "the printer object's current printer";
+  k.GetPrinterBins("no_such_printer", text);
+  EXPECT_EQ(text, "");
+}
+
+TEST(KavrelPrinting, PrintsAnEncryptedDocumentAsThePlainOne) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  WriteFileBytes(plain, TextPagesDocument(3, "secret"));
+  ASSERT_TRUE(QpdfEncrypt(plain, "'' owner 128 --use-aes=y", encrypted));
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromFile(Utf8ToWide(encrypted)), 1);
+  TStoredJob job;
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 3, 0, job));
+  EXPECT_EQ(ToolPageCount(job.Document), 3);
+  ASSERT_EQ(k.LoadFromFile(Utf8ToWide(plain)), 1);
+  TStoredJob plainJob;
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 3, 0, plainJob));
+  EXPECT_GT(DarkPixelsOfFirstPage(job.Document), 0);
+  EXPECT_EQ(DarkPixelsOfFirstPage(job.Document), DarkPixelsOfFirstPage(plainJob.Document));
+}
+
+}  // namespace

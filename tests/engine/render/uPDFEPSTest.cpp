@@ -1,0 +1,632 @@
+// The EPS canvas's text (header, prolog, numbers, colours, custom colour comments, images, saving) and
+// the renderer's EPS destination on crafted pages, the PostScript judged by Ghostscript where it draws.
+#include "engine/render/uPDFEPS.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/object/uPDFAscii85.h"
+#include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFFlate.h"
+#include "engine/render/uPDFPageRendering.h"
+#include "tests/support/GhostscriptEPS.h"
+#include "tests/support/PageFiles.h"
+#include "tests/support/PageRender.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+    lines.push_back(text.substr(start, at - start));
+  EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The lines written after BeginDocument's 24.
+std::vector<std::string> Body(const TPDFEPSExport& eps) {
+  std::vector<std::string> lines = Lines(eps.Text());
+  return std::vector<std::string>(lines.begin() + 24, lines.end());
+}
+
+TBitmap Solid(int32_t w, int32_t h, TColor color) {
+  TBitmap b;
+  b.SetSize(w, h);
+  b.Fill(color);
+  return b;
+}
+
+// The EPS drawn by gs at 72 dpi; nothing without gs.
+std::optional<TBitmap> Drawn(const std::string& eps) {
+  TTempDir dir;
+  const std::string path = dir.File("page.eps");
+  WriteFileBytes(path, eps);
+  EXPECT_EQ(GhostscriptEPSErrors(path), "");
+  return GhostscriptEPSPage(path, 72);
+}
+
+}  // namespace
+
+// ---- The document ------------------------------------------------------------------------------------------
+
+TEST(PDFEPSExport, FreshDocumentHasHeaderPrologAndNothingElse) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 612, 792);
+  eps.EndDocument();
+  const std::vector<std::string> lines = Lines(eps.Text());
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[0], "%!PS-Adobe-3.0 EPSF-3.0");
+  EXPECT_EQ(lines[1], "%%BoundingBox: 0 0 612 792");
+  EXPECT_EQ(lines[2], "%%Creator: (Marsk Kavrel)");
+  EXPECT_EQ(lines[3], "%%DocumentProcessColors: (Cyan) (Magenta) (Yellow) (Black)");
+  EXPECT_EQ(lines[4], "%%EndComments");
+  EXPECT_EQ(lines[5], "%%Kavrel-Start");
+  EXPECT_EQ(lines[6], "/c { curveto } def");
+  EXPECT_EQ(lines[22], "/W* { eoclip } def");
+  EXPECT_EQ(lines[23], "%%Kavrel-End");
+  EXPECT_EQ(lines[24], "%%EOF");
+  EXPECT_EQ(eps.LineCount(), 25u);
+  EXPECT_EQ(Count(eps.Text(), "CustomColor"), 0u);
+}
+
+TEST(PDFEPSExport, BoundingBoxIsRoundedHalvesToEven) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0.5, 1.5, 611.6, -2.4);
+  EXPECT_EQ(Lines(eps.Text())[1], "%%BoundingBox: 0 2 612 -2");
+  // A second document starts afresh.
+  eps.AddLine("x");
+  eps.BeginDocument(0, 0, 10, 10);
+  EXPECT_EQ(Lines(eps.Text()).size(), 24u);
+}
+
+TEST(PDFEPSExport, NumbersHaveFourDecimalsCutAndNoTrailingZeros) {
+  const struct {
+    double Value;
+    const char* Line;
+  } cases[] = {
+      {2.5, "2.5 w"},     {3, "3 w"},    {12.345678, "12.3456 w"}, {0.00001, "0 w"},   {-0.00001, "0 w"},
+      {-2.75, "-2.75 w"}, {1e20, "0 w"}, {1.0 / 0.0, "0 w"},       {0.0 / 0.0, "0 w"}, {0.99999, "0.9999 w"},
+      {100, "100 w"},
+  };
+  for (const auto& c : cases) {
+    TPDFEPSExport eps;
+    eps.BeginDocument(0, 0, 1, 1);
+    eps.SetLineWidth(c.Value);
+    EXPECT_EQ(Body(eps), std::vector<std::string>{c.Line}) << c.Value;
+  }
+}
+
+TEST(PDFEPSExport, WritersGiveTheirLines) {
+  const TFloatMatrix scaled = [] {
+    TFloatMatrix m;
+    SetMatrix(m, 2, 0, 0, 2.5, 10, -20);
+    return m;
+  }();
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.ConcatMatrix(scaled);
+  eps.SetLineCap(1);
+  eps.SetLineJoin(2);
+  eps.WriteMoveTo(1, 2);
+  eps.WriteLineTo(3, 4);
+  eps.WriteCurveTo(1, 2, 3, 4, 5, 6);
+  eps.WriteCurveToV(1, 2, 3, 4);
+  eps.WriteCurveToY(1, 2, 3, 4);
+  eps.WriteNewPath();
+  eps.WriteClosePath();
+  eps.StrokePath();
+  eps.FillPath(false);
+  eps.FillPath(true);
+  eps.Clip(false);
+  eps.Clip(true);
+  eps.FillAndStroke();
+  eps.AddLine("text ");
+  EXPECT_EQ(Body(eps), (std::vector<std::string>{"[ 2 0 0 2.5 10 -20 ] cm",
+                                                 "1 J",
+                                                 "2 j",
+                                                 "1 2 m",
+                                                 "3 4 l",
+                                                 "1 2 3 4 5 6 c",
+                                                 "cp 1 2 3 4 c",
+                                                 "1 2 3 4 3 4 c",
+                                                 "n",
+                                                 "h",
+                                                 "s",
+                                                 "f",
+                                                 "f*",
+                                                 "W",
+                                                 "W*",
+                                                 "q",
+                                                 "f",
+                                                 "Q",
+                                                 "s",
+                                                 "text"}));
+}
+
+// The canvas operation MoveTo sets the point a quadratic curve starts from; WriteMoveTo does not.
+TEST(PDFEPSExport, QuadraticCurvesStartAtTheCanvasPoint) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.MoveTo(0, 0);
+  eps.WriteMoveTo(30, 30);
+  eps.QuadraticCurveTo(3, 3, 6, 0);
+  eps.LineTo(9, 9);
+  eps.QuadraticCurveTo(9, 0, 0, 0);
+  EXPECT_EQ(Body(eps), (std::vector<std::string>{"0 0 m", "30 30 m", "2 2 4 2 6 0 c", "9 9 l", "9 3 6 0 0 0 c"}));
+  EXPECT_EQ(eps.CurrentX, 0);
+}
+
+// ---- Colours -----------------------------------------------------------------------------------------------
+
+TEST(PDFEPSExport, ColourLinesAreWrittenOnlyWhenTheColourChanges) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.SetColor("0 setgray");  // the first colour is always written
+  eps.SetColor("0 setgray");
+  eps.SaveState();
+  eps.SetColor("1 0 0 setrgbcolor");
+  eps.RestoreState();
+  eps.SetColor("0 setgray");  // the colour of before q is back: nothing
+  eps.SetColor("0 SETGRAY");  // compared with case
+  EXPECT_EQ(Body(eps), (std::vector<std::string>{"0 setgray", "q", "1 0 0 setrgbcolor", "Q", "0 SETGRAY"}));
+  // BeginDocument forgets the last colour.
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.SetColor("0 SETGRAY");
+  EXPECT_EQ(Body(eps), std::vector<std::string>{"0 SETGRAY"});
+}
+
+TEST(PDFEPSExport, CustomColoursGiveCommentsAboveEndComments) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.SetColor("0 0.2 1 0 (A) findcmykcustomcolor 0.5 setcustomcolor");
+  eps.SetColor("1 0 0 0 (B) findcmykcustomcolor 1 setcustomcolor");
+  eps.SetColor("0 0.2 1 0 (a) FINDCMYKCUSTOMCOLOR 1 setcustomcolor");    // no custom colour: not the text
+  eps.SetColor("0 0.2 1 0 (A) findcmykcustomcolor 0.5 SETCUSTOMCOLOR");  // A again, without regard to case
+  eps.EndDocument();
+  const std::vector<std::string> lines = Lines(eps.Text());
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[4], "%%DocumentCustomColors: (A)");
+  EXPECT_EQ(lines[5], "%%+ (B)");
+  EXPECT_EQ(lines[6], "%%CMYKCustomColor: 0 0.2 1 0 (A)");
+  EXPECT_EQ(lines[7], "%%+ 1 0 0 0 (B)");
+  EXPECT_EQ(lines[8], "%%EndComments");
+  EXPECT_EQ(eps.CustomColors().size(), 2u);
+  EXPECT_EQ(lines.size(), eps.LineCount());
+  EXPECT_EQ(lines.back(), "%%EOF");
+}
+
+TEST(PDFEPSExport, EscapedStringsCannotLeaveTheirParentheses) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"Gold", "Gold"},
+      {"a) pop (b", "a\\) pop \\(b"},
+      {"back\\slash", "back\\\\slash"},
+      {"line\r\nbreak", "line\\015\\012break"},
+      {"\xff", "\\377"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePSString(c.In), c.Out) << c.In;
+}
+
+// ---- Images ------------------------------------------------------------------------------------------------
+
+TEST(PDFEPSExport, AnImageKeyWritesItsDataOnceAndPaintsEachTime) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 50);
+  const TBitmap image = Solid(100, 50, 0x0000FF);  // red
+  eps.DrawImageData(image, nullptr, "Im1");
+  eps.DrawImageData(image, nullptr, "IM1");  // the same key, without regard to case
+  eps.DrawImageData(image, nullptr, "Im2");
+  const std::string& text = eps.Text();
+  EXPECT_EQ(Count(text, "currentfile /ASCII85Decode filter /FlateDecode filter"), 2u);
+  EXPECT_EQ(Count(text, "\r\ndatastreamforIm1 resetfile\r\nImageDataDictionaryforIm1 image\r\n"), 1u);
+  EXPECT_EQ(Count(text, "\r\ndatastreamforIM1 resetfile\r\nImageDataDictionaryforIM1 image\r\n"), 1u);
+  EXPECT_EQ(Count(text, "/Width 100 def\r\n/Height 50 def"), 2u);
+  EXPECT_EQ(Count(text, "/ImageMatrix [ 100 0 0 -50 0 50 ] def"), 2u);
+  // The data is the rows in red, green, blue order.
+  const size_t start = text.find("/ReusableStreamDecode filter\r\n") + 30;
+  const size_t end = text.find("~>", start) + 2;
+  const std::string data = DecodeAscii85(text.substr(start, end - start));
+  const std::string rows = FlateDecodeString(data);
+  ASSERT_EQ(rows.size(), 100u * 50 * 3);
+  EXPECT_EQ(rows.substr(0, 6), std::string("\xff\x00\x00\xff\x00\x00", 6));
+}
+
+TEST(PDFEPSExport, AnImageWithoutPixelsWritesNothing) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  const size_t before = eps.Text().size();
+  eps.DrawImageData(TBitmap(), nullptr, "Empty");
+  TBitmap mask;
+  eps.DrawImageData(TBitmap(), &mask, "Empty2");
+  EXPECT_EQ(eps.Text().size(), before);
+  // An empty mask counts as none.
+  eps.DrawImageData(Solid(2, 2, 0), &mask, "NoMask");
+  EXPECT_EQ(Count(eps.Text(), "maskstreamfor"), 0u);
+  EXPECT_EQ(Count(eps.Text(), "ImageDataDictionaryforNoMask image"), 1u);
+}
+
+// The mask is dithered at its own size (not twice its width and height) and shows the image where it is
+// white; gs paints it so.
+TEST(PDFEPSExport, MasksKeepTheirOwnSizeAndShowWhereWhite) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 40, 20);
+  TBitmap mask = Solid(8, 4, 0);  // left half dropped, right half shown
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 4; x < 8; ++x) mask.SetPixelColor(x, y, 0xFFFFFF);
+  eps.SaveState();
+  TFloatMatrix m;
+  SetMatrix(m, 40, 0, 0, 20, 0, 0);
+  eps.ConcatMatrix(m);
+  eps.DrawImageData(Solid(2, 2, 0x000000), &mask, "M");
+  eps.RestoreState();
+  eps.EndDocument();
+  const std::string& text = eps.Text();
+  EXPECT_EQ(Count(text, "/Width 8 def\r\n/Height 4 def\r\n/BitsPerComponent 1 def"), 1u);
+  EXPECT_EQ(Count(text, "/ImageMatrix [ 8 0 0 -4 0 4 ] def"), 1u);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const std::optional<TBitmap> drawn = Drawn(text);
+  ASSERT_TRUE(drawn.has_value());
+  ASSERT_EQ(drawn->Width(), 40);
+  EXPECT_EQ(drawn->GetPixelColor(5, 10), 0xFFFFFFu);   // dropped: the white page
+  EXPECT_EQ(drawn->GetPixelColor(35, 10), 0x000000u);  // shown: the black image
+}
+
+TEST(PDFEPSExport, SavesThroughAFileAndAStream) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 10, 10);
+  eps.EndDocument();
+  TTempDir dir;
+  const std::string file = dir.File("page.eps");
+  WriteFileBytes(file, "old");
+  eps.SaveToFile(file);
+  EXPECT_EQ(ReadFileBytes(file), eps.Text());
+  TMemoryStream stream;
+  eps.SaveToStream(stream);
+  EXPECT_EQ(stream.Data(), eps.Text());
+  // A target that cannot be written raises and leaves nothing behind.
+  EXPECT_THROW(eps.SaveToFile(dir.File("missing/page.eps")), EEPSError);
+  EXPECT_THROW(eps.SaveToFile(dir.File("")), EEPSError);
+}
+
+// ---- The renderer's EPS destination ---------------------------------------------------------------------------
+
+namespace {
+
+// A page of 100 x 100 points (unless the entries give a MediaBox) drawing the content (object 4) with the
+// resources; more objects from number 5.
+std::string EPSPage(const std::string& content, const std::string& resources = "",
+                    const std::vector<std::pair<int, std::string>>& objects = {}, const std::string& entries = "") {
+  std::vector<std::pair<int, std::string>> all = {{4, StreamObject("", content)}};
+  all.insert(all.end(), objects.begin(), objects.end());
+  const std::string box = entries.find("/MediaBox") == std::string::npos ? "/MediaBox [0 0 100 100] " : "";
+  return OnePageDocument(box + entries + " /Contents 4 0 R /Resources << " + resources + " >>", "", all);
+}
+
+std::string RenderEPS(const std::string& file) {
+  TPageRender r(file);
+  EXPECT_TRUE(r.Loaded);
+  r.Renderer.Destination = TPDFRenderer::rdEPS;
+  r.Renderer.RenderPage();
+  return r.Renderer.EPSCanvas.Text();
+}
+
+// The content's lines after the prolog, up to "%%EOF", without the q and Q that wrap a page's contents.
+std::vector<std::string> EPSBody(const std::string& eps) {
+  std::vector<std::string> lines = Lines(eps);
+  if (lines.size() < 27 || lines[24] != "q" || lines[lines.size() - 2] != "Q") return {};
+  return std::vector<std::string>(lines.begin() + 25, lines.end() - 2);
+}
+
+constexpr TColor kRed = 0x0000FF, kBlue = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
+
+// The colour gs draws at (x, y) of the page (points from the top left at 72 dpi), and that gs ran the
+// EPS without error.
+struct TDrawn {
+  std::optional<TBitmap> Bitmap;
+  TColor At(int32_t x, int32_t y) const { return Bitmap ? Bitmap->GetPixelColor(x, y) : 0x123456; }
+};
+TDrawn DrawEPS(const std::string& eps) {
+  return {Drawn(eps)};
+}
+
+bool Near(TColor a, TColor b, int tolerance = 40) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+// The content's operators as the EPS column writes them: coordinates as written, cm as an operator,
+// rectangles from their corner, the fill between q and Q for B, colours before their painting.
+TEST(PDFRendererEPS, ContentIsWrittenAsPostScript) {
+  const std::string eps =
+      RenderEPS(EPSPage("q 2 0 0 2 10 20 cm 1 0 0 rg 0 0 5 5 re f Q 0 0 1 RG 3 w 1 2 m 3 4 l 5 6 7 8 v h B* W n"));
+  EXPECT_EQ(Lines(eps)[1], "%%BoundingBox: 0 0 100 100");
+  EXPECT_EQ(EPSBody(eps), (std::vector<std::string>{"q",
+                                                    "[ 2 0 0 2 10 20 ] cm",
+                                                    "n",
+                                                    "0 0 m",
+                                                    "5 0 l",
+                                                    "5 5 l",
+                                                    "0 5 l",
+                                                    "h",
+                                                    "1 0 0 setrgbcolor",
+                                                    "f",
+                                                    "Q",
+                                                    "3 w",
+                                                    "n",
+                                                    "1 2 m",
+                                                    "3 4 l",
+                                                    "cp 5 6 7 8 c",
+                                                    "h",
+                                                    "0 setgray",
+                                                    "q",
+                                                    "f*",
+                                                    "Q",
+                                                    "0 0 1 setrgbcolor",
+                                                    "s",
+                                                    "W"}));
+}
+
+// What the content gives that PostScript would refuse is left out or limited: a segment without a
+// current point, line caps and joins outside 0..2, a dash of zeros; an image without pixels writes
+// nothing. gs runs all of it.
+TEST(PDFRendererEPS, ContentPostScriptWouldRefuseIsMended) {
+  const struct {
+    const char* Content;
+    std::vector<std::string> Body;
+  } cases[] = {
+      {"10 10 l 1 2 3 4 5 6 c 7 8 9 10 v 1 1 2 2 y S", {"0 setgray", "s"}},
+      {"7 J -3 j", {"2 J", "0 j"}},
+      {"[3 2] 1 d [0 0] 5 d [] 0 d", {"[ 3 2 ] 1 setdash", "[ ] 0 setdash", "[ ] 0 setdash"}},
+      {"q 10 0 0 10 0 0 cm /Im0 Do Q", {"q", "[ 10 0 0 10 0 0 ] cm", "q", "Q", "Q"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Content);
+    const std::string eps =
+        RenderEPS(EPSPage(c.Content, "/XObject << /Im0 5 0 R >>",
+                          {{5, StreamObject("/Type /XObject /Subtype /Image /Width 0 /Height 4 /ColorSpace "
+                                            "/DeviceGray /BitsPerComponent 8",
+                                            "")}}));
+    EXPECT_EQ(EPSBody(eps), c.Body);
+    if (GhostscriptAvailable()) EXPECT_TRUE(DrawEPS(eps).Bitmap.has_value());
+  }
+}
+
+// A form's Matrix is written as a cm and its BBox clips what it draws.
+TEST(PDFRendererEPS, FormsKeepTheirMatrixAndBox) {
+  const std::string eps =
+      RenderEPS(EPSPage("/Fm0 Do", "/XObject << /Fm0 5 0 R >>",
+                        {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 10 10]",
+                                          "0 0 100 100 re f")}}));
+  EXPECT_NE(eps.find("\r\n[ 2 0 0 2 10 10 ] cm\r\n"), std::string::npos);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_EQ(d.At(20, 80), kBlack);  // inside the box: (10, 10) to (30, 30) on the page
+  EXPECT_EQ(d.At(50, 50), kWhite);  // the form's square beyond its box
+  EXPECT_EQ(d.At(5, 95), kWhite);
+}
+
+// Every image its own data: two image XObjects, and inline images at the same place of two contents (two
+// forms), each paint their own picture.
+TEST(PDFRendererEPS, ImagesAreKeptApart) {
+  const std::string red("\xFF\x00\x00", 3), blue("\x00\x00\xFF", 3);
+  auto image = [](const std::string& rgb) {
+    return StreamObject("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                        rgb);
+  };
+  auto form = [](const std::string& x, const std::string& rgb) {
+    return StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]",
+                        "q 20 0 0 20 " + x + " 70 cm BI /W 1 /H 1 /CS /RGB /BPC 8 ID " + rgb + " EI Q");
+  };
+  const std::string eps =
+      RenderEPS(EPSPage("q 20 0 0 20 10 10 cm /A Do Q q 20 0 0 20 60 10 cm /B Do Q /F1 Do /F2 Do",
+                        "/XObject << /A 6 0 R /B 7 0 R /F1 5 0 R /F2 8 0 R >>",
+                        {{5, form("10", red)}, {6, image(red)}, {7, image(blue)}, {8, form("60", blue)}}));
+  EXPECT_EQ(Count(eps, "/ReusableStreamDecode filter"), 4u);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_EQ(d.At(20, 80), kRed);
+  EXPECT_EQ(d.At(70, 80), kBlue);
+  EXPECT_EQ(d.At(20, 20), kRed);
+  EXPECT_EQ(d.At(70, 20), kBlue);
+}
+
+// A colorant name cannot end its string: its delimiters and line breaks are escaped in the colour line
+// and the comments, and gs runs the text.
+TEST(PDFRendererEPS, ColorantNamesAreEscaped) {
+  const std::string eps = RenderEPS(
+      EPSPage("/CS0 cs 1 scn 0 0 50 50 re f",
+              "/ColorSpace << /CS0 [/Separation /A#29#20pop#20#28B#0A /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+              "/C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >>"));
+  EXPECT_NE(eps.find("\r\n0 0 0 1 (A\\) pop \\(B\\012) findcmykcustomcolor 1 setcustomcolor\r\n"), std::string::npos);
+  EXPECT_NE(eps.find("\r\n%%DocumentCustomColors: (A\\)\r\n"), std::string::npos);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_TRUE(Near(d.At(20, 80), kBlack));
+}
+
+// Shadings and pattern fills are painted by the bitmap code as images inside their area.
+TEST(PDFRendererEPS, ShadingsAndPatternsArePaintedAsImages) {
+  const std::string shading =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] "
+      "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> /Extend [true true] >>";
+  const std::string cell =
+      StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                   "0 0 1 rg 0 0 10 10 re f");
+  const std::string eps =
+      RenderEPS(EPSPage("q 0 50 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 10 10 30 30 re f",
+                        "/Shading << /Sh0 " + shading + " >> /Pattern << /P0 5 0 R >>", {{5, cell}}));
+  EXPECT_EQ(Count(eps, "/datastreamforPaint"), 2u);  // two images
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_TRUE(Near(d.At(3, 25), kRed, 60));    // the shading's left end, inside the clip
+  EXPECT_TRUE(Near(d.At(97, 25), kBlue, 60));  // its right end
+  EXPECT_EQ(d.At(50, 55), kWhite);             // below the clip: no shading
+  EXPECT_TRUE(Near(d.At(25, 75), kBlue));      // the pattern inside its square
+  EXPECT_EQ(d.At(60, 75), kWhite);             // and nothing beyond it
+}
+
+// A turned page is written as shown: the box of its shown size and a first cm that turns it.
+TEST(PDFRendererEPS, TurnedPagesAreWrittenAsShown) {
+  const std::string eps = RenderEPS(EPSPage("0 0 10 10 re f", "", {}, "/MediaBox [0 0 200 100] /Rotate 90"));
+  EXPECT_EQ(Lines(eps)[1], "%%BoundingBox: 0 0 100 200");
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  ASSERT_EQ(d.Bitmap->Width(), 100);
+  // The page's lower-left corner is the shown page's upper-left one.
+  EXPECT_EQ(d.At(5, 5), kBlack);
+  EXPECT_EQ(d.At(5, 195), kWhite);
+}
+
+// One renderer over two pages: the second starts from PostScript's own colours, whatever the first left.
+TEST(PDFRendererEPS, EachPageStartsFromBlack) {
+  TPageRender r(EPSPage("1 0 0 rg 0 0 10 10 re f"));
+  r.Renderer.Destination = TPDFRenderer::rdEPS;
+  r.Renderer.RenderPage();
+  TPDFDocument second;
+  ASSERT_TRUE(second.LoadFromString(EPSPage("0 0 10 10 re f")));
+  r.Renderer.Page = second.PageTree()->GetPage(1);
+  r.Renderer.RenderPage();
+  EXPECT_EQ(EPSBody(r.Renderer.EPSCanvas.Text()),
+            (std::vector<std::string>{"n", "0 0 m", "10 0 l", "10 10 l", "0 10 l", "h", "0 setgray", "f"}));
+}
+
+// A soft mask over a form is composited by the bitmap code; its coverage is the image's dithered mask.
+TEST(PDFRendererEPS, SoftMaskedFormsArePaintedAsImages) {
+  const std::string eps = RenderEPS(
+      EPSPage("/G0 gs /Fm0 Do", "/ExtGState << /G0 << /SMask << /S /Alpha /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
+              {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
+               {6, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                "0 0 50 100 re f")}}));
+  EXPECT_EQ(Count(eps, "MaskedImageDictionaryforPaint1 image"), 1u);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_TRUE(Near(d.At(25, 50), kBlue));  // under the mask's group
+  EXPECT_EQ(d.At(75, 50), kWhite);         // outside it
+}
+
+// The text a document may take is bounded: lines beyond it and images whose data could pass it are left
+// out whole, and the text still ends with "%%EOF".
+TEST(PDFEPSExport, TextStaysWithinItsBudget) {
+  TPDFEPSExport eps;
+  eps.MaxTextBytes = 4096;
+  eps.BeginDocument(0, 0, 100, 100);
+  for (int i = 0; i < 1000; ++i) eps.WriteLineTo(i, i);
+  EXPECT_TRUE(eps.Full());
+  eps.DrawImageData(Solid(64, 64, 0x0000FF), nullptr, "Late");
+  eps.EndDocument();
+  const std::string& text = eps.Text();
+  EXPECT_LE(text.size(), 4096u + 64);
+  EXPECT_TRUE(text.ends_with("l\r\n%%EOF\r\n"));
+  EXPECT_EQ(Count(text, "Late"), 0u);
+  EXPECT_EQ(Lines(text).size(), eps.LineCount());
+  // An image that would pass it is not begun.
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.DrawImageData(Solid(64, 64, 0x0000FF), nullptr, "Big");
+  eps.EndDocument();
+  EXPECT_EQ(Count(eps.Text(), "Big"), 0u);
+  EXPECT_EQ(Lines(eps.Text()).size(), 25u);
+}
+
+// Saves the state stack cannot take write no q, and their Q no Q: the text keeps its q and Q paired.
+TEST(PDFRendererEPS, SavesBeyondTheStackAreNotWritten) {
+  std::string content;
+  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) content += "q ";
+  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) content += "Q ";
+  const std::string eps = RenderEPS(EPSPage(content));
+  // The q that wraps the page's contents is one of those the stack takes.
+  EXPECT_EQ(Count(eps, "\r\nq\r\n"), TPDFRenderer::kMaxStateDepth);
+  EXPECT_EQ(Count(eps, "\r\nQ\r\n"), TPDFRenderer::kMaxStateDepth);
+}
+
+// A run of pages into numbered EPS files, one renderer for all: each file a whole EPS document of its page.
+TEST(PDFRendererEPS, DocumentToNumberedEPSFiles) {
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(TextPagesDocument(3, "eps")));
+  TTempDir dir;
+  TPDFPageRendering rendering(document);
+  ASSERT_TRUE(rendering.RenderDocumentToFile(72, 2, 3, TPDFPageRendering::okEPS, 0, dir.File("page.eps"),
+                                             TGDIPlusSettings(), 1, 0));
+  for (int page : {2, 3}) {
+    SCOPED_TRACE(page);
+    const std::string file = dir.File("page" + std::to_string(page) + ".eps");
+    const std::string eps = ReadFileBytes(file);
+    EXPECT_EQ(eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n", 0), 0u);
+    EXPECT_TRUE(eps.ends_with("\r\n%%EOF\r\n"));
+    EXPECT_EQ(Count(eps, "%%EOF"), 1u);
+    if (GhostscriptAvailable()) EXPECT_EQ(GhostscriptEPSErrors(file), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("page1.eps")));
+}
+
+// Every number is written as FormatPDFNumber gives it at four decimals, trailing zeros and "." dropped.
+TEST(PDFEPSExport, NumbersAgreeWithTheEngineNumberFormat) {
+  auto expected = [](double v) {
+    std::string text = FormatPDFNumber(0, 4, std::isfinite(v) ? v : 0.0);
+    if (text.find('.') != std::string::npos) {
+      while (!text.empty() && text.back() == '0') text.pop_back();
+      if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    if (text.empty() || text == "-0") text = "0";
+    return text + " ";
+  };
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const double scale = std::pow(10.0, static_cast<double>(next() % 24) - 8);
+    const double v = (static_cast<double>(next()) / 9007199254740992.0 - 0.5) * scale;
+    // Also values that sit on a decimal of their own (2.675, 0.1 + 0.2, ...).
+    const double decimal = std::round(v * 1000) / 1000;
+    for (const double x : {v, decimal}) {
+      std::string ours;
+      TPDFEPSExport::AppendNumber(ours, x);
+      ASSERT_EQ(ours, expected(x)) << x;
+    }
+  }
+}
+
+// An annotation's appearance is placed on its Rect by a cm of its own between q and Q.
+TEST(PDFRendererEPS, AnnotationAppearancesArePlacedOnTheirRect) {
+  const std::string eps =
+      RenderEPS(EPSPage("", "",
+                        {{5, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 6 0 R >> >>"},
+                         {6, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 10 10 re f")}},
+                        "/Annots [5 0 R]"));
+  EXPECT_NE(eps.find("\r\nq\r\n[ 2 0 0 2 10 10 ] cm\r\nn\r\n0 0 m\r\n"), std::string::npos);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_EQ(d.At(20, 80), kBlack);
+  EXPECT_EQ(d.At(40, 80), kWhite);
+}

@@ -1,0 +1,217 @@
+// The Ghostscript bridge: the load states of real and foreign libraries, one library at a time, runs
+// that unload on every path and keep Ghostscript's output away from the host's standard streams.
+#include "engine/render/uPDFGhostScript.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/GhostscriptSupport.h"
+#include "tests/support/TestUtil.h"
+
+namespace kavrel {
+namespace {
+
+using test::GhostscriptInstalled;
+
+// True when the library is mapped into the process now (nothing is loaded by asking).
+bool LibraryMapped(const char* fileName) {
+  void* handle = dlopen(fileName, RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return false;
+  dlclose(handle);
+  return true;
+}
+
+#define SKIP_WITHOUT_GHOSTSCRIPT() \
+  if (!GhostscriptInstalled()) GTEST_SKIP() << "Ghostscript's library " << kDefaultGhostscriptLibrary << " is missing"
+
+// Ends a process of its own (GoogleTest's threadsafe death-test style runs this executable again for the
+// one test, so no other test has pinned the library there): exit code 0 when no check failed, else 1
+// with the first failure on standard error. _exit: the allocations Ghostscript leaves are not the
+// question there.
+[[noreturn]] void EndChecks(const std::string& failure) {
+  if (!failure.empty()) std::fputs(failure.c_str(), stderr);
+  std::fflush(stderr);
+  ::_exit(failure.empty() ? 0 : 1);
+}
+
+std::string SecondLoadChecks() {
+  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "mapped before any load";
+  if (LoadGhostscript(nullptr) != kGhostscriptReady || LoadGhostscript(nullptr) != kGhostscriptReady)
+    return "not ready";
+  if (!LibraryMapped(kDefaultGhostscriptLibrary)) return "not mapped after two loads";
+  // One unload frees it: the second load did not take a second reference.
+  UnloadGhostscript();
+  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after one unload";
+  // A failed load after a good one leaves nothing loaded either.
+  if (LoadGhostscript(nullptr) != kGhostscriptReady) return "not ready again";
+  if (LoadGhostscript("/nonexistent/libgs.so") != kGhostscriptLoadFailed) return "missing file not state 1";
+  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after a failed load";
+  UnloadGhostscript();
+  return {};
+}
+
+std::string RetainChecks() {
+  RetainGhostscriptUntilNextRun(nullptr);
+  if (!LibraryMapped(kDefaultGhostscriptLibrary)) return "not mapped while retained";
+  if (GhostscriptState() != kGhostscriptNotLoaded) return "retaining changed the state";
+  int32_t code = -1;
+  if (!RunGhostscript(kDefaultGhostscriptLibrary,
+                      {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dNODISPLAY", "-c", "quit"}, code))
+    return "did not run";
+  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after the run";
+  // A run that cannot start ends the reference as well.
+  RetainGhostscriptUntilNextRun(nullptr);
+  RunGhostscript("libz.so.1", {"bridge"}, code);
+  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after a run that did not start";
+  return {};
+}
+
+std::string ThreeRunChecks() {
+  test::TTempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    const std::string output = dir.File("page" + std::to_string(i) + ".ps");
+    int32_t code = -1;
+    if (!RunGhostscript(kDefaultGhostscriptLibrary,
+                        {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ps2write", "-sOutputFile=" + output,
+                         "-c", "newpath 0 0 moveto 100 100 lineto stroke showpage"},
+                        code))
+      return "run " + std::to_string(i) + " did not run";
+    if (code != 0) return "run " + std::to_string(i) + " answered " + std::to_string(code);
+    if (test::ReadFileBytes(output).empty()) return "run " + std::to_string(i) + " wrote nothing";
+    if (GhostscriptState() != kGhostscriptNotLoaded || LibraryMapped(kDefaultGhostscriptLibrary))
+      return "run " + std::to_string(i) + " left the library loaded";
+  }
+  return {};
+}
+
+TEST(GhostscriptBridge, LoadStatesAndUnload) {
+  struct TCase {
+    const char* FileName;
+    uint8_t State;
+    bool NeedsGhostscript;
+  };
+  const TCase cases[] = {
+      {"libz.so.1", kGhostscriptIncomplete, false},  // a library, but not Ghostscript's
+      {"/nonexistent/folder/libgs.so.10", kGhostscriptLoadFailed, false},
+      {"", kGhostscriptReady, true},  // the default library
+      {nullptr, kGhostscriptReady, true},
+      {kDefaultGhostscriptLibrary, kGhostscriptReady, true},
+  };
+  const bool installed = GhostscriptInstalled();
+  test::PinGhostscriptLibrary();
+  for (const TCase& c : cases) {
+    if (c.NeedsGhostscript && !installed) continue;
+    SCOPED_TRACE(c.FileName ? c.FileName : "(nullptr)");
+    EXPECT_EQ(LoadGhostscript(c.FileName), c.State);
+    EXPECT_EQ(GhostscriptState(), c.State);
+    UnloadGhostscript();
+    EXPECT_EQ(GhostscriptState(), kGhostscriptNotLoaded);
+  }
+}
+
+// Run at exit after the static objects made later are destroyed: exit code 0 when the library was
+// unloaded by then.
+void CheckUnloadedAtExit() {
+  ::_exit(LibraryMapped(kDefaultGhostscriptLibrary) ? 1 : 0);
+}
+
+// A library still loaded when the process ends (or the engine's module is unloaded) is freed.
+TEST(GhostscriptBridgeDeathTest, LibraryStillLoadedIsFreedAtExit) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the bridge's process-wide state exists, so it runs after that is destroyed.
+        std::atexit(CheckUnloadedAtExit);
+        if (LoadGhostscript(nullptr) != kGhostscriptReady || !LibraryMapped(kDefaultGhostscriptLibrary)) ::_exit(2);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GhostscriptBridgeDeathTest, SecondLoadReplacesTheFirst) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChecks(SecondLoadChecks()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GhostscriptBridgeDeathTest, RetainedLibraryStaysMappedUntilTheNextRun) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChecks(RetainChecks()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GhostscriptBridgeDeathTest, RunsThreeTimesInOneProcessAndUnloadsAfterEach) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChecks(ThreeRunChecks()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GhostscriptBridge, NoRunWithoutACompleteLibrary) {
+  struct TCase {
+    const char* FileName;
+    std::vector<std::string> Arguments;
+  };
+  const TCase cases[] = {
+      {"/nonexistent/libgs.so.10", {"bridge", "-dBATCH"}},
+      {"libz.so.1", {"bridge", "-dBATCH"}},
+      // An argument with a NUL in it is refused before anything is loaded.
+      {kDefaultGhostscriptLibrary, {"bridge", std::string("-sOutputFile=a\0b", 16)}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FileName);
+    int32_t code = 7;
+    EXPECT_FALSE(RunGhostscript(c.FileName, c.Arguments, code));
+    EXPECT_EQ(GhostscriptState(), kGhostscriptNotLoaded);
+  }
+}
+
+// Everything Ghostscript writes, on its standard output and its error output, is discarded or kept for
+// the caller: the process's descriptors 1 and 2 receive nothing, for runs that print and runs that fail.
+TEST(GhostscriptBridge, OutputAndErrorsNeverReachTheHostStreams) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  test::PinGhostscriptLibrary();
+  int32_t printed = 1, failed = 0, kept = 1, flooded = 1;
+  std::string messages, flood;
+  bool ranPrinted = false, ranFailed = false, ranKept = false, ranFlooded = false;
+  const std::string captured = test::CapturedStreams([&] {
+    ranPrinted = RunGhostscript(
+        kDefaultGhostscriptLibrary,
+        {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c", "(hello from gs) = flush"}, printed);
+    ranFailed = RunGhostscript(
+        kDefaultGhostscriptLibrary,
+        {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-f/nonexistent/input.pdf"}, failed);
+    // Kept for the caller when asked for, and bounded.
+    ranKept = RunGhostscript(kDefaultGhostscriptLibrary,
+                             {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c",
+                              "(hello from gs) = flush", "-f/nonexistent/input.pdf"},
+                             kept, &messages);
+    ranFlooded = RunGhostscript(kDefaultGhostscriptLibrary,
+                                {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c",
+                                 "0 1 20000 { pop (0123456789) = } for"},
+                                flooded, &flood);
+  });
+  EXPECT_TRUE(ranPrinted);
+  EXPECT_EQ(printed, 0);
+  EXPECT_TRUE(ranFailed);
+  EXPECT_LT(failed, 0);
+  EXPECT_EQ(captured, "");
+  EXPECT_TRUE(ranKept);
+  EXPECT_LT(kept, 0);
+  EXPECT_NE(messages.find("hello from gs"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("/nonexistent/input.pdf"), std::string::npos) << messages;
+  EXPECT_TRUE(ranFlooded);
+  EXPECT_EQ(flooded, 0);
+  EXPECT_EQ(flood.size(), kMaxGhostscriptMessages);
+  EXPECT_NE(flood.find("0123456789\n0123456789\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,25 @@
+// Ghostscript's library in the tests: whether it is installed, and keeping it mapped so that its own
+// leaks can be told apart from ours.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kavrel::test {
+
+// True when Debian's Ghostscript library (kDefaultGhostscriptLibrary) can be loaded here.
+bool GhostscriptInstalled();
+
+// Keeps the Ghostscript library mapped for the rest of the process (a handle of its own, never closed,
+// RTLD_NODELETE), so that LeakSanitizer can still name the library that made an allocation when the
+// bridge has unloaded it: the allocations Ghostscript 10.0 never frees (once per instance) are then
+// matched by the test executable's suppressions of libgs.so.10 and its liblcms2.so.2 (GhostscriptSupport.cpp),
+// and everything else stays reported. Every test that runs Ghostscript in the test process calls it first;
+// tests that judge whether the bridge unmaps the library run in a process of their own.
+void PinGhostscriptLibrary();
+
+// What the process's standard output and error receive while the call runs ("(no capture file)" when
+// no file could be made to receive them).
+std::string CapturedStreams(const std::function<void()>& call);
+
+}  // namespace kavrel::test
