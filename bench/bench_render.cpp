@@ -16,29 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchPages.h"
 #include "bench/BenchProcess.h"
 
 using namespace kavrel::bench;
 
 namespace {
-
-struct TPage {
-  const char* File;  // below the corpus folder
-  int Page;
-};
-
-const TPage kPages[] = {
-    {"sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 1},
-    {"sample-files/011-google-doc-document/google-doc-document.pdf", 1},
-    {"sample-files/015-arabic/habibi.pdf", 1},
-    {"sample-files/023-cmyk-image/cmyk-image.pdf", 1},
-    {"sample-files/019-grayscale-image/grayscale-image.pdf", 1},
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 1},
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 50},
-    // Shading and tiling patterns, and a transparency group with a soft mask.
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 13},
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 24},
-};
 
 // --- Ghostscript methods (begin) ---
 // Each Ghostscript method of the facade as a whole process (bench_gs_call: the library check, then the
@@ -120,7 +103,7 @@ void GhostscriptSection(const std::string& corpus, const std::string& folder, in
 // --- Ghostscript methods (end) ---
 
 // --- EPS output (begin) ---
-// Each page of kPages written as EPS by the engine (bench_render_call <file> <page> 72 <out.eps> eps, through
+// Each page of kBenchPages written as EPS by the engine (bench_render_call <file> <page> 72 <out.eps> eps, through
 // TPDFPageRendering) beside "pdftops -eps -f N -l N", both whole processes: CPU time, peak memory, the ratio of
 // CPU times and the size of the EPS text of each.
 void EPSSection(const std::string& corpus, const std::string& folder, int runs) {
@@ -129,7 +112,7 @@ void EPSSection(const std::string& corpus, const std::string& folder, int runs) 
               "KB ours", "KB theirs");
   double sumEngine = 0, sumPeer = 0;
   const std::string ours = folder + "/ours.eps", theirs = folder + "/theirs.eps";
-  for (const TPage& p : kPages) {
+  for (const TBenchPage& p : kBenchPages) {
     const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
     const TBest engine = Measure({KAVREL_BENCH_RENDER_CALL, file, page, "72", ours, "eps"}, runs);
     TBest peer;
@@ -168,7 +151,7 @@ int main() {
   std::printf("%-58s %-19s %-19s %-19s %6s %6s\n", "page (150 dpi, CPU time, peak memory)", "engine", "pdftoppm",
               "mutool", "x cpu", "x mem");
   double sumEngine = 0, sumPdftoppm = 0;
-  for (const TPage& p : kPages) {
+  for (const TBenchPage& p : kBenchPages) {
     const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
     const TBest engine = Measure({KAVREL_BENCH_RENDER_CALL, file, page, "150", out + ".png"}, runs);
     TBest poppler, mu;

@@ -12,31 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bench/BenchPages.h"
 #include "bench/BenchProcess.h"
 
 using namespace kavrel::bench;
 
-namespace {
-
-struct TPage {
-  const char* File;  // below the corpus folder
-  int Page;
-};
-
-const TPage kPages[] = {
-    {"sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf", 1},
-    {"sample-files/011-google-doc-document/google-doc-document.pdf", 1},
-    {"sample-files/015-arabic/habibi.pdf", 1},
-    {"sample-files/023-cmyk-image/cmyk-image.pdf", 1},
-    {"sample-files/019-grayscale-image/grayscale-image.pdf", 1},
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 1},
-    {"sample-files/009-pdflatex-geotopo/GeoTopo-komprimiert.pdf", 50},
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main() {
   const std::string corpus = KAVREL_CORPUS_DIR;
@@ -52,7 +37,7 @@ int main() {
   std::printf("%-58s %-19s %-19s %-19s %6s %6s\n", "page text (CPU time, peak memory)", "engine", "pdftotext", "mutool",
               "x cpu", "x mem");
   double sumEngine = 0, sumPdftotext = 0;
-  for (const TPage& p : kPages) {
+  for (const TBenchPage& p : std::span(kBenchPages, kTextPageCount)) {
     const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
     const TBest engine = Measure({KAVREL_BENCH_TEXT_CALL, file, page, out + ".txt"}, runs);
     TBest poppler, mu;
