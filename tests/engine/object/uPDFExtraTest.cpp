@@ -203,6 +203,12 @@ std::string LocalDigits(time_t t) {
   return buf;
 }
 
+time_t RealtimeSeconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST(uPDFExtraDate, NowInSeveralZones) {
   const struct {
     const char* TZ;  // POSIX: "XXX-1" is one hour east of UTC
@@ -210,9 +216,11 @@ TEST(uPDFExtraDate, NowInSeveralZones) {
   } cases[] = {{"XXX-1", "+01'00'"}, {"XXX+1:30", "-01'30'"}, {"UTC0", "Z"}, {"XXX-5:45", "+05'45'"}};
   for (const auto& c : cases) {
     ScopedTimeZone tz(c.TZ);
-    time_t before = ::time(nullptr);
+    // The stamp reads CLOCK_REALTIME; time() reads a coarser clock that can still show the last second
+    // after the precise one has moved on.
+    time_t before = RealtimeSeconds();
     std::string stamp = FormatPDFDateNow();
-    time_t after = ::time(nullptr);
+    time_t after = RealtimeSeconds();
     SCOPED_TRACE(stamp);
     EXPECT_TRUE(IsDateStamp(stamp));
     std::string zone = c.Zone;
