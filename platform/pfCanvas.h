@@ -95,6 +95,28 @@ struct TCanvasPathCommand {
   double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0, X3 = 0, Y3 = 0;
 };
 
+// Adds the commands to the path of a target with the canvas's path calls (a TCanvas or a drawing canvas
+// of the engine), each point moved by (dx, dy).
+template <class TTarget>
+void AppendCanvasPath(TTarget& target, const std::vector<TCanvasPathCommand>& commands, double dx, double dy) {
+  for (const TCanvasPathCommand& c : commands) {
+    switch (c.Kind) {
+      case TCanvasPathCommand::Move:
+        target.MoveTo(c.X1 + dx, c.Y1 + dy);
+        break;
+      case TCanvasPathCommand::Line:
+        target.LineTo(c.X1 + dx, c.Y1 + dy);
+        break;
+      case TCanvasPathCommand::Curve:
+        target.CurveTo(c.X1 + dx, c.Y1 + dy, c.X2 + dx, c.Y2 + dy, c.X3 + dx, c.Y3 + dy);
+        break;
+      case TCanvasPathCommand::Close:
+        target.ClosePath();
+        break;
+    }
+  }
+}
+
 // A path as the canvas keeps it.
 struct TCanvasPath {
   std::vector<TCanvasPathCommand> Commands;

@@ -10,11 +10,10 @@ void TPDFGenericShape::Append(const TPDFPathCommand& command) {
   if (FCount == Capacity()) FCommands.resize(FCommands.size() + kGrowth);
 }
 
-void DrawGenericShape(TPDFGenericCanvas& canvas, const TPDFGenericShape& shape, const TFloatMatrix& m) {
+void ReplayPathCommands(TPDFGenericCanvas& canvas, std::span<const TPDFPathCommand> commands, const TFloatMatrix& m) {
   auto x = [&m](double px, double py) { return m.A * px + m.C * py + m.E; };
   auto y = [&m](double px, double py) { return m.B * px + m.D * py + m.F; };
-  for (int32_t i = 0; i < shape.Count(); ++i) {
-    const TPDFPathCommand& c = shape.Command(i);
+  for (const TPDFPathCommand& c : commands) {
     switch (c.Kind) {
       case pcNewPath:
         canvas.NewPath();
@@ -47,6 +46,10 @@ void DrawGenericShape(TPDFGenericCanvas& canvas, const TPDFGenericShape& shape, 
         break;
     }
   }
+}
+
+void DrawGenericShape(TPDFGenericCanvas& canvas, const TPDFGenericShape& shape, const TFloatMatrix& matrix) {
+  ReplayPathCommands(canvas, std::span(&shape.Command(0), static_cast<size_t>(shape.Count())), matrix);
 }
 
 int32_t NormalizeRotation(int32_t angle) {

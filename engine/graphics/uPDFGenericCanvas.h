@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/object/uPDFMatrix.h"
@@ -90,6 +91,11 @@ class TPDFGenericShape {
   std::vector<TPDFPathCommand> FCommands;
   int32_t FCount = 0;
 };
+
+// Replays the commands in order onto the canvas, each point mapped through the matrix: path commands,
+// NewPath and the painting kinds alike (a stroke or fill always finishes).
+void ReplayPathCommands(TPDFGenericCanvas& canvas, std::span<const TPDFPathCommand> commands,
+                        const TFloatMatrix& matrix);
 
 // Replays every command of the shape in order onto the canvas, each point mapped through the matrix.
 // Starts, paints or ends no path beyond the recorded commands; the shape is not changed.

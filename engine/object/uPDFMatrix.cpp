@@ -41,6 +41,17 @@ void MultiplyMatrix(TFloatMatrix& Result, const TFloatMatrix& M1, const TFloatMa
   Result.F = a.E * b.B + a.F * b.D + b.F;
 }
 
+bool InvertMatrix(const TFloatMatrix& M, TFloatMatrix& Inverse) {
+  const double det = M.A * M.D - M.B * M.C;
+  if (!std::isfinite(det) || det == 0) return false;
+  TFloatMatrix r;
+  SetMatrix(r, M.D / det, -M.B / det, -M.C / det, M.A / det, (M.C * M.F - M.D * M.E) / det,
+            (M.B * M.E - M.A * M.F) / det);
+  if (!IsFiniteMatrix(r)) return false;
+  Inverse = r;
+  return true;
+}
+
 void TransformPoint(const TFloatMatrix& M, const TFloatPoint& P, TFloatPoint& Result) {
   const TFloatPoint p = P;
   Result.X = M.A * p.X + M.C * p.Y + M.E;

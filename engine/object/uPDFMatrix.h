@@ -35,6 +35,9 @@ void SetMatrix(TFloatMatrix& M, double A, double B, double C, double D, double E
 
 // Result := M1 x M2, the transformation that applies M1 first and then M2. Result may be M1 or M2.
 void MultiplyMatrix(TFloatMatrix& Result, const TFloatMatrix& M1, const TFloatMatrix& M2);
+// Inverse := the matrix that undoes M; false (and Inverse untouched) when M is singular or the inverse is
+// not finite.
+bool InvertMatrix(const TFloatMatrix& M, TFloatMatrix& Inverse);
 
 // The transforms read their input completely before writing, so input and result may be one record.
 void TransformPoint(const TFloatMatrix& M, const TFloatPoint& P, TFloatPoint& Result);

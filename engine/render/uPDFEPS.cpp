@@ -61,6 +61,33 @@ std::string EscapePSString(std::string_view bytes) {
 // ---- Lines ------------------------------------------------------------------------------------------------
 
 void TPDFEPSExport::AppendNumber(std::string& out, double value) {
+  // Most coordinates lie between 1e-4 and 1e9, where the text has at least six decimals before it is cut:
+  // the cut value is the whole part of value x 10^4, unless that product lies so near a whole number that
+  // the rounding to 15 digits, or of the product itself, could carry across it. Those and all others take
+  // the text itself.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e9) {
+    const double scaled = magnitude * 1e4;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (fraction > 0.01 && fraction < 0.99) {
+      const auto cut = static_cast<uint64_t>(whole);
+      char buf[32];
+      char* p = buf;
+      if (value < 0) *p++ = '-';
+      p = std::to_chars(p, buf + sizeof buf, cut / 10000).ptr;
+      if (uint32_t decimals = static_cast<uint32_t>(cut % 10000); decimals != 0) {
+        int digits = 4;
+        while (decimals % 10 == 0) decimals /= 10, --digits;
+        *p++ = '.';
+        for (int i = digits - 1; i >= 0; --i, decimals /= 10) p[i] = static_cast<char>('0' + decimals % 10);
+        p += digits;
+      }
+      *p++ = ' ';
+      out.append(buf, static_cast<size_t>(p - buf));
+      return;
+    }
+  }
   // The shortest text of 15 significant digits, as FormatPDFNumber takes it (a text that needs an
   // exponent is 0), cut after the fourth decimal; trailing zeros and a trailing "." dropped.
   char buf[64];

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/images/uPDFImage.h"
+#include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFJPEG.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFStructure.h"
@@ -261,22 +262,7 @@ struct TPDFPreview::TState {
   // Puts the path on the canvas, moved by offset (0.5 puts a one-pixel stroke on the pixels GDI paints).
   void Replay(TCanvas& canvas, double offset) const {
     canvas.NewPath();
-    for (const TCanvasPathCommand& c : Path) {
-      switch (c.Kind) {
-        case TCanvasPathCommand::Move:
-          canvas.MoveTo(c.X1 + offset, c.Y1 + offset);
-          break;
-        case TCanvasPathCommand::Line:
-          canvas.LineTo(c.X1 + offset, c.Y1 + offset);
-          break;
-        case TCanvasPathCommand::Curve:
-          canvas.CurveTo(c.X1 + offset, c.Y1 + offset, c.X2 + offset, c.Y2 + offset, c.X3 + offset, c.Y3 + offset);
-          break;
-        case TCanvasPathCommand::Close:
-          canvas.ClosePath();
-          break;
-      }
-    }
+    AppendCanvasPath(canvas, Path, offset, offset);
   }
   void Add(decltype(TCanvasPathCommand::Kind) kind, double x1 = 0, double y1 = 0, double x2 = 0, double y2 = 0,
            double x3 = 0, double y3 = 0) {
@@ -373,6 +359,19 @@ const TPDFPreview::TDecodedImage& TPDFPreview::Decoded(const TPDFImage* image, i
       if (pixels > 0 && pixels <= kMaxPreviewImagePixels) {
         jpeg.Scale = static_cast<uint8_t>(scale);
         decoded->Bitmap = jpeg.GetBitmap();
+      }
+    } else if (image->ImageType == 4) {
+      // A PNG file's bytes make no bitmap; the samples taken from it are the image's own stream.
+      const int64_t pixels = static_cast<int64_t>(image->Width) * image->Height;
+      auto* stream = image->ImageReference ? PDFCast<TPDFStream>(image->ImageReference->Resolve()) : nullptr;
+      if (pixels > 0 && pixels <= kMaxPreviewImagePixels && stream) {
+        try {
+          TPDFImageDecoder decoder;
+          decoder.LoadFromObject(stream);
+          if (decoder.Decoded()) decoded->Bitmap = decoder.Bitmap();
+        } catch (const Exception&) {
+          decoded->Bitmap = TBitmap();
+        }
       }
     } else {
       const int64_t pixels = BMPHeaderPixels(data);

@@ -3,7 +3,8 @@
 // answered as JPEG bytes. It reads paths (m l re c h, painted by S f F f* B B* b b*), the colours rg, RG
 // and K, text positioned by Tf Tm Td TD TL T* Tz ' " and shown by Tj and TJ (every font drawn in the
 // "Arial" face at the PDF font's advance widths), cm as the rectangle of the next image and Do for the
-// images of the document's image list that kept their source bytes (JPEG and BMP data). Everything else
+// images of the document's image list that kept their source bytes (JPEG and BMP data; a PNG file's
+// image is drawn from the samples of its own stream, as its bytes make no bitmap). Everything else
 // is passed over; inline images (BI .. EI) are skipped. A Tm always moves the text to its origin; it
 // sets the text scale only when it neither turns nor skews (b and c round to 0, a and d agree to 0.01).
 // Images are drawn upright, stretched into the rectangle the last cm gives.

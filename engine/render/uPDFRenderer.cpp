@@ -300,8 +300,6 @@ void TPDFRenderer::RenderPage() {
   }
   const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
   const bool printer = Destination == rdPrinter;
-  if (Destination != rdBitmap && Destination != rdCanvas && !metafile && !printer)
-    throw ERenderError("Rendering failure: Destination type not supported");
   if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
   if (printer && (!Printer || !Printer->Printing()))
     throw ERenderError("Rendering failure: no printer page to draw on");

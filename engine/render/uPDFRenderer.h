@@ -375,6 +375,9 @@ class TPDFRenderer {
   // ET: when text was shown in a clip mode since BT, the clip becomes its intersection with the union of
   // those glyphs (applied through a path of their outlines, which ends).
   void EndTextObject(TPDFVarnel& canvas);
+  // ET of the EPS destination: the same clip written as a path of the outlines (kept in page space, written
+  // in the user space of ET) and "clip".
+  void EPSEndTextObject();
   // One operand of a text show: a string decoded into bytes (true), or a number of a TJ array, which moves
   // x back by its thousandths of a text-space unit (false; a number that is not finite moves nothing).
   static bool ShownBytes(std::string_view operand, std::string& bytes, double& x);

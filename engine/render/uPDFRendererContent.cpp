@@ -1014,6 +1014,7 @@ struct TPDFRenderer::TInterpreter {
         }
         return true;
       case TOp::ET:
+        if (CTMUsable) R.EPSEndTextObject();
         return true;
       case TOp::sh: {
         std::string_view name = PopText();

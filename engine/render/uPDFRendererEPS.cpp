@@ -17,14 +17,6 @@ TFloatMatrix Matrix(double a, double b, double c, double d, double e, double f) 
   return m;
 }
 
-bool Invert(const TFloatMatrix& m, TFloatMatrix& inverse) {
-  const double det = m.A * m.D - m.B * m.C;
-  if (!std::isfinite(det) || det == 0) return false;
-  inverse = Matrix(m.D / det, -m.B / det, -m.C / det, m.A / det, (m.C * m.F - m.D * m.E) / det,
-                   (m.B * m.E - m.A * m.F) / det);
-  return IsFiniteMatrix(inverse);
-}
-
 void MapPoint(const TFloatMatrix& m, double x, double y, double& mx, double& my) {
   mx = m.A * x + m.C * y + m.E;
   my = m.B * x + m.D * y + m.F;
@@ -247,7 +239,7 @@ bool TPDFRenderer::EPSPaintAsImage(const double area[4], int32_t clipRule,
   const double r = std::min({area[2], clip[2], FEPSBox[2]}), t = std::min({area[3], clip[3], FEPSBox[3]});
   if (!(l < r && b < t)) return false;
   TFloatMatrix inverse;
-  if (!Invert(State.EPSMatrix, inverse)) return false;
+  if (!InvertMatrix(State.EPSMatrix, inverse)) return false;
   double s = kEPSPaintResolution / 72;
   const double pixels = (r - l) * s * (t - b) * s;
   if (pixels > static_cast<double>(kMaxEPSPaintPixels))
@@ -338,31 +330,7 @@ bool TPDFRenderer::EPSPaintPattern(bool stroke, int32_t rule, const TFloatMatrix
   const int32_t cap = State.LineCap, join = State.LineJoin;
   EPSPaintAsImage(box, stroke ? -1 : rule, [&](TPDFVarnel& varnel, const TFloatMatrix& device) {
     varnel.NewPath();
-    for (const TPDFPathCommand& c : FEPSPath) {
-      double x1, y1, x2, y2, x3, y3;
-      MapPoint(device, c.X1, c.Y1, x1, y1);
-      MapPoint(device, c.X2, c.Y2, x2, y2);
-      MapPoint(device, c.X3, c.Y3, x3, y3);
-      switch (c.Kind) {
-        case pcMoveTo:
-          varnel.MoveTo(x1, y1);
-          break;
-        case pcLineTo:
-          varnel.LineTo(x1, y1);
-          break;
-        case pcCurveTo:
-          varnel.CurveTo(x1, y1, x2, y2, x3, y3);
-          break;
-        case pcQuadraticCurveTo:
-          varnel.QuadraticCurveTo(x1, y1, x2, y2);
-          break;
-        case pcClosePath:
-          varnel.ClosePath();
-          break;
-        default:
-          break;
-      }
-    }
+    ReplayPathCommands(varnel, FEPSPath, device);
     varnel.SetFillMode(rule);
     varnel.SetFillColor(color);
     if (stroke) {

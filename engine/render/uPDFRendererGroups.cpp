@@ -153,22 +153,7 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
                           // The path shifted into the layer, painted opaque: the alpha applies when composited.
                           layer.NewPath();
                           layer.SetFillMode(canvas.FillMode());
-                          for (const TCanvasPathCommand& c : path->Commands) {
-                            switch (c.Kind) {
-                              case TCanvasPathCommand::Move:
-                                layer.MoveTo(c.X1 + m.E, c.Y1 + m.F);
-                                break;
-                              case TCanvasPathCommand::Line:
-                                layer.LineTo(c.X1 + m.E, c.Y1 + m.F);
-                                break;
-                              case TCanvasPathCommand::Curve:
-                                layer.CurveTo(c.X1 + m.E, c.Y1 + m.F, c.X2 + m.E, c.Y2 + m.F, c.X3 + m.E, c.Y3 + m.F);
-                                break;
-                              case TCanvasPathCommand::Close:
-                                layer.ClosePath();
-                                break;
-                            }
-                          }
+                          AppendCanvasPath(layer, path->Commands, m.E, m.F);
                           if (stroke) {
                             layer.SetStrokeColor(canvas.StrokeColor());
                             layer.SetLineWidth(canvas.LineWidth());

@@ -24,14 +24,6 @@ uint8_t UnitByte(double v) {
   return static_cast<uint8_t>(std::nearbyint(v * 255));
 }
 
-bool Invert(const TFloatMatrix& m, TFloatMatrix& inverse) {
-  const double det = m.A * m.D - m.B * m.C;
-  if (!std::isfinite(det) || det == 0) return false;
-  SetMatrix(inverse, m.D / det, -m.B / det, -m.C / det, m.A / det, (m.C * m.F - m.D * m.E) / det,
-            (m.B * m.E - m.A * m.F) / det);
-  return IsFiniteMatrix(inverse);
-}
-
 // A straight-alpha pixel of a 32-bit strip (bytes blue, green, red, alpha).
 inline void PutPixel(uint8_t* p, const uint8_t rgb[3]) {
   p[0] = rgb[2];
@@ -132,7 +124,7 @@ class TShadingPainter {
 bool TShadingPainter::Read(TPDFObject* object) {
   auto* stream = PDFCast<TPDFStream>(object);
   TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
-  if (!d || !Invert(M, FInverse)) return false;
+  if (!d || !InvertMatrix(M, FInverse)) return false;
   auto resolve = [this](TPDFObject* o) { return R.Resolved(o); };
   auto number = [&](TPDFObject* o, double fallback) {
     auto* n = PDFCast<TPDFNumeric>(R.Resolved(o));
@@ -177,7 +169,7 @@ bool TShadingPainter::Read(TPDFObject* object) {
     TFloatMatrix fm;
     double m[6];
     if (numbers("Matrix", m, 6)) SetMatrix(fm, m[0], m[1], m[2], m[3], m[4], m[5]);
-    if (!Invert(fm, FFunctionInverse)) return false;
+    if (!InvertMatrix(fm, FFunctionInverse)) return false;
     return ReadFunctions(function, 2);
   }
   if (Type == 2 || Type == 3) {
@@ -793,22 +785,7 @@ static void PaintDeviceArea(TPDFRenderer& renderer, TPDFVarnel& canvas, const TV
         TCanvas m(coverage, TCanvas::TBackground::Transparent);
         m.SetAntiAlias(mask->AntiAlias);
         const double dx = -area.X, dy = -y0;
-        for (const TCanvasPathCommand& c : mask->Path->Commands) {
-          switch (c.Kind) {
-            case TCanvasPathCommand::Move:
-              m.MoveTo(c.X1 + dx, c.Y1 + dy);
-              break;
-            case TCanvasPathCommand::Line:
-              m.LineTo(c.X1 + dx, c.Y1 + dy);
-              break;
-            case TCanvasPathCommand::Curve:
-              m.CurveTo(c.X1 + dx, c.Y1 + dy, c.X2 + dx, c.Y2 + dy, c.X3 + dx, c.Y3 + dy);
-              break;
-            case TCanvasPathCommand::Close:
-              m.ClosePath();
-              break;
-          }
-        }
+        AppendCanvasPath(m, mask->Path->Commands, dx, dy);
         if (mask->Stroke)
           m.Stroke(0, 1.0, mask->Pen);
         else
@@ -1040,7 +1017,7 @@ bool TPDFRenderer::PaintPattern(TPDFVarnel& canvas, std::string_view name, const
   // Every device pixel takes the cell pixels its centre falls on, the lattice running on every side: the
   // cell of its period, and the earlier cells whose boxes reach over it (later cells lie over earlier).
   TFloatMatrix inverse;
-  if (!Invert(toDevice, inverse)) return true;
+  if (!InvertMatrix(toDevice, inverse)) return true;
   const int32_t foldX = std::max(1, static_cast<int32_t>(std::ceil(reachX / xStep))),
                 foldY = std::max(1, static_cast<int32_t>(std::ceil(reachY / yStep)));
   auto sample = [&](double lx, double ly, uint32_t& out) {

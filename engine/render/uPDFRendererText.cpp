@@ -19,6 +19,8 @@ class TGlyphSink final : public TPDFGenericCanvas {
  public:
   TPDFGenericCanvas* Target = nullptr;
   std::vector<TPDFPathCommand>* Clip = nullptr;
+  // Where the kept outlines are mapped before they are kept (the EPS page space); none keeps them as given.
+  const TFloatMatrix* ClipMap = nullptr;
 
   void NewPath() override {}
   void MoveTo(double x, double y) override {
@@ -49,8 +51,20 @@ class TGlyphSink final : public TPDFGenericCanvas {
   }
 
  private:
-  void Keep(const TPDFPathCommand& command) {
-    if (Clip && Clip->size() < TPDFRenderer::kMaxTextClipCommands) Clip->push_back(command);
+  void Keep(TPDFPathCommand command) {
+    if (!Clip || Clip->size() >= TPDFRenderer::kMaxTextClipCommands) return;
+    if (ClipMap) {
+      const TFloatMatrix& m = *ClipMap;
+      auto map = [&m](double& x, double& y) {
+        const double px = x;
+        x = m.A * px + m.C * y + m.E;
+        y = m.B * px + m.D * y + m.F;
+      };
+      map(command.X1, command.Y1);
+      map(command.X2, command.Y2);
+      map(command.X3, command.Y3);
+    }
+    Clip->push_back(command);
   }
 };
 
@@ -113,29 +127,22 @@ void TPDFRenderer::EndTextObject(TPDFVarnel& canvas) {
   FTextClipPending = false;
   if (!pending || FTextClip.empty()) return;
   canvas.NewPath();
-  for (const TPDFPathCommand& c : FTextClip) {
-    switch (c.Kind) {
-      case pcMoveTo:
-        canvas.MoveTo(c.X1, c.Y1);
-        break;
-      case pcLineTo:
-        canvas.LineTo(c.X1, c.Y1);
-        break;
-      case pcCurveTo:
-        canvas.CurveTo(c.X1, c.Y1, c.X2, c.Y2, c.X3, c.Y3);
-        break;
-      case pcQuadraticCurveTo:
-        canvas.QuadraticCurveTo(c.X1, c.Y1, c.X2, c.Y2);
-        break;
-      case pcClosePath:
-        canvas.ClosePath();
-        break;
-      default:
-        break;
-    }
-  }
+  ReplayPathCommands(canvas, FTextClip, TFloatMatrix());
   canvas.SetClip(1);
   canvas.EndPath();
+  FTextClip.clear();
+}
+
+void TPDFRenderer::EPSEndTextObject() {
+  const bool pending = FTextClipPending;
+  FTextClipPending = false;
+  TFloatMatrix pageToUser;
+  if (pending && !FTextClip.empty() && InvertMatrix(State.EPSMatrix, pageToUser)) {
+    FEPSGlyphs.NewPath();
+    ReplayPathCommands(FEPSGlyphs, FTextClip, pageToUser);
+    EPSClip(false);
+    EPSNewPath();
+  }
   FTextClip.clear();
 }
 
@@ -180,6 +187,10 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   TGlyphSink sink;
   sink.Target = visible ? (eps ? static_cast<TPDFGenericCanvas*>(&FEPSGlyphs) : &canvas) : nullptr;
   sink.Clip = clipping ? &FTextClip : nullptr;
+  // The EPS canvas takes outlines in the current user space, which may change before ET: the clip is kept
+  // in page space.
+  const TFloatMatrix userToPage = State.EPSMatrix;
+  if (eps) sink.ClipMap = &userToPage;
 
   // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
   // it has none); the state it changes is put back after each glyph. Its outline for the clip comes from
@@ -210,6 +221,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     if (clipping) {
       TGlyphSink outline;
       outline.Clip = &FTextClip;
+      if (eps) outline.ClipMap = &userToPage;
       type3->BuildGlyph(outline, glyph, 0, 0, glyphName);
     }
     if (!charProcs) return;

@@ -630,3 +630,75 @@ TEST(PDFRendererEPS, AnnotationAppearancesArePlacedOnTheirRect) {
   EXPECT_EQ(d.At(20, 80), kBlack);
   EXPECT_EQ(d.At(40, 80), kWhite);
 }
+
+// Text in the clip modes clips what follows ET to the union of its glyphs, as on a bitmap: a Type 3 font
+// whose A is a box 10 wide and 20 high at size 20, and DejaVu Sans Mono embedded. The clip is kept in page
+// space, so a cm before ET moves neither it nor the glyphs.
+TEST(PDFRendererEPS, ClippingTextClipsWhatFollowsET) {
+  const std::string box = StreamObject("", "1000 0 0 0 500 1000 d1 0 0 m 500 0 l 500 1000 l 0 1000 l h f");
+  const std::string mono = ReadFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "602 ";
+  const std::vector<std::pair<int, std::string>> fonts = {
+      {5,
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << "
+       "/sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> /FirstChar 65 /LastChar 65 /Widths "
+       "[1000] /Resources << >> >>"},
+      {6, box},
+      {7, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 /Widths [" + widths +
+              "] /FontDescriptor 8 0 R /Encoding /WinAnsiEncoding >>"},
+      {8,
+       "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
+       "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 9 0 R >>"},
+      {9, StreamObject("/Length1 " + std::to_string(mono.size()), mono)},
+  };
+  const std::string resources = "/Font << /F3 5 0 R /F2 7 0 R >>";
+  const std::string after = " 0 0 1 rg 0 0 100 100 re f Q 0 1 0 rg 80 80 10 10 re f";
+  const struct {
+    const char* Text;
+    std::vector<std::pair<int, int>> Blue, White;  // points from the top left
+  } cases[] = {
+      // Two shows in one text object: the union of both glyphs.
+      {"1 0 0 rg BT /F3 20 Tf 7 Tr 10 10 Td (A) Tj 40 0 Td (A) Tj ET", {{15, 80}, {55, 80}}, {{35, 80}, {15, 50}}},
+      // Modes 4 to 6 paint the glyph and clip likewise.
+      {"1 0 0 rg BT /F3 20 Tf 4 Tr 10 10 Td (A) Tj ET", {{15, 80}}, {{35, 80}}},
+      {"1 0 0 RG BT /F3 20 Tf 5 Tr 10 10 Td (A) Tj ET", {{15, 80}}, {{35, 80}}},
+      {"1 0 0 rg BT /F3 20 Tf 6 Tr 10 10 Td (A) Tj ET", {{15, 80}}, {{35, 80}}},
+      // The user space changes between the show and ET.
+      {"BT /F3 20 Tf 7 Tr 10 10 Td (A) Tj 2 0 0 2 0 0 cm ET", {{15, 80}}, {{35, 80}, {25, 60}}},
+      // Modes 0 and 3 do not clip.
+      {"1 0 0 rg BT /F3 20 Tf 3 Tr 10 10 Td (A) Tj ET", {{15, 80}, {35, 80}, {15, 50}}, {}},
+  };
+  const bool gs = GhostscriptAvailable();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string file = EPSPage(std::string("q ") + c.Text + after, resources, fonts);
+    const std::string eps = RenderEPS(file);
+    if (!gs) continue;
+    const TDrawn d = DrawEPS(eps);
+    ASSERT_TRUE(d.Bitmap.has_value());
+    for (const auto& [x, y] : c.Blue) EXPECT_TRUE(Near(d.At(x, y), kBlue)) << x << "," << y;
+    for (const auto& [x, y] : c.White) EXPECT_EQ(d.At(x, y), kWhite) << x << "," << y;
+    EXPECT_TRUE(Near(d.At(85, 15), 0x00FF00));  // Q ended the clip
+  }
+  if (!gs) GTEST_SKIP() << "gs is not installed";
+  // Glyph outlines of a TrueType font: gs draws the clipped fill where our bitmap draws it.
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  const std::string file = EPSPage("q BT /F2 60 Tf 7 Tr 5 30 Td (Ag) Tj ET" + after, resources, fonts);
+  const TDrawn d = DrawEPS(RenderEPS(file));
+  ASSERT_TRUE(d.Bitmap.has_value());
+  TPageRender r(file);
+  const TBitmap& ours = r.Render();
+  ASSERT_EQ(ours.Width(), d.Bitmap->Width());
+  int blueOurs = 0, blueEPS = 0, apart = 0;
+  for (int32_t y = 0; y < ours.Height(); ++y)
+    for (int32_t x = 0; x < ours.Width(); ++x) {
+      const bool a = Near(ours.GetPixelColor(x, y), kBlue, 100), b = Near(d.At(x, y), kBlue, 100);
+      blueOurs += a;
+      blueEPS += b;
+      apart += a != b;
+    }
+  EXPECT_GT(blueOurs, 300);
+  EXPECT_NEAR(blueEPS, blueOurs, blueOurs / 10);
+  EXPECT_LT(apart, blueOurs / 5);
+}

@@ -13,6 +13,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFJPEG.h"
+#include "engine/images/uPDFPNG.h"
 #include "engine/render/uPDFPreview.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfCanvas.h"
@@ -394,16 +395,29 @@ TEST(PDFPreview, ImagesWithKeptDataAreDrawnUprightIntoTheirRectangle) {
   jpegFile.Seek(0, TSeekOrigin::soBeginning);
   TPDFImage* jpegImage = document.AddImage(jpegFile, 1, 0);
   ASSERT_NE(jpegImage, nullptr);
+  // A PNG file: drawn from the samples its image was built of.
+  TMemoryStream pngFile;
+  {
+    TBitmap yellow;
+    yellow.SetSize(8, 8);
+    yellow.Fill(0x00FFFF);
+    ASSERT_TRUE(TPNGWriter(yellow).SaveToStream(pngFile));
+  }
+  pngFile.Seek(0, TSeekOrigin::soBeginning);
+  TPDFImage* pngImage = document.AddImage(pngFile, 1, 0);
+  ASSERT_NE(pngImage, nullptr);
+  ASSERT_EQ(pngImage->ImageType, 4);
   document.SetNeedImagePreview(false);
   TMemoryStream again(source.SaveToBMP());
   TPDFImage* notKept = document.AddImage(again, 1, 0);
   ASSERT_NE(notKept, nullptr);
   ASSERT_TRUE(notKept->StoredData.empty());
 
-  TPDFPreview preview(nullptr, {kept, jpegImage, notKept});
+  TPDFPreview preview(nullptr, {kept, jpegImage, notKept, pngImage});
   const std::string content = "q 200 0 0 100 100 500 cm /" + kept->ResourceName + " Do Q q 100 0 0 100 400 100 cm /" +
                               jpegImage->ResourceName + " Do Q q 100 0 0 100 100 100 cm /" + notKept->ResourceName +
-                              " Do Q q 6 0 0 6 500 700 cm /" + jpegImage->ResourceName + " Do Q /Missing Do";
+                              " Do Q q 6 0 0 6 500 700 cm /" + jpegImage->ResourceName +
+                              " Do Q q 50 0 0 50 400 300 cm /" + pngImage->ResourceName + " Do Q /Missing Do";
   const TBitmap b = PreviewPixels(preview, content, 612, 792);
   EXPECT_TRUE(Near(b.GetPixelColor(200, 792 - 580), 0x0000FF)) << "the top half red";
   EXPECT_TRUE(Near(b.GetPixelColor(200, 792 - 520), 0xFF0000)) << "the bottom half blue";
@@ -412,6 +426,8 @@ TEST(PDFPreview, ImagesWithKeptDataAreDrawnUprightIntoTheirRectangle) {
   EXPECT_TRUE(Near(b.GetPixelColor(450, 792 - 150), 0x00FF00));
   EXPECT_TRUE(Near(b.GetPixelColor(503, 792 - 703), 0x00FF00)) << "decoded at a quarter for a small rectangle";
   EXPECT_GE(Gray(b, 150, 792 - 150), 240) << "an image without kept data is not drawn";
+  EXPECT_TRUE(Near(b.GetPixelColor(425, 792 - 325), 0x00FFFF)) << "the PNG image";
+  EXPECT_GE(Gray(b, 460, 792 - 325), 240);
 }
 
 TEST(PDFPreview, DamagedKeptImageDataIsNotDrawn) {
