@@ -292,8 +292,8 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 // The common road of WriteFileAtomically and WriteFileAtomicallyByName: fill gets the descriptor of the
 // new temporary file (and owns it: it closes it, with every byte on the disk when it answers true) and
-// its name. With plainName every "%" of the target's name becomes "_" in the temporary file's name.
-bool ReplaceThroughTemporary(const std::string& fileName, bool plainName,
+// its name.
+bool ReplaceThroughTemporary(const std::string& fileName,
                              const std::function<bool(int fd, const std::string& temporary)>& fill) {
   if (!UsablePath(fileName) || fileName.back() == '/') return false;
   // The file that is replaced: a symbolic link is followed, so that the link keeps naming the new file.
@@ -332,9 +332,6 @@ bool ReplaceThroughTemporary(const std::string& fileName, bool plainName,
   std::string folder, name;
   SplitPath(target, folder, name);
   if (name.empty()) return false;
-  if (plainName)
-    for (char& c : name)
-      if (c == '%') c = '_';
   std::string temporary = (folder == "/" ? std::string("/") : folder + "/") + "." + name + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
@@ -366,15 +363,21 @@ bool ReplaceThroughTemporary(const std::string& fileName, bool plainName,
 }  // namespace
 
 bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write) {
-  return ReplaceThroughTemporary(fileName, false, [&](int fd, const std::string&) {
+  return ReplaceThroughTemporary(fileName, [&](int fd, const std::string&) {
     TFileStream stream(fd);
     return write(stream) && ::fsync(fd) == 0;
   });
 }
 
+bool WriteBytesAtomically(const std::string& fileName, std::string_view bytes) {
+  return WriteFileAtomically(fileName, [bytes](TStream& out) {
+    return out.Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
+  });
+}
+
 bool WriteFileAtomicallyByName(const std::string& fileName,
                                const std::function<bool(const std::string& temporaryName)>& write) {
-  return ReplaceThroughTemporary(fileName, true, [&](int fd, const std::string& temporary) {
+  return ReplaceThroughTemporary(fileName, [&](int fd, const std::string& temporary) {
     ::close(fd);
     if (!write(temporary)) return false;
     // The writer may have written through descriptors of its own: what the name holds now reaches the disk.

@@ -93,10 +93,11 @@ class TFileMapping {
 // made) for a name that holds a NUL, a directory, something else that is not a regular file, and an
 // existing file its owner may not write (read-only).
 bool WriteFileAtomically(const std::string& fileName, const std::function<bool(TStream&)>& write);
+// The same with the bytes as the whole new content.
+bool WriteBytesAtomically(const std::string& fileName, std::string_view bytes);
 // The same for a writer that writes a file by name (an outside library or program): write gets the name
 // of the new, empty temporary file beside the target, made with mkstemp with the target's permission
-// bits, and writes it through descriptors of its own; every "%" of the target's name is "_" in the
-// temporary file's name, so that it holds only the target folder's "%" characters.
+// bits, and writes it through descriptors of its own.
 bool WriteFileAtomicallyByName(const std::string& fileName,
                                const std::function<bool(const std::string& temporaryName)>& write);
 

@@ -151,9 +151,7 @@ bool TPDFDocument::EmbeddedFileToFile(const std::string& name, const std::u16str
   if (!file) return false;
   try {
     const std::string data = file->GetDecodedData();
-    return WriteFileAtomically(WideToUtf8(path), [&](TStream& out) {
-      return out.Write(data.data(), static_cast<int64_t>(data.size())) == static_cast<int64_t>(data.size());
-    });
+    return WriteBytesAtomically(WideToUtf8(path), data);
   } catch (const std::exception&) {
     return false;
   }

@@ -354,13 +354,7 @@ int32_t TKavrel::DASaveImageDataToFile(TKavrelHandle file, int32_t list, int32_t
   for (const auto& [handle, open] : FDirectAccessFiles)
     if (open && open->Link && !open->Link->FileName.empty() && SameFileWide(open->Link->FileName, fileName)) return 0;
   try {
-    return WriteFileAtomically(WideToUtf8(fileName),
-                               [&](TStream& output) {
-                                 return output.Write(data.data(), static_cast<int64_t>(data.size())) ==
-                                        static_cast<int64_t>(data.size());
-                               })
-               ? 1
-               : 0;
+    return WriteBytesAtomically(WideToUtf8(fileName), data) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
   }

@@ -204,13 +204,7 @@ int32_t TKavrel::RetrieveCustomDataToFile(const std::string& key, const std::u16
     std::string text;
     RetrieveCustomData(key, kind, text);
     if (text.empty()) return 0;
-    return WriteFileAtomically(WideToUtf8(fileName),
-                               [&](TStream& out) {
-                                 return out.Write(text.data(), static_cast<int64_t>(text.size())) ==
-                                        static_cast<int64_t>(text.size());
-                               })
-               ? 1
-               : 0;
+    return WriteBytesAtomically(WideToUtf8(fileName), text) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
   }

@@ -88,13 +88,7 @@ int32_t TKavrel::SavePagePreview(int32_t width, int32_t height, const std::u16st
     std::string jpeg;
     GetPagePreview(width, height, jpeg);
     if (jpeg.empty()) return 0;
-    return WriteFileAtomically(WideToUtf8(fileName),
-                               [&](TStream& out) {
-                                 return out.Write(jpeg.data(), static_cast<int64_t>(jpeg.size())) ==
-                                        static_cast<int64_t>(jpeg.size());
-                               })
-               ? 1
-               : 0;
+    return WriteBytesAtomically(WideToUtf8(fileName), jpeg) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
   }

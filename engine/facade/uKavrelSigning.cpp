@@ -322,10 +322,7 @@ int32_t TKavrel::DigiSign(const std::string& outputFile, const std::string& imag
     if (hex.size() > kPlaceholderDigits) throw ESignatureFailed("The signature does not fit its placeholder");
     text.replace(open + 1, hex.size(), hex);
 
-    const bool written = WriteFileAtomically(outputName, [&](TStream& stream) {
-      return stream.Write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
-    });
-    if (!written) throw ESignatureFailed("The signed document could not be written");
+    if (!WriteBytesAtomically(outputName, text)) throw ESignatureFailed("The signed document could not be written");
     result = kSigned;
   } catch (const std::exception&) {
     result = kSigningFailed;

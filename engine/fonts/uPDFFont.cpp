@@ -536,13 +536,7 @@ int32_t TPDFFont::SaveToFile(const std::u16string& fileName) const {
     if (!program) return 0;
     const std::string data = program->GetDecodedData();
     // Through a temporary beside the target: a failed write leaves an existing file as it was.
-    return WriteFileAtomically(WideToUtf8(fileName),
-                               [&data](TStream& out) {
-                                 return out.Write(data.data(), static_cast<int64_t>(data.size())) ==
-                                        static_cast<int64_t>(data.size());
-                               })
-               ? 1
-               : 0;
+    return WriteBytesAtomically(WideToUtf8(fileName), data) ? 1 : 0;
   } catch (...) {
     return 0;
   }

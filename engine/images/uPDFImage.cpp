@@ -852,13 +852,7 @@ void TPDFImage::SetOptionalContent(TPDFObject* group) {
 int32_t TPDFImage::SaveToFile(const std::u16string& fileName) {
   if (StoredData.empty()) return 0;
   try {
-    return WriteFileAtomically(WideToUtf8(fileName),
-                               [this](TStream& out) {
-                                 return out.Write(StoredData.data(), static_cast<int64_t>(StoredData.size())) ==
-                                        static_cast<int64_t>(StoredData.size());
-                               })
-               ? 1
-               : 0;
+    return WriteBytesAtomically(WideToUtf8(fileName), StoredData) ? 1 : 0;
   } catch (...) {
     return 0;
   }

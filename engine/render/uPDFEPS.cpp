@@ -488,11 +488,7 @@ void TPDFEPSExport::SaveToStream(TStream& stream) const {
 }
 
 void TPDFEPSExport::SaveToFile(const std::string& fileName) const {
-  const bool written = WriteFileAtomically(fileName, [this](TStream& stream) {
-    const int64_t size = static_cast<int64_t>(FText.size());
-    return stream.Write(FText.data(), size) == size;
-  });
-  if (!written) throw EEPSError("The EPS file \"" + fileName + "\" could not be written");
+  if (!WriteBytesAtomically(fileName, FText)) throw EEPSError("The EPS file \"" + fileName + "\" could not be written");
 }
 
 }  // namespace kavrel

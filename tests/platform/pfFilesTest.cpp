@@ -463,5 +463,42 @@ TEST_F(pfFilesAtomic, AFailedWriteLeavesTheTarget) {
   EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
 }
 
+// A writer by name gets an empty temporary file beside the target, with the target's permission bits,
+// and writes it through descriptors of its own; what it wrote replaces the target only when it answers
+// true. Bytes written whole take the same road.
+TEST_F(pfFilesAtomic, WritersByNameAndWholeBytes) {
+  const struct {
+    const char* Name;
+    bool Answer;
+  } cases[] = {{"the writer succeeds", true}, {"the writer fails", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string target = MakeFile("out%d.pdf", "old bytes");
+    ::chmod(target.c_str(), 0640);
+    std::string seen;
+    const bool result = WriteFileAtomicallyByName(target, [&](const std::string& temporary) {
+      seen = temporary;
+      struct stat st {};
+      EXPECT_EQ(::stat(temporary.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_size, 0);
+      const int fd = ::open(temporary.c_str(), O_WRONLY);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::write(fd, "new", 3), 3);
+      ::close(fd);
+      return c.Answer;
+    });
+    EXPECT_EQ(result, c.Answer);
+    EXPECT_EQ(seen.rfind(Dir + ".out%d.pdf.", 0), 0u) << seen;
+    EXPECT_EQ(Read(target), c.Answer ? "new" : "old bytes");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out%d.pdf"});
+    ::unlink(target.c_str());
+  }
+  const std::string target = Dir + "bytes.bin";
+  EXPECT_TRUE(WriteBytesAtomically(target, std::string("a\0b", 3)));
+  Made.push_back(target);
+  EXPECT_EQ(Read(target), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace kavrel

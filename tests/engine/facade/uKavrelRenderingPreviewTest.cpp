@@ -227,7 +227,7 @@ TEST(KavrelRenderingPreview, EngineDrawnPageCoversTheAreaPdftoppmPaints) {
     }
     ASSERT_GT(painted, 20u);
     EXPECT_LE(differ * 100, painted * 12) << differ << " of " << painted << " cells";
-    // The Part's pixels: the box in red, the image upright (green above blue).
+    // The expected pixels: the box in red, the image upright (green above blue).
     const double sx = size.Width / 612.0, sy = size.Height / 792.0;
     const TColor box = At(ours, static_cast<int32_t>(160 * sx), static_cast<int32_t>(140 * sy));
     EXPECT_GT(TColorRed(box), 200);
