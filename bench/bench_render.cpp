@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "bench/BenchPages.h"
 #include "bench/BenchProcess.h"
+#include "engine/facade/uKavrel.h"
 
 using namespace kavrel::bench;
 
@@ -25,9 +25,11 @@ namespace {
 
 // --- Ghostscript methods (begin) ---
 // Each Ghostscript method of the facade as a whole process (bench_gs_call: the library check, then the
-// method), beside the gs program with the same arguments on the same file: page previews at 150 dpi as
-// PNG (png16m) and JPEG, the PDF/A-2 conversion (with our PDFA_def.ps), and the linearized copy, which the
-// facade has libqpdf write (beside "qpdf --linearize", and gs's own pdfwrite -dFastWebView=true).
+// method), beside the gs program with the same arguments on the same file (the facade's own command
+// lines, argument 0 the gs program): page previews at 150 dpi as PNG (png16m) and JPEG, the PDF/A-2
+// conversion (with the engine's PDFA_def.ps beside this program and the build's colour profile), and the
+// linearized copy, which the facade has libqpdf write (judged against "qpdf --linearize" only; gs's own
+// pdfwrite -dFastWebView=true is shown beside it).
 const char* const kGhostscriptFiles[] = {
     "sample-files/004-pdflatex-4-pages/pdflatex-4-pages.pdf",
     "sample-files/011-google-doc-document/google-doc-document.pdf",
@@ -40,9 +42,13 @@ void GhostscriptSection(const std::string& corpus, const std::string& folder, in
     std::printf("Ghostscript methods: gs is not installed\n");
     return;
   }
-  const std::string profile = "/usr/share/color/icc/ghostscript/srgb.icc", out = folder + "/gs";
-  const std::vector<std::string> preview = {gs,        "-dNOPAUSE",         "-dBATCH",
-                                            "-dSAFER", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4"};
+  const std::string out = folder + "/gs";
+  const std::string definitionFile = kavrel::TKavrel::EngineModuleFolder() + "PDFA_def.ps";
+  // The facade's command line, run by the gs program.
+  auto byGs = [&](std::vector<std::string> arguments) {
+    arguments[0] = gs;
+    return arguments;
+  };
   std::printf("\n%-44s %-19s %-19s %-19s %6s\n", "Ghostscript method (CPU time, peak memory)", "engine", "gs", "qpdf",
               "x cpu");
   double sumEngine = 0, sumPeer = 0;
@@ -52,35 +58,31 @@ void GhostscriptSection(const std::string& corpus, const std::string& folder, in
     struct TRow {
       const char* Method;
       std::vector<std::string> Engine, Gs, Qpdf;
-    };
-    auto with = [&](std::vector<std::string> head, std::initializer_list<std::string> tail) {
-      head.insert(head.end(), tail);
-      return head;
+      bool QpdfWork;  // judged against the qpdf program only
     };
     const TRow rows[] = {
         {"png",
          {KAVREL_BENCH_GS_CALL, "png", file, out + ".png", "1", "150"},
-         with(preview, {"-sDEVICE=png16m", "-r150", "-sOutputFile=" + out + ".png", "-dFirstPage=1", "-dLastPage=1",
-                        "-f" + file}),
-         {}},
+         byGs(kavrel::TKavrel::GhostScriptPreviewArguments(file, out + ".png", "", 1, 150, 1)),
+         {},
+         false},
         {"jpeg",
          {KAVREL_BENCH_GS_CALL, "jpeg", file, out + ".jpg", "1", "150"},
-         with(preview,
-              {"-sDEVICE=jpeg", "-r150", "-sOutputFile=" + out + ".jpg", "-dFirstPage=1", "-dLastPage=1", "-f" + file}),
-         {}},
+         byGs(kavrel::TKavrel::GhostScriptPreviewArguments(file, out + ".jpg", "", 1, 150, 0)),
+         {},
+         false},
         {"pdfa",
          {KAVREL_BENCH_GS_CALL, "pdfa", file, out + "-a.pdf"},
-         {gs, "-dPDFA=2", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dPDFACompatibilityPolicy=1",
-          "-sColorConversionStrategy=RGB", "-sDEVICE=pdfwrite", "--permit-file-read=" + profile,
-          "-sKavrelICCProfile=" + profile, "-sOutputFile=" + out + "-a.pdf", std::string("-f") + KAVREL_BENCH_PDFA_DEF,
-          "-f" + file},
-         {}},
+         byGs(kavrel::TKavrel::GhostScriptPDFAArguments(file, out + "-a.pdf", definitionFile, KAVREL_PDFA_ICC_PROFILE)),
+         {},
+         false},
         {"linearize",
          {KAVREL_BENCH_GS_CALL, "linearize", file, out + "-l.pdf"},
          {gs, "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dFastWebView=true",
           "-sOutputFile=" + out + "-l.pdf", "-f" + file},
          qpdf.empty() ? std::vector<std::string>{}
-                      : std::vector<std::string>{qpdf, "--linearize", file, out + "-q.pdf"}},
+                      : std::vector<std::string>{qpdf, "--linearize", file, out + "-q.pdf"},
+         true},
     };
     for (const TRow& row : rows) {
       const TBest engine = Measure(row.Engine, runs), peer = Measure(row.Gs, runs);
@@ -88,8 +90,8 @@ void GhostscriptSection(const std::string& corpus, const std::string& folder, in
       const std::string label = name + " " + row.Method;
       std::printf("%-44s %-19s %-19s %-19s", label.c_str(), Cell(engine).c_str(), Cell(peer).c_str(),
                   Cell(other).c_str());
-      // The linearized copy is qpdf's work: judged against the qpdf program.
-      const TBest& judge = row.Qpdf.empty() ? peer : other;
+      // The linearized copy is qpdf's work: judged against the qpdf program, and not at all without it.
+      const TBest& judge = row.QpdfWork ? other : peer;
       if (engine.Ok && judge.Ok && judge.Cpu > 0) {
         std::printf(" %6.2f", engine.Cpu / judge.Cpu);
         sumEngine += engine.Cpu;

@@ -21,8 +21,6 @@
 
 using namespace kavrel::bench;
 
-namespace {}  // namespace
-
 int main() {
   const std::string corpus = KAVREL_CORPUS_DIR;
   if (!std::filesystem::is_directory(corpus)) {

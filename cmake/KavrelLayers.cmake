@@ -109,10 +109,8 @@ function(kavrel_add_engine root)
     kavrel_lazy_library(kavrel_images JPEG::JPEG KAVREL_JPEG_LIBRARY)
   endif()
   # The colour profile that the PDF/A definitions of the Ghostscript methods embed (Debian: libgs10-common).
-  find_file(KAVREL_PDFA_ICC_PROFILE srgb.icc PATHS /usr/share/color/icc/ghostscript NO_DEFAULT_PATH)
-  if(NOT KAVREL_PDFA_ICC_PROFILE)
-    set(KAVREL_PDFA_ICC_PROFILE /usr/share/color/icc/ghostscript/srgb.icc)
-  endif()
+  set(KAVREL_PDFA_ICC_PROFILE /usr/share/color/icc/ghostscript/srgb.icc
+      CACHE FILEPATH "The colour profile the Ghostscript methods' PDF/A copies embed")
   if(TARGET kavrel_facade)
     target_compile_definitions(kavrel_facade PRIVATE KAVREL_PDFA_ICC_PROFILE="${KAVREL_PDFA_ICC_PROFILE}")
   endif()

@@ -706,8 +706,12 @@ TCanvas* TCanvas::Drawing(const TBitmap& bitmap) {
   return nullptr;
 }
 
+bool TCanvas::Readable() const {
+  return !F->Borrowed && F->Surface;
+}
+
 bool TCanvas::ReadPixels(int32_t left, int32_t top, TBitmap& pixels) {
-  if (F->Borrowed || !F->Surface || pixels.Empty() || pixels.BitsPerPixel() != 32) return false;
+  if (!Readable() || pixels.Empty() || pixels.BitsPerPixel() != 32) return false;
   const TCairoApi& c = Cairo();
   c.cairo_surface_flush(F->Surface);
   const uint8_t* data = c.cairo_image_surface_get_data(F->Surface);

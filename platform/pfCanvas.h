@@ -243,6 +243,8 @@ class TCanvas {
   // the target becomes transparent. False, the bitmap untouched, on a caller's context (its pixels are
   // not ours to read) and for an empty or non-32-bit bitmap.
   bool ReadPixels(int32_t left, int32_t top, TBitmap& pixels);
+  // Whether ReadPixels can read the target: false on a caller's context.
+  bool Readable() const;
   // The canvas made on this thread that draws on the bitmap (or a recorder's page) now; nullptr when none.
   static TCanvas* Drawing(const TBitmap& bitmap);
 

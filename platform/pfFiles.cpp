@@ -196,10 +196,14 @@ bool SameFileWide(std::u16string_view a, std::u16string_view b) {
   return SameFileUtf8(WideToUtf8(a), WideToUtf8(b));
 }
 
-bool DescriptorNamesFileWide(int fd, std::u16string_view name) {
+bool DescriptorNamesFileUtf8(int fd, const std::string& name) {
   struct stat open, named;
-  if (fd < 0 || ::fstat(fd, &open) != 0 || !StatPath(WideToUtf8(name), named)) return false;
+  if (fd < 0 || ::fstat(fd, &open) != 0 || !StatPath(name, named)) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool DescriptorNamesFileWide(int fd, std::u16string_view name) {
+  return DescriptorNamesFileUtf8(fd, WideToUtf8(name));
 }
 
 bool LockFileDescriptor(int fd, bool exclusive) {

@@ -104,7 +104,8 @@ bool WriteFileAtomicallyByName(const std::string& fileName,
 // True when both names lead to one existing file (the same device and inode; links followed).
 bool SameFileUtf8(const std::string& a, const std::string& b);
 bool SameFileWide(std::u16string_view a, std::u16string_view b);
-// True when the name leads to the file open on the descriptor (the same device and inode).
+// True when the name leads to the file open on the descriptor (the same device and inode; links followed).
+bool DescriptorNamesFileUtf8(int fd, const std::string& name);
 bool DescriptorNamesFileWide(int fd, std::u16string_view name);
 // Takes an advisory lock on the whole file open on the descriptor without waiting: exclusive for a
 // writer, shared for readers. False when another holder's lock excludes it. The lock ends when the

@@ -51,9 +51,9 @@ bool Failed(QPDF_ERROR_CODE code) {
 
 }  // namespace
 
-bool LinearizePdfFile(const std::string& input, const std::string& output, const std::string& password) {
+bool LinearizePdfFile(const std::string& input, const std::string& output) {
   if (input.empty() || output.empty() || input.find('\0') != std::string::npos ||
-      output.find('\0') != std::string::npos || password.find('\0') != std::string::npos)
+      output.find('\0') != std::string::npos)
     return false;
   const TQpdf* api = Qpdf();
   if (!api) return false;
@@ -62,7 +62,7 @@ bool LinearizePdfFile(const std::string& input, const std::string& output, const
   if (!q) return false;
   api->qpdf_silence_errors(q);
   api->qpdf_set_suppress_warnings(q, QPDF_TRUE);
-  if (Failed(api->qpdf_read(q, input.c_str(), password.c_str()))) return false;
+  if (Failed(api->qpdf_read(q, input.c_str(), ""))) return false;
   if (Failed(api->qpdf_init_write(q, output.c_str()))) return false;
   api->qpdf_set_linearization(q, QPDF_TRUE);
   return !Failed(api->qpdf_write(q));

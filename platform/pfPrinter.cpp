@@ -52,7 +52,6 @@ namespace {
   X(cairo_create)                          \
   X(cairo_destroy)                         \
   X(cairo_pdf_surface_create_for_stream)   \
-  X(cairo_pdf_surface_set_size)            \
   X(cairo_scale)                           \
   X(cairo_show_page)                       \
   X(cairo_status)                          \
@@ -221,7 +220,9 @@ bool FindDest(const std::string& name, TDest& dest) {
   return dest.Dest != nullptr;
 }
 
-std::vector<TPrinterBin> BinsOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+// The printer's bins; without names (only keyword and number, no localising) when a job only needs to
+// find the bin its settings ask for.
+std::vector<TPrinterBin> BinsOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, bool named = true) {
   const TCupsApi& c = Cups();
   std::vector<TPrinterBin> bins;
   ipp_attribute_t* sources = info ? c.cupsFindDestSupported(http, dest, info, CUPS_MEDIA_SOURCE) : nullptr;
@@ -232,6 +233,10 @@ std::vector<TPrinterBin> BinsOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* i
     TPrinterBin bin;
     bin.Keyword = keyword;
     bin.Number = BinNumberOf(bin.Keyword, static_cast<size_t>(i));
+    if (!named) {
+      bins.push_back(std::move(bin));
+      continue;
+    }
     const char* localized = c.cupsLocalizeDestValue(http, dest, info, CUPS_MEDIA_SOURCE, keyword);
     std::string name = localized && *localized ? localized : keyword;
     // The bin lines quote the name: no quote or control character may stand in it.
@@ -263,9 +268,8 @@ int32_t Pixels(double points, int32_t resolution) {
 }
 
 TPrinterGeometry GeometryOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const TPrinterSettings& settings) {
-  // Without a printer's information (or the library) the page comes from the settings alone.
-  const TCupsApi* api = info ? CupsApi() : nullptr;
-  if (!api) info = nullptr;
+  // Without a printer's information the page comes from the settings alone.
+  const TCupsApi* api = info ? &Cups() : nullptr;
   TPrinterGeometry g;
   if (ipp_attribute_t* res = info ? api->cupsFindDestDefault(http, dest, info, "printer-resolution") : nullptr) {
     ipp_res_t units = IPP_RES_PER_INCH;
@@ -304,13 +308,14 @@ TPrinterGeometry GeometryOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
     h = 792;
   }
   if (Landscape(settings)) {
-    // The paper turned a quarter counter-clockwise: its left edge becomes the bottom one.
+    // The page turned a quarter counter-clockwise on the paper, as the print service's landscape has it:
+    // the paper's left edge is the page's top one, its bottom edge the page's left one.
     std::swap(w, h);
     const double l = left, t = top, r = right, b = bottom;
-    left = t;
-    bottom = l;
-    right = b;
-    top = r;
+    top = l;
+    left = b;
+    bottom = r;
+    right = t;
   }
   const int32_t R = g.Resolution;
   g.WidthPoints = w;
@@ -405,10 +410,6 @@ TPrinterOptions PrinterJobOptions(const TPrinterSettings& s, const std::vector<T
   if ((s.Fields & DM_ORIENTATION) && (s.Orientation == 1 || s.Orientation == 2))
     options.emplace_back("orientation-requested", s.Orientation == 1 ? "3" : "4");
   return options;
-}
-
-bool PrintServiceAvailable() {
-  return CupsApi() != nullptr;
 }
 
 // ---- The job ---------------------------------------------------------------------------------------------
@@ -576,8 +577,12 @@ void TPrinter::BeginDoc() {
   if (!job.Info.Info) Fail("the printer \"" + FName + "\" does not answer: " + c.cupsLastErrorString());
   job.Geometry = GeometryOf(job.Http, dest, job.Info.Info, FSettings);
 
-  const TPrinterOptions wanted =
-      PrinterJobOptions(FSettings, BinsOf(job.Http, dest, job.Info.Info), MediaTypesOf(job.Http, dest, job.Info.Info));
+  // The bins and media types are asked of the printer only when the settings name one.
+  const std::vector<TPrinterBin> bins =
+      (FSettings.Fields & DM_DEFAULTSOURCE) ? BinsOf(job.Http, dest, job.Info.Info, false) : std::vector<TPrinterBin>();
+  const std::vector<std::string> mediaTypes =
+      (FSettings.Fields & DM_MEDIATYPE) ? MediaTypesOf(job.Http, dest, job.Info.Info) : std::vector<std::string>();
+  const TPrinterOptions wanted = PrinterJobOptions(FSettings, bins, mediaTypes);
   int count = 0;
   cups_option_t* options = nullptr;
   for (const auto& [name, value] : wanted) count = c.cupsAddOption(name.c_str(), value.c_str(), count, &options);
@@ -623,7 +628,6 @@ void TPrinter::NewPage() {
   p.cairo_show_page(job.Context);
   failure = job.DrawingFailure();
   if (!failure.empty()) Fail("page " + std::to_string(job.Page) + " cannot be printed: " + failure);
-  p.cairo_pdf_surface_set_size(job.Surface, job.Geometry.WidthPoints, job.Geometry.HeightPoints);
   try {
     job.OpenCanvas();
   } catch (const Exception& e) {

@@ -110,9 +110,6 @@ struct TPrinterGeometry {
   double WidthPoints = 612, HeightPoints = 792;     // the paper in points, as the job's pages are made
 };
 
-// Whether libcups can be loaded (it is loaded by this call when it was not yet).
-bool PrintServiceAvailable();
-
 class TPrinter {
  public:
   // The print service's default printer selected (none when it has none).

@@ -88,13 +88,8 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
   switch (kind) {
     case 0:
       return renderer.Bitmap.SaveToBMP();
-    case 1: {
-      TPDFJPEGImage jpeg;
-      jpeg.CompressionQuality = quality;
-      jpeg.Assign(renderer.Bitmap);
-      jpeg.SaveToStream(output);
-      break;
-    }
+    case 1:
+      return EncodeJPEGBytes(renderer.Bitmap, quality);
     case 5: {
       TPNGWriter png(renderer.Bitmap);
       png.SetResolution(WholeDpi(dpi));

@@ -9,6 +9,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/facade/uKavrelText.h"
 #include "engine/object/uPDFUnicode.h"
 #include "platform/pfFiles.h"
 #include "platform/pfTime.h"
@@ -24,12 +25,6 @@ constexpr std::string_view kProtectedCatalogKeys =
 constexpr const char* kInformationKeys[] = {"",         "Author",  "Title",    "Subject",
                                             "Keywords", "Creator", "Producer", "CreationDate"};
 constexpr const char* kLabelStyles[] = {"", "D", "R", "r", "A", "a"};
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // A key is protected when "/" and the key occur anywhere in the list, so leading parts of listed keys
 // (and the empty key) are protected too.

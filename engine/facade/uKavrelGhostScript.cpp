@@ -1,12 +1,12 @@
 // The facade's Ghostscript methods: the library check, page previews, PDF/A conversion and linearized
 // copies of files, each written through a temporary file that replaces the output only on success.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
@@ -17,10 +17,6 @@
 #include "platform/pfFiles.h"
 #include "platform/pfLibrary.h"
 #include "platform/pfLinearizer.h"
-
-#ifndef KAVREL_PDFA_ICC_PROFILE
-#define KAVREL_PDFA_ICC_PROFILE "/usr/share/color/icc/ghostscript/srgb.icc"
-#endif
 
 namespace kavrel {
 
@@ -67,29 +63,26 @@ class TInputFile {
   bool Opened() const { return FStream.Handle() >= 0 && !FReadName.empty(); }
   const std::string& ReadName() const { return FReadName; }
   // True when the name leads to this file (the same device and inode, links followed).
-  bool SameFileAs(const std::string& name) const {
-    struct stat open, named;
-    return ::fstat(FStream.Handle(), &open) == 0 && ::stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-  }
+  bool SameFileAs(const std::string& name) const { return DescriptorNamesFileUtf8(FStream.Handle(), name); }
 
  private:
   TFileStream FStream;
   std::string FReadName;
 };
 
-bool StartsWith(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin());
+// True when the file begins with the bytes of magic.
+bool FileStartsWith(const std::string& fileName, std::string_view magic) {
+  TFileStream stream(fileName);
+  if (stream.Handle() < 0) return false;
+  std::string head(magic.size(), '\0');
+  const int64_t count = static_cast<int64_t>(head.size());
+  return stream.Read(head.data(), count) == count && head.starts_with(magic);
 }
 
 // True when the file Ghostscript wrote is an image of the device's kind.
 bool IsImageFile(const std::string& fileName, bool png) {
-  TFileStream stream(fileName);
-  if (stream.Handle() < 0) return false;
-  char head[8] = {};
-  if (stream.Read(head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
-  const std::string start(head, sizeof head);
-  return png ? start == std::string("\x89PNG\r\n\x1a\n", 8) : StartsWith(start, "\xFF\xD8\xFF");
+  using namespace std::string_view_literals;
+  return FileStartsWith(fileName, png ? "\x89PNG\r\n\x1a\n"sv : "\xFF\xD8\xFF"sv);
 }
 
 // The page count of a PDF file as our own loader reads it; 0 when it cannot read it.
@@ -118,9 +111,7 @@ bool IsPDFAFile(const std::string& fileName, int32_t pages) {
 }
 
 bool IsPDFFile(const std::string& fileName) {
-  TFileStream stream(fileName);
-  char head[5] = {};
-  return stream.Handle() >= 0 && stream.Read(head, sizeof head) == 5 && std::string(head, 5) == "%PDF-";
+  return FileStartsWith(fileName, "%PDF-");
 }
 
 // The password to hand Ghostscript for the file, judged by our own security handler first: Ghostscript

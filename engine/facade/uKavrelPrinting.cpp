@@ -1,17 +1,15 @@
 // The facade's printing methods: pages of the selected document printed as one job on a printer of the
 // print service, the print titles that the options integer names, custom printers with their options,
 // and the printer and paper-bin lists.
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/facade/uKavrelText.h"
 #include "engine/graphics/uPDFVarnel.h"
 #include "engine/object/uPDFDigest.h"
 #include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFPrinting.h"
-#include "platform/pfFontFaces.h"
 #include "platform/pfPrinter.h"
 #include "platform/pfTime.h"
 
@@ -21,12 +19,6 @@ namespace {
 
 constexpr const char* kDefaultPrintTitle = "Kavrel Document";
 constexpr int32_t kFirstTitleNumber = 450;
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-  return text;
-}
 
 }  // namespace
 
@@ -52,7 +44,8 @@ bool TKavrel::SelectPrinter(TPrinter& printer, const std::string& printerName, b
 int32_t TKavrel::PrintDocument(const std::string& printerName, int32_t firstPage, int32_t lastPage, int32_t options) {
   Document();  // raises without a selected document, as every method of the document does
   TPrinter& printer = Printer();
-  if (printer.Printing() || !SelectPrinter(printer, printerName, true)) return 0;
+  // A printer object with a running job refuses to switch printers, so that job is left alone.
+  if (!SelectPrinter(printer, printerName, true)) return 0;
   return PrintDocumentToPrinterObject(printer, firstPage, lastPage, options);
 }
 
@@ -71,12 +64,9 @@ int32_t TKavrel::PrintDocumentToPrinterObject(TPrinter& printer, int32_t firstPa
   return WithPageRestored([&]() -> bool {
     try {
       printer.BeginDoc();
+      // BeginDoc has opened the first page already, and a blank written on it would draw nothing (a space
+      // has no outline): the pages go straight onto it, at the printer's own resolution.
       const int32_t dpi = printer.Geometry().Resolution;
-      // The printer canvas's font as the job starts (Arial, 12 points, white) with one blank written at
-      // the origin: it draws nothing.
-      TFontFaceRequest arial;
-      arial.Family = "Arial";
-      printer.Canvas().TextOut(0, 0, u" ", arial, 12.0 * dpi / 72, 0xFFFFFF);
       TPDFPageRendering(document).PrintDocumentToPrinterObject(dpi, firstPage, lastPage, options, RenderingSettings(),
                                                                printer);
       printer.EndDoc();
@@ -135,7 +125,7 @@ void TKavrel::GetPrinterNames(std::string& text) {
 void TKavrel::GetPrinterBins(const std::string& printerName, std::string& text) {
   text.clear();
   TPrinter& printer = Printer();
-  if (printer.Printing() || !SelectPrinter(printer, printerName, false)) return;
+  if (!SelectPrinter(printer, printerName, false)) return;
   TPDFCustomPrinter::GetPrinterBinList(printer, text);
 }
 

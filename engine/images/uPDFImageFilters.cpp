@@ -373,7 +373,6 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   FBitmap.SetSize(1, 1);
   FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
   TPDFTIFFMaker maker;
-  maker.Data = FData;
   maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
   maker.Columns = ParamInt(parameters, "Columns", 1728);
   if (DisplayWidth > 0 && DisplayHeight > 0) {
@@ -385,14 +384,13 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   maker.ByteAligned = ParamTrue(parameters, "EncodedByteAlign");
   // The TIFF says how the image looks: black runs are black unless BlackIs1 turns the samples round.
   maker.BlackIsZero = ParamTrue(parameters, "BlackIs1");
-  std::string tiff = maker.WriteToString();
+  // The data as it stands in a TIFF file of its coding, made only where libtiff reads it or the file keeps it.
+  auto codedTIFF = [&] {
+    maker.Data = FData;
+    return maker.WriteToString();
+  };
   // One-dimensional rows without EncodedByteAlign follow each other bit after bit.
   const bool packedRows = k == 0 && !maker.ByteAligned;
-  // libtiff looks for an end-of-line code before every two-dimensional T.4 row, so K > 0 rows without
-  // them (each opening with its tag bit) would decode blank: the engine's own decoder draws every K > 0
-  // image whose data does not open with such a code, and every one whose rows are not promised them
-  // (EndOfLine false; it passes over any it meets). Kept as a TIFF file, data that does not open with a
-  // code holds the decoded rows (no TIFF coding names such rows); the rest keeps its data unchanged.
   TFaxParameters own;
   own.K = k;
   own.EndOfLine = ParamTrue(parameters, "EndOfLine");
@@ -402,12 +400,19 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   own.BlackIs1 = ParamTrue(parameters, "BlackIs1");
   own.DamagedRowsBeforeError = ParamInt(parameters, "DamagedRowsBeforeError", 0);
   const bool opensWithEOL = FaxDataStartsWithEOL(FData);
-  const bool ownRows = k > 0 && !opensWithEOL;
-  if (KeepEncoded && ((packedRows && !opensWithEOL) || ownRows)) {
-    // Such rows without end-of-line codes are no coding a TIFF file can name: the file keeps the
-    // decoded rows, uncompressed.
+  // libtiff looks for an end-of-line code before every two-dimensional T.4 row, so K > 0 rows without
+  // them (each opening with its tag bit) would decode blank, or stop after the first row when only that
+  // one has a code: the engine's own decoder takes every K > 0 image whose data does not open with such a
+  // code, and every one whose rows are not promised them (EndOfLine false; it passes over any it meets).
+  const bool ownRows = k > 0 && (!opensWithEOL || !own.EndOfLine);
+  if (KeepEncoded) {
+    // Rows the own decoder takes, and packed one-dimensional rows without end-of-line codes, are no coding
+    // a TIFF file can name: the file keeps the decoded rows, uncompressed. The rest keeps its data unchanged.
+    std::string tiff = ownRows ? std::string() : codedTIFF();
     TBitmap rows;
-    if ((ownRows ? DecodeCCITTFax(FData, own, rows) : DecodeFaxTIFF(tiff, rows, true)) && !rows.Empty()) {
+    const bool rowsDecoded =
+        ownRows ? DecodeCCITTFax(FData, own, rows) : packedRows && !opensWithEOL && DecodeFaxTIFF(tiff, rows, true);
+    if (rowsDecoded && !rows.Empty()) {
       TPDFTIFFMaker plain;
       plain.Columns = rows.Width();
       plain.Rows = static_cast<uint32_t>(rows.Height());
@@ -420,19 +425,19 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
       for (int32_t y = 0; y < rows.Height(); ++y)
         plain.Data.append(reinterpret_cast<const char*>(rows.ScanLine(y)), rowBytes);
       tiff = plain.WriteToString();
+    } else if (ownRows) {
+      tiff = codedTIFF();
     }
-  }
-  if (KeepEncoded) {
     FKeptData = std::move(tiff);
     FKeptDataKind = kdTIFF;
     return;
   }
   TBitmap decoded;
   bool drawn = false;
-  if (ownRows || (k > 0 && !own.EndOfLine)) {
+  if (ownRows) {
     drawn = DecodeCCITTFax(FData, own, decoded);
   } else {
-    drawn = DecodeFaxTIFF(tiff, decoded, packedRows);
+    drawn = DecodeFaxTIFF(codedTIFF(), decoded, packedRows);
     // Two-dimensional T.4 data that libtiff cannot read at all goes to the own decoder too.
     if (!drawn && k > 0) drawn = DecodeCCITTFax(FData, own, decoded);
   }

@@ -563,4 +563,13 @@ bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap) {
   return true;
 }
 
+std::string EncodeJPEGBytes(const TBitmap& bitmap, int32_t quality) {
+  TPDFJPEGImage jpeg;
+  jpeg.CompressionQuality = quality;
+  jpeg.Assign(bitmap);
+  TMemoryStream stream;
+  jpeg.SaveToStream(stream);
+  return std::move(stream.Data());
+}
+
 }  // namespace kavrel

@@ -129,4 +129,8 @@ class TPDFJPEGImage {
 // fatal error leaves undecoded stay white. False, with the bitmap empty, when nothing decodes.
 bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap);
 
+// The bitmap compressed into JPEG bytes at quality (limited to 1..100), as TPDFJPEGImage writes it; empty
+// when nothing could be written (an empty bitmap, a fatal error of the library).
+std::string EncodeJPEGBytes(const TBitmap& bitmap, int32_t quality);
+
 }  // namespace kavrel

@@ -31,6 +31,12 @@ void SetMatrix(TFloatMatrix& M, double A, double B, double C, double D, double E
   M = {A, B, C, D, E, F};
 }
 
+TFloatMatrix MakeMatrix(double A, double B, double C, double D, double E, double F) {
+  TFloatMatrix m;
+  SetMatrix(m, A, B, C, D, E, F);
+  return m;
+}
+
 void MultiplyMatrix(TFloatMatrix& Result, const TFloatMatrix& M1, const TFloatMatrix& M2) {
   const TFloatMatrix a = M1, b = M2;
   Result.A = a.A * b.A + a.B * b.C;

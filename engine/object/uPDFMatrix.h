@@ -32,6 +32,8 @@ void SetFloatPoint(TFloatPoint& P, double X, double Y);
 void SetFloatLine(TFloatLine& L, double X1, double Y1, double X2, double Y2);
 void SetFloatRect(TFloatRect& R, double X1, double Y1, double X2, double Y2);
 void SetMatrix(TFloatMatrix& M, double A, double B, double C, double D, double E, double F);
+// The matrix [A B C D E F].
+TFloatMatrix MakeMatrix(double A, double B, double C, double D, double E, double F);
 
 // Result := M1 x M2, the transformation that applies M1 first and then M2. Result may be M1 or M2.
 void MultiplyMatrix(TFloatMatrix& Result, const TFloatMatrix& M1, const TFloatMatrix& M2);

@@ -36,6 +36,18 @@ constexpr std::string_view kProlog[] = {
     "/W* { eoclip } def",
 };
 
+// The end of the text from `from` through the first ")" that no backslash escapes (a backslash and the
+// byte after it are passed over together); the text's size when there is none.
+size_t ThroughName(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == ')')
+      return i + 1;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 std::string EscapePSString(std::string_view bytes) {
@@ -195,6 +207,7 @@ void TPDFEPSExport::BeginDocument(double x1, double y1, double x2, double y2) {
   FWrittenImages.clear();
   FCustomColors.clear();
   FCustomColorKeys.clear();
+  FColorStack.clear();
   FLastColor.clear();
   Line("%!PS-Adobe-3.0 EPSF-3.0");
   Raw("%%BoundingBox: ");
@@ -205,70 +218,68 @@ void TPDFEPSExport::BeginDocument(double x1, double y1, double x2, double y2) {
   EndLine();
   Line("%%Creator: (Marsk Kavrel)");
   Line("%%DocumentProcessColors: (Cyan) (Magenta) (Yellow) (Black)");
+  FEndComments = FText.size();
   Line("%%EndComments");
+  // A budget too small for the header leaves no line to put the custom colours above.
+  if (FFull) FEndComments = std::string::npos;
   Line("%%Kavrel-Start");
   for (std::string_view definition : kProlog) Line(definition);
   Line("%%Kavrel-End");
 }
 
 void TPDFEPSExport::EndDocument() {
-  // "%%EndComments" as a whole line.
-  size_t at = 0;
-  constexpr std::string_view kEnd = "%%EndComments\r\n";
-  for (;;) {
-    at = FText.find(kEnd, at);
-    if (at == std::string::npos || at == 0 || FText[at - 1] == '\n') break;
-    ++at;
-  }
-  if (at != std::string::npos && !FCustomColors.empty()) {
+  if (FEndComments != std::string::npos && !FCustomColors.empty()) {
     std::string comments;
-    auto part = [](const std::string& text, size_t from) {
-      const size_t close = text.find(')', from);
-      return close == std::string::npos ? text.substr(from) : text.substr(from, close + 1 - from);
-    };
     for (size_t i = 0; i < FCustomColors.size(); ++i) {
       const std::string& colour = FCustomColors[i];
       const size_t open = colour.find('(');
       comments += i == 0 ? "%%DocumentCustomColors: " : "%%+ ";
-      comments += open == std::string::npos ? std::string() : part(colour, open);
+      if (open != std::string::npos) comments.append(colour, open, ThroughName(colour, open) - open);
       comments += "\r\n";
     }
     for (size_t i = 0; i < FCustomColors.size(); ++i) {
       comments += i == 0 ? "%%CMYKCustomColor: " : "%%+ ";
-      comments += part(FCustomColors[i], 0);
+      comments.append(FCustomColors[i], 0, ThroughName(FCustomColors[i], 0));
       comments += "\r\n";
     }
-    FText.insert(at, comments);
+    FText.insert(FEndComments, comments);
     FLineStart = FText.size();
     FLines += 2 * FCustomColors.size();
   }
-  // The end is written whatever the budget left.
+  // The end is written whatever the budget left: first a Q for every q still open (more q than Q in the
+  // content, or a text the budget cut), so that the including document gets its own state back.
   FFull = false;
   FText.resize(FLineStart);
+  FLines += FColorStack.size();
+  for (; !FColorStack.empty(); FColorStack.pop_back()) FText += "Q\r\n";
   FText += "%%EOF\r\n";
   FLineStart = FText.size();
   ++FLines;
 }
 
 void TPDFEPSExport::SetColor(const std::string& text) {
-  if (text.find("findcmykcustomcolor") != std::string::npos && FCustomColorKeys.insert(Lower(text)).second)
-    FCustomColors.push_back(text);
   if (text == FLastColor) return;
+  // One custom colour a colorant: the key is the line through the colorant's name, without the tint.
+  if (text.find("findcmykcustomcolor") != std::string::npos &&
+      FCustomColorKeys.insert(Lower(std::string_view(text).substr(0, ThroughName(text, 0)))).second)
+    FCustomColors.push_back(text);
   AddLine(text);
   FLastColor = text;
 }
 
 void TPDFEPSExport::SaveState() {
   Line("q");
-  FColorStack.push_back(FLastColor);
+  // A q the budget took back is not open; nothing is written after it anyway.
+  if (!FFull) FColorStack.push_back(FLastColor);
 }
 
 void TPDFEPSExport::RestoreState() {
+  // A Q without its q would restore the state of the text that includes this one.
+  if (FColorStack.empty()) return;
   Line("Q");
-  if (!FColorStack.empty()) {
-    FLastColor = std::move(FColorStack.back());
-    FColorStack.pop_back();
-  }
+  if (FFull) return;  // taken back: its q stays open for EndDocument
+  FLastColor = std::move(FColorStack.back());
+  FColorStack.pop_back();
 }
 
 void TPDFEPSExport::ConcatMatrix(const TFloatMatrix& m) {
@@ -397,6 +408,10 @@ void TPDFEPSExport::ImageDictionary(std::string_view kind, std::string_view key,
   Line("end");
 }
 
+bool TPDFEPSExport::HasImage(std::string_view key) const {
+  return FWrittenImages.count(Lower(key)) != 0;
+}
+
 void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key) {
   // An image without pixels has nothing to paint (a dictionary of width 0 would be a PostScript error).
   if (image.Empty() || FFull) return;
@@ -414,10 +429,8 @@ void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std
     FWrittenImages.insert(lowered);
     if (mask) {
       // One bit a pixel at the mask's own size: 1 where the image shows.
-      TBitmap gray = *mask;
-      if (gray.BitsPerPixel() != 24) gray.SetPixelFormat(24);
       TBitmap mono;
-      DitherToMonochrome(gray, mono);
+      DitherToMonochrome(*mask, mono);
       const int32_t w = mono.Width(), h = mono.Height();
       const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
       FRows.assign(rowBytes * static_cast<size_t>(h), '\0');
@@ -449,8 +462,6 @@ void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std
       }
     }
     WriteData(FRows, "datastreamfor", key);
-    FRows.clear();
-    FRows.shrink_to_fit();
     Line("/DeviceRGB setcolorspace");
     ImageDictionary("ImageDataDictionaryfor", key, w, h, 8, "datastreamfor", "0 1 0 1 0 1");
     if (mask) {

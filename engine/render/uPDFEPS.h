@@ -65,17 +65,20 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
 
   // ---- The document ---------------------------------------------------------------------------------------
-  // Clears the text, the written images and the custom colours, forgets the last colour, and writes the
-  // header (bounding box rounded to integers, halves to even) and the prolog: 24 lines.
+  // Clears the text, the written images, the custom colours and the open saves, forgets the last colour,
+  // and writes the header (bounding box rounded to integers, halves to even) and the prolog: 24 lines.
   void BeginDocument(double x1, double y1, double x2, double y2);
-  // Puts the custom colour comments above "%%EndComments" (when that line is there) and writes "%%EOF".
+  // Puts the custom colour comments above "%%EndComments" (when the budget left that line), writes a "Q"
+  // for every "q" still open and "%%EOF".
   void EndDocument();
   // One line; one trailing blank is dropped.
   void AddLine(std::string_view text);
-  // A complete colour-setting line: kept as a custom colour when it holds "findcmykcustomcolor" (first
-  // use, compared without regard to case), and written only when it differs from the last colour.
+  // A complete colour-setting line, written only when it differs from the last colour. One that holds
+  // "findcmykcustomcolor" is kept as a custom colour on the first use of its colorant: the line through
+  // the first ")" no backslash escapes, compared without regard to case (the tint after it does not count).
   void SetColor(const std::string& text);
-  // "q", the last colour pushed; "Q", the last colour popped (when one was pushed).
+  // "q", the last colour pushed; "Q", the last colour popped. A Q with no q of this text open writes
+  // nothing, so that the text never restores a state of the document that includes it.
   void SaveState();
   void RestoreState();
   void ConcatMatrix(const TFloatMatrix& m);  // "[ a b c d e f ] cm"
@@ -96,6 +99,9 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   // The image (any pixel format; written as 8-bit RGB) with its mask (the mask's opacity as its gray:
   // white shows; nullptr for none) under the key, which must be made of PostScript name characters.
   void DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key);
+  // Whether the data of the key (compared without regard to case) is written: DrawImageData then only
+  // paints it, and looks at no pixel of the image or the mask.
+  bool HasImage(std::string_view key) const;
 
   // The text, CR LF after every line, written through a temporary file beside the target and renamed
   // over it when complete (EEPSError when that fails; the target then stays as it was).
@@ -135,14 +141,15 @@ class TPDFEPSExport : public TPDFGenericCanvas {
                        std::string_view source, std::string_view decode);
 
   std::string FText;
-  size_t FLineStart = 0;  // where the line being built begins
+  size_t FLineStart = 0;                    // where the line being built begins
+  size_t FEndComments = std::string::npos;  // where BeginDocument wrote "%%EndComments"
   bool FFull = false;
   size_t FLines = 0;
   size_t FImageBytes = 0;
   std::unordered_set<std::string> FWrittenImages;  // lower-cased keys
   std::vector<std::string> FCustomColors;
   std::unordered_set<std::string> FCustomColorKeys;  // lower-cased
-  std::vector<std::string> FColorStack;
+  std::vector<std::string> FColorStack;              // one a q written and still open
   std::string FLastColor;
   std::string FRows;  // reused for image rows
 };

@@ -10,8 +10,10 @@ namespace kavrel {
 
 namespace {
 
+// What gsapi_init_with_args answers when the command line ends with "quit" (gs_error_Quit).
+constexpr int kGhostscriptQuit = -101;
+
 // Ghostscript's library interface (iapi.h); on this platform its calling convention is the default one.
-using TGsRevision = int (*)(void* revision, int length);
 using TGsNewInstance = int (*)(void** instance, void* callerHandle);
 using TGsInitWithArgs = int (*)(void* instance, int argc, char** argv);
 using TGsDeleteInstance = void (*)(void* instance);
@@ -26,7 +28,6 @@ struct TGhostscriptLibrary {
   TDynamicLibrary Library;
   TDynamicLibrary Retained;  // RetainGhostscriptUntilNextRun
   uint8_t State = kGhostscriptNotLoaded;
-  TGsRevision Revision = nullptr;
   TGsNewInstance NewInstance = nullptr;
   TGsInitWithArgs InitWithArgs = nullptr;
   TGsDeleteInstance DeleteInstance = nullptr;
@@ -36,7 +37,6 @@ struct TGhostscriptLibrary {
   void Clear() {
     Library.Unload();
     State = kGhostscriptNotLoaded;
-    Revision = nullptr;
     NewInstance = nullptr;
     InitWithArgs = nullptr;
     DeleteInstance = nullptr;
@@ -90,7 +90,8 @@ uint8_t LoadGhostscript(const char* fileName) {
     return gs.State;
   }
   bool complete = true;
-  gs.Revision = Resolve<TGsRevision>(gs.Library, "gsapi_revision", complete);
+  // gsapi_revision is one of the six, though a run never asks it.
+  if (!gs.Library.Symbol("gsapi_revision")) complete = false;
   gs.NewInstance = Resolve<TGsNewInstance>(gs.Library, "gsapi_new_instance", complete);
   gs.InitWithArgs = Resolve<TGsInitWithArgs>(gs.Library, "gsapi_init_with_args", complete);
   gs.DeleteInstance = Resolve<TGsDeleteInstance>(gs.Library, "gsapi_delete_instance", complete);
@@ -116,9 +117,10 @@ bool RunGhostscript(const std::string& libraryFile, const std::vector<std::strin
                     std::string* messages) {
   code = 0;
   if (messages) messages->clear();
+  // Made first: a run refused here ends a retained reference too.
+  TUnloadAtEnd unload;
   for (const std::string& argument : arguments)
     if (argument.find('\0') != std::string::npos) return false;
-  TUnloadAtEnd unload;
   if (LoadGhostscript(libraryFile.c_str()) != kGhostscriptReady) return false;
   TGhostscriptLibrary& gs = Ghostscript();
   // Ghostscript takes char** and may keep pointers into the texts for the run: copies it may hold.
@@ -132,7 +134,10 @@ bool RunGhostscript(const std::string& libraryFile, const std::vector<std::strin
   if (gs.NewInstance(&instance, messages) < 0 || !instance) return false;
   gs.SetStdio(instance, nullptr, TakeOutput, TakeOutput);
   code = gs.InitWithArgs(instance, static_cast<int>(texts.size()), argv.data());
-  gs.Exit(instance);
+  // gsapi_exit closes the device (pdfwrite finishes its file there): its failure fails the run; after a
+  // normal quit (-101) only a failure replaces that answer.
+  const int exitCode = gs.Exit(instance);
+  if (code == 0 || (code == kGhostscriptQuit && exitCode < 0)) code = exitCode;
   gs.DeleteInstance(instance);
   return true;
 }

@@ -43,9 +43,10 @@ void RetainGhostscriptUntilNextRun(const char* fileName);
 // (nothing reaches the host's), runs the arguments as they stand (no shell, no quoting: each string is
 // one argument), then exits and deletes the instance and unloads the library, on every path. Answers
 // false when nothing ran (the library is not kGhostscriptReady, no instance could be made, or an
-// argument holds a NUL); otherwise true with Ghostscript's result in code (0 success, -101 a normal quit,
-// other negative values errors). With messages given, it receives what Ghostscript wrote on both streams
-// (its first kMaxGhostscriptMessages bytes), which still reaches neither of the host's.
+// argument holds a NUL); otherwise true with Ghostscript's result in code, of the command line and
+// then of the exit that closes the device (0 success, -101 a normal quit, other negative values errors).
+// With messages given, it receives what Ghostscript wrote on both streams (its first
+// kMaxGhostscriptMessages bytes), which still reaches neither of the host's.
 inline constexpr size_t kMaxGhostscriptMessages = 64 * 1024;
 bool RunGhostscript(const std::string& libraryFile, const std::vector<std::string>& arguments, int32_t& code,
                     std::string* messages = nullptr);

@@ -57,13 +57,9 @@ uint8_t TPDFPageRendering::DestinationOf(int32_t kind) {
 bool TPDFPageRendering::WriteOutput(TPDFRenderer& renderer, int32_t kind, int32_t jpegQuality, double dpi,
                                     TStream& stream) {
   switch (kind) {
-    case okJPEG: {
-      TPDFJPEGImage jpeg;
-      jpeg.CompressionQuality = jpegQuality < 1 ? 1 : (jpegQuality > 100 ? 100 : jpegQuality);
-      jpeg.Assign(renderer.Bitmap);
-      jpeg.SaveToStream(stream);
+    case okJPEG:
+      stream.WriteString(EncodeJPEGBytes(renderer.Bitmap, jpegQuality));
       return true;
-    }
     case okMetafile:
     case okEnhancedMetafile:
       if (renderer.Metafile.Empty()) return false;
@@ -161,10 +157,13 @@ void TPDFPageRendering::GetPagePreview(int32_t width, int32_t height, int32_t jp
   // in place first, as the renderer's resolver does; a password given after the page was selected
   // leaves them enciphered until then.
   if (FDocument.EncryptionState() == 1) {
-    if (const TPDFDictionary* page = tree->SelectedPage(); page->IsIndirect)
+    if (const TPDFDictionary* page = tree->SelectedPage(); page->IsIndirect) {
+      // The page's walk reaches every layer of its Contents.
       FDocument.GetObjectDecrypted(page->ObjectNumber, page->Generation);
-    for (const TPDFStream* layer : tree->Layers())
-      if (layer->IsIndirect) FDocument.GetObjectDecrypted(layer->ObjectNumber, layer->Generation);
+    } else {
+      for (const TPDFStream* layer : tree->Layers())
+        if (layer->IsIndirect) FDocument.GetObjectDecrypted(layer->ObjectNumber, layer->Generation);
+    }
   }
   std::string content;
   for (const TPDFStream* layer : tree->Layers()) {
@@ -234,7 +233,9 @@ bool TPDFPageRendering::PrintDocumentToPrinterObject(double dpi, int32_t first, 
   if (first > last) return true;
   TCallRenderer call;
   TPDFRenderer& r = call.Renderer;
-  SetUp(r, dpi, settings, 1.0, 0);
+  // The paper and its printable area come in the printer's own pixels: the page is drawn at that
+  // resolution whatever the caller's dpi says (without a running job the renderer refuses the page).
+  SetUp(r, printer.Printing() ? printer.Geometry().Resolution : dpi, settings, 1.0, 0);
   r.Destination = TPDFRenderer::rdPrinter;
   r.Printer = &printer;
   const int32_t fit = options & 15;

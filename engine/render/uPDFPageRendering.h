@@ -67,10 +67,11 @@ class TPDFPageRendering {
                             const std::string& fileName, const TGDIPlusSettings& settings, double scale,
                             double rotation);
   // Prints the pages first..last onto the printer's running job with one renderer (destination 4) at
-  // dpi dots per inch: a new printer page before every page but the first. The options' low four bits
-  // give the fit mode (1 the page fitted to the printable area, 2 only shrunk to it, any other value the
-  // natural size) and bit 4 turns and centres the page on the paper. True; nothing is printed when
-  // first > last. ERenderError without a running job; the renderer's and the printer's exceptions pass.
+  // the printer's resolution (dpi, the caller's idea of it, gives way to the printer's own): a new
+  // printer page before every page but the first. The options' low four bits give the fit mode (1 the
+  // page fitted to the printable area, 2 only shrunk to it, any other value the natural size) and bit 4
+  // turns and centres the page on the paper. True; nothing is printed when first > last. ERenderError
+  // without a running job; the renderer's and the printer's exceptions pass.
   bool PrintDocumentToPrinterObject(double dpi, int32_t first, int32_t last, int32_t options,
                                     const TGDIPlusSettings& settings, TPrinter& printer);
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/images/uPDFJPEG.h"
 #include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFLexer.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfCanvas.h"
 #include "platform/pfClasses.h"
@@ -25,7 +28,7 @@ constexpr double kMaxPixelValue = 16777216.0;
 constexpr int32_t kMaxCanvasFontSize = 65535;
 // The ascent of the "Arial" face (Liberation Sans) over its em.
 constexpr double kArialAscent = 1854.0 / 2048.0;
-// The initial fill and brush colour: silver.
+// The initial fill colour: silver.
 constexpr TColor kSilver = 12632256;
 
 // The nearest integer, halves to even, within +-kMaxPixelValue (NaN counts as 0).
@@ -39,13 +42,9 @@ uint8_t ColorByte(double component) {
   return static_cast<uint8_t>(std::clamp(RoundClamped(component * 255), 0, 255));
 }
 
-bool IsWhite(char c) {
-  return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
-}
-
 bool EndsToken(char c) {
-  return IsWhite(c) || c == '[' || c == ']' || c == '(' || c == ')' || c == '\'' || c == '"' || c == '%' || c == '<' ||
-         c == '>';
+  return IsPDFWhiteSpace(c) || c == '[' || c == ']' || c == '(' || c == ')' || c == '\'' || c == '"' || c == '%' ||
+         c == '<' || c == '>';
 }
 
 // Reads the tokens of a content from the front; a position moves on, nothing is copied.
@@ -56,22 +55,12 @@ class TPreviewTokens {
   // The next token; empty at the end of the content.
   std::string_view Next() {
     const size_t n = FContent.size();
-    while (FPos < n && IsWhite(FContent[FPos])) ++FPos;
+    while (FPos < n && IsPDFWhiteSpace(FContent[FPos])) ++FPos;
     if (FPos >= n) return {};
     const size_t start = FPos;
     const char c = FContent[FPos];
     if (c == '(') {
-      int64_t depth = 0;
-      while (FPos < n) {
-        const char d = FContent[FPos++];
-        if (d == '\\') {
-          if (FPos < n) ++FPos;
-        } else if (d == '(') {
-          ++depth;
-        } else if (d == ')' && --depth == 0) {
-          break;
-        }
-      }
+      FPos = SkipPDFLiteralString(FContent, FPos);
     } else if (c == '%') {
       while (FPos < n && FContent[FPos] != '\r' && FContent[FPos] != '\n') ++FPos;
     } else if (c == '<' || c == '>') {
@@ -139,7 +128,6 @@ enum class TOp : uint8_t {
   CloseFillStrokeEvenOdd,
   StrokeColor,
   FillColor,
-  CMYKStroke,
   Font,
   TextMatrix,
   TextMove,
@@ -173,7 +161,6 @@ TOp OperatorOf(std::string_view token) {
       {"b*", TOp::CloseFillStrokeEvenOdd},
       {"RG", TOp::StrokeColor},
       {"rg", TOp::FillColor},
-      {"K", TOp::CMYKStroke},
       {"Tf", TOp::Font},
       {"Tm", TOp::TextMatrix},
       {"Td", TOp::TextMove},
@@ -229,7 +216,6 @@ struct TPDFPreview::TState {
   double Leading = 0;
   TColor Fill = kSilver;
   TColor Pen = 0;
-  TColor Brush = kSilver;
   int32_t CanvasFontSize = 8;
   const std::array<double, 256>* Widths = nullptr;
   bool PathOpen = false;
@@ -306,8 +292,10 @@ struct TPDFPreview::TState {
   }
 };
 
-TPDFPreview::TPDFPreview(TPDFDictionary* resources, std::vector<const TPDFImage*> images)
-    : FResources(resources), FImages(std::move(images)) {}
+TPDFPreview::TPDFPreview(TPDFDictionary* resources, std::vector<const TPDFImage*> images) : FResources(resources) {
+  for (const TPDFImage* image : images)
+    if (image) FImages[image->ResourceName].push_back(image);
+}
 
 TPDFPreview::~TPDFPreview() = default;
 
@@ -319,7 +307,7 @@ void TPDFPreview::SetJPEGQuality(int32_t quality) {
   FJPEGQuality = std::clamp(quality, 1, 100);
 }
 
-const std::array<double, 256>& TPDFPreview::FontWidths(const std::string& fontName) {
+const std::array<double, 256>& TPDFPreview::FontWidths(std::string_view fontName) {
   if (const auto it = FWidths.find(fontName); it != FWidths.end()) return it->second;
   auto* fonts = FResources ? PDFCast<TPDFDictionary>(FResources->GetValue("Font", true)) : nullptr;
   auto* font = fonts ? PDFCast<TPDFDictionary>(fonts->GetValue(fontName, true)) : nullptr;
@@ -339,26 +327,33 @@ const std::array<double, 256>& TPDFPreview::FontWidths(const std::string& fontNa
     if (auto* n = PDFCast<TPDFNumeric>(item); n && std::isfinite(n->GetValue()))
       widths[static_cast<size_t>(code)] = n->GetValue();
   }
-  return FWidths.emplace(fontName, widths).first->second;
+  return FWidths.emplace(std::string(fontName), widths).first->second;
 }
 
 const TPDFPreview::TDecodedImage& TPDFPreview::Decoded(const TPDFImage* image, int32_t width, int32_t height) {
   const std::string& data = image->StoredData;
-  TPDFJPEGImage jpeg;
-  int32_t scale = 0;
-  if (image->ImageType == 1 && !data.empty()) {
-    jpeg.LoadFromString(data);
-    while (scale < 3 && (jpeg.Width() >> (scale + 1)) >= width && (jpeg.Height() >> (scale + 1)) >= height) ++scale;
+  const bool isJPEG = image->ImageType == 1 && !data.empty();
+  std::optional<TPDFJPEGImage> jpeg;  // loaded for the header once, then again only to be decoded
+  int32_t jpegWidth = 0, jpegHeight = 0, scale = 0;
+  if (isJPEG) {
+    auto sides = FJPEGSides.find(image);
+    if (sides == FJPEGSides.end()) {
+      jpeg.emplace().LoadFromString(data);
+      sides = FJPEGSides.emplace(image, std::make_pair(jpeg->Width(), jpeg->Height())).first;
+    }
+    std::tie(jpegWidth, jpegHeight) = sides->second;
+    while (scale < 3 && (jpegWidth >> (scale + 1)) >= width && (jpegHeight >> (scale + 1)) >= height) ++scale;
   }
   const auto key = std::make_pair(image, scale);
   if (const auto it = FDecoded.find(key); it != FDecoded.end()) return *it->second;
   auto decoded = std::make_unique<TDecodedImage>();
   if (!data.empty()) {
-    if (image->ImageType == 1) {
-      const int64_t pixels = (static_cast<int64_t>(jpeg.Width()) >> scale) * (jpeg.Height() >> scale);
+    if (isJPEG) {
+      const int64_t pixels = (static_cast<int64_t>(jpegWidth) >> scale) * (jpegHeight >> scale);
       if (pixels > 0 && pixels <= kMaxPreviewImagePixels) {
-        jpeg.Scale = static_cast<uint8_t>(scale);
-        decoded->Bitmap = jpeg.GetBitmap();
+        if (!jpeg) jpeg.emplace().LoadFromString(data);
+        jpeg->Scale = static_cast<uint8_t>(scale);
+        decoded->Bitmap = jpeg->GetBitmap();
       }
     } else if (image->ImageType == 4) {
       // A PNG file's bytes make no bitmap; the samples taken from it are the image's own stream.
@@ -370,13 +365,13 @@ const TPDFPreview::TDecodedImage& TPDFPreview::Decoded(const TPDFImage* image, i
           decoder.LoadFromObject(stream);
           if (decoder.Decoded()) decoded->Bitmap = decoder.Bitmap();
         } catch (const Exception&) {
-          decoded->Bitmap = TBitmap();
+          // Samples that do not decode draw nothing (the bitmap is only set after a decoding).
         }
       }
     } else {
       const int64_t pixels = BMPHeaderPixels(data);
-      if (pixels > 0 && pixels <= kMaxPreviewImagePixels && !decoded->Bitmap.LoadFromBMP(data))
-        decoded->Bitmap = TBitmap();
+      // Damaged data leaves the bitmap empty.
+      if (pixels > 0 && pixels <= kMaxPreviewImagePixels) decoded->Bitmap.LoadFromBMP(data);
     }
     TBitmap& b = decoded->Bitmap;
     if (!b.Empty() && b.BitsPerPixel() != 24 && b.BitsPerPixel() != 32) b.SetPixelFormat(24);
@@ -398,8 +393,9 @@ void TPDFPreview::DrawImages(TState& s, std::string_view name) {
   const int32_t left = std::min(s.ImageLeft, s.ImageRight), right = std::max(s.ImageLeft, s.ImageRight);
   const int32_t top = std::min(s.ImageTop, s.ImageBottom), bottom = std::max(s.ImageTop, s.ImageBottom);
   if (right <= left || bottom <= top) return;
-  for (const TPDFImage* image : FImages) {
-    if (!image || image->ResourceName != resourceName) continue;
+  const auto named = FImages.find(resourceName);
+  if (named == FImages.end()) return;
+  for (const TPDFImage* image : named->second) {
     const TDecodedImage& d = Decoded(image, right - left, bottom - top);
     if (!d.Drawable) continue;
     // Stretched into the rectangle, upright: the image's top row along the rectangle's top.
@@ -421,7 +417,8 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
     if (IsStringToken(token)) {
       DecodeStringToken(token, s.Text);
     } else {
-      switch (OperatorOf(token)) {
+      const TOp op = OperatorOf(token);
+      switch (op) {
         case TOp::None:
           break;
         case TOp::Array: {
@@ -497,12 +494,10 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
           break;
         case TOp::FillWinding:
         case TOp::FillEvenOdd: {
-          s.Brush = s.Fill;
           // A black fill colour leaves the brush clear: nothing is filled.
           const bool solid = s.Fill != 0;
-          const TCanvasFillRule rule =
-              OperatorOf(token) == TOp::FillEvenOdd ? TCanvasFillRule::EvenOdd : TCanvasFillRule::Winding;
-          if (s.PathOpen && solid) s.FillPath(rule, s.Brush);
+          const TCanvasFillRule rule = op == TOp::FillEvenOdd ? TCanvasFillRule::EvenOdd : TCanvasFillRule::Winding;
+          if (s.PathOpen && solid) s.FillPath(rule, s.Fill);
           s.EndPath();
           break;
         }
@@ -510,14 +505,12 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
         case TOp::FillStrokeEvenOdd:
         case TOp::CloseFillStroke:
         case TOp::CloseFillStrokeEvenOdd: {
-          const TOp op = OperatorOf(token);
           if ((op == TOp::CloseFillStroke || op == TOp::CloseFillStrokeEvenOdd) && s.PathOpen && s.FigureOpen)
             s.Add(TCanvasPathCommand::Close);
           const TCanvasFillRule rule =
               op == TOp::FillStroke || op == TOp::CloseFillStroke ? TCanvasFillRule::Winding : TCanvasFillRule::EvenOdd;
-          s.Brush = s.Fill;
           if (s.PathOpen) {
-            s.FillPath(rule, s.Brush);
+            s.FillPath(rule, s.Fill);
             s.StrokePath();
           }
           s.EndPath();
@@ -529,15 +522,10 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
         case TOp::FillColor:
           s.Fill = RGBToTColor(ColorByte(s.Num(3)), ColorByte(s.Num(2)), ColorByte(s.Num(1)));
           break;
-        case TOp::CMYKStroke: {
-          const uint8_t gray = ColorByte(s.Num(1));
-          s.Brush = RGBToTColor(gray, gray, gray);
-          break;
-        }
         case TOp::Font: {
           std::string_view name = s.Ops[4];
           if (!name.empty() && name[0] == '/') name.remove_prefix(1);
-          s.Widths = &FontWidths(std::string(name));
+          s.Widths = &FontWidths(name);
           s.FontSize = s.Num(1);
           s.UpdateCanvasFontSize();
           break;
@@ -555,7 +543,7 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
         case TOp::TextMoveLeading:
           s.X = s.LineX = s.Num(2) * s.TextScale + s.LineX;
           s.Y = s.LineY = s.Num(1) * s.TextScale + s.LineY;
-          if (OperatorOf(token) == TOp::TextMoveLeading) s.Leading = -s.Num(1) * s.TextScale;
+          if (op == TOp::TextMoveLeading) s.Leading = -s.Num(1) * s.TextScale;
           break;
         case TOp::Leading:
           s.Leading = s.Num(1) * s.TextScale;
@@ -569,7 +557,7 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
           break;
         case TOp::NextLineShow:
         case TOp::Show:
-          if (OperatorOf(token) == TOp::NextLineShow) {
+          if (op == TOp::NextLineShow) {
             s.X = s.LineX;
             s.Y = s.LineY = s.Y - s.Leading;
           }
@@ -625,13 +613,9 @@ void TPDFPreview::RenderToJPEG(int32_t width, int32_t height, std::string& data,
   data.clear();
   TBitmap bitmap;
   RenderToBitmap(width, height, bitmap, content, pageHeight, pageWidth);
-  TPDFJPEGImage jpeg;
-  jpeg.CompressionQuality = FJPEGQuality;
-  jpeg.Assign(bitmap);
-  TMemoryStream stream;
-  jpeg.SaveToStream(stream);
-  if (stream.Data().empty()) throw EPreviewError("The preview could not be written as JPEG");
-  data = std::move(stream.Data());
+  std::string jpeg = EncodeJPEGBytes(bitmap, FJPEGQuality);
+  if (jpeg.empty()) throw EPreviewError("The preview could not be written as JPEG");
+  data = std::move(jpeg);
 }
 
 }  // namespace kavrel

@@ -1,11 +1,12 @@
 // The quick page preview: a fast, approximate picture of a page the engine wrote, drawn by a small
 // interpreter of its own onto a 24-bit bitmap of the size asked for (white where nothing is drawn) and
-// answered as JPEG bytes. It reads paths (m l re c h, painted by S f F f* B B* b b*), the colours rg, RG
-// and K, text positioned by Tf Tm Td TD TL T* Tz ' " and shown by Tj and TJ (every font drawn in the
-// "Arial" face at the PDF font's advance widths), cm as the rectangle of the next image and Do for the
-// images of the document's image list that kept their source bytes (JPEG and BMP data; a PNG file's
-// image is drawn from the samples of its own stream, as its bytes make no bitmap). Everything else
-// is passed over; inline images (BI .. EI) are skipped. A Tm always moves the text to its origin; it
+// answered as JPEG bytes. It reads paths (m l re c h, painted by S f F f* B B* b b*), the colours rg and
+// RG (K, which would set only the brush that every fill sets to the fill colour, is passed over), text
+// positioned by Tf Tm Td TD TL T* Tz ' " and shown by Tj and TJ (every font drawn in the "Arial" face at
+// the PDF font's advance widths), cm as the rectangle of the next image and Do for the images of the
+// document's image list that kept their source bytes (JPEG and BMP data; a PNG file's image is drawn
+// from the samples of its own stream, as its bytes make no bitmap). Everything else is passed over;
+// inline images (BI .. EI) are skipped. A Tm always moves the text to its origin; it
 // sets the text scale only when it neither turns nor skews (b and c round to 0, a and d agree to 0.01).
 // Images are drawn upright, stretched into the rectangle the last cm gives.
 //
@@ -28,11 +29,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/pfBitmap.h"
@@ -86,7 +89,7 @@ class TPDFPreview {
   // in the resources' Font dictionary: entry c is Widths[c - FirstChar] for FirstChar <= c <= LastChar
   // (non-numbers and codes outside 0; FirstChar and LastChar clamped to 0..255). All zeros when the font,
   // FirstChar or LastChar is missing (and then not kept: a later call looks again).
-  const std::array<double, 256>& FontWidths(const std::string& fontName);
+  const std::array<double, 256>& FontWidths(std::string_view fontName);
 
  private:
   struct TState;
@@ -97,12 +100,21 @@ class TPDFPreview {
   void Draw(TState& s, std::string_view content);
   void DrawImages(TState& s, std::string_view name);
   // The image decoded for a rectangle of width x height pixels: JPEG data at the smallest of the
-  // library's scales (1, 1/2, 1/4, 1/8) that still covers the rectangle.
+  // library's scales (1, 1/2, 1/4, 1/8) that still covers the rectangle. The JPEG header is read once
+  // per image; the data is loaded only when the image is not decoded at that scale yet.
   const TDecodedImage& Decoded(const TPDFImage* image, int32_t width, int32_t height);
 
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+
   TPDFDictionary* FResources;
-  std::vector<const TPDFImage*> FImages;
-  std::unordered_map<std::string, std::array<double, 256>> FWidths;
+  // The images by resource name, each name's in the order of the list.
+  std::unordered_map<std::string, std::vector<const TPDFImage*>, TNameHash, std::equal_to<>> FImages;
+  // The width and height the JPEG header of an image gives (0 x 0 when it cannot be read).
+  std::unordered_map<const TPDFImage*, std::pair<int32_t, int32_t>> FJPEGSides;
+  std::unordered_map<std::string, std::array<double, 256>, TNameHash, std::equal_to<>> FWidths;
   std::array<double, 256> FNoWidths{};
   // By image and JPEG scale.
   std::map<std::pair<const TPDFImage*, int32_t>, std::unique_ptr<TDecodedImage>> FDecoded;

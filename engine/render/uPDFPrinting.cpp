@@ -74,7 +74,7 @@ void TPDFCustomPrinter::ApplyToPrinter(TPrinter& printer) const {
 
 void TPDFCustomPrinter::GetPrinterBinList(TPrinter& printer, std::string& text) {
   text.clear();
-  if (printer.PrinterName().empty()) return;
+  // Without a selected printer there are no bins.
   for (const TPrinterBin& bin : printer.Bins()) {
     text += std::to_string(bin.Number);
     text += ",\"";

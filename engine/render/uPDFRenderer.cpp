@@ -10,6 +10,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFExtra.h"
+#include "engine/render/uPDFRendererMath.h"
 #include "platform/pfPrinter.h"
 
 namespace kavrel {
@@ -17,12 +18,6 @@ namespace kavrel {
 namespace {
 
 constexpr int32_t kMaxParentChain = 256;
-
-TFloatMatrix Matrix(double a, double b, double c, double d, double e, double f) {
-  TFloatMatrix m;
-  SetMatrix(m, a, b, c, d, e, f);
-  return m;
-}
 
 // first applied, then the matrix built so far.
 void ApplyBefore(TFloatMatrix& built, const TFloatMatrix& first) {
@@ -42,14 +37,6 @@ bool ReadBox(TPDFObject* object, const TPDFRenderer& renderer, TFloatRect& box) 
   TFloatRect read = FloatRect(v[0], v[3], v[2], v[1]);
   NormalizeFloatRect(read, box);
   return true;
-}
-
-int32_t ClampedRound(double v) {
-  if (!std::isfinite(v)) return 0;
-  v = std::nearbyint(v);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -139,20 +126,20 @@ TFloatMatrix TPDFRenderer::ScreenPageMatrix(const TFloatRect& box, int32_t rotat
   TFloatMatrix o;
   switch (rotation) {
     case 90:
-      o = Matrix(0, s, s, 0, 0, 0);
+      o = MakeMatrix(0, s, s, 0, 0, 0);
       break;
     case 180:
-      o = Matrix(-s, 0, 0, s, width, 0);
+      o = MakeMatrix(-s, 0, 0, s, width, 0);
       break;
     case 270:
-      o = Matrix(0, -s, -s, 0, width, height);
+      o = MakeMatrix(0, -s, -s, 0, width, height);
       break;
     default:
-      o = Matrix(s, 0, 0, -s, 0, height);
+      o = MakeMatrix(s, 0, 0, -s, 0, height);
       break;
   }
   // The page's lower-left corner to the origin, then the zoom, then the orientation.
-  TFloatMatrix t = Matrix(scale, 0, 0, scale, -box.X1 * scale, -box.Y2 * scale);
+  TFloatMatrix t = MakeMatrix(scale, 0, 0, scale, -box.X1 * scale, -box.Y2 * scale);
   TFloatMatrix result;
   MultiplyMatrix(result, t, o);
   return result;
@@ -167,9 +154,9 @@ TFloatMatrix TPDFRenderer::PrinterPageMatrix(const TFloatRect& box, const TPrint
   const double pw = printer.PrintableWidth, ph = printer.PrintableHeight;
   const double t = printer.PhysicalWidth, u = printer.PhysicalHeight;
   const double offX = printer.OffsetX, offY = printer.OffsetY;
-  TFloatMatrix m = Matrix(1, 0, 0, 1, -offX, u - offY);
-  ApplyBefore(m, Matrix(s, 0, 0, -s, 0, 0));
-  ApplyBefore(m, Matrix(1, 0, 0, 1, -left, -bottom));
+  TFloatMatrix m = MakeMatrix(1, 0, 0, 1, -offX, u - offY);
+  ApplyBefore(m, MakeMatrix(s, 0, 0, -s, 0, 0));
+  ApplyBefore(m, MakeMatrix(1, 0, 0, 1, -left, -bottom));
   auto differ = [&]() { return (W > H && pw < ph) || (W < H && pw > ph); };
   auto centre = [&](double a, double b, double& dx, double& dy) {
     dx = (W - a * k) / 2 - offX * k;
@@ -191,7 +178,7 @@ TFloatMatrix TPDFRenderer::PrinterPageMatrix(const TFloatRect& box, const TPrint
     if (!AutoRotate) {
       double dx, dy;
       centre(pw, ph, dx, dy);
-      ApplyBefore(m, Matrix(1, 0, 0, 1, -dx, -dy));
+      ApplyBefore(m, MakeMatrix(1, 0, 0, 1, -dx, -dy));
     }
   }
   if (AutoRotate) {
@@ -203,7 +190,7 @@ TFloatMatrix TPDFRenderer::PrinterPageMatrix(const TFloatRect& box, const TPrint
         dx = (W - u * k) / 2;
         dy = (H - t * k) / 2;
       }
-      ApplyBefore(m, Matrix(0, 1, -1, 0, H - dy, -dx));
+      ApplyBefore(m, MakeMatrix(0, 1, -1, 0, H - dy, -dx));
     } else {
       if (c != 1) {
         centre(pw, ph, dx, dy);
@@ -211,11 +198,11 @@ TFloatMatrix TPDFRenderer::PrinterPageMatrix(const TFloatRect& box, const TPrint
         dx = (W - t * k) / 2;
         dy = (H - u * k) / 2;
       }
-      ApplyBefore(m, Matrix(1, 0, 0, 1, -dx, -dy));
+      ApplyBefore(m, MakeMatrix(1, 0, 0, 1, -dx, -dy));
     }
   }
-  if (!fit && !AutoRotate) ApplyBefore(m, Matrix(1, 0, 0, 1, 0, u * k - H));
-  if (c != 1) ApplyBefore(m, Matrix(c, 0, 0, c, 0, 0));
+  if (!fit && !AutoRotate) ApplyBefore(m, MakeMatrix(1, 0, 0, 1, 0, u * k - H));
+  if (c != 1) ApplyBefore(m, MakeMatrix(c, 0, 0, c, 0, 0));
   return m;
 }
 
@@ -497,7 +484,7 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   }
   // The appearance's Matrix (six numbers, else the identity) takes its BBox to a box whose bounds are
   // then fitted onto the Rect: Matrix first, then that fit.
-  TFloatMatrix form = Matrix(1, 0, 0, 1, 0, 0);
+  TFloatMatrix form = MakeMatrix(1, 0, 0, 1, 0, 0);
   if (auto* m = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("Matrix", false)))) {
     double v[6];
     bool complete = m->Count() == 6;
@@ -506,7 +493,7 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
       complete = n && std::isfinite(n->Value);
       if (complete) v[i] = n->Value;
     }
-    if (complete) form = Matrix(v[0], v[1], v[2], v[3], v[4], v[5]);
+    if (complete) form = MakeMatrix(v[0], v[1], v[2], v[3], v[4], v[5]);
   }
   double left = INFINITY, bottom = INFINITY, right = -INFINITY, top = -INFINITY;
   for (const auto& [x, y] : {std::pair{b[0], b[1]}, {b[2], b[1]}, {b[0], b[3]}, {b[2], b[3]}}) {
@@ -521,22 +508,20 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   // A box without width or height is not stretched along that side.
   const double sx = right > left ? (x2 - x1) / (right - left) : 1.0;
   const double sy = top > bottom ? (y2 - y1) / (top - bottom) : 1.0;
-  const TFloatMatrix fit = Matrix(sx, 0, 0, sy, x1 - left * sx, y1 - bottom * sy);
+  const TFloatMatrix fit = MakeMatrix(sx, 0, 0, sy, x1 - left * sx, y1 - bottom * sy);
   TFloatMatrix m, placed;
   MultiplyMatrix(m, form, fit);
   MultiplyMatrix(placed, m, matrix);
   if (!IsFiniteMatrix(placed)) return;
   if (Destination == rdEPS) {
-    // The placement written as a cm between q and Q; the appearance in its own space.
-    const TFloatMatrix saved = State.EPSMatrix;
-    double savedClip[4];
-    std::copy(State.EPSClip, State.EPSClip + 4, savedClip);
+    // The placement written as a cm between q and Q; the appearance in its own space. The Q puts back
+    // all the appearance set (width, colours, caps, the matrix, the clip), and so does the state here.
+    const TPDFGraphicsState saved = State;
     EPSCanvas.SaveState();
     EPSConcat(m);
     RenderContent(canvas, appearance, matrix);
     EPSCanvas.RestoreState();
-    State.EPSMatrix = saved;
-    std::copy(savedClip, savedClip + 4, State.EPSClip);
+    State = saved;
     return;
   }
   RenderContent(canvas, appearance, placed);

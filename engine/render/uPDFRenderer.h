@@ -432,7 +432,7 @@ class TPDFRenderer {
   // fills and strokes in a Pattern space inside their path (q, the path, W n, the image, Q), and forms
   // that need compositing (EPSPaintForm) over their BBox. Other alphas, blend modes and soft masks are
   // not written: that content is written as if opaque. Text render modes as the EPS column has them: 4
-  // to 6 paint as 0 to 2 (no clip is written), 3 and 7 paint nothing.
+  // to 6 paint as 0 to 2, 3 and 7 paint nothing, and 4 to 7 clip what follows ET (EPSEndTextObject).
   //
   // Bounds: one image takes at most kMaxEPSImagePixels pixels (a larger one is written shrunk), the
   // painted images of a page at most kMaxEPSPagePaintPixels pixels in all (what lies beyond paints
@@ -539,6 +539,9 @@ class TPDFRenderer {
   // fresh transparency state (blend mode Normal, alphas 1, no soft mask); the states the form saves and
   // restores stay its own, and the renderer's state is as before afterwards.
   void RenderFormToBitmap(TPDFStream* form, TPDFVarnel& layer, const TFloatMatrix& matrix);
+  // A box entry as written: the first four items of an array (the object and its items resolved), all
+  // finite numbers; false when the object is no such array.
+  bool ReadBBox(TPDFObject* object, double box[4]) const;
 
  private:
   struct TInterpreter;
@@ -659,9 +662,9 @@ class TPDFRenderer {
   bool EPSPaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
   // "sh": the Shading resource painted over the clip.
   void EPSPaintShading(std::string_view name);
-  // A form drawn under a soft mask or a blend mode other than Normal, or a transparency group drawn
-  // with a fill alpha below 1: composited by the bitmap code over its BBox and painted as an image.
-  // False when the form is to be written as content.
+  // A form drawn under a soft mask, or a transparency group drawn with a fill alpha below 1: composited
+  // by the bitmap code over its BBox and painted as an image (a blend mode alone is not: the image has
+  // no backdrop to blend with). False when the form is to be written as content.
   bool EPSPaintForm(TPDFStream* form);
   friend class TEPSGlyphTarget;
   TEPSGlyphTarget FEPSGlyphs{*this};

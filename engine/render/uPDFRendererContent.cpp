@@ -5,20 +5,13 @@
 
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFRendererMath.h"
 
 namespace kavrel {
 
 namespace {
 
 constexpr size_t kMaxFontName = 50;
-
-int32_t ClampedRound(double v) {
-  if (!std::isfinite(v)) return 0;
-  v = std::nearbyint(v);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 bool IsWhite(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -327,16 +320,19 @@ struct TPDFRenderer::TInterpreter {
   bool CTMUsable = true;
   int32_t ArrayCount = 0;
   bool PathStarted = false;
+  TFloatPoint SubpathStart;  // device space: the current point after h
   TPDFDictionary* Resources = nullptr;
   bool Group = false;
   std::vector<float> Dashes;  // reused by every stroke
   TFloatMatrix BaseMatrix;    // the content's own space: the parent space of its patterns
   // The EPS destination: its canvas (nullptr for every other destination), the content's own space in
-  // page space, whether the path written has a current point, and the stamp of the content's data (0 for
-  // a page), which tells its inline images from those of other contents.
+  // page space, whether the path written has a current point, that point and the start of its subpath in
+  // user space, and the stamp of the content's data (0 for a page), which tells its inline images from
+  // those of other contents.
   TPDFEPSExport* EPS = nullptr;
   TFloatMatrix EPSBase;
   bool EPSPoint = false;
+  TFloatPoint EPSCurrent, EPSSubpathStart;
   uint64_t ContentStamp = 0;
 
   TInterpreter(TPDFRenderer& renderer, TPDFVarnel& canvas, std::string_view text, const TFloatMatrix& matrix)
@@ -447,6 +443,7 @@ struct TPDFRenderer::TInterpreter {
     Canvas.MoveTo(p.X, p.Y);
     R.State.CurrentX = p.X;
     R.State.CurrentY = p.Y;
+    SubpathStart = p;
   }
   void LineTo(double x, double y) {
     const TFloatPoint p = Map(x, y);
@@ -720,19 +717,10 @@ struct TPDFRenderer::TInterpreter {
       R.ParentResources = Resources;
       if (EPS) {
         // The form's box clips what it draws; the caller's q and Q bracket both.
-        if (auto* bbox = PDFCast<TPDFArray>(R.Resolved(stream->Dictionary()->GetValue("BBox", false)))) {
-          double b[4];
-          bool numbers = bbox->Count() == 4;
-          for (int32_t i = 0; i < 4 && numbers; ++i) {
-            auto* n = PDFCast<TPDFNumeric>(R.Resolved(bbox->GetItem(i)));
-            numbers = n && std::isfinite(n->Value);
-            b[i] = numbers ? n->Value : 0;
-          }
-          if (numbers) {
-            const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]),
-                                   std::max(b[1], b[3])};
-            R.EPSClipBox(box);
-          }
+        if (double b[4]; R.ReadBBox(stream->Dictionary()->GetValue("BBox", false), b)) {
+          const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]),
+                                 std::max(b[1], b[3])};
+          R.EPSClipBox(box);
         }
         if (!R.EPSPaintForm(stream)) R.RenderContent(Canvas, stream, CTM);
         return;
@@ -810,13 +798,13 @@ struct TPDFRenderer::TInterpreter {
     }
   }
   void EPSFill(bool evenOdd) {
-    if (!(CTMUsable && R.State.FillColorSpace == "Pattern" && R.EPSPaintPattern(false, evenOdd ? 0 : 1, EPSBase))) {
+    if (!(R.State.FillColorSpace == "Pattern" && R.EPSPaintPattern(false, evenOdd ? 0 : 1, EPSBase))) {
       EPS->SetColor(R.State.FillPostScript);
       EPS->FillPath(evenOdd);
     }
   }
   void EPSStroke() {
-    if (!(CTMUsable && R.State.StrokeColorSpace == "Pattern" && R.EPSPaintPattern(true, 1, EPSBase))) {
+    if (!(R.State.StrokeColorSpace == "Pattern" && R.EPSPaintPattern(true, 1, EPSBase))) {
       EPS->SetColor(R.State.StrokePostScript);
       EPS->StrokePath();
     }
@@ -860,9 +848,11 @@ struct TPDFRenderer::TInterpreter {
         Save();
         return true;
       case TOp::Q: {
-        const bool counted = R.FStateOverflow > 0;
+        // Only a Q that pops a state is written: one past the stack's bottom would pop the state of the
+        // document that includes the EPS, and one matching an unwritten q has no q to match.
+        const bool pops = R.FStateOverflow == 0 && !R.StateStack.empty();
         Restore();
-        if (!counted) EPS->RestoreState();
+        if (pops) EPS->RestoreState();
         EPSEndPath();
         return true;
       }
@@ -914,39 +904,34 @@ struct TPDFRenderer::TInterpreter {
         EPSStartPath();
         R.EPSMoveTo(x, y);
         EPSPoint = true;
+        EPSCurrent = EPSSubpathStart = {x, y};
         return true;
       }
       case TOp::l: {
         const double y = PopNumber(), x = PopNumber();
         // PostScript has no segment without a current point.
-        if (EPSPoint) R.EPSLineTo(x, y);
+        if (EPSPoint) {
+          R.EPSLineTo(x, y);
+          EPSCurrent = {x, y};
+        }
         return true;
       }
       case TOp::c: {
         const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber(), y1 = PopNumber(),
                      x1 = PopNumber();
-        if (EPSPoint) R.EPSCurveTo(x1, y1, x2, y2, x3, y3);
+        if (EPSPoint) {
+          R.EPSCurveTo(x1, y1, x2, y2, x3, y3);
+          EPSCurrent = {x3, y3};
+        }
         return true;
       }
       case TOp::v: {
         const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber();
         if (EPSPoint) {
           EPS->WriteCurveToV(x2, y2, x3, y3);
-          // Recorded with the first control point at the end of the recorded path.
-          if (!R.FEPSPath.empty()) {
-            const TPDFPathCommand& last = R.FEPSPath.back();
-            double px = last.X1, py = last.Y1;
-            if (last.Kind == pcCurveTo) px = last.X3, py = last.Y3;
-            if (last.Kind == pcQuadraticCurveTo) px = last.X2, py = last.Y2;
-            const TFloatMatrix& u = R.State.EPSMatrix;
-            const double det = u.A * u.D - u.B * u.C;
-            if (det != 0 && std::isfinite(det) && last.Kind != pcClosePath) {
-              const double dx = px - u.E, dy = py - u.F;
-              R.EPSRecord(pcCurveTo, (u.D * dx - u.C * dy) / det, (u.A * dy - u.B * dx) / det, x2, y2, x3, y3);
-            } else {
-              R.EPSRecord(pcCurveTo, x2, y2, x2, y2, x3, y3);
-            }
-          }
+          // Recorded with the current point as its first control point.
+          R.EPSRecord(pcCurveTo, EPSCurrent.X, EPSCurrent.Y, x2, y2, x3, y3);
+          EPSCurrent = {x3, y3};
         }
         return true;
       }
@@ -955,11 +940,14 @@ struct TPDFRenderer::TInterpreter {
         if (EPSPoint) {
           EPS->WriteCurveToY(x1, y1, x3, y3);
           R.EPSRecord(pcCurveTo, x1, y1, x3, y3, x3, y3);
+          EPSCurrent = {x3, y3};
         }
         return true;
       }
       case TOp::h:
+        // The current point after a closed subpath is its start.
         R.EPSClosePath();
+        EPSCurrent = EPSSubpathStart;
         return true;
       case TOp::re: {
         const double h = PopNumber(), w = PopNumber(), y = PopNumber(), x = PopNumber();
@@ -970,6 +958,7 @@ struct TPDFRenderer::TInterpreter {
         R.EPSLineTo(x, y + h);
         R.EPSClosePath();
         EPSPoint = true;
+        EPSCurrent = EPSSubpathStart = {x, y};
         return true;
       }
       case TOp::S:
@@ -1014,11 +1003,11 @@ struct TPDFRenderer::TInterpreter {
         }
         return true;
       case TOp::ET:
-        if (CTMUsable) R.EPSEndTextObject();
+        R.EPSEndTextObject();
         return true;
       case TOp::sh: {
         std::string_view name = PopText();
-        if (CTMUsable) R.EPSPaintShading(name);
+        R.EPSPaintShading(name);
         return true;
       }
       default:
@@ -1106,6 +1095,8 @@ struct TPDFRenderer::TInterpreter {
       }
       case TOp::h:
         Canvas.ClosePath();
+        s.CurrentX = SubpathStart.X;
+        s.CurrentY = SubpathStart.Y;
         break;
       case TOp::re: {
         const double h = PopNumber(), w = PopNumber(), y = PopNumber(), x = PopNumber();
@@ -1115,6 +1106,7 @@ struct TPDFRenderer::TInterpreter {
         LineTo(x + w, y);
         LineTo(x, y);
         Canvas.ClosePath();
+        SubpathStart = {s.CurrentX, s.CurrentY};  // (x, y), where the rectangle's subpath starts
         break;
       }
       case TOp::S:

@@ -5,30 +5,10 @@
 #include <string>
 
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFRendererMath.h"
 #include "platform/pfCanvas.h"
 
 namespace kavrel {
-
-namespace {
-
-TFloatMatrix Matrix(double a, double b, double c, double d, double e, double f) {
-  TFloatMatrix m;
-  SetMatrix(m, a, b, c, d, e, f);
-  return m;
-}
-
-void MapPoint(const TFloatMatrix& m, double x, double y, double& mx, double& my) {
-  mx = m.A * x + m.C * y + m.E;
-  my = m.B * x + m.D * y + m.F;
-}
-
-int32_t ClampedRound(double v) {
-  if (!std::isfinite(v)) return 0;
-  v = std::nearbyint(v);
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-}  // namespace
 
 // ---- Glyph outlines --------------------------------------------------------------------------------------
 
@@ -69,8 +49,8 @@ void TEPSGlyphTarget::ClosePath() {
 // ---- The page ----------------------------------------------------------------------------------------------
 
 void TPDFRenderer::RenderEPSPage(TPDFDictionary* page, const TFloatRect& box) {
-  OutputWidth = ClampedRound(box.X2) + 1;
-  OutputHeight = ClampedRound(box.Y1) + 1;
+  OutputWidth = SideAfter(box.X2);
+  OutputHeight = SideAfter(box.Y1);
   PageMatrix = TFloatMatrix();
   const double left = box.X1, top = box.Y1, right = box.X2, bottom = box.Y2;
   const double W = right - left, H = top - bottom;
@@ -79,13 +59,13 @@ void TPDFRenderer::RenderEPSPage(TPDFDictionary* page, const TFloatRect& box) {
   double shown[4] = {left, bottom, right, top};
   switch (Rotation) {
     case 90:
-      turn = Matrix(0, -1, 1, 0, -bottom, right);
+      turn = MakeMatrix(0, -1, 1, 0, -bottom, right);
       break;
     case 180:
-      turn = Matrix(-1, 0, 0, -1, right, top);
+      turn = MakeMatrix(-1, 0, 0, -1, right, top);
       break;
     case 270:
-      turn = Matrix(0, 1, -1, 0, top, -left);
+      turn = MakeMatrix(0, 1, -1, 0, top, -left);
       break;
     default:
       break;
@@ -125,9 +105,15 @@ void TPDFRenderer::EPSRecord(uint8_t kind, double x1, double y1, double x2, doub
   if (FEPSPath.size() >= kMaxEPSPathCommands) return;
   const TFloatMatrix& m = State.EPSMatrix;
   TPDFPathCommand c{kind};
-  MapPoint(m, x1, y1, c.X1, c.Y1);
-  if (kind == pcCurveTo || kind == pcQuadraticCurveTo) MapPoint(m, x2, y2, c.X2, c.Y2);
-  if (kind == pcCurveTo) MapPoint(m, x3, y3, c.X3, c.Y3);
+  auto map = [&m](double x, double y, double& mx, double& my) {
+    TFloatPoint p;
+    TransformPoint(m, {x, y}, p);
+    mx = p.X;
+    my = p.Y;
+  };
+  map(x1, y1, c.X1, c.Y1);
+  if (kind == pcCurveTo || kind == pcQuadraticCurveTo) map(x2, y2, c.X2, c.Y2);
+  if (kind == pcCurveTo) map(x3, y3, c.X3, c.Y3);
   if (kind == pcClosePath) c.X1 = c.Y1 = 0;
   FEPSPath.push_back(c);
 }
@@ -217,6 +203,8 @@ void TPDFRenderer::EPSClipBox(const double box[4]) {
 // ---- Images ------------------------------------------------------------------------------------------------
 
 void TPDFRenderer::EPSImage(const TBitmap& image, const TBitmap* mask, std::string_view key) {
+  // Data already written is only painted again: its pixels are not read, nor shrunk.
+  if (EPSCanvas.HasImage(key)) return EPSCanvas.DrawImageData(image, mask, key);
   auto shrunk = [](const TBitmap& source, TBitmap& small) -> const TBitmap* {
     const double pixels = static_cast<double>(source.Width()) * source.Height();
     if (pixels <= static_cast<double>(kMaxEPSImagePixels)) return &source;
@@ -270,7 +258,7 @@ bool TPDFRenderer::EPSPaintAsImage(const double area[4], int32_t clipRule,
     TCanvas target(layer, TCanvas::TBackground::Transparent);
     TPDFVarnel varnel;
     varnel.AttachGDIPlus(target, GDIPlusSettings);
-    paint(varnel, Matrix(s, 0, 0, -s, -l * s, t * s));
+    paint(varnel, MakeMatrix(s, 0, 0, -s, -l * s, t * s));
     target.Flush();
   }
   // The colours taken out of their premultiplied form; the coverage is the mask (dithered to one bit).
@@ -300,7 +288,7 @@ bool TPDFRenderer::EPSPaintAsImage(const double area[4], int32_t clipRule,
   // The image's unit square onto its pixels in page space, written in the current user space.
   const double pw = w / s, ph = h / s;
   TFloatMatrix placed;
-  MultiplyMatrix(placed, Matrix(pw, 0, 0, ph, l, t - ph), inverse);
+  MultiplyMatrix(placed, MakeMatrix(pw, 0, 0, ph, l, t - ph), inverse);
   EPSCanvas.ConcatMatrix(placed);
   EPSCanvas.DrawImageData(image, partial ? &mask : nullptr, "Paint" + std::to_string(++FEPSPaintCount));
   EPSCanvas.RestoreState();
@@ -351,25 +339,20 @@ bool TPDFRenderer::EPSPaintPattern(bool stroke, int32_t rule, const TFloatMatrix
 bool TPDFRenderer::EPSPaintForm(TPDFStream* form) {
   TPDFDictionary* d = form->Dictionary();
   const bool group = PDFCast<TPDFDictionary>(Resolved(d->GetValue("Group", false))) != nullptr;
-  if (!State.SoftMask && State.BlendMode == "Normal" && !(group && State.FillAlpha < 1)) return false;
-  auto* bbox = PDFCast<TPDFArray>(Resolved(d->GetValue("BBox", false)));
-  if (!bbox || bbox->Count() != 4) return false;
+  // A blend mode alone changes nothing here: the image's layer has no backdrop to blend with.
+  if (!State.SoftMask && !(group && State.FillAlpha < 1)) return false;
   double b[4];
-  for (int32_t i = 0; i < 4; ++i) {
-    auto* n = PDFCast<TPDFNumeric>(Resolved(bbox->GetItem(i)));
-    if (!n || !std::isfinite(n->Value)) return false;
-    b[i] = n->Value;
-  }
+  if (!ReadBBox(d->GetValue("BBox", false), b)) return false;
   // The box's corners in page space.
   const TFloatMatrix user = State.EPSMatrix;
   double area[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
   for (const auto& [x, y] : {std::pair{b[0], b[1]}, {b[2], b[1]}, {b[0], b[3]}, {b[2], b[3]}}) {
-    double px, py;
-    MapPoint(user, x, y, px, py);
-    area[0] = std::min(area[0], px);
-    area[1] = std::min(area[1], py);
-    area[2] = std::max(area[2], px);
-    area[3] = std::max(area[3], py);
+    TFloatPoint p;
+    TransformPoint(user, {x, y}, p);
+    area[0] = std::min(area[0], p.X);
+    area[1] = std::min(area[1], p.Y);
+    area[2] = std::max(area[2], p.X);
+    area[3] = std::max(area[3], p.Y);
   }
   const TFloatMatrix maskSpace = State.SoftMaskMatrix;
   EPSPaintAsImage(area, -1, [&](TPDFVarnel& varnel, const TFloatMatrix& device) {

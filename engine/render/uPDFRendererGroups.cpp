@@ -11,18 +11,6 @@ namespace kavrel {
 
 namespace {
 
-// Four finite numbers of an array, false when the object is no such array.
-bool ReadBox(const TPDFRenderer& r, TPDFObject* object, double box[4]) {
-  auto* a = PDFCast<TPDFArray>(r.Resolved(object));
-  if (!a || a->Count() < 4) return false;
-  for (int32_t i = 0; i < 4; ++i) {
-    auto* n = PDFCast<TPDFNumeric>(r.Resolved(a->GetItem(i)));
-    if (!n || !std::isfinite(n->Value)) return false;
-    box[i] = n->Value;
-  }
-  return true;
-}
-
 // The dictionary's Matrix (six finite numbers) applied before the matrix; the matrix alone otherwise.
 TFloatMatrix WithOwnMatrix(const TPDFRenderer& r, TPDFDictionary* d, const TFloatMatrix& m) {
   auto* a = PDFCast<TPDFArray>(r.Resolved(d->GetValue("Matrix", false)));
@@ -94,6 +82,17 @@ TCanvasBlend CanvasBlend(int32_t modeIndex) {
 
 }  // namespace
 
+bool TPDFRenderer::ReadBBox(TPDFObject* object, double box[4]) const {
+  auto* a = PDFCast<TPDFArray>(Resolved(object));
+  if (!a || a->Count() < 4) return false;
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFCast<TPDFNumeric>(Resolved(a->GetItem(i)));
+    if (!n || !std::isfinite(n->Value)) return false;
+    box[i] = n->Value;
+  }
+  return true;
+}
+
 TCanvas* TPDFRenderer::GroupTarget(const TPDFVarnel& varnel) const {
   for (auto it = FGroupLayers.rbegin(); it != FGroupLayers.rend(); ++it)
     if (it->Varnel == &varnel) return it->Target;
@@ -112,7 +111,7 @@ bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const T
   const bool blended = BlendModeIndex(State.BlendMode) != 0;
   if (!isolated && !blended && !State.SoftMask && !(State.FillAlpha < 1)) return false;
   double box[4];
-  const bool bounded = ReadBox(*this, d->GetValue("BBox", false), box);
+  const bool bounded = ReadBBox(d->GetValue("BBox", false), box);
   TPDFDictionary* parent = ParentResources;
   return CompositeGroup(canvas, ctm, bounded ? box : nullptr, State.FillAlpha, isolated,
                         [&](TPDFVarnel& layer, const TFloatMatrix& m) {
@@ -261,7 +260,7 @@ bool TPDFRenderer::MakeSoftMask(TPDFDictionary* softMask, const TVarnelRect& box
   const TFloatMatrix matrix = WithOwnMatrix(*this, g->Dictionary(), State.SoftMaskMatrix);
   if (!IsRegularMatrix(matrix)) return false;
   double bbox[4];
-  const bool bounded = ReadBox(*this, g->Dictionary()->GetValue("BBox", false), bbox);
+  const bool bounded = ReadBBox(g->Dictionary()->GetValue("BBox", false), bbox);
   TPDFDictionary* resources = FResources;
   TBitmap layer;
   PaintLayer(
@@ -372,7 +371,8 @@ bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, c
                                                                                     : MakeSoftMask(softMask, r, mask));
   TBitmap backdrop;
   bool readable = false;
-  if ((mode != 0 || !isolated) && target) {
+  // A target that cannot be read (a caller's context) takes no backdrop of the box's size.
+  if ((mode != 0 || !isolated) && target && target->Readable()) {
     backdrop.SetPixelFormat(32);
     backdrop.SetSize(r.Width, r.Height);
     readable = target->ReadPixels(r.X, r.Y, backdrop);

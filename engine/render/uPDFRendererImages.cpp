@@ -4,21 +4,9 @@
 #include <limits>
 
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFRendererMath.h"
 
 namespace kavrel {
-
-namespace {
-
-// round(v) + 1 held within the 32-bit integers (0 for what is not a number).
-int32_t SideAfter(double v) {
-  if (!std::isfinite(v)) return 0;
-  const double next = std::nearbyint(v) + 1;
-  if (next >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (next <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(next);
-}
-
-}  // namespace
 
 void TPDFRenderer::RenderImageList(TPDFDictionary* page, const TFloatRect& box) {
   if (!ImageList) throw ERenderError("Rendering failure: no image list to fill");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrel::fuzz {
@@ -50,6 +51,11 @@ const std::string& WriteTempPdf(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   return t.Path;
+}
+
+std::string Stream(const std::string& entries, std::string_view data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
+         "\nendstream";
 }
 
 std::string PdfFileOfObjects(const std::vector<std::string>& objects) {

@@ -2,8 +2,8 @@
 // resources hold a form with a Matrix and a BBox (drawing the content again, so it also runs nested), an
 // image with a soft mask, a direct image stream, a tiling and a shading pattern, a shading, a soft mask
 // and a blend mode, and a Separation colour whose colorant name holds PostScript delimiters. Each input is
-// written as EPS, upright and turned, and the text is checked to be whole: its header and its end, and
-// the colorant never outside its string.
+// written as EPS, upright and turned, and the text is checked to be whole: its header and its end, its q
+// and Q paired, and the colorant never outside its string.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +20,7 @@ using namespace kavrel;
 
 namespace {
 
-std::string Stream(const std::string& entries, std::string_view data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
-         "\nendstream";
-}
+using fuzz::Stream;
 
 std::string PageFile(std::string_view content, int rotate) {
   std::vector<std::string> objects = {
@@ -84,6 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& eps = renderer.EPSCanvas.Text();
     if (eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\r\n", 0) != 0) __builtin_trap();
     if (done && !eps.ends_with("\r\n%%EOF\r\n")) __builtin_trap();
+    // Every q has its Q and no Q comes before its q: a Q too many would restore a state of the document
+    // that includes the EPS.
+    if (done) {
+      int64_t open = 0;
+      for (size_t at = eps.find("\r\n"); at != std::string::npos; at = eps.find("\r\n", at + 1)) {
+        const std::string_view line = std::string_view(eps).substr(at + 2, 3);
+        if (line == "q\r\n") ++open;
+        if (line == "Q\r\n" && --open < 0) __builtin_trap();
+      }
+      if (open != 0) __builtin_trap();
+    }
     // The colorant's ")" and line break stay inside its string.
     if (eps.find("Go)ld") != std::string::npos || eps.find("ld\n(") != std::string::npos) __builtin_trap();
   }

@@ -19,10 +19,7 @@ using namespace kavrel;
 
 namespace {
 
-std::string Stream(const std::string& entries, std::string_view data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
-         "\nendstream";
-}
+using fuzz::Stream;
 
 std::string PageFile(std::string_view content) {
   const std::vector<std::string> bodies = {

@@ -21,10 +21,7 @@ using namespace kavrel;
 
 namespace {
 
-std::string Stream(const std::string& entries, std::string_view data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + std::string(data) +
-         "\nendstream";
-}
+using fuzz::Stream;
 
 const char* const kSpaces[] = {
     "/DeviceRGB",

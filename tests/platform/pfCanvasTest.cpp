@@ -428,7 +428,6 @@ TEST(Canvas, ClipBoundsAndVisibility) {
   EXPECT_EQ(x2, 15);
 }
 
-// cairo's own calls for the test to make a caller's context, taken from the library the canvas loads.
 // DrawLayer composites by the PDF blend formula on our bitmaps and on a caller's context alike: an
 // opaque backdrop (0.8, 0.4, 0.2) under a source (0.5, 0.5, 1.0), opaque and at half alpha.
 TEST(Canvas, LayersBlendByTheirMode) {
@@ -503,6 +502,7 @@ TEST(Canvas, LayersBlendByTheirMode) {
   }
 }
 
+// cairo's own calls for the test to make a caller's context, taken from the library the canvas loads.
 TEST(Canvas, LeavesACallersContextAsItFoundIt) {
   REQUIRE_CAIRO();
   test::TCallerCairo lib;

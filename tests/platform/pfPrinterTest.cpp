@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pfLibrary.h"
+#include "tests/support/PageFiles.h"
 #include "tests/support/PrivateCups.h"
 #include "tests/support/TestUtil.h"
 
@@ -134,11 +135,6 @@ TEST(PrinterOptions, SettingsBecomeCupsJobOptions) {
 
 // ---- Against the private CUPS server -------------------------------------------------------------------
 
-int PageCount(const std::string& pdf) {
-  const auto out = test::QpdfOutput("--show-npages " + test::ShellQuote(pdf));
-  return out ? std::atoi(out->c_str()) : -1;
-}
-
 // The page size pdfinfo reads from page 1, in points.
 std::pair<double, double> PageSize(const std::string& pdf) {
   std::string out;
@@ -222,6 +218,27 @@ TEST(PrinterService, GeometryFollowsTheMediaAndOrientation) {
   EXPECT_NEAR(g.WidthPoints, 842, 0.5);
   EXPECT_NEAR(g.HeightPoints, 595, 0.5);
   EXPECT_GT(g.PhysicalWidth, g.PhysicalHeight);
+  // Legal's margins differ on every side (left 18, bottom 36, right 54, top 90 points: 150, 300, 450
+  // and 750 pixels). Landscape turns the page a quarter counter-clockwise on the paper, as IPP's
+  // landscape does: the paper's left margin is the page's top one, its bottom margin the page's left.
+  const struct {
+    int16_t Orientation;
+    int32_t Width, Height, OffsetX, OffsetY, PrintableWidth, PrintableHeight;
+  } legal[] = {
+      {1, 5100, 8400, 150, 750, 4500, 7350},
+      {2, 8400, 5100, 300, 150, 7350, 4500},
+  };
+  for (const auto& c : legal) {
+    printer.Settings().PaperSize = 5;
+    printer.Settings().Orientation = c.Orientation;
+    g = printer.Geometry();
+    EXPECT_EQ(g.PhysicalWidth, c.Width) << c.Orientation;
+    EXPECT_EQ(g.PhysicalHeight, c.Height) << c.Orientation;
+    EXPECT_EQ(g.OffsetX, c.OffsetX) << c.Orientation;
+    EXPECT_EQ(g.OffsetY, c.OffsetY) << c.Orientation;
+    EXPECT_EQ(g.PrintableWidth, c.PrintableWidth) << c.Orientation;
+    EXPECT_EQ(g.PrintableHeight, c.PrintableHeight) << c.Orientation;
+  }
   // A size the printer does not list: the paper itself, without margins.
   printer.Settings().PaperSize = 8;
   printer.Settings().Orientation = 1;
@@ -263,7 +280,7 @@ TEST(PrinterJob, SendsItsPagesTitleAndOptionsAsOnePdf) {
   EXPECT_FALSE(printer.Printing());
   TStoredJob job;
   ASSERT_TRUE(cups.WaitForJob(printer.JobId(), job));
-  EXPECT_EQ(PageCount(job.Document), 3);
+  EXPECT_EQ(test::ToolPageCount(job.Document), 3);
   EXPECT_EQ(job.Title, "Quarterly \xC3\xA9tat");
   EXPECT_EQ(job.Copies, 2);
   EXPECT_EQ(job.Options["media"], "iso_a4_210x297mm");
@@ -288,7 +305,7 @@ TEST(PrinterJob, DefaultsGiveTheQueuesOwnMediaAndNoOptions) {
   printer.EndDoc();
   TStoredJob job;
   ASSERT_TRUE(cups.WaitForJob(printer.JobId(), job));
-  EXPECT_EQ(PageCount(job.Document), 1);
+  EXPECT_EQ(test::ToolPageCount(job.Document), 1);
   EXPECT_EQ(job.Title, "Untitled") << "a job without a title is named by the scheduler";
   EXPECT_EQ(job.Copies, 1);
   EXPECT_EQ(job.Options.count("sides"), 0u);
@@ -309,18 +326,22 @@ TEST(PrinterJob, AnAbortedJobIsCancelled) {
   printer.Abort();
   EXPECT_FALSE(printer.Printing());
   EXPECT_THROW(printer.Canvas(), EPrinterError);
+  int discarded = 0;
   {
     TPrinter gone;
     ASSERT_TRUE(gone.SetPrinter(kPrinterB));
     gone.BeginDoc();
+    discarded = gone.JobId();
+    EXPECT_GT(discarded, 0);
   }  // a job still running when its printer object goes is cancelled as well
   printer.BeginDoc();
   printer.EndDoc();
   TStoredJob job;
   ASSERT_TRUE(cups.WaitForJob(printer.JobId(), job));
   EXPECT_FALSE(cups.Stored(aborted));
-  EXPECT_FALSE(cups.Stored(aborted + 1));
+  EXPECT_FALSE(cups.Stored(discarded));
   EXPECT_FALSE(cups.JobPending(aborted));
+  EXPECT_FALSE(cups.JobPending(discarded));
 }
 
 // Queues that cannot print and printers that are not there: the job is refused before anything is sent.

@@ -5,6 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "engine/render/uPDFGhostScript.h"
+
+// Skips the test (from its body or its fixture's SetUp) when Ghostscript's library is not installed.
+#define SKIP_WITHOUT_GHOSTSCRIPT()             \
+  if (!::kavrel::test::GhostscriptInstalled()) \
+  GTEST_SKIP() << "Ghostscript's library " << ::kavrel::kDefaultGhostscriptLibrary << " is missing"
+
 namespace kavrel::test {
 
 // True when Debian's Ghostscript library (kDefaultGhostscriptLibrary) can be loaded here.

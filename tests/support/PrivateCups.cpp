@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace kavrel::test {
@@ -43,13 +44,8 @@ std::string FindProgram(const char* name) {
   return std::string();
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::string& path) {
+// A log that may not have been written yet reads as nothing.
+std::string ReadLog(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -167,18 +163,18 @@ bool TPrivateCups::Start(std::string& why) {
   const std::string systemGroup = group == "root" ? "sys" : "root";
   const std::string socket = FRoot + "/sock";
   const std::string conf = FRoot + "/conf";
-  const bool written =
-      WriteText(conf + "/cupsd.conf", "LogLevel warn\nListen " + socket +
-                                          "\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
-                                          "<Location />\nOrder Allow,Deny\nAllow All\n</Location>\n"
-                                          "<Policy default>\n<Limit All>\nOrder Deny,Allow\n</Limit>\n</Policy>\n") &&
-      WriteText(conf + "/cups-files.conf",
-                "User " + user + "\nGroup " + group + "\nSystemGroup " + systemGroup + "\nServerRoot " + conf +
-                    "\nStateDir " + FRoot + "/state\nCacheDir " + FRoot + "/cache\nServerBin " + FRoot +
-                    "/bin\nDataDir /usr/share/cups\nRequestRoot " + FRoot + "/spool\nTempDir " + FRoot +
-                    "/spool/tmp\nAccessLog " + FRoot + "/log/access_log\nErrorLog " + FRoot +
-                    "/log/error_log\nPageLog " + FRoot + "/log/page_log\n");
-  if (!written) {
+  try {
+    WriteFileBytes(conf + "/cupsd.conf", "LogLevel warn\nListen " + socket +
+                                             "\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
+                                             "<Location />\nOrder Allow,Deny\nAllow All\n</Location>\n"
+                                             "<Policy default>\n<Limit All>\nOrder Deny,Allow\n</Limit>\n</Policy>\n");
+    WriteFileBytes(conf + "/cups-files.conf",
+                   "User " + user + "\nGroup " + group + "\nSystemGroup " + systemGroup + "\nServerRoot " + conf +
+                       "\nStateDir " + FRoot + "/state\nCacheDir " + FRoot + "/cache\nServerBin " + FRoot +
+                       "/bin\nDataDir /usr/share/cups\nRequestRoot " + FRoot + "/spool\nTempDir " + FRoot +
+                       "/spool/tmp\nAccessLog " + FRoot + "/log/access_log\nErrorLog " + FRoot +
+                       "/log/error_log\nPageLog " + FRoot + "/log/page_log\n");
+  } catch (const std::exception&) {
     why = "cannot write the configuration";
     return false;
   }
@@ -223,7 +219,7 @@ bool TPrivateCups::Start(std::string& why) {
     int status = 0;
     if (::waitpid(FPid, &status, WNOHANG) == FPid) {
       FPid = -1;
-      why = "cupsd ended at once: " + ReadText(log) + ReadText(FRoot + "/log/error_log");
+      why = "cupsd ended at once: " + ReadLog(log) + ReadLog(FRoot + "/log/error_log");
       return false;
     }
     running = Client("lpstat -r").Output.find("scheduler is running") != std::string::npos;
@@ -234,7 +230,7 @@ bool TPrivateCups::Start(std::string& why) {
   }
   if (!AddQueue(kPrinterA, "kavrel-test.ppd") || !AddQueue(kPrinterB, "kavrel-plain.ppd") ||
       Client(std::string("lpadmin -d ") + kPrinterA).ExitCode != 0) {
-    why = "lpadmin could not add the test queues: " + ReadText(FRoot + "/log/error_log");
+    why = "lpadmin could not add the test queues: " + ReadLog(FRoot + "/log/error_log");
     return false;
   }
   return true;
@@ -280,9 +276,10 @@ bool TPrivateCups::WaitForJob(int id, TStoredJob& job, double seconds) const {
   }
   const std::string folder = FJobs + "/" + std::to_string(id);
   job.Id = id;
-  job.Title = ReadText(folder + "/title");
-  job.Copies = std::atoi(ReadText(folder + "/copies").c_str());
-  job.Options = ParseOptions(ReadText(folder + "/options"));
+  // The backend moves a job's folder into place whole: its files are all there.
+  job.Title = ReadFileBytes(folder + "/title");
+  job.Copies = std::atoi(ReadFileBytes(folder + "/copies").c_str());
+  job.Options = ParseOptions(ReadFileBytes(folder + "/options"));
   job.Document = folder + "/document.pdf";
   return true;
 }

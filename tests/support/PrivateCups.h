@@ -3,9 +3,9 @@
 // CUPS_SERVERROOT pointing at them (so the engine and the CUPS clients lpadmin, lpstat, lpoptions and
 // cupsdisable talk to it), and a test backend (tests/data/printing/kavreltest-backend) that stores each
 // job's document, title, copies and options. Two queues over it: kPrinterA (tests/data/printing/
-// kavrel-test.ppd: Letter, A4 and Legal, duplex, five input slots, 600 dpi; the default, also through
-// LPDEST, so that a user's lpoptions file does not decide) and kPrinterB
-// (kavrel-plain.ppd: A4 without margins, no slots).
+// kavrel-test.ppd: Letter, A4 and Legal (its four margins all different), duplex, five input slots,
+// 600 dpi; the default, also through LPDEST, so that a user's lpoptions file does not decide) and
+// kPrinterB (kavrel-plain.ppd: A4 without margins, no slots).
 //
 // One server serves the whole test process: started on first use, stopped by the process id it was
 // started as when the process ends (and by the kernel when the process dies first), its folder removed.

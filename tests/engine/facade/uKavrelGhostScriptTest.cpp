@@ -15,6 +15,7 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/images/uPDFJPEG.h"
 #include "engine/images/uPDFPNG.h"
 #include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFStructure.h"
@@ -34,10 +35,6 @@ using test::TTempDir;
 using test::WriteFileBytes;
 
 using test::CapturedStreams;
-using test::GhostscriptInstalled;
-
-#define SKIP_WITHOUT_GHOSTSCRIPT() \
-  if (!GhostscriptInstalled()) GTEST_SKIP() << "Ghostscript's library " << kDefaultGhostscriptLibrary << " is missing"
 
 // A page of 200 x 200 points: a red square on white, a blue bar below it.
 std::string SquarePdf() {
@@ -84,21 +81,17 @@ TBitmap ReadPng(const std::string& fileName) {
   return bitmap;
 }
 
-// A JPEG file as a 24-bit bitmap through djpeg; empty when djpeg is missing or fails.
+// A JPEG file as a 24-bit bitmap; empty when it is no such file.
 TBitmap ReadJpeg(const std::string& fileName) {
   TBitmap bitmap;
-  std::string ppm;
-  if (!test::RunCapture("djpeg -pnm " + test::ShellQuote(fileName), ppm)) return bitmap;
-  bitmap.LoadFromPNM(ppm);
-  if (!bitmap.Empty() && bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  DecodeJPEGBytes(ReadFileBytes(fileName), bitmap);
   return bitmap;
 }
 
 class GhostScriptMethods : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!GhostscriptInstalled())
-      GTEST_SKIP() << "Ghostscript's library " << kDefaultGhostscriptLibrary << " is missing";
+    SKIP_WITHOUT_GHOSTSCRIPT();
     test::PinGhostscriptLibrary();
     ASSERT_EQ(FKavrel.GhostScriptInit(kDefaultGhostscriptLibrary), 1);
     FInput = FDir.File("square.pdf");
@@ -324,6 +317,9 @@ TEST_F(GhostScriptMethods, PdfaAndLinearizedCopiesPassQpdf) {
   }
   for (const auto& [name, input] : inputs) {
     SCOPED_TRACE(name);
+    TFileStream inputStream(input);
+    TPDFDocument inputDocument;
+    ASSERT_TRUE(inputDocument.LoadFromStream(inputStream));
     const std::string pdfa = FDir.File("pdfa.pdf");
     ASSERT_EQ(FKavrel.GhostScriptGetPDFA(input, pdfa), 1);
     EXPECT_TRUE(test::QpdfOutput("--check " + test::ShellQuote(pdfa)).has_value());
@@ -342,6 +338,9 @@ TEST_F(GhostScriptMethods, PdfaAndLinearizedCopiesPassQpdf) {
     TPDFDocument document;
     ASSERT_TRUE(document.LoadFromStream(stream));
     EXPECT_TRUE(document.Linearized());
+    // The copy keeps the input's encryption (the AES-256 input stays encrypted).
+    EXPECT_EQ(document.EncryptionState(), inputDocument.EncryptionState());
+    if (input == encrypted) EXPECT_NE(document.EncryptionState(), 0);
   }
 }
 
@@ -411,24 +410,23 @@ TEST_F(GhostScriptMethods, FailedRunsLeaveTheOutputAsItWas) {
     std::function<int32_t()> Run;
   };
   const std::string missing = FDir.File("missing.pdf");
-  const TCase cases[] = {
+  std::vector<TCase> cases = {
       {"preview of a damaged file", [&] { return FKavrel.GhostScriptGetPagePreview(damaged, output, "", 1, 36, 1); }},
       {"preview of a missing file", [&] { return FKavrel.GhostScriptGetPagePreview(missing, output, "", 1, 36, 0); }},
       {"preview of a page past the end",
        [&] { return FKavrel.GhostScriptGetPagePreview(FInput, output, "", 9, 36, 1); }},
       {"preview of page 0", [&] { return FKavrel.GhostScriptGetPagePreview(FInput, output, "", 0, 36, 1); }},
-      // Ghostscript 10.0 cannot open this file (our loader can): its run succeeds with one blank page.
-      {"PDF/A of a file Ghostscript cannot open",
-       [&] {
-         return test::CorpusAvailable()
-                    ? FKavrel.GhostScriptGetPDFA(test::CorpusPath("sample-files/023-cmyk-image/cmyk-image.pdf"), output)
-                    : 0;
-       }},
       {"PDF/A of a damaged file", [&] { return FKavrel.GhostScriptGetPDFA(damaged, output); }},
       {"linearized damaged file", [&] { return FKavrel.GhostScriptGetLinearized(damaged, output); }},
       {"output in a missing folder",
        [&] { return FKavrel.GhostScriptGetPagePreview(FInput, FDir.File("no/such/folder.png"), "", 1, 36, 1); }},
   };
+  // Ghostscript 10.0 cannot open this file (our loader can): its run succeeds with one blank page.
+  if (test::CorpusAvailable())
+    cases.push_back({"PDF/A of a file Ghostscript cannot open", [&] {
+                       return FKavrel.GhostScriptGetPDFA(test::CorpusPath("sample-files/023-cmyk-image/cmyk-image.pdf"),
+                                                         output);
+                     }});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     WriteFileBytes(output, "old bytes");

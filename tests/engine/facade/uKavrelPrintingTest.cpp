@@ -167,19 +167,23 @@ TEST(KavrelPrinting, PrintsAnEncryptedDocumentAsThePlainOne) {
   KAVREL_SKIP_WITHOUT_CUPS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   TTempDir dir;
-  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  const std::string plain = dir.File("plain.pdf");
   WriteFileBytes(plain, TextPagesDocument(3, "secret"));
-  ASSERT_TRUE(QpdfEncrypt(plain, "'' owner 128 --use-aes=y", encrypted));
   TKavrel k;
-  ASSERT_EQ(k.LoadFromFile(Utf8ToWide(encrypted)), 1);
-  TStoredJob job;
-  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 3, 0, job));
-  EXPECT_EQ(ToolPageCount(job.Document), 3);
   ASSERT_EQ(k.LoadFromFile(Utf8ToWide(plain)), 1);
   TStoredJob plainJob;
   ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 3, 0, plainJob));
-  EXPECT_GT(DarkPixelsOfFirstPage(job.Document), 0);
-  EXPECT_EQ(DarkPixelsOfFirstPage(job.Document), DarkPixelsOfFirstPage(plainJob.Document));
+  const int64_t plainDark = DarkPixelsOfFirstPage(plainJob.Document);
+  EXPECT_GT(plainDark, 0);
+  for (const TQpdfEncryption& cipher : kQpdfEncryptions) {
+    const std::string encrypted = dir.File(std::string(cipher.Name) + ".pdf");
+    ASSERT_TRUE(QpdfRewrite(plain, cipher.Arguments, encrypted)) << cipher.Name;
+    ASSERT_EQ(k.LoadFromFile(Utf8ToWide(encrypted)), 1) << cipher.Name;
+    TStoredJob job;
+    ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 3, 0, job)) << cipher.Name;
+    EXPECT_EQ(ToolPageCount(job.Document), 3) << cipher.Name;
+    EXPECT_EQ(DarkPixelsOfFirstPage(job.Document), plainDark) << cipher.Name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The facade's quick page preview: the JPEG of the selected page, its file written whole or not at all,
 // sizes refused, the layers joined without moving the selection; a page the engine drew itself covers
-// the area pdftoppm paints at the same size, and its encrypted copy previews as the plain one.
+// the area pdftoppm paints at the same size, and its encrypted copy previews as the plain one (its
+// images too, in the session that encrypted it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/images/uPDFJPEG.h"
+#include "engine/images/uPDFPNG.h"
 #include "engine/render/uPDFPreview.h"
 #include "platform/pfBitmap.h"
+#include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "tests/support/TestUtil.h"
 
@@ -79,8 +82,19 @@ std::string TwoRowBMP() {
   return b.SaveToBMP();
 }
 
+// An 8 x 8 PNG file, all yellow.
+std::string YellowPNG() {
+  TBitmap b;
+  b.SetSize(8, 8);
+  b.Fill(0x00FFFF);
+  TMemoryStream png;
+  EXPECT_TRUE(TPNGWriter(b).SaveToStream(png));
+  return png.Data();
+}
+
 // A 612 x 792 page drawn with the facade's own methods (origin top left): a red box, a thick blue line,
-// black text and an image added while the preview switch is on.
+// black text and two images added while the preview switch is on (a BMP file at 320, 500 and a PNG
+// file, drawn from its samples, at 60, 520).
 void DrawEnginePage(TKavrel& k) {
   ASSERT_EQ(k.SetOrigin(1), 1);
   k.SetFillColor(1, 0, 0);
@@ -94,6 +108,8 @@ void DrawEnginePage(TKavrel& k) {
   k.NeedImagePreview(1);
   ASSERT_NE(k.AddImageFromString(TwoRowBMP(), 1), 0);
   k.DrawImage(320, 500, 200, 200);
+  ASSERT_NE(k.AddImageFromString(YellowPNG(), 1), 0);
+  k.DrawImage(60, 520, 150, 150);
 }
 
 // Page 1 of the file as pdftoppm draws it at exactly width x height pixels.
@@ -245,12 +261,23 @@ TEST(KavrelRenderingPreview, EncryptedCopyPreviewsAsThePlainFile) {
   TTempDir dir;
   const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
   ASSERT_EQ(k.SaveToFile(Utf8ToWide(plain)), 1);
+  const TBitmap drawn = Preview(k, 306, 396);
   for (const int32_t level : {0, 1, 2}) {
     SCOPED_TRACE(level);
     TKavrel e;
     DrawEnginePage(e);
     ASSERT_EQ(e.Encrypt("owner", "user", level, TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
     ASSERT_EQ(e.SaveToFile(Utf8ToWide(encrypted)), 1);
+    // The session that encrypted it still has its images: they are drawn as in the plain session, the
+    // BMP upright (green above blue) and the PNG from its samples.
+    const TBitmap same = Preview(e, 306, 396);
+    EXPECT_TRUE(same.Pixels() == drawn.Pixels());
+    EXPECT_GT(TColorGreen(At(same, 210, 275)), 200);
+    EXPECT_LT(TColorBlue(At(same, 210, 275)), 80);
+    EXPECT_GT(TColorBlue(At(same, 210, 325)), 200);
+    EXPECT_LT(TColorGreen(At(same, 210, 325)), 80);
+    EXPECT_GT(std::min(TColorRed(At(same, 67, 297)), TColorGreen(At(same, 67, 297))), 200);
+    EXPECT_LT(TColorBlue(At(same, 67, 297)), 80);
     TKavrel p, r;
     ASSERT_EQ(p.LoadFromFile(Utf8ToWide(plain)), 1);
     ASSERT_EQ(r.LoadFromFile(Utf8ToWide(encrypted)), 1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/images/uPDFFaxDecoder.h"
@@ -413,18 +414,27 @@ TEST(FaxDecoder, KeptAndEncryptedImagesShowTheRows) {
       std::to_string(kWidth) + " >>";
   const std::string expected = picture.Packed(0, picture.Height);
   // Kept as a TIFF file (the document's image registry): such rows have no TIFF coding, so the file holds
-  // them decoded, as ImageMagick reads it.
-  TPDFStructure structure;
-  TPDFImageDecoder kept;
-  kept.KeepEncoded = true;
-  kept.LoadFromObject(ImageStream(structure, entries, data, picture.Height));
-  ASSERT_EQ(kept.KeptDataKind(), TPDFImageDecoder::kdTIFF);
-  if (test::ToolAvailable("convert")) {
-    const auto converted = test::RunWithInputFile("convert tiff:- pbm:-", kept.KeptData());
-    ASSERT_TRUE(converted);
-    ASSERT_GE(converted->size(), expected.size());
-    const std::string rows = converted->substr(converted->size() - expected.size());
-    EXPECT_TRUE(rows == expected) << DifferentRows(rows, expected);
+  // them decoded, as ImageMagick reads it. So do rows with an end-of-line code before the first one only,
+  // which a g3:2d file's readers would stop after.
+  const std::vector<std::pair<const char*, std::string>> keptCases = {
+      {"no end-of-line codes", data},
+      {"an end-of-line code before the first row only",
+       Rewrite(*strip, picture.Height, true, true, false, false, true).Data},
+  };
+  for (const auto& [name, keptData] : keptCases) {
+    SCOPED_TRACE(name);
+    TPDFStructure structure;
+    TPDFImageDecoder kept;
+    kept.KeepEncoded = true;
+    kept.LoadFromObject(ImageStream(structure, entries, keptData, picture.Height));
+    ASSERT_EQ(kept.KeptDataKind(), TPDFImageDecoder::kdTIFF);
+    if (test::ToolAvailable("convert")) {
+      const auto converted = test::RunWithInputFile("convert tiff:- pbm:-", kept.KeptData());
+      ASSERT_TRUE(converted);
+      ASSERT_GE(converted->size(), expected.size());
+      const std::string rows = converted->substr(converted->size() - expected.size());
+      EXPECT_TRUE(rows == expected) << DifferentRows(rows, expected);
+    }
   }
   // The page drawn from the file and from its encrypted copy (the image stream read deciphered), beside
   // pdftoppm's drawing and a blank page. Both renderers smooth the image's one-pixel runs, each its own

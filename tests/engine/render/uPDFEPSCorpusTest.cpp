@@ -3,7 +3,6 @@
 // in gs without error; an encrypted copy gives the EPS of its original.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -38,10 +37,7 @@ std::string PageEPS(TPDFDocument& document, int32_t page) {
 // Writes the EPS into the folder and answers its path.
 std::string WriteEPS(const TTempDir& dir, const std::string& eps) {
   const std::string path = dir.File("page.eps");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return {};
-  std::fwrite(eps.data(), 1, eps.size(), f);
-  std::fclose(f);
+  WriteFileBytes(path, eps);
   return path;
 }
 

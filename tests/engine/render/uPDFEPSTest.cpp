@@ -192,6 +192,38 @@ TEST(PDFEPSExport, ColourLinesAreWrittenOnlyWhenTheColourChanges) {
   EXPECT_EQ(Body(eps), std::vector<std::string>{"0 SETGRAY"});
 }
 
+// The text closes what it opens and nothing more: a Q without its q writes nothing, EndDocument closes
+// the saves left open (also those of a text its budget cut), and BeginDocument forgets them.
+TEST(PDFEPSExport, SavesAndRestoresStayPaired) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.RestoreState();
+  eps.SaveState();
+  eps.SaveState();
+  eps.RestoreState();
+  eps.EndDocument();
+  EXPECT_EQ(Body(eps), (std::vector<std::string>{"q", "q", "Q", "Q", "%%EOF"}));
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
+
+  eps.MaxTextBytes = 4096;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.SaveState();
+  for (int i = 0; i < 1000; ++i) eps.WriteLineTo(i, i);
+  eps.SaveState();  // past the budget: neither this q nor the Q after it is written
+  eps.RestoreState();
+  ASSERT_TRUE(eps.Full());
+  eps.EndDocument();
+  EXPECT_EQ(Count(eps.Text(), "\r\nq\r\n"), 1u);
+  EXPECT_TRUE(eps.Text().ends_with("l\r\nQ\r\n%%EOF\r\n"));
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
+
+  eps.MaxTextBytes = TPDFEPSExport::kMaxTextBytes;
+  eps.SaveState();
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.EndDocument();
+  EXPECT_EQ(Lines(eps.Text()).size(), 25u);
+}
+
 TEST(PDFEPSExport, CustomColoursGiveCommentsAboveEndComments) {
   TPDFEPSExport eps;
   eps.BeginDocument(0, 0, 100, 100);
@@ -199,6 +231,7 @@ TEST(PDFEPSExport, CustomColoursGiveCommentsAboveEndComments) {
   eps.SetColor("1 0 0 0 (B) findcmykcustomcolor 1 setcustomcolor");
   eps.SetColor("0 0.2 1 0 (a) FINDCMYKCUSTOMCOLOR 1 setcustomcolor");    // no custom colour: not the text
   eps.SetColor("0 0.2 1 0 (A) findcmykcustomcolor 0.5 SETCUSTOMCOLOR");  // A again, without regard to case
+  eps.SetColor("0 0.2 1 0 (A) findcmykcustomcolor 1 setcustomcolor");    // A at another tint
   eps.EndDocument();
   const std::vector<std::string> lines = Lines(eps.Text());
   ASSERT_GE(lines.size(), 9u);
@@ -241,6 +274,8 @@ TEST(PDFEPSExport, AnImageKeyWritesItsDataOnceAndPaintsEachTime) {
   EXPECT_EQ(Count(text, "\r\ndatastreamforIM1 resetfile\r\nImageDataDictionaryforIM1 image\r\n"), 1u);
   EXPECT_EQ(Count(text, "/Width 100 def\r\n/Height 50 def"), 2u);
   EXPECT_EQ(Count(text, "/ImageMatrix [ 100 0 0 -50 0 50 ] def"), 2u);
+  EXPECT_TRUE(eps.HasImage("im1"));
+  EXPECT_FALSE(eps.HasImage("Im3"));
   // The data is the rows in red, green, blue order.
   const size_t start = text.find("/ReusableStreamDecode filter\r\n") + 30;
   const size_t end = text.find("~>", start) + 2;
@@ -463,7 +498,8 @@ TEST(PDFRendererEPS, ColorantNamesAreEscaped) {
               "/ColorSpace << /CS0 [/Separation /A#29#20pop#20#28B#0A /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
               "/C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] >>"));
   EXPECT_NE(eps.find("\r\n0 0 0 1 (A\\) pop \\(B\\012) findcmykcustomcolor 1 setcustomcolor\r\n"), std::string::npos);
-  EXPECT_NE(eps.find("\r\n%%DocumentCustomColors: (A\\)\r\n"), std::string::npos);
+  EXPECT_NE(eps.find("\r\n%%DocumentCustomColors: (A\\) pop \\(B\\012)\r\n"), std::string::npos);
+  EXPECT_NE(eps.find("\r\n%%CMYKCustomColor: 0 0 0 1 (A\\) pop \\(B\\012)\r\n"), std::string::npos);
   if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
   const TDrawn d = DrawEPS(eps);
   ASSERT_TRUE(d.Bitmap.has_value());
@@ -551,20 +587,94 @@ TEST(PDFEPSExport, TextStaysWithinItsBudget) {
   // An image that would pass it is not begun.
   eps.BeginDocument(0, 0, 100, 100);
   eps.DrawImageData(Solid(64, 64, 0x0000FF), nullptr, "Big");
+  EXPECT_FALSE(eps.HasImage("Big"));
   eps.EndDocument();
   EXPECT_EQ(Count(eps.Text(), "Big"), 0u);
   EXPECT_EQ(Lines(eps.Text()).size(), 25u);
 }
 
-// Saves the state stack cannot take write no q, and their Q no Q: the text keeps its q and Q paired.
+// The text keeps its q and Q paired: saves the state stack cannot take write no q and their Q no Q, a Q
+// past the stack's bottom writes none (it would restore the including document's state), and saves the
+// content leaves open are closed before the end.
 TEST(PDFRendererEPS, SavesBeyondTheStackAreNotWritten) {
-  std::string content;
-  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) content += "q ";
-  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) content += "Q ";
-  const std::string eps = RenderEPS(EPSPage(content));
-  // The q that wraps the page's contents is one of those the stack takes.
-  EXPECT_EQ(Count(eps, "\r\nq\r\n"), TPDFRenderer::kMaxStateDepth);
-  EXPECT_EQ(Count(eps, "\r\nQ\r\n"), TPDFRenderer::kMaxStateDepth);
+  std::string deep;
+  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) deep += "q ";
+  for (size_t i = 0; i < TPDFRenderer::kMaxStateDepth + 10; ++i) deep += "Q ";
+  const struct {
+    std::string Content;
+    size_t Saves;  // the q written, the one wrapping the page's contents included
+  } cases[] = {
+      {deep, TPDFRenderer::kMaxStateDepth},
+      {"Q Q 0 0 1 1 re f", 1},
+      {"q q 0 0 1 1 re f", 3},
+      {"q Q Q Q q 0 0 1 1 re f", 3},
+  };
+  const bool gs = GhostscriptAvailable();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Content.substr(0, 40));
+    const std::string eps = RenderEPS(EPSPage(c.Content));
+    EXPECT_EQ(Count(eps, "\r\nq\r\n"), c.Saves);
+    EXPECT_EQ(Count(eps, "\r\nQ\r\n"), c.Saves);
+    if (gs) Drawn(eps);  // runs without error
+  }
+}
+
+// A page and its copy that qpdf encrypts (AES-256, user password "u") give the same drawing: every stream
+// the EPS takes (contents, a Type 3 glyph, a pattern cell, a function, a form and its mask, inline image
+// data) is read deciphered. qpdf numbers the objects anew, so the image keys differ: the drawings are
+// compared, not the texts.
+TEST(PDFRendererEPS, EncryptedCopiesDrawAsThePlainPage) {
+  if (!ToolAvailable("qpdf") || !GhostscriptAvailable()) GTEST_SKIP() << "qpdf or gs is not installed";
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << "
+      "/sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> /FirstChar 65 /LastChar 65 /Widths "
+      "[1000] /Resources << >> >>";
+  const std::string glyph = StreamObject("", "1000 0 0 0 500 1000 d1 0 0 m 500 0 l 500 1000 l 0 1000 l h f");
+  const std::string cell =
+      StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                   "0 0 1 rg 0 0 5 5 re f");
+  const std::string ramp =
+      StreamObject("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ dup 1 exch sub 0 exch }");
+  const struct {
+    const char* What;
+    std::string File;
+  } cases[] = {
+      {"text clipping what follows ET",
+       EPSPage("q BT /F3 20 Tf 7 Tr 10 10 Td (A) Tj 40 0 Td (A) Tj ET 0 0 1 rg 0 0 100 100 re f Q",
+               "/Font << /F3 5 0 R >>", {{5, type3}, {6, glyph}})},
+      {"a tiling pattern", EPSPage("/Pattern cs /P0 scn 10 10 60 60 re f", "/Pattern << /P0 5 0 R >>", {{5, cell}})},
+      {"a shading", EPSPage("q 0 20 100 60 re W n /Sh0 sh Q",
+                            "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] "
+                            "/Function 5 0 R /Extend [true true] >> >>",
+                            {{5, ramp}})},
+      {"a soft-masked form",
+       EPSPage("/G0 gs /Fm0 Do", "/ExtGState << /G0 << /SMask << /S /Alpha /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
+               {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
+                {6, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
+                                 "0 0 50 100 re f")}})},
+      {"an inline image", EPSPage("q 60 0 0 40 20 30 cm BI /W 2 /H 2 /CS /RGB /BPC 8 ID " +
+                                  std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 12) + " EI Q")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+    WriteFileBytes(plain, c.File);
+    ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+    TPageRender e(ReadFileBytes(encrypted), "u");
+    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
+    e.Renderer.OnResolve = DecryptingResolver(e.Document);
+    e.Renderer.Destination = TPDFRenderer::rdEPS;
+    e.Renderer.RenderPage();
+    const TDrawn expected = DrawEPS(RenderEPS(c.File)), drawn = DrawEPS(e.Renderer.EPSCanvas.Text());
+    ASSERT_TRUE(expected.Bitmap.has_value());
+    ASSERT_TRUE(drawn.Bitmap.has_value());
+    int64_t painted = 0;
+    for (int32_t y = 0; y < expected.Bitmap->Height(); ++y)
+      for (int32_t x = 0; x < expected.Bitmap->Width(); ++x) painted += expected.At(x, y) != kWhite;
+    EXPECT_GT(painted, 300);  // the page draws something to compare
+    EXPECT_EQ(drawn.Bitmap->Pixels(), expected.Bitmap->Pixels());
+  }
 }
 
 // A run of pages into numbered EPS files, one renderer for all: each file a whole EPS document of its page.
@@ -701,4 +811,28 @@ TEST(PDFRendererEPS, ClippingTextClipsWhatFollowsET) {
   EXPECT_GT(blueOurs, 300);
   EXPECT_NEAR(blueEPS, blueOurs, blueOurs / 10);
   EXPECT_LT(apart, blueOurs / 5);
+}
+
+// A v after h starts at the closed subpath's start, its first control point there too: a pattern stroke,
+// painted from the recorded path, follows the curve PostScript draws, under a cm, as our bitmap does.
+TEST(PDFRendererEPS, CurvesAfterAClosedSubpathStartAtItsStart) {
+  const std::string cell =
+      StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                   "0 0 1 rg 0 0 10 10 re f");
+  // On the page: from (10, 10) by the control point (10, 90) to (90, 10); its middle is (20, 40), where a
+  // first control point at (10, 90) would put it at (20, 70).
+  const std::string file = EPSPage("2 0 0 2 0 0 cm /Pattern CS /P0 SCN 3 w 5 5 m 15 5 l h 5 45 45 5 v S",
+                                   "/Pattern << /P0 5 0 R >>", {{5, cell}});
+  TPageRender r(file);
+  const TBitmap& ours = r.Render();
+  const std::pair<int, int> on{20, 60}, off{20, 30};  // points from the top left
+  EXPECT_TRUE(Near(ours.GetPixelColor(on.first, on.second), kBlue));
+  EXPECT_EQ(ours.GetPixelColor(off.first, off.second), kWhite);
+  const std::string eps = RenderEPS(file);
+  EXPECT_NE(eps.find("\r\nh\r\ncp 5 45 45 5 c\r\n"), std::string::npos);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_TRUE(Near(d.At(on.first, on.second), kBlue));
+  EXPECT_EQ(d.At(off.first, off.second), kWhite);
 }

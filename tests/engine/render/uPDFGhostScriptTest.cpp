@@ -28,9 +28,6 @@ bool LibraryMapped(const char* fileName) {
   return true;
 }
 
-#define SKIP_WITHOUT_GHOSTSCRIPT() \
-  if (!GhostscriptInstalled()) GTEST_SKIP() << "Ghostscript's library " << kDefaultGhostscriptLibrary << " is missing"
-
 // Ends a process of its own (GoogleTest's threadsafe death-test style runs this executable again for the
 // one test, so no other test has pinned the library there): exit code 0 when no check failed, else 1
 // with the first failure on standard error. _exit: the allocations Ghostscript leaves are not the
@@ -67,9 +64,23 @@ std::string RetainChecks() {
     return "did not run";
   if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after the run";
   // A run that cannot start ends the reference as well.
-  RetainGhostscriptUntilNextRun(nullptr);
-  RunGhostscript("libz.so.1", {"bridge"}, code);
-  if (LibraryMapped(kDefaultGhostscriptLibrary)) return "still mapped after a run that did not start";
+  struct TRefused {
+    const char* LibraryFile;
+    std::vector<std::string> Arguments;
+  };
+  const TRefused refused[] = {
+      {"libz.so.1", {"bridge"}},
+      // Refused before anything is loaded, the reference still ends.
+      {kDefaultGhostscriptLibrary, {"bridge", std::string("-sOutputFile=a\0b", 16)}},
+  };
+  for (const TRefused& r : refused) {
+    RetainGhostscriptUntilNextRun(nullptr);
+    if (!LibraryMapped(kDefaultGhostscriptLibrary))
+      return std::string("not mapped while retained before ") + r.LibraryFile;
+    if (RunGhostscript(r.LibraryFile, r.Arguments, code)) return std::string("ran with ") + r.LibraryFile;
+    if (LibraryMapped(kDefaultGhostscriptLibrary))
+      return std::string("still mapped after a run that did not start, with ") + r.LibraryFile;
+  }
   return {};
 }
 

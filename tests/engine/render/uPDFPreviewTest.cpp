@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -424,10 +425,38 @@ TEST(PDFPreview, ImagesWithKeptDataAreDrawnUprightIntoTheirRectangle) {
   EXPECT_GE(Gray(b, 90, 792 - 550), 240);
   EXPECT_GE(Gray(b, 310, 792 - 550), 240);
   EXPECT_TRUE(Near(b.GetPixelColor(450, 792 - 150), 0x00FF00));
-  EXPECT_TRUE(Near(b.GetPixelColor(503, 792 - 703), 0x00FF00)) << "decoded at a quarter for a small rectangle";
+  EXPECT_TRUE(Near(b.GetPixelColor(503, 792 - 703), 0x00FF00))
+      << "decoded at half its size for a rectangle of 6 x 6 pixels";
   EXPECT_GE(Gray(b, 150, 792 - 150), 240) << "an image without kept data is not drawn";
   EXPECT_TRUE(Near(b.GetPixelColor(425, 792 - 325), 0x00FFFF)) << "the PNG image";
   EXPECT_GE(Gray(b, 460, 792 - 325), 240);
+}
+
+TEST(PDFPreview, ManyDoOperatorsAmongManyImagesCostLittleEach) {
+  // Kept JPEG data of some megabytes whose header never ends (its reader goes through all of it), placed
+  // by a hundred thousand Do operators among thousands of images of other names of the same length: the
+  // header is read and the data looked at once, not at every Do, and each Do finds the images of its
+  // name without going through the whole list.
+  TPDFDocument document;
+  std::vector<std::unique_ptr<TPDFImage>> owned;
+  std::vector<const TPDFImage*> images;
+  for (int i = 1; i <= 5000; ++i) {
+    owned.push_back(std::make_unique<TPDFImage>(document.Structure(), "Im" + std::to_string(100000 + i)));
+    images.push_back(owned.back().get());
+  }
+  owned.push_back(std::make_unique<TPDFImage>(document.Structure(), "Im100000"));
+  TPDFImage& damaged = *owned.back();
+  damaged.ImageType = 1;
+  damaged.StoredData = std::string("\xFF\xD8", 2) + std::string(size_t{4} << 20, '\0');
+  images.push_back(&damaged);
+  std::string content = "20 0 0 20 100 100 cm";
+  for (int i = 0; i < 100000; ++i) content += " /Im100000 Do";
+  TPDFPreview preview(nullptr, images);
+  TBitmap b;
+  const double start = ThreadCpuSeconds();
+  preview.RenderToBitmap(612, 792, b, content, 792, 612);
+  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_FALSE(DarkBox(b, 250).has_value());
 }
 
 TEST(PDFPreview, DamagedKeptImageDataIsNotDrawn) {

@@ -121,17 +121,15 @@ std::string BlackPage(int width = 200, int height = 200) {
       "/MediaBox [0 0 " + size + "] /Contents 4 0 R", "",
       {{4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"}});
 }
-std::string BlackSquare() {
-  return BlackPage();
-}
 
 // Prints the pages onto a new job of the queue and answers the stored job's document ("" on failure).
+// The dpi handed over is the printer's own unless one is given.
 std::string PrintPages(TPDFDocument& document, int32_t first, int32_t last, int32_t options,
-                       const char* queue = kPrinterA) {
+                       const char* queue = kPrinterA, double dpiGiven = 0) {
   TPrinter printer;
   EXPECT_TRUE(printer.SetPrinter(queue));
   printer.BeginDoc();
-  const int32_t dpi = printer.Geometry().Resolution;
+  const double dpi = dpiGiven > 0 ? dpiGiven : printer.Geometry().Resolution;
   EXPECT_TRUE(
       TPDFPageRendering(document).PrintDocumentToPrinterObject(dpi, first, last, options, TGDIPlusSettings(), printer));
   printer.EndDoc();
@@ -159,7 +157,7 @@ TEST(PDFPrinterDestination, PrintsEachPageOfTheRangeOnAPageOfItsOwn) {
 TEST(PDFPrinterDestination, FitModesScaleThePageToThePrintableArea) {
   KAVREL_SKIP_WITHOUT_CUPS();
   TPDFDocument document;
-  ASSERT_TRUE(document.LoadFromString(BlackSquare()));
+  ASSERT_TRUE(document.LoadFromString(BlackPage()));
   const struct {
     int32_t Options;
     int64_t Low, High;
@@ -190,6 +188,21 @@ TEST(PDFPrinterDestination, FitModesScaleThePageToThePrintableArea) {
   }
 }
 
+// The paper and its margins are the printer's pixels (600 dpi on the first queue): a caller's dpi unlike
+// that draws the page at the same size and place all the same, whether it is fitted or not.
+TEST(PDFPrinterDestination, DrawsAtThePrintersResolutionWhateverTheDpi) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(BlackPage()));
+  for (const int32_t options : {0, 1}) {
+    const int64_t own = DarkPixelsOfFirstPage(PrintPages(document, 1, 1, options));
+    ASSERT_GT(own, 0) << options;
+    for (const double dpi : {150.0, 1200.0})
+      EXPECT_EQ(DarkPixelsOfFirstPage(PrintPages(document, 1, 1, options, kPrinterA, dpi)), own)
+          << options << " at " << dpi;
+  }
+}
+
 // A real document at its natural size on A4 paper without margins: each printed page looks as the page
 // itself does when pdftoppm draws both.
 TEST(PDFPrinterDestination, PrintedPagesLookAsThePagesDo) {
@@ -210,7 +223,7 @@ TEST(PDFPrinterDestination, PrintedPagesLookAsThePagesDo) {
 
 TEST(PDFPrinterDestination, NeedsARunningJob) {
   TPDFDocument document;
-  ASSERT_TRUE(document.LoadFromString(BlackSquare()));
+  ASSERT_TRUE(document.LoadFromString(BlackPage()));
   TPDFFontCollection fonts;
   TPDFRenderer renderer(&fonts);
   renderer.Destination = TPDFRenderer::rdPrinter;
@@ -226,7 +239,7 @@ TEST(PDFPrinterDestination, NeedsARunningJob) {
 TEST(PDFPrinterDestination, ARendererFailureLeavesTheJobToBeCancelled) {
   KAVREL_SKIP_WITHOUT_CUPS();
   TPDFDocument document;
-  ASSERT_TRUE(document.LoadFromString(BlackSquare()));
+  ASSERT_TRUE(document.LoadFromString(BlackPage()));
   TPrinter printer;
   ASSERT_TRUE(printer.SetPrinter(kPrinterB));
   printer.BeginDoc();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -204,11 +205,14 @@ std::vector<TFixture> Fixtures() {
   return f;
 }
 
-std::optional<TBitmap> Theirs(const std::string& file) {
+// pdftoppm's drawing of the file at 150 dpi, made once for each file however many tests judge by it.
+const std::optional<TBitmap>& Theirs(const std::string& file) {
+  static std::map<std::string, std::optional<TBitmap>> drawn;
+  if (const auto found = drawn.find(file); found != drawn.end()) return found->second;
   TTempDir dir;
   const std::string path = dir.File("page.pdf");
   WriteFileBytes(path, file);
-  return PdftoppmPage(path, 1, 150);
+  return drawn.emplace(file, PdftoppmPage(path, 1, 150)).first->second;
 }
 
 TBitmap Ours(const std::string& file, double resolution = 150) {
@@ -229,6 +233,14 @@ std::string SmallPage(const std::string& content, const std::string& resources, 
 
 constexpr TColor kWhite = 0xFFFFFF, kBlue = 0xFF0000, kRed = 0x0000FF;
 
+// A caller's cairo with the calls that read an image surface's pixels back.
+struct TReadableCairo : TCallerCairo {
+  unsigned char* (*const data)(void*) = Get<unsigned char*(void*)>("cairo_image_surface_get_data");
+  void (*const flush)(void*) = Get<void(void*)>("cairo_surface_flush");
+  int (*const stride)(void*) = Get<int(void*)>("cairo_image_surface_get_stride");
+  bool Reads() const { return data && flush && stride; }
+};
+
 }  // namespace
 
 TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
@@ -237,7 +249,7 @@ TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
   for (const TFixture& c : Fixtures()) {
     SCOPED_TRACE(c.Name);
     const TBitmap ours = Ours(c.File);
-    std::optional<TBitmap> theirs = Theirs(c.File);
+    const std::optional<TBitmap>& theirs = Theirs(c.File);
     ASSERT_TRUE(theirs.has_value());
     const double distance = NormalisedRMSE(ours, *theirs, 4);
     std::printf("%-60s %.4f\n", c.Name.c_str(), distance);
@@ -375,12 +387,9 @@ TEST(PDFRendererGroups, CallersCanvases) {
   }
   // A caller's own cairo context cannot be read: cairo blends the group onto it (Multiply: red into
   // blue is black), its alpha still applied.
-  TCallerCairo cairo;
+  TReadableCairo cairo;
   if (!cairo.Complete()) GTEST_SKIP() << "cairo is not installed";
-  auto* data = cairo.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
-  auto* flush = cairo.Get<void(void*)>("cairo_surface_flush");
-  auto* stride = cairo.Get<int(void*)>("cairo_image_surface_get_stride");
-  ASSERT_TRUE(data && flush && stride);
+  ASSERT_TRUE(cairo.Reads());
   struct TCase {
     const char* State;
     int Red, Blue;
@@ -396,8 +405,8 @@ TEST(PDFRendererGroups, CallersCanvases) {
       r.Renderer.Destination = TPDFRenderer::rdCanvas;
       r.Renderer.RenderPage();
     }
-    flush(surface);
-    const unsigned char* p = data(surface) + 50 * stride(surface) + 4 * 25;
+    cairo.flush(surface);
+    const unsigned char* p = cairo.data(surface) + 50 * cairo.stride(surface) + 4 * 25;
     EXPECT_NEAR(p[2], c.Red, 1) << c.State;
     EXPECT_NEAR(p[0], c.Blue, 1) << c.State;
     EXPECT_EQ(cairo.status(context), 0);
@@ -410,12 +419,9 @@ TEST(PDFRendererGroups, CallersCanvases) {
 // renderer cannot read, so cairo blends there) looks as on our bitmap and as pdftoppm draws it; only a
 // non-isolated group drawn as a whole differs, composited as an isolated one (its backdrop unread).
 TEST(PDFRendererGroups, BlendModesOnACallersContext) {
-  TCallerCairo cairo;
+  TReadableCairo cairo;
   if (!cairo.Complete()) GTEST_SKIP() << "cairo is not installed";
-  auto* data = cairo.Get<unsigned char*(void*)>("cairo_image_surface_get_data");
-  auto* flush = cairo.Get<void(void*)>("cairo_surface_flush");
-  auto* stride = cairo.Get<int(void*)>("cairo_image_surface_get_stride");
-  ASSERT_TRUE(data && flush && stride);
+  ASSERT_TRUE(cairo.Reads());
   const bool judged = ToolAvailable("pdftoppm");
   const double start = ThreadCpuSeconds();
   for (const TFixture& c : Fixtures()) {
@@ -436,12 +442,13 @@ TEST(PDFRendererGroups, BlendModesOnACallersContext) {
         r.Renderer.RenderPage();
       }
       EXPECT_EQ(cairo.status(context), 0);
-      flush(surface);
+      cairo.flush(surface);
       TBitmap drawn;
       drawn.SetPixelFormat(24);
       drawn.SetSize(ours.Width(), ours.Height());
       for (int32_t y = 0; y < drawn.Height(); ++y) {
-        const unsigned char* in = data(surface) + static_cast<size_t>(y) * static_cast<size_t>(stride(surface));
+        const unsigned char* in =
+            cairo.data(surface) + static_cast<size_t>(y) * static_cast<size_t>(cairo.stride(surface));
         uint8_t* out = drawn.ScanLine(y);
         // The page is opaque: the premultiplied bytes are the colour.
         for (int32_t x = 0; x < drawn.Width(); ++x) std::memcpy(out + 3 * x, in + 4 * x, 3);

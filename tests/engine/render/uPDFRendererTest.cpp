@@ -271,6 +271,26 @@ TEST(PDFRenderer, OutputSizeOutOfBoundsFailsBeforeAllocating) {
   }
 }
 
+// Destinations that make no pixels take the page's right and top edge as their size, held within the
+// 32-bit integers for edges beyond them.
+TEST(PDFRenderer, OutputSidesWithoutPixelsStayWithinRange) {
+  for (const uint8_t destination : {TPDFRenderer::rdEPS, TPDFRenderer::rdText, TPDFRenderer::rdImageList}) {
+    for (const auto& [box, width, height] :
+         {std::tuple{"[0 0 99.6 49.4]", 101, 50},
+          {"[0 0 3000000000 -3000000000]", INT32_MAX, 1},
+          {"[-4000000000 -4000000000 -3000000000 -3000000000]", INT32_MIN, INT32_MIN}}) {
+      SCOPED_TRACE(std::to_string(destination) + " " + box);
+      TPageRender r(PageFile("", "", {}, std::string("/MediaBox ") + box));
+      TPDFImageList list;
+      r.Renderer.ImageList = &list;
+      r.Renderer.Destination = destination;
+      r.Renderer.RenderPage();
+      EXPECT_EQ(r.Renderer.OutputWidth, width);
+      EXPECT_EQ(r.Renderer.OutputHeight, height);
+    }
+  }
+}
+
 TEST(PDFRenderer, PrinterMatrixStaysFiniteForEmptySides) {
   TPDFFontCollection fonts;
   TPDFRenderer renderer(&fonts);
@@ -669,6 +689,27 @@ TEST(PDFRenderer, AppearancesAreFittedToTheirRect) {
     TBitmap& b = r.Render();
     for (auto& [x, y, colour] : c.Pixels) EXPECT_EQ(At(b, x, y), colour) << c.Name << " at " << x << "," << y;
   }
+}
+
+// In EPS each appearance is written between q and Q, which put back what it set: the next appearance
+// starts from the page's state, so its fill colour and a gs width equal to the first's are written.
+TEST(PDFRenderer, EPSAppearancesStartFromThePageState) {
+  const TObjects objects = {
+      {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 7 0 R >> >>"},
+      {7, StreamBody("/BBox [0 0 20 20]", "5 w 1 0 0 rg 0 0 20 20 re f")},
+      {8, "<< /Type /Annot /Subtype /Square /Rect [50 10 70 30] /AP << /N 9 0 R >> >>"},
+      {9, StreamBody("/BBox [0 0 20 20] /Resources << /ExtGState << /G0 << /LW 5 >> >> >>", "/G0 gs 0 0 20 20 re B")},
+  };
+  TPageRender r(PageFile("", "", objects, "/MediaBox [0 0 100 100] /Annots [6 0 R 8 0 R]"));
+  r.Renderer.Destination = TPDFRenderer::rdEPS;
+  r.Renderer.RenderPage();
+  const std::string& eps = r.Renderer.EPSCanvas.Text();
+  const size_t second = eps.find("\r\n[ 1 0 0 1 50 10 ] cm\r\n");
+  ASSERT_NE(second, std::string::npos) << eps;
+  const std::string tail = eps.substr(second);
+  EXPECT_NE(tail.find("\r\n5 w\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("\r\n0 setgray\r\n"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("setrgbcolor"), std::string::npos) << tail;
 }
 
 // ---- Faults ----------------------------------------------------------------------------------------------------
