@@ -524,7 +524,13 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
     State = saved;
     return;
   }
+  // What the appearance sets (colours, widths, its clip) ends with it, as it does for a form between q
+  // and Q: the next appearance starts from the same state.
+  const TPDFGraphicsState saved = State;
+  const TCanvasClip* savedClip = canvas.SaveClip();
   RenderContent(canvas, appearance, placed);
+  State = saved;
+  canvas.RestoreClip(savedClip);
 }
 
 }  // namespace kavrel

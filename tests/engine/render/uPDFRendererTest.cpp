@@ -712,6 +712,22 @@ TEST(PDFRenderer, EPSAppearancesStartFromThePageState) {
   EXPECT_EQ(tail.find("setrgbcolor"), std::string::npos) << tail;
 }
 
+// On a bitmap too: the first appearance's fill colour and clip end with it, so the second fills its whole
+// rectangle in the default black.
+TEST(PDFRenderer, AppearancesStartFromThePageState) {
+  const TObjects objects = {
+      {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 7 0 R >> >>"},
+      {7, StreamBody("/BBox [0 0 20 20]", "0 0 5 5 re W n 1 0 0 rg 0 0 20 20 re f")},
+      {8, "<< /Type /Annot /Subtype /Square /Rect [50 10 70 30] /AP << /N 9 0 R >> >>"},
+      {9, StreamBody("/BBox [0 0 20 20]", "0 0 20 20 re f")},
+  };
+  TPageRender r(PageFile("", "", objects, "/MediaBox [0 0 100 100] /Annots [6 0 R 8 0 R]"));
+  const TBitmap& b = r.Render();
+  EXPECT_EQ(b.GetPixelColor(12, 88), 0x0000FFu);  // inside the first appearance's clip: red
+  EXPECT_EQ(b.GetPixelColor(25, 75), 0xFFFFFFu);  // outside it
+  EXPECT_EQ(b.GetPixelColor(60, 80), 0x000000u);  // the second appearance: black, not clipped away
+}
+
 // ---- Faults ----------------------------------------------------------------------------------------------------
 
 TEST(PDFRenderer, FormsThatDrawThemselvesAreDrawnOnce) {
