@@ -29,6 +29,12 @@ function(kavrel_lazy_library target imported definition)
   target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
 endfunction()
 
+# The standard headers most engine units include, compiled once per layer with clang: parsing them took a
+# fifth to a third of a unit's compile time. Not with gcc, whose optimiser then warns inside the standard
+# headers it otherwise treats as system headers.
+set(KAVREL_ENGINE_PRECOMPILED_HEADERS <algorithm> <array> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+    <memory> <optional> <string> <string_view> <unordered_map> <unordered_set> <utility> <vector>)
+
 function(kavrel_add_engine root)
   find_package(ZLIB REQUIRED)
   file(STRINGS "${root}/cmake/layers.txt" rows REGEX "^[a-z]")
@@ -62,6 +68,11 @@ function(kavrel_add_engine root)
       target_include_directories(${target} PUBLIC "${root}")
       target_link_libraries(${target} PUBLIC ${deps})
       set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+      if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_precompile_headers(${target} PRIVATE ${KAVREL_ENGINE_PRECOMPILED_HEADERS})
+        # The compiler cache reuses a precompiled header only without its time stamp.
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+      endif()
       list(APPEND layers ${target})
     else()
       add_library(${target} INTERFACE)

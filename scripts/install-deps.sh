@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config ccache clang-format clang libclang-rt-14-dev \
+  build-essential cmake ninja-build pkg-config ccache clang-format clang lld libclang-rt-14-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libfreetype-dev libfontconfig-dev \
   qpdf poppler-utils openssl jq \

@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # The compiler cache serves every checkout of the tree, wherever it lies (paths are taken relative to it).
 export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
+# The test executables' precompiled headers are cached too (clang's without their time stamps).
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 scripts/format.sh --check
 python3 scripts/check-layers.py
 BUILD=${KAVREL_TEST_BUILD_DIR:-build/test}
@@ -35,6 +37,7 @@ cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANI
 cmake --build "$BUILD-release"
 # A short, repeatable fuzz run of the targets built above: a fixed seed and a few seconds per target.
 KAVREL_FUZZ_BUILD_DIR="$BUILD" KAVREL_FUZZ_PREBUILT=1 KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} \
+  KAVREL_FUZZ_PARALLEL=${KAVREL_FUZZ_PARALLEL:-$(nproc)} \
   scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

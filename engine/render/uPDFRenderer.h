@@ -28,8 +28,9 @@
 //   content object already being drawn further up is refused (a form that draws itself, directly or
 //   through others, is drawn once);
 // - one outermost RenderContent (a page with all it draws) interprets at most kMaxContentCalls content
-//   objects and reads at most kMaxTokens tokens, so that forms drawing others many times over, level
-//   after level, cannot multiply the work without end; what lies beyond is not drawn;
+//   objects (MaxContentCalls) and reads at most kMaxTokens tokens, so that forms drawing others many
+//   times over, level after level, cannot multiply the work without end; what lies beyond is not drawn
+//   (ContentCalls() tells how many the last page asked for);
 // - the content of one object is cut at kMaxContentBytes; decoded form contents are kept for later
 //   drawings of the same form within kFormContentBudget bytes;
 // - the operand stack keeps its last kMaxOperands entries, the state stack kMaxStateDepth states (a q
@@ -271,6 +272,9 @@ class TPDFRenderer {
   double ExtraRotation = 0;  // degrees added to the page's /Rotate
   // The bytes decoded images may keep in the cache (kImageCacheBudget unless a caller wants less).
   size_t ImageCacheBudget = kImageCacheBudget;
+  // The content objects one outermost RenderContent interprets (kMaxContentCalls unless a caller wants
+  // fewer).
+  uint64_t MaxContentCalls = kMaxContentCalls;
   // Called before and after the decoding of each page content stream that came by reference.
   std::function<void(TPDFStream* stream, TPDFIndRef* reference)> OnContentStream;
   // Resolves references for the renderer, its decoders and its separation colours; when unset a
@@ -284,6 +288,9 @@ class TPDFRenderer {
   std::vector<TPDFImageCollection> ImageCache;
   // The bytes the decoders of ImageCache hold, with the listed files made of them.
   size_t ImageCacheBytes() const { return FImageCacheBytes; }
+  // The content objects the last outermost RenderContent asked to interpret, those beyond
+  // MaxContentCalls included.
+  uint64_t ContentCalls() const { return FContentCalls; }
   int32_t OutputWidth = 0, OutputHeight = 0;
   TFloatMatrix PageMatrix;
   TPDFVarnel* DrawingCanvas = nullptr;  // during RenderPage

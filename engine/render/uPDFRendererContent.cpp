@@ -1368,7 +1368,7 @@ void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const 
     FPatternPixels = 0;
     FSelectedFont = nullptr;
   }
-  if (++FContentCalls > kMaxContentCalls || FTokens > kMaxTokens) return;
+  if (++FContentCalls > MaxContentCalls || FTokens > kMaxTokens) return;
   // A content object already being drawn further up (a form drawing itself, directly or through
   // others) is not drawn again.
   if (!FActive.insert(content).second) return;

@@ -16,6 +16,7 @@
 #include "libs/ostrel/Ostrel.h"
 #include "libs/pallow/Pallow.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 
 using namespace kavrel;
 
@@ -134,5 +135,5 @@ TEST(LargeFile, AnswersBeyondTwoGiBCostWhatTheyRead) {
   EXPECT_EQ(GetPDFPageWidth(path), 9101);
 
   // Reading the whole file (copying, digesting or scanning it) would take many seconds.
-  EXPECT_LT(CpuSeconds() - start, 5.0);
+  EXPECT_CPU_TAKEN_WITHIN(CpuSeconds() - start, 5.0);
 }

@@ -11,6 +11,7 @@
 
 #include "tests/libs/BoundedCall.h"
 #include "tests/support/Bombs.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -339,6 +340,7 @@ TEST(ResourceBounds, EveryExportOnEveryCraftedFile) {
     double slowest = 0, slowestWall = 0;
     int64_t most = 0;
     for (const TCallRecord& r : outcome.Calls) {
+      RecordCpu(__FILE__, __LINE__, r.CpuSeconds, kSecondsPerCall);
       slowest = std::max(slowest, r.CpuSeconds);
       slowestWall = std::max(slowestWall, r.Seconds);
       most = std::max(most, std::max(r.HeapPeak, r.ResidentGrowth));

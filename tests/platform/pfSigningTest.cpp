@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestUtil.h"
 
@@ -76,7 +77,7 @@ TEST_F(SigningCertificates, TooManyKeyDerivationRoundsAreRefused) {
   const double start = ThreadCpuSeconds();
   EXPECT_EQ(signer.Load(ReadFileBytes(Dir.File("costly.p12")), kTestCertificatePassword),
             TSignerLoadResult::LoadFailed);
-  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
 }
 
 TEST_F(SigningCertificates, ALoadReplacesTheOneBefore) {

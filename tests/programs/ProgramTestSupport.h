@@ -19,8 +19,10 @@ namespace kavrel::test {
 bool GtkReady();
 // Runs the main loop until no event is pending.
 void PumpEvents();
-// Runs the main loop until the condition holds or the time is up; answers the condition.
-bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 5000);
+// Runs the main loop until the condition holds or the time is up; answers the condition. The wait ends as
+// soon as the condition holds: its limit only ends a wait for what never comes, so it is long enough for a
+// display served on a busy machine.
+bool PumpUntil(const std::function<bool()>& condition, int milliseconds = 60000);
 // Shows the window and waits until it has been drawn on the display; false when that did not happen.
 bool ShowAndWaitForDraw(programs::TProgramForm& form);
 

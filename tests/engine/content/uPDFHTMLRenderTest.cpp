@@ -16,6 +16,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
+#include "tests/support/CpuCeiling.h"
 
 namespace kavrel {
 namespace {
@@ -944,7 +945,7 @@ TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
       "<font " + std::string(200000, '=') + ">",
       "<font " + std::string(200000, '"') + ">",
   };
-  const std::clock_t start = std::clock();
+  const double start = test::ThreadCpuSeconds();
   for (const std::string& text : cases) {
     std::string rest;
     P->Clear();
@@ -955,8 +956,7 @@ TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
     P->Clear();
     r.Render(text, Settings(0, 700, 300), rest, 0, false);
   }
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  EXPECT_LT(seconds, 60.0);
+  EXPECT_CPU_WITHIN(start, 60.0);
 }
 
 }  // namespace

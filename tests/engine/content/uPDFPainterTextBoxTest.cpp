@@ -17,6 +17,7 @@
 #include "engine/facade/uKavrel.h"
 #include "engine/fonts/uPDFFont.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DrawingProbe.h"
 #include "tests/support/PageFiles.h"
 #include "tests/support/TestUtil.h"
@@ -310,7 +311,7 @@ TEST(PainterWrappedText, UnbrokenTextIsCutInOnePass) {
   std::vector<std::string> lines;
   p.WrapTextToList(text, lines, "\r\n", 500);
   const double used = ThreadCpuSeconds() - start;
-  EXPECT_LT(used, 30.0);
+  EXPECT_CPU_TAKEN_WITHIN(used, 30.0);
   size_t total = 0;
   for (const std::string& line : lines) {
     EXPECT_FALSE(line.empty());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/direct/uPDFSmartAccess.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -509,7 +510,7 @@ TEST(SmartPDFCapture, CapturingEveryPageReadsTheTreeOnce) {
   TSmartPDFDocument& d = *o.Document;
   const double start = ThreadCpuSeconds();
   for (int p = 0; p < kPages - 1; ++p) ASSERT_NE(d.CapturePage(d.FindPage(1), 0), nullptr) << p;
-  EXPECT_LT(ThreadCpuSeconds() - start, 40.0);
+  EXPECT_CPU_WITHIN(start, 40.0);
   EXPECT_EQ(d.GetPageCount(), 1);
   EXPECT_EQ(d.FindPage(1)->RefObjectNumber, 100 + 2 * (kPages - 1));
   EXPECT_FALSE(StreamOf(d, 101)->GetData().empty());  // the last page still draws it

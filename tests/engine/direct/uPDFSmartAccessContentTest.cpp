@@ -13,6 +13,7 @@
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/object/uPDFFlate.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -372,7 +373,7 @@ TEST(SmartPDFContent, CorpusPagesGiveTextWithinBounds) {
       EXPECT_EQ(d.RenderStructure, nullptr) << f;
       if (k == 1) first = text;
     }
-    EXPECT_LT(ThreadCpuSeconds() - start, 10.0) << f;
+    EXPECT_CPU_WITHIN(start, 10.0) << f;
     if (!judge || i % 6 != 0 || o.Info->EncryptionState != 0) continue;
     const TCommandResult r = RunCommand("timeout 20 pdftotext -q -f 1 -l 1 " + ShellQuote(f) + " - 2>/dev/null");
     const std::string theirs = Alphanumerics(r.Output);
@@ -412,7 +413,7 @@ TEST(SmartPDFContent, CorpusPagesGiveRendererTextWithinBounds) {
       EXPECT_EQ(d.RenderStructure, nullptr) << f;
     }
     if (text) ++withText;
-    EXPECT_LT(ThreadCpuSeconds() - start, 10.0) << f;
+    EXPECT_CPU_WITHIN(start, 10.0) << f;
   }
   std::printf("files %d, with text %d, refused %d\n", files, withText, refused);
   EXPECT_GT(files, 500);

@@ -17,6 +17,7 @@
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -84,7 +85,7 @@ TEST(SmartPDFDocument, FindsPagesOfALongNodeInSequence) {
     if (!r || r->RefObjectNumber != n + 2) ++wrong;
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  EXPECT_CPU_WITHIN(start, 10.0);
   EXPECT_EQ(d.FindPage(kPages + 1), nullptr);
   // The last page moved before the second: the walk finds it second, and every later page one further on.
   ASSERT_EQ(d.MovePage(d.FindPageByNumber(kPages), d.FindPageByNumber(2), true), 1);

@@ -6,6 +6,7 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -131,7 +132,7 @@ TEST(DocumentActions, CyclicScriptTreeEnds) {
   EXPECT_EQ(d.GlobalJavaScriptCount(), 2);
   d.AddGlobalJavaScript("b", "var b;");
   EXPECT_EQ(d.GetGlobalJavaScript("b"), "var b;");
-  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
 }
 
 TEST(DocumentActions, MenuActionsAndScriptsAsPdfinfoFindsThem) {

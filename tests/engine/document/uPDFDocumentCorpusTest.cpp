@@ -17,6 +17,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFXRef.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -221,7 +222,7 @@ TEST(PDFDocumentCorpus, EveryFileLoadsOrFailsCleanlyInTime) {
       slowest = r.Seconds;
       slowestFile = f;
     }
-    EXPECT_LT(r.Seconds, 5.0) << f;
+    EXPECT_CPU_TAKEN_WITHIN(r.Seconds, 5.0) << f;
   }
   EXPECT_GT(loaded, static_cast<int>(files.size() * 8 / 10));
   std::printf("loaded %d of %zu corpus files; slowest %.2f s of CPU time (%s)\n", loaded, files.size(), slowest,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -185,7 +186,7 @@ TEST(PageLabels, HugeStartValuesStayBounded) {
   EXPECT_EQ(d.GetPageLabel(1), "2147483647");
   EXPECT_EQ(d.GetPageLabel(2), "2147483647");
   EXPECT_EQ(d.GetPageLabel(3), "2147483647");
-  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
   // Just inside the bound the letters are still written.
   EXPECT_EQ(PageLabelLetters(26 * 99999).size(), 99999u);
   EXPECT_EQ(PageLabelLetters(26 * 99999 + 1), std::to_string(26 * 99999 + 1));

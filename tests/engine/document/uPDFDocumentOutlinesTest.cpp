@@ -8,6 +8,7 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/OutlineListing.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -562,7 +563,7 @@ TEST(PDFDocumentOutlines, LongSiblingChainsAreWalkedWithoutRecursion) {
   EXPECT_EQ(d.OutlineCount(), kItems + 1);
   EXPECT_TRUE(d.MoveOutline(last, d.GetFirstOutline(), true));
   EXPECT_EQ(d.GetOutlineTitle(d.GetOutlineReference(1)), "last");
-  EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
+  EXPECT_CPU_WITHIN(start, 30.0);
 }
 
 TEST(PDFDocumentOutlines, ItemsOfAnEncryptedDocumentAreReadAndWrittenAsPlainText) {
@@ -624,5 +625,5 @@ TEST(PDFDocumentOutlines, DeeplyNestedItemsAreWalkedWithoutRecursion) {
   EXPECT_TRUE(d.MoveOutline(added, d.GetFirstOutline(), false));
   EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(10, 0))->GetInteger("Count", true, 0), 2);
   EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(11, 0))->GetInteger("Count", true, 0), -(kDepth - 1));
-  EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
+  EXPECT_CPU_WITHIN(start, 30.0);
 }

@@ -17,6 +17,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFDigest.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -211,7 +212,7 @@ TEST(PDFDocumentSave, HugeObjectNumberMakesRunsNotBillionsOfEntries) {
   ASSERT_TRUE(d.LoadFromString(b.Text()));
   const double started = ThreadCpuSeconds();
   const std::string text = Saved(d);
-  EXPECT_LT(ThreadCpuSeconds() - started, 5.0);
+  EXPECT_CPU_WITHIN(started, 5.0);
   EXPECT_LT(text.size(), 4096u);
   // The engine layer of the first page took the next number.
   ASSERT_EQ(d.Objects().LastNumber(), 2000000001);
@@ -345,7 +346,7 @@ TEST(PDFDocumentSave, CorpusFullSavesCheckClean) {
       saved, refused, clean, failures.size(), slowest);
   EXPECT_GT(saved, 400u);
   EXPECT_GT(clean, 300u);
-  EXPECT_LT(slowest, 20.0);
+  EXPECT_CPU_TAKEN_WITHIN(slowest, 20.0);
 }
 
 // ---------------------------------------------------------------------------------------------------

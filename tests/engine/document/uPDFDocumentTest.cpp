@@ -14,6 +14,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFont.h"
 #include "engine/object/uPDFFlate.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -258,11 +259,10 @@ TEST(PDFDocumentLoad, ObjectsWithoutEndobjLoadInLinearTime) {
       "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>\n";
   for (int n = 4; n < kObjects; ++n) text += std::to_string(n) + " 0 obj\n<< /N " + std::to_string(n) + " >>\n";
   text += "endobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
-  const std::clock_t start = std::clock();
+  const double start = ThreadCpuSeconds();
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(text));
-  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_EQ(d.PageCount(), 1);
   EXPECT_EQ(d.Objects().Count(), kObjects);  // the page's engine layer among them
   auto* last = PDFCast<TPDFDictionary>(d.ResolveObject(kObjects - 1, 0));
@@ -571,7 +571,7 @@ TEST(PDFDocumentLoad, MillionsOfSmallMemberObjectsAreRead) {
   EXPECT_FALSE(d.CatalogUnread());
   // The load reads the catalog and the page tree, not the structure tree.
   EXPECT_LT(d.Structure().Count(), 1000);
-  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   d.LoadAllObjects();
   EXPECT_FALSE(d.Structure().ObjectLimitReached());
   EXPECT_GT(d.Structure().Count(), 1300000);

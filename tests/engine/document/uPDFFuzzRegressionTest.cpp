@@ -6,6 +6,7 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -48,7 +49,7 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
     const double start = kavrel::test::ThreadCpuSeconds();
     EXPECT_NO_THROW(c.replay(text)) << c.file;
     const double taken = kavrel::test::ThreadCpuSeconds() - start;
-    EXPECT_LT(taken, c.seconds) << c.file;
+    EXPECT_CPU_TAKEN_WITHIN(taken, c.seconds) << c.file;
   }
 }
 

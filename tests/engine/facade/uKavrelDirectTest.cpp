@@ -22,6 +22,7 @@
 #include "platform/pfBitmap.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/GhostscriptEPS.h"
 #include "tests/support/PageImageCompare.h"
@@ -801,7 +802,7 @@ TEST(KavrelDirect, PageCountIsReadOnce) {
       if (ThreadCpuSeconds() - start > 60) break;  // so that a failure ends
     }
     EXPECT_EQ(found, 3000) << v.Name;
-    EXPECT_LT(ThreadCpuSeconds() - start, 20.0) << v.Name;
+    EXPECT_CPU_WITHIN(start, 20.0) << v.Name;
     EXPECT_EQ(k.DAGetPageCount(h), kPages) << v.Name;
     EXPECT_EQ(k.DAHidePage(h, k.DAFindPage(h, 7)), 1) << v.Name;
     EXPECT_EQ(k.DAGetPageCount(h), kPages - 1) << v.Name;

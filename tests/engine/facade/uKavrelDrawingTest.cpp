@@ -18,6 +18,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/DrawingProbe.h"
 #include "tests/support/OptionalContentProbe.h"
 #include "tests/support/PageFiles.h"
@@ -674,7 +675,7 @@ TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
   TTempDir dir;
   for (const bool encrypted : {false, true}) {
     const std::string label = encrypted ? "encrypted" : "plain";
-    const std::clock_t start = std::clock();
+    const double start = test::ThreadCpuSeconds();
     TKavrel k;
     if (encrypted) ASSERT_EQ(k.Encrypt("owner", "user", 2, TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1)), 1);
     ASSERT_EQ(k.SelectFont(k.AddStandardFont(0)), 1);
@@ -703,8 +704,7 @@ TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
     ASSERT_EQ(k.DrawHTMLText(word, 20, 780, 20), 1);
     const std::string html = Content(k);
     EXPECT_EQ(ShownText(html), word) << label;
-    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    EXPECT_LT(seconds, 60.0) << label;
+    EXPECT_CPU_WITHIN(start, 60.0) << label;
 
     // Saved, read again, drawn on again (a text at the end of each page) and saved again.
     const std::string first = dir.File(label + "-1.pdf");

@@ -19,6 +19,7 @@
 #include "engine/facade/uKavrel.h"
 #include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -398,7 +399,7 @@ TEST(KavrelPageText, ReplaceTagCostsOnePass) {
   k.SetPageContent(content);
   const double start = ThreadCpuSeconds();
   EXPECT_EQ(k.ReplaceTag("a", "aa"), 500000);
-  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  EXPECT_CPU_WITHIN(start, 10.0);
   std::string result;
   k.GetPageContent(result);
   EXPECT_EQ(result.size(), 1500000u);

@@ -16,6 +16,7 @@
 
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType2Charstring.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 
@@ -541,7 +542,7 @@ TEST(Type2Charstring, SubroutinesThatNeverEndAreStopped) {
   for (const TCase& c : cases) {
     const double before = test::ThreadCpuSeconds();
     const TPDFType2Glyph g = RunGlyph(c.Charstring, c.Local, c.Global);
-    EXPECT_LT(test::ThreadCpuSeconds() - before, 5.0) << c.Label;
+    EXPECT_CPU_WITHIN(before, 5.0) << c.Label;
     EXPECT_LE(g.Commands.size(), static_cast<size_t>(kType2OperationBudget)) << c.Label;
   }
   EXPECT_TRUE(RunGlyph(callLocal0, {callLocal0}).BudgetExceeded);

@@ -25,6 +25,7 @@
 #include "engine/fonts/uPDFType1.h"
 #include "engine/graphics/uPDFContentStreamProcessor.h"
 #include "engine/object/uPDFStructure.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -285,6 +286,7 @@ TEST(CorpusFonts, EveryListedFontAgreesWithPdffonts) {
         if (facts.Subset != row.Subset) disagreements.push_back(where + ": subset tag differs");
         if (facts.Unicode != row.Unicode) disagreements.push_back(where + ": ToUnicode presence differs");
         if (!facts.ProgramError.empty()) disagreements.push_back(where + ": " + facts.ProgramError);
+        test::RecordCpu(__FILE__, __LINE__, cpu, kProgramCpuCeiling);
         if (cpu > kProgramCpuCeiling) disagreements.push_back(where + ": reading took " + std::to_string(cpu) + " s");
       } catch (const Exception& e) {
         disagreements.push_back(where + ": raises " + e.what());

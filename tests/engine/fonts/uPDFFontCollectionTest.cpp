@@ -17,6 +17,7 @@
 #include "engine/fonts/uPDFType3.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFStructure.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -685,7 +686,7 @@ TEST(FontCollectionCorpus, EveryFontSelectsAndDraws) {
         ++failures;
       }
     }
-    EXPECT_LT(test::ThreadCpuSeconds() - before, 60.0) << path;
+    EXPECT_CPU_WITHIN(before, 60.0) << path;
   }
   EXPECT_GT(fonts, 0u);
   EXPECT_GT(drawn, 0u);

@@ -11,6 +11,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestAssertions.h"
 #include "tests/support/TestUtil.h"
@@ -229,7 +230,7 @@ TEST(ToUnicodeCMap, HugeRangesCostNothing) {
   ParseToUnicodeCMap(text, ranges, twoByte);
   EXPECT_EQ(ranges.size(), 60000u);
   for (size_t i = 1; i < ranges.size(); ++i) ASSERT_LE(ranges[i - 1].FirstCode, ranges[i].FirstCode);
-  EXPECT_LT(ThreadCpuSeconds() - before, 10.0);
+  EXPECT_CPU_WITHIN(before, 10.0);
 }
 
 TEST(ToUnicodeCMap, UseCMapReadsTheNamedCMapToABoundedDepth) {
@@ -391,7 +392,7 @@ TEST(CIDWidths, OverlappingRangesStayCheap) {
   const TPDFArray* w = PDFCast<TPDFArray>(o.Parse(text));
   const double before = ThreadCpuSeconds();
   const TPDFCIDWidths widths = ReadCIDWidths(w, 1000);
-  EXPECT_LT(ThreadCpuSeconds() - before, 5.0);
+  EXPECT_CPU_WITHIN(before, 5.0);
   EXPECT_EQ(widths.Width(0), 1);
   EXPECT_EQ(widths.Width(65535), 1);
   EXPECT_EQ(widths.ListedCount(), 65536u);
@@ -530,7 +531,7 @@ TEST(ToUnicodeCMapAgreement, CorpusCMapsParseQuicklyAndAgreeWithPdftotext) {
     bool twoByte = false;
     ParseToUnicodeCMap(data, ranges, twoByte);
     (void)CMapRangesToTexts(ranges);
-    EXPECT_LT(ThreadCpuSeconds() - before, 10.0) << name;
+    EXPECT_CPU_WITHIN(before, 10.0) << name;
     if (!tool || !twoByte || compared >= 12 || !comparedData.insert(data).second) continue;
     const std::vector<uint32_t> codes = PlainCodes(ranges);
     if (codes.size() < 2) continue;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -533,7 +534,7 @@ TEST(TrueTypeParser, CompositeGlyphsEndOnCyclesAndBudgets) {
     ASSERT_TRUE(p.LoadFromString(Sfnt(FontTables(c.Glyphs)))) << c.Name;
     const double cpu = test::ThreadCpuSeconds();
     const TPDFTTOutline outline = p.GetGlyphOutline(1);
-    EXPECT_LT(test::ThreadCpuSeconds() - cpu, 20.0) << c.Name;
+    EXPECT_CPU_WITHIN(cpu, 20.0) << c.Name;
     if (c.Points != 0) {
       EXPECT_EQ(outline.Points.size(), c.Points) << c.Name;
     }
@@ -554,7 +555,7 @@ TEST(TrueTypeParser, CompositeOutlinesStopAtTheirWorkBudget) {
   ASSERT_EQ(p.GetGlyph(1).Components.size(), 4000u);
   const double cpu = test::ThreadCpuSeconds();
   const TPDFTTOutline outline = p.GetGlyphOutline(1);
-  EXPECT_LT(test::ThreadCpuSeconds() - cpu, 20.0);
+  EXPECT_CPU_WITHIN(cpu, 20.0);
   EXPECT_GT(outline.Points.size(), 0u);
   EXPECT_LE(outline.Points.size(), static_cast<size_t>(TPDFTrueTypeParser::kMaxOutlineWork) + 65536);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -457,7 +458,7 @@ TEST(TrueTypeRasterizer, OutlinePointsAndRecordedPathsAreBounded) {
   EXPECT_EQ(r.OutlinePointsLeft(), 0);
   EXPECT_LE(largestCache, TPDFTrueTypeRasterizer2::kMaxShapeCacheBytes);
   EXPECT_LT(r.CachedGlyphCount(), static_cast<size_t>(glyphs));  // the recorded paths were dropped on the way
-  EXPECT_LT(test::ThreadCpuSeconds() - start, 30.0);
+  EXPECT_CPU_WITHIN(start, 30.0);
 }
 
 TEST(TrueTypeRasterizer, FontWithoutGlyphsDrawsNothing) {

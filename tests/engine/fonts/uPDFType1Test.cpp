@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/fonts/uPDFGlyphCommands.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
 
@@ -438,7 +439,7 @@ TEST(Type1, DamagedProgramsEndSafely) {
 }
 
 TEST(Type1, EndlessCallsEnd) {
-  const std::clock_t start = std::clock();
+  const double start = test::ThreadCpuSeconds();
   struct TCase {
     const char* Name;
     std::vector<std::string> Subrs;
@@ -472,7 +473,7 @@ TEST(Type1, EndlessCallsEnd) {
     EXPECT_TRUE(d.DecodeType1Glyph("g")) << c.Name;
     EXPECT_LE(static_cast<int64_t>(d.GlyphCommands().size()), kMaxType1Operations) << c.Name;
   }
-  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
 }
 
 // ---- Agreement with fontTools -------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/graphics/uPDFContentStreamProcessor.h"
 #include "engine/object/uPDFStructure.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -213,7 +214,7 @@ TEST(ContentStreamTextSplitter, HostileInputEndsQuickly) {
     EXPECT_LE(parts.Graphics.size(), 2 * input.size() + 4);
     EXPECT_LE(parts.Text.size(), 2 * input.size() + 4);
   }
-  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   for (size_t i = inputs.size() - 200; i < inputs.size(); ++i)
     ExpectStable(inputs[i], "random input " + std::to_string(i));
 }

@@ -25,6 +25,7 @@
 #include "engine/object/uPDFStructure.h"
 #include "tests/engine/images/ImageJudge.h"
 #include "tests/engine/images/OurImages.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -204,6 +205,7 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     ++tally.Images;
     if (decoded.Error.rfind("not an engine exception", 0) == 0)
       tally.Disagreements.push_back(where + ": " + decoded.Error);
+    test::RecordCpu(__FILE__, __LINE__, decoded.CpuSeconds, kImageCpuCeiling);
     if (decoded.CpuSeconds > kImageCpuCeiling)
       tally.Disagreements.push_back(where + ": took " + std::to_string(decoded.CpuSeconds) + " s of CPU");
     if (!decoded.Bitmap.Empty() && decoded.Bitmap.Width() != decoded.Width)

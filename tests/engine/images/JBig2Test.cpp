@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pfBitmap.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -232,7 +233,7 @@ TEST_F(JBig2BridgeTest, RealLibraryBoundsWorkOnClaimedSizes) {
   const double start = test::ThreadCpuSeconds();
   std::string pnm;
   DecodeJBIG2(page + region + region + region + Segment(20, 49, ""), "", pnm);
-  EXPECT_LT(test::ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Name-tree lookup through intermediate nodes, and the "Nums" array of number trees.
 #include <gtest/gtest.h>
 
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestAssertions.h"
 #include "tests/support/TestUtil.h"
 
@@ -211,5 +212,5 @@ TEST(NumberTree, CyclicKidsEnd) {
   const double start = kavrel::test::ThreadCpuSeconds();
   EXPECT_TRUE(NumberTreeList(PDFCast<TPDFDictionary>(o.Numbered[1])).empty());
   NumberTreeSet(PDFCast<TPDFDictionary>(o.Numbered[1]), 3, o.S.NewNull());
-  EXPECT_LT(kavrel::test::ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
 }

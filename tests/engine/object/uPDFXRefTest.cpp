@@ -15,6 +15,7 @@
 
 #include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFStructure.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -636,7 +637,7 @@ TEST(PDFXRefChain, AbsurdChainEndsCleanly) {
   EXPECT_TRUE(r.Answer);
   EXPECT_FALSE(r.Rebuilt);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(TPDFXRefReader::kMaxSections));
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_CPU_TAKEN_WITHIN(seconds, 5.0);
 }
 
 TEST(PDFXRefChain, OverlappingStreamDataStaysLinear) {
@@ -666,7 +667,7 @@ TEST(PDFXRefChain, OverlappingStreamDataStaysLinear) {
   const double seconds = ThreadCpuSeconds() - start;
   EXPECT_TRUE(r.Answer);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(count));
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_CPU_TAKEN_WITHIN(seconds, 5.0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -977,7 +978,7 @@ TEST(PDFXRefCorpus, EveryFileReadInBoundedTime) {
       slowest = seconds;
       slowestFile = file;
     }
-    EXPECT_LT(seconds, 2.0) << file;
+    EXPECT_CPU_TAKEN_WITHIN(seconds, 2.0) << file;
     if (r.Rebuilt) ++rebuilt;
   }
   std::printf("corpus: %zu files, %zu rebuilt; slowest %.3f s of CPU time (%s)\n", files.size(), rebuilt, slowest,

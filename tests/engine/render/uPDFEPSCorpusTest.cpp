@@ -13,6 +13,7 @@
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/support/CorpusPages.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/GhostscriptEPS.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/TestUtil.h"
@@ -66,7 +67,7 @@ TEST(PDFEPSCorpus, PagesDrawnByGhostscriptMatchPdftoppmAt150Dpi) {
     const double distance = NormalisedRMSE(*ours, *theirs, 4);
     std::printf("%-90s %.4f (%.2f s, %zu KB)\n", what.c_str(), distance, seconds, eps.size() / 1024);
     EXPECT_LE(distance, 0.04);
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_CPU_TAKEN_WITHIN(seconds, 20.0);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/render/uPDFExtractor.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -367,7 +368,7 @@ TEST(PDFExtractor, LinearInTheContent) {
   content += "ET";
   const double start = ThreadCpuSeconds();
   const std::string text = r.Extract(content);
-  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_EQ(text.substr(0, 12), "a\r\n\r\nba\r\n\r\nb");
 }
 

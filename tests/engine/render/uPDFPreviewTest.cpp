@@ -19,6 +19,7 @@
 #include "platform/pfBitmap.h"
 #include "platform/pfCanvas.h"
 #include "platform/pfClasses.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -366,7 +367,7 @@ TEST(PDFPreview, ContentIsReadInOnePass) {
   std::string data;
   const double start = ThreadCpuSeconds();
   preview.RenderToJPEG(32, 32, data, content, 792, 612);
-  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_FALSE(data.empty());
 }
 
@@ -455,7 +456,7 @@ TEST(PDFPreview, ManyDoOperatorsAmongManyImagesCostLittleEach) {
   TBitmap b;
   const double start = ThreadCpuSeconds();
   preview.RenderToBitmap(612, 792, b, content, 792, 612);
-  EXPECT_LT(ThreadCpuSeconds() - start, 20.0);
+  EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_FALSE(DarkBox(b, 250).has_value());
 }
 
@@ -507,7 +508,7 @@ TEST(PDFPreview, TextOffTheBitmapIsPassedOverAndTextAcrossItsEdgeIsDrawn) {
   TBitmap b;
   const double start = ThreadCpuSeconds();
   preview.RenderToBitmap(612, 792, b, content, 792, 612);
-  EXPECT_LT(ThreadCpuSeconds() - start, 8.0);
+  EXPECT_CPU_WITHIN(start, 8.0);
   EXPECT_FALSE(DarkBox(b).has_value());
   // Text that starts left of the bitmap, or whose top lies above it, shows its part inside.
   struct TCase {

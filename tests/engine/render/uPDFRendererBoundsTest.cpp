@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/render/uPDFRenderer.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -119,6 +120,6 @@ TEST(PDFRendererBounds, CraftedPagesRenderOrFailCleanly) {
       EXPECT_EQ(r.Renderer.Bitmap.Width(), 100) << c.Name;
       EXPECT_TRUE(r.Renderer.StateStack.empty()) << c.Name;
     }
-    EXPECT_LT(ThreadCpuSeconds() - start, 10.0) << c.Name;
+    EXPECT_CPU_WITHIN(start, 10.0) << c.Name;
   }
 }

@@ -14,6 +14,7 @@
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/support/CorpusPages.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/TestUtil.h"
 
@@ -50,6 +51,6 @@ TEST(PDFRendererCorpus, PagesMatchPdftoppmAt150Dpi) {
     const double distance = NormalisedRMSE(renderer.Bitmap, *theirs, 4);
     std::printf("%-90s %.4f (%.2f s)\n", what.c_str(), distance, seconds);
     EXPECT_LE(distance, 0.04);
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
 }

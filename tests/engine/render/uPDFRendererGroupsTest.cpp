@@ -17,6 +17,7 @@
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/support/CallerCairo.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
@@ -255,7 +256,7 @@ TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
     std::printf("%-60s %.4f\n", c.Name.c_str(), distance);
     EXPECT_LE(distance, 0.04);
   }
-  EXPECT_LT(ThreadCpuSeconds() - start, 120.0);
+  EXPECT_CPU_WITHIN(start, 120.0);
 }
 
 TEST(PDFRendererGroups, CompositingRulesGiveExactPixels) {
@@ -467,7 +468,7 @@ TEST(PDFRendererGroups, BlendModesOnACallersContext) {
       }
     }
   }
-  EXPECT_LT(ThreadCpuSeconds() - start, 120.0);
+  EXPECT_CPU_WITHIN(start, 120.0);
 }
 
 TEST(PDFRendererGroups, OtherDestinationsDrawGroupsStraight) {
@@ -522,7 +523,7 @@ TEST(PDFRendererGroups, BoundsHoldForDeepAndLargeGroups) {
   TPageRender r(file);
   r.Renderer.Resolution = 1440;
   const TBitmap& b = r.Render();
-  EXPECT_LT(ThreadCpuSeconds() - start, 60.0);
+  EXPECT_CPU_WITHIN(start, 60.0);
   ASSERT_EQ(b.Width(), 2000);
   const TColor centre = b.GetPixelColor(1000, 1000);
   EXPECT_GT(TColorRed(centre), 100);  // the red square at the end of the chain shows, multiplied

@@ -15,6 +15,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
@@ -276,7 +277,7 @@ TEST(PDFRendererShading, FixturesMatchPdftoppmAt150Dpi) {
     const double distance = DistanceToPdftoppm(FixtureFile(f), seconds);
     std::printf("%-32s %.4f (%.2f s)\n", f.Name, distance, seconds);
     EXPECT_LE(distance, 0.04);
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
 }
 
@@ -372,7 +373,7 @@ TEST(PDFRendererShading, HostilePatternsAndShadingsEndPromptly) {
     r.Renderer.Resolution = 150;
     const double start = ThreadCpuSeconds();
     r.Render();
-    EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+    EXPECT_CPU_WITHIN(start, 10.0);
   }
   // A zero step draws nothing: the page stays white.
   TPageRender zero(FixtureFile(cases[0]));

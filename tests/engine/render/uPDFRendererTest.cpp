@@ -13,6 +13,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
@@ -540,7 +541,7 @@ TEST(PDFRenderer, LongDashArraysAreCappedAndStrokeQuickly) {
   TPageRender r(PageFile(content));
   const double start = ThreadCpuSeconds();
   r.Render();
-  EXPECT_LT(ThreadCpuSeconds() - start, 5.0);
+  EXPECT_CPU_WITHIN(start, 5.0);
   EXPECT_LE(r.Renderer.State.DashArray.size(), kMaxDashEntries);
   for (const auto& s : r.Renderer.StateStack) EXPECT_LE(s.DashArray.size(), kMaxDashEntries);
 }
@@ -746,7 +747,7 @@ TEST(PDFRenderer, FormsThatDrawThemselvesAreDrawnOnce) {
     TPageRender r(PageFile("/A Do", "/XObject << /A 5 0 R >>", c.Objects));
     const double start = ThreadCpuSeconds();
     TBitmap& b = r.Render();
-    EXPECT_LT(ThreadCpuSeconds() - start, 2.0) << c.Name;
+    EXPECT_CPU_WITHIN(start, 2.0) << c.Name;
     EXPECT_EQ(At(b, 5, 5), kBlue) << c.Name;
     EXPECT_EQ(r.Renderer.Depth, 0);
   }
@@ -769,7 +770,9 @@ TEST(PDFRenderer, FormNestingIsBounded) {
 }
 
 TEST(PDFRenderer, FormsDrawingOthersManyTimesOverAreBounded) {
-  // Each of 22 forms draws the next one twice: 4 million drawings of the last one unless bounded.
+  // Each of 22 forms draws the next one twice: 4 million drawings of the last one unless bounded. The
+  // work is counted: the content objects interpreted stop at the bound (a smaller one than a page's
+  // default, so that the test stays short), and the page's own content goes on after them.
   TObjects objects;
   const int levels = 22;
   for (int i = 0; i < levels; ++i) {
@@ -780,9 +783,12 @@ TEST(PDFRenderer, FormsDrawingOthersManyTimesOverAreBounded) {
          StreamBody("/Subtype /Form /Resources << /XObject << /N " + std::to_string(number + 1) + " 0 R >> >>", body)});
   }
   TPageRender r(PageFile("/N Do 1 0 0 rg 50 50 10 10 re f", "/XObject << /N 10 0 R >>", objects));
-  const double start = ThreadCpuSeconds();
+  const uint64_t bound = 4096;
+  r.Renderer.MaxContentCalls = bound;
   TBitmap& b = r.Render();
-  EXPECT_LT(ThreadCpuSeconds() - start, 10.0);
+  // Each content object past the bound is refused where it is asked for: at most one refusal a level.
+  EXPECT_GT(r.Renderer.ContentCalls(), bound);
+  EXPECT_LE(r.Renderer.ContentCalls(), bound + 2 * levels);
   EXPECT_EQ(At(b, 5, 5), kBlue);
   EXPECT_EQ(At(b, 55, 55), kRed);  // the page's own content goes on
 }
@@ -850,7 +856,7 @@ TEST(PDFRenderer, LongContentIsReadOnce) {
   const double start = ThreadCpuSeconds();
   TBitmap& b = r.Render();
   const double seconds = ThreadCpuSeconds() - start;
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_CPU_TAKEN_WITHIN(seconds, 5.0);
   EXPECT_EQ(At(b, 5, 55), kBlue);
   EXPECT_EQ(At(b, 50, 5), kBlack);
 }

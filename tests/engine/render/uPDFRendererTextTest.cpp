@@ -9,6 +9,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
@@ -231,7 +232,7 @@ TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
   ASSERT_TRUE(r.Loaded);
   const double start = ThreadCpuSeconds();
   r.Render();
-  EXPECT_LT(ThreadCpuSeconds() - start, 60.0);
+  EXPECT_CPU_WITHIN(start, 60.0);
   EXPECT_EQ(r.Fonts.Count(), 2);
   EXPECT_GT(DarkCount(r.Renderer.Bitmap), 0);
 }
