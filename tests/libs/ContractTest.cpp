@@ -58,6 +58,8 @@ TEST(ExportContract, PathChecks) {
     for (const TPathCase& c : cases) {
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(CallExport(e, c.path.c_str()), c.expected) << e.Name << ": " << c.name;
+      // Wall time, as a FIFO would block the call without spending CPU; a refusal takes microseconds, so five
+      // seconds is no bound on its cost, only on a wait that must not happen.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.Name << ": " << c.name;
     }
     EXPECT_EQ(CallExport(e, nullptr), "9001") << e.Name;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/libs/BoundedCall.h"
+#include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel::test;
@@ -55,6 +56,7 @@ TEST_P(CorpusReplay, EveryExportOnEveryCorpusFile) {
     EXPECT_EQ(CheckBounds(outcome, names, sizes), "");
     EXPECT_EQ(outcome.Calls.size(), calls.size());
     for (const TCallRecord& r : outcome.Calls) {
+      RecordCpu(__FILE__, __LINE__, r.CpuSeconds, kSecondsPerCall);
       if (r.CpuSeconds > slowest) {
         slowest = r.CpuSeconds;
         slowestName = names[static_cast<size_t>(r.Index)];

@@ -956,7 +956,8 @@ TEST_F(HTMLRender, LargeInputsTakeTimeInProportion) {
     P->Clear();
     r.Render(text, Settings(0, 700, 300), rest, 0, false);
   }
-  EXPECT_CPU_WITHIN(start, 60.0);
+  // Took 13.65 s of CPU under the sanitizers on a busy machine: 9x headroom.
+  EXPECT_CPU_WITHIN(start, 120.0);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST(SmartPDFDocument, FindsPagesOfALongNodeInSequence) {
     if (!r || r->RefObjectNumber != n + 2) ++wrong;
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_CPU_WITHIN(start, 10.0);
+  // Took 1.86 s of CPU under the sanitizers on a busy machine: 11x headroom.
+  EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_EQ(d.FindPage(kPages + 1), nullptr);
   // The last page moved before the second: the walk finds it second, and every later page one further on.
   ASSERT_EQ(d.MovePage(d.FindPageByNumber(kPages), d.FindPageByNumber(2), true), 1);

@@ -186,6 +186,7 @@ TEST(PageLabels, HugeStartValuesStayBounded) {
   EXPECT_EQ(d.GetPageLabel(1), "2147483647");
   EXPECT_EQ(d.GetPageLabel(2), "2147483647");
   EXPECT_EQ(d.GetPageLabel(3), "2147483647");
+  // Took 0.01 s of CPU under the sanitizers on a busy machine: 500x headroom.
   EXPECT_CPU_WITHIN(start, 5.0);
   // Just inside the bound the letters are still written.
   EXPECT_EQ(PageLabelLetters(26 * 99999).size(), 99999u);

@@ -563,6 +563,7 @@ TEST(PDFDocumentOutlines, LongSiblingChainsAreWalkedWithoutRecursion) {
   EXPECT_EQ(d.OutlineCount(), kItems + 1);
   EXPECT_TRUE(d.MoveOutline(last, d.GetFirstOutline(), true));
   EXPECT_EQ(d.GetOutlineTitle(d.GetOutlineReference(1)), "last");
+  // Took 1.80 s of CPU under the sanitizers on a busy machine: 17x headroom.
   EXPECT_CPU_WITHIN(start, 30.0);
 }
 
@@ -625,5 +626,6 @@ TEST(PDFDocumentOutlines, DeeplyNestedItemsAreWalkedWithoutRecursion) {
   EXPECT_TRUE(d.MoveOutline(added, d.GetFirstOutline(), false));
   EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(10, 0))->GetInteger("Count", true, 0), 2);
   EXPECT_EQ(PDFCast<TPDFDictionary>(d.ResolveObject(11, 0))->GetInteger("Count", true, 0), -(kDepth - 1));
+  // Took 1.39 s of CPU under the sanitizers on a busy machine: 22x headroom.
   EXPECT_CPU_WITHIN(start, 30.0);
 }

@@ -212,6 +212,7 @@ TEST(PDFDocumentSave, HugeObjectNumberMakesRunsNotBillionsOfEntries) {
   ASSERT_TRUE(d.LoadFromString(b.Text()));
   const double started = ThreadCpuSeconds();
   const std::string text = Saved(d);
+  // Took 0.01 s of CPU under the sanitizers on a busy machine: 500x headroom.
   EXPECT_CPU_WITHIN(started, 5.0);
   EXPECT_LT(text.size(), 4096u);
   // The engine layer of the first page took the next number.
@@ -346,6 +347,7 @@ TEST(PDFDocumentSave, CorpusFullSavesCheckClean) {
       saved, refused, clean, failures.size(), slowest);
   EXPECT_GT(saved, 400u);
   EXPECT_GT(clean, 300u);
+  // Took 0.41 s of CPU under the sanitizers on a busy machine: 49x headroom.
   EXPECT_CPU_TAKEN_WITHIN(slowest, 20.0);
 }
 

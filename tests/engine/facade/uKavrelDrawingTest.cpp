@@ -704,6 +704,7 @@ TEST(KavrelDrawing, ManyCallsCostWhatTheyAdd) {
     ASSERT_EQ(k.DrawHTMLText(word, 20, 780, 20), 1);
     const std::string html = Content(k);
     EXPECT_EQ(ShownText(html), word) << label;
+    // Took 1.81 s of CPU under the sanitizers on a busy machine: 33x headroom.
     EXPECT_CPU_WITHIN(start, 60.0) << label;
 
     // Saved, read again, drawn on again (a text at the end of each page) and saved again.

@@ -399,6 +399,7 @@ TEST(KavrelPageText, ReplaceTagCostsOnePass) {
   k.SetPageContent(content);
   const double start = ThreadCpuSeconds();
   EXPECT_EQ(k.ReplaceTag("a", "aa"), 500000);
+  // Took 0.30 s of CPU under the sanitizers on a busy machine: 33x headroom.
   EXPECT_CPU_WITHIN(start, 10.0);
   std::string result;
   k.GetPageContent(result);

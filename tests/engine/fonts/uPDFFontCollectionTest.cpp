@@ -686,6 +686,7 @@ TEST(FontCollectionCorpus, EveryFontSelectsAndDraws) {
         ++failures;
       }
     }
+    // Took 0.82 s of CPU under the sanitizers on a busy machine: 73x headroom.
     EXPECT_CPU_WITHIN(before, 60.0) << path;
   }
   EXPECT_GT(fonts, 0u);

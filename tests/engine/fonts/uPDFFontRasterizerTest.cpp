@@ -230,6 +230,7 @@ TEST(ToUnicodeCMap, HugeRangesCostNothing) {
   ParseToUnicodeCMap(text, ranges, twoByte);
   EXPECT_EQ(ranges.size(), 60000u);
   for (size_t i = 1; i < ranges.size(); ++i) ASSERT_LE(ranges[i - 1].FirstCode, ranges[i].FirstCode);
+  // Took 0.39 s of CPU under the sanitizers on a busy machine: 25x headroom.
   EXPECT_CPU_WITHIN(before, 10.0);
 }
 
@@ -392,6 +393,7 @@ TEST(CIDWidths, OverlappingRangesStayCheap) {
   const TPDFArray* w = PDFCast<TPDFArray>(o.Parse(text));
   const double before = ThreadCpuSeconds();
   const TPDFCIDWidths widths = ReadCIDWidths(w, 1000);
+  // Took 0.04 s of CPU under the sanitizers on a busy machine: 135x headroom.
   EXPECT_CPU_WITHIN(before, 5.0);
   EXPECT_EQ(widths.Width(0), 1);
   EXPECT_EQ(widths.Width(65535), 1);
@@ -531,6 +533,7 @@ TEST(ToUnicodeCMapAgreement, CorpusCMapsParseQuicklyAndAgreeWithPdftotext) {
     bool twoByte = false;
     ParseToUnicodeCMap(data, ranges, twoByte);
     (void)CMapRangesToTexts(ranges);
+    // Took 0.01 s of CPU under the sanitizers on a busy machine: 1000x headroom.
     EXPECT_CPU_WITHIN(before, 10.0) << name;
     if (!tool || !twoByte || compared >= 12 || !comparedData.insert(data).second) continue;
     const std::vector<uint32_t> codes = PlainCodes(ranges);

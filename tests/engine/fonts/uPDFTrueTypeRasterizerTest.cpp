@@ -458,6 +458,7 @@ TEST(TrueTypeRasterizer, OutlinePointsAndRecordedPathsAreBounded) {
   EXPECT_EQ(r.OutlinePointsLeft(), 0);
   EXPECT_LE(largestCache, TPDFTrueTypeRasterizer2::kMaxShapeCacheBytes);
   EXPECT_LT(r.CachedGlyphCount(), static_cast<size_t>(glyphs));  // the recorded paths were dropped on the way
+  // Took 1.26 s of CPU under the sanitizers on a busy machine: 24x headroom.
   EXPECT_CPU_WITHIN(start, 30.0);
 }
 

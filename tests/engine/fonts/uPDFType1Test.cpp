@@ -473,6 +473,7 @@ TEST(Type1, EndlessCallsEnd) {
     EXPECT_TRUE(d.DecodeType1Glyph("g")) << c.Name;
     EXPECT_LE(static_cast<int64_t>(d.GlyphCommands().size()), kMaxType1Operations) << c.Name;
   }
+  // Took 0.63 s of CPU under the sanitizers on a busy machine: 32x headroom.
   EXPECT_CPU_WITHIN(start, 20.0);
 }
 

@@ -205,6 +205,7 @@ void JudgeFile(const std::string& path, std::set<size_t>& seen, TShardTally& tal
     ++tally.Images;
     if (decoded.Error.rfind("not an engine exception", 0) == 0)
       tally.Disagreements.push_back(where + ": " + decoded.Error);
+    // Each image took at most 0.25 s of CPU under the sanitizers on a busy machine: 40x headroom.
     test::RecordCpu(__FILE__, __LINE__, decoded.CpuSeconds, kImageCpuCeiling);
     if (decoded.CpuSeconds > kImageCpuCeiling)
       tally.Disagreements.push_back(where + ": took " + std::to_string(decoded.CpuSeconds) + " s of CPU");

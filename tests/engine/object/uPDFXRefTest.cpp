@@ -637,6 +637,7 @@ TEST(PDFXRefChain, AbsurdChainEndsCleanly) {
   EXPECT_TRUE(r.Answer);
   EXPECT_FALSE(r.Rebuilt);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(TPDFXRefReader::kMaxSections));
+  // Took 0.17 s of CPU under the sanitizers on a busy machine: 30x headroom.
   EXPECT_CPU_TAKEN_WITHIN(seconds, 5.0);
 }
 
@@ -667,6 +668,7 @@ TEST(PDFXRefChain, OverlappingStreamDataStaysLinear) {
   const double seconds = ThreadCpuSeconds() - start;
   EXPECT_TRUE(r.Answer);
   EXPECT_EQ(r.Only('S').size(), static_cast<size_t>(count));
+  // Took 0.16 s of CPU under the sanitizers on a busy machine: 32x headroom.
   EXPECT_CPU_TAKEN_WITHIN(seconds, 5.0);
 }
 
@@ -978,6 +980,7 @@ TEST(PDFXRefCorpus, EveryFileReadInBoundedTime) {
       slowest = seconds;
       slowestFile = file;
     }
+    // Took 0.03 s of CPU under the sanitizers on a busy machine: 69x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 2.0) << file;
     if (r.Rebuilt) ++rebuilt;
   }

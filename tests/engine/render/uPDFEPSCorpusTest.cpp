@@ -67,6 +67,7 @@ TEST(PDFEPSCorpus, PagesDrawnByGhostscriptMatchPdftoppmAt150Dpi) {
     const double distance = NormalisedRMSE(*ours, *theirs, 4);
     std::printf("%-90s %.4f (%.2f s, %zu KB)\n", what.c_str(), distance, seconds, eps.size() / 1024);
     EXPECT_LE(distance, 0.04);
+    // Took 0.65 s of CPU under the sanitizers on a busy machine: 31x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 20.0);
   }
 }

@@ -368,6 +368,7 @@ TEST(PDFExtractor, LinearInTheContent) {
   content += "ET";
   const double start = ThreadCpuSeconds();
   const std::string text = r.Extract(content);
+  // Took 2.55 s of CPU under the sanitizers on a busy machine: 8x headroom.
   EXPECT_CPU_WITHIN(start, 20.0);
   EXPECT_EQ(text.substr(0, 12), "a\r\n\r\nba\r\n\r\nb");
 }

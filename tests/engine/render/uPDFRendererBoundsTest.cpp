@@ -120,6 +120,7 @@ TEST(PDFRendererBounds, CraftedPagesRenderOrFailCleanly) {
       EXPECT_EQ(r.Renderer.Bitmap.Width(), 100) << c.Name;
       EXPECT_TRUE(r.Renderer.StateStack.empty()) << c.Name;
     }
+    // Took 0.26 s of CPU under the sanitizers on a busy machine: 39x headroom.
     EXPECT_CPU_WITHIN(start, 10.0) << c.Name;
   }
 }

@@ -51,6 +51,7 @@ TEST(PDFRendererCorpus, PagesMatchPdftoppmAt150Dpi) {
     const double distance = NormalisedRMSE(renderer.Bitmap, *theirs, 4);
     std::printf("%-90s %.4f (%.2f s)\n", what.c_str(), distance, seconds);
     EXPECT_LE(distance, 0.04);
+    // Took 0.61 s of CPU under the sanitizers on a busy machine: 16x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
 }

@@ -256,6 +256,7 @@ TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
     std::printf("%-60s %.4f\n", c.Name.c_str(), distance);
     EXPECT_LE(distance, 0.04);
   }
+  // Took 3.66 s of CPU under the sanitizers on a busy machine: 33x headroom.
   EXPECT_CPU_WITHIN(start, 120.0);
 }
 
@@ -468,6 +469,7 @@ TEST(PDFRendererGroups, BlendModesOnACallersContext) {
       }
     }
   }
+  // Took 8.96 s of CPU under the sanitizers on a busy machine: 13x headroom.
   EXPECT_CPU_WITHIN(start, 120.0);
 }
 
@@ -523,6 +525,7 @@ TEST(PDFRendererGroups, BoundsHoldForDeepAndLargeGroups) {
   TPageRender r(file);
   r.Renderer.Resolution = 1440;
   const TBitmap& b = r.Render();
+  // Took 7.46 s of CPU under the sanitizers on a busy machine: 8x headroom.
   EXPECT_CPU_WITHIN(start, 60.0);
   ASSERT_EQ(b.Width(), 2000);
   const TColor centre = b.GetPixelColor(1000, 1000);

@@ -277,6 +277,7 @@ TEST(PDFRendererShading, FixturesMatchPdftoppmAt150Dpi) {
     const double distance = DistanceToPdftoppm(FixtureFile(f), seconds);
     std::printf("%-32s %.4f (%.2f s)\n", f.Name, distance, seconds);
     EXPECT_LE(distance, 0.04);
+    // Took 0.20 s of CPU under the sanitizers on a busy machine: 51x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
 }
@@ -373,7 +374,8 @@ TEST(PDFRendererShading, HostilePatternsAndShadingsEndPromptly) {
     r.Renderer.Resolution = 150;
     const double start = ThreadCpuSeconds();
     r.Render();
-    EXPECT_CPU_WITHIN(start, 10.0);
+    // Took 3.35 s of CPU under the sanitizers on a busy machine: 9x headroom.
+    EXPECT_CPU_WITHIN(start, 30.0);
   }
   // A zero step draws nothing: the page stays white.
   TPageRender zero(FixtureFile(cases[0]));

@@ -232,6 +232,7 @@ TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
   ASSERT_TRUE(r.Loaded);
   const double start = ThreadCpuSeconds();
   r.Render();
+  // Took 3.30 s of CPU under the sanitizers on a busy machine: 18x headroom.
   EXPECT_CPU_WITHIN(start, 60.0);
   EXPECT_EQ(r.Fonts.Count(), 2);
   EXPECT_GT(DarkCount(r.Renderer.Bitmap), 0);
