@@ -442,7 +442,7 @@ class TPDFRenderer {
   // what was recorded), the text TPDFEPSExport::MaxTextBytes; a q beyond kMaxStateDepth is not written.
   static constexpr double kEPSPaintResolution = 150.0;
   static constexpr int64_t kMaxEPSPaintPixels = int64_t{1} << 22;
-  static constexpr int64_t kMaxEPSImagePixels = int64_t{1} << 24;
+  static constexpr int64_t kMaxEPSImagePixels = TPDFEPSExport::kMaxImagePixels;
   static constexpr int64_t kMaxEPSPagePaintPixels = int64_t{1} << 26;
   static constexpr size_t kMaxEPSPathCommands = size_t{1} << 20;
 
