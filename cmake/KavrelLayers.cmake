@@ -118,6 +118,12 @@ function(kavrel_add_engine root)
   # The JPEG codec of the image unit (engine/images/uPDFJPEG), loaded on first use as well.
   if(TARGET kavrel_images)
     kavrel_lazy_library(kavrel_images JPEG::JPEG KAVREL_JPEG_LIBRARY)
+    # Where the JBIG2 decoder library is looked for after the folder of the engine's module
+    # (engine/images/JBig2.h): the install tree's library folder, then the build tree's lib folder.
+    include(GNUInstallDirs)
+    set_property(SOURCE "${root}/engine/images/JBig2.cpp" TARGET_DIRECTORY kavrel_images APPEND PROPERTY
+      COMPILE_DEFINITIONS KAVREL_JBIG2_INSTALL_FOLDER="${CMAKE_INSTALL_FULL_LIBDIR}"
+      KAVREL_JBIG2_BUILD_FOLDER="${CMAKE_BINARY_DIR}/lib")
   endif()
   # The colour profile that the PDF/A definitions of the Ghostscript methods embed (Debian: libgs10-common).
   set(KAVREL_PDFA_ICC_PROFILE /usr/share/color/icc/ghostscript/srgb.icc

@@ -263,6 +263,14 @@ std::vector<std::string> MediaTypesOf(http_t* http, cups_dest_t* dest, cups_dinf
   return types;
 }
 
+// The queue's default media (its media-default keyword); empty when it names none.
+std::string DefaultMediaOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+  const TCupsApi& c = Cups();
+  ipp_attribute_t* media = c.cupsFindDestDefault(http, dest, info, CUPS_MEDIA);
+  const char* name = media && c.ippGetCount(media) > 0 ? c.ippGetString(media, 0, nullptr) : nullptr;
+  return name ? name : "";
+}
+
 int32_t Pixels(double points, int32_t resolution) {
   return static_cast<int32_t>(std::nearbyint(points * resolution / 72));
 }
@@ -283,9 +291,17 @@ TPrinterGeometry GeometryOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
   cups_size_t size{};
   bool known = false;
   if (info) {
-    known = media.empty()
-                ? api->cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0
-                : api->cupsGetDestMediaByName(http, dest, info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    if (!media.empty()) {
+      known = api->cupsGetDestMediaByName(http, dest, info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    } else {
+      // A job without a paper size is printed on the queue's media-default (for a queue with a PPD, the
+      // scheduler's name for its DefaultPageSize). CUPS's own default media answers Letter, and else the
+      // first size listed, for a queue whose options do not name a media, whatever the queue's default.
+      const std::string queueDefault = DefaultMediaOf(http, dest, info);
+      known = !queueDefault.empty() &&
+              api->cupsGetDestMediaByName(http, dest, info, queueDefault.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+      if (!known) known = api->cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+    }
   }
   // Hundredths of a millimetre to points.
   auto points = [](double hmm) { return hmm * 72 / 2540; };

@@ -39,6 +39,8 @@ all_targets="$all_targets group"
 all_targets="$all_targets preview"
 # The engine's own CCITT fax decoder.
 all_targets="$all_targets ccitt"
+# Image files read into bitmaps for the canvas.
+all_targets="$all_targets image_file"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

@@ -274,32 +274,29 @@ void TPDFVarnel::DrawBitmap(const TBitmap& bitmap, double x, double y, double wi
   }
 }
 
-namespace {
-
-// The bitmap of an encoded image in the stream: BMP or PNM, as the bitmap's readers take them.
-bool DecodeStream(TStream& stream, TBitmap& bitmap) {
+bool TPDFVarnel::ReadImageStream(TStream& stream, TBitmap& bitmap) const {
   const std::string data = stream.ReadAll();
+  if (FImageReader) return FImageReader(data, bitmap) && !bitmap.Empty();
+  // Without a reader: the bitmap's own readers, BMP and PNM.
   try {
-    return bitmap.LoadFromBMP(data) || bitmap.LoadFromPNM(data);
+    return (bitmap.LoadFromBMP(data) || bitmap.LoadFromPNM(data)) && !bitmap.Empty();
   } catch (const EInvalidGraphic&) {
     return false;
   }
 }
 
-}  // namespace
-
 void TPDFVarnel::DrawImageStream(TStream& stream, double x, double y, double width, double height) {
   if (!Full()) return;
   TBitmap bitmap;
-  if (DecodeStream(stream, bitmap))
-    FCanvas->DrawBitmap(bitmap, {width / bitmap.Width(), 0, 0, height / bitmap.Height(), x, y}, true, false);
+  if (ReadImageStream(stream, bitmap))
+    FCanvas->DrawBitmap(bitmap, {width / bitmap.Width(), 0, 0, height / bitmap.Height(), x, y}, true, ReaderAlpha());
 }
 
 void TPDFVarnel::DrawImageStreamToParallelogram(TStream& stream, double x1, double y1, double x2, double y2, double x3,
                                                 double y3) {
   if (!Full()) return;
   TBitmap bitmap;
-  if (DecodeStream(stream, bitmap)) DrawParallelogram(bitmap, x1, y1, x2, y2, x3, y3, false);
+  if (ReadImageStream(stream, bitmap)) DrawParallelogram(bitmap, x1, y1, x2, y2, x3, y3, ReaderAlpha());
 }
 
 void TPDFVarnel::DrawColorKeyedImageStream(TStream& stream, int32_t sourceWidth, double x1, double y1, double x2,
@@ -307,7 +304,8 @@ void TPDFVarnel::DrawColorKeyedImageStream(TStream& stream, int32_t sourceWidth,
                                            uint32_t highKey) {
   if (!Full() || sourceWidth <= 0 || sourceHeight <= 0) return;
   TBitmap bitmap;
-  if (!DecodeStream(stream, bitmap)) return;
+  if (!ReadImageStream(stream, bitmap)) return;
+  const bool ownAlpha = ReaderAlpha() && bitmap.BitsPerPixel() == 32;
   // The source rectangle of the image, with the key range as alpha 0 and every other pixel opaque.
   const int32_t w = std::min(sourceWidth, bitmap.Width()), h = std::min(sourceHeight, bitmap.Height());
   const auto within = [&](uint32_t value, int shift) {
@@ -325,7 +323,8 @@ void TPDFVarnel::DrawColorKeyedImageStream(TStream& stream, int32_t sourceWidth,
       out[0] = TColorBlue(c);
       out[1] = TColorGreen(c);
       out[2] = TColorRed(c);
-      out[3] = within(rgb, 16) && within(rgb, 8) && within(rgb, 0) ? 0 : 255;
+      const uint8_t alpha = ownAlpha ? bitmap.ScanLine(y)[4 * x + 3] : 255;
+      out[3] = within(rgb, 16) && within(rgb, 8) && within(rgb, 0) ? 0 : alpha;
     }
   }
   // The source rectangle maps onto the whole parallelogram, as the source pixels were scaled to it.

@@ -40,12 +40,20 @@ struct TVarnelRect {
   int32_t X = 0, Y = 0, Width = 0, Height = 0;
 };
 
+// Reads an encoded image file into a bitmap for the canvas's stream operations: a 32-bit bitmap carries
+// its straight alpha in the fourth byte. False when the data is no image the reader reads.
+using TImageFileReader = bool (*)(const std::string& data, TBitmap& bitmap);
+
 class TPDFVarnel : public TPDFGenericCanvas {
  public:
   enum : uint8_t { vmNone = 0, vmGDI = 1, vmGDIPlus = 2 };
 
   // Not attached: every drawing operation does nothing (the current point still follows the path).
+  // The stream operations read what the bitmap reads itself (BMP and PNM, opaque).
   TPDFVarnel() = default;
+  // As above, the stream operations reading image files through the reader (the image layer's
+  // ReadImageFile, engine/images/uPDFImageFile.h, reads every kind the engine places), with its alpha.
+  explicit TPDFVarnel(TImageFileReader reader) : FImageReader(reader) {}
 
   // Attaches to the canvas, which must outlive this object; once, before drawing.
   void AttachGDI(TCanvas& canvas);
@@ -128,18 +136,23 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // The whole bitmap stretched into the rectangle, opaque: plain mode to the rounded rectangle by nearest
   // pixel, full mode filtered.
   void DrawBitmap(const TBitmap& bitmap, double x, double y, double width, double height);
-  // Full mode only: an encoded image read from the stream (from its position to its end) drawn into the
-  // rectangle or onto the parallelogram. The engine decodes JPEG, PNG, TIFF and the rest itself (the
-  // images layer), so these read what the bitmap reader reads: BMP and PNM; other data draws nothing.
+  // Full mode only: an encoded image read from the stream (from its position to its end) by the
+  // canvas's image file reader, drawn into the rectangle or onto the parallelogram; data the reader does
+  // not read draws nothing.
   void DrawImageStream(TStream& stream, double x, double y, double width, double height);
   void DrawImageStreamToParallelogram(TStream& stream, double x1, double y1, double x2, double y2, double x3,
                                       double y3);
   // As DrawImageStreamToParallelogram with the source rectangle (0, 0, source width, source height) and
-  // every pixel whose red, green and blue each lie between those of the two ARGB keys transparent.
+  // every pixel whose red, green and blue each lie between those of the two ARGB keys transparent (the
+  // others keep the alpha the reader gives them).
   void DrawColorKeyedImageStream(TStream& stream, int32_t sourceWidth, double x1, double y1, double x2, double y2,
                                  double x3, double y3, int32_t sourceHeight, uint32_t lowKey, uint32_t highKey);
 
  private:
+  // The image of the stream by the image file reader; false when it reads none.
+  bool ReadImageStream(TStream& stream, TBitmap& bitmap) const;
+  // Whether bitmaps of the reader carry their alpha.
+  bool ReaderAlpha() const { return FImageReader != nullptr; }
   bool Full() const { return FMode == vmGDIPlus && FCanvas; }
   bool Plain() const { return FMode == vmGDI && FCanvas; }
   // Plain mode coordinates: rounded, halves to even.
@@ -161,6 +174,7 @@ class TPDFVarnel : public TPDFGenericCanvas {
   std::vector<float> FDash;
   double FDashPhase = 0;
   uint8_t FMode = vmNone;
+  TImageFileReader FImageReader = nullptr;
   TCanvas* FCanvas = nullptr;
   double FStrokeAlpha = 1.0;
   double FFillAlpha = 1.0;

@@ -88,13 +88,38 @@ void SetJBIG2LibraryFolder(const std::string& folder) {
   LibraryFolder() = folder;
 }
 
+std::vector<std::string> JBIG2LibraryFolders() {
+  std::vector<std::string> folders;
+  auto add = [&folders](std::string folder) {
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  add(FolderOf(ModuleFileNameOf(reinterpret_cast<const void*>(&JBIG2LibraryFileName))));
+#ifdef KAVREL_JBIG2_INSTALL_FOLDER
+  add(KAVREL_JBIG2_INSTALL_FOLDER);
+#endif
+#ifdef KAVREL_JBIG2_BUILD_FOLDER
+  add(KAVREL_JBIG2_BUILD_FOLDER);
+#endif
+  return folders;
+}
+
+std::string FindJBIG2Library(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    std::string name = folder + kJBIG2LibraryName;
+    if (FileExistsUtf8(name)) return name;
+  }
+  return "";
+}
+
 std::string JBIG2LibraryFileName() {
   std::string folder = LibraryFolder();
-  if (folder.empty())
-    folder = FolderOf(ModuleFileNameOf(reinterpret_cast<const void*>(&JBIG2LibraryFileName)));
-  else if (folder.back() != '/')
-    folder += '/';
-  return folder + kJBIG2LibraryName;
+  if (!folder.empty()) return folder.back() == '/' ? folder + kJBIG2LibraryName : folder + "/" + kJBIG2LibraryName;
+  const std::vector<std::string> folders = JBIG2LibraryFolders();
+  std::string found = FindJBIG2Library(folders);
+  if (!found.empty()) return found;
+  return (folders.empty() ? std::string() : folders.front()) + kJBIG2LibraryName;
 }
 
 int32_t JBIG2DecodeWithGlobals(const std::string& globalsFile, const std::string& dataFile,
@@ -136,25 +161,51 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output) {
   return 0;
 }
 
-bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm) {
-  try {
-    if (globals.empty()) {
-      TMemoryStream input(data), output;
-      if (JBIG2DecodeStream(input, output) != 0 || output.Data().empty()) return false;
-      pnm = std::move(output.Data());
-      return true;
+namespace {
+
+bool DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm, std::string& failure) {
+  const char* const kRefused = "the JBIG2 decoder could not decode the image data";
+  if (globals.empty()) {
+    TMemoryStream input(data), output;
+    if (JBIG2DecodeStream(input, output) != 0 || output.Data().empty()) {
+      failure = kRefused;
+      return false;
     }
-    TTemporaryFile globalsFile, dataFile, outputFile;
-    if (!globalsFile.Made() || !dataFile.Made() || !outputFile.Made()) return false;
-    if (!globalsFile.WriteAll(globals) || !dataFile.WriteAll(data)) return false;
-    if (JBIG2DecodeWithGlobals(globalsFile.Name(), dataFile.Name(), outputFile.Name()) != 0) return false;
-    std::string result;
-    if (!outputFile.ReadAll(result) || result.empty()) return false;
-    pnm = std::move(result);
+    pnm = std::move(output.Data());
     return true;
-  } catch (const std::exception&) {
+  }
+  TTemporaryFile globalsFile, dataFile, outputFile;
+  if (!globalsFile.Made() || !dataFile.Made() || !outputFile.Made() || !globalsFile.WriteAll(globals) ||
+      !dataFile.WriteAll(data)) {
+    failure = "the JBIG2 data cannot be written to temporary files";
     return false;
   }
+  std::string result;
+  if (JBIG2DecodeWithGlobals(globalsFile.Name(), dataFile.Name(), outputFile.Name()) != 0 ||
+      !outputFile.ReadAll(result) || result.empty()) {
+    failure = kRefused;
+    return false;
+  }
+  pnm = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure) {
+  std::string why;
+  try {
+    if (DecodeJBIG2Data(data, globals, pnm, why)) return true;
+  } catch (const std::exception& e) {
+    why = std::string("the JBIG2 decoding failed: ") + e.what();
+  }
+  if (failure) {
+    // A library that is not there, or not loadable, says so rather than blaming the data.
+    const std::string library = JBIG2LibraryFileName();
+    TDynamicLibrary probe;
+    *failure = probe.Load(library) ? why : "the JBIG2 decoder library " + library + " cannot be loaded";
+  }
+  return false;
 }
 
 }  // namespace kavrel

@@ -1,7 +1,9 @@
 // The bridge to the JBIG2 decoder library, libKavrel.jbig2.so, loaded at run time for each decoding
-// from the folder of the module that carries the engine (or the folder set for tests) and unloaded
-// afterwards. No state lives on between calls; a missing library is looked for again on every call.
-// The library's output is one portable bitmap (PBM P4).
+// and unloaded afterwards. It is looked for beside the module that carries the engine (an information
+// library, or the program that links the engine), then in the install tree's library folder, then in
+// the build tree's lib folder; a folder set for tests is the only place looked in. No state lives on
+// between calls; a missing library is looked for again on every call. The library's output is one
+// portable bitmap (PBM P4).
 //
 // The library's exports, all with C linkage:
 //   int32_t jbig2decodeglobals(const char* globals, const char* data, const char* output)
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/pfClasses.h"
 
@@ -24,10 +27,17 @@ namespace kavrel {
 // The library's file name.
 inline constexpr const char* kJBIG2LibraryName = "libKavrel.jbig2.so";
 
-// The folder the library is looked for in (with or without a trailing "/"); empty (the default) is
-// the folder of the engine's own module.
+// The one folder the library is looked for in (with or without a trailing "/"); empty (the default)
+// looks in JBIG2LibraryFolders.
 void SetJBIG2LibraryFolder(const std::string& folder);
-// The full file name the next decoding loads.
+// The folders the library is looked for in without a folder set, in order, each with a trailing "/"
+// and each once: the folder of the engine's module, the install tree's library folder and the build
+// tree's lib folder (the last two as the build names them; left out when it names none).
+std::vector<std::string> JBIG2LibraryFolders();
+// The library's full file name in the first of the folders that holds it; empty when none does.
+std::string FindJBIG2Library(const std::vector<std::string>& folders);
+// The full file name the next decoding loads: in the folder set, else the first of JBIG2LibraryFolders
+// that holds the library, else (none does) the one beside the engine's module.
 std::string JBIG2LibraryFileName();
 
 // Decodes on files: the library's "jbig2decodeglobals" on the three names. 0 success, 1 when the
@@ -43,7 +53,8 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output);
 // Decodes an embedded JBIG2 stream (with its JBIG2Globals data, empty when there is none) into the
 // library's portable bitmap; true with pnm set on success. With globals the three files of the file way
 // are made by mkstemp (mode 0600) in the temporary folder and removed on every path; without globals
-// the data goes through memory only. Never raises.
-bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm);
+// the data goes through memory only. Never raises. On failure, failure (when given) tells why: the
+// library cannot be found or loaded, or it could not decode the data.
+bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure = nullptr);
 
 }  // namespace kavrel

@@ -141,7 +141,8 @@ class TPDFImageDecoder {
   int32_t ContentPosition = 0;
 
   // Loads an image XObject (nothing happens without a dictionary). Errors of the object model pass to
-  // the caller; damaged image data only leaves the image undecoded or partly white.
+  // the caller; damaged image data only leaves the image undecoded or partly white, except where its
+  // codec is missing or refuses it (Failure() tells).
   void LoadFromObject(TPDFStream* image);
   void LoadInlineImage(const TPDFInlineImage& image);
 
@@ -162,6 +163,10 @@ class TPDFImageDecoder {
   const TBitmap* MaskBitmap() const { return FMaskBitmap.get(); }
   uint8_t MaskKind() const { return FMaskKind; }
   bool Decoded() const { return FDecoded; }
+  // Why the image (or its mask) could not be decoded where the caller must not take the result for the
+  // image: its codec is missing or refused the data (JBIG2). Empty otherwise, also for damaged data of
+  // the other kinds, which leaves the image undecoded or partly white.
+  const std::string& Failure() const { return FFailure; }
   const std::string& KeptData() const { return FKeptData; }
   uint8_t KeptDataKind() const { return FKeptDataKind; }
 
@@ -237,6 +242,7 @@ class TPDFImageDecoder {
   bool FDrawingBuilt = false;
   int32_t FDrawingWidth = 0, FDrawingHeight = 0;  // the size the drawing was built for
   std::string FJBIG2Globals;
+  std::string FFailure;
 
   // Beyond the record of the image: the colour space as read, the dictionary's objects that inline
   // images lack, and what the paths decided.

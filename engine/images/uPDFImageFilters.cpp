@@ -345,17 +345,22 @@ void TPDFImageDecoder::DecodeJPX() {
 
 void TPDFImageDecoder::DecodeJBIG2() {
   FBitmap = TBitmap();
+  FDecoded = false;
   try {
     std::string pnm;
-    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm)) return;
+    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm, &FFailure)) return;
     TBitmap decoded;
-    if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) return;
+    if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) {
+      FFailure = "the JBIG2 decoder's output cannot be read as a bitmap";
+      return;
+    }
     FBitmap = std::move(decoded);
     FDecoded = true;
     FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     FDecoded = false;
     FBitmap = TBitmap();
+    FFailure = "the JBIG2 image cannot be decoded: " + e.Message();
   }
 }
 

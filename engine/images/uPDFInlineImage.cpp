@@ -256,6 +256,7 @@ bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineIma
 
 void TPDFImageDecoder::LoadInlineImage(const TPDFInlineImage& image) {
   FImageObject = nullptr;
+  FFailure.clear();
   FWidth = image.Width;
   FHeight = image.Height;
   FBitsPerComponent = image.BitsPerComponent;

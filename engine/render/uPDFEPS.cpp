@@ -412,25 +412,39 @@ bool TPDFEPSExport::HasImage(std::string_view key) const {
   return FWrittenImages.count(Lower(key)) != 0;
 }
 
-void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key) {
+void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key, bool stretchMask) {
   // An image without pixels has nothing to paint (a dictionary of width 0 would be a PostScript error).
   if (image.Empty() || FFull) return;
   if (mask && mask->Empty()) mask = nullptr;
   const std::string lowered = Lower(key);
   const bool fresh = !FWrittenImages.count(lowered);
   if (fresh) {
+    int32_t maskDataWidth = 0, maskDataHeight = 0;
     // Data that could pass the budget is not begun: a data line cut off would leave the rest of the text to
     // be read as image data.
-    const double rows = 3.0 * image.Width() * image.Height() + (mask ? 1.0 * mask->Width() * mask->Height() : 0.0);
+    // The mask at twice its width and height while that stays within the bound, else at its own size.
+    const int64_t maskWidth = mask ? mask->Width() : 0, maskHeight = mask ? mask->Height() : 0;
+    const bool doubled = mask && stretchMask && 4 * maskWidth * maskHeight <= kMaxImagePixels;
+    const double maskPixels = doubled ? 4.0 * maskWidth * maskHeight : 1.0 * maskWidth * maskHeight;
+    const double rows = 3.0 * image.Width() * image.Height() + maskPixels / 8;
     if (static_cast<double>(FText.size()) + 1.3 * rows + 4096 > static_cast<double>(MaxTextBytes)) {
       FFull = true;
       return;
     }
     FWrittenImages.insert(lowered);
     if (mask) {
-      // One bit a pixel at the mask's own size: 1 where the image shows.
+      // One bit a pixel: 1 where the image shows.
       TBitmap mono;
-      DitherToMonochrome(*mask, mono);
+      if (doubled) {
+        TBitmap stretched;
+        stretched.SetSize(static_cast<int32_t>(2 * maskWidth), static_cast<int32_t>(2 * maskHeight));
+        stretched.StretchFrom(*mask);
+        DitherToMonochrome(stretched, mono);
+      } else {
+        DitherToMonochrome(*mask, mono);
+      }
+      maskDataWidth = mono.Width();
+      maskDataHeight = mono.Height();
       const int32_t w = mono.Width(), h = mono.Height();
       const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
       FRows.assign(rowBytes * static_cast<size_t>(h), '\0');
@@ -465,7 +479,7 @@ void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std
     Line("/DeviceRGB setcolorspace");
     ImageDictionary("ImageDataDictionaryfor", key, w, h, 8, "datastreamfor", "0 1 0 1 0 1");
     if (mask) {
-      ImageDictionary("ImageMaskDictionaryfor", key, mask->Width(), mask->Height(), 1, "maskstreamfor", "1 0");
+      ImageDictionary("ImageMaskDictionaryfor", key, maskDataWidth, maskDataHeight, 1, "maskstreamfor", "1 0");
       const std::string k(key);
       Line("/MaskedImageDictionaryfor" + k + " 7 dict def");
       Line("MaskedImageDictionaryfor" + k + " begin");

@@ -12,8 +12,10 @@
 //
 // Images: DrawImageData writes an image's data once per key (compared without regard to case) and paints
 // it each time, into the unit square of the current coordinate system (image row 0 at y = 1). The data
-// goes through Flate and ASCII85 into reusable streams; a mask is dithered to one bit per pixel at its own
-// size and painted with the image as an ImageType 3 masked image. An image without pixels writes nothing;
+// goes through Flate and ASCII85 into reusable streams; an image's mask is stretched to twice its width
+// and height (nearest pixel) while that stays within kMaxImagePixels (a larger one keeps its own size),
+// dithered to one bit per pixel there, which keeps masked edges smooth, and painted with the image as an
+// ImageType 3 masked image. An image without pixels writes nothing;
 // an empty mask counts as none. Every painting sets the DeviceRGB colour space first, so the colour
 // written next is always written again.
 //
@@ -98,7 +100,9 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void Clip(bool evenOdd);      // "W*" or "W"
   // The image (any pixel format; written as 8-bit RGB) with its mask (the mask's opacity as its gray:
   // white shows; nullptr for none) under the key, which must be made of PostScript name characters.
-  void DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key);
+  // stretchMask false dithers the mask at its own size: a coverage already drawn at the output's
+  // resolution, whose seams a stretch would only dither into holes.
+  void DrawImageData(const TBitmap& image, const TBitmap* mask, std::string_view key, bool stretchMask = true);
   // Whether the data of the key (compared without regard to case) is written: DrawImageData then only
   // paints it, and looks at no pixel of the image or the mask.
   bool HasImage(std::string_view key) const;
@@ -122,6 +126,8 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   // The text a document may take; lines beyond it (and images whose data could pass it) are left out,
   // "%%EOF" is always written. Full() tells that something was left out.
   static constexpr size_t kMaxTextBytes = size_t{512} << 20;
+  // The most pixels of one image or mask written (the renderer shrinks larger ones to it).
+  static constexpr int64_t kMaxImagePixels = int64_t{1} << 24;
   size_t MaxTextBytes = kMaxTextBytes;
   static constexpr size_t kReservedBytes = size_t{4} << 20;
   bool Full() const { return FFull; }

@@ -19,7 +19,9 @@
 // Text is drawn with the glyph outlines of the
 // font collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
 // ET. Shadings and patterns are painted, transparency groups, blend modes and soft masks composited (see
-// their sections below).
+// their sections below). An image whose codec is missing or refuses its data (the decoder's Failure(),
+// JBIG2 images) raises ERenderError naming the image, whatever the destination: the page is never handed
+// out with the image left blank.
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -447,7 +449,7 @@ class TPDFRenderer {
   // what was recorded), the text TPDFEPSExport::MaxTextBytes; a q beyond kMaxStateDepth is not written.
   static constexpr double kEPSPaintResolution = 150.0;
   static constexpr int64_t kMaxEPSPaintPixels = int64_t{1} << 22;
-  static constexpr int64_t kMaxEPSImagePixels = int64_t{1} << 24;
+  static constexpr int64_t kMaxEPSImagePixels = TPDFEPSExport::kMaxImagePixels;
   static constexpr int64_t kMaxEPSPagePaintPixels = int64_t{1} << 26;
   static constexpr size_t kMaxEPSPathCommands = size_t{1} << 20;
 

@@ -668,6 +668,7 @@ struct TPDFRenderer::TInterpreter {
     decoder.OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
     decoder.SetMaskColor(R.State.FillColor);
     decoder.LoadInlineImage(image);
+    RefuseUndecodable(decoder, "an inline image");
     if (EPS) {
       if (!decoder.Decoded()) return;
       // Between q and Q, so that the image's colour space does not stay for what follows.
@@ -678,6 +679,12 @@ struct TPDFRenderer::TInterpreter {
       return;
     }
     decoder.DrawOnCanvas(Canvas, CTM);
+  }
+
+  // An image whose codec is missing or refused its data is not drawn as a blank: the page fails.
+  static void RefuseUndecodable(const TPDFImageDecoder& decoder, const std::string& which) {
+    if (!decoder.Failure().empty())
+      throw ERenderError("Rendering failure: " + which + " cannot be drawn: " + decoder.Failure());
   }
 
   void DrawNamedXObject(std::string_view name) {
@@ -746,6 +753,7 @@ struct TPDFRenderer::TInterpreter {
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
       made->SetMaskColor(R.State.FillColor);
       made->LoadFromObject(stream);
+      RefuseUndecodable(*made, reference ? "the image " + reference->WriteToString() : "an image");
       decoder = R.KeepImage(reference, key, std::move(made));
     }
     if (EPS) {

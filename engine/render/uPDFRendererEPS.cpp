@@ -290,7 +290,8 @@ bool TPDFRenderer::EPSPaintAsImage(const double area[4], int32_t clipRule,
   TFloatMatrix placed;
   MultiplyMatrix(placed, MakeMatrix(pw, 0, 0, ph, l, t - ph), inverse);
   EPSCanvas.ConcatMatrix(placed);
-  EPSCanvas.DrawImageData(image, partial ? &mask : nullptr, "Paint" + std::to_string(++FEPSPaintCount));
+  // The coverage is drawn at the paint's resolution already: dithered as it is.
+  EPSCanvas.DrawImageData(image, partial ? &mask : nullptr, "Paint" + std::to_string(++FEPSPaintCount), false);
   EPSCanvas.RestoreState();
   return true;
 }

@@ -32,6 +32,8 @@ targets="$targets group:16384:0"
 targets="$targets preview:65536:0"
 # The engine's own CCITT fax decoder (parameter bytes, then the coded data).
 targets="$targets ccitt:16384:0"
+# Image files read into bitmaps for the canvas (the file).
+targets="$targets image_file:65536:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT
@@ -52,5 +54,7 @@ for t in $targets; do
   fi
 done
 
+# Image files read for the canvas start from the image resources' files.
+if [ -d "$here/seeds/image_resource" ] && [ -d "$out/image_file" ]; then cp "$here/seeds/image_resource"/* "$out/image_file"/; fi
 # The installed-face readers also start from the TrueType parser's seeds (subsets of Liberation and DejaVu).
 if [ -d "$here/seeds/truetype" ] && [ -d "$out/fontfaces" ]; then cp "$here/seeds/truetype"/* "$out/fontfaces"/; fi

@@ -18,6 +18,8 @@
 #include "libs/ostrel/Ostrel.h"
 #include "libs/pallow/Pallow.h"
 #include "libs/wendak/Wendak.h"
+#include "platform/pfFiles.h"
+#include "platform/pfLibrary.h"
 #include "tests/libs/ExportTable.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -284,5 +286,44 @@ TEST(ExportContract, NoLibraryLoadedOnFirstUseIsNeededAtStartUp) {
     ASSERT_TRUE(RunCapture("readelf -d " + ShellQuote(file) + " | grep NEEDED", out));
     EXPECT_NE(out.find("libc.so"), std::string::npos) << out;
     for (const char* library : lazy) EXPECT_EQ(out.find(std::string("[") + library), std::string::npos) << out;
+  }
+}
+
+// Each library's document of its answers lies beside the library as built (and so beside an installed
+// one): it names every function of the library and the codes it answers, and reads as our own text.
+TEST(ExportContract, EachLibraryHasItsDocumentBesideIt) {
+  const struct {
+    const char* Library;
+    const void* Function;
+    std::vector<const char*> Codes;
+  } libraries[] = {
+      {"Merrin", reinterpret_cast<const void*>(&GetPDFTitle), {"9001", "9002", "9999"}},
+      {"Wendak", reinterpret_cast<const void*>(&GetPDFPrintA), {"9001", "9002"}},
+      {"Ostrel", reinterpret_cast<const void*>(&GetPDFPageCount), {"9001", "9002"}},
+      {"Pallow", reinterpret_cast<const void*>(&GetPDFPageWidth), {"9001", "9002", "9101"}},
+  };
+  auto lower = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return name;
+  };
+  for (const auto& library : libraries) {
+    SCOPED_TRACE(library.Library);
+    const std::string folder = FolderOf(ModuleFileNameOf(library.Function));
+    ASSERT_NE(folder.find("lib"), std::string::npos) << folder;
+    const std::string document = folder + library.Library + ".txt";
+    ASSERT_TRUE(FileExistsUtf8(document)) << document;
+    const std::string text = ReadFileBytes(document);
+    EXPECT_EQ(text, ReadFileBytes(std::string(KAVREL_SOURCE_DIR) + "/libs/" + lower(library.Library) + "/" +
+                                  library.Library + ".txt"))
+        << "the copy beside the library is the source's";
+    for (const TExportEntry& e : AllExports()) {
+      if (std::string(e.Library) == library.Library) {
+        EXPECT_NE(text.find(e.Name), std::string::npos) << e.Name;
+      }
+    }
+    for (const char* code : library.Codes) EXPECT_NE(text.find(code), std::string::npos) << code;
+    EXPECT_NE(text.find("CANNOT BE READ"), std::string::npos) << "what a file that does not load answers";
+    for (const char* word : {"specification", "Specification", "Part "})
+      EXPECT_EQ(text.find(word), std::string::npos) << word;
   }
 }

@@ -36,6 +36,11 @@ done
 echo "installed and linked: Merrin Wendak Ostrel Pallow"
 # The Ghostscript methods' PDF/A definitions lie beside the libraries that carry the engine.
 test -f "$libdir/PDFA_def.ps"
+# Each library's document of its answers lies beside it, and beside its test program where that is built.
+for name in Merrin Wendak Ostrel Pallow; do
+  test -f "$libdir/$name.txt"
+  if [ -e "$prefix/bin/H_$name" ]; then test -f "$prefix/bin/$name.txt"; fi
+done
 
 # The README's example: the first C block after the heading "## Using the libraries" and the first shell
 # block after it, with <dir> standing for the prefix.

@@ -17,6 +17,7 @@ namespace {
 
 using test::kPrinterA;
 using test::kPrinterB;
+using test::kPrinterC;
 using test::TPrivateCups;
 using test::TStoredJob;
 
@@ -309,6 +310,42 @@ TEST(PrinterJob, DefaultsGiveTheQueuesOwnMediaAndNoOptions) {
   EXPECT_EQ(job.Title, "Untitled") << "a job without a title is named by the scheduler";
   EXPECT_EQ(job.Copies, 1);
   EXPECT_EQ(job.Options.count("sides"), 0u);
+  const auto [w, h] = PageSize(job.Document);
+  EXPECT_NEAR(w, 595, 1);
+  EXPECT_NEAR(h, 842, 1);
+}
+
+// A queue whose default paper is A4 although it lists Letter first: a job without a paper size is laid
+// out on the queue's own default, margins and all, not on Letter.
+TEST(PrinterJob, DefaultsGiveTheQueuesDefaultMediaAmongSeveral) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPrivateCups& cups = *TPrivateCups::Instance();
+  TPrinter printer;
+  ASSERT_TRUE(printer.SetPrinter(kPrinterC));
+  // A4 at 300 dpi with margins of 18 (left), 36 (bottom and right) and 54 (top) points.
+  TPrinterGeometry g = printer.Geometry();
+  EXPECT_NEAR(g.WidthPoints, 595, 0.5);
+  EXPECT_NEAR(g.HeightPoints, 841.9, 0.5);
+  EXPECT_EQ(g.Resolution, 300);
+  EXPECT_EQ(g.PhysicalWidth, 2479);
+  EXPECT_EQ(g.PhysicalHeight, 3508);
+  EXPECT_EQ(g.OffsetX, 75);
+  EXPECT_EQ(g.OffsetY, 225);
+  EXPECT_EQ(g.PrintableWidth, 2479 - 75 - 150);
+  EXPECT_EQ(g.PrintableHeight, 3508 - 225 - 150);
+  // Letter asked for is still Letter there.
+  printer.Settings().Fields = DM_PAPERSIZE;
+  printer.Settings().PaperSize = 1;
+  g = printer.Geometry();
+  EXPECT_NEAR(g.WidthPoints, 612, 0.5);
+  EXPECT_NEAR(g.HeightPoints, 792, 0.5);
+  printer.Settings().Fields = 0;
+  printer.BeginDoc();
+  DrawBox(printer.Canvas());
+  printer.EndDoc();
+  TStoredJob job;
+  ASSERT_TRUE(cups.WaitForJob(printer.JobId(), job));
+  EXPECT_EQ(job.Options.count("media"), 0u) << "the queue's default is not asked for";
   const auto [w, h] = PageSize(job.Document);
   EXPECT_NEAR(w, 595, 1);
   EXPECT_NEAR(h, 842, 1);

@@ -229,7 +229,7 @@ bool TPrivateCups::Start(std::string& why) {
     return false;
   }
   if (!AddQueue(kPrinterA, "kavrel-test.ppd") || !AddQueue(kPrinterB, "kavrel-plain.ppd") ||
-      Client(std::string("lpadmin -d ") + kPrinterA).ExitCode != 0) {
+      !AddQueue(kPrinterC, "kavrel-a4.ppd") || Client(std::string("lpadmin -d ") + kPrinterA).ExitCode != 0) {
     why = "lpadmin could not add the test queues: " + ReadLog(FRoot + "/log/error_log");
     return false;
   }

@@ -5,7 +5,8 @@
 // job's document, title, copies and options. Two queues over it: kPrinterA (tests/data/printing/
 // kavrel-test.ppd: Letter, A4 and Legal (its four margins all different), duplex, five input slots,
 // 600 dpi; the default, also through LPDEST, so that a user's lpoptions file does not decide) and
-// kPrinterB (kavrel-plain.ppd: A4 without margins, no slots).
+// kPrinterB (kavrel-plain.ppd: A4 without margins, no slots), and kPrinterC (kavrel-a4.ppd: Letter and A4,
+// A4 the default, 300 dpi), a queue whose default paper is not the first it lists nor Letter.
 //
 // One server serves the whole test process: started on first use, stopped by the process id it was
 // started as when the process ends (and by the kernel when the process dies first), its folder removed.
@@ -21,6 +22,7 @@ namespace kavrel::test {
 
 inline constexpr const char* kPrinterA = "kavrel_a";
 inline constexpr const char* kPrinterB = "kavrel_b";
+inline constexpr const char* kPrinterC = "kavrel_c";
 
 // A job as the test backend stored it.
 struct TStoredJob {

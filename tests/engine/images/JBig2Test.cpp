@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "platform/pfBitmap.h"
+#include "platform/pfFiles.h"
+#include "platform/pfLibrary.h"
 #include "tests/support/CpuCeiling.h"
+#include "tests/support/PageRender.h"
+#include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel {
@@ -213,6 +217,102 @@ TEST_F(JBig2BridgeTest, RealLibraryRefusesDamagedData) {
     std::string pnm;
     DecodeJBIG2(input, "", pnm);  // must not crash or exhaust memory
     DecodeJBIG2(input, page.substr(0, 30), pnm);
+  }
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
+}
+
+// Without a folder set, the library is looked for beside the module that carries the engine (here the
+// test program, which links it), then in the install tree's and the build tree's library folders: a
+// program built on the engine without a copy beside it still finds the build's own library.
+TEST_F(JBig2BridgeTest, LibraryIsFoundBesideTheEngineThenInTheInstallAndBuildFolders) {
+  const std::vector<std::string> folders = JBIG2LibraryFolders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0], FolderOf(ModuleFileNameOf(reinterpret_cast<const void*>(&Fixture))));
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(folder.front(), '/') << folder;
+    EXPECT_EQ(folder.back(), '/') << folder;
+  }
+  EXPECT_TRUE(FileExistsUtf8(folders[2] + kJBIG2LibraryName)) << "the build tree's lib folder: " << folders[2];
+  EXPECT_EQ(JBIG2LibraryFileName(), folders[0] + kJBIG2LibraryName);
+
+  // The first folder that holds the file wins.
+  test::TTempDir empty, first, second;
+  test::WriteFileBytes(first.File(kJBIG2LibraryName), "");
+  test::WriteFileBytes(second.File(kJBIG2LibraryName), "");
+  EXPECT_EQ(FindJBIG2Library({empty.Path() + "/", first.Path() + "/", second.Path() + "/"}),
+            first.File(kJBIG2LibraryName));
+  EXPECT_EQ(FindJBIG2Library({empty.Path() + "/", second.Path() + "/"}), second.File(kJBIG2LibraryName));
+  EXPECT_EQ(FindJBIG2Library({empty.Path() + "/"}), "");
+  EXPECT_EQ(FindJBIG2Library({}), "");
+}
+
+// A JBIG2 image that cannot be decoded fails the rendering of its page, with the reason, on every
+// destination; the page is not handed out with the image left blank.
+TEST_F(JBig2BridgeTest, AnUndecodableImageFailsTheRendering) {
+  const std::string page = Fixture("page.jb2");
+  auto file = [](const std::string& data, bool inlineImage) {
+    test::TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.Add(3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 203 61] /Resources << /XObject << /Im 5 0 R >> >> "
+          "/Contents 4 0 R >>");
+    const std::string content = inlineImage ? "q 203 0 0 61 0 0 cm BI /W 203 /H 61 /CS /G /BPC 1 /F /JBIG2Decode /L " +
+                                                  std::to_string(data.size()) + " ID " + data + "\nEI Q"
+                                            : std::string("q 203 0 0 61 0 0 cm /Im Do Q");
+    b.AddStream(4, "", content);
+    b.AddStream(5,
+                "/Type /XObject /Subtype /Image /Width 203 /Height 61 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                "/Filter /JBIG2Decode",
+                data);
+    b.EndSection("/Root 1 0 R");
+    return b.Text();
+  };
+  struct TCase {
+    const char* Name;
+    std::string Folder;  // empty: the library found as it is installed for the tests
+    std::string Data;
+    const char* Reason;  // nullptr: drawn
+  };
+  const std::vector<TCase> cases = {
+      {"decoded", "", page, nullptr},
+      {"no library", FTemp.Path(), page, "cannot be loaded"},
+      {"library yields nothing", FakeFolder("emptyread"), page, "could not decode"},
+      {"damaged data", "", std::string(300, '\xFF'), "could not decode"},
+  };
+  const uint8_t destinations[] = {TPDFRenderer::rdBitmap, TPDFRenderer::rdEPS, TPDFRenderer::rdImageList};
+  for (const TCase& c : cases) {
+    SetJBIG2LibraryFolder(c.Folder);
+    for (const bool inlineImage : {false, true}) {
+      for (const uint8_t destination : destinations) {
+        if (inlineImage && destination == TPDFRenderer::rdImageList) continue;  // inline images are not listed
+        SCOPED_TRACE(std::string(c.Name) + (inlineImage ? ", inline" : ", XObject") + ", destination " +
+                     std::to_string(destination));
+        test::TPageRender render(file(c.Data, inlineImage));
+        ASSERT_TRUE(render.Loaded);
+        TPDFImageList list;
+        render.Renderer.Destination = destination;
+        render.Renderer.ImageList = &list;
+        if (!c.Reason) {
+          EXPECT_NO_THROW(render.Renderer.RenderPage());
+          if (destination == TPDFRenderer::rdBitmap) {
+            int32_t dark = 0;
+            for (int32_t y = 0; y < render.Renderer.Bitmap.Height(); ++y)
+              for (int32_t x = 0; x < render.Renderer.Bitmap.Width(); ++x)
+                dark += render.Renderer.Bitmap.GetPixelColor(x, y) == 0;
+            EXPECT_GT(dark, 500);
+          }
+          continue;
+        }
+        try {
+          render.Renderer.RenderPage();
+          ADD_FAILURE() << "rendered without the image";
+        } catch (const ERenderError& e) {
+          EXPECT_NE(e.Message().find(c.Reason), std::string::npos) << e.Message();
+          EXPECT_NE(e.Message().find(inlineImage ? "inline image" : "5 0 R"), std::string::npos) << e.Message();
+        }
+      }
+    }
   }
   EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
 }

@@ -299,9 +299,16 @@ TEST(PDFEPSExport, AnImageWithoutPixelsWritesNothing) {
   EXPECT_EQ(Count(eps.Text(), "ImageDataDictionaryforNoMask image"), 1u);
 }
 
-// The mask is dithered at its own size (not twice its width and height) and shows the image where it is
-// white; gs paints it so.
-TEST(PDFEPSExport, MasksKeepTheirOwnSizeAndShowWhereWhite) {
+// The mask's rows as written: the first data line of the text, decoded.
+std::string MaskRows(const std::string& text) {
+  const size_t start = text.find("/ReusableStreamDecode filter\r\n") + 30;
+  const size_t end = text.find("~>", start) + 2;
+  return FlateDecodeString(DecodeAscii85(text.substr(start, end - start)));
+}
+
+// The mask is stretched to twice its width and height, dithered there, and shows the image where it is
+// white; gs paints it so. A mask that would pass the image bound doubled keeps its own size.
+TEST(PDFEPSExport, MasksAreDitheredAtTwiceTheirSizeAndShowWhereWhite) {
   TPDFEPSExport eps;
   eps.BeginDocument(0, 0, 40, 20);
   TBitmap mask = Solid(8, 4, 0);  // left half dropped, right half shown
@@ -315,14 +322,40 @@ TEST(PDFEPSExport, MasksKeepTheirOwnSizeAndShowWhereWhite) {
   eps.RestoreState();
   eps.EndDocument();
   const std::string& text = eps.Text();
-  EXPECT_EQ(Count(text, "/Width 8 def\r\n/Height 4 def\r\n/BitsPerComponent 1 def"), 1u);
-  EXPECT_EQ(Count(text, "/ImageMatrix [ 8 0 0 -4 0 4 ] def"), 1u);
-  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
-  const std::optional<TBitmap> drawn = Drawn(text);
-  ASSERT_TRUE(drawn.has_value());
-  ASSERT_EQ(drawn->Width(), 40);
-  EXPECT_EQ(drawn->GetPixelColor(5, 10), 0xFFFFFFu);   // dropped: the white page
-  EXPECT_EQ(drawn->GetPixelColor(35, 10), 0x000000u);  // shown: the black image
+  EXPECT_EQ(Count(text, "/Width 16 def\r\n/Height 8 def\r\n/BitsPerComponent 1 def"), 1u);
+  EXPECT_EQ(Count(text, "/ImageMatrix [ 16 0 0 -8 0 8 ] def"), 1u);
+  // Sixteen columns a row: the left eight dropped, the right eight shown.
+  std::string rows;
+  for (int32_t y = 0; y < 8; ++y) rows += std::string("\x00\xFF", 2);
+  EXPECT_EQ(MaskRows(text), rows);
+  if (GhostscriptAvailable()) {
+    const std::optional<TBitmap> drawn = Drawn(text);
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_EQ(drawn->Width(), 40);
+    EXPECT_EQ(drawn->GetPixelColor(5, 10), 0xFFFFFFu);   // dropped: the white page
+    EXPECT_EQ(drawn->GetPixelColor(35, 10), 0x000000u);  // shown: the black image
+  }
+
+  // At the bound: a mask of a quarter of the image bound is doubled, one pixel more is not.
+  const int32_t side = 2048;
+  static_assert(int64_t{4} * side * side == TPDFEPSExport::kMaxImagePixels);
+  const struct {
+    int32_t Width;
+    const char* Dimensions;
+  } cases[] = {{side, "/Width 4096 def\r\n/Height 4096 def\r\n/BitsPerComponent 1 def"},
+               {side + 1, "/Width 2049 def\r\n/Height 2048 def\r\n/BitsPerComponent 1 def"}};
+  for (const auto& c : cases) {
+    TPDFEPSExport large;
+    large.BeginDocument(0, 0, 10, 10);
+    const TBitmap shown = Solid(c.Width, side, 0xFFFFFF);
+    large.DrawImageData(Solid(1, 1, 0), &shown, "L");
+    EXPECT_EQ(Count(large.Text(), c.Dimensions), 1u) << c.Width;
+  }
+  // A coverage drawn at the output's resolution is dithered as it is.
+  TPDFEPSExport coverage;
+  coverage.BeginDocument(0, 0, 10, 10);
+  coverage.DrawImageData(Solid(2, 2, 0), &mask, "C", false);
+  EXPECT_EQ(Count(coverage.Text(), "/Width 8 def\r\n/Height 4 def\r\n/BitsPerComponent 1 def"), 1u);
 }
 
 TEST(PDFEPSExport, SavesThroughAFileAndAStream) {
@@ -488,6 +521,24 @@ TEST(PDFRendererEPS, ImagesAreKeptApart) {
   EXPECT_EQ(d.At(70, 80), kBlue);
   EXPECT_EQ(d.At(20, 20), kRed);
   EXPECT_EQ(d.At(70, 20), kBlue);
+}
+
+// An image XObject's soft mask reaches the EPS at twice its size.
+TEST(PDFRendererEPS, ImageMasksAreWrittenAtTwiceTheirSize) {
+  const std::string mask =
+      StreamObject("/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                   std::string("\xFF\xFF\x00\x00\xFF\xFF\x00\x00", 8));
+  const std::string image = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 6 0 R",
+      std::string(8, '\0'));
+  const std::string eps =
+      RenderEPS(EPSPage("q 80 0 0 40 10 10 cm /Im Do Q", "/XObject << /Im 5 0 R >>", {{5, image}, {6, mask}}));
+  EXPECT_EQ(Count(eps, "/Width 8 def\r\n/Height 4 def\r\n/BitsPerComponent 1 def"), 1u);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_EQ(d.At(20, 70), kBlack);  // shown
+  EXPECT_EQ(d.At(80, 70), kWhite);  // dropped
 }
 
 // A colorant name cannot end its string: its delimiters and line breaks are escaped in the colour line
