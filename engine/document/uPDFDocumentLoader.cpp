@@ -39,6 +39,14 @@ bool TPDFDocumentLoader::TNumberSet::Insert(int32_t number) {
   return true;
 }
 
+void TPDFDocumentLoader::TNumberSet::Erase(int32_t number) {
+  if (number < 0 || static_cast<size_t>(number) >= FDenseLimit) {
+    FSparse.erase(number);
+    return;
+  }
+  if (static_cast<size_t>(number) < FDense.size()) FDense[static_cast<size_t>(number)] = false;
+}
+
 bool TPDFDocumentLoader::TNumberSet::Contains(int32_t number) const {
   if (number < 0 || static_cast<size_t>(number) >= FDenseLimit) return FSparse.count(number) != 0;
   const size_t n = static_cast<size_t>(number);
@@ -52,6 +60,7 @@ void TPDFDocumentLoader::Reset() {
   FTrailer = nullptr;
   FXRefEntries.clear();
   FXRefNumbers.Reset(0);
+  FFreeNumbers.Reset(0);
   FPendingFree.clear();
   FPendingXRefStm = -1;
   FSectionPositions.clear();
@@ -70,6 +79,7 @@ bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure
   // Flags for the numbers up to one for every 8 bytes of the file (at least 2^16): a bit each, so at most
   // a sixty-fourth of the file's size.
   FXRefNumbers.Reset(std::max<size_t>(size_t{1} << 16, text.size() / 8));
+  FFreeNumbers.Reset(std::max<size_t>(size_t{1} << 16, text.size() / 8));
   FStructure = &structure;
   FHost = &host;
   TPDFXRefReader reader(FText);
@@ -139,7 +149,7 @@ bool TPDFDocumentLoader::RepairIfMisplaced(std::string_view text, int32_t number
 }
 
 bool TPDFDocumentLoader::RepairIfUnnamed(int32_t number) {
-  return FRepairPending && number > 0 && !FXRefNumbers.Contains(number) && Repair();
+  return FRepairPending && number > 0 && (!FXRefNumbers.Contains(number) || FFreeNumbers.Contains(number)) && Repair();
 }
 
 void TPDFDocumentLoader::CheckAllPlaces() {
@@ -170,6 +180,7 @@ bool TPDFDocumentLoader::Repair() {
   scan.OnSection = [](int64_t) {};
   scan.ReadSection(INT64_MAX);  // no section there: the reader scans the text
   bool changed = false;
+  bool unsound = false;  // an entry missed its object
   for (size_t i = 0; i < FXRefEntries.size(); ++i) {
     TPDFXRefEntry& e = FXRefEntries[i];
     if (e.Compressed) continue;
@@ -177,6 +188,7 @@ bool TPDFDocumentLoader::Repair() {
       const TPDFObjectPlace& o = FPlaces[static_cast<size_t>(place)];
       if (HeaderMatches(Extent(o), o.Number, o.Generation)) continue;
     }
+    unsound = true;
     auto it = found.find(e.ObjectNumber);
     if (it == found.end()) continue;
     e.Offset = it->second.first;
@@ -184,7 +196,8 @@ bool TPDFDocumentLoader::Repair() {
     changed = true;
   }
   for (const auto& [number, place] : found) {
-    if (FXRefNumbers.Contains(number)) continue;
+    if (FXRefNumbers.Contains(number) && !(unsound && FFreeNumbers.Contains(number))) continue;
+    FFreeNumbers.Erase(number);
     TPDFXRefEntry e;
     e.ObjectNumber = number;
     e.Offset = place.first;
@@ -213,13 +226,17 @@ void TPDFDocumentLoader::AddSectionPosition(int64_t offset) {
 void TPDFDocumentLoader::AddXRefEntry(int32_t number, int64_t position, int32_t value, char kind) {
   if (kind == 'f') {
     // A free entry of a newer section deletes the object: older entries of its number are not taken.
-    if (number > 0 && FXRefNumbers.Insert(number)) FPendingFree.insert(number);
+    if (number > 0 && FXRefNumbers.Insert(number)) {
+      FPendingFree.insert(number);
+      FFreeNumbers.Insert(number);
+    }
     return;
   }
   if (kind != 'n' && kind != 'c') return;
   if (FXRefNumbers.Contains(number)) {
     // Only the companion stream of a hybrid section may fill a number that its own table marks free.
     if (!FPendingFree.erase(number)) return;
+    FFreeNumbers.Erase(number);
   } else {
     FXRefNumbers.Insert(number);
   }

@@ -5,6 +5,10 @@
 // sections and the merged entries; it knows the document only through its host, which takes the trailer
 // and the places of the objects.
 //
+// A table that the repair finds unsound (an entry that misses its object) is not trusted where it marks
+// a number free either: the objects of such numbers that the scan finds are taken too, as a rebuild
+// takes every object it finds (a subsection numbered one off marks a live object free).
+//
 // The repair is made when it is first needed, not at load: a load reads the sections and the catalog
 // only, so that a question about one page never reads the header of every object in the file. The
 // document asks for it when an object's text does not start with its own header or a reference names a
@@ -41,6 +45,7 @@ class TPDFDocumentLoader {
     void Reset(size_t denseLimit);
     // True when the number was not in the set.
     bool Insert(int32_t number);
+    void Erase(int32_t number);
     bool Contains(int32_t number) const;
 
    private:
@@ -88,8 +93,8 @@ class TPDFDocumentLoader {
   // While a repair is pending: repairs when the object's text does not start with its own header "N G
   // obj". True when the places changed.
   bool RepairIfMisplaced(std::string_view text, int32_t number, int32_t generation);
-  // While a repair is pending: repairs when the sections name no object of the number. True when the
-  // places changed.
+  // While a repair is pending: repairs when the sections name no object of the number in use (none, or
+  // a free entry). True when the places changed.
   bool RepairIfUnnamed(int32_t number);
   // While a repair is pending: checks every place (each object's header, the catalog and its page tree)
   // and repairs when one misses. Nothing is pending afterwards.
@@ -119,6 +124,7 @@ class TPDFDocumentLoader {
   TPDFDictionary* FTrailer = nullptr;
   std::vector<TPDFXRefEntry> FXRefEntries;
   TNumberSet FXRefNumbers;
+  TNumberSet FFreeNumbers;                   // the numbers of FXRefNumbers whose entry taken is free
   std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
   int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
   std::vector<int64_t> FSectionPositions;

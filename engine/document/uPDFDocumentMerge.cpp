@@ -329,6 +329,8 @@ void TPDFDocument::CopyPageRanges(TPDFDocument& source, const std::string& range
   const std::vector<int32_t> list = ParsePageRanges(ranges);
   if (list.empty()) return;
   const int32_t before = FPageTree->PageCount();
+  // No page can follow a tree that claims the largest count already.
+  if (int64_t{before} + static_cast<int64_t>(list.size()) > INT32_MAX) return;
   // The blank page a new document starts with gives way to the copies; a page with content never does.
   const bool placeholder = before == 1 && TPDFPageTree::IsBlankPage(FPageTree->GetPage(1));
   FPageTree->InsertPages(before + 1, static_cast<int32_t>(list.size()), 612, 792);
@@ -429,7 +431,7 @@ bool TPDFDocument::MergeDocument(TPDFDocument& source, bool attachDirectly) {
   } else if (!FPageTree->InsertIntermediateNode(attached)) {
     return false;
   }
-  FPageTree->SetPageCount(before + added);
+  FPageTree->SetPageCount(int64_t{before} + added);
   FPageTree->ClearKnownPages();
   return true;
 }

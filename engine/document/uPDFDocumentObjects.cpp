@@ -192,11 +192,9 @@ std::string TPDFIndObj::ParsedSourceText() {
 
 bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start,
                                 size_t& length) {
-  const size_t s = text.find("stream");
-  if (s == std::string_view::npos) return false;
-  // The keyword must follow the dictionary, with only white space between.
-  for (size_t i = 0; i < s; ++i)
-    if (!IsPDFWhiteSpace(text[i])) return false;
+  // The keyword must follow the dictionary, with only white space and comments between.
+  const size_t s = SkipPDFWhiteSpaceAndComments(text, 0);
+  if (text.substr(s, 6) != "stream") return false;
   size_t p = s + 6;
   // Spaces and tabs may stand before the line end that ends the keyword; any other white space there
   // would be the start of the data or not a stream.

@@ -237,10 +237,20 @@ std::string TPDFObjectStreams::ReadMemberText(int32_t number, int32_t generation
                                               int32_t streamIndex) {
   std::string header = std::to_string(number) + " " + std::to_string(generation) + " obj\r";
   const TObjectStreamCache& cache = ObjectStream(streamNumber);
-  const int64_t index = streamIndex;
-  if (!cache.Valid || index < 0 || index >= static_cast<int64_t>(cache.Members.size()) ||
-      cache.Members[static_cast<size_t>(index)].first != number)
-    return header + "null\rendobj";
+  if (!cache.Valid) return header + "null\rendobj";
+  int64_t index = streamIndex;
+  const int64_t members = static_cast<int64_t>(cache.Members.size());
+  if (index < 0 || index >= members || cache.Members[static_cast<size_t>(index)].first != number) {
+    // A valid entry is one that the store keeps (the invalid one is shared).
+    TObjectStreamCache& kept = FObjectStreams.at(streamNumber);
+    if (kept.IndexOfNumber.empty()) {
+      kept.IndexOfNumber.reserve(kept.Members.size());
+      for (size_t i = 0; i < kept.Members.size(); ++i) kept.IndexOfNumber.emplace(kept.Members[i].first, i);
+    }
+    const auto found = kept.IndexOfNumber.find(number);
+    if (found == kept.IndexOfNumber.end()) return header + "null\rendobj";
+    index = static_cast<int64_t>(found->second);
+  }
   const int64_t dataLength = static_cast<int64_t>(cache.Data.size());
   const int64_t o = cache.Members[static_cast<size_t>(index)].second;
   int64_t end = dataLength - cache.First;

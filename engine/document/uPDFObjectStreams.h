@@ -44,6 +44,9 @@ class TPDFObjectStreams {
     std::string Data;
     int64_t First = 0;
     std::vector<std::pair<int64_t, int64_t>> Members;  // (object number, offset) in stream order
+    // The index of the first member of each number, made when a member is first asked for at an index
+    // that holds another number.
+    std::unordered_map<int64_t, size_t> IndexOfNumber;
   };
 
   // Drops the decoded streams, the locked streams and both budgets (a document that holds no file).
@@ -56,8 +59,10 @@ class TPDFObjectStreams {
   // The decoded stream of an object number; invalid when the object is no object stream, its header
   // does not read or its own text leads back to it. The entry stays valid until the next call.
   const TObjectStreamCache& ObjectStream(int32_t number);
-  // The text of a member as "N G obj" and its text in the stream ("null" when the stream does not hold it
-  // at that index under that number).
+  // The text of a member as "N G obj" and its text in the stream ("null" when the stream does not hold
+  // it). The member is the one at that index when it has that number, else the first member of that
+  // number: an index written in too few bytes (an object stream of more than 65 535 members, indexes
+  // in two bytes) wraps round, while the stream's own header names its members.
   std::string ReadMemberText(int32_t number, int32_t generation, int32_t streamNumber, int32_t streamIndex);
 
   // The object streams whose members were asked for while the document's password was not accepted

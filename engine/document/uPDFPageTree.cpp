@@ -389,10 +389,11 @@ TPDFArray* TPDFPageTree::GetRootKids() {
   return FRoot ? PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)) : nullptr;
 }
 
-void TPDFPageTree::SetPageCount(int32_t count) {
+void TPDFPageTree::SetPageCount(int64_t count) {
   ClearKnownPages();
   if (!FRoot) return;
-  if (auto* n = PDFCast<TPDFNumeric>(FRoot->GetValue("Count", true))) n->Value = count;
+  if (auto* n = PDFCast<TPDFNumeric>(FRoot->GetValue("Count", true)))
+    n->SetValue(static_cast<double>(SaturatedCount(count)));
 }
 
 void TPDFPageTree::NotifyPageObject() {

@@ -2,6 +2,7 @@
 // inherited page attributes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,12 @@ namespace kavrel {
 
 class TPDFPainter;
 class TPDFAnnots;
+
+// A page count or page number held within 32 signed bits: sums of the counts a file claims (which read
+// as at most 2^31 - 1) stop at the largest one instead of wrapping round.
+inline int32_t SaturatedCount(int64_t count) {
+  return static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
+}
 
 class TPDFPageTree {
  public:
@@ -48,7 +55,9 @@ class TPDFPageTree {
   TPDFDictionary* GetPageResources();
   TPDFIndRef* CurrentPageReference();
   TPDFArray* GetRootKids();
-  void SetPageCount(int32_t count);
+  // Sets the root's Count; a count beyond 32 bits (a sum of counts a file claims) is held at the
+  // largest one, never wrapped round.
+  void SetPageCount(int64_t count);
   // Fires the object event with the page reference most recently met.
   void NotifyPageObject();
   // Brings the selected layer up to the painter's content. The layer the painter last wrote, unchanged
@@ -150,7 +159,7 @@ class TPDFPageTree {
   TPDFAnnots& Annots() { return *FAnnots; }
 
   // --- Page editing and merging (begin) ---
-  // Adds delta to the Count of the node and of every ancestor (each met once).
+  // Adds delta to the Count of the node and of every ancestor (each met once), each held within 32 bits.
   void ChangeCounts(TPDFDictionary* node, int32_t delta);
   // Inserts count blank pages of width x height points so that the first has the given number, then
   // selects that page. A position outside 1..PageCount() + 1 inserts nothing.

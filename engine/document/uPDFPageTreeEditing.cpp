@@ -126,7 +126,8 @@ void TPDFPageTree::ChangeCounts(TPDFDictionary* node, int32_t delta) {
   ClearKnownPages();
   std::unordered_set<const TPDFDictionary*> seen;
   while (node && seen.insert(node).second) {
-    if (auto* count = PDFCast<TPDFNumeric>(node->GetValue("Count", true))) count->Value += delta;
+    if (auto* count = PDFCast<TPDFNumeric>(node->GetValue("Count", true)))
+      count->SetValue(static_cast<double>(SaturatedCount(int64_t{count->GetAsInteger()} + delta)));
     node = PDFCast<TPDFDictionary>(node->GetValue("Parent", true));
   }
 }
@@ -150,7 +151,7 @@ void TPDFPageTree::InsertPages(int32_t position, int32_t count, double width, do
     TPDFArray* kids = nullptr;
     TPDFDictionary* parent = nullptr;
     int32_t at = 0;  // 0-based insertion index
-    if (position == 1 || position == pages + 1) {
+    if (position == 1 || int64_t{position} == int64_t{pages} + 1) {
       kids = GetRootKids();
       parent = FRoot;
       at = kids ? (position == 1 && pages > 0 ? 0 : kids->Count()) : 0;
@@ -319,13 +320,13 @@ TPDFDictionary* TPDFPageTree::ClonePage(int32_t pageNumber) {
 void TPDFPageTree::ClonePages(int32_t first, int32_t last, int32_t repetitions) {
   const int32_t before = PageCount();
   for (int32_t r = 0; r < repetitions; ++r)
-    for (int32_t p = first; p <= last; ++p) ClonePage(p);
+    for (int64_t p = first; p <= last; ++p) ClonePage(static_cast<int32_t>(p));
   const int32_t after = PageCount();
-  for (int32_t p = before + 1; p <= after; ++p) {
-    SelectPage(p);
+  for (int64_t p = int64_t{before} + 1; p <= after; ++p) {
+    SelectPage(static_cast<int32_t>(p));
     NewLayer();
   }
-  SelectPage(before + 1);
+  SelectPage(SaturatedCount(int64_t{before} + 1));
 }
 
 bool TPDFPageTree::InsertIntermediateNode(TPDFIndRef* other) {

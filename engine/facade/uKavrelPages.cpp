@@ -97,7 +97,7 @@ int32_t TKavrel::InsertPages(int32_t position, int32_t count) {
   if (count < 1 || count > 9999) return 0;
   TPDFPageTree& tree = *Document().PageTree();
   const int32_t before = tree.PageCount();
-  if (position < 1 || position > before + 1) return 0;
+  if (position < 1 || position > int64_t{before} + 1 || int64_t{before} + count > INT32_MAX) return 0;
   const double width = tree.PageWidth();
   const double height = tree.PageHeight();
   tree.InsertPages(position, count, width, height);
@@ -112,6 +112,7 @@ int32_t TKavrel::NewPages(int32_t count) {
   d.ReserveObjectNumbers(2 * count);
   TPDFPageTree& tree = *d.PageTree();
   const int32_t before = tree.PageCount();
+  if (int64_t{before} + count > INT32_MAX) return 0;
   tree.InsertPages(before + 1, count, tree.PageWidth(), tree.PageHeight());
   if (tree.PageCount() != before + count) return 0;
   SelectPage(before + 1);

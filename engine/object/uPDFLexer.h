@@ -39,6 +39,22 @@ constexpr bool IsPDFRegular(char c) {
   return PDFCharClass(c) == TPDFCharClass::Regular;
 }
 
+// The first position at or after pos that is neither white space nor part of a comment: a comment runs
+// from "%" to the end of its line, and the line end that closes it is white space. The end of the text
+// when only white space and comments follow.
+constexpr size_t SkipPDFWhiteSpaceAndComments(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (IsPDFWhiteSpace(text[pos])) {
+      ++pos;
+    } else if (text[pos] == '%') {
+      while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
 // The position just after the literal string that opens at pos: nested parentheses are counted and the
 // byte after a backslash is skipped; an unterminated string runs to the end of the text.
 constexpr size_t SkipPDFLiteralString(std::string_view text, size_t pos) {

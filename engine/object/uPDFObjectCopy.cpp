@@ -24,6 +24,7 @@ TPDFObject* Copy(TPDFStructure& target, const TPDFObject* object, int depth) {
       auto* source = static_cast<const TPDFNumeric*>(object);
       TPDFNumeric* copy = target.NewNumeric(PDFWrittenValue(*source));
       copy->Exact = source->Exact;
+      copy->SetDigits(source->Digits());
       return copy;
     }
     case TPDFObjectKind::String: {

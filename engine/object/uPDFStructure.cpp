@@ -78,6 +78,10 @@ void TPDFBoolean::WriteTo(std::string& out) const {
 }
 
 void TPDFNumeric::WriteTo(std::string& out) const {
+  if (FDigits && Value == ParsePDFNumber(*FDigits)) {
+    out += *FDigits;
+    return;
+  }
   if (Exact && std::isfinite(Value)) {
     char buffer[512];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, Value, std::chars_format::fixed);

@@ -118,12 +118,27 @@ class TPDFNumeric final : public TPDFObject {
   void SetValue(double value) {
     Value = value;
     Exact = false;
+    FDigits.reset();
   }
   double Value;
   // Read from text (a real, or an integer beyond 32 bits): written with every digit it needs (the
   // shortest text that reads back as the same value) instead of the registry's decimals, so that a save
   // keeps it.
   bool Exact = false;
+  // The digits of an integer read from text whose value no double holds exactly (beyond 2^53): the
+  // value is their nearest double, and they are written back as they stood while the value stays that
+  // one. Empty for every other number.
+  std::string_view Digits() const { return FDigits ? std::string_view(*FDigits) : std::string_view(); }
+  void SetDigits(std::string_view digits) {
+    if (digits.empty())
+      FDigits.reset();
+    else
+      FDigits = std::make_unique<std::string>(digits);
+  }
+
+ private:
+  // Held apart, so that the numbers that need none (nearly all) stay as small as they are.
+  std::unique_ptr<std::string> FDigits;
 };
 
 // String kinds: literal, hexadecimal, and bracketed (a fixed-width placeholder patched after writing).

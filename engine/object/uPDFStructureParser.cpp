@@ -3,6 +3,7 @@
 // past a stray token.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/object/uPDFAsciiHex.h"
@@ -103,7 +104,7 @@ class TParser {
       P += 4;
       return S.NewNull();
     }
-    if (c == '-' || c == '.' || Digit(c)) return ScanNumber();
+    if (c == '-' || c == '+' || c == '.' || Digit(c)) return ScanNumber();
     if (c == '(') return ScanLiteral();
     if (c == '<') return ScanHex();
     if (c == '/') return ScanName();
@@ -171,14 +172,18 @@ class TParser {
     return array;
   }
 
-  // A number token: a first character "-", "." or a digit, then digits and at most one ".".
+  // A number token: a sign ("+" or "-"), "." or a digit first, then digits and at most one "."; and,
+  // after a digit, an exponent ("e" or "E", a sign or none, digits), which some writers put in although
+  // PDF has none, as other readers take it.
   std::string_view ReadNumberToken() {
     const size_t start = P;
     bool dot = T[P] == '.';
+    bool digits = Digit(T[P]);
     ++P;
     while (P < T.size()) {
       const char c = T[P];
       if (Digit(c)) {
+        digits = true;
         ++P;
       } else if (c == '.' && !dot) {
         dot = true;
@@ -187,50 +192,86 @@ class TParser {
         break;
       }
     }
+    if (digits && (At(P, 'e') || At(P, 'E'))) {
+      size_t q = P + 1;
+      if (At(q, '+') || At(q, '-')) ++q;
+      if (q < T.size() && Digit(T[q])) {
+        while (q < T.size() && Digit(T[q])) ++q;
+        P = q;
+      }
+    }
     return T.substr(start, P - start);
   }
 
-  // The token's value with all its digits ("." alone and "-" alone give 0). Integers beyond 32 bits keep
+  struct TNumberValue {
+    double Value = 0;
+    bool Real = false;
+    // An integer whose value no double holds exactly: its digits are kept.
+    bool KeepDigits = false;
+  };
+
+  // The token's value with all its digits (a sign or "." alone gives 0). Integers beyond 32 bits keep
   // their value (file offsets past 2 GB, P entries written unsigned), which the double of a number holds
-  // exactly up to 2^53; one beyond 64 bits is read as the nearest double.
-  static double TokenValue(std::string_view token, bool& isReal) {
-    isReal = token.find('.') != std::string_view::npos;
-    if (isReal) return ParsePDFNumber(token);
+  // exactly up to 2^53; one beyond that is read as the nearest double and keeps its digits. An exponent
+  // whose value no double holds gives 0, as an overlong real does.
+  static TNumberValue TokenValue(std::string_view token) {
+    TNumberValue result;
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (token.find_first_of("eE") != std::string_view::npos) {
+      result.Real = true;
+      double v = 0;
+      const auto [p, ec] = std::from_chars(first, last, v, std::chars_format::general);
+      result.Value = ec == std::errc() && p == last && std::isfinite(v) && v != 0 ? v : 0;
+      return result;
+    }
+    result.Real = token.find('.') != std::string_view::npos;
+    if (result.Real) {
+      result.Value = ParsePDFNumber(token);
+      return result;
+    }
     int64_t v = 0;
-    const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc::result_out_of_range) return ParsePDFNumber(token);
-    return ec == std::errc() && p == token.data() + token.size() ? static_cast<double>(v) : 0;
+    const auto [p, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc::result_out_of_range) {
+      result.Value = ParsePDFNumber(token);
+      result.KeepDigits = true;
+      return result;
+    }
+    if (ec != std::errc() || p != last) return result;
+    constexpr int64_t kExactLimit = int64_t{1} << 53;
+    result.Value = static_cast<double>(v);
+    result.KeepDigits = v > kExactLimit || v < -kExactLimit;
+    return result;
   }
 
   TPDFObject* ScanNumber() {
-    bool isReal = false;
     const std::string_view token = ReadNumberToken();
-    const double first = TokenValue(token, isReal);
-    if (isReal) {
+    const TNumberValue first = TokenValue(token);
+    if (first.Real || first.Value > INT32_MAX || first.Value < INT32_MIN) {
       // A number read is written again with all the digits it was read with (not cut to the registry's
       // decimals), so that a save keeps it.
-      TPDFNumeric* number = S.NewNumeric(first);
+      TPDFNumeric* number = S.NewNumeric(first.Value);
       number->Exact = true;
-      return number;
-    }
-    if (first > INT32_MAX || first < INT32_MIN) {
-      TPDFNumeric* number = S.NewNumeric(first);
-      number->Exact = true;
+      if (first.KeepDigits) {
+        const std::string_view digits = token.front() == '+' ? token.substr(1) : token;
+        S.SpendBytes(digits.size());
+        number->SetDigits(digits);
+      }
       return number;
     }
     const size_t afterFirst = P;
     SkipWhiteSpaceAndComments();
     if (P < T.size() && Digit(T[P])) {
-      bool secondReal = false;
-      const double second = TokenValue(ReadNumberToken(), secondReal);
+      const TNumberValue second = TokenValue(ReadNumberToken());
       SkipWhiteSpaceAndComments();
-      if (At(P, 'R') && second <= INT32_MAX) {
+      if (At(P, 'R') && second.Value <= INT32_MAX) {
         ++P;
-        return S.NewIndRef(static_cast<int32_t>(first), static_cast<int32_t>(second));
+        return S.NewIndRef(static_cast<int32_t>(first.Value), static_cast<int32_t>(second.Value));
       }
     }
     P = afterFirst;
-    return S.NewNumeric(first);
+    return S.NewNumeric(first.Value);
   }
 
   TPDFObject* ScanLiteral() {

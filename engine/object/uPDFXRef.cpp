@@ -403,8 +403,10 @@ TPDFXRefReader::TOwnResult TPDFXRefReader::ReadXRefStream(size_t p, size_t end, 
 
   std::string decoded;
   if (haveWidths) {
-    // The data follows the "stream" keyword after the dictionary, with its line break.
-    const size_t keyword = Find(window, "stream", consumed);
+    // The data follows the "stream" keyword after the dictionary (white space and comments between),
+    // with its line break; a keyword further on is taken when junk stands between.
+    size_t keyword = SkipPDFWhiteSpaceAndComments(window, consumed);
+    if (window.substr(keyword, 6) != "stream") keyword = Find(window, "stream", consumed);
     const TPDFNumeric* length = NumericValue(dict, "Length");
     if (keyword != kNotFound && length && length->GetAsInteger() > 0) {
       size_t dataStart = p + keyword + 6;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -158,6 +159,42 @@ TEST(DocumentLoader, EntriesThatMissTheirObjectsTakeThePlacesAScanFinds) {
     // Once repaired, nothing repairs again.
     EXPECT_FALSE(loader.RepairIfUnnamed(12));
     EXPECT_EQ(host.Calls.size(), 3u);
+  }
+}
+
+// A number that a free entry names is asked for: it repairs like a number no section names. The object
+// the scan finds is taken when the table proved unsound (an entry missed its object), never from a
+// sound table, where the free entry deletes an older revision's object.
+TEST(DocumentLoader, FreeEntriesOfAnUnsoundTableHideNothingTheScanFinds) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.Add(3, "(three)");
+  b.Add(4, "(four)");
+  b.EndSection("/Root 1 0 R");
+  b.Free(4);
+  b.EndSection("/Root 1 0 R");
+  const std::string sound = b.Text();
+  std::string unsound = sound;
+  const std::string entry3 = Offset10(static_cast<size_t>(b.OffsetOf(3))) + " 00000 n";
+  unsound.replace(unsound.find(entry3), 18, Offset10(static_cast<size_t>(b.OffsetOf(3) - 5)) + " 00000 n");
+  for (const bool isSound : {true, false}) {
+    SCOPED_TRACE(isSound ? "sound" : "unsound");
+    const std::string& text = isSound ? sound : unsound;
+    TPDFStructure structure;
+    ResolveCatalog(structure);
+    TRecordingHost host;
+    TPDFDocumentLoader loader;
+    ASSERT_TRUE(loader.ReadCrossReference(text, structure, host));
+    EXPECT_EQ(host.Places.count(4), 0u);
+    ASSERT_TRUE(loader.RepairPending());
+    EXPECT_EQ(loader.RepairIfUnnamed(4), !isSound);
+    EXPECT_FALSE(loader.RepairPending());
+    ASSERT_EQ(host.Places.count(4), isSound ? 0u : 1u);
+    if (!isSound) {
+      EXPECT_EQ(Extent(text, host.Places.at(4)).rfind("4 0 obj", 0), 0u);
+      EXPECT_EQ(Extent(text, host.Places.at(3)).rfind("3 0 obj", 0), 0u);
+    }
   }
 }
 

@@ -50,7 +50,7 @@ class TStreamHost final : public TPDFObjectStreams::THost {
 
 TEST(ObjectStreams, MembersReadByNumberAndIndex) {
   TStreamHost host;
-  host.Add(10, "4 0 5 6 ", "(four)<</A 5>>", 2);
+  host.Add(10, "4 0 5 6 4 14 ", "(four)<</A 5>>(again)", 3);
   host.Add(11, "4 0 ", "(x)", 1, "XRef");  // no object stream
   TPDFObjectStreams streams(host);
   streams.StartLoad(1000);
@@ -59,11 +59,14 @@ TEST(ObjectStreams, MembersReadByNumberAndIndex) {
     std::string Text;
   };
   const TCase cases[] = {
-      {4, 10, 0, "4 0 obj\r(four)"},        {5, 10, 1, "5 0 obj\r<</A 5>>"},
-      {5, 10, 0, "5 0 obj\rnull\rendobj"},                                        // the index holds another number
-      {4, 10, 2, "4 0 obj\rnull\rendobj"},                                        // past the members
-      {4, 10, -1, "4 0 obj\rnull\rendobj"}, {4, 11, 0, "4 0 obj\rnull\rendobj"},  // not of type ObjStm
-      {4, 12, 0, "4 0 obj\rnull\rendobj"},                                        // no such object
+      {4, 10, 0, "4 0 obj\r(four)"},       {5, 10, 1, "5 0 obj\r<</A 5>>"},
+      {5, 10, 0, "5 0 obj\r<</A 5>>"},      // the index holds another number: found by its number
+      {4, 10, 2, "4 0 obj\r(again)"},       // a number twice: the index names which
+      {4, 10, 1, "4 0 obj\r(four)"},        // else the first of the number
+      {4, 10, 3, "4 0 obj\r(four)"},        // past the members
+      {6, 10, 0, "6 0 obj\rnull\rendobj"},  // no member of the number
+      {4, 10, -1, "4 0 obj\r(four)"},      {4, 11, 0, "4 0 obj\rnull\rendobj"},  // not of type ObjStm
+      {4, 12, 0, "4 0 obj\rnull\rendobj"},                                       // no such object
   };
   for (const TCase& c : cases)
     EXPECT_EQ(streams.ReadMemberText(c.Number, 0, c.Stream, c.Index), c.Text)

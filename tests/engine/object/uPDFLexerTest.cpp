@@ -81,3 +81,25 @@ TEST(PDFLexer, NamesRoundTripEveryByte) {
     EXPECT_EQ(back->Value, value) << i;
   }
 }
+
+// White space and comments are passed over together; a comment ends at either line end, which is
+// white space itself.
+TEST(PDFLexer, SkipsWhiteSpaceAndComments) {
+  struct TCase {
+    std::string_view text;
+    size_t from, at;
+  };
+  const TCase cases[] = {
+      {"stream", 0, 0},
+      {" \r\n\tstream", 0, 4},
+      {"% a\nstream", 0, 4},
+      {"%a\r%b\r\nstream", 0, 7},
+      {">> % note\nstream", 2, 10},
+      {"% only a comment", 0, 16},
+      {std::string_view("\0%\0\n x", 6), 0, 5},
+      {"", 0, 0},
+      {"x", 3, 3},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(SkipPDFWhiteSpaceAndComments(c.text, c.from), c.at) << c.text;
+  static_assert(SkipPDFWhiteSpaceAndComments("%\n1", 0) == 2);
+}

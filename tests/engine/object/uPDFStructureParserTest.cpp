@@ -1,6 +1,7 @@
 // The object parser: one object per call, malformed text never raises.
 #include <gtest/gtest.h>
 
+#include "engine/object/uPDFObjectCopy.h"
 #include "engine/object/uPDFStructure.h"
 #include "tests/support/PdfBuilder.h"
 
@@ -37,10 +38,10 @@ TEST(PDFParser, ObjectsAndReferences) {
       {"-.5", "-0.5"},
       {"-", "0"},
       {"1.2.3", "1.2"},
-      {"+5", "nil"},
+      {"+5", "5"},
       {"4294967296", "4294967296"},  // beyond 32 bits the value is kept
       {"4294967292 0 R", "4294967292"},
-      {"99999999999999999999", "100000000000000000000"},  // beyond 64 bits: the nearest double
+      {"99999999999999999999", "99999999999999999999"},  // beyond 64 bits: the digits are kept
       {"-2147483648", "-2147483648"},
       {"2147483647", "2147483647"},
       {"<<>>", "<<\n>>\n"},
@@ -78,6 +79,71 @@ TEST(PDFParser, ObjectsAndReferences) {
       {"1 0 obj << >> endobj", "1"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParsedText(c.text), c.expected) << "text: " << c.text;
+}
+
+// Numbers as writers put them: a "+" sign, exponents, and integers past what a double holds exactly,
+// whose digits are written back as they stood. No such token cuts the array it stands in.
+TEST(PDFParser, SignedExponentAndLongNumbers) {
+  struct Case {
+    const char* text;
+    const char* written;
+    double value;
+  };
+  const Case cases[] = {
+      {"+90", "90", 90},
+      {"+.5", "0.5", 0.5},
+      {"+-5", "0", 0},  // a sign alone gives 0, as "-" does
+      {"+", "0", 0},
+      {"+3 0 R", "3 0 R", 0},
+      {"1e5", "100000", 1e5},
+      {"1E5", "100000", 1e5},
+      {"1.5e3", "1500", 1500},
+      {"-2.5E-2", "-0.025", -0.025},
+      {"+.5e+2", "50", 50},
+      {"1e999", "0", 0},  // beyond any double, as an overlong real
+      {"1e-999", "0", 0},
+      {"9007199254740992", "9007199254740992", 9007199254740992.0},  // 2^53 is held exactly
+      {"9007199254740993", "9007199254740993", 9007199254740992.0},
+      {"77777777777777777", "77777777777777777", 77777777777777776.0},
+      {"+77777777777777777", "77777777777777777", 77777777777777776.0},
+      {"-77777777777777777", "-77777777777777777", -77777777777777776.0},
+      {"123456789012345678901234567890", "123456789012345678901234567890", 1.2345678901234568e29},
+  };
+  for (const Case& c : cases) {
+    TPDFStructure s;
+    TPDFObject* o = s.ParseObject(c.text);
+    ASSERT_NE(o, nullptr) << c.text;
+    EXPECT_EQ(o->WriteToString(), c.written) << c.text;
+    if (auto* n = PDFCast<TPDFNumeric>(o)) {
+      EXPECT_EQ(n->Value, c.value) << c.text;
+    }
+  }
+  // In containers: nothing is cut, and "1e" (no exponent digits) stays a stray token.
+  const Case containers[] = {
+      {"[1 1e5 2 +3 -4 1E5 1.5e3 +.5]", "[ 1 100000 2 3 -4 100000 1500 0.5 ]", 0},
+      {"<< /Rotate +90 /A [+1 +2] /B 3 >>", "<< /Rotate 90 /A [ 1 2 ] /B 3 >>", 0},
+      {"<< /ID [77777777777777777 1] >>", "<< /ID [ 77777777777777777 1 ] >>", 0},
+      {"[1 1e 2]", "[ 1 1 ]", 0},
+  };
+  for (const Case& c : containers) {
+    TPDFStructure s;
+    TPDFObject* o = s.ParseObject(c.text);
+    ASSERT_NE(o, nullptr) << c.text;
+    EXPECT_EQ(FlatText(o->WriteToString()), c.written) << c.text;
+  }
+  // The digits go when the value changes; copies and dictionaries assigned across structures keep them.
+  TPDFStructure s;
+  auto* d = PDFCast<TPDFDictionary>(s.ParseObject("<< /A 77777777777777777 /B 77777777777777777 >>"));
+  ASSERT_NE(d, nullptr);
+  PDFCast<TPDFNumeric>(d->GetValue("A"))->SetValue(5);
+  PDFCast<TPDFNumeric>(d->GetValue("B"))->Value += 1e6;
+  EXPECT_EQ(FlatText(d->WriteToString()), "<< /A 5 /B 77777777778777776 >>");
+  TPDFStructure other;
+  auto* source = PDFCast<TPDFDictionary>(s.ParseObject("<< /C 77777777777777777 >>"));
+  EXPECT_EQ(FlatText(CopyPDFObject(other, source)->WriteToString()), "<< /C 77777777777777777 >>");
+  TPDFDictionary* assigned = other.NewDictionary();
+  assigned->Assign(source);
+  EXPECT_EQ(FlatText(assigned->WriteToString()), "<< /C 77777777777777777 >>");
 }
 
 TEST(PDFParser, LiteralStringDecoding) {
