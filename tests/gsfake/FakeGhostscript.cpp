@@ -38,7 +38,8 @@ bool CopyFile(const char* from, const std::string& to) {
 
 extern "C" {
 
-int gsapi_revision(void*, int) {
+struct gsapi_revision_t;
+int gsapi_revision(gsapi_revision_t*, int) {
   return 0;
 }
 int gsapi_new_instance(void** instance, void*) {
@@ -46,7 +47,10 @@ int gsapi_new_instance(void** instance, void*) {
   return 0;
 }
 void gsapi_delete_instance(void*) {}
-int gsapi_set_stdio(void*, void*, void*, void*) {
+// The published signatures exactly (the bridge calls through pointers of these types).
+using TStdin = int (*)(void*, char*, int);
+using TOutput = int (*)(void*, const char*, int);
+int gsapi_set_stdio(void*, TStdin, TOutput, TOutput) {
   return 0;
 }
 int gsapi_exit(void*) {
