@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kavrel {
 
@@ -246,6 +248,19 @@ std::string GetTempPathUtf8() {
   std::string path = (dir && *dir) ? dir : "/tmp";
   if (path.back() != '/') path.push_back('/');
   return path;
+}
+
+TTemporaryFolder::TTemporaryFolder(const std::string& prefix, const std::string& parent) {
+  std::string pattern = parent.empty() ? GetTempPathUtf8() : parent;
+  if (pattern.back() != '/') pattern.push_back('/');
+  pattern += prefix + "XXXXXX";
+  if (pattern.find('\0') == std::string::npos && ::mkdtemp(pattern.data())) FPath = pattern;
+}
+
+TTemporaryFolder::~TTemporaryFolder() {
+  if (FPath.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
 }
 
 TFileMapping::~TFileMapping() {

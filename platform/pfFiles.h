@@ -60,6 +60,22 @@ int FileSetAttrWide(std::u16string_view path, int32_t attributes);
 // The directory for temporary files: $TMPDIR when set and not empty, else /tmp; always ends in "/".
 std::string GetTempPathUtf8();
 
+// A folder of its own for one operation: made empty (mkdtemp, mode 0700) under a parent folder (by
+// default GetTempPathUtf8()) with the prefix in its name, and removed with everything in it when the
+// object ends. Path() is empty when it could not be made.
+class TTemporaryFolder {
+ public:
+  explicit TTemporaryFolder(const std::string& prefix, const std::string& parent = std::string());
+  ~TTemporaryFolder();
+  TTemporaryFolder(const TTemporaryFolder&) = delete;
+  TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
+  // The folder's name without a trailing "/".
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
 // A read-only private mapping of a whole regular file: its bytes, read as they are touched, with no
 // copy. The mapping stays valid after the descriptor is closed and until the object is reset or
 // destroyed.

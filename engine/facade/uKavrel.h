@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/facade/uKavrelProgress.h"
+#include "engine/render/uPDFGhostScript.h"
 
 typedef struct _cairo cairo_t;
 
@@ -999,6 +1000,13 @@ class TKavrel {
   // failure the output stays as it was and no temporary file is left. An output that is the input (the
   // same file by device and inode, whatever its name) is refused. Nothing reaches standard output or
   // error. Every exception is caught (answer 0).
+  //
+  // The input is only ever read as PDF: Ghostscript opens it with its PDF interpreter (runpdf), so a
+  // file that is PostScript, or PostScript before a PDF header, never runs as a program. Each run is a
+  // child process of its own under the limits below, with a temporary folder of its own (removed after
+  // it), so that nothing Ghostscript does can crash, hang or write into the caller. An AES-256 file of
+  // revision 5 is handed to Ghostscript as a copy our own handler deciphers (in a folder of the call's
+  // own under the temporary path, removed on every path).
   int32_t GhostScriptInit(const std::string& libraryPath);
   const std::string& GhostScriptPath() const { return FGhostScriptPath; }
   // Page (1-based) of the input as a JPEG (device other than 1) or 24-bit PNG (device 1) file at the
@@ -1006,10 +1014,17 @@ class TKavrel {
   // output is that image.
   int32_t GhostScriptGetPagePreview(const std::string& inputFile, const std::string& outputFile,
                                     const std::string& password, int32_t page, int32_t resolution, int32_t device);
-  // The input converted to PDF/A-2 with an sRGB output intent; 1 only when the output carries the pdfaid
-  // part in its XMP metadata and an OutputIntent and has the input's pages (an input our own loader
-  // cannot read is not converted).
+  // The input converted to PDF/A-2 with an sRGB output intent; 1 only when our own loader reads the
+  // output whole (its table as written, every object and every page with its content), it carries the
+  // pdfaid part in its XMP metadata and an OutputIntent and has the input's pages (an input our own
+  // loader cannot read is not converted).
   int32_t GhostScriptGetPDFA(const std::string& inputFile, const std::string& outputFile);
+  // The bounds of every Ghostscript run (which runs in a child process of its own, so that a crash, a
+  // hang or a runaway allocation inside Ghostscript ends the run, never the caller): CPU seconds,
+  // wall-clock seconds and memory in MiB; a value below 1 stands for its default (120 s, 300 s,
+  // 2048 MiB). A run past a bound answers 0.
+  int32_t SetGhostScriptLimits(int32_t cpuSeconds, int32_t wallSeconds, int32_t memoryMegabytes);
+  const TGhostscriptLimits& GhostScriptLimits() const { return FGhostScriptLimits; }
   // A linearized copy of the input (libqpdf writes it; Ghostscript's own linearized files fail their
   // hint tables); the path of an accepted Ghostscript library is still the precondition.
   int32_t GhostScriptGetLinearized(const std::string& inputFile, const std::string& outputFile);
@@ -1367,6 +1382,7 @@ class TKavrel {
   // --- Signing, private (end) ---
   // --- Ghostscript, private (begin) ---
   std::string FGhostScriptPath;  // empty until GhostScriptInit accepts a library
+  TGhostscriptLimits FGhostScriptLimits;
   // The common road of the working methods: the output written by write (given the name the input is
   // read by and the temporary file's name) through a temporary file beside it; 1 when written.
   int32_t WriteGhostScriptOutput(

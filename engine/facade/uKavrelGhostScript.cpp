@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/object/uPDFStructure.h"
 #include "engine/render/uPDFGhostScript.h"
@@ -85,22 +87,56 @@ bool IsImageFile(const std::string& fileName, bool png) {
   return FileStartsWith(fileName, png ? "\x89PNG\r\n\x1a\n"sv : "\xFF\xD8\xFF"sv);
 }
 
-// The page count of a PDF file as our own loader reads it; 0 when it cannot read it.
-int32_t PageCountOf(const std::string& fileName) {
-  TFileStream stream(fileName);
-  if (stream.Handle() < 0) return 0;
-  TPDFDocument document;
-  return document.LoadFromStream(stream) ? std::max(document.PageCount(), 0) : 0;
+// True when every page of the document reads: its dictionary, and each part of its content a stream,
+// decoded.
+bool EveryPageReads(TPDFDocument& document, int32_t pages) {
+  TPDFPageTree* tree = document.PageTree();
+  if (!tree) return false;
+  for (int32_t page = 1; page <= pages; ++page) {
+    TPDFDictionary* dictionary = tree->GetPage(page);
+    if (!dictionary) return false;
+    TPDFObject* contents = dictionary->GetValue("Contents", true);
+    if (!contents) continue;
+    std::vector<TPDFObject*> parts;
+    if (auto* array = PDFCast<TPDFArray>(contents)) {
+      for (int32_t i = 0; i < array->Count(); ++i) parts.push_back(array->GetItem(i));
+    } else {
+      parts.push_back(contents);
+    }
+    for (TPDFObject* part : parts) {
+      if (auto* reference = PDFCast<TPDFIndRef>(part)) part = reference->Resolve();
+      auto* stream = PDFCast<TPDFStream>(part);
+      if (!stream) return false;
+      stream->GetDecodedData();
+    }
+  }
+  return true;
 }
 
-// True when our own loader reads the file as PDF/A with the pages expected: XMP metadata with the pdfaid
-// part and at least one OutputIntent. (Of an input it cannot read Ghostscript writes one blank page and
-// answers success.)
+// True when every object of the file's table reads as a value: a writer that names an object it never
+// filled (an empty "obj ... endobj") has written a damaged file.
+bool EveryObjectReads(TPDFDocument& document) {
+  document.CheckAllPlaces();
+  const TPDFIndObjList& objects = document.Objects();
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TPDFIndObj* object = objects.GetItem(i);
+    if (object->Compressed) continue;  // read with its object stream
+    TPDFObject* value = object->GetObject();
+    if (!value || PDFCast<TPDFNull>(value)) return false;
+  }
+  return true;
+}
+
+// True when our own loader reads the file as a sound PDF/A file with the pages expected: its table read
+// as written (not rebuilt), every object and every page reads, XMP metadata with the pdfaid part and at
+// least one OutputIntent. (Of an input it cannot read Ghostscript writes one blank page and answers
+// success.)
 bool IsPDFAFile(const std::string& fileName, int32_t pages) {
   TFileStream stream(fileName);
   if (stream.Handle() < 0) return false;
   TPDFDocument document;
-  if (!document.LoadFromStream(stream) || document.PageCount() != pages) return false;
+  if (!document.LoadFromStream(stream) || document.Rebuilt() || document.PageCount() != pages) return false;
+  if (!EveryObjectReads(document) || !EveryPageReads(document, pages)) return false;
   if (document.GetDocumentMetadata().find("pdfaid:part") == std::string::npos) return false;
   TPDFDictionary* catalog = document.GetCatalog();
   auto* intents = catalog ? PDFCast<TPDFArray>(catalog->GetValue("OutputIntents", true)) : nullptr;
@@ -114,23 +150,87 @@ bool IsPDFFile(const std::string& fileName) {
   return FileStartsWith(fileName, "%PDF-");
 }
 
-// The password to hand Ghostscript for the file, judged by our own security handler first: Ghostscript
-// 10.0 ends the whole process (a null pointer read) when a password opens an AES-256 file neither as user
-// nor as owner, even when the user password is empty. So a password is passed only when it opens the
-// file; a file that is not encrypted, or opens with the empty user password, is read without one; false
-// (nothing is to run) when the password opens an encrypted file in no way.
-bool PasswordForGhostscript(const std::string& fileName, const std::string& password, std::string& passed) {
-  passed.clear();
-  if (password.empty()) return true;
-  TFileStream stream(fileName);
-  TPDFDocument document;
-  // A file our loader cannot read is left to Ghostscript without the password.
-  if (stream.Handle() < 0 || !document.LoadFromStream(stream) || document.EncryptionState() == 0) return true;
-  if (document.CheckUserPassword(password) || document.CheckOwnerPassword(password)) {
-    passed = password;
+// What Ghostscript is given to read for an input, judged by our own loader and security handler first.
+// - A file our loader cannot read is left to Ghostscript (its repair may read it), without a password.
+// - A file that is not encrypted, or opens with the empty user password, is read without one.
+// - The password is passed only when it opens the file, as user or as owner: Ghostscript 10.0 ends the
+//   process that runs it (a null pointer read) when a password opens an AES-256 file in no way. A
+//   password that opens an encrypted file in no way leaves nothing to run.
+// - An AES-256 file of revision 5 is never handed to Ghostscript as it is (10.0 crashes on it with its
+//   right password): it gets a copy deciphered by our handler, in a folder of the call's own under the
+//   temporary path, removed with the object.
+class TGhostscriptSource {
+ public:
+  // False when nothing is to run.
+  bool Prepare(const std::string& readName, const std::string& password) {
+    FReadName = readName;
+    FPassword.clear();
+    FPageCount = -1;
+    TFileStream stream(readName);
+    TPDFDocument document;
+    if (stream.Handle() < 0 || !document.LoadFromStream(stream)) return true;
+    FPageCount = std::max(document.PageCount(), 0);
+    const int32_t state = document.EncryptionState();
+    if (state == 0 || (state != 1 && password.empty())) return true;
+    std::string opening;
+    if (!password.empty() && (document.CheckUserPassword(password) || document.CheckOwnerPassword(password)))
+      opening = password;
+    else if (!document.CheckUserPassword(std::string()))
+      return false;
+    if (state != 1 || document.Encryption().Revision != 5) {
+      FPassword = opening;
+      return true;
+    }
+    return Decipher(document, opening);
+  }
+  // The name Ghostscript reads and the password it is given (empty: none).
+  const std::string& ReadName() const { return FReadName; }
+  const std::string& Password() const { return FPassword; }
+  // The input's page count as our loader reads it; -1 when it cannot read it.
+  int32_t PageCount() const { return FPageCount; }
+
+ private:
+  bool Decipher(TPDFDocument& document, const std::string& password) {
+    document.SetPassword(password);
+    if (!document.PasswordAccepted() || !document.Unencrypt()) return false;
+    FFolder = std::make_unique<TTemporaryFolder>("kavrel-gs-input-");
+    if (FFolder->Path().empty()) return false;
+    const std::string copy = FFolder->Path() + "/input.pdf";
+    if (!document.SaveToFile(copy)) return false;
+    FCopy = std::make_unique<TInputFile>(copy);
+    if (!FCopy->Opened()) return false;
+    FReadName = FCopy->ReadName();
+    FPassword.clear();
     return true;
   }
-  return document.CheckUserPassword(std::string());
+
+  std::string FReadName;
+  std::string FPassword;
+  int32_t FPageCount = -1;
+  // Destroyed in reverse order: the copy's descriptor closes before its folder is removed.
+  std::unique_ptr<TTemporaryFolder> FFolder;
+  std::unique_ptr<TInputFile> FCopy;
+};
+
+// The PostScript that has Ghostscript read the file as PDF alone, whatever it begins with: a file that
+// is PostScript (named .pdf, or with a PDF header after PostScript) is never run as a program. The name
+// is a hexadecimal string, so that no byte of it is PostScript syntax.
+std::string RunPdfProgram(const std::string& name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string program = "<";
+  program.reserve(name.size() * 2 + 24);
+  for (const unsigned char c : name) {
+    program += kDigits[c >> 4];
+    program += kDigits[c & 15];
+  }
+  program += "> (r) file runpdf";
+  return program;
+}
+
+// The names Ghostscript may read by name under -dSAFER (--permit-file-read): a name with "*" or "?" in
+// it would be a pattern of names there.
+bool PermittableName(const std::string& name) {
+  return name.find_first_of("*?") == std::string::npos;
 }
 
 }  // namespace
@@ -152,7 +252,9 @@ std::vector<std::string> TKavrel::GhostScriptPreviewArguments(const std::string&
                                         "-dLastPage=" + std::to_string(page)};
   // A string parameter: the password is taken as it stands (-d would parse it as a PostScript token).
   if (!password.empty()) arguments.push_back("-sPDFPassword=" + password);
-  arguments.push_back("-f" + input);
+  arguments.push_back("--permit-file-read=" + input);
+  arguments.push_back("-c");
+  arguments.push_back(RunPdfProgram(input));
   return arguments;
 }
 
@@ -169,9 +271,11 @@ std::vector<std::string> TKavrel::GhostScriptPDFAArguments(const std::string& in
           "-sDEVICE=pdfwrite",
           "--permit-file-read=" + profile,
           "-sKavrelICCProfile=" + profile,
+          "--permit-file-read=" + input,
           "-sOutputFile=" + DoublePercent(output),
           "-f" + definitionFile,
-          "-f" + input};
+          "-c",
+          RunPdfProgram(input)};
 }
 
 std::string TKavrel::EngineModuleFolder() {
@@ -187,6 +291,15 @@ int32_t TKavrel::GhostScriptInit(const std::string& libraryPath) {
   UnloadGhostscript();
   if (!ready) return 0;
   FGhostScriptPath = path;
+  return 1;
+}
+
+int32_t TKavrel::SetGhostScriptLimits(int32_t cpuSeconds, int32_t wallSeconds, int32_t memoryMegabytes) {
+  const TGhostscriptLimits defaults;
+  FGhostScriptLimits.CpuSeconds = cpuSeconds > 0 ? static_cast<uint32_t>(cpuSeconds) : defaults.CpuSeconds;
+  FGhostScriptLimits.WallSeconds = wallSeconds > 0 ? static_cast<uint32_t>(wallSeconds) : defaults.WallSeconds;
+  FGhostScriptLimits.MemoryBytes =
+      memoryMegabytes > 0 ? static_cast<uint64_t>(memoryMegabytes) << 20 : defaults.MemoryBytes;
   return 1;
 }
 
@@ -211,11 +324,13 @@ int32_t TKavrel::GhostScriptGetPagePreview(const std::string& inputFile, const s
                                            const std::string& password, int32_t page, int32_t resolution,
                                            int32_t device) {
   return WriteGhostScriptOutput(inputFile, outputFile, [&](const std::string& input, const std::string& temporary) {
-    std::string passed;
-    if (!PasswordForGhostscript(input, password, passed)) return false;
+    TGhostscriptSource source;
+    if (!source.Prepare(input, password) || !PermittableName(source.ReadName())) return false;
     int32_t code = 0;
-    return RunGhostscript(FGhostScriptPath,
-                          GhostScriptPreviewArguments(input, temporary, passed, page, resolution, device), code) &&
+    return RunGhostscript(
+               FGhostScriptPath,
+               GhostScriptPreviewArguments(source.ReadName(), temporary, source.Password(), page, resolution, device),
+               code, nullptr, FGhostScriptLimits) &&
            code == 0 && IsImageFile(temporary, device == 1);
   });
 }
@@ -226,16 +341,18 @@ int32_t TKavrel::GhostScriptGetPDFA(const std::string& inputFile, const std::str
   if (!FileExistsUtf8(definitionFile) || !FileExistsUtf8(profile)) return 0;
   return WriteGhostScriptOutput(inputFile, outputFile, [&](const std::string& input, const std::string& temporary) {
     // The copy is judged by the input's pages: an input our loader cannot read is not converted.
-    const int32_t pages = PageCountOf(input);
-    if (pages < 1) return false;
+    TGhostscriptSource source;
+    if (!source.Prepare(input, std::string()) || source.PageCount() < 1 || !PermittableName(source.ReadName()))
+      return false;
     int32_t code = 0;
     std::string messages;
-    if (!RunGhostscript(FGhostScriptPath, GhostScriptPDFAArguments(input, temporary, definitionFile, profile), code,
-                        &messages) ||
+    if (!RunGhostscript(FGhostScriptPath,
+                        GhostScriptPDFAArguments(source.ReadName(), temporary, definitionFile, profile), code,
+                        &messages, FGhostScriptLimits) ||
         code != 0)
       return false;
     // An input Ghostscript cannot open still gives success and a blank page.
-    return messages.find(kNoPagesProcessed) == std::string::npos && IsPDFAFile(temporary, pages);
+    return messages.find(kNoPagesProcessed) == std::string::npos && IsPDFAFile(temporary, source.PageCount());
   });
 }
 

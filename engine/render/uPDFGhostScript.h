@@ -1,7 +1,7 @@
 // The bridge to an outside Ghostscript library, loaded at run time by file name: the six functions of
 // Ghostscript's published library interface, resolved by name, and one run of a command line through
-// them. One library at a time is loaded in the whole process; it is unloaded after every run and when
-// the engine's module is unloaded or the process ends.
+// them in a child process of its own. One library at a time is loaded in the whole process; it is
+// unloaded when the engine's module is unloaded or the process ends.
 //
 // Not for concurrent use: the handle and the function addresses are process-wide, and two runs must not
 // overlap (the engine creates no threads).
@@ -38,17 +38,51 @@ uint8_t GhostscriptState();
 // second call replaces the first; the reference also ends with the process or the engine's module.
 void RetainGhostscriptUntilNextRun(const char* fileName);
 
-// One run of a command line (arguments[0] the program name, never interpreted): loads the library from
-// the file, makes an instance, discards everything Ghostscript writes to its standard output and error
-// (nothing reaches the host's), runs the arguments as they stand (no shell, no quoting: each string is
-// one argument), then exits and deletes the instance and unloads the library, on every path. Answers
-// false when nothing ran (the library is not kGhostscriptReady, no instance could be made, or an
-// argument holds a NUL); otherwise true with Ghostscript's result in code, of the command line and
-// then of the exit that closes the device (0 success, -101 a normal quit, other negative values errors).
-// With messages given, it receives what Ghostscript wrote on both streams (its first
-// kMaxGhostscriptMessages bytes), which still reaches neither of the host's.
+// The bounds of one run. Ghostscript runs in a child process of its own, which the bounds end: CPU
+// time (RLIMIT_CPU), wall-clock time (the parent kills the child), and memory (RLIMIT_AS, and the
+// parent's watch of the child's resident set, which alone holds under AddressSanitizer: its shadow
+// memory makes an address-space limit unusable).
+struct TGhostscriptLimits {
+  uint32_t CpuSeconds = 120;
+  uint32_t WallSeconds = 300;
+  uint64_t MemoryBytes = uint64_t{2} << 30;  // 2 GiB
+};
+
+// How a run ended.
+enum class TGhostscriptEnd : uint8_t {
+  NotRun,       // refused, or the library is not kGhostscriptReady, or no instance could be made
+  Finished,     // Ghostscript returned: the code holds its result
+  Died,         // the child ended without an answer (a crash inside Ghostscript)
+  TimeLimit,    // ended at the CPU or wall-clock limit
+  MemoryLimit,  // ended at the memory limit
+};
+
+// One run of a command line (arguments[0] the program name, never interpreted), in a child process
+// forked for it: the child loads the library from the file, makes an instance, takes everything
+// Ghostscript writes to its standard output and error (nothing reaches the host's), runs the arguments
+// as they stand (no shell, no quoting: each string is one argument), exits and deletes the instance,
+// sends its answer to the parent through a pipe and ends with _exit (no exit handlers, no flushing of the
+// host's buffers). Ghostscript's temporary folder (TMPDIR, which -dSAFER lets it read and write) is a
+// folder made empty for the run under the system's temporary path and removed with everything in it
+// when the run ends. Nothing Ghostscript does reaches the caller's memory, stack or standard streams;
+// a crash, a hang or a run past the limits ends the child only.
+//
+// The child is forked, not started anew: it may run nothing that needs a lock another thread of the
+// caller holds at the fork. The engine creates no threads and holds none of its own locks here;
+// Ghostscript's library is loaded only in the child, and the library's own loader and allocator locks
+// are made usable in the child by the C library's fork. A child that blocks all the same is ended by
+// the wall-clock limit.
+//
+// Answers true only when the run finished, with Ghostscript's result in code, of the command line and
+// then of the exit that closes the device (0 success, -101 a normal quit, other negative values errors);
+// false when nothing ran (end NotRun: the library is not kGhostscriptReady, no instance could be made,
+// an argument holds a NUL, or no child could be started) and when the child ended otherwise (end Died,
+// TimeLimit, MemoryLimit). With messages given, it receives what Ghostscript wrote on both streams (its
+// first kMaxGhostscriptMessages bytes). The bridge's state in the caller's process stays
+// kGhostscriptNotLoaded; a retained reference ends with the run.
 inline constexpr size_t kMaxGhostscriptMessages = 64 * 1024;
 bool RunGhostscript(const std::string& libraryFile, const std::vector<std::string>& arguments, int32_t& code,
-                    std::string* messages = nullptr);
+                    std::string* messages = nullptr, const TGhostscriptLimits& limits = TGhostscriptLimits(),
+                    TGhostscriptEnd* end = nullptr);
 
 }  // namespace kavrel

@@ -25,6 +25,28 @@ bool GhostscriptInstalled();
 // tests that judge whether the bridge unmaps the library run in a process of their own.
 void PinGhostscriptLibrary();
 
+// Points the process's temporary path ($TMPDIR) at a folder for the life of the object and puts the
+// old value back: Ghostscript's temporary folder under -dSAFER is read from it, so a test that shows
+// what a run may do there keeps it inside the test's own folder.
+class TTemporaryPathIn {
+ public:
+  explicit TTemporaryPathIn(const std::string& folder);
+  ~TTemporaryPathIn();
+  TTemporaryPathIn(const TTemporaryPathIn&) = delete;
+  TTemporaryPathIn& operator=(const TTemporaryPathIn&) = delete;
+
+ private:
+  bool FHadOld = false;
+  std::string FOld;
+};
+
+// A one-page file whose page tree is nested 50 000 deep: its walk overflows the stack inside Ghostscript
+// 10.0 (the gs program itself dies of it).
+std::string DeepPageTreePdf();
+// A page of 200 x 200 points whose content is a million "q" (2 MB, some kilobytes deflated), which
+// Ghostscript takes minutes over.
+std::string MillionSavesPdf();
+
 // What the process's standard output and error receive while the call runs ("(no capture file)" when
 // no file could be made to receive them).
 std::string CapturedStreams(const std::function<void()>& call);

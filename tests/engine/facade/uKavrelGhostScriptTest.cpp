@@ -174,7 +174,10 @@ TEST(GhostScriptArguments, PreviewResolutionDeviceAndPassword) {
                                          "-dFirstPage=3",  "-dLastPage=3"};
     // A password is one string argument, blanks and parentheses included.
     if (c.Password[0]) expected.push_back(std::string("-sPDFPassword=") + c.Password);
-    expected.push_back("-f/proc/self/fd/5");
+    // The input is opened by Ghostscript's PDF interpreter alone, its name a hexadecimal string.
+    expected.push_back("--permit-file-read=/proc/self/fd/5");
+    expected.push_back("-c");
+    expected.push_back("<" + test::ToHex("/proc/self/fd/5") + "> (r) file runpdf");
     EXPECT_EQ(arguments, expected);
   }
 }
@@ -183,8 +186,13 @@ TEST(GhostScriptArguments, NamesCannotBecomeFormatsDevicesOrSwitches) {
   // Every "%" of the output is doubled: Ghostscript reads "%%" as one "%", never "%d" or "%pipe%".
   const auto preview = TKavrel::GhostScriptPreviewArguments("@in.pdf", "./%pipe%touch marker%d", "", 1, 72, 1);
   EXPECT_NE(std::find(preview.begin(), preview.end(), "-sOutputFile=./%%pipe%%touch marker%%d"), preview.end());
-  // The input is joined to "-f": a separate "@name" would be read as a response file, "-name" as a switch.
-  EXPECT_EQ(preview.back(), "-f@in.pdf");
+  // The input is no argument of its own: a separate "@name" would be read as a response file, "-name" as
+  // a switch. It is a string of the program that runs it as PDF, hexadecimal so that "(", ")" and "\\"
+  // mean nothing.
+  const auto hostile = TKavrel::GhostScriptPreviewArguments("@in) (x", "out.png", "", 1, 72, 1);
+  EXPECT_EQ(hostile.back(), "<" + test::ToHex("@in) (x") + "> (r) file runpdf");
+  EXPECT_EQ(hostile[hostile.size() - 2], "-c");
+  EXPECT_EQ(hostile[hostile.size() - 3], "--permit-file-read=@in) (x");
   EXPECT_EQ(std::count_if(preview.begin(), preview.end(), [](const std::string& a) { return a == "-dSAFER"; }), 1);
 
   const auto pdfa = TKavrel::GhostScriptPDFAArguments("/proc/self/fd/6", "/o/.a%b.pdf.X", "/lib/PDFA_def.ps",
@@ -199,9 +207,11 @@ TEST(GhostScriptArguments, NamesCannotBecomeFormatsDevicesOrSwitches) {
                                              "-sDEVICE=pdfwrite",
                                              "--permit-file-read=/usr/share/color/icc/ghostscript/srgb.icc",
                                              "-sKavrelICCProfile=/usr/share/color/icc/ghostscript/srgb.icc",
+                                             "--permit-file-read=/proc/self/fd/6",
                                              "-sOutputFile=/o/.a%%b.pdf.X",
                                              "-f/lib/PDFA_def.ps",
-                                             "-f/proc/self/fd/6"};
+                                             "-c",
+                                             "<" + test::ToHex("/proc/self/fd/6") + "> (r) file runpdf"};
   EXPECT_EQ(pdfa, expected);
 }
 
@@ -342,6 +352,235 @@ TEST_F(GhostScriptMethods, PdfaAndLinearizedCopiesPassQpdf) {
     EXPECT_EQ(document.EncryptionState(), inputDocument.EncryptionState());
     if (input == encrypted) EXPECT_NE(document.EncryptionState(), 0);
   }
+}
+
+// ---- Hostile inputs -------------------------------------------------------------------------------
+
+// A PostScript program that, run as PostScript under -dSAFER with the folder as Ghostscript's temporary
+// folder (which -dSAFER lets it write), creates a file there, empties another and draws a page.
+std::string HostilePostScript(const std::string& folder) {
+  return "%!PS\n(" + folder + "/created.txt) (w) file dup (made by the input) writestring closefile\n(" + folder +
+         "/victim.txt) (w) file closefile\n1 0 0 setrgbcolor 0 0 100 100 rectfill showpage\n";
+}
+
+// The square page after text that is no PDF (the table's offsets count it): a file our loader and
+// Ghostscript's PDF interpreter both read.
+std::string SquarePdfAfter(const std::string& prefix) {
+  const std::string content = "1 0 0 rg 40 80 120 100 re f 0 0 1 rg 40 30 120 20 re f";
+  test::TPdfBuilder b(prefix + "%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>");
+  b.AddStream(4, "", content);
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+// The input is read as PDF alone: PostScript in a file named .pdf, or before a PDF header (which the
+// loader's header search passes), never runs, so nothing it would do to Ghostscript's temporary folder
+// (here the test's folder) happens; the PDF after the PostScript is what is drawn and converted.
+TEST_F(GhostScriptMethods, PostScriptInputsNeverRun) {
+  const std::string folder = FDir.Path();
+  const test::TTemporaryPathIn temporaryPath(folder);
+  const std::string victim = FDir.File("victim.txt");
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int32_t Expected;  // the preview's and the PDF/A copy's answer
+  };
+  const TCase cases[] = {
+      {"PostScript named .pdf", HostilePostScript(folder), 0},
+      {"PostScript before the PDF header", SquarePdfAfter(HostilePostScript(folder)), 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string input = FDir.File("hostile.pdf");
+    WriteFileBytes(input, c.Bytes);
+    WriteFileBytes(victim, "the user's bytes");
+    const std::string preview = FDir.File("preview.png"), pdfa = FDir.File("pdfa.pdf");
+    EXPECT_EQ(FKavrel.GhostScriptGetPagePreview(input, preview, "", 1, 36, 1), c.Expected);
+    EXPECT_EQ(FKavrel.GhostScriptGetPDFA(input, pdfa), c.Expected);
+    if (c.Expected) {
+      // The square's page (200 points at 36 dpi), not the PostScript's.
+      EXPECT_EQ(ReadPng(preview).Width(), 100);
+      EXPECT_EQ(ReadPDFAMarks(pdfa).IntentSubtype, "GTS_PDFA1");
+    }
+    EXPECT_EQ(ReadFileBytes(victim), "the user's bytes");
+    std::vector<std::string> expected = {"hostile.pdf", "square.pdf", "victim.txt"};
+    if (c.Expected) expected = {"hostile.pdf", "pdfa.pdf", "preview.png", "square.pdf", "victim.txt"};
+    EXPECT_EQ(FolderNames(folder), expected);
+    std::filesystem::remove(preview);
+    std::filesystem::remove(pdfa);
+  }
+}
+
+// AES-256 files of revision 5 (which crash Ghostscript 10.0 with their right password) are drawn and
+// converted from a copy our own handler deciphers; the copy lives in a folder of the call's own under the
+// temporary path and is gone afterwards, on success and on failure.
+TEST_F(GhostScriptMethods, RevisionFiveFilesAreReadDeciphered) {
+  if (!test::ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is missing";
+  const std::string temporary = FDir.File("tmp");
+  std::filesystem::create_directory(temporary);
+  const test::TTemporaryPathIn temporaryPath(temporary);
+  const std::string locked = FDir.File("r5.pdf"), open = FDir.File("r5-open.pdf");
+  ASSERT_TRUE(test::QpdfEncrypt(FInput, "u o 256 --force-R5", locked));
+  ASSERT_TRUE(test::QpdfEncrypt(FInput, "'' o 256 --force-R5", open));
+  ASSERT_EQ(FKavrel.GhostScriptGetPagePreview(locked, FDir.File("probe.png"), "x", 1, 36, 1), 0);
+  struct TCase {
+    const char* Name;
+    std::function<int32_t(const std::string& output)> Run;
+    int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"user password", [&](auto& o) { return FKavrel.GhostScriptGetPagePreview(locked, o, "u", 1, 40, 1); }, 1},
+      {"owner password", [&](auto& o) { return FKavrel.GhostScriptGetPagePreview(locked, o, "o", 1, 40, 0); }, 1},
+      {"wrong password", [&](auto& o) { return FKavrel.GhostScriptGetPagePreview(locked, o, "w", 1, 40, 1); }, 0},
+      {"empty user password", [&](auto& o) { return FKavrel.GhostScriptGetPagePreview(open, o, "", 1, 40, 1); }, 1},
+      {"owner password, empty user", [&](auto& o) { return FKavrel.GhostScriptGetPagePreview(open, o, "o", 1, 40, 1); },
+       1},
+      {"PDF/A, empty user password", [&](auto& o) { return FKavrel.GhostScriptGetPDFA(open, o); }, 1},
+      {"PDF/A, user password set", [&](auto& o) { return FKavrel.GhostScriptGetPDFA(locked, o); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string output = FDir.File("out");
+    std::filesystem::remove(output);
+    EXPECT_EQ(c.Run(output), c.Expected);
+    if (c.Expected) {
+      const std::string bytes = ReadFileBytes(output);
+      if (bytes.starts_with("%PDF-")) {
+        EXPECT_EQ(ReadPDFAMarks(output).IntentSubtype, "GTS_PDFA1");
+      } else {
+        const TBitmap image = bytes.starts_with("\x89PNG") ? ReadPng(output) : ReadJpeg(output);
+        EXPECT_NEAR(image.Width(), 111, 1);  // 200 points at 40 dpi
+      }
+    }
+    EXPECT_EQ(FolderNames(temporary), std::vector<std::string>{});
+    std::vector<std::string> expected = {"r5-open.pdf", "r5.pdf", "square.pdf", "tmp"};
+    if (c.Expected) expected.insert(expected.begin(), "out");
+    EXPECT_EQ(FolderNames(FDir.Path()), expected);
+  }
+}
+
+// Ghostscript runs in a child process under limits: a crash inside it and a run past its time end the
+// call with 0, the caller goes on, the output stays as it was and no temporary file is left (here or
+// in the temporary path); the same limits still leave a plain page time enough.
+TEST_F(GhostScriptMethods, CrashesAndRunawayRunsEndInAFailure) {
+  const std::string temporary = FDir.File("tmp");
+  std::filesystem::create_directory(temporary);
+  const test::TTemporaryPathIn temporaryPath(temporary);
+  // The plain page takes Ghostscript a fraction of a second of CPU time (under the sanitizers too: the
+  // library is not instrumented); 5 s is more than ten times that.
+  ASSERT_EQ(FKavrel.SetGhostScriptLimits(5, 30, 1024), 1);
+  const std::string deep = FDir.File("deep.pdf"), saves = FDir.File("saves.pdf");
+  WriteFileBytes(deep, test::DeepPageTreePdf());
+  WriteFileBytes(saves, test::MillionSavesPdf());
+  const std::string output = FDir.File("existing.out");
+  struct TCase {
+    const char* Name;
+    std::function<int32_t()> Run;
+  };
+  const TCase cases[] = {
+      {"preview of a deep page tree", [&] { return FKavrel.GhostScriptGetPagePreview(deep, output, "", 1, 36, 1); }},
+      {"PDF/A of a deep page tree", [&] { return FKavrel.GhostScriptGetPDFA(deep, output); }},
+      {"preview of a million q", [&] { return FKavrel.GhostScriptGetPagePreview(saves, output, "", 1, 36, 0); }},
+      {"PDF/A of a million q", [&] { return FKavrel.GhostScriptGetPDFA(saves, output); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(output, "old bytes");
+    int32_t answer = -1;
+    EXPECT_EQ(CapturedStreams([&] { answer = c.Run(); }), "");
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(ReadFileBytes(output), "old bytes");
+    EXPECT_EQ(FolderNames(FDir.Path()),
+              (std::vector<std::string>{"deep.pdf", "existing.out", "saves.pdf", "square.pdf", "tmp"}));
+    EXPECT_EQ(FolderNames(temporary), std::vector<std::string>{});
+  }
+  const std::string preview = FDir.File("preview.png");
+  ASSERT_EQ(FKavrel.GhostScriptGetPagePreview(FInput, preview, "", 1, 36, 1), 1);
+  EXPECT_EQ(ReadPng(preview).Width(), 100);
+}
+
+TEST(GhostScriptLimits, DefaultsAndSettings) {
+  TKavrel kavrel;
+  const TGhostscriptLimits defaults;
+  EXPECT_EQ(defaults.CpuSeconds, 120u);
+  EXPECT_EQ(defaults.MemoryBytes, uint64_t{2} << 30);
+  EXPECT_EQ(kavrel.GhostScriptLimits().CpuSeconds, defaults.CpuSeconds);
+  EXPECT_EQ(kavrel.GhostScriptLimits().WallSeconds, defaults.WallSeconds);
+  EXPECT_EQ(kavrel.GhostScriptLimits().MemoryBytes, defaults.MemoryBytes);
+  kavrel.SetGhostScriptLimits(3, 7, 256);
+  EXPECT_EQ(kavrel.GhostScriptLimits().CpuSeconds, 3u);
+  EXPECT_EQ(kavrel.GhostScriptLimits().WallSeconds, 7u);
+  EXPECT_EQ(kavrel.GhostScriptLimits().MemoryBytes, uint64_t{256} << 20);
+  // A value below 1 stands for its default.
+  kavrel.SetGhostScriptLimits(0, -1, 0);
+  EXPECT_EQ(kavrel.GhostScriptLimits().CpuSeconds, defaults.CpuSeconds);
+  EXPECT_EQ(kavrel.GhostScriptLimits().WallSeconds, defaults.WallSeconds);
+  EXPECT_EQ(kavrel.GhostScriptLimits().MemoryBytes, defaults.MemoryBytes);
+}
+
+// A one-page PDF/A-marked file (XMP metadata with the pdfaid part, an OutputIntent) with the page's
+// content stream given (dictionary entries and data, or a reference of the page's), and objects its
+// table names but that were never filled ("N 0 obj endobj", which qpdf warns of).
+std::string MarkedCopy(const std::string& contentsEntry, const std::string& entries, const std::string& data,
+                       int emptyObjects) {
+  const std::string xmp =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' "
+      "pdfaid:conformance='B'/></rdf:RDF></x:xmpmeta>";
+  test::TPdfBuilder b("%PDF-1.7\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R /OutputIntents [6 0 R] >>");
+  b.Add(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + contentsEntry + " >>");
+  b.AddStream(4, entries, data);
+  b.AddStream(5, "/Type /Metadata /Subtype /XML", xmp);
+  b.Add(6, "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) >>");
+  for (int i = 0; i < emptyObjects; ++i) b.Add(7 + i, "");
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+// The PDF/A copy is handed out only when our own loader reads it whole: every object of its table and
+// every page. A stand-in for Ghostscript's library writes each copy and answers success.
+TEST(GhostScriptPDFACopies, AreJudgedByOurLoader) {
+  if (!std::filesystem::exists(KAVREL_PDFA_PROFILE_FOR_TESTS)) GTEST_SKIP() << "no sRGB profile";
+  TKavrel kavrel;
+  ASSERT_EQ(kavrel.GhostScriptInit(KAVREL_FAKE_GHOSTSCRIPT), 1);
+  TTempDir dir;
+  const std::string input = dir.File("in.pdf"), copy = dir.File("copy.pdf"), output = dir.File("out.pdf");
+  WriteFileBytes(input, SquarePdf());
+  const std::string drawing = "0 0 1 rg 0 0 10 10 re f";
+  // The table is not where startxref says.
+  std::string lostTable = MarkedCopy("4 0 R", "", drawing, 0);
+  const size_t number = lostTable.rfind("startxref\n") + 10;
+  lostTable.replace(number, lostTable.rfind("\n%%EOF") - number, "99999");
+  struct TCase {
+    const char* Name;
+    std::string Copy;
+    int32_t Expected;
+    bool QpdfWarns;
+  };
+  const TCase cases[] = {
+      {"sound", MarkedCopy("4 0 R", "", drawing, 0), 1, false},
+      {"18 empty objects", MarkedCopy("4 0 R", "", drawing, 18), 0, true},
+      {"a table that must be rebuilt", lostTable, 0, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(copy, c.Copy);
+    if (test::ToolAvailable("qpdf")) {
+      const auto check = test::RunCommand("qpdf --check " + test::ShellQuote(copy));
+      EXPECT_EQ(check.ExitCode != 0, c.QpdfWarns) << check.Output;
+    }
+    ::setenv("KAVREL_FAKE_GS_OUTPUT", copy.c_str(), 1);
+    WriteFileBytes(output, "old bytes");
+    EXPECT_EQ(kavrel.GhostScriptGetPDFA(input, output), c.Expected);
+    EXPECT_EQ(ReadFileBytes(output), c.Expected ? c.Copy : "old bytes");
+  }
+  ::unsetenv("KAVREL_FAKE_GS_OUTPUT");
+  EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"copy.pdf", "in.pdf", "out.pdf"}));
 }
 
 // ---- Names stay names, outputs are replaced only on success --------------------------------------------

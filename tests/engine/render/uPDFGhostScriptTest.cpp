@@ -1,5 +1,6 @@
 // The Ghostscript bridge: the load states of real and foreign libraries, one library at a time, runs
-// that unload on every path and keep Ghostscript's output away from the host's standard streams.
+// that unload on every path and keep Ghostscript's output away from the host's standard streams, runs in
+// a child process whose crash or runaway ends only it, and a private temporary folder for each run.
 #include "engine/render/uPDFGhostScript.h"
 
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,114 @@ TEST(GhostscriptBridge, OutputAndErrorsNeverReachTheHostStreams) {
   EXPECT_EQ(flooded, 0);
   EXPECT_EQ(flood.size(), kMaxGhostscriptMessages);
   EXPECT_NE(flood.find("0123456789\n0123456789\n"), std::string::npos);
+}
+
+// Runs past a limit end the child: it spins (CPU time), it spins with the CPU limit out of reach (the
+// parent's wall-clock watch), it allocates without end (the memory limit: RLIMIT_AS makes Ghostscript
+// fail with VMerror, or the parent's watch of the resident set kills it). Nothing reaches the host's
+// streams, the caller goes on, and a plain run afterwards still works.
+TEST(GhostscriptBridge, RunawayRunsEndAtTheirLimits) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  test::PinGhostscriptLibrary();
+  const std::vector<std::string> spin = {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage",
+                                         "-c",     "{} loop"};
+  const std::vector<std::string> allocate = {"bridge",
+                                             "-dNOPAUSE",
+                                             "-dBATCH",
+                                             "-dSAFER",
+                                             "-sDEVICE=nullpage",
+                                             "-c",
+                                             "/d 100000 dict def 0 1 99999 { d exch 1048576 string put } for"};
+  struct TCase {
+    const char* Name;
+    const std::vector<std::string>* Arguments;
+    TGhostscriptLimits Limits;
+    TGhostscriptEnd End;
+  };
+  const TCase cases[] = {
+      {"CPU time", &spin, {1, 120, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit},
+      {"wall-clock time", &spin, {120, 1, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit},
+      {"memory", &allocate, {120, 120, uint64_t{256} << 20}, TGhostscriptEnd::MemoryLimit},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int32_t code = 0;
+    bool ran = true;
+    std::string messages;
+    TGhostscriptEnd end = TGhostscriptEnd::Finished;
+    EXPECT_EQ(test::CapturedStreams([&] {
+                ran = RunGhostscript(kDefaultGhostscriptLibrary, *c.Arguments, code, &messages, c.Limits, &end);
+              }),
+              "");
+    if (c.End == TGhostscriptEnd::MemoryLimit && end == TGhostscriptEnd::Finished) {
+      // Ghostscript met the address-space limit itself and failed with a VMerror.
+      EXPECT_TRUE(ran);
+      EXPECT_LT(code, 0);
+      EXPECT_NE(messages.find("VMerror"), std::string::npos) << messages;
+    } else {
+      EXPECT_FALSE(ran);
+      EXPECT_EQ(end, c.End);
+    }
+    EXPECT_EQ(GhostscriptState(), kGhostscriptNotLoaded);
+  }
+  int32_t code = -1;
+  TGhostscriptEnd end = TGhostscriptEnd::NotRun;
+  EXPECT_TRUE(RunGhostscript(kDefaultGhostscriptLibrary,
+                             {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c", "quit"}, code,
+                             nullptr, TGhostscriptLimits{5, 30, uint64_t{1} << 30}, &end));
+  EXPECT_EQ(end, TGhostscriptEnd::Finished);
+}
+
+// A crash inside Ghostscript (a page tree whose walk overflows its stack) ends the child, and the run
+// answers false with the end Died; a library that is not Ghostscript's runs nothing (NotRun).
+TEST(GhostscriptBridge, ACrashEndsOnlyTheChild) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  test::PinGhostscriptLibrary();
+  test::TTempDir dir;
+  const std::string deep = dir.File("deep.pdf");
+  test::WriteFileBytes(deep, test::DeepPageTreePdf());
+  int32_t code = 0;
+  TGhostscriptEnd end = TGhostscriptEnd::Finished;
+  bool ran = true;
+  EXPECT_EQ(test::CapturedStreams([&] {
+              ran = RunGhostscript(kDefaultGhostscriptLibrary,
+                                   {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-f" + deep},
+                                   code, nullptr, TGhostscriptLimits(), &end);
+            }),
+            "");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(end, TGhostscriptEnd::Died);
+  EXPECT_FALSE(RunGhostscript("libz.so.1", {"bridge", "-dBATCH"}, code, nullptr, TGhostscriptLimits(), &end));
+  EXPECT_EQ(end, TGhostscriptEnd::NotRun);
+}
+
+// Each run has a temporary folder of its own (the one -dSAFER lets Ghostscript read and write), made
+// under the temporary path and removed after the run; the temporary path itself is out of reach.
+TEST(GhostscriptBridge, EachRunHasAPrivateTemporaryFolder) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  test::PinGhostscriptLibrary();
+  test::TTempDir dir;
+  const test::TTemporaryPathIn temporaryPath(dir.Path());
+  const std::string escaped = dir.File("escaped.txt");
+  int32_t code = -1;
+  std::string messages;
+  // Ghostscript's own temporary file, its name printed.
+  ASSERT_TRUE(RunGhostscript(kDefaultGhostscriptLibrary,
+                             {"bridge", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c",
+                              "null (w) .tempfile closefile print flush"},
+                             code, &messages));
+  EXPECT_EQ(code, 0) << messages;
+  const std::filesystem::path made(messages);
+  EXPECT_EQ(made.parent_path().parent_path(), std::filesystem::path(dir.Path())) << messages;
+  EXPECT_TRUE(made.parent_path().filename().string().starts_with("kavrel-gs-")) << messages;
+  // A file named in the temporary path itself may not be written.
+  ASSERT_TRUE(RunGhostscript(kDefaultGhostscriptLibrary,
+                             {"bridge", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", "-c",
+                              "(" + escaped + ") (w) file closefile"},
+                             code, &messages));
+  EXPECT_LT(code, 0);
+  EXPECT_NE(messages.find("invalidfileaccess"), std::string::npos) << messages;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 }  // namespace
