@@ -3,8 +3,9 @@
 # cmake/layers.txt, configures and builds one tree with clang, AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzzer's coverage hooks that holds the tests and the fuzz targets, builds the optimised release
 # tree with gcc (its warnings), runs each fuzz target for a short fixed time from its seeds (any finding
-# fails), and runs CTest, each test executable as a few processes (the tests that hold calls to a ceiling of
-# CPU time under load-sensitive work run alone, after or before the others).
+# fails), and runs CTest, each test executable as a few processes, all of them beside each other (a test
+# that bounds the cost of a call counts its work or gives it five times the CPU time it takes on two busy
+# cores: tests/support/CpuCeiling.h).
 # Every build treats warnings as errors (KAVREL_WERROR). KAVREL_CORPUS_DIR, when set, names the corpus
 # folder for the tests and the fuzz seeds (default: shared/corpus beside the checkout).
 set -euo pipefail
@@ -35,10 +36,16 @@ cmake --build "$BUILD"
 cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANITIZE=OFF -DKAVREL_TESTS=OFF \
   -DKAVREL_WERROR=ON
 cmake --build "$BUILD-release"
-# A short, repeatable fuzz run of the targets built above: a fixed seed and a few seconds per target.
+# A short, repeatable fuzz run of the targets built above: a fixed seed, as many targets at once as there
+# are cores, and about two minutes of the machine's time split evenly among the targets (at least 5 s each:
+# two minutes on two cores, 20 s a target on eight).
+cores=$(nproc)
+targets=$(find "$BUILD/bin" -maxdepth 1 -name 'fuzz_*' -type f | wc -l)
+seconds=$((120 * cores / (targets > 0 ? targets : 1)))
+if [ "$seconds" -lt 5 ]; then seconds=5; fi
 KAVREL_FUZZ_BUILD_DIR="$BUILD" KAVREL_FUZZ_PREBUILT=1 KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} \
-  KAVREL_FUZZ_PARALLEL=${KAVREL_FUZZ_PARALLEL:-$(nproc)} \
-  scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-10}"
+  KAVREL_FUZZ_PARALLEL=${KAVREL_FUZZ_PARALLEL:-$cores} \
+  scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-$seconds}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"

@@ -315,9 +315,9 @@ std::vector<int32_t> TPDFDocument::ParsePageRanges(std::string_view text) {
 
 void TPDFDocument::MaterializeAllPages() {
   if (!FPageTree) return;
-  const int32_t count = FPageTree->PageCount();
-  for (int32_t i = 1; i <= count; ++i) {
-    FPageTree->SelectPage(i);
+  // The pages the tree holds, not the count it claims: a Count of billions costs only its pages.
+  for (const int32_t number : FPageTree->ExistingPageNumbers()) {
+    FPageTree->SelectPage(number);
     FPageTree->MaterializeInheritedAttributes();
   }
 }

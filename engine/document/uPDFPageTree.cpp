@@ -108,6 +108,15 @@ void TPDFPageTree::BuildKnownPages() {
   WalkKnownPages(INT64_MAX);
 }
 
+std::vector<int32_t> TPDFPageTree::ExistingPageNumbers() {
+  BuildKnownPages();
+  std::vector<int32_t> numbers;
+  numbers.reserve(FKnownPages.size());
+  for (const TKnownPage& k : FKnownPages)
+    if (k.Position < INT32_MAX) numbers.push_back(static_cast<int32_t>(k.Position + 1));
+  return numbers;
+}
+
 TPDFDictionary* TPDFPageTree::GetPage(int32_t pageNumber) {
   if (pageNumber < 1 || pageNumber > PageCount()) return nullptr;
   return FindPage(pageNumber);

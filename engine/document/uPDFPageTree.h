@@ -40,6 +40,9 @@ class TPDFPageTree {
   TPDFDictionary* FindPage(int32_t pageNumber);
   // Walks the whole tree now (the walk otherwise goes only as far as the pages asked for).
   void BuildKnownPages();
+  // The numbers of the pages the tree holds, in order, after walking it whole: as many as there are page
+  // dictionaries, whatever Count claims.
+  std::vector<int32_t> ExistingPageNumbers();
   void ClearKnownPages() {
     FKnownPages.clear();
     FKnownLength = -1;

@@ -360,6 +360,17 @@ TEST(KeptData, PageCountsSaturate) {
     EXPECT_EQ(reloaded.PageCount(), INT32_MAX) << attachDirectly;
     EXPECT_EQ(PageStream(reloaded, "Im1"), kImageData) << attachDirectly;
   }
+  // A source that claims billions of pages is merged for the pages it holds: its one page keeps what it
+  // inherits, and the count saturates (walking the claimed count would take billions of steps).
+  {
+    TPDFDocument target, source;
+    ASSERT_TRUE(target.LoadFromString(one));
+    ASSERT_TRUE(source.LoadFromString(huge));
+    EXPECT_EQ(source.PageTree()->ExistingPageNumbers(), std::vector<int32_t>{1});
+    EXPECT_TRUE(target.MergeDocument(source, false));
+    EXPECT_EQ(target.PageCount(), INT32_MAX);
+    EXPECT_EQ(PageStream(source, "Im1"), kImageData);
+  }
   // Pages added below a node at the largest count leave it there; a copy of page ranges adds nothing.
   {
     TPDFDocument d, source;
