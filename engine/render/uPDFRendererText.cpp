@@ -371,17 +371,22 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
 
   const bool composite = font->IsDescendant;
   TGlyphBoxes* boxes = drawing && !type3 ? &GlyphBoxes(*rasterizer) : nullptr;
+  TFloatMatrix glyphBase;
+  MultiplyMatrix(glyphBase, unit, base);
+  const bool baseFinite = IsFiniteMatrix(glyphBase);
   double x = 0;  // text space at size 1, from the start of the show
   // The glyph of the name; key is its code (simple fonts) or glyph index (composite ones).
   auto draw = [&](const std::string& glyphName, uint32_t key) {
     if (!drawing) return;
     // A full EPS text takes no more lines: nothing drawn now would be written.
     if (eps && EPSCanvas.Full()) return;
-    TFloatMatrix shifted = unit, glyph;
-    shifted.E += x;
-    MultiplyMatrix(glyph, shifted, base);
-    if (!IsFiniteMatrix(glyph)) return;
+    TFloatMatrix glyph;
     if (!type3) {
+      // The glyph's matrix is the show's moved by x along the baseline (unit has no translation).
+      glyph = glyphBase;
+      glyph.E = x * base.A + base.E;
+      glyph.F = x * base.B + base.F;
+      if (!baseFinite || !std::isfinite(glyph.E) || !std::isfinite(glyph.F)) return;
       const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, composite, key, glyphName);
       if (box.Empty) return;
       if (outside(box, glyph)) {
@@ -397,6 +402,10 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       painted();
       return;
     }
+    TFloatMatrix shifted = unit;
+    shifted.E += x;
+    MultiplyMatrix(glyph, shifted, base);
+    if (!IsFiniteMatrix(glyph)) return;
     if (clipping) {
       TGlyphSink outline;
       glyphClip.clear();

@@ -100,10 +100,11 @@ std::string RenderCounts(const std::string& file, uint8_t destination) {
   return "ok";
 }
 
-std::string PreviewCounts(const std::string& content) {
+// A preview of a page as wide as the picture, at one pixel a point.
+std::string PreviewCounts(const std::string& content, int32_t width) {
   TPDFPreview preview(nullptr, {});
   TBitmap bitmap;
-  preview.RenderToBitmap(200, 100, bitmap, content, 100, 200);
+  preview.RenderToBitmap(width, 100, bitmap, content, 100, width);
   if (preview.OutlineRequests() != 1) return std::to_string(preview.OutlineRequests()) + " outline requests";
   if (preview.TextPathPeak() > TPDFPreview::kMaxTextPathCommands + 1000)
     return "a path of " + std::to_string(preview.TextPathPeak()) + " commands";
@@ -127,8 +128,9 @@ TEST(PDFRendererTextBounds, MillionsOfGlyphsStayWithinTheMemoryBound) {
       [&] { return RenderCounts(one, TPDFRenderer::rdEPS); },
       [&] { return RenderCounts(many, TPDFRenderer::rdBitmap); },
       [&] { return RenderCounts(many, TPDFRenderer::rdEPS); },
-      [&] { return PreviewCounts(MillionsInOneShow()); },
-      [&] { return PreviewCounts(ThirtyThousandShows()); },
+      [&] { return PreviewCounts(MillionsInOneShow(), 200); },
+      // A narrow picture: each show draws the few glyphs it shows there, 30 000 times.
+      [&] { return PreviewCounts(ThirtyThousandShows(), 50); },
   };
   // The watch's own limit leaves room for the child's set-up in a large test process; CheckBounds holds
   // each call's own CPU time to the bound of a call.
