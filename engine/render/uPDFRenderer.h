@@ -365,8 +365,9 @@ class TPDFRenderer {
   // The path commands of one show held at once: past this many, the glyphs shown so far are painted by
   // the render mode and the show goes on with a new path (at a glyph's end, never inside one).
   static constexpr size_t kMaxTextPathCommands = size_t{1} << 16;
-  // The glyph boxes kept for culling (per page); beyond them the boxes kept are dropped and made again.
-  static constexpr size_t kMaxGlyphBoxes = size_t{1} << 20;
+  // The glyph boxes kept for culling (per page, 256 codes a font besides the glyphs of composite fonts);
+  // beyond them the boxes kept are dropped and made again.
+  static constexpr size_t kMaxGlyphBoxes = size_t{1} << 18;
   // Makes State's font current in the font collection: a reference text ("12 0 R", from a gs Font entry)
   // through the content's registry, a "/Name" in the content's Font resources (their first font when the
   // name is missing); without resources or a Font dictionary the previous font stays. Selecting the same

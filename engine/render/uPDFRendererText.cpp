@@ -120,9 +120,15 @@ void GlyphIndexName(std::string& name, uint32_t glyph) {
 }  // namespace
 
 TPDFRenderer::TGlyphBoxes& TPDFRenderer::GlyphBoxes(const TPDFFontRasterizer& rasterizer) {
-  auto& boxes = FGlyphBoxes[&rasterizer];
-  if (!boxes) boxes = std::make_unique<TGlyphBoxes>();
-  return *boxes;
+  if (const auto found = FGlyphBoxes.find(&rasterizer); found != FGlyphBoxes.end()) return *found->second;
+  // A rasterizer's boxes count as its codes' and its glyphs'; past the bound all kept so far go (no show
+  // holds boxes while another begins).
+  if (FGlyphBoxCount + 256 > kMaxGlyphBoxes) {
+    FGlyphBoxes.clear();
+    FGlyphBoxCount = 0;
+  }
+  FGlyphBoxCount += 256;
+  return *FGlyphBoxes.emplace(&rasterizer, std::make_unique<TGlyphBoxes>()).first->second;
 }
 
 const TPDFRenderer::TGlyphBox& TPDFRenderer::GlyphBox(TGlyphBoxes& boxes, TPDFFontRasterizer& rasterizer,
@@ -135,7 +141,7 @@ const TPDFRenderer::TGlyphBox& TPDFRenderer::GlyphBox(TGlyphBoxes& boxes, TPDFFo
     if (FGlyphBoxCount >= kMaxGlyphBoxes) {
       // Every rasterizer's composite boxes go; the one asked for is made again below.
       for (auto& [owner, kept] : FGlyphBoxes) kept->Glyphs.clear();
-      FGlyphBoxCount = 0;
+      FGlyphBoxCount = 256 * FGlyphBoxes.size();
     }
     box = &boxes.Glyphs[key];
     ++FGlyphBoxCount;
