@@ -647,11 +647,10 @@ class TPDFRenderer {
   bool FTextClipPending = false;
   bool FTextClipFull = false;  // a glyph did not fit in kMaxTextClipBytes since BT
   size_t FTextPathPeak = 0;
-  // The box of a glyph in the space BuildGlyph draws it in under the identity, and the path commands it
-  // takes; Known once measured, Empty when it draws nothing.
+  // The box of a glyph in the space BuildGlyph draws it in under the identity; Known once measured,
+  // Empty when it draws nothing.
   struct TGlyphBox {
     double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
-    size_t Commands = 0;
     bool Known = false, Empty = true;
   };
   // The boxes of one rasterizer's glyphs: by code for simple fonts, by glyph index for composite ones.

@@ -29,23 +29,38 @@ class TGlyphSink final : public TPDFGenericCanvas {
 
   void NewPath() override {}
   void MoveTo(double x, double y) override {
-    if (Target) Target->MoveTo(x, y), ++Commands;
+    if (Target) {
+      Target->MoveTo(x, y);
+      ++Commands;
+    }
     Keep({pcMoveTo, x, y});
   }
   void LineTo(double x, double y) override {
-    if (Target) Target->LineTo(x, y), ++Commands;
+    if (Target) {
+      Target->LineTo(x, y);
+      ++Commands;
+    }
     Keep({pcLineTo, x, y});
   }
   void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
-    if (Target) Target->CurveTo(x1, y1, x2, y2, x3, y3), ++Commands;
+    if (Target) {
+      Target->CurveTo(x1, y1, x2, y2, x3, y3);
+      ++Commands;
+    }
     Keep({pcCurveTo, x1, y1, x2, y2, x3, y3});
   }
   void QuadraticCurveTo(double cx, double cy, double x, double y) override {
-    if (Target) Target->QuadraticCurveTo(cx, cy, x, y), ++Commands;
+    if (Target) {
+      Target->QuadraticCurveTo(cx, cy, x, y);
+      ++Commands;
+    }
     Keep({pcQuadraticCurveTo, cx, cy, x, y});
   }
   void ClosePath() override {
-    if (Target) Target->ClosePath(), ++Commands;
+    if (Target) {
+      Target->ClosePath();
+      ++Commands;
+    }
     Keep({pcClosePath});
   }
   void Stroke(bool) override {}
@@ -73,12 +88,10 @@ class TGlyphSink final : public TPDFGenericCanvas {
   }
 };
 
-// The bounds of the points a glyph builder draws (control points included, which bound the curves) and
-// the commands it gives.
+// The bounds of the points a glyph builder draws (control points included, which bound the curves).
 class TGlyphBounds final : public TPDFGenericCanvas {
  public:
   double X1 = INFINITY, Y1 = INFINITY, X2 = -INFINITY, Y2 = -INFINITY;
-  size_t Commands = 0;
 
   void NewPath() override {}
   void MoveTo(double x, double y) override { Add(x, y); }
@@ -92,7 +105,7 @@ class TGlyphBounds final : public TPDFGenericCanvas {
     Add(cx, cy);
     Add(x, y);
   }
-  void ClosePath() override { ++Commands; }
+  void ClosePath() override {}
   void Stroke(bool) override {}
   void Fill(bool) override {}
   void FillAndStroke() override {}
@@ -100,7 +113,6 @@ class TGlyphBounds final : public TPDFGenericCanvas {
 
  private:
   void Add(double x, double y) {
-    ++Commands;
     if (!std::isfinite(x) || !std::isfinite(y)) return;
     X1 = std::min(X1, x);
     Y1 = std::min(Y1, y);
@@ -151,7 +163,6 @@ const TPDFRenderer::TGlyphBox& TPDFRenderer::GlyphBox(TGlyphBoxes& boxes, TPDFFo
   const bool found = rasterizer.BuildGlyph(bounds, TFloatMatrix(), 0, 0, glyphName);
   box->Known = true;
   box->Empty = !found || !(bounds.X1 <= bounds.X2 && bounds.Y1 <= bounds.Y2);
-  box->Commands = bounds.Commands;
   if (!box->Empty) {
     box->X1 = bounds.X1;
     box->Y1 = bounds.Y1;
@@ -354,11 +365,6 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     newPath();
     sink.Commands = 0;
   };
-  struct TPeakScope {
-    size_t& Peak;
-    const size_t& Commands;
-    ~TPeakScope() { Peak = std::max(Peak, Commands); }
-  } peakScope{FTextPathPeak, sink.Commands};
 
   // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
   // it has none); the state it changes is put back after each glyph. Its outline for the clip comes from
