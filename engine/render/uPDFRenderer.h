@@ -365,6 +365,9 @@ class TPDFRenderer {
   // The path commands of one show held at once: past this many, the glyphs shown so far are painted by
   // the render mode and the show goes on with a new path (at a glyph's end, never inside one).
   static constexpr size_t kMaxTextPathCommands = size_t{1} << 16;
+  // The glyphs of a simple font's string are looked at in runs of this many: a run whose glyphs lie
+  // outside the clip together is passed over at the cost of adding up its advances.
+  static constexpr size_t kTextCullRun = 256;
   // The glyph boxes kept for culling (per page, 256 codes a font besides the glyphs of composite fonts);
   // beyond them the boxes kept are dropped and made again.
   static constexpr size_t kMaxGlyphBoxes = size_t{1} << 18;

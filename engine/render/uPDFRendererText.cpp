@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "engine/fonts/uPDFType3.h"
@@ -341,21 +342,23 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     margin += 5 * std::fabs(s.LineWidth) * std::sqrt(m.A * m.A + m.B * m.B + m.C * m.C + m.D * m.D);
   }
   const bool cull = std::isfinite(margin);
-  // Whether the box under the matrix lies wholly outside the view.
-  auto outside = [&](const TGlyphBox& box, const TFloatMatrix& glyph) {
+  // Whether the box under each of the matrices (their bounds taken together) lies wholly outside the view.
+  auto outside = [&](const TGlyphBox& box, std::initializer_list<const TFloatMatrix*> matrices) {
     if (!cull) return false;
     if (!anyView) return true;
-    TFloatMatrix m = glyph;
-    if (eps) MultiplyMatrix(m, glyph, toView);
     double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
-    for (const auto& [x, y] : {std::pair{box.X1, box.Y1}, {box.X2, box.Y1}, {box.X1, box.Y2}, {box.X2, box.Y2}}) {
-      const double px = m.A * x + m.C * y + m.E, py = m.B * x + m.D * y + m.F;
-      x1 = std::min(x1, px);
-      x2 = std::max(x2, px);
-      y1 = std::min(y1, py);
-      y2 = std::max(y2, py);
+    for (const TFloatMatrix* glyph : matrices) {
+      TFloatMatrix m = *glyph;
+      if (eps) MultiplyMatrix(m, *glyph, toView);
+      for (const auto& [x, y] : {std::pair{box.X1, box.Y1}, {box.X2, box.Y1}, {box.X1, box.Y2}, {box.X2, box.Y2}}) {
+        const double px = m.A * x + m.C * y + m.E, py = m.B * x + m.D * y + m.F;
+        x1 = std::min(x1, px);
+        x2 = std::max(x2, px);
+        y1 = std::min(y1, py);
+        y2 = std::max(y2, py);
+      }
     }
-    return x2 < view[0] - margin || x1 > view[2] + margin || y2 < view[1] - margin || y1 > view[3] + margin;
+    return !(x2 >= view[0] - margin && x1 <= view[2] + margin && y2 >= view[1] - margin && y1 <= view[3] + margin);
   };
   // Past the bound the glyphs shown so far are painted and the show goes on with a new path.
   auto painted = [&] {
@@ -386,6 +389,13 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   TFloatMatrix glyphBase;
   MultiplyMatrix(glyphBase, unit, base);
   const bool baseFinite = IsFiniteMatrix(glyphBase);
+  // The matrix of a glyph at x: the show's moved along the baseline (unit has no translation).
+  auto glyphAt = [&](double at) {
+    TFloatMatrix m = glyphBase;
+    m.E = at * base.A + base.E;
+    m.F = at * base.B + base.F;
+    return m;
+  };
   double x = 0;  // text space at size 1, from the start of the show
   // The glyph of the name; key is its code (simple fonts) or glyph index (composite ones).
   auto draw = [&](const std::string& glyphName, uint32_t key) {
@@ -394,14 +404,11 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     if (eps && EPSCanvas.Full()) return;
     TFloatMatrix glyph;
     if (!type3) {
-      // The glyph's matrix is the show's moved by x along the baseline (unit has no translation).
-      glyph = glyphBase;
-      glyph.E = x * base.A + base.E;
-      glyph.F = x * base.B + base.F;
+      glyph = glyphAt(x);
       if (!baseFinite || !std::isfinite(glyph.E) || !std::isfinite(glyph.F)) return;
       const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, composite, key, glyphName);
       if (box.Empty) return;
-      if (outside(box, glyph)) {
+      if (outside(box, {&glyph})) {
         // Outside, a glyph only counts for a clip that has kept nothing yet: that clip then lies outside
         // the view too, as the glyphs' own would.
         if (!clipping || !FTextClip.empty() || FTextClipFull) return;
@@ -454,10 +461,41 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     const std::string_view operand = operands[i];
     if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
     if (!composite) {
-      for (const char byte : bytes) {
-        const auto code = static_cast<uint8_t>(byte);
-        draw(font->GlyphNames[code], code);
-        x += font->Widths[code] * widthScale + characterSpacing + (code == 32 ? wordSpacing : 0);
+      auto advance = [&](uint8_t code) {
+        return font->Widths[code] * widthScale + characterSpacing + (code == 32 ? wordSpacing : 0);
+      };
+      for (size_t at = 0; at < bytes.size(); at += kTextCullRun) {
+        const std::string_view run = std::string_view(bytes).substr(at, kTextCullRun);
+        // A run of glyphs whose boxes together lie outside the view only advances (unless a clip that has
+        // kept nothing yet is to keep one of them).
+        if (boxes && cull && baseFinite && !(clipping && FTextClip.empty() && !FTextClipFull)) {
+          TGlyphBox all;
+          double from = INFINITY, to = -INFINITY, end = x;
+          for (const char byte : run) {
+            const auto code = static_cast<uint8_t>(byte);
+            const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, false, code, font->GlyphNames[code]);
+            if (!box.Empty) {
+              all.X1 = all.Empty ? box.X1 : std::min(all.X1, box.X1);
+              all.Y1 = all.Empty ? box.Y1 : std::min(all.Y1, box.Y1);
+              all.X2 = all.Empty ? box.X2 : std::max(all.X2, box.X2);
+              all.Y2 = all.Empty ? box.Y2 : std::max(all.Y2, box.Y2);
+              all.Empty = false;
+              from = std::min(from, end);
+              to = std::max(to, end);
+            }
+            end += advance(code);
+          }
+          const TFloatMatrix first = glyphAt(from), last = glyphAt(to);
+          if (all.Empty || (IsFiniteMatrix(first) && IsFiniteMatrix(last) && outside(all, {&first, &last}))) {
+            x = end;
+            continue;
+          }
+        }
+        for (const char byte : run) {
+          const auto code = static_cast<uint8_t>(byte);
+          draw(font->GlyphNames[code], code);
+          x += advance(code);
+        }
       }
       continue;
     }
