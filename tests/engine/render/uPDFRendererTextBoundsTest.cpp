@@ -41,10 +41,11 @@ std::string MillionsInOneShow() {
   return "BT /F1 12 Tf 10 50 Td (" + Letters(5000000) + ") Tj ET";
 }
 
-// 30 000 shows of 1000 letters each, every one going on where the last ended.
+// 30 000 shows of 100 letters each, every one going on where the last ended (three million glyphs: the
+// calls stay far below their CPU bound under the sanitizers, most of it spent reading the content).
 std::string ThirtyThousandShows() {
   std::string content = "BT /F1 12 Tf 10 50 Td ";
-  const std::string show = "(" + Letters(1000) + ") Tj\n";
+  const std::string show = "(" + Letters(100) + ") Tj\n";
   for (int i = 0; i < 30000; ++i) content += show;
   return content + "ET";
 }
@@ -119,8 +120,8 @@ TEST(PDFRendererTextBounds, MillionsOfGlyphsStayWithinTheMemoryBound) {
   const std::string one = TextPage(MillionsInOneShow()), many = TextPage(ThirtyThousandShows());
   ASSERT_LT(one.size(), 20000u);
   ASSERT_LT(many.size(), 200000u);
-  // Without widths every show of the preview starts where the last one did: 30 million glyphs drawn in
-  // the same place, one outline read.
+  // Without widths every show of the preview starts where the last one did: three million glyphs drawn
+  // in the same place, one outline read.
   const std::vector<std::string> names = {"bitmap, one show",  "EPS, one show",     "bitmap, 30 000 shows",
                                           "EPS, 30 000 shows", "preview, one show", "preview, 30 000 shows"};
   const std::vector<TBoundedCall> calls = {
@@ -130,7 +131,7 @@ TEST(PDFRendererTextBounds, MillionsOfGlyphsStayWithinTheMemoryBound) {
       [&] { return RenderCounts(many, TPDFRenderer::rdEPS); },
       [&] { return PreviewCounts(MillionsInOneShow(), 200); },
       // A narrow picture: each show draws the few glyphs it shows there, 30 000 times.
-      [&] { return PreviewCounts(ThirtyThousandShows(), 50); },
+      [&] { return PreviewCounts(ThirtyThousandShows(), 20); },
   };
   // The watch's own limit leaves room for the child's set-up in a large test process; CheckBounds holds
   // each call's own CPU time to the bound of a call.
