@@ -642,6 +642,50 @@ bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool sm
 
 // ---- Text -------------------------------------------------------------------------------------------------
 
+void AppendGlyphOutline(const TGlyphOutline& outline, std::vector<TCanvasPathCommand>& commands) {
+  auto add = [&commands](decltype(TCanvasPathCommand::Kind) kind, double x1 = 0, double y1 = 0, double x2 = 0,
+                         double y2 = 0, double x3 = 0, double y3 = 0) {
+    TCanvasPathCommand c;
+    c.Kind = kind;
+    c.X1 = x1, c.Y1 = y1, c.X2 = x2, c.Y2 = y2, c.X3 = x3, c.Y3 = y3;
+    commands.push_back(c);
+  };
+  // Outline y grows upwards, the canvas's downwards.
+  for (const TGlyphOutlinePolygon& polygon : outline.Polygons) {
+    double cx = polygon.Start.X, cy = -polygon.Start.Y;
+    add(TCanvasPathCommand::Move, cx, cy);
+    for (const TGlyphOutlineRecord& record : polygon.Records) {
+      const size_t n = record.Points.size();
+      for (size_t i = 0; i < n; ++i) {
+        const double px = record.Points[i].X, py = -record.Points[i].Y;
+        if (!record.QSpline || n == 1) {
+          add(TCanvasPathCommand::Line, px, py);
+          cx = px;
+          cy = py;
+          continue;
+        }
+        // B-spline controls: between two controls the curve passes through their midpoint.
+        double ex, ey;
+        if (i + 1 < n) {
+          ex = (px + record.Points[i + 1].X) / 2;
+          ey = (py - record.Points[i + 1].Y) / 2;
+        } else {
+          break;  // the last point is on the curve: ended by the previous control
+        }
+        if (i + 2 == n) {
+          ex = record.Points[i + 1].X;
+          ey = -record.Points[i + 1].Y;
+        }
+        add(TCanvasPathCommand::Curve, cx + 2.0 / 3.0 * (px - cx), cy + 2.0 / 3.0 * (py - cy),
+            ex + 2.0 / 3.0 * (px - ex), ey + 2.0 / 3.0 * (py - ey), ex, ey);
+        cx = ex;
+        cy = ey;
+      }
+    }
+    add(TCanvasPathCommand::Close);
+  }
+}
+
 bool TCanvas::TextOut(double x, double y, const std::u16string& text, const TFontFaceRequest& font, double size,
                       TColor color, double alpha) {
   if (!FHealthy || !Finite({x, y, size}) || size <= 0) return false;
@@ -651,46 +695,16 @@ bool TCanvas::TextOut(double x, double y, const std::u16string& text, const TFon
   NewPath();
   double pen = x;
   bool read = true;
+  std::vector<TCanvasPathCommand> glyph;
   for (char16_t ch : text) {
     TGlyphOutline outline;
     if (!GetGlyphOutline(face, ch, size, outline)) {
       read = false;
       break;
     }
-    // Outline y grows upwards, the canvas's downwards.
-    for (const TGlyphOutlinePolygon& polygon : outline.Polygons) {
-      double cx = pen + polygon.Start.X, cy = y - polygon.Start.Y;
-      MoveTo(cx, cy);
-      for (const TGlyphOutlineRecord& record : polygon.Records) {
-        const size_t n = record.Points.size();
-        for (size_t i = 0; i < n; ++i) {
-          const double px = pen + record.Points[i].X, py = y - record.Points[i].Y;
-          if (!record.QSpline || n == 1) {
-            LineTo(px, py);
-            cx = px;
-            cy = py;
-            continue;
-          }
-          // B-spline controls: between two controls the curve passes through their midpoint.
-          double ex, ey;
-          if (i + 1 < n) {
-            ex = (px + pen + record.Points[i + 1].X) / 2;
-            ey = (py + y - record.Points[i + 1].Y) / 2;
-          } else {
-            break;  // the last point is on the curve: ended by the previous control
-          }
-          if (i + 2 == n) {
-            ex = pen + record.Points[i + 1].X;
-            ey = y - record.Points[i + 1].Y;
-          }
-          CurveTo(cx + 2.0 / 3.0 * (px - cx), cy + 2.0 / 3.0 * (py - cy), ex + 2.0 / 3.0 * (px - ex),
-                  ey + 2.0 / 3.0 * (py - ey), ex, ey);
-          cx = ex;
-          cy = ey;
-        }
-      }
-      ClosePath();
-    }
+    glyph.clear();
+    AppendGlyphOutline(outline, glyph);
+    AppendCanvasPath(*this, glyph, pen, y);
     pen += outline.CellIncX;
   }
   if (read) Fill(color, alpha, TCanvasFillRule::Winding);

@@ -117,6 +117,13 @@ void AppendCanvasPath(TTarget& target, const std::vector<TCanvasPathCommand>& co
   }
 }
 
+struct TGlyphOutline;
+
+// Appends the glyph's outline (pfFontFaces.h) as path commands with its origin at (0, 0) and y growing
+// downwards, as the canvas draws text: a figure per polygon, its quadratic splines as cubics, each figure
+// closed. AppendCanvasPath then places it at a pen position.
+void AppendGlyphOutline(const TGlyphOutline& outline, std::vector<TCanvasPathCommand>& commands);
+
 // A path as the canvas keeps it.
 struct TCanvasPath {
   std::vector<TCanvasPathCommand> Commands;

@@ -245,6 +245,10 @@ bool TPDFVarnel::IsRectVisible(int32_t x, int32_t y, int32_t width, int32_t heig
   return Full() && FCanvas->IsRectVisible(x, y, width, height);
 }
 
+bool TPDFVarnel::PaintableBounds(double& x1, double& y1, double& x2, double& y2) const {
+  return (Full() || Plain()) && FCanvas->ClipBounds(x1, y1, x2, y2);
+}
+
 // ---- Images -------------------------------------------------------------------------------------------------
 
 void TPDFVarnel::DrawParallelogram(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3,

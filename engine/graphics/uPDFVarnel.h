@@ -125,6 +125,9 @@ class TPDFVarnel : public TPDFGenericCanvas {
   bool GetRegionBounds(const TCanvasClip* region, TVarnelRect& bounds);
   // Full mode: whether any part of the rectangle lies inside the clip's bounds; plain mode: false.
   bool IsRectVisible(int32_t x, int32_t y, int32_t width, int32_t height) const;
+  // Attached: the bounds of what a painting can reach now (the clip's bounds within the target, in the
+  // canvas's coordinates); false when unattached or when nothing can be painted.
+  bool PaintableBounds(double& x1, double& y1, double& x2, double& y2) const;
 
   // An ellipse in the box added to the path as a figure of its own (plain mode: the box rounded); the
   // current point becomes (x2, y2).

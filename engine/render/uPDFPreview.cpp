@@ -279,18 +279,107 @@ struct TPDFPreview::TState {
     FigureOpen = false;
     Path.clear();
   }
-  void TextOut(double x, std::string_view bytes) {
-    if (bytes.empty()) return;
+};
+
+struct TPDFPreview::TGlyphPath {
+  std::vector<TCanvasPathCommand> Commands;
+  double Advance = 0;
+  double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool Empty = true;
+};
+
+const TPDFPreview::TGlyphPath* TPDFPreview::Glyph(char16_t ch, int32_t canvasFontSize) {
+  const uint64_t key = static_cast<uint64_t>(canvasFontSize) << 16 | ch;
+  if (const auto it = FGlyphs.find(key); it != FGlyphs.end()) return it->second.get();
+  if (!FFaceTried) {
+    FFaceTried = true;
     TFontFaceRequest font;
     font.Family = "Arial";
-    const double em = CanvasFontSize * 96.0 / 72.0;
-    const double top = static_cast<double>(PixelY(Y)) - CanvasFontSize;
-    const int32_t left = PixelX(x);
-    // Text wholly above, below or right of the bitmap draws nothing: its outlines are not read.
-    if (top >= Height || top + 2 * em <= 0 || left >= Width) return;
-    Target().TextOut(left, top + em * kArialAscent, AnsiToWide(bytes), font, em, Fill);
+    FFaceReadable = FindFontFace(font, FFace);
   }
-};
+  if (!FFaceReadable) return nullptr;
+  ++FOutlineRequests;
+  TGlyphOutline outline;
+  if (!GetGlyphOutline(FFace, ch, canvasFontSize * 96.0 / 72.0, outline)) {
+    FFaceReadable = false;  // a face that cannot be read now is not read again
+    return nullptr;
+  }
+  auto glyph = std::make_unique<TGlyphPath>();
+  AppendGlyphOutline(outline, glyph->Commands);
+  glyph->Advance = outline.CellIncX;
+  double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+  auto add = [&](double x, double y) {
+    x1 = std::min(x1, x);
+    x2 = std::max(x2, x);
+    y1 = std::min(y1, y);
+    y2 = std::max(y2, y);
+  };
+  for (const TCanvasPathCommand& c : glyph->Commands) {
+    if (c.Kind == TCanvasPathCommand::Close) continue;
+    add(c.X1, c.Y1);
+    if (c.Kind == TCanvasPathCommand::Curve) {
+      add(c.X2, c.Y2);
+      add(c.X3, c.Y3);
+    }
+  }
+  glyph->Empty = !(x1 <= x2 && y1 <= y2);
+  if (!glyph->Empty) {
+    glyph->X1 = x1;
+    glyph->Y1 = y1;
+    glyph->X2 = x2;
+    glyph->Y2 = y2;
+  }
+  FGlyphBytes += glyph->Commands.capacity() * sizeof(TCanvasPathCommand) + sizeof(TGlyphPath) + 64;
+  return FGlyphs.emplace(key, std::move(glyph)).first->second.get();
+}
+
+void TPDFPreview::DrawText(TState& s, double x, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const double em = s.CanvasFontSize * 96.0 / 72.0;
+  const double top = static_cast<double>(s.PixelY(s.Y)) - s.CanvasFontSize;
+  const int32_t left = s.PixelX(x);
+  // Text wholly above, below or right of the bitmap draws nothing: its outlines are not read.
+  if (top >= s.Height || top + 2 * em <= 0 || left >= s.Width) return;
+  const double baseline = top + em * kArialAscent;
+  // Outlines are let go between shows only, so that the glyphs of this show stay.
+  if (FGlyphBytes > kGlyphCacheBytes) {
+    FGlyphs.clear();
+    FGlyphBytes = 0;
+  }
+  TCanvas& canvas = s.Target();
+  canvas.NewPath();
+  std::array<const TGlyphPath*, 256> byByte{};
+  std::array<bool, 256> looked{};
+  double pen = left;
+  size_t commands = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (!looked[byte]) {
+      looked[byte] = true;
+      byByte[byte] = Glyph(AnsiToWide(std::string_view(&c, 1))[0], s.CanvasFontSize);
+    }
+    const TGlyphPath* glyph = byByte[byte];
+    if (!glyph) {
+      canvas.NewPath();  // a face that cannot be read draws nothing more of the text
+      return;
+    }
+    // A glyph wholly outside the bitmap is passed over.
+    if (!glyph->Empty && pen + glyph->X2 >= -1 && pen + glyph->X1 <= s.Width + 1 && baseline + glyph->Y2 >= -1 &&
+        baseline + glyph->Y1 <= s.Height + 1) {
+      AppendCanvasPath(canvas, glyph->Commands, pen, baseline);
+      commands += glyph->Commands.size();
+      FTextPathPeak = std::max(FTextPathPeak, commands);
+      if (commands >= kMaxTextPathCommands) {
+        canvas.Fill(s.Fill, 1.0, TCanvasFillRule::Winding);
+        canvas.NewPath();
+        commands = 0;
+      }
+    }
+    pen += glyph->Advance;
+  }
+  if (commands > 0) canvas.Fill(s.Fill, 1.0, TCanvasFillRule::Winding);
+  canvas.NewPath();
+}
 
 TPDFPreview::TPDFPreview(TPDFDictionary* resources, std::vector<const TPDFImage*> images) : FResources(resources) {
   for (const TPDFImage* image : images)
@@ -561,12 +650,12 @@ void TPDFPreview::Draw(TState& s, std::string_view content) {
             s.X = s.LineX;
             s.Y = s.LineY = s.Y - s.Leading;
           }
-          s.TextOut(s.X, s.Text);
+          DrawText(s, s.X, s.Text);
           s.X += s.TextWidth(s.Text);
           s.Text.clear();
           break;
         case TOp::ShowArray:
-          s.TextOut(s.ArrayStartX, s.ArrayText);
+          DrawText(s, s.ArrayStartX, s.ArrayText);
           s.ArrayText.clear();
           break;
         case TOp::Matrix:

@@ -23,8 +23,10 @@
 // (EPreviewError) before anything is allocated; a font's widths are read for the codes 0..255 only
 // (FirstChar and LastChar clamped there), whatever the file claims; an image is decoded only when its
 // header gives at most kMaxPreviewImagePixels pixels (JPEG data: at the scale it is decoded at), once
-// per preview and scale (kept within kImageCacheBytes);
-// coordinates and sizes are clamped before they become integers.
+// per preview and scale (kept within kImageCacheBytes); a glyph's outline is read from the face once per
+// character and canvas font size (kept within kGlyphCacheBytes), glyphs wholly outside the bitmap are
+// passed over (they still advance), and a show's glyphs are filled in parts of at most about
+// kMaxTextPathCommands path commands; coordinates and sizes are clamped before they become integers.
 #pragma once
 
 #include <array>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "platform/pfBitmap.h"
+#include "platform/pfFontFaces.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -61,6 +64,10 @@ class TPDFPreview {
   static constexpr int64_t kMaxPreviewImagePixels = int64_t{1} << 26;
   // Decoded images kept for later Do operators of the same preview.
   static constexpr size_t kImageCacheBytes = size_t{256} << 20;
+  // Glyph outlines kept for later shows of the same preview, in bytes.
+  static constexpr size_t kGlyphCacheBytes = size_t{32} << 20;
+  // Past this many path commands a show's glyphs so far are filled, and the show goes on with a new path.
+  static constexpr size_t kMaxTextPathCommands = size_t{1} << 16;
 
   // The page's resource dictionary (may be null) and the document's images (may be empty); neither is
   // owned, both must outlive the preview. JPEG quality 75.
@@ -91,6 +98,11 @@ class TPDFPreview {
   // FirstChar or LastChar is missing (and then not kept: a later call looks again).
   const std::array<double, 256>& FontWidths(std::string_view fontName);
 
+  // The glyph outlines read from the face so far (a kept outline read again costs none).
+  size_t OutlineRequests() const { return FOutlineRequests; }
+  // The most path commands of text the canvas held at once.
+  size_t TextPathPeak() const { return FTextPathPeak; }
+
  private:
   struct TState;
   struct TDecodedImage {
@@ -98,6 +110,12 @@ class TPDFPreview {
     bool Drawable = false;
   };
   void Draw(TState& s, std::string_view content);
+  // The bytes (Windows-1252) drawn in the "Arial" face with the pen starting at the page's x.
+  void DrawText(TState& s, double x, std::string_view bytes);
+  // The outline of the character at the canvas font size as path commands from its origin (y down), its
+  // box and advance in pixels; read on first use. Nullptr when the face cannot be read.
+  struct TGlyphPath;
+  const TGlyphPath* Glyph(char16_t ch, int32_t canvasFontSize);
   void DrawImages(TState& s, std::string_view name);
   // The image decoded for a rectangle of width x height pixels: JPEG data at the smallest of the
   // library's scales (1, 1/2, 1/4, 1/8) that still covers the rectangle. The JPEG header is read once
@@ -120,6 +138,13 @@ class TPDFPreview {
   std::map<std::pair<const TPDFImage*, int32_t>, std::unique_ptr<TDecodedImage>> FDecoded;
   size_t FDecodedBytes = 0;
   int32_t FJPEGQuality = 75;
+  // The face text is drawn in (looked up once), and the outlines read from it by character and size.
+  bool FFaceTried = false, FFaceReadable = false;
+  TFontFace FFace;
+  std::unordered_map<uint64_t, std::unique_ptr<TGlyphPath>> FGlyphs;
+  size_t FGlyphBytes = 0;
+  size_t FOutlineRequests = 0;
+  size_t FTextPathPeak = 0;
 };
 
 }  // namespace kavrel

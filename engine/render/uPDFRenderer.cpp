@@ -256,6 +256,9 @@ void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
   } scope{*this};
   StateStack.clear();
   FStateOverflow = 0;
+  // Glyph boxes belong to the rasterizers of this page's drawing.
+  FGlyphBoxes.clear();
+  FGlyphBoxCount = 0;
   DrawingCanvas = &varnel;
   FLastProgress = -1;
   ResetGraphicsState();

@@ -45,10 +45,14 @@
 // - the image list takes at most kMaxListedImages items of one page and kMaxListedBytes bytes of their
 //   data; an item beyond the bytes is listed with its kind, size and corners and no data, and items
 //   beyond the count are not listed;
+// - a text show holds at most kMaxTextPathCommands path commands of glyphs at once (it paints as it
+//   goes), passes over glyphs outside the clip, and a text object keeps at most kMaxTextClipBytes of
+//   clipping outlines (see ShowText);
 // - a cm with missing or non-number operands, or one that makes the matrix non-finite, is skipped;
 //   nothing is painted or drawn while the matrix is singular or not finite.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -364,8 +368,18 @@ class TPDFRenderer {
   bool AnnotationVisible(int32_t flags) const;
 
   // ---- Text showing (uPDFRendererText.cpp) ----------------------------------------------------------------
-  // At most this many path commands of clipping text are kept per text object; glyphs beyond add no clip.
-  static constexpr size_t kMaxTextClipCommands = size_t{1} << 20;
+  // The outlines of clipping text kept per text object take at most this many bytes (the capacity held):
+  // a glyph is kept whole or not at all, and once one does not fit, glyphs beyond add no clip.
+  static constexpr size_t kMaxTextClipBytes = size_t{64} << 20;
+  // The path commands of one show held at once: past this many, the glyphs shown so far are painted by
+  // the render mode and the show goes on with a new path (at a glyph's end, never inside one).
+  static constexpr size_t kMaxTextPathCommands = size_t{1} << 16;
+  // The glyphs of a simple font's string are looked at in runs of this many: a run whose glyphs lie
+  // outside the clip together is passed over at the cost of adding up its advances.
+  static constexpr size_t kTextCullRun = 256;
+  // The glyph boxes kept for culling (per page, 256 codes a font besides the glyphs of composite fonts);
+  // beyond them the boxes kept are dropped and made again.
+  static constexpr size_t kMaxGlyphBoxes = size_t{1} << 18;
   // Makes State's font current in the font collection: a reference text ("12 0 R", from a gs Font entry)
   // through the content's registry, a "/Name" in the content's Font resources (their first font when the
   // name is missing); without resources or a Font dictionary the previous font stays. Selecting the same
@@ -376,9 +390,18 @@ class TPDFRenderer {
   // glyph's outline is added to the canvas's path under the text rendering matrix built on the CTM (render
   // modes 0-2 and 4-6; 3 and 7 add none), glyphs of clip modes 4-7 are also kept for EndTextObject; Type 3
   // glyphs are content streams interpreted on the canvas (modes other than 3 and 7). The text matrix
-  // advances by the shown widths. Paints nothing: the interpreter paints by render mode afterwards. A font
-  // size of 0, a singular or non-finite matrix, draws no glyph and leaves the text matrix in place.
-  void ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count);
+  // advances by the shown widths. The interpreter paints by render mode afterwards; when the path passes
+  // kMaxTextPathCommands, paint (that same painting, which ends the path) is called between two glyphs and
+  // the show goes on with a new path. A glyph (other than a Type 3 glyph) whose box, widened by what a
+  // stroke may add, lies wholly outside the current clip (for EPS its bounds within the page box) adds
+  // nothing, and on an unattached canvas nothing is added; only the first such glyph of a clipping text
+  // object that has kept none is kept for its clip, which then clips everything away as its glyphs would.
+  // Once the EPS text is full, no glyph is drawn. Skipped glyphs still advance. A font size of 0, a
+  // singular or non-finite matrix, draws no glyph and leaves the text matrix in place.
+  void ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count,
+                const std::function<void()>& paint = nullptr);
+  // The most glyph path commands one show held at once since the renderer was made.
+  size_t TextPathPeak() const { return FTextPathPeak; }
   // BT: forgets the clipping glyphs of the previous text object.
   void BeginTextObject();
   // ET: when text was shown in a clip mode since BT, the clip becomes its intersection with the union of
@@ -634,6 +657,28 @@ class TPDFRenderer {
   std::string FGlyphName;                  // reused for "GID:" names
   std::vector<TPDFPathCommand> FTextClip;  // device space, since BT
   bool FTextClipPending = false;
+  bool FTextClipFull = false;  // a glyph did not fit in kMaxTextClipBytes since BT
+  size_t FTextPathPeak = 0;
+  // The box of a glyph in the space BuildGlyph draws it in under the identity; Known once measured,
+  // Empty when it draws nothing.
+  struct TGlyphBox {
+    double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+    bool Known = false, Empty = true;
+  };
+  // The boxes of one rasterizer's glyphs: by code for simple fonts, by glyph index for composite ones.
+  struct TGlyphBoxes {
+    std::array<TGlyphBox, 256> Codes;
+    std::unordered_map<uint32_t, TGlyphBox> Glyphs;
+  };
+  std::unordered_map<const TPDFFontRasterizer*, std::unique_ptr<TGlyphBoxes>> FGlyphBoxes;
+  size_t FGlyphBoxCount = 0;
+  // The boxes of the rasterizer's glyphs, and the box of one of them (by code, or by glyph index when
+  // composite), measured on first use.
+  TGlyphBoxes& GlyphBoxes(const TPDFFontRasterizer& rasterizer);
+  const TGlyphBox& GlyphBox(TGlyphBoxes& boxes, TPDFFontRasterizer& rasterizer, bool composite, uint32_t key,
+                            const std::string& glyphName);
+  // Keeps a glyph's outline of clipping text whole (false when it does not fit the budget).
+  bool KeepTextClip(const std::vector<TPDFPathCommand>& glyph);
   TPDFDictionary* FGlyphResources = nullptr;  // of the Type 3 font whose glyph is being drawn
   // The BMP bytes of each decoder listed so far, and the data bytes and items of the page's list.
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;

@@ -1306,14 +1306,19 @@ struct TPDFRenderer::TInterpreter {
   }
 
   // Shows the last `count` operands and paints the glyphs by the render mode (3 and 7 paint nothing; the
-  // clip of 4 to 7 comes at ET).
+  // clip of 4 to 7 comes at ET); a show whose path grows long is painted in parts as it goes.
   void ShowText(size_t count) {
     const size_t n = std::min(count, Stack.size());
     if (R.Destination == rdText) {
       R.CollectText(CTM, Stack.data() + (Stack.size() - n), n);
       return;
     }
-    R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n);
+    R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n, [this] { PaintShownText(); });
+    PaintShownText();
+  }
+
+  // Paints the glyphs on the path by the render mode.
+  void PaintShownText() {
     if (EPS) {
       switch (R.State.RenderMode) {
         case 0:

@@ -1,8 +1,11 @@
 // Text showing of the renderer: the current font chosen from the resources, the text rendering matrix,
 // glyph outlines added to the drawing canvas's path (Type 3 glyphs interpreted as content), the advance
 // of the text matrix and the clip of the clipping render modes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "engine/fonts/uPDFType3.h"
 #include "engine/object/uPDFExtra.h"
@@ -13,34 +16,52 @@ namespace kavrel {
 namespace {
 
 // Where the outline of a glyph goes: the drawing canvas's path (none for the invisible and the clip-only
-// modes) and the kept outlines of clipping text. Glyph builders only add to the path; whatever else they
-// ask is left out, so that no glyph ends the text's path.
+// modes, and for a glyph kept only for the clip) and the outline of clipping text (one glyph's, which
+// the renderer keeps whole or not at all). Glyph builders only add to the path; whatever else they ask is
+// left out, so that no glyph ends the text's path.
 class TGlyphSink final : public TPDFGenericCanvas {
  public:
   TPDFGenericCanvas* Target = nullptr;
   std::vector<TPDFPathCommand>* Clip = nullptr;
   // Where the kept outlines are mapped before they are kept (the EPS page space); none keeps them as given.
   const TFloatMatrix* ClipMap = nullptr;
+  // The commands given to Target since the show's path began.
+  size_t Commands = 0;
 
   void NewPath() override {}
   void MoveTo(double x, double y) override {
-    if (Target) Target->MoveTo(x, y);
+    if (Target) {
+      Target->MoveTo(x, y);
+      ++Commands;
+    }
     Keep({pcMoveTo, x, y});
   }
   void LineTo(double x, double y) override {
-    if (Target) Target->LineTo(x, y);
+    if (Target) {
+      Target->LineTo(x, y);
+      ++Commands;
+    }
     Keep({pcLineTo, x, y});
   }
   void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
-    if (Target) Target->CurveTo(x1, y1, x2, y2, x3, y3);
+    if (Target) {
+      Target->CurveTo(x1, y1, x2, y2, x3, y3);
+      ++Commands;
+    }
     Keep({pcCurveTo, x1, y1, x2, y2, x3, y3});
   }
   void QuadraticCurveTo(double cx, double cy, double x, double y) override {
-    if (Target) Target->QuadraticCurveTo(cx, cy, x, y);
+    if (Target) {
+      Target->QuadraticCurveTo(cx, cy, x, y);
+      ++Commands;
+    }
     Keep({pcQuadraticCurveTo, cx, cy, x, y});
   }
   void ClosePath() override {
-    if (Target) Target->ClosePath();
+    if (Target) {
+      Target->ClosePath();
+      ++Commands;
+    }
     Keep({pcClosePath});
   }
   void Stroke(bool) override {}
@@ -52,7 +73,7 @@ class TGlyphSink final : public TPDFGenericCanvas {
 
  private:
   void Keep(TPDFPathCommand command) {
-    if (!Clip || Clip->size() >= TPDFRenderer::kMaxTextClipCommands) return;
+    if (!Clip) return;
     if (ClipMap) {
       const TFloatMatrix& m = *ClipMap;
       auto map = [&m](double& x, double& y) {
@@ -68,6 +89,39 @@ class TGlyphSink final : public TPDFGenericCanvas {
   }
 };
 
+// The bounds of the points a glyph builder draws (control points included, which bound the curves).
+class TGlyphBounds final : public TPDFGenericCanvas {
+ public:
+  double X1 = INFINITY, Y1 = INFINITY, X2 = -INFINITY, Y2 = -INFINITY;
+
+  void NewPath() override {}
+  void MoveTo(double x, double y) override { Add(x, y); }
+  void LineTo(double x, double y) override { Add(x, y); }
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
+    Add(x1, y1);
+    Add(x2, y2);
+    Add(x3, y3);
+  }
+  void QuadraticCurveTo(double cx, double cy, double x, double y) override {
+    Add(cx, cy);
+    Add(x, y);
+  }
+  void ClosePath() override {}
+  void Stroke(bool) override {}
+  void Fill(bool) override {}
+  void FillAndStroke() override {}
+  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+
+ private:
+  void Add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    X1 = std::min(X1, x);
+    Y1 = std::min(Y1, y);
+    X2 = std::max(X2, x);
+    Y2 = std::max(Y2, y);
+  }
+};
+
 // "GID:" and the number, into a reused text.
 void GlyphIndexName(std::string& name, uint32_t glyph) {
   char digits[16];
@@ -77,6 +131,61 @@ void GlyphIndexName(std::string& name, uint32_t glyph) {
 }
 
 }  // namespace
+
+TPDFRenderer::TGlyphBoxes& TPDFRenderer::GlyphBoxes(const TPDFFontRasterizer& rasterizer) {
+  if (const auto found = FGlyphBoxes.find(&rasterizer); found != FGlyphBoxes.end()) return *found->second;
+  // A rasterizer's boxes count as its codes' and its glyphs'; past the bound all kept so far go (no show
+  // holds boxes while another begins).
+  if (FGlyphBoxCount + 256 > kMaxGlyphBoxes) {
+    FGlyphBoxes.clear();
+    FGlyphBoxCount = 0;
+  }
+  FGlyphBoxCount += 256;
+  return *FGlyphBoxes.emplace(&rasterizer, std::make_unique<TGlyphBoxes>()).first->second;
+}
+
+const TPDFRenderer::TGlyphBox& TPDFRenderer::GlyphBox(TGlyphBoxes& boxes, TPDFFontRasterizer& rasterizer,
+                                                      bool composite, uint32_t key, const std::string& glyphName) {
+  TGlyphBox* box = nullptr;
+  if (!composite) {
+    box = &boxes.Codes[key & 0xFF];
+  } else {
+    if (const auto found = boxes.Glyphs.find(key); found != boxes.Glyphs.end()) return found->second;
+    if (FGlyphBoxCount >= kMaxGlyphBoxes) {
+      // Every rasterizer's composite boxes go; the one asked for is made again below.
+      for (auto& [owner, kept] : FGlyphBoxes) kept->Glyphs.clear();
+      FGlyphBoxCount = 256 * FGlyphBoxes.size();
+    }
+    box = &boxes.Glyphs[key];
+    ++FGlyphBoxCount;
+  }
+  if (box->Known) return *box;
+  TGlyphBounds bounds;
+  const bool found = rasterizer.BuildGlyph(bounds, TFloatMatrix(), 0, 0, glyphName);
+  box->Known = true;
+  box->Empty = !found || !(bounds.X1 <= bounds.X2 && bounds.Y1 <= bounds.Y2);
+  if (!box->Empty) {
+    box->X1 = bounds.X1;
+    box->Y1 = bounds.Y1;
+    box->X2 = bounds.X2;
+    box->Y2 = bounds.Y2;
+  }
+  return *box;
+}
+
+bool TPDFRenderer::KeepTextClip(const std::vector<TPDFPathCommand>& glyph) {
+  constexpr size_t kLimit = kMaxTextClipBytes / sizeof(TPDFPathCommand);
+  if (FTextClipFull) return false;
+  const size_t need = FTextClip.size() + glyph.size();
+  if (need > kLimit) {
+    FTextClipFull = true;
+    return false;
+  }
+  // Grown here, so that the capacity held never passes the budget.
+  if (need > FTextClip.capacity()) FTextClip.reserve(std::min(kLimit, std::max(need, 2 * FTextClip.capacity())));
+  FTextClip.insert(FTextClip.end(), glyph.begin(), glyph.end());
+  return true;
+}
 
 bool TPDFRenderer::ShownBytes(std::string_view operand, std::string& bytes, double& x) {
   if (operand[0] == '(') {
@@ -117,25 +226,40 @@ void TPDFRenderer::SelectCurrentFont() {
   FSelectedResources = FResources;
 }
 
+namespace {
+
+// The kept outlines of a text object let go; a large capacity is given back.
+void ForgetTextClip(std::vector<TPDFPathCommand>& clip) {
+  if (clip.capacity() > 65536)
+    std::vector<TPDFPathCommand>().swap(clip);
+  else
+    clip.clear();
+}
+
+}  // namespace
+
 void TPDFRenderer::BeginTextObject() {
-  FTextClip.clear();
+  ForgetTextClip(FTextClip);
   FTextClipPending = false;
+  FTextClipFull = false;
 }
 
 void TPDFRenderer::EndTextObject(TPDFVarnel& canvas) {
   const bool pending = FTextClipPending;
   FTextClipPending = false;
+  FTextClipFull = false;
   if (!pending || FTextClip.empty()) return;
   canvas.NewPath();
   ReplayPathCommands(canvas, FTextClip, TFloatMatrix());
   canvas.SetClip(1);
   canvas.EndPath();
-  FTextClip.clear();
+  ForgetTextClip(FTextClip);
 }
 
 void TPDFRenderer::EPSEndTextObject() {
   const bool pending = FTextClipPending;
   FTextClipPending = false;
+  FTextClipFull = false;
   TFloatMatrix pageToUser;
   if (pending && !FTextClip.empty() && InvertMatrix(State.EPSMatrix, pageToUser)) {
     FEPSGlyphs.NewPath();
@@ -143,20 +267,21 @@ void TPDFRenderer::EPSEndTextObject() {
     EPSClip(false);
     EPSNewPath();
   }
-  FTextClip.clear();
+  ForgetTextClip(FTextClip);
 }
 
-void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands,
-                            size_t count) {
+void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count,
+                            const std::function<void()>& paint) {
   TPDFGraphicsState& s = State;
   const int32_t mode = s.RenderMode;
   const bool eps = Destination == rdEPS;
-  if (mode != 7) {
+  auto newPath = [&] {
     if (eps)
       FEPSGlyphs.NewPath();
     else
       canvas.NewPath();
-  }
+  };
+  if (mode != 7) newPath();
   if (mode >= 4 && mode <= 7) FTextClipPending = true;
   SelectCurrentFont();
   const TPDFFontCollectionData* font = FontCollection ? FontCollection->CurrentFont() : nullptr;
@@ -184,13 +309,65 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   const bool clipping = mode >= 4 && mode <= 7;
   const bool drawing = rasterizer && IsRegularMatrix(base) && mode != 3;
 
+  std::vector<TPDFPathCommand> glyphClip;  // one glyph's outline for the clip
   TGlyphSink sink;
   sink.Target = visible ? (eps ? static_cast<TPDFGenericCanvas*>(&FEPSGlyphs) : &canvas) : nullptr;
-  sink.Clip = clipping ? &FTextClip : nullptr;
+  sink.Clip = clipping ? &glyphClip : nullptr;
+  TPDFGenericCanvas* const target = sink.Target;
   // The EPS canvas takes outlines in the current user space, which may change before ET: the clip is kept
   // in page space.
   const TFloatMatrix userToPage = State.EPSMatrix;
   if (eps) sink.ClipMap = &userToPage;
+
+  // Where glyphs can show, in the space they are culled in (the device; for EPS the page), widened by
+  // what anti-aliasing and a stroke (half the line width times the miter limit of 10, in the matrix's
+  // largest stretch) may add around the outline.
+  const TFloatMatrix toView = eps ? userToPage : TFloatMatrix();
+  double view[4] = {0, 0, 0, 0};
+  bool anyView = false;
+  if (eps) {
+    const double* clip = s.EPSClip;
+    view[0] = std::max(clip[0], FEPSBox[0]);
+    view[1] = std::max(clip[1], FEPSBox[1]);
+    view[2] = std::min(clip[2], FEPSBox[2]);
+    view[3] = std::min(clip[3], FEPSBox[3]);
+    anyView = view[0] <= view[2] && view[1] <= view[3];
+  } else {
+    anyView = canvas.PaintableBounds(view[0], view[1], view[2], view[3]);
+  }
+  double margin = 2;
+  if (mode == 1 || mode == 2 || mode == 5 || mode == 6) {
+    TFloatMatrix m;
+    MultiplyMatrix(m, ctm, toView);
+    margin += 5 * std::fabs(s.LineWidth) * std::sqrt(m.A * m.A + m.B * m.B + m.C * m.C + m.D * m.D);
+  }
+  const bool cull = std::isfinite(margin);
+  // Whether the box under each of the matrices (their bounds taken together) lies wholly outside the view.
+  auto outside = [&](const TGlyphBox& box, std::initializer_list<const TFloatMatrix*> matrices) {
+    if (!cull) return false;
+    if (!anyView) return true;
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    for (const TFloatMatrix* glyph : matrices) {
+      TFloatMatrix m = *glyph;
+      if (eps) MultiplyMatrix(m, *glyph, toView);
+      for (const auto& [x, y] : {std::pair{box.X1, box.Y1}, {box.X2, box.Y1}, {box.X1, box.Y2}, {box.X2, box.Y2}}) {
+        const double px = m.A * x + m.C * y + m.E, py = m.B * x + m.D * y + m.F;
+        x1 = std::min(x1, px);
+        x2 = std::max(x2, px);
+        y1 = std::min(y1, py);
+        y2 = std::max(y2, py);
+      }
+    }
+    return !(x2 >= view[0] - margin && x1 <= view[2] + margin && y2 >= view[1] - margin && y1 <= view[3] + margin);
+  };
+  // Past the bound the glyphs shown so far are painted and the show goes on with a new path.
+  auto painted = [&] {
+    FTextPathPeak = std::max(FTextPathPeak, sink.Commands);
+    if (sink.Commands < kMaxTextPathCommands || !paint) return;
+    paint();
+    newPath();
+    sink.Commands = 0;
+  };
 
   // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
   // it has none); the state it changes is put back after each glyph. Its outline for the clip comes from
@@ -207,22 +384,54 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     savedClip = canvas.SaveClip();
   }
 
+  const bool composite = font->IsDescendant;
+  TGlyphBoxes* boxes = drawing && !type3 ? &GlyphBoxes(*rasterizer) : nullptr;
+  TFloatMatrix glyphBase;
+  MultiplyMatrix(glyphBase, unit, base);
+  const bool baseFinite = IsFiniteMatrix(glyphBase);
+  // The matrix of a glyph at x: the show's moved along the baseline (unit has no translation).
+  auto glyphAt = [&](double at) {
+    TFloatMatrix m = glyphBase;
+    m.E = at * base.A + base.E;
+    m.F = at * base.B + base.F;
+    return m;
+  };
   double x = 0;  // text space at size 1, from the start of the show
-  auto draw = [&](const std::string& glyphName) {
+  // The glyph of the name; key is its code (simple fonts) or glyph index (composite ones).
+  auto draw = [&](const std::string& glyphName, uint32_t key) {
     if (!drawing) return;
-    TFloatMatrix shifted = unit, glyph;
+    // A full EPS text takes no more lines: nothing drawn now would be written.
+    if (eps && EPSCanvas.Full()) return;
+    TFloatMatrix glyph;
+    if (!type3) {
+      glyph = glyphAt(x);
+      if (!baseFinite || !std::isfinite(glyph.E) || !std::isfinite(glyph.F)) return;
+      const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, composite, key, glyphName);
+      if (box.Empty) return;
+      if (outside(box, {&glyph})) {
+        // Outside, a glyph only counts for a clip that has kept nothing yet: that clip then lies outside
+        // the view too, as the glyphs' own would.
+        if (!clipping || !FTextClip.empty() || FTextClipFull) return;
+        sink.Target = nullptr;
+      }
+      glyphClip.clear();
+      rasterizer->BuildGlyph(sink, glyph, 0, 0, glyphName);
+      sink.Target = target;
+      if (clipping) KeepTextClip(glyphClip);
+      painted();
+      return;
+    }
+    TFloatMatrix shifted = unit;
     shifted.E += x;
     MultiplyMatrix(glyph, shifted, base);
     if (!IsFiniteMatrix(glyph)) return;
-    if (!type3) {
-      rasterizer->BuildGlyph(sink, glyph, 0, 0, glyphName);
-      return;
-    }
     if (clipping) {
       TGlyphSink outline;
-      outline.Clip = &FTextClip;
+      glyphClip.clear();
+      outline.Clip = &glyphClip;
       if (eps) outline.ClipMap = &userToPage;
       type3->BuildGlyph(outline, glyph, 0, 0, glyphName);
+      KeepTextClip(glyphClip);
     }
     if (!charProcs) return;
     auto* procedure = PDFCast<TPDFStream>(Resolved(charProcs->GetValue(glyphName, false)));
@@ -245,7 +454,6 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
 
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
-  const bool composite = font->IsDescendant;
   const size_t codeBytes = composite && font->TwoByte ? 2 : 1;
   const std::string& map = font->CIDToGIDMap;
   std::string bytes;
@@ -253,10 +461,41 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     const std::string_view operand = operands[i];
     if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
     if (!composite) {
-      for (const char byte : bytes) {
-        const auto code = static_cast<uint8_t>(byte);
-        draw(font->GlyphNames[code]);
-        x += font->Widths[code] * widthScale + characterSpacing + (code == 32 ? wordSpacing : 0);
+      auto advance = [&](uint8_t code) {
+        return font->Widths[code] * widthScale + characterSpacing + (code == 32 ? wordSpacing : 0);
+      };
+      for (size_t at = 0; at < bytes.size(); at += kTextCullRun) {
+        const std::string_view run = std::string_view(bytes).substr(at, kTextCullRun);
+        // A run of glyphs whose boxes together lie outside the view only advances (unless a clip that has
+        // kept nothing yet is to keep one of them).
+        if (boxes && cull && baseFinite && !(clipping && FTextClip.empty() && !FTextClipFull)) {
+          TGlyphBox all;
+          double from = INFINITY, to = -INFINITY, end = x;
+          for (const char byte : run) {
+            const auto code = static_cast<uint8_t>(byte);
+            const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, false, code, font->GlyphNames[code]);
+            if (!box.Empty) {
+              all.X1 = all.Empty ? box.X1 : std::min(all.X1, box.X1);
+              all.Y1 = all.Empty ? box.Y1 : std::min(all.Y1, box.Y1);
+              all.X2 = all.Empty ? box.X2 : std::max(all.X2, box.X2);
+              all.Y2 = all.Empty ? box.Y2 : std::max(all.Y2, box.Y2);
+              all.Empty = false;
+              from = std::min(from, end);
+              to = std::max(to, end);
+            }
+            end += advance(code);
+          }
+          const TFloatMatrix first = glyphAt(from), last = glyphAt(to);
+          if (all.Empty || (IsFiniteMatrix(first) && IsFiniteMatrix(last) && outside(all, {&first, &last}))) {
+            x = end;
+            continue;
+          }
+        }
+        for (const char byte : run) {
+          const auto code = static_cast<uint8_t>(byte);
+          draw(font->GlyphNames[code], code);
+          x += advance(code);
+        }
       }
       continue;
     }
@@ -274,7 +513,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       }
       if (mapped && drawing) {
         GlyphIndexName(FGlyphName, glyph);
-        draw(FGlyphName);
+        draw(FGlyphName, glyph);
       }
       const double width = font->CIDWidths ? font->CIDWidths->Width(code) : 1000;
       x += width / 1000 + characterSpacing;
