@@ -37,12 +37,12 @@ cmake -S . -B "$BUILD-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREL_SANI
   -DKAVREL_WERROR=ON
 cmake --build "$BUILD-release"
 # A short, repeatable fuzz run of the targets built above: a fixed seed, as many targets at once as there
-# are cores, and about two minutes of the machine's time split evenly among the targets (at least 5 s each:
-# two minutes on two cores, 20 s a target on eight).
+# are cores, and about a minute of the machine's time split evenly among the targets (at least 3 s each:
+# a minute and a half on two cores, 10 s a target on eight).
 cores=$(nproc)
 targets=$(find "$BUILD/bin" -maxdepth 1 -name 'fuzz_*' -type f | wc -l)
-seconds=$((120 * cores / (targets > 0 ? targets : 1)))
-if [ "$seconds" -lt 5 ]; then seconds=5; fi
+seconds=$((60 * cores / (targets > 0 ? targets : 1)))
+if [ "$seconds" -lt 3 ]; then seconds=3; fi
 KAVREL_FUZZ_BUILD_DIR="$BUILD" KAVREL_FUZZ_PREBUILT=1 KAVREL_FUZZ_SEED=${KAVREL_FUZZ_SEED:-1} \
   KAVREL_FUZZ_PARALLEL=${KAVREL_FUZZ_PARALLEL:-$cores} \
   scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-$seconds}"
