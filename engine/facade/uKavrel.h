@@ -1051,8 +1051,8 @@ class TKavrel {
   // Writes a complete new file (header version "1.4"; numbers without an object become free entries of
   // the table) and closes the handle; 1 when written. LastErrorCode: 0 written, 501 unknown handle, 402
   // the target may not be replaced (it is the file of this or another open handle, or read-only), 403 the
-  // writing failed, 409 the file's catalog cannot be read (a copy would be no PDF file). The target is
-  // replaced only by a complete file; on failure the handle stays open.
+  // writing failed (also when the file's catalog cannot be read: a copy would be no PDF file, so nothing
+  // is written). The target is replaced only by a complete file; on failure the handle stays open.
   // Progress runs from 0 to 100 as one part.
   int32_t DASaveAsFile(TKavrelHandle file, const std::u16string& fileName);
   // The root node's /Count (1 when missing); read once and kept while the page tree does not change.
