@@ -51,7 +51,9 @@ using TSmartObjectStreamEvent = std::function<void(int32_t objectNumber, TPDFStr
 //
 // Objects are fetched by seeking to their offset and reading up to the next higher known offset (object
 // or cross-reference section); objects in object streams are cut out of the decoded object stream,
-// which is cached. Objects are parsed anew on every ReadObject (no cache); they belong to the structure
+// which is cached. A damaged file is read whole once, where the windows cannot serve: for sections they
+// do not find, and for the repair of entries that miss their objects (ReadObjectText); a sound file is
+// never read whole. Objects are parsed anew on every ReadObject (no cache); they belong to the structure
 // they were parsed into (Structure by default) and live as long as it. The reader decrypts nothing:
 // OnObjectStreamLoaded lets the file information decrypt an object stream before it is decoded.
 //
@@ -189,6 +191,10 @@ class TSmartPDFReader {
   int64_t NextGreaterOffset(int64_t offset) const;
   TPDFObject* ResolveThrough(int32_t number);
   void AddOffset(int64_t offset) { Offsets.push_back(offset); }
+  void AddSectionStart(int64_t offset) {
+    Offsets.push_back(offset);
+    FSectionStarts.push_back(offset);
+  }
 
   // The header of a loaded object stream: /First, then the pairs of object number and offset; empty when
   // the stream is no sound object stream.
@@ -209,6 +215,7 @@ class TSmartPDFReader {
   std::vector<int32_t> FLoadingStreams;                    // object streams being loaded
   // Section offsets read (a chain that comes back ends), and the slot of each cached object stream.
   std::unordered_set<int64_t> FSectionsRead;
+  std::vector<int64_t> FSectionStarts;  // where the sections read start (their keyword or object header)
   std::unordered_map<int32_t, size_t> FStreamSlots;
 };
 

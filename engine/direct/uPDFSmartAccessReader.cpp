@@ -164,11 +164,11 @@ bool TSmartPDFReader::ReadWholeCrossReference() {
     Offsets.clear();
     Trailers.clear();
     FSectionsRead.clear();
+    FSectionStarts.clear();
     FHighGenerations = false;
     TPDFXRefReader reader(whole);
     reader.OnEntry = [this](int32_t number, int64_t position, int32_t value, char kind) {
-      if (number <= 0 || (kind != 'n' && kind != 'c' && kind != 'f') ||
-          !GrowEntries(static_cast<int64_t>(number) + 1))
+      if (number <= 0 || (kind != 'n' && kind != 'c' && kind != 'f') || !GrowEntries(static_cast<int64_t>(number) + 1))
         return;
       if (kind == 'n') AddOffset(position);
       StoreEntry(number, kind, position, value);
@@ -180,7 +180,7 @@ bool TSmartPDFReader::ReadWholeCrossReference() {
     // offsets of sections it could not read as well.
     reader.OnSection = [this, whole](int64_t offset) {
       if (offset <= 0 || !SectionStartsAt(whole, offset)) return;
-      AddOffset(offset);
+      AddSectionStart(offset);
       FSectionsRead.insert(offset);
     };
     const bool answer = reader.ReadSection(start);
@@ -242,9 +242,11 @@ bool TSmartPDFReader::Repair() {
     changed = true;
   }
   if (!changed) return false;
-  // The wrong offsets no longer bound the objects around them.
+  // The wrong offsets no longer bound the objects around them (nor do section offsets where no section
+  // stands: they were as wrong as the entries).
   Offsets.clear();
-  for (const int64_t section : FSectionsRead) AddOffset(section);
+  for (const int64_t section : FSectionStarts)
+    if (SectionStartsAt(whole, section)) AddOffset(section);
   for (const TSmartXRefEntry& e : Entries)
     if (e.Kind == 'n') AddOffset(e.Offset);
   SortOffsets();
@@ -311,14 +313,16 @@ bool TSmartPDFReader::ReadCrossReference() {
 bool TSmartPDFReader::ReadSection(int64_t a, int64_t& prev, bool entriesOnly) {
   prev = 0;
   if (a <= 0 || a >= FSize) return false;
-  AddOffset(a);
   const int64_t start = std::max<int64_t>(a - 20, 0);
   const std::string w = ReadAt(start, kSectionWindow);
   // A table exactly at the offset is taken as it is: the bytes before it (the end of the last object,
   // which may well hold "<<") do not count.
   const auto at = static_cast<size_t>(a - start);
+  // The section bounds the object before it where it starts: a table at its keyword, which may lie a
+  // few bytes beside the offset the file gives.
   if (w.compare(at, 4, "xref") == 0) {
     if (entriesOnly) return false;
+    AddSectionStart(a);
     return ReadClassicTable(a + 4, prev);
   }
   size_t xref = w.find("xref");
@@ -328,9 +332,13 @@ bool TSmartPDFReader::ReadSection(int64_t a, int64_t& prev, bool entriesOnly) {
     xref = w.find("xref", xref + 4);
   if (xref != std::string::npos && (dict == std::string::npos || dict > xref)) {
     if (entriesOnly) return false;
+    AddSectionStart(start + static_cast<int64_t>(xref));
     return ReadClassicTable(start + static_cast<int64_t>(xref) + 4, prev);
   }
-  if (dict != std::string::npos) return ReadStreamSection(start + static_cast<int64_t>(dict), prev, entriesOnly);
+  if (dict != std::string::npos) {
+    AddSectionStart(a);
+    return ReadStreamSection(start + static_cast<int64_t>(dict), prev, entriesOnly);
+  }
   return false;
 }
 

@@ -603,10 +603,9 @@ TEST(SmartPDFReader, EntriesBesideTheirObjectsAreRepaired) {
       {"rows of 21 bytes", WithTableRows(
                                text, [](int32_t, int64_t at) { return at; }, "\r\n")},
   };
-  const char* const expected[] = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", "<< /Length 5 >> stream BT ET endstream",
-      "<< /Title (five) >>"};
+  const char* const expected[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                  "<< /Length 5 >> stream BT ET endstream", "<< /Title (five) >>"};
   for (const auto& c : cases) {
     TOpened o(c.text);
     ASSERT_EQ(o.Reader->Status, 0) << c.name;
@@ -836,13 +835,12 @@ std::map<std::string, std::string> PdfInfoLines(const std::string& path) {
   return out;
 }
 
-// Sound files where direct access answers otherwise than the loader and qpdf, by design: it reads what
-// the cross-reference data and the catalog say and repairs nothing.
+// Sound files where direct access answers otherwise than qpdf, by design: it reads what the
+// cross-reference data and the catalog say, repaired as the document repairs them.
 const std::map<std::string, std::string> kDirectAccessDifferences = {
     {"bad-xref.pdf", "entries are read at fixed positions; comments after them shift the next entries"},
-    {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog"},
-    {"no-pages-types.pdf", "pages are counted only below a catalog of /Type /Catalog and a /Pages root"},
-    {"leading-junk.pdf", "offsets are taken as they stand, not relative to a header after junk"},
+    {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog (or of no /Type)"},
+    {"no-pages-types.pdf", "pages are counted only below a root node of /Type /Pages"},
     {"object-stream-self-ref.pdf", "an object-stream entry whose index names another object gives nothing"},
 };
 

@@ -549,14 +549,16 @@ TEST(KavrelDirect, PageContent) {
 
 // Real files opened as handles and saved as complete new files: each one opens or answers 0 without
 // harm (a file whose catalog the reader cannot find is not saved); a saved copy (of a sample) of a file qpdf finds
-// sound is sound too and has the pages qpdf finds in the original. Left out: damaged files whose objects qpdf recovers
-// by scanning the file and the reader does not find (a table of wrong offsets, entries without their blanks, an object
-// stream that holds itself).
+// sound is sound too and has the pages qpdf finds in the original. Damaged files whose tables miss their objects
+// (rows without their blanks, offsets counted from a header after junk) are always saved: their objects are found by
+// the repair, and the copy is sound with the pages qpdf recovers. Left out, as the document reads them too: comments
+// after the rows, which shift the next rows so that one reads as a free entry, and an object stream that holds itself.
 TEST(KavrelDirect, CorpusFilesSavedComplete) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
-  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "no-space-in-xref.pdf",
-                                                     "object-stream-self-ref.pdf"};
+  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "object-stream-self-ref.pdf"};
+  const std::set<std::string> repaired = {"no-space-in-xref.pdf", "leading-junk.pdf"};
+  int32_t repairedSaved = 0;
   TTempDir dir;
   const std::string copy = dir.File("copy.pdf");
   const std::string target = dir.File("saved.pdf");
@@ -570,7 +572,8 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
     const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(copy), "");
     if (h == 0) continue;
     // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
-    if (opened++ % 4 != 0) continue;
+    const bool damaged = repaired.count(std::filesystem::path(f).filename().string()) > 0;
+    if (opened++ % 4 != 0 && !damaged) continue;
     if (k.DASaveAsFile(h, Utf8ToWide(target)) != 1) {
       // Only a file whose catalog the reader cannot read is refused (a failed write), and then nothing is
       // written.
@@ -584,6 +587,12 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
                                         "n=$(qpdf --show-npages \"$f\" 2>/dev/null); echo \"${n:--1}\"; done");
     const std::vector<std::string> answers = Words(r.Output);
     ASSERT_EQ(answers.size(), 4u) << f << "\n" << r.Output;
+    if (damaged) {
+      ++repairedSaved;
+      EXPECT_EQ(answers[2], "0") << f;
+      EXPECT_EQ(answers[3], answers[1]) << f;
+      continue;
+    }
     if (answers[0] != "0") continue;
     ++compared;
     EXPECT_EQ(answers[2], "0") << f;
@@ -591,6 +600,7 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(compared, 0);
+  EXPECT_EQ(repairedSaved, static_cast<int32_t>(repaired.size()));
 }
 
 namespace {
