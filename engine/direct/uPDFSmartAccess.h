@@ -51,7 +51,9 @@ using TSmartObjectStreamEvent = std::function<void(int32_t objectNumber, TPDFStr
 //
 // Objects are fetched by seeking to their offset and reading up to the next higher known offset (object
 // or cross-reference section); objects in object streams are cut out of the decoded object stream,
-// which is cached. Objects are parsed anew on every ReadObject (no cache); they belong to the structure
+// which is cached. A damaged file is read whole once, where the windows cannot serve: for sections they
+// do not find, and for the repair of entries that miss their objects (ReadObjectText); a sound file is
+// never read whole. Objects are parsed anew on every ReadObject (no cache); they belong to the structure
 // they were parsed into (Structure by default) and live as long as it. The reader decrypts nothing:
 // OnObjectStreamLoaded lets the file information decrypt an object stream before it is decoded.
 //
@@ -72,6 +74,9 @@ class TSmartPDFReader {
   static constexpr int64_t kTrailerWindow = 2048;
   static constexpr int64_t kStreamDictionaryWindow = 1024;
 
+  // The constructor reads the sections through the windows; when that fails (a section that is not at
+  // its offset, a table that cannot be read), the file is read whole by the document's cross-reference
+  // reader, which rebuilds the table from a scan where it must.
   explicit TSmartPDFReader(TStream* stream);
   virtual ~TSmartPDFReader();
   TSmartPDFReader(const TSmartPDFReader&) = delete;
@@ -100,14 +105,29 @@ class TSmartPDFReader {
   int32_t GetLastObjectNumber() const;
   // The generation of entry n for 0 < n < length of Entries, else 0.
   int32_t GetGeneration(int32_t n) const;
-  // The generation object n is written with in a copy: the table's generation of an in-use or free
-  // entry (cut to 0..65535); 0 for a compressed entry and a number without an entry.
+  // The generation object n is written with: the table's generation of an in-use or free entry when a
+  // table line may hold it (0 to 65535); 0 for a generation beyond (the object is renumbered, and its
+  // references with it: RenumberReferences), for a compressed entry and a number without an entry.
   int32_t WrittenGeneration(int32_t n) const;
+  // The generation the file gives object n: the table's of an in-use or free entry; 0 for a compressed
+  // entry and a number without an entry. Objects read from the file carry the keys of this generation.
+  int32_t FileGeneration(int32_t n) const;
+  // True when object n is written with another generation than the file gives it.
+  bool GenerationRenumbered(int32_t n) const;
+  // True when some object is (RenumberReferences has work to do).
+  bool RenumbersGenerations() const { return FHighGenerations; }
+  // Gives every reference inside the object (its arrays, dictionaries and a stream's dictionary) that
+  // names a renumbered object with the file's generation the written one, so that a copy's references
+  // find the objects as written. Nothing happens for a file without such objects.
+  void RenumberReferences(TPDFObject* object) const;
   // True when entry n is compressed (false out of range).
   bool IsInObjectStream(int32_t n) const;
   // The raw text of object n after its "obj" keyword, up to the next known offset (or the file's end);
   // for a compressed object its text inside the object stream. Empty when n is out of range, free,
-  // unknown or not found.
+  // unknown or not found. The text at the entry's offset must start with the object's own header "n g
+  // obj"; when it does not, the places are repaired once as the document repairs them (the file read
+  // whole and scanned for object headers: every entry that misses its object takes the place the scan
+  // found, and objects that no section names are added), and the object is read again.
   std::string ReadObjectText(int32_t n);
   // Object n parsed into structure (Structure when nullptr); a dictionary followed by stream data becomes
   // a TPDFStream. The result carries no object number. nullptr when not found.
@@ -124,9 +144,11 @@ class TSmartPDFReader {
   // taken from older trailers when missing, a new second /ID string (or a new /ID array, raising
   // OnNewIdentifier), /Prev removed. Does nothing without a trailer.
   void PrepareTrailer();
-  // Finds the data of a stream object in its raw text (as ReadObjectText gives it): the keyword "stream"
-  // after the dictionary followed by CR LF, LF or CR, and /Length a number (or a reference to one) that is
-  // not negative. The length is cut to the bytes the text holds. False when any of this fails.
+  // Finds the data of a stream object in its raw text (as ReadObjectText gives it) as the document finds
+  // it: the keyword "stream" after the dictionary and a line end, then the data of /Length bytes (a
+  // number, or a reference to one) when "endstream" follows them, else the data up to the first
+  // "endstream" (a missing, short, long or zero /Length). False without the keywords. ReadObject gives
+  // the stream the /Length of the data found.
   bool LocateStreamData(std::string_view text, size_t& start, size_t& length);
   // The text of object n, entry index of object stream s; empty when s is no sound object stream, the
   // index does not name n, or s is itself compressed or being loaded.
@@ -146,6 +168,15 @@ class TSmartPDFReader {
 
  private:
   void Open();
+  void SortOffsets();
+  // The file's bytes; empty when they cannot all be read.
+  std::string WholeFile();
+  // The cross-reference data read from the whole file (see the constructor); true with a trailer.
+  bool ReadWholeCrossReference();
+  // True when the text holds a classic table ("xref") or an object header at the offset.
+  static bool SectionStartsAt(std::string_view text, int64_t offset);
+  // The repair of ReadObjectText (made once); true when an entry changed.
+  bool Repair();
   bool ReadHeader();
   bool ReadCrossReference();
   // Reads the section at the offset and returns the /Prev offset to follow (0 for none); false on failure.
@@ -160,19 +191,31 @@ class TSmartPDFReader {
   int64_t NextGreaterOffset(int64_t offset) const;
   TPDFObject* ResolveThrough(int32_t number);
   void AddOffset(int64_t offset) { Offsets.push_back(offset); }
+  void AddSectionStart(int64_t offset) {
+    Offsets.push_back(offset);
+    FSectionStarts.push_back(offset);
+  }
 
   // The header of a loaded object stream: /First, then the pairs of object number and offset; empty when
   // the stream is no sound object stream.
   static std::vector<int64_t> ObjectStreamHeader(const TPDFStream& stream);
   static constexpr size_t kCutObjectStream = 64 * 1024;
+  // The bytes at an entry's offset the repair looks at for the object's header.
+  static constexpr size_t kHeaderCheckWindow = 1024;
+  // Table rows read at once.
+  static constexpr int64_t kTableRowsPerRead = 4096;
+  static constexpr int32_t kLargestWrittenGeneration = 65535;
 
   int64_t FSize = 0;
+  bool FRepaired = false;                                  // the places were repaired (or come from a scan already)
+  bool FHighGenerations = false;                           // an entry has a generation beyond kLargestWrittenGeneration
   size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
   std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream
   int32_t FDepth = 0;                                      // nesting of ReadObject calls (references, object streams)
   std::vector<int32_t> FLoadingStreams;                    // object streams being loaded
   // Section offsets read (a chain that comes back ends), and the slot of each cached object stream.
   std::unordered_set<int64_t> FSectionsRead;
+  std::vector<int64_t> FSectionStarts;  // where the sections read start (their keyword or object header)
   std::unordered_map<int32_t, size_t> FStreamSlots;
 };
 
@@ -271,7 +314,7 @@ class TSmartPDFInfo {
   TPDFIndRef* RootRef = nullptr;
   TPDFDictionary* InfoDict = nullptr;
   TPDFIndRef* InfoRef = nullptr;
-  TPDFDictionary* Pages = nullptr;  // only when the catalog's /Type is /Catalog
+  TPDFDictionary* Pages = nullptr;  // only when the catalog has no /Type or /Type /Catalog
   TPDFIndRef* PagesRef = nullptr;
   TPDFDictionary* EncryptDict = nullptr;  // as read, or as CreateEncryptDictionary built it
   TPDFDictionary* AcroForm = nullptr;
@@ -475,18 +518,25 @@ class TSmartPDFDocument {
   TPDFIndRef* AddObject(TPDFObject* object);
   int32_t GetLastObjectNumber() const;
   int32_t GetGeneration(int32_t n) const;
-  // The generation object n is written with: the file's generation of an in-use or free entry, 0 for a
-  // compressed entry or a new number.
+  // The generation object n is written with in a copy (TSmartPDFReader::WrittenGeneration): the file's
+  // generation of an in-use or free entry while a table line may hold it, 0 for a compressed entry or a
+  // new number. The objects kept in memory carry the file's generations (FileGeneration), in their
+  // references and keys; a copy renumbers them as it writes them.
   int32_t WrittenGeneration(int32_t n) const;
+  int32_t FileGeneration(int32_t n) const;
   // Writes every changed object (with its own generation) and answers the update's trailer (made in
   // Structure): a copy of the reader's newest trailer without cross-reference-stream keys, /Root, /Info
   // and /Encrypt taken from older trailers when missing, /Size the highest number + 1 and /Prev the
-  // reader's StartXRef. The caller writes the table with the file size as offset base.
+  // reader's StartXRef. The caller writes the table with the file size as offset base. An update keeps
+  // the file's generations: a changed object whose generation no table line may hold raises
+  // ESmartPDFWriteError (the references of the file's older objects would miss it renumbered).
   TPDFDictionary* WriteChangedObjects(TSmartPDFWriter& writer);
-  // The PDF text object n is saved with: encrypted with its object key when it is held in the clear in an
-  // encrypted file, a stream's /Length set to its data. Raises ESmartPDFWriteError when an object must be
-  // encrypted and no key is known (an object without strings and streams is written as it is).
-  std::string SavedText(int32_t n, int32_t generation, const TPDFObject* object);
+  // The PDF text object n is saved with in generation `generation`: encrypted with its object key when it
+  // is held in the clear in an encrypted file, its encryption moved to the keys of the written
+  // generation when that is not the file's, a stream's /Length set to its data, and (with renumber) its
+  // references renumbered as the reader renumbers generations. Raises ESmartPDFWriteError when an object
+  // must be encrypted and no key is known (an object without strings and streams is written as it is).
+  std::string SavedText(int32_t n, int32_t generation, const TPDFObject* object, bool renumber = true);
 
   // Saving. AppendUpdate writes the changed objects as an update appended to the file (it must be the
   // file the reader reads, unchanged in size): the update is made in memory first and appended in one

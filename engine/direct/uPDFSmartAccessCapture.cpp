@@ -76,8 +76,8 @@ TPDFObject* TSmartPDFDocument::CopyForObject(const TPDFObject* value, int32_t ho
   if (copy && Encrypting()) {
     // Strings read from the file carry the key of the object that held them; the copy takes the key of
     // its new holder, or stays in the clear in a new object (encrypted when it is saved).
-    if (!HeldInClear(holder)) Info->DecryptObject(copy, holder, WrittenGeneration(holder));
-    if (target > 0 && !HeldInClear(target)) Info->EncryptObject(copy, target, WrittenGeneration(target));
+    if (!HeldInClear(holder)) Info->DecryptObject(copy, holder, FileGeneration(holder));
+    if (target > 0 && !HeldInClear(target)) Info->EncryptObject(copy, target, FileGeneration(target));
   }
   return copy;
 }
@@ -111,7 +111,7 @@ std::string TSmartPDFDocument::CurrentPageContent(int32_t page) {
     if (!PDFCast<TPDFStream>(object)) continue;
     // A changed or new stream is decoded from a copy: the kept object keeps its bytes.
     auto* stream = PDFCast<TPDFStream>(object->Owner == &one ? object : CopyPDFObject(one, object));
-    if (Encrypting() && !HeldInClear(n)) Info->DecryptObject(stream, n, WrittenGeneration(n));
+    if (Encrypting() && !HeldInClear(n)) Info->DecryptObject(stream, n, FileGeneration(n));
     const std::string data = stream->GetDecodedData();
     // Streams meet at a token boundary: one that ends without white space gets a line end.
     const bool separate = !result.empty() && !std::isspace(static_cast<unsigned char>(result.back()));
@@ -231,13 +231,13 @@ void TSmartPDFDocument::ClearPageContents(TPDFIndRef* page) {
     stream->StoreData(std::string(), false);
     // A stream read from the file is saved as it stands, so its new data carries its own key, as the
     // file's other streams do; a stream held in the clear is encrypted when it is saved.
-    if (Encrypting() && !HeldInClear(s)) Info->EncryptObject(stream, s, WrittenGeneration(s));
+    if (Encrypting() && !HeldInClear(s)) Info->EncryptObject(stream, s, FileGeneration(s));
   }
   if (kept.size() == streams.size()) return;
   TPDFDictionary* d = EditableDictionary(n);
   if (!d) return;
   TPDFArray* contents = Structure->NewArray();
-  for (int32_t s : kept) contents->Add(Structure->NewIndRef(s, WrittenGeneration(s)));
+  for (int32_t s : kept) contents->Add(Structure->NewIndRef(s, FileGeneration(s)));
   d->SetValue("Contents", contents);
 }
 

@@ -79,7 +79,8 @@ void TSmartPDFDocument::ReadCatalog() {
     InfoRef = Structure->NewIndRef(r->RefObjectNumber, r->RefGeneration);
     InfoDict = PDFCast<TPDFDictionary>(GetObject(r->RefObjectNumber));
   }
-  if (!Root || Root->GetName("Type", false, "") != "Catalog") return;
+  // A catalog without /Type is taken as the document takes it; one of another type is not.
+  if (!Root || (Root->IndexOf("Type") >= 0 && Root->GetName("Type", false, "") != "Catalog")) return;
   if (auto* p = PDFCast<TPDFIndRef>(Root->GetValue("Pages", false))) {
     PagesRef = Structure->NewIndRef(p->RefObjectNumber, p->RefGeneration);
     Pages = PDFCast<TPDFDictionary>(GetObject(p->RefObjectNumber));
@@ -136,6 +137,10 @@ int32_t TSmartPDFDocument::WrittenGeneration(int32_t n) const {
   return Reader->WrittenGeneration(n);
 }
 
+int32_t TSmartPDFDocument::FileGeneration(int32_t n) const {
+  return Reader->FileGeneration(n);
+}
+
 TPDFObject* TSmartPDFDocument::Editable(int32_t n) {
   if (n < 1) return nullptr;
   auto it = FChangedIndex.find(n);
@@ -158,12 +163,23 @@ bool TSmartPDFDocument::HeldInClear(int32_t n) const {
   return FNewNumbers.count(n) > 0 || Reader->IsInObjectStream(n);
 }
 
-std::string TSmartPDFDocument::SavedText(int32_t n, int32_t generation, const TPDFObject* object) {
+std::string TSmartPDFDocument::SavedText(int32_t n, int32_t generation, const TPDFObject* object, bool renumber) {
   if (!object) return "null";
   const bool encrypt = Encrypting() && HeldInClear(n);
-  if (!encrypt && object->Kind() != TPDFObjectKind::Stream) return object->WriteToString();
+  // An object the file encrypted with the keys of a generation it is not written with.
+  const bool rekey = Encrypting() && !HeldInClear(n) && generation != FileGeneration(n) &&
+                     Info->Crypt->Handler.EncryptObjectNumber != n;
+  renumber = renumber && Reader->RenumbersGenerations();
+  if (!encrypt && !rekey && !renumber && object->Kind() != TPDFObjectKind::Stream) return object->WriteToString();
   TPDFStructure temporary;
   TPDFObject* copy = CopyPDFObject(temporary, object);
+  if (renumber) Reader->RenumberReferences(copy);
+  if (rekey) {
+    if (Info->Crypt->FileKey.empty() && HoldsStringOrStream(object))
+      throw ESmartPDFWriteError("Object " + std::to_string(n) + " cannot be encrypted anew: no key is known");
+    Info->DecryptObject(copy, n, FileGeneration(n));
+    Info->EncryptObject(copy, n, generation);
+  }
   if (encrypt) {
     // (An object without strings and streams has nothing to encrypt: it needs no key.)
     if (Info->Crypt->FileKey.empty() && HoldsStringOrStream(object))
@@ -203,7 +219,9 @@ TPDFDictionary* TSmartPDFDocument::WriteChangedObjects(TSmartPDFWriter& writer) 
   for (size_t i = 0; i < ChangedObjects.size(); ++i) {
     const int32_t n = ChangedNumbers.GetValue(static_cast<int32_t>(i));
     m = std::max(m, n);
-    const int32_t generation = WrittenGeneration(n);
+    if (Reader->GenerationRenumbered(n))
+      throw ESmartPDFWriteError("Object " + std::to_string(n) + " has a generation no table line can hold");
+    const int32_t generation = FileGeneration(n);
     writer.WriteObject(n, generation, SavedText(n, generation, ChangedObjects[i]));
   }
   return UpdateTrailer(m);
@@ -211,7 +229,7 @@ TPDFDictionary* TSmartPDFDocument::WriteChangedObjects(TSmartPDFWriter& writer) 
 
 void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
   int error = 0;
-  const int fd = OpenRegularFileUtf8(fileName, O_WRONLY, &error);
+  const int fd = OpenRegularFileUtf8(fileName, O_RDWR, &error);
   if (fd < 0) throw ESmartPDFWriteError("The file cannot be opened for writing: " + std::string(std::strerror(error)));
   struct TCloser {
     int Fd;
@@ -221,6 +239,12 @@ void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
   if (size < 0 || static_cast<int64_t>(size) != Reader->FileSize())
     throw ESmartPDFWriteError("The file is not the one the reader opened (its size changed)");
   TMemoryStream update;
+  // The update starts on a line of its own: a file that ends without a line end ("%%EOF" as its last
+  // bytes) gets one first, which the offsets of the update count.
+  char last = '\n';
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1)
+    throw ESmartPDFWriteError("The end of the file cannot be read: " + std::string(std::strerror(errno)));
+  if (last != '\n' && last != '\r') update.Write("\n", 1);
   TSmartPDFWriter writer(&update);
   // The update is made whole before the file is touched; only the append itself can fail half-way.
   TPDFDictionary* trailer = WriteChangedObjects(writer);
@@ -260,6 +284,7 @@ TPDFDictionary* TSmartPDFDocument::CompleteTrailer(TPDFStructure& structure) {
   }
   if (InfoRef && trailer->IndexOf("Info") < 0)
     trailer->SetValue("Info", structure.NewIndRef(InfoRef->RefObjectNumber, InfoRef->RefGeneration));
+  Reader->RenumberReferences(trailer);
   return trailer;
 }
 
@@ -754,7 +779,7 @@ bool TSmartPDFDocument::SetInformation(std::string_view key, const std::string& 
   if (!bytes.empty() && Encrypting() && !HeldInClear(number)) {
     // Encrypted as the file's strings of this object are; the clear objects are encrypted on saving.
     text->SetValue(bytes);
-    Info->EncryptObject(text, number, WrittenGeneration(number));
+    Info->EncryptObject(text, number, FileGeneration(number));
   } else {
     text->SetValue(bytes);
   }

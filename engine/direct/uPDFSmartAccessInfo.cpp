@@ -270,8 +270,12 @@ void TSmartPDFInfo::ReadCatalog() {
   Root = Reader->GetTrailerDictionary("Root");
   InfoRef = Reader->GetTrailerReference("Info");
   InfoDict = Reader->GetTrailerDictionary("Info");
-  auto* catalogType = Root ? PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false))) : nullptr;
-  if (!catalogType || catalogType->Value != "Catalog") return;
+  if (!Root) return;
+  // A catalog without /Type is taken as the document takes it; one of another type is not.
+  if (Root->IndexOf("Type") >= 0) {
+    auto* catalogType = PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false)));
+    if (!catalogType || catalogType->Value != "Catalog") return;
+  }
   TPDFObject* pages = Root->GetValue("Pages", false);
   if (auto* ref = PDFCast<TPDFIndRef>(pages)) PagesRef = ref;
   auto* node = PDFCast<TPDFDictionary>(Resolved(pages));

@@ -7,8 +7,13 @@
 #include <ctime>
 
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFDocumentLoader.h"
 #include "engine/object/uPDFDigest.h"
 #include "engine/object/uPDFFlate.h"
+#include "engine/object/uPDFLexer.h"
+#include "engine/object/uPDFObjectCopy.h"
+#include "engine/object/uPDFXRef.h"
 
 namespace kavrel {
 
@@ -98,14 +103,154 @@ void TSmartPDFReader::Open() {
   FSize = Stream ? std::max<int64_t>(Stream->GetSize(), 0) : 0;
   if (!ReadHeader()) {
     Status = kNoHeader;
-  } else if (ReadCrossReference() && !Trailers.empty()) {
+  } else if ((ReadCrossReference() && !Trailers.empty()) || ReadWholeCrossReference()) {
     Trailer = Trailers.front();
   } else {
     Status = kNoCrossReference;
   }
+  SortOffsets();
+  Encrypted = Trailer && Trailer->IndexOf("Encrypt") >= 0;
+  // A catalog that no section names, or that is not at its offset, shows a table that misses its objects
+  // (as the document finds it unreachable): the places are repaired at once. (A compressed catalog is
+  // left for later: its object stream may need the key first.)
+  if (TPDFIndRef* root = Status == kReadable ? GetTrailerReference("Root") : nullptr) {
+    const int32_t n = root->RefObjectNumber;
+    if (n > 0 && (static_cast<size_t>(n) >= Entries.size() || Entries[static_cast<size_t>(n)].Kind == 0))
+      Repair();
+    else if (n > 0 && Entries[static_cast<size_t>(n)].Kind == 'n')
+      ReadObjectText(n);
+  }
+}
+
+void TSmartPDFReader::SortOffsets() {
   std::sort(Offsets.begin(), Offsets.end());
   Offsets.erase(std::unique(Offsets.begin(), Offsets.end()), Offsets.end());
-  Encrypted = Trailer && Trailer->IndexOf("Encrypt") >= 0;
+}
+
+std::string TSmartPDFReader::WholeFile() {
+  std::string text = ReadAt(0, FSize);
+  if (static_cast<int64_t>(text.size()) != FSize) text.clear();
+  return text;
+}
+
+bool TSmartPDFReader::SectionStartsAt(std::string_view text, int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= text.size()) return false;
+  const std::string_view at = text.substr(static_cast<size_t>(offset), kHeaderCheckWindow);
+  if (at.substr(0, 4) == "xref") return true;
+  // A cross-reference stream: an object header of any number.
+  size_t p = 0;
+  int64_t values[2] = {0, 0};
+  for (int64_t& value : values) {
+    while (p < at.size() && IsPDFWhiteSpace(at[p])) ++p;
+    const size_t from = p;
+    while (p < at.size() && IsDigit(at[p]) && p - from < 10) ++p;
+    if (p == from) return false;
+    value = LeadingNumber(at.substr(from, p - from));
+  }
+  return values[0] <= INT32_MAX && values[1] <= INT32_MAX &&
+         TPDFDocumentLoader::ObjectHeaderEnd(at, static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1])) !=
+             std::string_view::npos;
+}
+
+bool TSmartPDFReader::ReadWholeCrossReference() {
+  // The sections could not be read through their windows: the file is read as the document reads it,
+  // whole, by the document's cross-reference reader, which falls back to a scan for object headers.
+  const std::string text = WholeFile();
+  if (text.empty()) return false;
+  const std::string_view whole(text);
+  // One reading from the given section (INT64_MAX: none, the scan); true when it gave a trailer.
+  auto read = [&](int64_t start, bool& rebuilt) {
+    Entries.clear();
+    Offsets.clear();
+    Trailers.clear();
+    FSectionsRead.clear();
+    FSectionStarts.clear();
+    FHighGenerations = false;
+    TPDFXRefReader reader(whole);
+    reader.OnEntry = [this](int32_t number, int64_t position, int32_t value, char kind) {
+      if (number <= 0 || (kind != 'n' && kind != 'c' && kind != 'f') || !GrowEntries(static_cast<int64_t>(number) + 1))
+        return;
+      if (kind == 'n') AddOffset(position);
+      StoreEntry(number, kind, position, value);
+    };
+    reader.OnTrailer = [this](const TPDFDictionary& trailer) {
+      if (auto* copy = PDFCast<TPDFDictionary>(CopyPDFObject(*Structure, &trailer))) Trailers.push_back(copy);
+    };
+    // A section offset bounds the object before it only where a section stands: the reader tells the
+    // offsets of sections it could not read as well.
+    reader.OnSection = [this, whole](int64_t offset) {
+      if (offset <= 0 || !SectionStartsAt(whole, offset)) return;
+      AddSectionStart(offset);
+      FSectionsRead.insert(offset);
+    };
+    const bool answer = reader.ReadSection(start);
+    rebuilt = start == INT64_MAX;
+    return answer && !Trailers.empty();
+  };
+  TPDFXRefReader tail(whole);
+  const int64_t start = tail.FindStartXRef();
+  if (start > 0) StartXRef = start;
+  bool rebuilt = false;
+  bool found = read(start, rebuilt);
+  // Sections that these windows could not read, read whole, may still number their rows wrongly (a
+  // count the rows do not have), and their entries come before those of a rebuild: unless every entry
+  // finds its object's header, the table is not trusted and is rebuilt from the scan alone.
+  if (found && !rebuilt) {
+    for (size_t n = 1; n < Entries.size() && found; ++n) {
+      const TSmartXRefEntry& e = Entries[n];
+      if (e.Kind == 'n' &&
+          (e.Offset < 0 || e.Offset >= FSize ||
+           TPDFDocumentLoader::ObjectHeaderEnd(whole.substr(static_cast<size_t>(e.Offset), kHeaderCheckWindow),
+                                               static_cast<int32_t>(n), e.Generation) == std::string_view::npos))
+        found = false;
+    }
+    if (!found) found = read(INT64_MAX, rebuilt);
+  }
+  // After the scan alone every place comes from it already.
+  FRepaired = rebuilt;
+  return found;
+}
+
+bool TSmartPDFReader::Repair() {
+  if (FRepaired || FSize <= 0) return false;
+  FRepaired = true;
+  const std::string text = WholeFile();
+  if (text.empty()) return false;
+  const TPDFDocumentLoader::TFoundHeaders found = TPDFDocumentLoader::ScanObjectHeaders(text);
+  const std::string_view whole(text);
+  bool changed = false;
+  for (size_t n = 1; n < Entries.size(); ++n) {
+    TSmartXRefEntry& e = Entries[n];
+    if (e.Kind != 'n') continue;
+    if (e.Offset >= 0 && e.Offset < FSize &&
+        TPDFDocumentLoader::ObjectHeaderEnd(whole.substr(static_cast<size_t>(e.Offset), kHeaderCheckWindow),
+                                            static_cast<int32_t>(n), e.Generation) != std::string_view::npos)
+      continue;
+    const auto it = found.find(static_cast<int32_t>(n));
+    if (it == found.end()) continue;
+    e.Offset = it->second.first;
+    e.Generation = it->second.second;
+    if (e.Generation > kLargestWrittenGeneration) FHighGenerations = true;
+    changed = true;
+  }
+  // Objects the scan found that no section names (free entries stay free).
+  for (const auto& [number, place] : found) {
+    if (number <= 0) continue;
+    if (static_cast<size_t>(number) < Entries.size() && Entries[static_cast<size_t>(number)].Kind != 0) continue;
+    if (!GrowEntries(static_cast<int64_t>(number) + 1)) continue;
+    StoreEntry(number, 'n', place.first, place.second);
+    changed = true;
+  }
+  if (!changed) return false;
+  // The wrong offsets no longer bound the objects around them (nor do section offsets where no section
+  // stands: they were as wrong as the entries).
+  Offsets.clear();
+  for (const int64_t section : FSectionStarts)
+    if (SectionStartsAt(whole, section)) AddOffset(section);
+  for (const TSmartXRefEntry& e : Entries)
+    if (e.Kind == 'n') AddOffset(e.Offset);
+  SortOffsets();
+  return true;
 }
 
 bool TSmartPDFReader::IsPDFVersionNumber(std::string_view text) {
@@ -168,14 +313,16 @@ bool TSmartPDFReader::ReadCrossReference() {
 bool TSmartPDFReader::ReadSection(int64_t a, int64_t& prev, bool entriesOnly) {
   prev = 0;
   if (a <= 0 || a >= FSize) return false;
-  AddOffset(a);
   const int64_t start = std::max<int64_t>(a - 20, 0);
   const std::string w = ReadAt(start, kSectionWindow);
   // A table exactly at the offset is taken as it is: the bytes before it (the end of the last object,
   // which may well hold "<<") do not count.
   const auto at = static_cast<size_t>(a - start);
+  // The section bounds the object before it where it starts: a table at its keyword, which may lie a
+  // few bytes beside the offset the file gives.
   if (w.compare(at, 4, "xref") == 0) {
     if (entriesOnly) return false;
+    AddSectionStart(a);
     return ReadClassicTable(a + 4, prev);
   }
   size_t xref = w.find("xref");
@@ -185,9 +332,13 @@ bool TSmartPDFReader::ReadSection(int64_t a, int64_t& prev, bool entriesOnly) {
     xref = w.find("xref", xref + 4);
   if (xref != std::string::npos && (dict == std::string::npos || dict > xref)) {
     if (entriesOnly) return false;
+    AddSectionStart(start + static_cast<int64_t>(xref));
     return ReadClassicTable(start + static_cast<int64_t>(xref) + 4, prev);
   }
-  if (dict != std::string::npos) return ReadStreamSection(start + static_cast<int64_t>(dict), prev, entriesOnly);
+  if (dict != std::string::npos) {
+    AddSectionStart(a);
+    return ReadStreamSection(start + static_cast<int64_t>(dict), prev, entriesOnly);
+  }
   return false;
 }
 
@@ -205,6 +356,7 @@ void TSmartPDFReader::StoreEntry(int64_t number, char kind, int64_t offset, int3
   e.Kind = kind;
   e.Offset = offset;
   e.Generation = generation;
+  if (kind != 'c' && (generation < 0 || generation > kLargestWrittenGeneration)) FHighGenerations = true;
 }
 
 bool TSmartPDFReader::ReadClassicTable(int64_t position, int64_t& prev) {
@@ -230,25 +382,36 @@ bool TSmartPDFReader::ReadClassicTable(int64_t position, int64_t& prev) {
     if (first < 0 || count <= 0) break;
     // A subsection of more entries than the file can hold is no table this reader can use: its objects
     // would be missing, and a copy made from what is left would have no catalog.
-    if (first + count > EntryLimit() + 1 || count > FSize / 19 + 1) return false;
-    const std::string block = ReadAt(position, count * 20);
-    // Entries are 20 bytes; some writers end them with a single line-end byte after the kind (19 bytes).
-    int64_t stride = 20;
-    if (block.size() >= 20 && (block[18] == '\n' || block[18] == '\r') && IsDigit(block[19])) stride = 19;
-    position += count * stride;
-    const int64_t read = std::min<int64_t>(static_cast<int64_t>(block.size()) / stride, count);
+    if (first + count > EntryLimit() + 1 || count > FSize / 18 + 1) return false;
     if (!GrowEntries(first + count)) return false;
-    std::string_view b(block);
-    for (int64_t k = 0; k < read; ++k) {
-      const std::string_view entry = b.substr(static_cast<size_t>(k * stride), 18);
+    // Entries are read as the document reads them: offset in bytes 0-9, generation in 11-15, kind at 17,
+    // and the next entry after any run of LF, CR and space (writers end them with one to three bytes).
+    // The rows are read in blocks that follow the position.
+    std::string block;
+    size_t at = 0;
+    int64_t k = 0;
+    auto ahead = [&](size_t need) {
+      if (block.size() - at >= need) return true;
+      position += static_cast<int64_t>(at);
+      const int64_t rows = std::min<int64_t>(count - k, kTableRowsPerRead);
+      block = ReadAt(position, rows * 22 + 32);
+      at = 0;
+      return block.size() >= need;
+    };
+    for (; k < count; ++k) {
+      if (!ahead(18) || block.compare(at, 7, "trailer") == 0) break;
+      const std::string_view entry = std::string_view(block).substr(at, 18);
       const int64_t offset = LeadingNumber(entry.substr(0, 10));
       const int64_t generation = LeadingNumber(entry.substr(11, 5));
       const char kind = entry[17];
       if (kind == 'n') AddOffset(offset);
       if (kind == 'n' || kind == 'f')
         StoreEntry(first + k, kind, offset, static_cast<int32_t>(std::min<int64_t>(generation, INT32_MAX)));
+      at += 18;
+      while (ahead(1) && (block[at] == '\n' || block[at] == '\r' || block[at] == ' ')) ++at;
     }
-    if (read < count) return false;  // the file ends inside the table
+    position += static_cast<int64_t>(at);
+    if (k < count) return false;  // the table ends before its entries do
   }
   TPDFDictionary* trailer = ReadTrailerAt(position);
   if (!trailer) return false;
@@ -372,7 +535,42 @@ int32_t TSmartPDFReader::GetGeneration(int32_t n) const {
 int32_t TSmartPDFReader::WrittenGeneration(int32_t n) const {
   if (n < 1 || static_cast<size_t>(n) >= Entries.size()) return 0;
   const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
-  return e.Kind == 'n' || e.Kind == 'f' ? std::clamp(e.Generation, 0, 65535) : 0;
+  if (e.Kind != 'n' && e.Kind != 'f') return 0;
+  return e.Generation >= 0 && e.Generation <= kLargestWrittenGeneration ? e.Generation : 0;
+}
+
+int32_t TSmartPDFReader::FileGeneration(int32_t n) const {
+  if (n < 1 || static_cast<size_t>(n) >= Entries.size()) return 0;
+  const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
+  return e.Kind == 'n' || e.Kind == 'f' ? e.Generation : 0;
+}
+
+bool TSmartPDFReader::GenerationRenumbered(int32_t n) const {
+  if (!FHighGenerations || n < 1 || static_cast<size_t>(n) >= Entries.size()) return false;
+  const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
+  return (e.Kind == 'n' || e.Kind == 'f') && e.Generation != WrittenGeneration(n);
+}
+
+void TSmartPDFReader::RenumberReferences(TPDFObject* object) const {
+  if (!FHighGenerations || !object) return;
+  std::vector<TPDFObject*> pending{object};
+  while (!pending.empty()) {
+    TPDFObject* part = pending.back();
+    pending.pop_back();
+    if (auto* ref = PDFCast<TPDFIndRef>(part)) {
+      const int32_t n = ref->RefObjectNumber;
+      if (GenerationRenumbered(n) && ref->RefGeneration == Entries[static_cast<size_t>(n)].Generation)
+        ref->RefGeneration = WrittenGeneration(n);
+    } else if (auto* array = PDFCast<TPDFArray>(part)) {
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (TPDFObject* item = array->GetItem(i)) pending.push_back(item);
+    } else if (auto* dictionary = PDFCast<TPDFDictionary>(part)) {
+      for (int32_t i = 0; i < dictionary->Count(); ++i)
+        if (TPDFObject* value = dictionary->GetPair(i).second) pending.push_back(value);
+    } else if (auto* stream = PDFCast<TPDFStream>(part)) {
+      pending.push_back(stream->Dictionary());
+    }
+  }
 }
 
 bool TSmartPDFReader::IsInObjectStream(int32_t n) const {
@@ -387,53 +585,49 @@ int64_t TSmartPDFReader::NextGreaterOffset(int64_t offset) const {
 
 std::string TSmartPDFReader::ReadObjectText(int32_t n) {
   if (n <= 0 || n >= static_cast<int32_t>(Entries.size())) return std::string();
-  const TSmartXRefEntry e = Entries[static_cast<size_t>(n)];
-  if (e.Kind == 'c') {
-    if (e.Offset <= 0 || e.Offset > INT32_MAX) return std::string();
-    return ReadFromObjectStream(static_cast<int32_t>(e.Offset), n, e.Generation);
+  // An entry whose offset does not hold the object's own header is repaired once, then read again.
+  for (int pass = 0; pass < 2; ++pass) {
+    const TSmartXRefEntry e = Entries[static_cast<size_t>(n)];
+    if (e.Kind == 'c') {
+      if (e.Offset <= 0 || e.Offset > INT32_MAX) return std::string();
+      return ReadFromObjectStream(static_cast<int32_t>(e.Offset), n, e.Generation);
+    }
+    // Free entries (and empty slots) name no object.
+    if (e.Kind != 'n') return std::string();
+    const int64_t a = e.Offset;
+    if (a >= 0 && a < FSize) {
+      int64_t b = NextGreaterOffset(a) - 1;
+      if (b < 0 || a >= b) b = FSize - 1;
+      std::string bytes = ReadAt(a, b - a + 1);
+      const size_t body = TPDFDocumentLoader::ObjectHeaderEnd(bytes, n, e.Generation);
+      if (body != std::string::npos) return bytes.erase(0, body);
+    }
+    if (!Repair()) break;
   }
-  // Free entries (and empty slots) name no object.
-  if (e.Kind != 'n') return std::string();
-  const int64_t a = e.Offset;
-  if (a < 0 || a >= FSize) return std::string();
-  int64_t b = NextGreaterOffset(a) - 1;
-  if (b < 0 || a >= b) b = FSize - 1;
-  const std::string bytes = ReadAt(a, b - a + 1);
-  const size_t obj = bytes.find("obj");
-  if (obj == std::string::npos) return std::string();
-  return bytes.substr(obj + 3);
+  return std::string();
 }
 
 bool TSmartPDFReader::LocateStreamData(std::string_view text, size_t& start, size_t& length) {
   TPDFStructure temporary;
   size_t consumed = 0;
   auto* dict = PDFCast<TPDFDictionary>(temporary.ParseObject(text, consumed));
-  if (!dict) return false;
-  const size_t keyword = text.find("stream", consumed);
-  if (keyword == std::string_view::npos || text.find("endstream", consumed) == std::string_view::npos) return false;
-  size_t at = keyword + 6;
-  if (at >= text.size()) return false;
-  if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-    at += 2;
-  else if (text[at] == '\r' || text[at] == '\n')
-    at += 1;
-  else
-    return false;
-  TPDFObject* value = dict->GetValue("Length", false);
-  int64_t n = -1;
-  if (PDFCast<TPDFNumeric>(value)) {
-    n = IntegerOf(value, -1);
-  } else if (auto* ref = PDFCast<TPDFIndRef>(value)) {
+  if (!dict || consumed > text.size()) return false;
+  TPDFObject* declared = dict->GetValue("Length", false);
+  if (auto* ref = PDFCast<TPDFIndRef>(declared)) {
     // The length object is parsed without looking for stream data of its own, so that a /Length that
     // names its own object ends here.
-    if (FDepth >= kMaxReadDepth) return false;
-    TDepthGuard guard(FDepth);
-    const std::string lengthText = ReadObjectText(ref->RefObjectNumber);
-    if (!lengthText.empty()) n = IntegerOf(Structure->ParseObject(lengthText), -1);
+    declared = nullptr;
+    if (FDepth < kMaxReadDepth) {
+      TDepthGuard guard(FDepth);
+      const std::string lengthText = ReadObjectText(ref->RefObjectNumber);
+      if (!lengthText.empty()) declared = temporary.ParseObject(lengthText);
+    }
   }
-  if (n < 0) return false;
-  start = at;
-  length = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(text.size() - at)));
+  // The data as the document finds it: the declared length when "endstream" follows it, else up to the
+  // first "endstream".
+  size_t at = 0;
+  if (!TPDFIndObj::LocateStreamData(text.substr(consumed), declared, at, length)) return false;
+  start = consumed + at;
   return true;
 }
 
@@ -458,6 +652,9 @@ TPDFObject* TSmartPDFReader::ReadObject(int32_t n, TPDFStructure* structure) {
   if (dict && LocateStreamData(text, start, length)) {
     TPDFStream* stream = structure->NewStream(text.substr(start, length));
     stream->SetDictionary(dict);
+    // The Length the data was found with, as the document keeps it (a wrong or missing one, or one held
+    // by another object, would not describe the data written from here).
+    dict->SetValue("Length", structure->NewNumeric(static_cast<double>(length)));
     return stream;
   }
   return object;

@@ -93,6 +93,10 @@ class TPDFIndObj {
   void Parse();
   // Locates the data of a stream object in the text after the "obj" keyword.
   bool FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start, size_t& length);
+  // The same for a Length already resolved (nullptr when there is none): the text after the stream's
+  // dictionary holds "stream" and a line end, then the data; a declared Length is taken when "endstream"
+  // follows it, else the data runs to the first "endstream". False when there is neither.
+  static bool LocateStreamData(std::string_view text, const TPDFObject* declaredLength, size_t& start, size_t& length);
   // The object written out as "N G obj", the value and "endobj".
   std::string GetText();
   // The object's current text: its file extent, its object-stream entry or its swapped-out text.
@@ -109,6 +113,11 @@ class TPDFIndObj {
   // it stands (its own header, one object, a stream's Length that is right, "endobj"), else the text of
   // the value that text parses into, enciphered when asked. The document's objects are left as they are.
   std::string SavedSourceText(bool encipher);
+  // The text a full save writes for the object under another generation than its own (one no table line
+  // can hold): its value (or a parse of its source) copied, its references changed by renumber,
+  // enciphered with the keys of the written generation when asked (a value stored enciphered is
+  // deciphered with those of its own first; without the keys that raises). The object stays as it is.
+  std::string RenumberedText(int32_t written, bool encipher, const std::function<void(TPDFObject&)>& renumber);
   // Whether the text of the value as it is now is the text the object had when it was loaded: the text
   // the load took its digest of, or the text its loaded source parses into (deciphered as the value is).
   bool MatchesLoadedText(const std::string& text);
@@ -334,11 +343,14 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // --- Page editing and merging (begin) ---
   // Appends every page of another document (whose objects reached from its pages, form fields and
   // optional content groups are copied): directly into the root's Kids, or below a new node that takes
-  // this document's pages. False when either has no page root.
+  // this document's pages. False when either has no page root, and when either is encrypted and its
+  // password was not accepted (the source cannot be read; what this document receives could not be
+  // enciphered).
   bool MergeDocument(TPDFDocument& source, bool attachDirectly);
   // Appends copies of the source pages that a page-range text lists; only the objects those pages reach
   // are copied, references to pages that are not copied become null. A document whose only page is
-  // blank loses that page. Raises when the source is encrypted and cannot be decrypted.
+  // blank loses that page. Raises when the source is encrypted and cannot be decrypted, or this document
+  // is encrypted and its password was not accepted.
   void CopyPageRanges(TPDFDocument& source, const std::string& ranges);
   // The page numbers of a page-range text such as "1,3-5" (at most kMaxPageRangeEntries).
   static std::vector<int32_t> ParsePageRanges(std::string_view text);

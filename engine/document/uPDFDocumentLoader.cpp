@@ -114,10 +114,7 @@ std::string_view TPDFDocumentLoader::Extent(const TPDFObjectPlace& place) const 
   return FText.substr(static_cast<size_t>(place.Offset), static_cast<size_t>(length));
 }
 
-// True when the object's text starts with its own header "N G obj".
-namespace {
-
-bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
+size_t TPDFDocumentLoader::ObjectHeaderEnd(std::string_view text, int32_t number, int32_t generation) {
   size_t p = 0;
   auto skip = [&] {
     while (p < text.size() && IsPDFWhiteSpace(text[p])) ++p;
@@ -130,11 +127,18 @@ bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
   };
   int64_t n = 0, g = 0;
   skip();
-  if (!read(n)) return false;
+  if (!read(n)) return std::string_view::npos;
   skip();
-  if (!read(g)) return false;
+  if (!read(g)) return std::string_view::npos;
   skip();
-  return n == number && g == generation && text.substr(p, 3) == "obj";
+  return n == number && g == generation && text.substr(p, 3) == "obj" ? p + 3 : std::string_view::npos;
+}
+
+namespace {
+
+// True when the object's text starts with its own header "N G obj".
+bool HeaderMatches(std::string_view text, int32_t number, int32_t generation) {
+  return TPDFDocumentLoader::ObjectHeaderEnd(text, number, generation) != std::string_view::npos;
 }
 
 }  // namespace
@@ -164,6 +168,18 @@ void TPDFDocumentLoader::CheckAllPlaces() {
   FRepairPending = false;
 }
 
+TPDFDocumentLoader::TFoundHeaders TPDFDocumentLoader::ScanObjectHeaders(std::string_view text) {
+  TFoundHeaders found;  // number -> (offset, generation)
+  TPDFXRefReader scan(text);
+  scan.OnEntry = [&found](int32_t number, int64_t position, int32_t value, char kind) {
+    if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
+  };
+  scan.OnTrailer = [](const TPDFDictionary&) {};
+  scan.OnSection = [](int64_t) {};
+  scan.ReadSection(INT64_MAX);  // no section there: the reader scans the text
+  return found;
+}
+
 // Cross-reference tables whose entries point beside their objects (wrong offsets, malformed entry lines)
 // would make those objects read as null. When an entry misses its object, the file is scanned for object
 // headers as a rebuild does, and every entry that missed takes the position the scan found; objects the
@@ -171,14 +187,7 @@ void TPDFDocumentLoader::CheckAllPlaces() {
 bool TPDFDocumentLoader::Repair() {
   if (!FRepairPending) return false;
   FRepairPending = false;
-  std::unordered_map<int32_t, std::pair<int64_t, int32_t>> found;  // number -> (offset, generation)
-  TPDFXRefReader scan(FText);
-  scan.OnEntry = [&found](int32_t number, int64_t position, int32_t value, char kind) {
-    if (kind == 'n') found.emplace(number, std::make_pair(position, value));  // the newest copy comes first
-  };
-  scan.OnTrailer = [](const TPDFDictionary&) {};
-  scan.OnSection = [](int64_t) {};
-  scan.ReadSection(INT64_MAX);  // no section there: the reader scans the text
+  const TFoundHeaders found = ScanObjectHeaders(FText);
   bool changed = false;
   bool unsound = false;  // an entry missed its object
   for (size_t i = 0; i < FXRefEntries.size(); ++i) {

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/object/uPDFStructure.h"
@@ -99,6 +101,14 @@ class TPDFDocumentLoader {
   // While a repair is pending: checks every place (each object's header, the catalog and its page tree)
   // and repairs when one misses. Nothing is pending afterwards.
   void CheckAllPlaces();
+
+  // Where the header "N G obj" of the object (number, generation) ends when the text starts with it
+  // (white space before it allowed): the position after "obj"; npos when the text starts otherwise.
+  static size_t ObjectHeaderEnd(std::string_view text, int32_t number, int32_t generation);
+  // The object headers a scan of the file's text finds, as a rebuild of the table finds them: the
+  // offset and generation of each number's newest header. The text is only read during the call.
+  using TFoundHeaders = std::unordered_map<int32_t, std::pair<int64_t, int32_t>>;
+  static TFoundHeaders ScanObjectHeaders(std::string_view text);
 
   // The positions of the sections read, newest first.
   const std::vector<int64_t>& SectionPositions() const { return FSectionPositions; }

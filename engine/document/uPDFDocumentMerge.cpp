@@ -144,8 +144,9 @@ class TObjectCopier {
   std::vector<TPending> FPending;
 };
 
-// A source that is encrypted can be copied only when its password was accepted (its objects are then
-// decrypted as they are copied).
+// Whether the document's objects can be read (and written) through its keys: it is not encrypted, or its
+// password was accepted. A source that is encrypted can be copied only then (its objects are decrypted as
+// they are copied).
 bool SourceReadable(TPDFDocument& source) {
   return source.EncryptionState() != 1 || source.PasswordAccepted();
 }
@@ -324,6 +325,9 @@ void TPDFDocument::MaterializeAllPages() {
 
 void TPDFDocument::CopyPageRanges(TPDFDocument& source, const std::string& ranges) {
   if (!SourceReadable(source)) throw Exception("The source document cannot be decrypted");
+  // Copies made into an encrypted document whose password is missing would be written in the clear
+  // inside the enciphered file.
+  if (!SourceReadable(*this)) throw Exception("The document cannot encipher what is copied into it");
   TPDFPageTree* sourceTree = source.PageTree();
   if (!FPageTree || !sourceTree) return;
   const std::vector<int32_t> list = ParsePageRanges(ranges);
@@ -411,7 +415,9 @@ bool TPDFDocument::MergeDocument(TPDFDocument& source, bool attachDirectly) {
   TPDFDictionary* root = FPageTree->Root();
   if (!rootRef || !sourceRootRef || !root || !PDFCast<TPDFDictionary>(sourceRootRef->Resolve())) return false;
   if (root != rootRef->Resolve() || !root->IsIndirect || (attachDirectly && !FPageTree->GetRootKids())) return false;
-  if (!SourceReadable(source)) return false;
+  // (Nor into an encrypted document whose password is missing: its new objects would be written in the
+  // clear inside the enciphered file.)
+  if (!SourceReadable(source) || !SourceReadable(*this)) return false;
 
   // The pages keep what they inherit once they hang below this document's tree.
   source.MaterializeAllPages();

@@ -192,6 +192,16 @@ std::string TPDFIndObj::ParsedSourceText() {
 
 bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start,
                                 size_t& length) {
+  // The declared Length, resolved through the document's object list when it is a reference.
+  const TPDFObject* declared = dictionary ? dictionary->GetValue("Length", false) : nullptr;
+  if (auto* ref = PDFCast<TPDFIndRef>(declared)) {
+    TPDFIndObj* target = Document->FindObject(ref->RefObjectNumber, ref->RefGeneration);
+    declared = target ? target->GetObject() : nullptr;
+  }
+  return LocateStreamData(text, declared, start, length);
+}
+
+bool TPDFIndObj::LocateStreamData(std::string_view text, const TPDFObject* declared, size_t& start, size_t& length) {
   // The keyword must follow the dictionary, with only white space and comments between.
   const size_t s = SkipPDFWhiteSpaceAndComments(text, 0);
   if (text.substr(s, 6) != "stream") return false;
@@ -210,13 +220,6 @@ bool TPDFIndObj::FindStreamData(std::string_view text, const TPDFDictionary* dic
   }
   start = p;
   const size_t n = text.size();
-
-  // The declared Length, resolved through the document's object list when it is a reference.
-  const TPDFObject* declared = dictionary ? dictionary->GetValue("Length", false) : nullptr;
-  if (auto* ref = PDFCast<TPDFIndRef>(declared)) {
-    TPDFIndObj* target = Document->FindObject(ref->RefObjectNumber, ref->RefGeneration);
-    declared = target ? target->GetObject() : nullptr;
-  }
   if (auto* number = PDFCast<TPDFNumeric>(declared)) {
     // A stream's length takes 64 bits, as the offsets of a file do.
     const double L = std::nearbyint(number->Value);

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/object/uPDFLexer.h"
+#include "engine/object/uPDFObjectCopy.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {
@@ -25,7 +27,9 @@ class EPDFSaveError : public Exception {
 constexpr int64_t kLargestEntryOffset = 9999999999;
 // The largest generation its 5-digit field can hold. A generation above 65535 is written as it stands,
 // in the entry as in the object's header (which is written with the object's own generation), so that
-// the two agree and the references to the object still find it.
+// the two agree and the references to the object still find it. A full save writes an object of a
+// larger generation as generation 0, and every reference to it with it; an update cannot (the loaded
+// file's references keep the old number) and is refused.
 constexpr int32_t kLargestEntryGeneration = 99999;
 
 // Collects the output in blocks, so that the stream sees a few large writes, and counts the bytes: the
@@ -73,9 +77,10 @@ struct TSavedEntry {
 void AppendEntry(std::string& out, int64_t offset, int32_t generation, char kind) {
   if (offset < 0 || offset > kLargestEntryOffset)
     throw EPDFSaveError("An object lies beyond what a cross-reference table can address");
+  if (generation < 0 || generation > kLargestEntryGeneration)
+    throw EPDFSaveError("A generation lies beyond what a cross-reference table can hold");
   char line[24];
-  std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(offset),
-                std::clamp<int32_t>(generation, 0, kLargestEntryGeneration), kind);
+  std::snprintf(line, sizeof line, "%010lld %05d %c \n", static_cast<long long>(offset), generation, kind);
   out.append(line, 20);
 }
 
@@ -227,6 +232,34 @@ std::string TPDFIndObj::SavedSourceText(bool encipher) {
   return out;
 }
 
+std::string TPDFIndObj::RenumberedText(int32_t written, bool encipher,
+                                       const std::function<void(TPDFObject&)>& renumber) {
+  TPDFStructure scratch;
+  scratch.Decimals = Document->Structure().Decimals;
+  scratch.NumberFormat = Document->Structure().NumberFormat;
+  TPDFObject* value = nullptr;
+  // Whether the value is in plain form, as the object records it (the members of object streams are).
+  const bool parsed = Parsed && !SwappedOut;
+  bool plain = Plain || Compressed;
+  if (parsed) {
+    value = Value ? CopyPDFObject(scratch, Value) : nullptr;
+  } else {
+    value = ParseSource(scratch);
+  }
+  if (value && Document->EncryptionState() == 1) {
+    if (!plain && written != Generation) {
+      if (!encipher) throw EPDFSaveError("An object cannot be written under another generation without the keys");
+      Document->DecryptObject(value, ObjectNumber, Generation);
+      plain = true;
+    }
+    if (plain && encipher) Document->EncryptObject(value, ObjectNumber, written);
+  }
+  if (value) renumber(*value);
+  std::string out;
+  AppendObjectText(out, ObjectNumber, written, value);
+  return out;
+}
+
 bool TPDFIndObj::MatchesLoadedText(const std::string& text) {
   if (MD5String(text) == GetDigest()) return true;
   // A swapped-out object has no loaded text left but its digest; an object made in memory has none.
@@ -354,6 +387,37 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
     }
   }
 
+  // Generations no table line can hold: a full save writes those objects as generation 0, and the
+  // references to them (with their generation) as well; an update is refused.
+  std::unordered_map<int32_t, int32_t> renumbered;  // number -> its own generation
+  for (int32_t i = 0; i < FObjects.Count(); ++i) {
+    const TPDFIndObj* o = FObjects.GetItem(i);
+    const TAction action = actions[static_cast<size_t>(i)];
+    if ((action != TAction::Write && action != TAction::KeepPlace) || o->Generation <= kLargestEntryGeneration)
+      continue;
+    if (incremental) throw EPDFSaveError("An update cannot name an object of a generation beyond 5 digits");
+    renumbered.emplace(o->ObjectNumber, o->Generation);
+  }
+  const auto renumber = [&renumbered](TPDFObject& value) {
+    std::vector<TPDFObject*> pending{&value};
+    while (!pending.empty()) {
+      TPDFObject* v = pending.back();
+      pending.pop_back();
+      if (auto* r = PDFCast<TPDFIndRef>(v)) {
+        const auto it = renumbered.find(r->RefObjectNumber);
+        if (it != renumbered.end() && it->second == r->RefGeneration) r->RefGeneration = 0;
+      } else if (auto* d = PDFCast<TPDFDictionary>(v)) {
+        for (int32_t k = 0; k < d->Count(); ++k)
+          if (TPDFObject* item = d->GetPair(k).second) pending.push_back(item);
+      } else if (auto* a = PDFCast<TPDFArray>(v)) {
+        for (int32_t k = 0; k < a->Count(); ++k)
+          if (TPDFObject* item = a->GetItem(k)) pending.push_back(item);
+      } else if (auto* st = PDFCast<TPDFStream>(v)) {
+        pending.push_back(st->Dictionary());
+      }
+    }
+  };
+
   std::vector<TSavedEntry> entries;
   entries.reserve(static_cast<size_t>(incremental ? 64 : FObjects.Count()));
   std::string text;
@@ -362,6 +426,14 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
     const TAction action = actions[static_cast<size_t>(i)];
     if (action == TAction::KeepPlace) entries.push_back({o->ObjectNumber, std::max(o->Generation, 0), o->Offset});
     if (action != TAction::Write) continue;
+    if (!renumbered.empty()) {
+      // Every object is written from its value, so that its references name the written generations.
+      const int32_t written = renumbered.count(o->ObjectNumber) ? 0 : o->Generation;
+      text = o->RenumberedText(written, encipher, renumber);
+      entries.push_back({o->ObjectNumber, std::max(written, 0), out.Position()});
+      out.Put(text);
+      continue;
+    }
     if (o->Parsed && encipher && o->Plain) {
       // Enciphered for writing; the value in memory is given back its plain form, so that what holds it
       // (a page being drawn on) keeps working with plain data.
@@ -420,7 +492,14 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // An update with nothing to add still needs one subsection for its table to be read: entry 0.
   AppendTable(table, entries, complete || entries.empty(), oneSubsection);
   table += "trailer\n";
-  FTrailer->WriteTo(table);
+  if (renumbered.empty()) {
+    FTrailer->WriteTo(table);
+  } else {
+    TPDFStructure scratch;
+    TPDFObject* trailer = CopyPDFObject(scratch, FTrailer);
+    renumber(*trailer);
+    trailer->WriteTo(table);
+  }
   if (table.back() != '\n') table += '\n';
   table += "startxref\n";
   table += std::to_string(tablePosition);

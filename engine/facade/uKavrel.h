@@ -112,7 +112,9 @@ class TKavrel {
   // A new document (selected) with copies of pages of the selected one.
   int32_t ExtractPages(int32_t first, int32_t count);
   int32_t ExtractPageRanges(const std::string& ranges);
-  // The selected document receives copies of the pages of another open document.
+  // The selected document receives copies of the pages of another open document. Both refuse (0, nothing
+  // changed) while either document is encrypted without its password accepted: what the selected one
+  // received would be written in the clear inside its enciphered file.
   int32_t CopyPageRanges(TKavrelHandle document, const std::string& ranges);
   // Appends the pages and form fields of another open document and removes that document.
   int32_t MergeDocument(TKavrelHandle document, uint8_t flag);
@@ -1055,19 +1057,23 @@ class TKavrel {
   // Opens the file for reading and writing and holds it (another handle, of this or another process, does
   // not open it until it is closed; others may still read it); 0 for every reason of failure (missing,
   // in use, not a PDF file, unreadable cross-reference data, a refused password, an encryption this
-  // engine does not read).
+  // engine does not read). Damaged cross-reference data is read as a loaded document reads it (entries
+  // that miss their objects repaired by a scan for object headers, sections the reader's windows miss
+  // read from the whole file), and stream data runs to its "endstream" when /Length does not end it.
   TKavrelHandle DAOpenFile(const std::u16string& fileName, const std::string& password);
   // Closes the file and forgets its references; 1, or 0 for an unknown handle.
   int32_t DACloseFile(TKavrelHandle file);
   // Appends the changes to the open file as an incremental update (written even without changes) and
   // closes the handle: 1 only when the update was written. The file must still be the one opened, of the
-  // size it had; a failed append cuts the file back to that size and keeps the handle open.
+  // size it had; a failed append cuts the file back to that size and keeps the handle open. The update
+  // starts on a line of its own. A changed object whose generation no table line may hold (above 65535)
+  // is not written (the file's references keep that generation): the append fails.
   int32_t DAAppendFile(TKavrelHandle file);
   // Writes a complete new file (header version "1.4"; numbers without an object become free entries of
   // the table) and closes the handle; 1 when written. LastErrorCode: 0 written, 501 unknown handle, 402
   // the target may not be replaced (it is the file of this or another open handle, or read-only), 403 the
-  // writing failed, 409 the file's catalog cannot be read (a copy would be no PDF file). The target is
-  // replaced only by a complete file; on failure the handle stays open.
+  // writing failed (also when the file's catalog cannot be read: a copy would be no PDF file, so nothing
+  // is written). The target is replaced only by a complete file; on failure the handle stays open.
   // Progress runs from 0 to 100 as one part.
   int32_t DASaveAsFile(TKavrelHandle file, const std::u16string& fileName);
   // The root node's /Count (1 when missing); read once and kept while the page tree does not change.
@@ -1116,7 +1122,8 @@ class TKavrel {
   // The page rendered at dpi dots per inch as the bytes of a file of the format: 0 BMP, 1 JPEG (of
   // JPEGQuality), 2 and 3 metafiles, 4 EPS text, 5 PNG (the dpi as its resolution), 6 GIF; any other
   // format an empty text. The renderer's failures pass on as ERenderError: a page or dpi whose output
-  // would be empty or beyond the renderer's bounds.
+  // would be empty or beyond the renderer's bounds. The drawing options are the facade's
+  // (SetGDIPlusOptions), as for the facade's own rendering.
   // Encrypted files are decrypted as they are read.
   void DARenderPageToString(TKavrelHandle file, int32_t page, int32_t format, double dpi, std::string& bytes);
   // A new list of the images the page draws (image XObjects, in drawing order); its identifier stays

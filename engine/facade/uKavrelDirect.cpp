@@ -128,7 +128,8 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
     if (open && open->Link) inputs.push_back(open->Link->FileName);
   FProgress.SetSinglePart();
   TSmartPDFDocument& document = f->Document();
-  // A copy without a catalog is no PDF file: nothing is written from a file whose catalog cannot be read.
+  // A copy without a catalog is no PDF file: nothing is written from a file whose catalog cannot be read,
+  // and the call fails as a failed write does.
   bool catalog = false;
   try {
     catalog = document.RootRef && PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber));
@@ -136,7 +137,7 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
     catalog = false;
   }
   if (!catalog) {
-    FLastErrorCode = 409;
+    FLastErrorCode = 403;
     return 0;
   }
   TSmartProgressEvent previous = document.OnProgress;
@@ -293,7 +294,7 @@ void TKavrel::DARenderPageToString(TKavrelHandle file, int32_t page, int32_t for
   bytes.clear();
   TDirectAccessFile* f = DirectAccessFile(file);
   TPDFIndRef* reference = f ? DirectAccessPage(*f, page) : nullptr;
-  if (reference) bytes = f->Document().RenderPageToString(reference, format, dpi, FJPEGQuality, TGDIPlusSettings());
+  if (reference) bytes = f->Document().RenderPageToString(reference, format, dpi, FJPEGQuality, RenderingSettings());
 }
 
 int32_t TKavrel::DAGetPageImageList(TKavrelHandle file, int32_t page) {

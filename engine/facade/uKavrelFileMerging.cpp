@@ -166,9 +166,11 @@ int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) 
   // The second root node becomes a kid of the first; its parent is named before its renumbering by
   // last1, so that it names the first root once shifted.
   document2.ResolveInheritedPageBoxes();
-  document2.SetPagesParent(document1.PagesRef->RefObjectNumber - last1, document1.PagesRef->RefGeneration);
-  document1.AppendPageTree(document2.PagesRef->RefObjectNumber + last1, document2.PagesRef->RefGeneration,
-                           document2.GetPageCount());
+  // (Both references name the generations the roots are written with.)
+  document2.SetPagesParent(document1.PagesRef->RefObjectNumber - last1,
+                           document1.WrittenGeneration(document1.PagesRef->RefObjectNumber));
+  document1.AppendPageTree(document2.PagesRef->RefObjectNumber + last1,
+                           document2.WrittenGeneration(document2.PagesRef->RefObjectNumber), document2.GetPageCount());
   if (TPDFArray* fields = document2.GetFormFields()) {
     if (document1.GetFormFields()) {
       document1.MergeFormFields(fields, document2.GetCalculationOrder(), last1);
@@ -208,12 +210,15 @@ int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) 
         return object && object->Owner != &s ? CopyPDFObject(s, object) : object;
       },
       [&](const TSmartSeriesItem& item, TPDFObject* object) {
+        // Generations are renumbered by the numbers of the second file, before they are shifted.
+        reader2.RenumberReferences(object);
         object->ShiftObjectNumbers(last1);
-        return document2.SavedText(item.Source, item.Generation, object);
+        return document2.SavedText(item.Source, item.Generation, object, false);
       },
       progress);
 
   TPDFDictionary* trailer = reader1.Trailer;
+  reader1.RenumberReferences(trailer);
   TSmartPDFWriter::RemoveStreamKeys(trailer);
   trailer->RemoveKey("Size");
   trailer->SetValue("Size", trailer->Owner->NewNumeric(static_cast<double>(size)));
@@ -337,6 +342,7 @@ int32_t TKavrel::ExtractFilePages(const std::u16string& inputName, const std::u1
           return document.SavedText(item.Source, item.Generation, object);
         },
         progress);
+    reader.RenumberReferences(trailer);
     writer.WriteTrailer(trailer, 0, true);
     return true;
   });

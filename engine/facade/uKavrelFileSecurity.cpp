@@ -101,6 +101,7 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
         [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
           if (IsStorageStream(object)) return "null";
           // Every object of an unencrypted file is plain, also those of object streams.
+          reader.RenumberReferences(object);
           info.EncryptObject(object, item.Target, item.Generation);
           return ObjectText(object);
         },
@@ -109,6 +110,7 @@ int32_t TKavrel::EncryptFile(const std::u16string& inputName, const std::u16stri
     TPDFStructure trailerStructure;
     TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev"});
     if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+    reader.RenumberReferences(trailer);
     writer.WriteTrailer(trailer, 0, false);
     return true;
   });
@@ -153,13 +155,17 @@ int32_t TKavrel::DecryptFile(const std::u16string& inputName, const std::u16stri
         [&](const TSmartSeriesItem& item, TPDFObject* object) -> std::string {
           if (IsStorageStream(object)) return "null";
           // Objects of object streams came out of a stream decrypted as a whole: they are plain already.
-          if (!reader.IsInObjectStream(item.Source)) info.DecryptObject(object, item.Source, item.Generation);
+          // The others carry the keys of the generation the file gives them.
+          if (!reader.IsInObjectStream(item.Source))
+            info.DecryptObject(object, item.Source, reader.FileGeneration(item.Source));
+          reader.RenumberReferences(object);
           return ObjectText(object);
         },
         [&](int32_t percent) { DocumentProgress(percent); });
     TPDFStructure trailerStructure;
     TPDFDictionary* trailer = CopiedTrailer(reader, trailerStructure, {"Prev", "Encrypt"});
     if (!trailer) throw ESmartPDFWriteError("The file has no trailer to write");
+    reader.RenumberReferences(trailer);
     writer.WriteTrailer(trailer, 0, false);
     return true;
   });

@@ -1,6 +1,8 @@
 #include "tests/support/PdfBuilder.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "engine/object/uPDFStructure.h"
 
@@ -151,6 +153,59 @@ std::string FlatEntry(const TPDFDictionary* d, const char* key) {
   if (!d) return "(no dictionary)";
   const TPDFObject* o = d->GetValue(key, true);
   return o ? FlatText(o->WriteToString()) : "(none)";
+}
+
+std::string WithTableRows(std::string text, const std::function<int64_t(int32_t number, int64_t offset)>& change,
+                          const std::string& rowEnd) {
+  const size_t start = text.rfind("startxref");
+  if (start == std::string::npos) return text;
+  const size_t table = static_cast<size_t>(std::atoll(text.c_str() + start + 9));
+  if (table >= text.size() || text.compare(table, 4, "xref") != 0) return text;
+  size_t p = table + 4;
+  auto skipBlanks = [&] {
+    while (p < text.size() && (text[p] == '\r' || text[p] == '\n' || text[p] == ' ')) ++p;
+  };
+  for (;;) {
+    skipBlanks();
+    if (p >= text.size() || text.compare(p, 7, "trailer") == 0) break;
+    char* end = nullptr;
+    const long long first = std::strtoll(text.c_str() + p, &end, 10);
+    const long long count = std::strtoll(end, &end, 10);
+    p = static_cast<size_t>(end - text.c_str());
+    skipBlanks();
+    for (long long k = 0; k < count && p + 20 <= text.size(); ++k) {
+      const auto number = static_cast<int32_t>(first + k);
+      if (text[p + 17] == 'n') {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%010lld",
+                      static_cast<long long>(change(number, std::atoll(text.c_str() + p))));
+        text.replace(p, 10, digits, 10);
+      }
+      text.replace(p + 19, 1, rowEnd);
+      p += 19 + rowEnd.size();
+    }
+  }
+  return text;
+}
+
+std::string WithStreamLengths(std::string text, const std::string& length) {
+  for (size_t at = text.find("stream"); at != std::string::npos; at = text.find("stream", at + 6)) {
+    if (at >= 3 && text.compare(at - 3, 3, "end") == 0) continue;
+    size_t close = at;
+    while (close > 0 && (text[close - 1] == ' ' || text[close - 1] == '\r' || text[close - 1] == '\n')) --close;
+    if (close < 2 || text.compare(close - 2, 2, ">>") != 0) continue;
+    const size_t key = text.rfind("/Length", close);
+    const size_t obj = text.rfind(" obj", close);
+    if (key == std::string::npos || (obj != std::string::npos && key < obj)) continue;
+    size_t end = key + 7;
+    while (end < close && (text[end] == ' ' || std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == 'R'))
+      ++end;
+    std::string replacement = length.empty() ? std::string() : "/Length " + length;
+    if (replacement.size() < end - key) replacement.resize(end - key, ' ');
+    text.replace(key, end - key, replacement);
+    at = at - (end - key) + replacement.size();  // the keyword, where the replacement moved it
+  }
+  return text;
 }
 
 }  // namespace kavrel::test

@@ -2,6 +2,8 @@
 // or a cross-reference stream, incremental updates.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,6 +69,17 @@ std::string FlatText(const std::string& text);
 // The written form of a dictionary's entry (references resolved) as FlatText gives it: "(none)" without
 // the entry, "(no dictionary)" without the dictionary.
 std::string FlatEntry(const TPDFDictionary* d, const char* key);
+
+// The text with the rows of its newest classic table rewritten: each in-use row's offset as
+// change(number, offset) gives it (10 digits, so the row keeps its 20 bytes), and every row's final LF
+// replaced by rowEnd (a writer's 21-byte rows end with CR LF after the blank). The table is the one
+// "startxref" names; the text stays as it is without one.
+std::string WithTableRows(std::string text, const std::function<int64_t(int32_t number, int64_t offset)>& change,
+                          const std::string& rowEnd = "\n");
+// The text with every stream dictionary's /Length value (the last /Length before each "stream" keyword
+// after ">>") replaced by `length` (an empty text leaves the key out), padded with blanks to the width
+// it replaces when it is shorter, so that no offset moves.
+std::string WithStreamLengths(std::string text, const std::string& length);
 
 // The text of a stream object: the dictionary's entries with the data's Length, and the data.
 inline std::string StreamObject(const std::string& entries, const std::string& data) {

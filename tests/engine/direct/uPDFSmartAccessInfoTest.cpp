@@ -386,7 +386,8 @@ TEST(SmartPDFInfo, CatalogEdgeCases) {
       {"count by reference", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 3 0 R >>", 4, true},
       {"negative count", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count -5 >>", 0, true},
       {"pages not of type Pages", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Page /Count 2 >>", 0, false},
-      {"catalog without type", "<< /Pages 2 0 R >>", "<< /Type /Pages /Count 2 >>", 0, false},
+      {"catalog without type", "<< /Pages 2 0 R >>", "<< /Type /Pages /Count 2 >>", 2, true},
+      {"catalog of another type", "<< /Type /Page /Pages 2 0 R >>", "<< /Type /Pages /Count 2 >>", 0, false},
       {"pages names the catalog", "<< /Type /Catalog /Pages 1 0 R >>", "<< /Type /Pages /Count 2 >>", 0, false},
   };
   for (const TCase& c : cases) {

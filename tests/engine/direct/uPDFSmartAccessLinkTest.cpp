@@ -64,7 +64,9 @@ TEST(SmartPDFLink, WhichFilesOpen) {
   } cases[] = {
       {"missing file", "", false},
       {"not a PDF file", "Hello, this is text.\n", false},
-      {"no cross-reference data", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n", false},
+      {"no objects", "%PDF-1.4\n1 0 xxx << /Type /Catalog >> endxxx\n", false},
+      // Read as the document reads it: the objects found by a scan, the catalog giving the trailer.
+      {"no cross-reference data", SixPages().substr(0, SixPages().rfind("xref")), true},
       {"header only", "%PDF-1.4\n", false},
       {"Encrypt dictionary without /V", StateTwoFile(), false},
       {"Encrypt dictionary that cannot be read", UnreadableEncryptFile(), false},

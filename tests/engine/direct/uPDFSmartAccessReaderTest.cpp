@@ -165,11 +165,14 @@ TEST(SmartPDFReader, ReadsAClassicFileAndItsObjects) {
   auto* content = PDFCast<TPDFStream>(r.ReadObject(4));
   ASSERT_NE(content, nullptr);
   EXPECT_EQ(content->GetData(), "BT ET");
-  // /Length through a reference; a /Length that is neither number nor reference gives the dictionary.
+  // /Length through a reference; with a /Length that is neither number nor reference the data runs to
+  // its "endstream".
   auto* indirect = PDFCast<TPDFStream>(r.ReadObject(5));
   ASSERT_NE(indirect, nullptr);
   EXPECT_EQ(indirect->GetData(), "abcdefgh");
-  EXPECT_NE(PDFCast<TPDFDictionary>(r.ReadObject(7)), nullptr);
+  auto* unmeasured = PDFCast<TPDFStream>(r.ReadObject(7));
+  ASSERT_NE(unmeasured, nullptr);
+  EXPECT_EQ(unmeasured->GetData(), "abc\n");
   // Out of range, free and entry 0 give nothing.
   for (int32_t n : {0, -1, 8, 9, 1000}) {
     EXPECT_EQ(r.ReadObjectText(n), "") << n;
@@ -200,21 +203,25 @@ TEST(SmartPDFReader, TailWindow) {
     std::string text;
     uint8_t status;
   };
+  // Tails the windows cannot read (garbage past the last kilobyte, a startxref that is missing, wrong or
+  // past the end, offsets that miss) are read as the document reads them: the whole file, its table
+  // rebuilt by a scan where it must be. A file without any object stays unreadable.
   const TCase cases[] = {
       {"small file", good, 0},
       {"garbage within the last kilobyte", good + std::string(1000, 'x'), 0},
-      {"long trailing garbage", good + std::string(1100, 'x'), 2},
+      {"long trailing garbage", good + std::string(1100, 'x'), 0},
       {"startxref 15 bytes early", head + "startxref\n" + std::to_string(table - 15) + "\n%%EOF\n", 0},
       {"startxref 15 bytes late", head + "startxref\n" + std::to_string(table + 15) + "\n%%EOF\n", 0},
-      {"startxref 30 bytes late", head + "startxref\n" + std::to_string(table + 30) + "\n%%EOF\n", 2},
-      {"startxref 0", head + "startxref\n0\n%%EOF\n", 2},
-      {"no startxref", head + "\n123\n%%EOF\n", 2},
-      {"no number", head + "startxref\n%%EOF\n", 2},
-      {"no %%EOF", head + "startxref\n" + std::to_string(table) + "\n", 2},
-      {"past the end", head + "startxref\n999999\n%%EOF\n", 2},
+      {"startxref 30 bytes late", head + "startxref\n" + std::to_string(table + 30) + "\n%%EOF\n", 0},
+      {"startxref 0", head + "startxref\n0\n%%EOF\n", 0},
+      {"no startxref", head + "\n123\n%%EOF\n", 0},
+      {"no number", head + "startxref\n%%EOF\n", 0},
+      {"no %%EOF", head + "startxref\n" + std::to_string(table) + "\n", 0},
+      {"past the end", head + "startxref\n999999\n%%EOF\n", 0},
       // A large file: the window is the last 2048 bytes.
       {"offsets shifted past the window", std::string("%PDF-1.4\n") + std::string(5000, '%') + "\n" + good.substr(9),
-       2},
+       0},
+      {"no objects", "%PDF-1.4\n" + std::string(3000, 'x') + "\nstartxref\n9\n%%EOF\n", 2},
   };
   for (const TCase& c : cases) {
     TOpened o(c.text);
@@ -311,13 +318,15 @@ TEST(SmartPDFReader, CrossReferenceStreamWidths) {
     TSmartPDFReader& r = *o.Reader;
     ASSERT_EQ(r.Status, 0) << c.name;
     EXPECT_EQ(r.Trailer->GetName("Type", false, ""), "XRef") << c.name;
+    // (The generation as the entry gives it: object 3's header, of generation 0, then repairs it.)
+    EXPECT_EQ(r.GetGeneration(3), c.generation3) << c.name;
     EXPECT_EQ(Text(r.ReadObject(1)), "<< /Type /Catalog /Pages 2 0 R >>") << c.name;
     EXPECT_NE(r.ReadObject(3), nullptr) << c.name;
-    EXPECT_EQ(r.GetGeneration(3), c.generation3) << c.name;
     // Object 3 ends at the section's own offset (the stream object 4 is not in the table).
     EXPECT_EQ(Trimmed(r.ReadObjectText(3)), "<< /Type /Page /Parent 2 0 R >>\nendobj") << c.name;
   }
-  // Entries that cannot be located: no /W, or no "stream" keyword; the trailer stays, no objects.
+  // Entries that cannot be located: no /W, or no "stream" keyword; the trailer stays, and the catalog it
+  // names is found by the scan for object headers, as the document finds it.
   for (const bool keyword : {true, false}) {
     const std::string rows = Be(1, 1) + Be(off[1], 2) + Be(0, 1);
     std::string text =
@@ -327,7 +336,7 @@ TEST(SmartPDFReader, CrossReferenceStreamWidths) {
         text.replace(k, 6, "strxam");
     TOpened o(text);
     EXPECT_EQ(o.Reader->Status, 0) << keyword;
-    EXPECT_EQ(o.Reader->ReadObject(1), nullptr) << keyword;
+    EXPECT_EQ(Text(o.Reader->ReadObject(1)), "<< /Type /Catalog /Pages 2 0 R >>") << keyword;
   }
 }
 
@@ -448,6 +457,8 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     const char* name;
     std::string text;
     bool found;  // object 3 is found; otherwise the table is unusable (status 2)
+    // Tables the windows cannot use (counts and numbers beyond the file) are read as the document reads
+    // them, whole, with a scan for the objects where the table misses them.
   };
   const std::string self = table(entries(), "/Prev " + std::to_string(at));
   const std::string first = table(entries(), "/Prev " + std::to_string(at + 200));
@@ -457,16 +468,18 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
   const TCase cases[] = {
       {"Prev names its own section", finish(self, at), true},
       {"two sections name each other", finish(two, at), true},
-      {"a huge count", finish(table("1 2000000000\n" + entries().substr(24), ""), at), false},
-      {"a huge first number", finish(table("2147483000 5\n" + entries().substr(24), ""), at), false},
-      {"a subsection of 999999999 entries", finish(table("0 999999999\n" + entries().substr(4), ""), at), false},
+      {"a huge count", finish(table("1 2000000000\n" + entries().substr(24), ""), at), true},
+      {"a huge first number", finish(table("2147483000 5\n" + entries().substr(24), ""), at), true},
+      {"a subsection of 999999999 entries", finish(table("0 999999999\n" + entries().substr(4), ""), at), true},
       {"negative Prev", finish(table(entries(), "/Prev -5"), at), true},
   };
   for (const TCase& c : cases) {
     TOpened o(c.text);
     EXPECT_LE(static_cast<int64_t>(o.Reader->Entries.size()), o.Reader->EntryLimit() + 1) << c.name;
     EXPECT_EQ(o.Reader->Status, c.found ? 0 : 2) << c.name;
-    if (c.found) EXPECT_NE(o.Reader->ReadObject(3), nullptr) << c.name;
+    if (c.found) {
+      EXPECT_NE(o.Reader->ReadObject(3), nullptr) << c.name;
+    }
   }
   // Cross-reference streams with huge claims: /Size and /Index far beyond the data.
   for (const std::string& entries :
@@ -476,7 +489,8 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     EXPECT_LE(static_cast<int64_t>(o.Reader->Entries.size()), o.Reader->EntryLimit() + 1) << entries;
     o.Reader->ReadObject(1);
   }
-  // A /Length naming its own object; an object stream whose /Length is in itself.
+  // A /Length naming its own object; an object stream whose /Length is in itself: the reads end, and the
+  // data runs to "endstream".
   {
     TPdfBuilder b("%PDF-1.4\n");
     b.Add(1, "<< /Type /Catalog >>");
@@ -485,10 +499,12 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     b.EndSection("/Root 1 0 R");
     TOpened o(b.Text());
     ASSERT_EQ(o.Reader->Status, 0);
-    EXPECT_NE(PDFCast<TPDFDictionary>(o.Reader->ReadObject(2)), nullptr);
+    auto* own = PDFCast<TPDFStream>(o.Reader->ReadObject(2));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetData(), "abc\n");
     o.Reader->Entries.resize(5);
     o.Reader->Entries[4] = {4, 3, 0, 'c'};
-    EXPECT_EQ(o.Reader->ReadObjectText(4), "");
+    EXPECT_EQ(Trimmed(o.Reader->ReadObjectText(4)), "(x)");
   }
   // Two object streams whose lengths lie in each other.
   {
@@ -503,7 +519,145 @@ TEST(SmartPDFReader, DamagedChainsAndCountsEnd) {
     ASSERT_EQ(o.Reader->Status, 0);
     o.Reader->ReadObject(2);
     o.Reader->ReadObject(3);
-    EXPECT_EQ(o.Reader->ReadObjectText(4), "");
+    o.Reader->ReadObjectText(4);
+    o.Reader->ReadObjectText(5);
+  }
+}
+
+// Stream lengths a file gets wrong (missing, short, long, zero, negative, no number, a length object of
+// another number): the data runs to its "endstream", as the document finds it, and the stream takes the
+// length of the data found; a right length is taken as it stands. An object stream without a length
+// still gives its objects.
+TEST(SmartPDFReader, StreamDataRunsToItsEndstream) {
+  const std::string data = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";
+  const struct {
+    const char* name;
+    std::string entries;
+  } cases[] = {
+      {"no Length", ""},
+      {"a short Length", "/Length 5"},
+      {"a long Length", "/Length 300"},
+      {"Length 0", "/Length 0"},
+      {"a negative Length", "/Length -4"},
+      {"a name", "/Length /Wrong"},
+      {"a length object of another number", "/Length 9 0 R"},
+      {"a length object that is missing", "/Length 10 0 R"},
+      {"the right Length", "/Length " + std::to_string(data.size())},
+  };
+  for (const auto& c : cases) {
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.Add(4, "<< " + c.entries + " >>\nstream\n" + data + "\nendstream");
+    b.Add(5, "<< /Next (object) >>");
+    b.Add(9, "12");
+    b.EndSection("/Root 1 0 R");
+    TOpened o(b.Text());
+    auto* ours = PDFCast<TPDFStream>(o.Reader->ReadObject(4));
+    ASSERT_NE(ours, nullptr) << c.name;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(b.Text())) << c.name;
+    TPDFIndObj* object = d.FindObject(4, 0);
+    auto* theirs = object ? PDFCast<TPDFStream>(object->GetObject()) : nullptr;
+    ASSERT_NE(theirs, nullptr) << c.name;
+    EXPECT_EQ(ours->GetData(), theirs->GetData()) << c.name;
+    // The data, and at most the line end before "endstream".
+    EXPECT_EQ(ours->GetData().substr(0, data.size()), data) << c.name;
+    EXPECT_LE(ours->GetData().size(), data.size() + 1) << c.name;
+    EXPECT_EQ(ours->Dictionary()->GetInteger("Length", false, -1), static_cast<int32_t>(ours->GetData().size()))
+        << c.name;
+  }
+  TBody body;
+  body.Add("<< /Type /Catalog >>");
+  body.Text += "2 0 obj\n<< /Type /ObjStm /N 1 /First 4 >>\nstream\n3 0 (three)\nendstream\nendobj\n";
+  const std::string rows = Be(1, 1) + Be(body.Offsets[1], 2) + Be(0, 1) + Be(1, 1) + Be(body.Text.find("2 0 obj"), 2) +
+                           Be(0, 1) + Be(2, 1) + Be(2, 2) + Be(0, 1);
+  TOpened o(WithStreamSection(body.Text, 4, "/Size 5 /Index [1 3] /W [1 2 1] /Root 1 0 R", rows));
+  ASSERT_EQ(o.Reader->Status, 0);
+  EXPECT_EQ(Text(o.Reader->ReadObject(3)), "(three)");
+}
+
+// Table entries that miss their objects: every offset a few bytes off either way, an offset beyond the
+// file, one entry naming another object's place, rows of 21 bytes. Each object read is the one its
+// header names (the document's repair, a scan for headers, finds the others), as the document reads it;
+// a number the file holds no object of reads as nothing, not as the object at its offset.
+TEST(SmartPDFReader, EntriesBesideTheirObjectsAreRepaired) {
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.AddStream(4, "", "BT ET");
+  b.Add(5, "<< /Title (five) >>");
+  b.EndSection("/Root 1 0 R /Info 5 0 R");
+  const std::string text = b.Text();
+  const int64_t first = b.OffsetOf(1);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"every offset 3 after", WithTableRows(text, [](int32_t, int64_t at) { return at + 3; })},
+      {"every offset 2 before", WithTableRows(text, [](int32_t, int64_t at) { return at - 2; })},
+      {"every offset that of object 1", WithTableRows(text, [&](int32_t, int64_t) { return first; })},
+      {"an offset beyond the file",
+       WithTableRows(text, [](int32_t n, int64_t at) { return n == 3 ? int64_t{4294967295} : at; })},
+      {"rows of 21 bytes", WithTableRows(
+                               text, [](int32_t, int64_t at) { return at; }, "\r\n")},
+  };
+  const char* const expected[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                  "<< /Length 5 >> stream BT ET endstream", "<< /Title (five) >>"};
+  for (const auto& c : cases) {
+    TOpened o(c.text);
+    ASSERT_EQ(o.Reader->Status, 0) << c.name;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(c.text)) << c.name;
+    for (int32_t n = 1; n <= 5; ++n) {
+      EXPECT_EQ(Text(o.Reader->ReadObject(n)), expected[n - 1]) << c.name << " " << n;
+      // The document reads the same objects (its page, which it gives a content stream of its own, aside).
+      TPDFIndObj* object = d.FindObject(n, 0);
+      ASSERT_NE(object, nullptr) << c.name << " " << n;
+      if (n != 3) {
+        EXPECT_EQ(Text(object->GetObject()), expected[n - 1]) << c.name << " " << n;
+      }
+    }
+  }
+  // Entries 6 and 7 name the catalog's place and a place beyond the file; the file holds neither.
+  std::string extra = text;
+  const size_t trailer = extra.rfind("trailer");
+  extra.insert(trailer, "6 2\n" + Offset10(static_cast<size_t>(first)) + " 00000 n \n9999999999 00000 n \n");
+  extra.replace(extra.rfind("startxref"), std::string::npos,
+                "startxref\n" + std::to_string(text.rfind("xref\n")) + "\n%%EOF\n");
+  TOpened o(extra);
+  ASSERT_EQ(o.Reader->Status, 0);
+  EXPECT_EQ(o.Reader->ReadObject(6), nullptr);
+  EXPECT_EQ(o.Reader->ReadObject(7), nullptr);
+  EXPECT_EQ(Text(o.Reader->ReadObject(1)), "<< /Type /Catalog /Pages 2 0 R >>");
+}
+
+// Sections the windows do not find: a /Prev 30 to 34 bytes before its table. The file is then read whole
+// by the document's reader (which falls back to a scan), and every object of both sections is found.
+TEST(SmartPDFReader, SectionsBesideTheirOffsetsAreReadWhole) {
+  for (int64_t before = 30; before <= 34; ++before) {
+    TPdfBuilder b("%PDF-1.4\n");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.Add(4, "(old)");
+    const long firstSection = b.EndSection("/Root 1 0 R");
+    b.Add(4, "(new)");
+    b.Add(5, "(five)");
+    b.EndSection("/Root 1 0 R");
+    std::string text = b.Text();
+    const std::string prev = "/Prev " + std::to_string(firstSection);
+    const size_t at = text.rfind(prev);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, prev.size(), "/Prev " + std::to_string(firstSection - before));
+    TOpened o(text);
+    ASSERT_EQ(o.Reader->Status, 0) << before;
+    EXPECT_EQ(Text(o.Reader->ReadObject(3)), "<< /Type /Page /Parent 2 0 R >>") << before;
+    EXPECT_EQ(Text(o.Reader->ReadObject(4)), "(new)") << before;
+    EXPECT_EQ(Text(o.Reader->ReadObject(5)), "(five)") << before;
+    ASSERT_NE(o.Reader->GetTrailerReference("Root"), nullptr) << before;
   }
 }
 
@@ -681,13 +835,12 @@ std::map<std::string, std::string> PdfInfoLines(const std::string& path) {
   return out;
 }
 
-// Sound files where direct access answers otherwise than the loader and qpdf, by design: it reads what
-// the cross-reference data and the catalog say and repairs nothing.
+// Sound files where direct access answers otherwise than qpdf, by design: it reads what the
+// cross-reference data and the catalog say, repaired as the document repairs them.
 const std::map<std::string, std::string> kDirectAccessDifferences = {
     {"bad-xref.pdf", "entries are read at fixed positions; comments after them shift the next entries"},
-    {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog"},
-    {"no-pages-types.pdf", "pages are counted only below a catalog of /Type /Catalog and a /Pages root"},
-    {"leading-junk.pdf", "offsets are taken as they stand, not relative to a header after junk"},
+    {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog (or of no /Type)"},
+    {"no-pages-types.pdf", "pages are counted only below a root node of /Type /Pages"},
     {"object-stream-self-ref.pdf", "an object-stream entry whose index names another object gives nothing"},
 };
 

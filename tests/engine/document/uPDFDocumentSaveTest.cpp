@@ -936,6 +936,66 @@ TEST(PDFDocumentSave, AGenerationAbove65535IsTheSameInHeaderAndTable) {
   }
 }
 
+// A generation no table line can hold (100000, given by a cross-reference stream): a full save writes
+// the object as generation 0, in its header, its table entry and every reference to it alike (it wrote
+// 99999 in the table under a header of 100000), also when the save enciphers it; an update that would
+// write it, whose older references keep the old number, is refused.
+TEST(PDFDocumentSave, AGenerationBeyondFiveDigitsIsRenumberedWithItsReferences) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string objects[] = {
+      "1 0 obj\n<< /Type /Catalog /Pages 2 100000 R >>\nendobj\n",
+      "2 100000 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
+      "3 0 obj\n<< /Type /Page /Parent 2 100000 R /MediaBox [0 0 200 100] /Contents 4 100000 R >>\nendobj\n",
+      "4 100000 obj\n<< /Length 5 >>\nstream\n0 0 m\nendstream\nendobj\n",
+  };
+  std::string text = "%PDF-1.5\n";
+  std::string rows = std::string("\0\0\0\0\0\xFF\xFF\xFF", 8);
+  auto be = [](uint64_t v, int width) {
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  for (const std::string& o : objects) {
+    const int generation = o.find(" 100000 obj") != std::string::npos ? 100000 : 0;
+    rows += be(1, 1) + be(text.size(), 4) + be(generation, 3);
+    text += o;
+  }
+  const size_t section = text.size();
+  rows += be(1, 1) + be(section, 4) + be(0, 3);
+  text += "5 0 obj\n<< /Type /XRef /Size 6 /W [1 4 3] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+  TTempDir dir;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text));
+    ASSERT_EQ(d.PageTree()->PageCount(), 1);
+    // An update that does not write the object needs no line for it; one that writes it is refused.
+    std::string update;
+    EXPECT_TRUE(d.SaveIncToString(update));
+    auto* node = PDFCast<TPDFDictionary>(d.FindObject(2, 100000)->GetObject());
+    ASSERT_NE(node, nullptr);
+    node->SetValue("KVLChanged", d.Structure().NewBoolean(true));
+    EXPECT_FALSE(d.SaveIncToString(update));
+    if (encrypted) ASSERT_TRUE(d.Encrypt("owner", "user", 2, 0xFF, 0xFF));
+    const std::string saved = Saved(d);
+    EXPECT_EQ(saved.find("100000"), std::string::npos);
+    EXPECT_EQ(saved.find("99999"), std::string::npos);
+    EXPECT_NE(saved.find("/Pages 2 0 R"), std::string::npos);
+    const std::string path = dir.File("saved.pdf");
+    WriteFileBytes(path, saved);
+    const TCommandResult check = RunCommand("sh -c 'qpdf --password=user --check \"$0\" 2>&1' " + ShellQuote(path));
+    EXPECT_TRUE(CleanCheck(check)) << check.Output;
+    const std::string xref = QpdfOutput("--password=user --show-xref " + ShellQuote(path)).value_or("");
+    EXPECT_NE(xref.find("2/0: uncompressed"), std::string::npos) << xref;
+    EXPECT_NE(xref.find("4/0: uncompressed"), std::string::npos) << xref;
+    // The content stream is still found and, enciphered, still deciphers to its data.
+    const std::string content =
+        QpdfOutput("--password=user --show-object=4 --filtered-stream-data " + ShellQuote(path)).value_or("");
+    EXPECT_EQ(content, "0 0 m") << content;
+  }
+}
+
 // An update of a linearized file whose sections are cross-reference streams names at least the Size of
 // the file it extends and one more than its highest number, which may be a number the document holds
 // no object for; qpdf finds the update sound.

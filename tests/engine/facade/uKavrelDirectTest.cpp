@@ -550,14 +550,16 @@ TEST(KavrelDirect, PageContent) {
 
 // Real files opened as handles and saved as complete new files: each one opens or answers 0 without
 // harm (a file whose catalog the reader cannot find is not saved); a saved copy (of a sample) of a file qpdf finds
-// sound is sound too and has the pages qpdf finds in the original. Left out: damaged files whose objects qpdf recovers
-// by scanning the file and the reader does not find (a table of wrong offsets, entries without their blanks, an object
-// stream that holds itself).
+// sound is sound too and has the pages qpdf finds in the original. Damaged files whose tables miss their objects
+// (rows without their blanks, offsets counted from a header after junk) are always saved: their objects are found by
+// the repair, and the copy is sound with the pages qpdf recovers. Left out, as the document reads them too: comments
+// after the rows, which shift the next rows so that one reads as a free entry, and an object stream that holds itself.
 TEST(KavrelDirect, CorpusFilesSavedComplete) {
   KAVREL_SKIP_WITHOUT_CORPUS();
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf missing";
-  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "no-space-in-xref.pdf",
-                                                     "object-stream-self-ref.pdf"};
+  const std::set<std::string> recoveredByQpdfOnly = {"bad-xref.pdf", "object-stream-self-ref.pdf"};
+  const std::set<std::string> repaired = {"no-space-in-xref.pdf", "leading-junk.pdf"};
+  int32_t repairedSaved = 0;
   TTempDir dir;
   const std::string copy = dir.File("copy.pdf");
   const std::string target = dir.File("saved.pdf");
@@ -571,10 +573,12 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
     const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(copy), "");
     if (h == 0) continue;
     // Every file is opened; every fourth one that opens is saved and judged (the tools take their time).
-    if (opened++ % 4 != 0) continue;
+    const bool damaged = repaired.count(std::filesystem::path(f).filename().string()) > 0;
+    if (opened++ % 4 != 0 && !damaged) continue;
     if (k.DASaveAsFile(h, Utf8ToWide(target)) != 1) {
-      // Only a file whose catalog the reader cannot read is refused (409), and then nothing is written.
-      EXPECT_EQ(k.LastErrorCode(), 409) << f << ": not saved";
+      // Only a file whose catalog the reader cannot read is refused (a failed write), and then nothing is
+      // written.
+      EXPECT_EQ(k.LastErrorCode(), 403) << f << ": not saved";
       EXPECT_FALSE(std::filesystem::exists(target)) << f;
       continue;
     }
@@ -584,6 +588,12 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
                                         "n=$(qpdf --show-npages \"$f\" 2>/dev/null); echo \"${n:--1}\"; done");
     const std::vector<std::string> answers = Words(r.Output);
     ASSERT_EQ(answers.size(), 4u) << f << "\n" << r.Output;
+    if (damaged) {
+      ++repairedSaved;
+      EXPECT_EQ(answers[2], "0") << f;
+      EXPECT_EQ(answers[3], answers[1]) << f;
+      continue;
+    }
     if (answers[0] != "0") continue;
     ++compared;
     EXPECT_EQ(answers[2], "0") << f;
@@ -591,6 +601,7 @@ TEST(KavrelDirect, CorpusFilesSavedComplete) {
   }
   EXPECT_GT(opened, 0);
   EXPECT_GT(compared, 0);
+  EXPECT_EQ(repairedSaved, static_cast<int32_t>(repaired.size()));
 }
 
 namespace {
@@ -611,6 +622,23 @@ std::vector<TVariant> PlainAndEncrypted(const TFiles& files, const std::string& 
   return out;
 }
 
+// The six pages as the handle reads them, saved as a complete file that qpdf finds sound and pdftotext
+// reads page by page.
+void ExpectSixPagesSaved(TKavrel& k, TKavrelHandle h, const TFiles& files, const std::string& password,
+                         const std::string& what) {
+  ASSERT_NE(h, 0) << what;
+  EXPECT_EQ(k.DAGetPageCount(h), 6) << what;
+  EXPECT_EQ(Order(k, h), (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << what;
+  EXPECT_EQ(Information(k, h, "Title"), "Six pages") << what;
+  const std::string saved = files.Dir.File("saved.pdf");
+  std::filesystem::remove(saved);
+  ASSERT_EQ(k.DASaveAsFile(h, Utf8ToWide(saved)), 1) << what << " " << k.LastErrorCode();
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) return;
+  const TCommandResult check = QpdfCheck(saved, password);
+  EXPECT_EQ(check.ExitCode, 0) << what << "\n" << check.Output;
+  EXPECT_EQ(PagesAsPdftotext(saved, password), (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << what;
+}
+
 // The root node's /Count as the direct reader reads the file.
 int32_t RootCount(const std::string& path, const char* password = "") {
   TOpened o{std::filesystem::path(path), password};
@@ -619,32 +647,32 @@ int32_t RootCount(const std::string& path, const char* password = "") {
 
 }  // namespace
 
-// A cross-reference table whose subsection cannot be read (a header "0 999999999") is no readable file:
-// the handle does not open, and neither a copy, an encrypted or decrypted copy, nor an extract is written
-// over the good file already at the output. A file whose catalog cannot be read opens but is not saved
-// as a complete file.
-TEST(KavrelDirect, UnreadableTableWritesNothing) {
+// A cross-reference table whose subsection cannot be read as it stands (a header "0 999999999", whose
+// rows the count then numbers wrongly) is read as the document reads it: rebuilt from a scan for object
+// headers. The handle opens it with its six pages and saves it whole, and the encrypted, decrypted and
+// extracted copies hold every page. A file whose catalog cannot be read opens but is not saved as a
+// complete file (a failed write), and the file at the output stays as it was.
+TEST(KavrelDirect, UnreadableTablesAreReadByTheScan) {
   TFiles files;
-  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+  const int32_t all = TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1);
+  const std::vector<TVariant> variants = PlainAndEncrypted(files, "six", SixPages());
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const TVariant& v = variants[i];
     const std::string broken = files.Path("broken.pdf", WithUnreadableSubsection(ReadFileBytes(v.Path)));
     ASSERT_NE(ReadFileBytes(broken), ReadFileBytes(v.Path)) << v.Name;
-    const std::string good = files.Path("good.pdf");
-    const std::string before = ReadFileBytes(good);
     TKavrel k;
-    EXPECT_EQ(k.DAOpenFile(Utf8ToWide(broken), v.Password), 0) << v.Name;
-    const int32_t all = TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1);
-    const struct {
-      const char* call;
-      std::function<int32_t()> run;
-    } calls[] = {
-        {"EncryptFile", [&] { return k.EncryptFile(Utf8ToWide(broken), Utf8ToWide(good), u"o", u"u", 1, all); }},
-        {"DecryptFile", [&] { return k.DecryptFile(Utf8ToWide(broken), Utf8ToWide(good), Utf8ToWide(v.Password)); }},
-        {"ExtractFilePages", [&] { return k.ExtractFilePages(Utf8ToWide(broken), Utf8ToWide(good), u"1-6"); }},
-    };
-    for (const auto& c : calls) {
-      EXPECT_EQ(c.run(), 0) << v.Name << " " << c.call;
-      EXPECT_EQ(k.LastErrorCode(), 409) << v.Name << " " << c.call;
-      EXPECT_EQ(ReadFileBytes(good), before) << v.Name << " " << c.call;
+    ExpectSixPagesSaved(k, k.DAOpenFile(Utf8ToWide(broken), v.Password), files, v.Password, v.Name);
+    if (!ToolAvailable("pdftotext")) continue;
+    const std::vector<int32_t> six = {1, 2, 3, 4, 5, 6};
+    const std::string out = files.Dir.File("out.pdf");
+    if (i == 0) {
+      ASSERT_EQ(k.EncryptFile(Utf8ToWide(broken), Utf8ToWide(out), u"o", u"u", 1, all), 1) << k.LastErrorCode();
+      EXPECT_EQ(PagesAsPdftotext(out, "u"), six) << v.Name;
+      ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(broken), Utf8ToWide(out), u"1-6"), 1) << k.LastErrorCode();
+      EXPECT_EQ(PagesAsPdftotext(out), six) << v.Name;
+    } else {
+      ASSERT_EQ(k.DecryptFile(Utf8ToWide(broken), Utf8ToWide(out), Utf8ToWide(v.Password)), 1) << k.LastErrorCode();
+      EXPECT_EQ(PagesAsPdftotext(out), six) << v.Name;
     }
   }
   // The catalog's number names no object.
@@ -656,7 +684,7 @@ TEST(KavrelDirect, UnreadableTableWritesNothing) {
   const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(noCatalog), "");
   ASSERT_NE(h, 0);
   EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(good)), 0);
-  EXPECT_EQ(k.LastErrorCode(), 409);
+  EXPECT_EQ(k.LastErrorCode(), 403);  // a failed write: no copy without a catalog
   EXPECT_EQ(ReadFileBytes(good), SixPages());
   EXPECT_EQ(k.DACloseFile(h), 1);  // the handle stayed open
 }
@@ -1049,5 +1077,293 @@ TEST(KavrelDirect, RenderedPagesMatchPdftoppm) {
     EXPECT_EQ(ours.Width(), 100) << path;
     EXPECT_EQ(ours.Height(), 50) << path;
     EXPECT_EQ(k.DACloseFile(h), 1);
+  }
+}
+
+// Stream lengths the file gets wrong (missing, short, long, zero): every stream's data runs to its
+// "endstream", as the document reads it, so the page text is there, and the complete copy is sound and
+// shows every page's text; the same for copies encrypted by qpdf whose lengths were broken after.
+TEST(KavrelDirect, StreamDataRunsToItsEndstream) {
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+    const std::string sound = ReadFileBytes(v.Path);
+    for (const char* length : {"", "3", "99", "0"}) {
+      const std::string what = v.Name + " with /Length '" + length + "'";
+      const std::string damaged = WithStreamLengths(sound, length);
+      ASSERT_NE(damaged, sound) << what;
+      ASSERT_EQ(damaged.size(), sound.size()) << what;
+      const std::string path = files.Path("damaged.pdf", damaged);
+      TKavrel k;
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), v.Password);
+      ASSERT_NE(h, 0) << what;
+      EXPECT_NE(Content(k, h, k.DAFindPage(h, 1)).find("(Page 1) Tj ET"), std::string::npos) << what;
+      ExpectSixPagesSaved(k, h, files, v.Password, what);
+    }
+  }
+}
+
+// Table entries that miss their objects (every offset a few bytes off, every offset that of the first
+// object, the root node's offset beyond the file, rows of 21 bytes), a /Prev 30 to 34 bytes before its
+// section and a catalog without /Type: the handle reads the file as the document does (the entries
+// repaired by a scan for object headers, the sections read whole), and the complete copy holds the six
+// pages, not copies of the object at a wrong offset. Plain and encrypted by qpdf.
+TEST(KavrelDirect, DamagedTablesAreReadAsTheDocumentReadsThem) {
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+    const std::string sound = ReadFileBytes(v.Path);
+    int64_t first = -1, root = -1;
+    WithTableRows(sound, [&](int32_t n, int64_t at) {
+      if (first < 0) first = at;
+      return at;
+    });
+    // The root node's number: the catalog's /Pages.
+    TOpened opened{std::filesystem::path(v.Path), v.Password.c_str()};
+    ASSERT_NE(opened.Document->PagesRef, nullptr) << v.Name;
+    root = opened.Document->PagesRef->RefObjectNumber;
+    // A second section: the title set and appended through a handle.
+    std::string updated;
+    {
+      const std::string path = files.Path("updated.pdf", sound);
+      TKavrel k;
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), v.Password);
+      ASSERT_EQ(k.DASetInformation(h, "Title", "Six pages"), 1);
+      ASSERT_EQ(k.DAAppendFile(h), 1);
+      updated = ReadFileBytes(path);
+    }
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"every offset 3 after", WithTableRows(sound, [](int32_t, int64_t at) { return at + 3; })},
+        {"every offset that of the first object", WithTableRows(sound, [&](int32_t, int64_t) { return first; })},
+        {"the root node beyond the file",
+         WithTableRows(sound, [&](int32_t n, int64_t at) { return n == root ? int64_t{4294967295} : at; })},
+        {"rows of 21 bytes", WithTableRows(
+                                 sound, [](int32_t, int64_t at) { return at; }, "\r\n")},
+    };
+    for (int64_t before = 30; before <= 34; ++before) {
+      std::string text = updated;
+      const size_t at = text.rfind("/Prev ");
+      ASSERT_NE(at, std::string::npos) << v.Name;
+      const int64_t prev = std::atoll(text.c_str() + at + 6);
+      const std::string was = "/Prev " + std::to_string(prev);
+      std::string now = "/Prev " + std::to_string(prev - before);
+      now.resize(was.size(), ' ');
+      text.replace(at, was.size(), now);
+      cases.emplace_back("/Prev " + std::to_string(before) + " bytes before its section", text);
+    }
+    if (v.Password.empty() && sound.find("/Type /Catalog") != std::string::npos) {
+      std::string text = sound;
+      text.replace(text.find("/Type /Catalog"), 14, std::string(14, ' '));
+      cases.emplace_back("a catalog without /Type", text);
+    }
+    for (const auto& [name, text] : cases) {
+      const std::string what = v.Name + ": " + name;
+      ASSERT_NE(text, sound) << what;
+      const std::string path = files.Path("damaged.pdf", text);
+      TKavrel k;
+      ExpectSixPagesSaved(k, k.DAOpenFile(Utf8ToWide(path), v.Password), files, v.Password, what);
+    }
+  }
+}
+
+namespace {
+
+// Two pages: page 1 (object 3) draws content 5 with font 6, page 2 (object 4) content 7 with font 6;
+// the content of page 1, the font and the info dictionary 8 ("High") have the generation g, and every
+// reference to them names it. Classic table for g < 100000, else a cross-reference stream (object 9)
+// whose third field takes 3 bytes.
+std::string HighGenerationPages(int32_t g) {
+  const std::string G = std::to_string(g);
+  const std::string resources = " /Resources << /Font << /F1 6 " + G + " R >> >>";
+  auto stream = [](const std::string& data) {
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  const std::vector<std::pair<int32_t, std::string>> objects = {
+      {0, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {0, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 300 200] >>"},
+      {0, "<< /Type /Page /Parent 2 0 R /Contents 5 " + G + " R" + resources + " >>"},
+      {0, "<< /Type /Page /Parent 2 0 R /Contents 7 0 R" + resources + " >>"},
+      {g, stream("BT /F1 18 Tf 20 60 Td (Page 1) Tj ET")},
+      {g, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {0, stream("BT /F1 18 Tf 20 60 Td (Page 2) Tj ET")},
+      {g, "<< /Title (High) >>"},
+  };
+  std::string text = "%PDF-1.5\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text +=
+        std::to_string(i + 1) + " " + std::to_string(objects[i].first) + " obj\n" + objects[i].second + "\nendobj\n";
+  }
+  const size_t section = text.size();
+  const std::string trailer = "/Size 10 /Root 1 0 R /Info 8 " + G + " R";
+  if (g < 100000) {
+    text += "xref\n0 9\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); ++i) {
+      char row[32];
+      std::snprintf(row, sizeof row, "%010zu %05d n \n", offsets[i], objects[i].first);
+      text += row;
+    }
+    return text + "trailer\n<< " + trailer + " >>\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+  }
+  auto be = [](uint64_t value, int width) {
+    std::string out;
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::string rows = be(0, 1) + be(0, 4) + be(65535, 3);
+  for (size_t i = 0; i < objects.size(); ++i) rows += be(1, 1) + be(offsets[i], 4) + be(objects[i].first, 3);
+  rows += be(1, 1) + be(section, 4) + be(0, 3);
+  return text + "9 0 obj\n<< /Type /XRef /W [1 4 3] " + trailer + " /Length " + std::to_string(rows.size()) +
+         " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(section) + "\n%%EOF\n";
+}
+
+// A written copy of the two pages: sound to qpdf, both pages' text there (so content and font were
+// found), the generations renumbered in headers and references alike.
+void ExpectTwoPages(const std::string& path, const std::string& password, const std::string& what,
+                    const std::vector<int32_t>& pages = {1, 2}) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) return;
+  const TCommandResult check = QpdfCheck(path, password);
+  EXPECT_EQ(check.ExitCode, 0) << what << "\n" << check.Output;
+  EXPECT_EQ(check.Output.find("WARNING"), std::string::npos) << what << "\n" << check.Output;
+  EXPECT_EQ(PagesAsPdftotext(path, password), pages) << what;
+  const std::string text = ReadFileBytes(path);
+  EXPECT_EQ(text.find("70000 "), std::string::npos) << what;
+  EXPECT_EQ(text.find("100000 "), std::string::npos) << what;
+}
+
+}  // namespace
+
+// Objects of generations no table line of a copy may hold (70000 in a classic table, 100000 in a
+// cross-reference stream): the copies direct access writes (save as, encrypt, decrypt, merge, extract)
+// write them as generation 0 and their references with them, encrypted with the keys of the generation
+// written (the font and the content were lost, their references naming a generation no object had);
+// an update, whose older references keep the file's generation, is refused for such an object, and goes
+// on for the others.
+TEST(KavrelDirect, GenerationsBeyondTheTableAreRenumberedWithTheirReferences) {
+  TFiles files;
+  const int32_t all = TKavrel::Permissions(1, 1, 1, 1, 1, 1, 1, 1);
+  for (const int32_t g : {70000, 100000}) {
+    const std::string G = std::to_string(g);
+    const std::string plain = files.Path("high-" + G + ".pdf", HighGenerationPages(g));
+    TKavrel k;
+    {
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(plain), "");
+      ASSERT_NE(h, 0) << G;
+      EXPECT_EQ(Information(k, h, "Title"), "High") << G;
+      const std::string saved = files.Dir.File("saved.pdf");
+      ASSERT_EQ(k.DASaveAsFile(h, Utf8ToWide(saved)), 1) << G;
+      ExpectTwoPages(saved, "", "save as " + G);
+      EXPECT_NE(ReadFileBytes(saved).find("/Contents 5 0 R"), std::string::npos) << G;
+    }
+    const std::string encrypted = files.Dir.File("encrypted.pdf");
+    ASSERT_EQ(k.EncryptFile(Utf8ToWide(plain), Utf8ToWide(encrypted), u"owner", u"user", 2, all), 1) << G;
+    ExpectTwoPages(encrypted, "user", "encrypt " + G);
+    const std::string merged = files.Dir.File("merged.pdf");
+    ASSERT_EQ(k.MergeFiles(Utf8ToWide(plain), Utf8ToWide(plain), Utf8ToWide(merged)), 1) << G;
+    ExpectTwoPages(merged, "", "merge " + G, {1, 2, 1, 2});
+    const std::string extract = files.Dir.File("extract.pdf");
+    ASSERT_EQ(k.ExtractFilePages(Utf8ToWide(plain), Utf8ToWide(extract), u"1"), 1) << G;
+    ExpectTwoPages(extract, "", "extract " + G, {1});
+    // An update: the info dictionary of generation g is not written renumbered; a page of generation 0 is.
+    {
+      const std::string path = files.Path("update.pdf", HighGenerationPages(g));
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), "");
+      EXPECT_EQ(k.DASetInformation(h, "Title", "Changed"), 1);
+      EXPECT_EQ(k.DAAppendFile(h), 0) << G;
+      EXPECT_EQ(ReadFileBytes(path), HighGenerationPages(g)) << G;
+      EXPECT_EQ(k.DACloseFile(h), 1);
+      const TKavrelHandle again = k.DAOpenFile(Utf8ToWide(path), "");
+      EXPECT_EQ(k.DASetPageSize(again, k.DAFindPage(again, 2), 100, 100), 1);
+      EXPECT_EQ(k.DAAppendFile(again), 1) << G;
+      if (ToolAvailable("qpdf")) {
+        EXPECT_EQ(QpdfCheck(path).ExitCode, 0) << G;
+      }
+    }
+  }
+  // A file the document encrypted with generation 70000 kept (its table line holds five digits): the
+  // handle's copy and the decrypted copy renumber it, its strings and streams moved to the keys of
+  // generation 0.
+  const std::string plain = files.Path("high.pdf", HighGenerationPages(70000));
+  const std::string encrypted = files.Dir.File("by-document.pdf");
+  {
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromFile(Utf8ToWide(plain)), 1);
+    ASSERT_EQ(k.Encrypt("owner", "user", 2, all), 1);
+    ASSERT_EQ(k.SaveToFile(Utf8ToWide(encrypted)), 1);
+  }
+  ASSERT_NE(ReadFileBytes(encrypted).find("70000 obj"), std::string::npos);
+  TKavrel k;
+  const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(encrypted), "user");
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(Information(k, h, "Title"), "High");
+  const std::string saved = files.Dir.File("saved.pdf");
+  ASSERT_EQ(k.DASaveAsFile(h, Utf8ToWide(saved)), 1);
+  ExpectTwoPages(saved, "user", "save as, encrypted");
+  const std::string decrypted = files.Dir.File("decrypted.pdf");
+  ASSERT_EQ(k.DecryptFile(Utf8ToWide(encrypted), Utf8ToWide(decrypted), u"user"), 1);
+  ExpectTwoPages(decrypted, "", "decrypt");
+  if (ToolAvailable("pdfinfo")) {
+    const TCommandResult info = RunCommand("pdfinfo -upw user " + ShellQuote(saved) + " 2>&1");
+    EXPECT_NE(info.Output.find("High"), std::string::npos) << info.Output;
+  }
+}
+
+// An update appended to a file that ends with "%%EOF" and no line end starts on a line of its own (it
+// was written as "%%EOF3 0 obj"), and its offsets count the line end; plain and encrypted.
+TEST(KavrelDirect, AnUpdateAfterAFinalEOFStartsOnItsOwnLine) {
+  TFiles files;
+  for (const TVariant& v : PlainAndEncrypted(files, "six", SixPages())) {
+    std::string text = ReadFileBytes(v.Path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    ASSERT_EQ(text.compare(text.size() - 5, 5, "%%EOF"), 0) << v.Name;
+    const std::string path = files.Path("no-line-end.pdf", text);
+    TKavrel k;
+    TKavrelHandle h = k.DAOpenFile(Utf8ToWide(path), v.Password);
+    ASSERT_NE(h, 0) << v.Name;
+    ASSERT_EQ(k.DASetInformation(h, "Title", "Appended"), 1) << v.Name;
+    ASSERT_EQ(k.DAAppendFile(h), 1) << v.Name;
+    const std::string updated = ReadFileBytes(path);
+    EXPECT_EQ(updated.compare(0, text.size() + 1, text + "\n"), 0) << v.Name;
+    EXPECT_TRUE(updated[text.size() + 1] >= '0' && updated[text.size() + 1] <= '9') << v.Name;
+    if (ToolAvailable("qpdf")) {
+      const TCommandResult check = QpdfCheck(path, v.Password);
+      EXPECT_EQ(check.ExitCode, 0) << v.Name << "\n" << check.Output;
+      EXPECT_EQ(check.Output.find("WARNING"), std::string::npos) << v.Name << "\n" << check.Output;
+    }
+    h = k.DAOpenFile(Utf8ToWide(path), v.Password);
+    EXPECT_EQ(Information(k, h, "Title"), "Appended") << v.Name;
+    EXPECT_EQ(Order(k, h), (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << v.Name;
+  }
+}
+
+// A page rendered through a handle takes the facade's drawing options as the facade's own rendering
+// does: without anti-aliasing (or in plain mode) a black triangle's edges have no grey pixel.
+TEST(KavrelDirect, RenderingTakesTheDrawingOptions) {
+  TFiles files;
+  const std::string page = OnePageDocument("/MediaBox [0 0 60 60] /Contents 4 0 R", "",
+                                           {{4, StreamObject("", "0 g 5 5 m 55 10 l 20 55 l h f")}});
+  auto greys = [](const std::string& bmp) {
+    TBitmap b;
+    EXPECT_TRUE(b.LoadFromBMP(bmp));
+    size_t count = 0;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x)
+        if (const TColor c = b.GetPixelColor(x, y); c != 0 && c != 0xFFFFFF) ++count;
+    return count;
+  };
+  for (const TVariant& v : PlainAndEncrypted(files, "triangle", page)) {
+    TKavrel k;
+    const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(v.Path), v.Password);
+    ASSERT_NE(h, 0) << v.Name;
+    const int32_t p = k.DAFindPage(h, 1);
+    const struct {
+      int32_t option, value;
+      bool smoothed;
+    } cases[] = {{1, 1, true}, {1, 0, false}, {0, 0, false}, {1, 1, false}, {0, 1, true}};
+    for (const auto& c : cases) {
+      ASSERT_EQ(k.SetGDIPlusOptions(c.option, c.value), 1);
+      std::string bytes;
+      k.DARenderPageToString(h, p, 0, 72, bytes);
+      EXPECT_EQ(greys(bytes) > 20, c.smoothed) << v.Name << " " << c.option << "," << c.value;
+    }
   }
 }

@@ -170,6 +170,40 @@ TEST(KavrelPages, MergeDocument) {
   EXPECT_EQ(producer, kDefaultProducerText);
 }
 
+// Pages merged or copied into an encrypted document loaded without its password would be written in
+// the clear inside the enciphered file (qpdf then finds streams that do not inflate): both are refused
+// and nothing changes; with the password given they go in, enciphered.
+TEST(KavrelPages, NothingGoesIntoAnEncryptedDocumentWithoutItsPassword) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  WriteFileBytes(plain, TextPagesDocument(2, "A"));
+  ASSERT_TRUE(QpdfEncrypt(plain, "user owner 128 --use-aes=y", encrypted));
+  for (const bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "MergeDocument" : "CopyPageRanges");
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromString(TextPagesDocument(1, "B")), 1);
+    const TKavrelHandle source = k.SelectedDocument();
+    ASSERT_EQ(k.LoadFromString(ReadFileBytes(encrypted)), 1);
+    const int32_t documents = k.DocumentCount();
+    auto join = [&] { return merge ? k.MergeDocument(source, 0) : k.CopyPageRanges(source, "1"); };
+    EXPECT_EQ(join(), 0);
+    EXPECT_EQ(k.DocumentCount(), documents);
+    EXPECT_EQ(k.PageCount(), 2);
+    ASSERT_EQ(k.SetPassword("user"), 1);
+    EXPECT_EQ(join(), 1);
+    EXPECT_EQ(k.PageCount(), 3);
+    std::string text;
+    k.SaveToString(text);
+    ASSERT_FALSE(text.empty());
+    const std::string saved = dir.File("saved.pdf");
+    WriteFileBytes(saved, text);
+    EXPECT_EQ(ToolCheckProblems(saved, "user"), "");
+    const TCommandResult r = RunCommand("pdftotext -upw user -f 3 -l 3 " + ShellQuote(saved) + " - 2>&1");
+    EXPECT_NE(r.Output.find("B-page-1"), std::string::npos) << r.Output;
+  }
+}
+
 TEST(KavrelPages, MergeFileListFast) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf, pdftotext or pdfinfo missing";
   TTempDir dir;
