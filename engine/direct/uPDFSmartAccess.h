@@ -150,8 +150,10 @@ class TSmartPDFReader {
   // "endstream" (a missing, short, long or zero /Length). False without the keywords. ReadObject gives
   // the stream the /Length of the data found.
   bool LocateStreamData(std::string_view text, size_t& start, size_t& length);
-  // The text of object n, entry index of object stream s; empty when s is no sound object stream, the
-  // index does not name n, or s is itself compressed or being loaded.
+  // The text of object n, entry index of object stream s; empty when s is no sound object stream, n is
+  // not among its members, or s is itself compressed or being loaded. An index that names another member
+  // (a writer's field too narrow for the place, wrapped round) is passed over: n is then found by its
+  // number in the stream's header.
   std::string ReadFromObjectStream(int32_t s, int32_t n, int32_t index);
   // Forgets the cached object streams (their objects stay with their structure), so that they are loaded
   // and decrypted again: for a key that became known after they were loaded. Nothing happens while an
@@ -211,8 +213,11 @@ class TSmartPDFReader {
   bool FHighGenerations = false;                           // an entry has a generation beyond kLargestWrittenGeneration
   size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
   std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream
-  int32_t FDepth = 0;                                      // nesting of ReadObject calls (references, object streams)
-  std::vector<int32_t> FLoadingStreams;                    // object streams being loaded
+  // Per cached object stream, the first member index of each object number, made on the first index
+  // that names another member.
+  std::unordered_map<size_t, std::unordered_map<int64_t, int64_t>> FMembersByNumber;
+  int32_t FDepth = 0;                    // nesting of ReadObject calls (references, object streams)
+  std::vector<int32_t> FLoadingStreams;  // object streams being loaded
   // Section offsets read (a chain that comes back ends), and the slot of each cached object stream.
   std::unordered_set<int64_t> FSectionsRead;
   std::vector<int64_t> FSectionStarts;  // where the sections read start (their keyword or object header)

@@ -637,6 +637,7 @@ void TSmartPDFReader::DropObjectStreams() {
   ObjectStreamNumbers.clear();
   FObjectStreamHeaders.clear();
   FStreamSlots.clear();
+  FMembersByNumber.clear();
   FCachedBytes = 0;
 }
 
@@ -744,7 +745,15 @@ std::string TSmartPDFReader::ReadFromObjectStream(int32_t s, int32_t n, int32_t 
   if (items.empty()) return std::string();
   const int64_t first = items[0];
   const int64_t count = static_cast<int64_t>(items.size() - 1) / 2;
-  if (index >= count || items[static_cast<size_t>(2 * index) + 1] != n) return std::string();
+  if (index >= count || items[static_cast<size_t>(2 * index) + 1] != n) {
+    auto made = FMembersByNumber.try_emplace(slot);
+    std::unordered_map<int64_t, int64_t>& members = made.first->second;
+    if (made.second)
+      for (int64_t i = 0; i < count; ++i) members.try_emplace(items[static_cast<size_t>(2 * i) + 1], i);
+    const auto found = members.find(n);
+    if (found == members.end()) return std::string();
+    index = static_cast<int32_t>(found->second);
+  }
   const int64_t at = items[static_cast<size_t>(2 * index) + 2];
   const int64_t size = static_cast<int64_t>(data.size());
   if (at > size - first) return std::string();

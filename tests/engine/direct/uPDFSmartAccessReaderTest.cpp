@@ -383,12 +383,13 @@ TEST(SmartPDFReader, ObjectStreams) {
   EXPECT_EQ(Trimmed(r.ReadObjectText(3)), "(three)");
   EXPECT_EQ(r.ObjectStreams.size(), 1u);
   EXPECT_EQ(r.ObjectStreamNumbers, std::vector<int32_t>{5});
-  // Entry 4 names index 1, which holds object 3: empty.
+  // Entry 4 names index 1, which holds object 3, and no member is object 4: empty.
   EXPECT_EQ(r.ReadObjectText(4), "");
   // An object stream that is itself compressed ends at once.
   EXPECT_EQ(r.ReadObjectText(6), "");
   EXPECT_EQ(r.ReadObjectText(7), "");
-  EXPECT_EQ(r.ReadFromObjectStream(5, 2, 5), "");
+  // An index past the members (a writer's field wrapped round) finds the object by its number.
+  EXPECT_EQ(Trimmed(r.ReadFromObjectStream(5, 2, 5)), "<< /Type /Pages >>");
   EXPECT_EQ(r.ReadFromObjectStream(5, 2, -1), "");
 }
 
@@ -841,7 +842,6 @@ const std::map<std::string, std::string> kDirectAccessDifferences = {
     {"bad-xref.pdf", "entries are read at fixed positions; comments after them shift the next entries"},
     {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog (or of no /Type)"},
     {"no-pages-types.pdf", "pages are counted only below a root node of /Type /Pages"},
-    {"object-stream-self-ref.pdf", "an object-stream entry whose index names another object gives nothing"},
 };
 
 // Every corpus file opens or reports its status; where the file is sound (qpdf reads it without a word

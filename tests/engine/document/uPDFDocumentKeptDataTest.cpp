@@ -11,6 +11,8 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
+#include "engine/facade/uKavrel.h"
+#include "platform/pfFiles.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -316,10 +318,23 @@ std::string ObjectStreamFile(int32_t members, const std::string& between = "\n")
 
 }  // namespace
 
-// The member an index names is not the object asked for: the object stream's header finds it by number.
+// The member an index names is not the object asked for: the object stream's header finds it by number,
+// on the document path and in direct access alike.
 TEST(KeptData, ObjectStreamIndexThatWrapsRound) {
   for (int32_t members : {8, 65542}) {
     const std::string text = ObjectStreamFile(members);
+    {
+      TTempDir dir;
+      WriteFileBytes(dir.File("wrapped.pdf"), text);
+      TKavrel k;
+      const TKavrelHandle h = k.DAOpenFile(Utf8ToWide(dir.File("wrapped.pdf")), "");
+      ASSERT_NE(h, 0) << members;
+      EXPECT_EQ(k.DAGetPageCount(h), 1) << members;
+      EXPECT_EQ(k.DASaveAsFile(h, Utf8ToWide(dir.File("copy.pdf"))), 1) << members;
+      TPDFDocument copy;
+      ASSERT_TRUE(copy.LoadFromString(ReadFileBytes(dir.File("copy.pdf")))) << members;
+      EXPECT_EQ(copy.PageCount(), 1) << members;
+    }
     if (members == 65542 && ToolAvailable("qpdf")) {
       TTempDir dir;
       WriteFileBytes(dir.File("in.pdf"), text);
