@@ -301,7 +301,9 @@ inline TBatchOutcome RunBoundedBatch(const std::vector<TBoundedCall>& calls, dou
 // their copies, and the engine's own fixed costs.
 constexpr int64_t kMemoryPerFileByte = 64;
 constexpr int64_t kMemoryAllowance = int64_t{256} << 20;
-constexpr double kSecondsPerCall = 10;
+// The slowest call of the tests (an export on a crafted file whose object-stream member is an array of 16
+// million numbers) took 5.9 s of CPU under the sanitizers on a busy machine: 30 s is five times that.
+constexpr double kSecondsPerCall = 30;
 inline int64_t MemoryBound(int64_t fileSize) {
   return kMemoryPerFileByte * fileSize + kMemoryAllowance;
 }

@@ -338,10 +338,13 @@ TEST(ResourceBounds, EveryExportOnEveryCraftedFile) {
     const std::string faults = CheckBounds(outcome, names, static_cast<int64_t>(c.Text.size()));
     EXPECT_EQ(faults, "") << c.Name << " (" << c.Text.size() << " bytes)";
     double slowest = 0, slowestWall = 0;
+    std::string slowestName;
     int64_t most = 0;
     for (const TCallRecord& r : outcome.Calls) {
-      // Each call took at most 0.34 s of CPU under the sanitizers on a busy machine: 29x headroom.
+      // Each call took at most 5.9 s of CPU under the sanitizers on a busy machine (kSecondsPerCall is five
+      // times that); the slowest is named in the line printed for each case.
       RecordCpu(__FILE__, __LINE__, r.CpuSeconds, kSecondsPerCall);
+      if (r.CpuSeconds >= slowest) slowestName = names[static_cast<size_t>(r.Index)];
       slowest = std::max(slowest, r.CpuSeconds);
       slowestWall = std::max(slowestWall, r.Seconds);
       most = std::max(most, std::max(r.HeapPeak, r.ResidentGrowth));
@@ -350,8 +353,9 @@ TEST(ResourceBounds, EveryExportOnEveryCraftedFile) {
         EXPECT_EQ(std::string(r.Answer), expected->second) << expected->first;
       }
     }
-    std::printf("[ bounds   ] %-22s %8zu bytes  slowest call %.3f s CPU (%.3f s wall)  peak %lld KiB\n", c.Name.c_str(),
-                c.Text.size(), slowest, slowestWall, static_cast<long long>(most >> 10));
+    std::printf("[ bounds   ] %-22s %8zu bytes  slowest call %.3f s CPU (%.3f s wall, %s)  peak %lld KiB\n",
+                c.Name.c_str(), c.Text.size(), slowest, slowestWall, slowestName.c_str(),
+                static_cast<long long>(most >> 10));
     std::fflush(stdout);
     EXPECT_EQ(outcome.Calls.size(), calls.size());
   }
