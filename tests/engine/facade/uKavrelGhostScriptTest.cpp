@@ -52,6 +52,18 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// A run that must fail: over an existing output, it answers 0, says nothing on the process's streams
+// (neither Ghostscript nor libqpdf does), leaves the output as it was and the folder holding `names`.
+void ExpectFailureLeavesAll(const std::function<int32_t()>& run, const std::string& output, const std::string& folder,
+                            const std::vector<std::string>& names) {
+  WriteFileBytes(output, "old bytes");
+  int32_t answer = -1;
+  EXPECT_EQ(CapturedStreams([&] { answer = run(); }), "");
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(ReadFileBytes(output), "old bytes");
+  EXPECT_EQ(FolderNames(folder), names);
+}
+
 // Runs in the folder for the life of the object, as a caller whose relative names mean that folder.
 class TWorkingFolder {
  public:
@@ -488,13 +500,7 @@ TEST_F(GhostScriptMethods, CrashesAndRunawayRunsEndInAFailure) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFileBytes(output, "old bytes");
-    int32_t answer = -1;
-    EXPECT_EQ(CapturedStreams([&] { answer = c.Run(); }), "");
-    EXPECT_EQ(answer, 0);
-    EXPECT_EQ(ReadFileBytes(output), "old bytes");
-    EXPECT_EQ(FolderNames(FDir.Path()),
-              (std::vector<std::string>{"deep.pdf", "existing.out", "saves.pdf", "square.pdf", "tmp"}));
+    ExpectFailureLeavesAll(c.Run, output, FDir.Path(), {"deep.pdf", "existing.out", "saves.pdf", "square.pdf", "tmp"});
     EXPECT_EQ(FolderNames(temporary), std::vector<std::string>{});
   }
   const std::string preview = FDir.File("preview.png");
@@ -668,13 +674,7 @@ TEST_F(GhostScriptMethods, FailedRunsLeaveTheOutputAsItWas) {
                      }});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFileBytes(output, "old bytes");
-    int32_t answer = -1;
-    // Neither Ghostscript nor libqpdf says anything on the process's streams.
-    EXPECT_EQ(CapturedStreams([&] { answer = c.Run(); }), "");
-    EXPECT_EQ(answer, 0);
-    EXPECT_EQ(ReadFileBytes(output), "old bytes");
-    EXPECT_EQ(FolderNames(FDir.Path()), (std::vector<std::string>{"damaged.pdf", "existing.out", "square.pdf"}));
+    ExpectFailureLeavesAll(c.Run, output, FDir.Path(), {"damaged.pdf", "existing.out", "square.pdf"});
   }
 }
 
