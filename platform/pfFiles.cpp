@@ -408,7 +408,7 @@ bool WriteFileAtomicallyByName(const std::string& fileName,
   });
 }
 
-// --- Document data (begin) ---
+// Document data
 bool FileTimesOfDescriptor(int fd, double& created, double& modified) {
   if (fd < 0) return false;
 #ifdef STATX_BTIME
@@ -426,6 +426,5 @@ bool FileTimesOfDescriptor(int fd, double& created, double& modified) {
   created = modified;
   return true;
 }
-// --- Document data (end) ---
 
 }  // namespace kavrel

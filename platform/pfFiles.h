@@ -128,11 +128,10 @@ bool DescriptorNamesFileWide(int fd, std::u16string_view name);
 // descriptor is closed.
 bool LockFileDescriptor(int fd, bool exclusive);
 
-// --- Document data (begin) ---
+// Document data
 // The times of the file open on the descriptor as seconds since 1970-01-01 00:00 UTC (with fractions):
 // created is the birth time where the file system records it (statx), else the last modification;
 // modified is the last modification. False when the descriptor names no file.
 bool FileTimesOfDescriptor(int fd, double& created, double& modified);
-// --- Document data (end) ---
 
 }  // namespace kavrel

@@ -179,7 +179,7 @@ class TPDFField {
   // or D sub-dictionary.
   static bool HasAppearanceState(const TPDFDictionary* widget, std::string_view state);
 
-  // --- Look settings (begin) ---
+  // Look settings
   // The default appearance (DA: font resource, size, text colour), the appearance characteristics (MK),
   // the border style (BS), the highlight mode (H). Setters end with RefreshAppearance unless stated.
   // The DA read is the field's own or inherited one, else the form's; only a string counts. Its size is
@@ -227,9 +227,8 @@ class TPDFField {
   // Removes AP of the field and of every listed field its Kids (and their Kids) name, each once, so a
   // Kids loop ends. Widgets not in the form's list keep theirs.
   void RemoveAppearanceStream();
-  // --- Look settings (end) ---
 
-  // --- Appearance streams (begin) ---
+  // Appearance streams
   // Builds the normal appearance of a text, push-button, choice or signature widget of positive size:
   // AP/N (reused when it is a stream, else a new indirect stream) gets BBox [0 0 width height], Subtype
   // /Form, the form's DR as Resources and the content "/Tx BMC q ... Q EMC", drawn turned by MK/R (a
@@ -248,22 +247,19 @@ class TPDFField {
   // Off, is redrawn under its names; otherwise N becomes /Yes and /Off. V and AS stay. A style outside
   // 0..4 changes nothing.
   void SetCheckStyle(int32_t style, int32_t alignment);
-  // --- Appearance streams (end) ---
 
-  // --- Actions (begin) ---
+  // Actions
   // Trigger "U" stores the action under A, every other trigger under AA/trigger.
   void SetJavaScriptAction(const std::string& trigger, const std::string& script, bool asString, bool compress);
   std::string GetJavaScript(const std::string& trigger);
   void SetWebLinkAction(const std::string& trigger, const std::string& uri);
   std::string GetWebLink(const std::string& trigger);
-  // --- Actions (end) ---
 
-  // --- Signature values (begin) ---
+  // Signature values
   TPDFDictionary* GetSignatureDictionary();
   void SetSignatureValue(const std::string& key, const std::string& value);
   void SetSignatureByteRange(int64_t a, int64_t b, int64_t c, int64_t d);
   void SetSignatureAppearance(TPDFObject* formXObject);
-  // --- Signature values (end) ---
 
  private:
   friend class TPDFForm;
@@ -356,7 +352,7 @@ class TPDFForm {
   // The short resource names of the 14 standard form fonts, index 0..13.
   static int32_t StandardFontIndex(std::string_view resourceName);
 
-  // --- XFA (begin) ---
+  // XFA
   // Packets of the XFA entry: a name picks a packet of the array form (the stream after the first string
   // equal to the name, compared case-sensitively), the empty name the single stream. The decoded data;
   // empty when there is no such packet.
@@ -387,7 +383,6 @@ class TPDFForm {
   bool SetXFAFieldBorderPresence(const std::string& path, const std::string& presence);
   // Whether the XFA entry (resolved) is one stream.
   bool IsSingleStreamXFA();
-  // --- XFA (end) ---
 
  private:
   void AddFieldTree();

@@ -250,7 +250,7 @@ class TPDFPainter {
   // "/name Do", then notifies.
   void DrawXObject(std::string_view name);
 
-  // --- Placed images (begin) ---
+  // Placed images
   // Places an image XObject under its resource name: x, y is the top left corner, w x h the size in
   // points. Wrapped in "q" ... "Q"; a stencil mask (GetMaskKind 1) first gets the pending fill colour
   // (its flag stays up, as "Q" follows). Notifies once. Nothing without an image.
@@ -258,9 +258,8 @@ class TPDFPainter {
   // As DrawImage, rotated by angle degrees (counter-clockwise) about (x, y), which becomes the image's
   // lower left corner before the turn.
   void DrawRotatedImage(const class TPDFImage* image, double x, double y, double w, double h, double angle);
-  // --- Placed images (end) ---
 
-  // --- Shapes (begin) ---
+  // Shapes
   // Lines, boxes, circles, ellipses and arcs: x, y of boxes is the top left corner, circles and ellipses
   // are placed by their centre; arc angles are degrees clockwise from the top. Each writes the pending
   // state it needs, its operators and the paint operator ("f", "S", "B"; "n", ending the path unpainted,
@@ -303,9 +302,8 @@ class TPDFPainter {
   // The pieces of that rotation without the operator: cos, sin, -sin, cos, one more blank, x, y (every
   // number followed by a blank).
   std::string RotationText(double x, double y, double angle) const;
-  // --- Shapes (end) ---
 
-  // --- Text runs (begin) ---
+  // Text runs
   // Text arrives as 8-bit codes of the selected font. Measures are points; without a font they are 0.
   // The selected font as a font resource with metrics, nullptr when none (or another kind) is selected.
   const TPDFFont* MetricsFont() const;
@@ -335,9 +333,8 @@ class TPDFPainter {
   // The text character by character along the circle, mode 0 outside reading clockwise, 1 inside. False,
   // with nothing drawn, for a radius that is not above 0 (or not finite).
   bool DrawTextArc(std::string_view text, int32_t mode, double cx, double cy, double r, double start);
-  // --- Text runs (end) ---
 
-  // --- Wrapped text (begin) ---
+  // Wrapped text
   // Texts are 8-bit codes of the selected font; widths and heights are points. A word is the break string,
   // or the text up to the next blank or break string (leading blanks dropped). Lines hold words joined by
   // single blanks while their visible width stays within the width; a word wider than the width alone is
@@ -404,16 +401,13 @@ class TPDFPainter {
   void RotatedBox(double x, double y, double angle, const std::function<void()>& draw);
 
  public:
-  // --- Wrapped text (end) ---
-
-  // --- HTML text (begin) ---
+  // HTML text
   void DrawHTMLText(std::string_view text, double x, double y, double width);
   double GetHTMLTextHeight(std::string_view text, double width);
   // rest receives the text that did not fit, with its format stack in front.
   void DrawHTMLTextBox(std::string_view text, double x, double y, double width, double height, std::string& rest);
-  // --- HTML text (end) ---
 
-  // --- Barcodes (begin) ---
+  // Barcodes
   // kind 1 Code 39, 2 EAN-13, 3 Code 128, 4 Postnet, 5 Interleaved 2 of 5; orientation 1 turned clockwise,
   // 2 counter-clockwise, 3 upside down, else upright. The text is one the kind accepts; an unknown kind or
   // a text the encoder refuses draws nothing. The bars fill the box (Postnet: fixed 1.44 x 9 point bars
@@ -429,7 +423,6 @@ class TPDFPainter {
   // The symbol's black is left as the stream's non-stroking colour: the fill and text colours are pending
   // afterwards.
   bool DrawDataMatrixSymbol(std::string_view text, int32_t sizeCode, double x, double y, double module);
-  // --- Barcodes (end) ---
 
   // The font, size and text, colour, line and dash state as one tab-separated text.
   std::string SaveStateToString() const;

@@ -395,7 +395,7 @@ class TSmartRenewedStructure {
   std::unique_ptr<TPDFStructure> FStructure = std::make_unique<TPDFStructure>();
 };
 
-// --- Writer (begin) ---
+// Writer
 // A failure while direct access writes a file: a short write, a position no cross-reference table can
 // hold, an object number that names no object, a file that changed under the open reader.
 class ESmartPDFWriteError : public Exception {
@@ -465,9 +465,8 @@ void WriteObjectSeries(TSmartPDFWriter& writer, int32_t count, const std::functi
                        const std::function<TPDFObject*(int32_t number, TPDFStructure& structure)>& read,
                        const std::function<std::string(const TSmartSeriesItem& item, TPDFObject* object)>& text,
                        const std::function<void(int32_t percent)>& progress);
-// --- Writer (end) ---
 
-// --- Document (begin) ---
+// Document
 using TSmartProgressEvent = std::function<void(int32_t percent)>;
 
 // Edits a file opened for direct access without loading it. Objects are read through the reader on
@@ -615,7 +614,7 @@ class TSmartPDFDocument {
   std::string GetInformation(std::string_view key);
   bool SetInformation(std::string_view key, const std::string& value);
 
-  // --- Content (begin) ---
+  // Content
   // Page content and text. Each operation reads into a temporary owner that RenderStructure points to
   // while it runs (nullptr between operations); Fonts lives as long as the document.
   TPDFStructure* RenderStructure = nullptr;
@@ -644,9 +643,8 @@ class TSmartPDFDocument {
   // with the key of the reference's number and generation unless it comes from an object stream; nullptr
   // when no operation runs.
   TPDFObject* ResolveForRendering(TPDFIndRef* reference);
-  // --- Content (end) ---
 
-  // --- Rendering (begin) ---
+  // Rendering
   // Pages rendered and their images listed (engine/render/uPDFRenderer.h). Like the text operations,
   // each reads into a temporary owner (RenderStructure while it runs) through ResolveForRendering, so an
   // encrypted file's objects are decrypted as they are read and nothing read stays after the call. The
@@ -671,9 +669,8 @@ class TSmartPDFDocument {
   std::string GetImageData(const TPDFImageList* list, int32_t i) const;
   int32_t GetImageIntProperty(const TPDFImageList* list, int32_t i, int32_t code) const;
   double GetImageDblProperty(const TPDFImageList* list, int32_t i, int32_t code) const;
-  // --- Rendering (end) ---
 
-  // --- Capture (begin) ---
+  // Capture
   // Captured pages. A captured page is a new Form XObject (a changed object until the document is saved)
   // that holds what the page drew; in an encrypted file it is held in the clear and encrypted with its
   // own key when saved.
@@ -712,9 +709,8 @@ class TSmartPDFDocument {
   // The /BBox array of the captured Form XObject (read when indirect; the object lives in Structure), or
   // nullptr.
   TPDFArray* GetFormBBox(TPDFIndRef* captured);
-  // --- Capture (end) ---
 
-  // --- Extraction and merging (begin) ---
+  // Extraction and merging
   // Rebuilds the page tree to hold only the pages of the range text and lists in UsedObjects every
   // object still reachable, for writing an extract of the file (each number of UsedObjects through
   // GetObject). The text keeps only "0123456789,-"; a number 1 .. page count adds that page, "-" followed
@@ -754,7 +750,6 @@ class TSmartPDFDocument {
   void AppendPageTree(int32_t number, int32_t generation, int32_t pageCount);
   // Sets the root's Parent to a reference (number, generation); the root is recorded as changed.
   void SetPagesParent(int32_t number, int32_t generation);
-  // --- Extraction and merging (end) ---
 
  private:
   // The object of n as a container the document keeps: the changed object, or the one read now, which
@@ -789,7 +784,7 @@ class TSmartPDFDocument {
   std::unordered_map<int32_t, size_t> FChangedIndex;  // number -> index in ChangedObjects
   std::unordered_set<int32_t> FNewNumbers;            // numbers AddObject made
   int32_t FHighestChanged = 0;                        // the highest number in ChangedNumbers
-  // --- Content, private (begin) ---
+  // Content, private
   // Fonts, made on first use (font programs read, objects read through ResolveForRendering).
   TPDFFontCollection& ContentFonts();
   // Object (number, generation) read into RenderStructure, decrypted as ResolveForRendering says.
@@ -800,14 +795,12 @@ class TSmartPDFDocument {
   // The CSV lines of the renderer's text collection of the page (in the running operation), every word a
   // block of its own with words set.
   std::string CollectPageText(TPDFIndRef* page, bool words);
-  // --- Content, private (end) ---
-  // --- Rendering, private (begin) ---
+  // Rendering, private
   bool OwnsImageList(const TPDFImageList* list) const;
   // The page dictionary for the running operation, in RenderStructure and decrypted: a copy of the
   // changed page when there is one, else the file's.
   TPDFDictionary* PageForOperation(TPDFIndRef* page);
-  // --- Rendering, private (end) ---
-  // --- Capture, private (begin) ---
+  // Capture, private
   // The four numbers of a box array (references read into structure); false for anything else.
   bool ReadBox(TPDFObject* box, TPDFStructure& structure, double (&values)[4]);
   // The key's value in the page (object number) or its nearest ancestor, a reference read into
@@ -854,8 +847,7 @@ class TSmartPDFDocument {
                                 int64_t& highest);
   // A copy of the page's inherited resources for the page itself (a new empty dictionary when none).
   TPDFDictionary* InheritedResourcesCopy(int32_t page);
-  // --- Capture, private (end) ---
-  // --- Extraction and merging, private (begin) ---
+  // Extraction and merging, private
   // The page numbers of a range text (ExtractPages).
   std::vector<int32_t> ParsePageRanges(const std::string& ranges, int32_t pageCount) const;
   // The references of the pages with the given ascending numbers, in that order (a number twice gives
@@ -871,11 +863,9 @@ class TSmartPDFDocument {
   TPDFDictionary* EditableForm();
   TPDFArray* FormArray(std::string_view key);
   std::unordered_set<int32_t> FUsedIndex;  // the numbers in UsedObjects
-  // --- Extraction and merging, private (end) ---
 };
-// --- Document (end) ---
 
-// --- Link (begin) ---
+// Link
 class TZeltFileStream;
 
 // A file opened for direct access: the open file, and the reader, file information and document over it.
@@ -917,6 +907,5 @@ class TSmartPDFLink {
   void Open(TStream* stream, const std::string& password);
   void Release();
 };
-// --- Link (end) ---
 
 }  // namespace kavrel

@@ -34,7 +34,7 @@ class TPDFImage;
 class TPDFCapturedPage;
 class TPDFNameTree;
 
-// --- Document data (begin) ---
+// Page labels
 // One page-label range as the document reports it.
 struct TPDFPageLabelDefinition {
   int32_t StartPage = 0;    // 1-based first page of the range; -1 when the document has no labels
@@ -49,7 +49,6 @@ struct TPDFPageLabelDefinition {
 constexpr int64_t kMaxPageLabelLength = 99999;
 std::string PageLabelLetters(int64_t number);
 std::string PageLabelRoman(int64_t number);
-// --- Document data (end) ---
 
 using TProgressEvent = std::function<void(int32_t percent)>;
 
@@ -105,7 +104,7 @@ class TPDFIndObj {
   void SwapOut();
   // Decrypts the value in place once.
   void Decrypt();
-  // --- Saving (begin) ---
+  // Saving
   // Enciphers the value in place (parsing it first when needed) when it is in plain form, and marks it
   // as no longer plain.
   void Encrypt();
@@ -121,7 +120,6 @@ class TPDFIndObj {
   // Whether the text of the value as it is now is the text the object had when it was loaded: the text
   // the load took its digest of, or the text its loaded source parses into (deciphered as the value is).
   bool MatchesLoadedText(const std::string& text);
-  // --- Saving (end) ---
 
  private:
   enum class TPendingDigest : uint8_t { None, Extent, ParsedText };
@@ -228,16 +226,15 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFArray* GetID();
   std::string GetDocumentIdentifier(int32_t index, int mode);
 
-  // --- Interactive form (begin) ---
+  // Interactive form
   bool LoadForm();
   bool ReloadForm();
   void CreateAcroForm();
   // The form built by LoadForm, nullptr before or when the catalog has no AcroForm dictionary.
   TPDFForm* Form() const { return FForm.get(); }
   bool HasForm() const { return FHasForm; }
-  // --- Interactive form (end) ---
 
-  // --- Fonts and images (begin) ---
+  // Fonts and images
   // A generated resource name: the prefix and 8 lower-case hexadecimal digits of a digest over the time,
   // a random byte, the raised resource counter and the document's identity.
   std::string NewResourceName(std::string_view prefix);
@@ -288,7 +285,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   int32_t ImageCount() const { return static_cast<int32_t>(FImages.size()); }
   TPDFImage* GetImage(int32_t index) const;
   bool IsImage(const void* object) const;
-  // --- Image registry (begin) ---
+  // Image registry
   // A new image named "cKVLIm..." loaded from the image file in the stream (the page of a TIFF file,
   // 1-based; 0 or less counts as 1), with the compression given (1: samples made from bitmaps are
   // Flate-compressed) and the preview switch; registered and answered, or nullptr (nothing registered)
@@ -304,12 +301,10 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // Images added afterwards keep their source bytes (for saving or previewing them).
   void SetNeedImagePreview(bool value) { FNeedImagePreview = value; }
   bool NeedImagePreview() const { return FNeedImagePreview; }
-  // --- Image registry (end) ---
 
   // Rotation of the selected page: RotatePage accepts multiples of 90 only; PageRotation follows Parent.
   bool RotatePage(int32_t angle);
   int32_t PageRotation();
-  // --- Fonts and images (end) ---
 
   // Outlines.
   TPDFDictionary* GetOutlinesRoot();
@@ -340,7 +335,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // The Encrypt dictionary's P entry as a 32-bit pattern; 0 without a usable Encrypt dictionary.
   uint32_t PermissionBits();
 
-  // --- Page editing and merging (begin) ---
+  // Page editing and merging
   // Appends every page of another document (whose objects reached from its pages, form fields and
   // optional content groups are copied): directly into the root's Kids, or below a new node that takes
   // this document's pages. False when either has no page root, and when either is encrypted and its
@@ -364,8 +359,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFCapturedPage* FindCapturedPage(int32_t handle) const;
   bool IsCapturedPage(int32_t handle) const { return FindCapturedPage(handle) != nullptr; }
   bool DeleteCapturedPage(int32_t handle);
-  // --- Page editing and merging (end) ---
-  // --- Saving (begin) ---
+  // Saving
   // Whether the saves can write the document whole (see CatalogUnread and the budget of member bytes):
   // every save answers false, writing nothing, when they cannot.
   bool CanBeSaved() const;
@@ -387,9 +381,8 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // Enciphers the strings and streams of one indirect object's value in place (the mirror of
   // DecryptObject) with the keys of the security state in use.
   void EncryptObject(TPDFObject* value, int32_t number, int32_t generation);
-  // --- Saving (end) ---
 
-  // --- Optional content and graphics states (begin) ---
+  // Optional content and graphics states
   // Optional content groups, listed in the catalog's OCProperties (OCGs, and the default configuration D
   // with its Order, BaseState, ON and OFF). A group is named by a reference to its dictionary; the
   // references these answer belong to the document's structure and live as long as it does.
@@ -476,8 +469,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFSeparationColor FindSeparationColor(const std::string& name) const;
   // A new PostScript XObject holding the code, Flate-compressed.
   TPDFIndRef* NewPostScriptXObject(const std::string& code);
-  // --- Optional content and graphics states (end) ---
-  // --- Encryption (begin) ---
+  // Encryption
   // Sets up encryption with the standard handler for the next save: cipher 0 RC4 with a 40-bit key, 1 RC4
   // with a 128-bit key, 2 AES with a 128-bit key; the permission sets are those of the security record.
   // A document without ID gets one. The objects stay in plain form in memory (saving enciphers them);
@@ -513,8 +505,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   const std::string& FingerprintKey() const { return FFingerprintKey; }
   // True when the encryption was set up, applied or removed since the load: an incremental save is refused.
   bool EncryptionRewritten() const { return FSecurity.Rewritten(); }
-  // --- Encryption (end) ---
-  // --- Navigation (begin) ---
+  // Navigation
   // Outline items are named by indirect references. An operation given an item that does not name a
   // dictionary does nothing and answers nullptr, the empty text or false. Positions are in points of
   // default user space; page numbers count from 1. Every walk over the links of the tree remembers what it
@@ -587,8 +578,6 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
     return destination ? FDestinationHandles.ObjectHandle(*FStructure, destination) : 0;
   }
   TPDFObject* DestinationFromHandle(int32_t handle) const { return FDestinationHandles.Object(*FStructure, handle); }
-  // --- Navigation (end) ---
-  // --- Document data (begin) ---
   // (How new scripts are stored: JavaScriptMode, above.)
   // Actions and document scripts. Scripts and script names are 8-bit texts stored as PDF text strings.
   bool SetOpenActionMenu(const std::string& name);
@@ -631,7 +620,6 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool EmbeddedFileToFile(const std::string& name, const std::u16string& path);
   std::unique_ptr<TPDFNameTree> GetEmbeddedFilesTree();
   TPDFStream* GetEmbeddedFileStream(const std::string& name);
-  // --- Document data (end) ---
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.
@@ -733,10 +721,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // The cross-reference load and the object streams (declared after what they use).
   TPDFDocumentLoader FLoader;
   TPDFObjectStreams FStreams{*this};
-  // --- Form members (begin) ---
+  // Form members
   std::unique_ptr<TPDFForm> FForm;
-  // --- Form members (end) ---
-  // --- Font and image members (begin) ---
+  // Font and image members
   std::vector<std::unique_ptr<TPDFFont>> FFonts;
   std::vector<std::unique_ptr<TPDFImage>> FImages;
   uint8_t FCompressImages = 0;
@@ -752,8 +739,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // A new font under a new "cKVLF" name with the compress-fonts switch applied; the registry adds it
   // when build answers true.
   TPDFFont* AddBuiltFont(const std::function<bool(TPDFFont&)>& build);
-  // --- Font and image members (end) ---
-  // --- Page editing and merging members (begin) ---
+  // Page editing and merging members
   struct TCapturedPageDeleter {
     void operator()(TPDFCapturedPage* page) const;
   };
@@ -763,13 +749,11 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   };
   std::vector<TCapturedPageEntry> FCapturedPages;
   int32_t FNextCapturedPageHandle = 1;
-  // --- Page editing and merging members (end) ---
-  // --- Saving (begin) ---
+  // Saving
   // Writes the objects, the table and the trailer after what the stream holds already; incremental
   // writes only the changed objects after the loaded text.
   void WriteDocument(TStream& stream, bool incremental);
-  // --- Saving (end) ---
-  // --- Optional content and graphics state members (begin) ---
+  // Optional content and graphics state members
   // Forgets the caches and handles (their references belong to a structure a reset frees).
   void ClearGraphicsStates();
   std::vector<TPDFTransparency> FTransparencies;
@@ -779,8 +763,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // Group handles: handle -> reference, and (number, generation) -> handle.
   std::unordered_map<int32_t, TPDFIndRef*> FGroupHandles;
   std::unordered_map<uint64_t, int32_t> FGroupHandlesByObject;
-  // --- Optional content and graphics state members (end) ---
-  // --- Encryption (begin) ---
+  // Encryption
   std::string FFingerprintKey = kDefaultFingerprintKey;
   // Makes every object plain for a new set-up; false when the objects cannot be deciphered.
   bool PrepareForNewEncryption();
@@ -789,8 +772,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // Opens the swap store (a temporary file made beside the temporary file name, private to this process)
   // and passes over the objects.
   void PassOverObjects(bool swap, bool decrypting);
-  // --- Encryption (end) ---
-  // --- Navigation (begin) ---
+  // Navigation
   TPDFHandleRegistry FOutlineHandles;
   TPDFHandleRegistry FDestinationHandles;
   // A new destination array [page form]: the page by reference, or by its 0-based index when the
@@ -810,15 +792,13 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFDictionary* ReadableDictionary(const TPDFIndRef* reference);
   // Unlinks the item from its neighbours and its parent, keeping its children when asked.
   void UnlinkOutline(TPDFDictionary* item, const TPDFIndRef* reference, bool keepChildren);
-  // --- Navigation (end) ---
-  // --- Document data (begin) ---
+  // Scripts
   // A new JavaScript value as JavaScriptMode says: a literal string, or a reference to a new stream.
   TPDFObject* NewScriptValue(const std::string& script);
   // A new direct JavaScript action (Type Action when asked).
   TPDFDictionary* NewJavaScriptAction(const std::string& script, bool typed);
   // The root of a name tree under the catalog's Names, made (with Names) when asked and missing.
   TPDFDictionary* NamesTreeRoot(std::string_view key, bool create);
-  // --- Document data (end) ---
 };
 
 }  // namespace kavrel

@@ -227,12 +227,11 @@ class TPDFDocumentSecurity {
 
   // DecryptObject of the record.
   void DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
-  // --- Saving (begin) ---
+  // Saving
   // EncryptObject of the record.
   void EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
-  // --- Saving (end) ---
 
-  // --- Encryption (begin) ---
+  // Encryption
   // The record as it stands: the Encrypt dictionary as last read or set up, and the keys in use.
   const TPDFEncryption& Record() const { return FEncryption; }
   // Sets up the standard handler for writing: the dictionary fields of the cipher's set-up, the
@@ -253,7 +252,6 @@ class TPDFDocumentSecurity {
   // True when the encryption was set up, applied or removed since the last reset: every object's text
   // then differs from the loaded one in the file, whether its value changed or not.
   bool Rewritten() const { return FRewritten; }
-  // --- Encryption (end) ---
 
  private:
   TPDFEncryption FEncryption;

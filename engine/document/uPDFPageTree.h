@@ -80,7 +80,7 @@ class TPDFPageTree {
   void CompressLayers();
   void SplitPageText();
 
-  // --- Page resources and attributes (begin) ---
+  // Page resources and attributes
   // Enter a resource in a category of the selected page's resources (creating the category dictionary
   // when needed): a missing name is added, a name that refers to another object is pointed at the given
   // one, anything else is left. Nothing happens without a selected page.
@@ -113,14 +113,12 @@ class TPDFPageTree {
   TPDFObject* FindInheritedBox(std::string_view key);
   // An entry on the page or its ancestors, every value and Parent resolved.
   TPDFObject* FindInheritedEntry(std::string_view key);
-  // --- Page resources and attributes (end) ---
-  // --- Optional content and graphics states (begin) ---
+  // Optional content and graphics states
   // Enters the group in the selected page's Properties resources under a name made from the group's Name
   // and reference (the same group gets the same name on every page) and answers the name; empty without
   // a selected page or group.
   std::string SetLayerOptional(const TPDFIndRef* group);
-  // --- Optional content and graphics states (end) ---
-  // --- Document data (begin) ---
+  // Document data
   // Annotations of the selected page, in points with y upwards; nothing happens without a selected page
   // or a registry that makes indirect objects. Border 1 draws a border, anything else none. Link
   // rectangles are [x, y, x + w, y - h] with (x, y) the top-left corner.
@@ -149,7 +147,6 @@ class TPDFPageTree {
   // Removes the entries of Annots that refer to dictionaries that are no annotations (a Type other than
   // Annot, or no Rect array) of the selected page; always answers false, whatever it removed.
   bool CheckPageAnnots();
-  // --- Document data (end) ---
 
   TPDFDictionary* Root() const { return FRoot; }
   TPDFDictionary* SelectedPage() const { return FSelectedPage; }
@@ -161,7 +158,7 @@ class TPDFPageTree {
   TPDFPainter& Painter() { return *FPainter; }
   TPDFAnnots& Annots() { return *FAnnots; }
 
-  // --- Page editing and merging (begin) ---
+  // Page editing and merging
   // Adds delta to the Count of the node and of every ancestor (each met once), each held within 32 bits.
   void ChangeCounts(TPDFDictionary* node, int32_t delta);
   // Inserts count blank pages of width x height points so that the first has the given number, then
@@ -186,7 +183,6 @@ class TPDFPageTree {
   bool InsertIntermediateNode(TPDFIndRef* other);
   // True when the page has no annotations and its content streams hold nothing but white space.
   static bool IsBlankPage(const TPDFDictionary* page);
-  // --- Page editing and merging (end) ---
 
  private:
   struct TPageRef {
@@ -250,20 +246,17 @@ class TPDFPageTree {
   void StartKnownPages();
   // Walks on until a page at or past the position is found or the walk ends.
   void WalkKnownPages(int64_t position);
-  // --- Page resource members (begin) ---
+  // Page resource members
   void AddResource(std::string_view category, const std::string& name, const TPDFIndRef* reference);
-  // --- Page resource members (end) ---
-  // --- Page editing and merging members (begin) ---
+  // Page editing and merging members
   TPDFDictionary* NewBlankPage(TPDFDictionary* parent, double width, double height);
-  // --- Page editing and merging members (end) ---
-  // --- Document data (begin) ---
+  // Document data
   // The selected page's Annots array, made (and bound to the annotation list) when missing.
   TPDFArray* AnnotsForAdding();
   // The selected page when annotations can be added: a page and a registry that makes indirect objects.
   bool CanAddAnnotations() const;
   TPDFDictionary* NewLinkAnnotation(int32_t border, double x, double y, double w, double h, TPDFDictionary* action);
   TPDFObject* NewScriptEntry(const std::string& script, bool asString, bool compress);
-  // --- Document data (end) ---
 };
 
 }  // namespace kavrel

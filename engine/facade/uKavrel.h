@@ -99,7 +99,7 @@ class TKavrel {
   int32_t OutlineCount();
   int32_t FormFieldCount();
 
-  // --- Page editing and merging (begin) ---
+  // Page editing and merging
   // Pages of the selected document; the methods that add or delete pages select a page and the selected
   // font again afterwards.
   int32_t NewPage();
@@ -152,8 +152,7 @@ class TKavrel {
   // The captured page's Form XObject shows only while the group is shown (its OC entry names the group);
   // 0 when a handle is invalid or the XObject is not a stream.
   int32_t SetCapturedPageOptional(TKavrelHandle capturedPage, TKavrelHandle group);
-  // --- Page editing and merging (end) ---
-  // --- Document data (begin) ---
+  // Document data
   // Information entries: code 0 the version, 1 Author, 2 Title, 3 Subject, 4 Keywords, 5 Creator,
   // 6 Producer, 7 CreationDate. The date of code 7 is read as a PDF date ("D:" and digits yyyymmddhhmmss,
   // trailing fields optional, a zone part ignored) or as ISO 8601 (yyyy-mm-dd, optionally followed by "T"
@@ -245,9 +244,8 @@ class TKavrel {
   // Page actions "O" (opened) and "C" (closed), stored as the JavaScript mode says.
   int32_t PageJavaScriptAction(const std::string& actionName, const std::string& script);
   void GetPageJavaScript(const std::string& actionName, std::string& text);
-  // --- Document data (end) ---
 
-  // --- Saving (begin) ---
+  // Saving
   // The selected document saved in full into a file (a UTF-16 name), after the missing information
   // entries are filled in and ModDate is set; 1 on success, 0 with the file left as it was.
   int32_t SaveToFile(const std::u16string& fileName);
@@ -266,8 +264,7 @@ class TKavrel {
   int32_t SaveIncToStream(TStream& stream);
   // Parses every indirect object of the selected document not parsed yet; 1.
   int32_t CheckObjects();
-  // --- Saving (end) ---
-  // --- Encryption (begin) ---
+  // Encryption
   // Sets up encryption of the selected document for its next save: level 0 RC4 40 bits, 1 RC4 128 bits,
   // 2 AES 128 bits; the permission value as Permissions builds it. 1, or 0 with the last error code 101
   // (level), 102 (check byte), 103 (already encrypted) or 104 (the set-up failed).
@@ -286,9 +283,8 @@ class TKavrel {
   // The key fingerprints are made and read under (TPDFDocument::kDefaultFingerprintKey unless set);
   // 1, or 0 for an empty key, which is refused.
   int32_t SetFingerprintKey(const std::string& key);
-  // --- Encryption (end) ---
 
-  // --- Optional content and graphics states (begin) ---
+  // Optional content and graphics states
   // ---- layers of the selected page ----
   int32_t NewLayer();
   int32_t SelectLayer(int32_t layerNumber);
@@ -310,9 +306,8 @@ class TKavrel {
   int32_t SetLayerOptional(TKavrelHandle group);
   // The group reference a handle of the selected document stands for; nullptr for any other handle.
   class TPDFIndRef* CheckOptionalContentGroup(TKavrelHandle group) const;
-  // --- Optional content and graphics states (end) ---
 
-  // --- Navigation (begin) ---
+  // Navigation
   // Outline items and destinations cross as handles of the selected document (0 for none); positions are
   // in the document's units from its origin, page numbers count from 1.
   TKavrelHandle NewOutline(TKavrelHandle parent, const std::string& title, int32_t pageNumber, double y);
@@ -359,9 +354,8 @@ class TKavrel {
   int32_t GetPageMode();
   int32_t SetOpenActionDestination(int32_t pageNumber, int32_t zoom);
   TKavrelHandle GetOpenActionDestination();
-  // --- Navigation (end) ---
 
-  // --- Fonts (begin) ---
+  // Fonts
   // Every adder selects the new font and answers its handle, or answers 0 and leaves the selection.
   // An installed TrueType face: mode 1 embeds its program, mode 2 embeds it even when the face forbids
   // embedding, other modes do not embed. Kerning pairs are read unless the kerning mode is 2.
@@ -413,9 +407,8 @@ class TKavrel {
   // The amount stored for a pair of exactly two 8-bit characters; 0 otherwise.
   int32_t GetKerning(const std::string& pair) const;
   int32_t SetKerning(const std::string& pair, int32_t amount);
-  // --- Fonts (end) ---
 
-  // --- Images (begin) ---
+  // Images
   // Image files (JPEG, BMP, TIFF, PNG, GIF, metafiles, recognised by content) added to the selected
   // document; index is the 1-based page or frame (0 or less counts as 1, beyond the last as the last).
   // A successful add selects the new image and answers its handle; a failed one answers 0 and leaves the
@@ -482,9 +475,8 @@ class TKavrel {
   int32_t JPEGQuality() const { return FJPEGQuality; }
   // The registered image of the selected document with the handle, nullptr otherwise.
   TPDFImage* FindImage(TKavrelHandle image) const;
-  // --- Images (end) ---
 
-  // --- Rendering (begin) ---
+  // Rendering
   // Pages of the selected document rendered at dpi x zoom dots per inch, turned by rotation degrees on
   // top of the page's own /Rotate. A page number below 1 renders page 1, one above the page count the
   // last page. The selected page is selected again afterwards, also when the rendering raises; the
@@ -521,9 +513,8 @@ class TKavrel {
   // Writes GetPagePreview's bytes into the file through a temporary file beside it: 1 when written; 0
   // on any failure (an exception included), and the file is then as it was.
   int32_t SavePagePreview(int32_t width, int32_t height, const std::u16string& fileName);
-  // --- Rendering (end) ---
 
-  // --- Printing (begin) ---
+  // Printing
   // Pages of the selected document printed as one job on a printer of the print service (CUPS,
   // platform/pfPrinter.h), each page drawn by the renderer onto the printer's page at the printer's
   // resolution. FirstPage below 1 becomes 1, LastPage below FirstPage becomes FirstPage, above the page
@@ -573,9 +564,8 @@ class TKavrel {
   void GetDefaultPrinterName(std::string& text);
   // The facade's printer object (made on first use, with the print service's default printer).
   TPrinter& Printer();
-  // --- Printing (end) ---
 
-  // --- Drawing (begin) ---
+  // Drawing
   // Shapes, paths, colours and line style on the selected page. Coordinates and lengths are in the
   // selected document's units and origin; angles are degrees (arcs clockwise from the top, rotations
   // counter-clockwise), colour components 0..1. Draw options of shapes: 0 stroke, 1 fill, 2 both; arcs
@@ -642,9 +632,8 @@ class TKavrel {
   // The same turned by the angle about (x, y), which is the box's lower left corner before the turn.
   int32_t DrawRotatedCapturedPage(TKavrelHandle capturedPage, double x, double y, double width, double height,
                                   double angle);
-  // --- Drawing (end) ---
 
-  // --- Barcodes (begin) ---
+  // Barcodes
   // A barcode into the box with top left (x, y) on the selected page: type 1 Code 39, 2 EAN-13, 3 Code 128,
   // 4 Postnet, 5 Interleaved 2 of 5. A text ending in "/RC", "/RA" or "/RU" is turned clockwise,
   // counter-clockwise or upside down (the suffix is not encoded). Options: EAN-13 1 longer guard bars, 2 also
@@ -664,9 +653,8 @@ class TKavrel {
   // 0..29 and reserved 0, and 0 with nothing drawn when the text needs more codewords than the size holds.
   int32_t DrawDataMatrixSymbol(const std::string& text, double x, double y, double moduleWidth, int32_t encoding,
                                int32_t symbolSize, int32_t reserved);
-  // --- Barcodes (end) ---
 
-  // --- Text output (begin) ---
+  // Text output
   // Text on the selected page through its content writer, in the selected document's units and origin.
   // Texts are 8-bit and converted for the selected font; a document without fonts first gets the standard
   // font 4. Methods answer 1 unless said otherwise. The wrapping methods answer their empty result when the
@@ -740,9 +728,8 @@ class TKavrel {
   int32_t ClearTextFormatting();
   // The selected document's line-break text of wrapping (may be empty).
   int32_t SetBreakString(const std::string& breakText);
-  // --- Text output (end) ---
 
-  // --- Page text and text styles (begin) ---
+  // Page text and text styles
   // The text of the selected page as the renderer's text collection finds it (the last error code becomes
   // 0): modes 0 and 1 plain text, a line per run of blocks on one baseline; 2 short CSV lines in points
   // from the page's lower left corner; 3 CSV lines with the four corners of every block in the document's
@@ -778,9 +765,8 @@ class TKavrel {
   int32_t SaveStyle(const std::string& styleName);
   int32_t ApplyStyle(const std::string& styleName);
   int32_t RemoveStyle(const std::string& styleName);
-  // --- Page text and text styles (end) ---
 
-  // --- HTML text (begin) ---
+  // HTML text
   // HTML-styled text on the selected page in the document's four HTML fonts (made as Helvetica and its
   // styles when unset), positions and lengths in the document's units and origin. The content writer's
   // state is kept across each call, also when it fails. A width not above 0 answers 0 and does nothing.
@@ -795,9 +781,8 @@ class TKavrel {
   int32_t SetHTMLBoldFont(int32_t reserved, TKavrelHandle font);
   int32_t SetHTMLItalicFont(int32_t reserved, TKavrelHandle font);
   int32_t SetHTMLBoldItalicFont(int32_t reserved, TKavrelHandle font);
-  // --- HTML text (end) ---
 
-  // --- Form fields (begin) ---
+  // Form fields
   // Fields of the selected document's form by a 1-based number (plain) or a sub-field number of a
   // check-box or radio widget (0x55000000 + field * 256 + sub-entry); 0 or empty without a form.
   // Methods marked "plain" take only plain numbers and answer 0 or empty for a sub-field number; the
@@ -935,9 +920,8 @@ class TKavrel {
   int32_t SetNeedAppearances(int32_t flag);
   int32_t UpdateAppearanceStream(int32_t field);
   int32_t RemoveAppearanceStream(int32_t field);
-  // --- Form fields (end) ---
 
-  // --- Annotations and XFA (begin) ---
+  // Annotations and XFA
   // The annotations of the selected page (numbers 1-based; codes as TPDFAnnots lists them). The
   // rectangle codes 105..108 of GetAnnotDblProperty come in the document's units, left (105) and bottom
   // (106) measured from the document's origin. Unknown numbers or codes answer 0 or the empty text.
@@ -960,9 +944,8 @@ class TKavrel {
   int32_t SetXFAFormFieldBorderColor(const std::string& path, double red, double green, double blue);
   // Presence 1 visible, 2 invisible, 3 hidden; another value answers 0.
   int32_t SetXFAFormFieldBorderPresence(const std::string& path, int32_t presence);
-  // --- Annotations and XFA (end) ---
 
-  // --- Signing (begin) ---
+  // Signing
   // Signs the selected document with the certificate and key of a PKCS#12 file and writes the signed
   // document to the output file: a new signature field (visible with the image and the signer's text in
   // the box x, y, width, height of the document's units and origin; invisible when width or height is 0),
@@ -987,8 +970,7 @@ class TKavrel {
   // characters followed by that number plus 1 (counted as a decimal text, so any number of digits
   // counts on). False when no title has digits.
   static bool NextSignatureFieldName(const std::vector<std::string>& signatureTitles, std::string& name);
-  // --- Signing (end) ---
-  // --- Ghostscript (begin) ---
+  // Ghostscript
   // Methods that run an outside Ghostscript library (engine/render/uPDFGhostScript.h) on files, not on
   // loaded documents. GhostScriptInit loads the library once to check it: with all six functions it
   // keeps the path (an empty path: the default library) and answers 1 (the library stays mapped until
@@ -1042,9 +1024,8 @@ class TKavrel {
                                                            const std::string& profile);
   // The folder of the engine's module with its trailing "/" (where PDFA_def.ps lies).
   static std::string EngineModuleFolder();
-  // --- Ghostscript (end) ---
 
-  // --- Direct access (begin) ---
+  // Direct access
   // PDF files worked on directly while they stay open, without loading them into a document. A file
   // handle, a page reference and a captured-page reference are 32-bit identifiers, never addresses:
   // handles are looked up among the open files, references among those the same file handed out (a
@@ -1142,9 +1123,8 @@ class TKavrel {
   // The image's bytes written to the file (through a temporary file beside it that replaces it only when
   // complete); 0 when there are no bytes or the writing fails.
   int32_t DASaveImageDataToFile(TKavrelHandle file, int32_t list, int32_t index, const std::u16string& fileName);
-  // --- Direct access (end) ---
 
-  // --- File merging and extraction (begin) ---
+  // File merging and extraction
   // Files merged and pages extracted by direct access: the inputs are read object by object and never
   // loaded as documents, and every output file is written through WriteOutputFile (a temporary file
   // beside it that replaces it only when complete).
@@ -1177,9 +1157,8 @@ class TKavrel {
   // more than once is written once per mention, each mention after the first as a copy of the page.
   int32_t ExtractFilePages(const std::u16string& inputName, const std::u16string& outputName,
                            const std::u16string& ranges);
-  // --- File merging and extraction (end) ---
 
-  // --- File analysis and file security (begin) ---
+  // File analysis and file security
   // Reads a file by direct access (without loading it) and keeps an analysis of it, answered by a handle
   // of the facade's registry of analyses (0 for none). The lines, by 0-based index: 0 the full path of
   // the name (absolute, "." and ".." resolved, UTF-8); 1 the file size in bytes; 2 to 7 the information
@@ -1227,7 +1206,6 @@ class TKavrel {
   // (the password opens it neither as user nor as owner), 403. The output is replaced only when complete.
   int32_t DecryptFile(const std::u16string& inputName, const std::u16string& outputName,
                       const std::u16string& password);
-  // --- File analysis and file security (end) ---
 
   // ---- used by the other facade families ----
   double UnitsToPoints(double length) const;
@@ -1259,19 +1237,17 @@ class TKavrel {
   int32_t FLastErrorCode = 0;
   std::string FTempPath;
   TKavrelProgress FProgress;
-  // --- Drawing, private (begin) ---
+  // Drawing, private
   // The content writer of the selected page of the selected document.
   class TPDFPainter& PagePainter() const;
   // The PostScript XObjects handed out, by the handle of their document.
   std::unordered_map<TKavrelHandle, std::unique_ptr<class TPDFHandleRegistry>> FPostScriptHandles;
-  // --- Drawing, private (end) ---
-  // --- Barcodes, private (begin) ---
+  // Barcodes, private
   // Checks and prepares the text of a barcode type (digits kept, check digits appended); false when the
   // type refuses it, with the EAN-13 codes 302 and 303 set. forWidth: the Interleaved 2 of 5 rule of
   // GetBarcodeWidth (an odd count always gets its check digit).
   bool PrepareBarcodeText(std::string& text, int32_t barcodeType, int32_t option, bool forWidth);
-  // --- Barcodes, private (end) ---
-  // --- Text output, private (begin) ---
+  // Text output, private
   // Adds the standard font 4 to a document without fonts.
   void TextFontGuard();
   // The text converted for the selected font (as it is without one).
@@ -1285,14 +1261,12 @@ class TKavrel {
   bool RegisterSeparation(const std::string& colorName, std::string& resourceName);
   // A scaling of 0 with a justified alignment, which the drawing methods refuse.
   bool ScalingRefused();
-  // --- Text output, private (end) ---
-  // --- HTML text, private (begin) ---
+  // HTML text, private
   // Runs the drawing with the content writer's state saved before and put back after, also on failure;
   // the graphics state is reset first and, with clearFormatting, the text formatting too.
   void WithHTMLState(bool clearFormatting, const std::function<void(class TPDFPainter&)>& draw);
   int32_t SetHTMLFontOfKind(int32_t kind, TKavrelHandle font);
-  // --- HTML text, private (end) ---
-  // --- Page editing and merging (begin) ---
+  // Page editing and merging
   struct TFileList {
     std::u16string Name;
     std::vector<std::u16string> Files;
@@ -1301,27 +1275,23 @@ class TKavrel {
   const TFileList* FindFileList(const std::u16string& name) const;
   // Appends a new document with the pages of a range text of the selected document and selects it.
   int32_t ExtractRanges(const std::string& ranges);
-  // --- Page editing and merging (end) ---
-  // --- Saving (begin) ---
+  // Saving
   // Sets the selected document's ModDate to the current time.
   void StampModificationDate();
-  // --- Saving (end) ---
 
-  // --- Optional content and graphics state members (begin) ---
+  // Optional content and graphics state members
   // The selected layer's content replaced, in the layer and in the content writer.
   void StoreLayerContent(const std::string& text);
   // Selects the selected font again after the content writer was loaded with another layer.
   void ReselectFont();
-  // --- Optional content and graphics state members (end) ---
-  // --- Image members (begin) ---
+  // Image members
   int32_t FJPEGQuality = 100;
   // The selected image when it still belongs to the selected document, else nullptr.
   TPDFImage* CurrentImage() const;
   TKavrelHandle SelectAddedImage(TPDFImage* image);
   TKavrelHandle AddImageData(const std::string& data, int32_t index);
   int32_t PlaceImage(const std::function<void(TPDFImage&)>& draw);
-  // --- Image members (end) ---
-  // --- Rendering members (begin) ---
+  // Rendering members
   std::string FGDIPlusFileName = "gdiplus.dll";
   uint8_t FGDIPlusAntiAlias = 1;
   uint8_t FUseGDIPlus = 1;
@@ -1331,8 +1301,7 @@ class TKavrel {
   int32_t WithPageRestored(const std::function<bool()>& render);
   // A page number below 1 becomes 1, then one above the page count the page count.
   int32_t ClampPage(int32_t page);
-  // --- Rendering members (end) ---
-  // --- Printing members (begin) ---
+  // Printing members
   std::vector<std::string> FPrintTitles;
   std::unordered_map<std::string, int32_t> FPrintTitleIndex;
   size_t FPrintTitleBytes = 0;
@@ -1340,22 +1309,18 @@ class TKavrel {
   std::unique_ptr<TPrinter> FPrinter;
   // Selects the printer of the name on the printer object as PrintDocument does; false when none has it.
   bool SelectPrinter(TPrinter& printer, const std::string& printerName, bool applyOptions);
-  // --- Printing members (end) ---
-  // --- Font members (begin) ---
+  // Font members
   uint8_t FKerningMode = 0;
   // Selects an added font and answers its handle; 0 for none.
   TKavrelHandle SelectAddedFont(TPDFFont* font);
-  // --- Font members (end) ---
-  // --- Encryption (begin) ---
+  // Encryption
   std::string FFingerprintKey;  // empty: the document's default
-  // --- Encryption (end) ---
-  // --- Navigation (begin) ---
+  // Navigation
   // The outline item or destination of a handle of the selected document; nullptr for none.
   TPDFIndRef* OutlineItem(TKavrelHandle outline) const;
   TPDFArray* Destination(TKavrelHandle destination) const;
   int32_t MoveOutline(TKavrelHandle outline, TKavrelHandle other, bool before);
-  // --- Navigation (end) ---
-  // --- Form fields, private (begin) ---
+  // Form fields, private
   // A field named by a number: a field of the form's list, or a widget made for this call (owned here).
   struct TFormFieldRef {
     class TPDFField* Field = nullptr;
@@ -1380,14 +1345,11 @@ class TKavrel {
   // The separation colour registered with the form's resources, its resource name in resourceName;
   // false when the document has no colour of that name or no form.
   bool RegisterFormSeparation(const std::string& colorName, std::string& resourceName);
-  // --- Form fields, private (end) ---
-  // --- Annotations and XFA, private (begin) ---
+  // Annotations and XFA, private
   // The selected document's form, nullptr without one.
   class TPDFForm* XFAForm() const;
-  // --- Annotations and XFA, private (end) ---
-  // --- Signing, private (begin) ---
-  // --- Signing, private (end) ---
-  // --- Ghostscript, private (begin) ---
+  // Signing, private
+  // Ghostscript, private
   std::string FGhostScriptPath;  // empty until GhostScriptInit accepts a library
   TGhostscriptLimits FGhostScriptLimits;
   // The common road of the working methods: the output written by write (given the name the input is
@@ -1395,8 +1357,7 @@ class TKavrel {
   int32_t WriteGhostScriptOutput(
       const std::string& inputFile, const std::string& outputFile,
       const std::function<bool(const std::string& input, const std::string& temporary)>& write);
-  // --- Ghostscript, private (end) ---
-  // --- File output (begin) ---
+  // File output
   // Writes the output file of a file-level method through a temporary file beside it that replaces the
   // target only when write answers true; on every other path the target stays as it was and no temporary
   // file is left. Answers 0 when written; -1 when write answered false (the caller has set its code);
@@ -1419,8 +1380,7 @@ class TKavrel {
     if (code > 0) FLastErrorCode = code;
     return 0;
   }
-  // --- File output (end) ---
-  // --- Direct access, private (begin) ---
+  // Direct access, private
   // One open file with the references it handed out (engine/facade/uKavrelDirect.cpp).
   struct TDirectAccessFile;
   struct TDirectAccessFileDeleter {
@@ -1438,19 +1398,16 @@ class TKavrel {
   std::unordered_map<TKavrelHandle, TDirectAccessFilePtr> FDirectAccessFiles;
   TKavrelHandle FNextDirectAccessHandle = 1;
   int32_t FNextDirectAccessReference = 1;
-  // --- Direct access, private (end) ---
-  // --- File merging and extraction, private (begin) ---
+  // File merging and extraction, private
   // Copies the source file into the target (through a temporary file beside it, so that the target is
   // never left cut short); 1 when the target then has the source's size, 0 when the source is missing
   // or anything fails.
   int32_t CopyFile(const std::u16string& source, const std::u16string& target);
-  // --- File merging and extraction, private (end) ---
-  // --- File analysis and file security, private (begin) ---
+  // File analysis and file security, private
   // The analyses by handle; handles are counted up from 1, never 0 and never one in use.
   std::unordered_map<TKavrelHandle, std::vector<std::string>> FAnalyses;
   TKavrelHandle FNextAnalysisHandle = 1;
   TKavrelHandle RegisterAnalysis(std::vector<std::string> lines);
-  // --- File analysis and file security, private (end) ---
 };
 
 }  // namespace kavrel
