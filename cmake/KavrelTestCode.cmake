@@ -9,6 +9,12 @@ set(KAVREL_TEST_CODE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0> $<$<NOT:$<CONFIG:Debu
 if(KAVREL_FUZZ)
   list(APPEND KAVREL_TEST_CODE_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
+if(KAVREL_SANITIZE)
+  # The undefined-behaviour checks guard the engine's arithmetic, casts and calls, all of it compiled with
+  # them; the test code's own arithmetic goes without them (a test unit compiles in four fifths of the
+  # time). AddressSanitizer stays: a test that reads past what the engine gave it is still caught.
+  list(APPEND KAVREL_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The compiler cache reuses a precompiled header only without its time stamp (and with the sloppiness
   # that scripts/test.sh sets).

@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -v '^build/' || true)
 [ ${#files[@]} -eq 0 ] && exit 0
 if [ "${1:-}" = "--check" ]; then
-  clang-format --dry-run --Werror "${files[@]}"
+  # One clang-format a core, twenty files each.
+  printf '%s\0' "${files[@]}" | xargs -0 -n 20 -P "$(nproc)" clang-format --dry-run --Werror
 else
   clang-format -i "${files[@]}"
 fi

@@ -103,19 +103,20 @@ run_one() {
 }
 
 failed=0
-pids=()
-names=()
+running=0
 for t in $targets; do
   run_one "$t" &
-  pids+=("$!")
-  names+=("$t")
-  if [ "${#pids[@]}" -ge "$parallel" ]; then
-    wait "${pids[0]}" || failed=1
-    pids=("${pids[@]:1}")
-    names=("${names[@]:1}")
+  running=$((running + 1))
+  # The next target starts as soon as any running one ends.
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
   fi
 done
-for p in "${pids[@]}"; do wait "$p" || failed=1; done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
 if [ "$failed" -ne 0 ]; then
   echo "fuzz.sh: findings, see above" >&2
   exit 1

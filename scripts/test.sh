@@ -48,4 +48,6 @@ KAVREL_FUZZ_BUILD_DIR="$BUILD" KAVREL_FUZZ_PREBUILT=1 KAVREL_FUZZ_SEED=${KAVREL_
   scripts/fuzz.sh "${KAVREL_FUZZ_SECONDS:-$seconds}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+# One process more than there are cores: some tests wait on a child process or a window for part of their
+# time.
+ctest --test-dir "$BUILD" --output-on-failure -j "$(($(nproc) + 1))"

@@ -64,7 +64,7 @@ bool Comparable(const std::string& word) {
 
 std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, const std::string& password) {
   std::string command =
-      "timeout 30 pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
+      "timeout 15 pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
   command += ShellQuote(path) + " - 2>/dev/null";
   std::string out;
@@ -92,7 +92,7 @@ std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, 
 }
 
 std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
-  std::string command = "timeout 30 pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
+  std::string command = "timeout 15 pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
   command += ShellQuote(path) + " - 2>/dev/null";
   std::string out;

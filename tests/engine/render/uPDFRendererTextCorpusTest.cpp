@@ -149,9 +149,12 @@ TEST_P(PDFRendererTextCorpusFile, PagesAgreeWithPdftotext) {
   const int count = document.PageTree()->PageCount();
   for (int page = 1; page <= count; ++page) {
     if (!Judged(page, count)) continue;
+    // pdftotext refuses the file or the page, or runs into its time limit (one corpus file sends it
+    // into an endless loop): its raw text is not asked for then.
     const auto theirs = PdftotextWords(path, page);
+    if (!theirs) continue;
     const auto raw = PdftotextRawText(path, page);
-    if (!theirs || !raw) continue;  // pdftotext refuses the file or the page
+    if (!raw) continue;
     SCOPED_TRACE(relative + " page " + std::to_string(page));
     TPageResult r;
     try {
