@@ -12,10 +12,6 @@ namespace {
 // Parent chains of form fields deeper than this are taken as damaged (a loop) and end there.
 constexpr int kMaxFieldDepth = 32;
 
-bool HasBit(uint32_t value, uint32_t bit) {
-  return (value & bit) != 0;
-}
-
 TPDFCryptMethod MethodOfCipher(uint8_t cipher) {
   switch (cipher) {
     case TSmartPDFCrypt::kAES128:
@@ -147,61 +143,14 @@ void TSmartPDFCrypt::SetNewEncryption(const std::string& ownerPassword, const st
 }
 
 int32_t TSmartPDFCrypt::SecurityAnswer(int32_t question) {
-  if (State == 0) {
-    switch (question) {
-      case 0:
-        return 0;
-      case 1:
-      case 2:
-        return 2;
-      case 3:
-        return 4;
-      case 4:
-      case 5:
-      case 6:
-      case 7:
-      case 8:
-      case 9:
-        return 6;
-      default:
-        return 11;
-    }
-  }
-  if (State == 2) return 9;
-  if (State != 1) return 11;
-  const uint32_t p = PValue;
-  auto allowed = [&](uint32_t bit) { return HasBit(p, bit) ? 6 : 5; };
-  // The extended permissions exist from revision 3 on (every cipher but RC4 with a 40-bit key).
-  auto extended = [&](uint32_t bit) { return Cipher != kRC440 && HasBit(p, bit) ? 6 : 5; };
-  switch (question) {
-    case 0:
-      return 1;
-    case 1:
-      return CheckUserPassword("") ? 2 : 3;
-    case 2:
-      if (CheckOwnerPassword("")) return 2;
-      if (!AcceptedPassword.empty()) return CheckOwnerPassword(AcceptedPassword.substr(1)) ? 2 : 3;
-      return 3;
-    case 3:
-      if (!HasBit(p, 4)) return 5;
-      return Cipher == kRC440 || HasBit(p, 2048) ? 4 : 10;
-    case 4:
-      return allowed(8);
-    case 5:
-      return allowed(16);
-    case 6:
-      return allowed(32);
-    case 7:
-      return extended(256);
-    case 8:
-      return extended(512);
-    case 9:
-      return extended(1024);
-    case 10:
-      return Cipher == kRC440 ? 7 : Cipher == kRC4128 ? 8 : 11;
-    default:
-      return 11;
-  }
+  TPDFSecurityFacts facts;
+  facts.State = State;
+  facts.Permissions = PValue;
+  facts.Cipher = Cipher;
+  facts.UserPasswordOpens = [this](const std::string& password) { return CheckUserPassword(password); };
+  facts.OwnerPasswordOpens = [this](const std::string& password) { return CheckOwnerPassword(password); };
+  if (!AcceptedPassword.empty()) facts.AcceptedPassword = AcceptedPassword.substr(1);
+  return kavrel::SecurityAnswer(facts, question);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -872,4 +872,59 @@ void TPDFDocumentSecurity::EncryptObject(int32_t number, int32_t generation, TPD
   kavrel::EncryptObject(FEncryption, number, generation, value);
 }
 
+int32_t SecurityAnswer(const TPDFSecurityFacts& facts, int32_t question) {
+  if (facts.State == 0) {
+    if (question == 0) return 0;
+    if (question == 1 || question == 2) return 2;
+    if (question == 3) return 4;
+    if (question >= 4 && question <= 9) return 6;
+    return 11;
+  }
+  if (facts.State == 2) return 9;
+  if (facts.State != 1) return 11;
+  const uint32_t p = facts.Permissions;
+  const bool rc4With40BitKey = facts.Cipher == pcRC4With40BitKey;
+  auto allowed = [p](uint32_t bit) { return (p & bit) ? 6 : 5; };
+  auto allowedExtended = [p, rc4With40BitKey](uint32_t bit) { return !rc4With40BitKey && (p & bit) ? 6 : 5; };
+  switch (question) {
+    case 0:
+      return 1;
+    case 1:
+      return facts.UserPasswordOpens && facts.UserPasswordOpens("") ? 2 : 3;
+    case 2:
+      if (!facts.OwnerPasswordOpens) return 3;
+      if (facts.OwnerPasswordOpens("")) return 2;
+      return !facts.AcceptedPassword.empty() && facts.OwnerPasswordOpens(facts.AcceptedPassword) ? 2 : 3;
+    case 3:
+      if (!(p & 4)) return 5;
+      return rc4With40BitKey || (p & 2048) ? 4 : 10;
+    case 4:
+      return allowed(8);
+    case 5:
+      return allowed(16);
+    case 6:
+      return allowed(32);
+    case 7:
+      return allowedExtended(256);
+    case 8:
+      return allowedExtended(512);
+    case 9:
+      return allowedExtended(1024);
+    case 10:
+      switch (facts.Cipher) {
+        case pcRC4With40BitKey:
+          return 7;
+        case pcRC4WithLongKey:
+          return 8;
+        case pcAES128:
+        case pcAES256:
+          return 12;
+        default:
+          return 11;
+      }
+    default:
+      return 11;
+  }
+}
+
 }  // namespace kavrel

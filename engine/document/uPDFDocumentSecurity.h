@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,33 @@ void SetPermissions(TPDFEncryption& e, uint32_t p);
 // The P value that grants exactly the given sets: every bit set but the two lowest, then the bit
 // of each member that is not in its set cleared.
 uint32_t PermissionsFromSets(uint8_t standardPermissions, uint8_t extendedPermissions);
+
+// ---- answers to the security questions ----
+
+// What the security questions of a document or a file are answered from.
+struct TPDFSecurityFacts {
+  int32_t State = 0;         // as EncryptionState: 0 not encrypted, 1 standard handler, 2 unreadable
+  uint32_t Permissions = 0;  // P
+  int32_t Cipher = -1;       // the cipher code (pc...) of the last password check; -1 for none
+  // The password checks (asked only in state 1) and the password the document was opened with (empty
+  // when none was accepted).
+  std::function<bool(const std::string&)> UserPasswordOpens;
+  std::function<bool(const std::string&)> OwnerPasswordOpens;
+  std::string AcceptedPassword;
+};
+
+// The answer code to a security question (0 to 10). Not encrypted: 0 to question 0, 2 to 1 and 2, 4 to 3,
+// 6 to 4 to 9, 11 to 10 and any other. An unreadable handler: 9 to every question. Standard handler:
+//   0 encrypted: 1
+//   1 user password: 2 when the empty password opens the document as user, else 3
+//   2 owner password: 2 when the empty password, or the one it was opened with, opens it as owner; else 3
+//   3 printing: 5 without P bit 4; else 4 with an RC4 40-bit key or P bit 2048 (full quality), else 10
+//   4 changing, 5 copying, 6 commenting: 6 with P bit 8, 16, 32 respectively, else 5
+//   7 form filling, 8 content extraction, 9 assembly: 6 with P bit 256, 512, 1024 respectively and a
+//     cipher that has these bits (any but RC4 with a 40-bit key), else 5
+//   10 cipher: 7 RC4 with a 40-bit key, 8 RC4 with a longer one, 12 AES (either key length), 11 else
+// Any other question, and any other state: 11.
+int32_t SecurityAnswer(const TPDFSecurityFacts& facts, int32_t question);
 
 // ---- keys (revisions 2 to 4) ----
 

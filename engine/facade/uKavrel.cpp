@@ -335,66 +335,16 @@ int32_t TKavrel::EncryptionStrength() {
 int32_t TKavrel::SecurityInfo(int32_t question) {
   FLastErrorCode = 0;
   TPDFDocument& d = Document();
-  const int32_t state = d.EncryptionState();
-  const uint32_t p = d.PermissionBits();
-  if (state == 0) {
-    if (question == 0) return 0;
-    if (question == 1 || question == 2) return 2;
-    if (question == 3) return 4;
-    if (question >= 4 && question <= 9) return 6;
-    return 11;
+  TPDFSecurityFacts facts;
+  facts.Permissions = d.PermissionBits();
+  facts.State = d.EncryptionState();
+  if (facts.State == 1) {
+    facts.Cipher = d.SecurityInfo();
+    facts.UserPasswordOpens = [&d](const std::string& password) { return d.CheckUserPassword(password); };
+    facts.OwnerPasswordOpens = [&d](const std::string& password) { return d.CheckOwnerPassword(password); };
+    if (d.PasswordAccepted()) facts.AcceptedPassword = d.AcceptedPassword();
   }
-  if (state == 2) return 9;
-  if (state != 1) return 11;
-
-  const int32_t keyLength = d.EncryptionStrength();
-  // Keys longer than 128 bits (AES-256) carry the extended permissions as 128-bit keys do.
-  const bool extended = keyLength >= 128;
-  auto allowed = [&](uint32_t bit) { return (p & bit) ? 6 : 5; };
-  auto allowedExtended = [&](uint32_t bit) { return extended && (p & bit) ? 6 : 5; };
-  switch (question) {
-    case 0:
-      return 1;
-    case 1:
-      return d.CheckUserPassword("") ? 2 : 3;
-    case 2: {
-      if (d.CheckOwnerPassword("")) return 2;
-      if (d.PasswordAccepted()) {
-        const std::string password = d.AcceptedPassword().substr(0, 32);
-        if (d.CheckOwnerPassword(password)) return 2;
-      }
-      return 3;
-    }
-    case 3:
-      if (!(p & 4)) return 5;
-      return keyLength == 40 || (p & 2048) ? 4 : 10;
-    case 4:
-      return allowed(8);
-    case 5:
-      return allowed(16);
-    case 6:
-      return allowed(32);
-    case 7:
-      return allowedExtended(256);
-    case 8:
-      return allowedExtended(512);
-    case 9:
-      return allowedExtended(1024);
-    case 10:
-      switch (d.SecurityInfo()) {
-        case 0:
-          return 7;
-        case 1:
-          return 8;
-        case 2:
-        case 3:  // AES with a 256-bit key
-          return 12;
-        default:
-          return 11;
-      }
-    default:
-      return 11;
-  }
+  return SecurityAnswer(facts, question);
 }
 
 int32_t TKavrel::Permissions(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5, int32_t p6, int32_t p7,

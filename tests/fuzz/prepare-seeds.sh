@@ -35,14 +35,13 @@ targets="$targets ccitt:16384:0"
 # Image files read into bitmaps for the canvas (the file).
 targets="$targets image_file:65536:0"
 
-list="$(mktemp)"
-trap 'rm -f "$list"' EXIT
-for t in $targets; do
-  name="${t%%:*}"; rest="${t#*:}"; max="${rest%%:*}"; takes="${rest#*:}"
-  dir="$out/$name"
-  rm -rf "$dir"; mkdir -p "$dir"
-  if [ -d "$here/seeds/$name" ]; then cp "$here/seeds/$name"/* "$dir"/; fi
-  if [ "$takes" = 1 ] && [ -d "$corpus" ]; then
+# The corpus files of one maximum length are picked and copied once, into a folder of their own, and
+# linked into each target's folder that takes them.
+picked_corpus() {
+  local max="$1" dir="$out/.corpus-$1" list total step
+  if [ ! -d "$dir" ]; then
+    mkdir -p "$dir"
+    list="$dir.list"
     find "$corpus" -type f -iname '*.pdf' -size -"$((max + 1))"c | LC_ALL=C sort >"$list"
     total=$(wc -l <"$list")
     if [ "$total" -gt 0 ]; then
@@ -51,6 +50,19 @@ for t in $targets; do
         cp "$f" "$dir/$(echo "$f" | md5sum | cut -c1-16).pdf"
       done
     fi
+    rm -f "$list"
+  fi
+  echo "$dir"
+}
+
+for t in $targets; do
+  name="${t%%:*}"; rest="${t#*:}"; max="${rest%%:*}"; takes="${rest#*:}"
+  dir="$out/$name"
+  rm -rf "$dir"; mkdir -p "$dir"
+  if [ -d "$here/seeds/$name" ]; then cp "$here/seeds/$name"/* "$dir"/; fi
+  if [ "$takes" = 1 ] && [ -d "$corpus" ]; then
+    from="$(picked_corpus "$max")"
+    if [ -n "$(ls -A "$from")" ]; then cp -l "$from"/* "$dir"/; fi
   fi
 done
 

@@ -40,7 +40,8 @@ std::vector<std::string> ComparedFiles() {
 std::map<std::string, std::string> PdfInfo(const std::string& options, const std::string& file) {
   std::map<std::string, std::string> info;
   std::string out;
-  if (!RunCapture("pdfinfo " + options + " " + ShellQuote(file) + " 2>/dev/null", out)) return info;
+  if (PopplerLoopsOn(file) || !RunCapture("pdfinfo " + options + " " + ShellQuote(file) + " 2>/dev/null", out))
+    return info;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {

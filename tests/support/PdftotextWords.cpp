@@ -63,6 +63,7 @@ bool Comparable(const std::string& word) {
 }  // namespace
 
 std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, const std::string& password) {
+  if (PopplerLoopsOn(path)) return std::nullopt;
   std::string command =
       "timeout 15 pdftotext -bbox -cropbox -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
@@ -92,6 +93,7 @@ std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, 
 }
 
 std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
+  if (PopplerLoopsOn(path)) return std::nullopt;
   std::string command = "timeout 15 pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
   command += ShellQuote(path) + " - 2>/dev/null";

@@ -84,7 +84,7 @@ int64_t DarkPixels(const std::string& ppm) {
 
 int64_t DarkPixelsOfFirstPage(const std::string& pdf) {
   std::string out;
-  if (!RunCapture("pdftoppm -r 30 -f 1 -l 1 " + ShellQuote(pdf), out)) return -1;
+  if (PopplerLoopsOn(pdf) || !RunCapture("pdftoppm -r 30 -f 1 -l 1 " + ShellQuote(pdf), out)) return -1;
   return DarkPixels(out);
 }
 
@@ -121,6 +121,16 @@ bool QpdfRewrite(const std::string& in, const std::string& arguments, const std:
 
 bool ToolAvailable(const std::string& program) {
   return RunCommand("command -v " + ShellQuote(program) + " >/dev/null").ExitCode == 0;
+}
+
+bool PopplerLoopsOn(const std::string& path) {
+  // A form field dictionary that is its own widget's parent, shared by two pages.
+  static const char* const kFiles[] = {"qpdf/qpdf/qtest/qpdf/shared-unnamed-field.pdf"};
+  for (const char* file : kFiles) {
+    const std::string_view name(file);
+    if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) return true;
+  }
+  return false;
 }
 
 double ThreadCpuSeconds() {

@@ -52,6 +52,10 @@ bool RunCapture(const std::string& command, std::string& out);
 std::optional<std::string> QpdfOutput(const std::string& arguments);
 // True when the program is on the PATH.
 bool ToolAvailable(const std::string& program);
+// True for the corpus files on which poppler's tools (pdfinfo without -meta, pdffonts, pdfimages,
+// pdftotext, pdftoppm) loop, busy, until their time limit: a comparison with them skips such a file at once,
+// as it would once the time limit ended the tool.
+bool PopplerLoopsOn(const std::string& path);
 // The number of pixels darker than mid-grey of a binary PPM (P6) image, -1 when it is no such image.
 int64_t DarkPixels(const std::string& ppm);
 // The dark pixels of page 1 of a PDF file as pdftoppm draws it at 30 dpi; -1 when pdftoppm fails.

@@ -375,7 +375,7 @@ TEST(SmartPDFContent, CorpusPagesGiveTextWithinBounds) {
     }
     // Took 0.19 s of CPU under the sanitizers on a busy machine: 53x headroom.
     EXPECT_CPU_WITHIN(start, 10.0) << f;
-    if (!judge || i % 6 != 0 || o.Info->EncryptionState != 0) continue;
+    if (!judge || i % 6 != 0 || o.Info->EncryptionState != 0 || PopplerLoopsOn(f)) continue;
     const TCommandResult r = RunCommand("timeout 20 pdftotext -q -f 1 -l 1 " + ShellQuote(f) + " - 2>/dev/null");
     const std::string theirs = Alphanumerics(r.Output);
     if (r.ExitCode != 0 || theirs.empty()) continue;

@@ -173,7 +173,7 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
     const char* args;    // qpdf arguments before "--encrypt": user owner length [options]
     const char* user;    // the user password
     int32_t keyLength;   // Encryption.KeyLength
-    const char* cipher;  // answer to question 10
+    const char* cipher;  // answer to question 10 (12 for AES, as the document's answers give)
     bool objectStreams;  // the info dictionary in an object stream
   };
   const TCase cases[] = {
@@ -182,15 +182,15 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
       {"rc4-128", "--encrypt '' owner 128 --use-aes=n", "", 128, "8", false},
       {"rc4-128 restricted", "--encrypt '' owner 128 --use-aes=n --print=low --annotate=n --form=n", "", 128, "8",
        false},
-      {"aes-128", "--encrypt '' owner 128 --use-aes=y", "", 128, "11", false},
-      {"aes-128 clear metadata", "--encrypt '' owner 128 --use-aes=y --cleartext-metadata", "", 128, "11", false},
-      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "11", true},
-      {"aes-256", "--encrypt '' owner 256", "", 256, "11", false},
+      {"aes-128", "--encrypt '' owner 128 --use-aes=y", "", 128, "12", false},
+      {"aes-128 clear metadata", "--encrypt '' owner 128 --use-aes=y --cleartext-metadata", "", 128, "12", false},
+      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "12", true},
+      {"aes-256", "--encrypt '' owner 256", "", 256, "12", false},
       {"aes-256 restricted", "--encrypt '' owner 256 --print=none --modify=none --extract=n --assemble=n", "", 256,
-       "11", false},
-      {"aes-256 object streams", "--object-streams=generate --encrypt '' owner 256", "", 256, "11", true},
+       "12", false},
+      {"aes-256 object streams", "--object-streams=generate --encrypt '' owner 256", "", 256, "12", true},
       {"rc4-128 user password", "--encrypt user owner 128 --use-aes=n", "user", 128, "8", false},
-      {"aes-256 user password", "--encrypt user owner 256 --cleartext-metadata", "user", 256, "11", false},
+      {"aes-256 user password", "--encrypt user owner 256 --cleartext-metadata", "user", 256, "12", false},
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");
@@ -434,7 +434,9 @@ TEST(SmartPDFInfo, EncryptedCorpusAgreesWithQpdfAndPdfinfo) {
       info.SetPassword(password);
       ExpectAnswersAsQpdf(info, QpdfPermissions(shown.Output), f);
       const std::string pw = " -upw " + ShellQuote(password) + " ";
-      const TCommandResult pdfinfo = RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8" + pw + ShellQuote(f));
+      const TCommandResult pdfinfo = PopplerLoopsOn(f)
+                                         ? TCommandResult{-1, ""}
+                                         : RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8" + pw + ShellQuote(f));
       if (pdfinfo.ExitCode == 0) {
         for (const char* key : {"Title", "Author", "Producer", "Creator", "CreationDate", "ModDate"}) {
           const std::string ours = info.GetInfoValue(key);

@@ -820,6 +820,7 @@ TEST(SmartPDFReader, LargeFileReadsOnlyWhatItNeeds) {
 // pdfinfo's "Key:   value" lines (-rawdates, UTF-8), empty when it fails.
 std::map<std::string, std::string> PdfInfoLines(const std::string& path) {
   std::map<std::string, std::string> out;
+  if (PopplerLoopsOn(path)) return out;
   const TCommandResult r = RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8 " + ShellQuote(path));
   if (r.ExitCode != 0) return out;
   size_t pos = 0;

@@ -55,7 +55,8 @@ TLoaded Load(const std::string& path) {
 // pdfinfo's "Key:   value" lines.
 std::map<std::string, std::string> PdfInfo(const std::string& path) {
   std::map<std::string, std::string> out;
-  TCommandResult r = RunCommand("pdfinfo -rawdates -enc UTF-8 -box -f 1 -l 1 " + ShellQuote(path));
+  if (PopplerLoopsOn(path)) return out;
+  TCommandResult r = RunCommand("timeout 20 pdfinfo -rawdates -enc UTF-8 -box -f 1 -l 1 " + ShellQuote(path));
   if (r.ExitCode != 0) return out;
   size_t pos = 0;
   while (pos < r.Output.size()) {

@@ -248,6 +248,7 @@ TEST(PDFDocumentFonts, FindFontsAgreesWithPdffonts) {
   int compared = 0, files_compared = 0;
   for (const std::string& file : files) {
     // A time limit: pdffonts loops on some of the damaged files.
+    if (PopplerLoopsOn(file)) continue;
     TCommandResult r = RunCommand("timeout 10 pdffonts " + ShellQuote(file));
     if (r.ExitCode != 0) continue;
     // Files whose cross-reference data qpdf cannot read either are repaired differently by each reader.

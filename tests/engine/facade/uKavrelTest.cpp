@@ -344,6 +344,8 @@ TEST(Kavrel, OwnerRightsFollowTheAcceptedPassword) {
       {"user owner 256", "owner", 2},
       {"user owner 256", "user", 3},
       {"user owner 256", "wrong", 3},
+      // A 256-bit key's passwords are longer than the 32 bytes older revisions keep of them.
+      {"user owner-password-of-more-than-thirty-two-bytes 256", "owner-password-of-more-than-thirty-two-bytes", 2},
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");

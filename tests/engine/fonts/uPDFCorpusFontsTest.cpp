@@ -250,6 +250,7 @@ TEST(CorpusFonts, EveryListedFontAgreesWithPdffonts) {
   std::vector<std::string> disagreements, unresolved;
   size_t files = 0, fonts = 0, programs = 0;
   for (const std::string& path : CorpusFiles("")) {
+    if (test::PopplerLoopsOn(path)) continue;
     const test::TCommandResult listed = RunCommand(std::string(kToolTimeout) + "pdffonts " + ShellQuote(path));
     if (listed.ExitCode != 0) continue;
     const std::vector<TFontRow> rows = ParsePdffonts(listed.Output);
@@ -517,6 +518,7 @@ TEST(CorpusFonts, ToUnicodeTextCoversPdftotext) {
   std::vector<std::string> disagreements;
   size_t pages = 0, codes = 0;
   for (const std::string& path : CorpusFiles("")) {
+    if (test::PopplerLoopsOn(path)) continue;
     TPDFDocument document;
     try {
       if (!document.LoadFromString(test::ReadFileBytes(path)) || document.EncryptionState() != 0) continue;

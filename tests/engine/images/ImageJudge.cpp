@@ -181,6 +181,7 @@ bool ReadPNG(std::string_view png, TPlainImage& image) {
 bool TPdfimagesRun::Run(const std::string& pdfPath, bool writePNG) {
   FRows.clear();
   FPath = pdfPath;
+  if (PopplerLoopsOn(pdfPath)) return false;
   const TCommandResult listed = RunCommand(std::string(kToolTimeout) + "pdfimages -list " + ShellQuote(pdfPath));
   if (listed.ExitCode != 0) return false;
   FRows = ParsePdfimagesList(listed.Output);

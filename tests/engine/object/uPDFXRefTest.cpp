@@ -903,9 +903,12 @@ TEST(PDFXRefRebuild, ScanIsLinear) {
   // Linear, not quadratic: four times the text takes well under sixteen times as long. Ratios rather than
   // seconds, so that a loaded or slow machine (sanitizers, parallel tests) does not decide.
   auto timeFor = [](const std::string& unit, size_t bytes, bool& rebuilt) {
+    // Whole units, appended a block of them at a time.
+    std::string block = unit;
+    while (block.size() < 4096) block += block;
     std::string text = "%PDF-1.4\n";
-    text.reserve(bytes + unit.size());
-    while (text.size() < bytes) text += unit;
+    text.reserve(bytes + block.size());
+    while (text.size() < bytes) text += block;
     const double start = ThreadCpuSeconds();
     const TRecording r = ReadAt(text, 0);
     rebuilt = r.Rebuilt;
@@ -913,11 +916,13 @@ TEST(PDFXRefRebuild, ScanIsLinear) {
   };
   for (const auto& c : cases) {
     bool small = false, large = false;
-    // The best of three runs each, so that a pause of the machine in one run does not decide.
+    // The best of up to three runs each, so that a pause of the machine in one run does not decide: a
+    // run within the bound ends the case.
     double t1 = 1e9, t4 = 1e9;
     for (int run = 0; run < 3; ++run) {
       t1 = std::min(t1, timeFor(c.Unit, 1u << 20, small));
       t4 = std::min(t4, timeFor(c.Unit, 4u << 20, large));
+      if (t4 < 11.0 * std::max(t1, 0.05)) break;
     }
     EXPECT_TRUE(small && large) << c.Name;
     EXPECT_LT(t4, 11.0 * std::max(t1, 0.05)) << c.Name << ": " << t1 << " s for 1 MB, " << t4 << " s for 4 MB";
