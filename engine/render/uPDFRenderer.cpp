@@ -447,6 +447,13 @@ void TPDFRenderer::ReadContent(TPDFObject* content, TContentText& text) {
 void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix) {
   auto* annots = PDFCast<TPDFArray>(Resolved(page->GetValue("Annots", false)));
   if (!annots) return;
+  // Appearances built for annotations that have none live as long as the drawing of this page's.
+  TPDFAnnotationLook look(AcroForm, OnResolve);
+  FAnnotationLook = &look;
+  struct TLookScope {
+    TPDFAnnotationLook*& Look;
+    ~TLookScope() { Look = nullptr; }
+  } lookScope{FAnnotationLook};
   for (int32_t i = 0; i < annots->Count(); ++i) {
     auto* reference = PDFCast<TPDFIndRef>(annots->GetItem(i));
     if (!reference) continue;
@@ -468,14 +475,8 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
     if (!n) return;
     r[i] = n->Value;
   }
-  auto* ap = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("AP", false)));
-  if (!ap) return;
-  TPDFObject* normal = Resolved(ap->GetValue("N", false));
-  if (auto* states = PDFCast<TPDFDictionary>(normal)) {
-    auto* as = PDFCast<TPDFName>(Resolved(annotation->GetValue("AS", false)));
-    normal = as ? Resolved(states->GetValue(as->Value, false)) : nullptr;
-  }
-  auto* appearance = PDFCast<TPDFStream>(normal);
+  // The annotation's own appearance, or one built from its entries when it has none.
+  TPDFStream* appearance = FAnnotationLook ? FAnnotationLook->NormalAppearance(annotation) : nullptr;
   if (!appearance) return;
   auto* bbox = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("BBox", false)));
   if (!bbox || bbox->Count() < 4) return;

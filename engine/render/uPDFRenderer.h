@@ -63,6 +63,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/content/uPDFAnnotationLook.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/graphics/uPDFFunctions.h"
 #include "engine/graphics/uPDFVarnel.h"
@@ -286,6 +287,9 @@ class TPDFRenderer {
   // Resolves references for the renderer, its decoders and its separation colours; when unset a
   // reference resolves itself.
   TPDFResolverEvent OnResolve;
+  // The document's AcroForm dictionary (not owned; nullptr without a form): the fonts, the default
+  // appearance and NeedAppearances of the fields drawn without an appearance of their own.
+  TPDFDictionary* AcroForm = nullptr;
   // Progress of the page's own content, percent; reported when it changes (the first always).
   std::function<void(int32_t percent)> OnProgress;
 
@@ -632,6 +636,7 @@ class TPDFRenderer {
   void ImageUsed(bool direct, uint64_t key);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
+  TPDFAnnotationLook* FAnnotationLook = nullptr;  // while the page's annotations are drawn
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
   std::unordered_map<uint64_t, std::shared_ptr<const std::string>> FFormContent;
   size_t FFormContentBytes = 0;
