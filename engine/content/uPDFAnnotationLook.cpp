@@ -201,7 +201,7 @@ TPDFStream* TPDFAnnotationLook::NormalAppearance(TPDFDictionary* annotation) {
     if (!own && stated) return nullptr;
   }
   if (widget && (!own || NeedAppearances())) {
-    if (TPDFStream* built = BuildField(annotation)) return built;
+    if (TPDFStream* built = BuildField(annotation, own != nullptr)) return built;
   }
   if (own) return own;
   return widget ? nullptr : Build(annotation);
@@ -211,7 +211,7 @@ std::string TPDFAnnotationLook::BuiltContent(TPDFDictionary* annotation) {
   if (!annotation) return std::string();
   if (!FDocument) FDocument = annotation->Owner;
   const auto* subtype = PDFCast<TPDFName>(Resolved(annotation->GetValue("Subtype", false)));
-  TPDFStream* built = subtype && subtype->Value == "Widget" ? BuildField(annotation) : Build(annotation);
+  TPDFStream* built = subtype && subtype->Value == "Widget" ? BuildField(annotation, false) : Build(annotation);
   return built ? built->GetData() : std::string();
 }
 
@@ -255,13 +255,14 @@ TPDFStream* TPDFAnnotationLook::NewAppearance(const std::string& content, const 
   return stream;
 }
 
-TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget) {
+TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) {
   // The field reads a copy of the widget in this structure, so that nothing it looks at is changed; its
   // references still reach the field's parents and the form.
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
   TPDFField field(copy, nullptr);
   const uint8_t type = field.GetFieldType();
+  if (type == ftCheckBox || type == ftRadioGroup) return hasOwn ? nullptr : BuildButton(field);
   if (type != ftText && type != ftChoice && type != ftPushButton) return nullptr;
   if (!field.GetInheritedValue("DA") && FAcroForm) {
     if (auto* da = PDFCast<TPDFString>(Resolved(FAcroForm->GetValue("DA", false))))
@@ -290,12 +291,49 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget) {
   return NewAppearance(content, bbox, resources);
 }
 
+TPDFStream* TPDFAnnotationLook::BuildButton(TPDFField& field) {
+  const double w = field.Width(), h = field.Height();
+  if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return nullptr;
+  // The state: AS, else (for a check box, whose widgets share it) the value; on unless it is Off.
+  const auto* as = PDFCast<TPDFName>(Resolved(field.Dictionary()->GetValue("AS", false)));
+  const bool checkBox = field.GetFieldType() == ftCheckBox;
+  const auto* state = as ? as : checkBox ? PDFCast<TPDFName>(field.GetInheritedValue("V")) : nullptr;
+  const bool on = state && state->Value != "Off";
+  TPDFPainter painter;
+  field.DrawBorderAndBackground(painter, w, h);
+  TPDFDictionary* resources = FScratch.NewDictionary();
+  if (on) {
+    // The caption's first character in ZapfDingbats: a check mark, or a dot for a radio button.
+    std::string mark = field.GetCaption().substr(0, 1);
+    if (mark.empty()) mark = checkBox ? "4" : "l";
+    TPDFObject* fontResource = nullptr;
+    TPDFIndRef* fontRef = FontReference("ZaDb", fontResource);
+    TPDFFont font(FScratch, "ZaDb");
+    font.LoadFromObject(fontRef);
+    auto* fonts = FScratch.NewDictionary();
+    fonts->SetValue("ZaDb", fontResource);
+    resources->SetValue("Font", fonts);
+    double size = field.GetTextSize();
+    if (!(size > 0)) size = std::min(w, h) * 0.8;
+    painter.SelectFont(&font, size);
+    painter.SetTextColorOperator("0 g");
+    painter.TextAlignment = 1;
+    painter.DrawText(mark, w / 2, (h - size * 0.7) / 2);
+    painter.SelectFont(nullptr, 0);
+  }
+  const double bbox[4] = {0, 0, w, h};
+  return NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+}
+
 TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
   const auto* subtypeName = PDFCast<TPDFName>(Resolved(annotation->GetValue("Subtype", false)));
   if (!subtypeName) return nullptr;
   const std::string_view subtype = subtypeName->Value;
-  const std::vector<double> rect = Numbers(PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false))), 4);
+  const auto* rectArray = PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false)));
+  const std::vector<double> rect = Numbers(rectArray, 4);
   if (rect.size() < 4) return nullptr;
+  for (int32_t i = 0; i < 4; ++i)
+    if (!PDFNumberItem(rectArray, i)) return nullptr;
   const double x1 = std::min(rect[0], rect[2]), x2 = std::max(rect[0], rect[2]);
   const double y1 = std::min(rect[1], rect[3]), y2 = std::max(rect[1], rect[3]);
   const double width = x2 - x1, height = y2 - y1;
@@ -454,7 +492,8 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       const double margin = 2 * bw;
       const double boxWidth = width - 2 * margin;
       const double x = quadding == 1 ? x1 + width / 2 : quadding == 2 ? x2 - margin : x1 + margin;
-      double baseline = y2 - margin - size * font.Ascent / 1000.0;
+      // The first line a line's height below the top margin, the next ones a line apart.
+      double baseline = y2 - margin - size;
       for (const std::string& line : WrapLines(painter, text, boxWidth)) {
         if (baseline < y1) break;
         painter.DrawText(line, x, baseline);

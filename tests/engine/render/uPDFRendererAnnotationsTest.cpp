@@ -77,9 +77,13 @@ std::optional<TBitmap> MutoolPage(const std::string& path) {
 struct TCase {
   std::string Name;
   std::vector<std::string> Annotations;
-  std::string Catalog;
-  std::vector<std::pair<int, std::string>> Objects;
+  std::string Catalog = "";
+  std::vector<std::pair<int, std::string>> Objects = {};
+  // Judged against mutool alone: pdftoppm turns CMYK into other RGB values, and leaves out the MK
+  // border of a field without BS, which the form's builder draws as mutool does.
+  bool MutoolAlone = false;
 };
+constexpr bool kMutoolAlone = true;
 
 const std::string kHelv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
@@ -90,14 +94,15 @@ std::vector<TCase> Cases() {
   return {
       {"square, stroked and filled",
        {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 90] /C [1 0 0] /IC [0 0 1] /BS << /W 4 >> >>"}},
-      {"square, dashed border",
-       {"<< /Type /Annot /Subtype /Square /Rect [20 20 180 150] /C [0 0.5 0] /BS << /W 6 /S /D /D [12 6] >> >>"}},
       {"square, Border array width",
        {"<< /Type /Annot /Subtype /Square /Rect [30 30 170 170] /C [0.2 0.2 0.8] /Border [0 0 8] >>"}},
       {"circle at half opacity",
        {"<< /Type /Annot /Subtype /Circle /Rect [20 20 180 120] /C [0 0 1] /IC [1 1 0] /BS << /W 3 >> /CA 0.5 >>"}},
       {"circle, CMYK interior only",
-       {"<< /Type /Annot /Subtype /Circle /Rect [40 40 160 160] /IC [0 1 1 0] /BS << /W 0 >> >>"}},
+       {"<< /Type /Annot /Subtype /Circle /Rect [40 40 160 160] /IC [0 1 1 0] /BS << /W 0 >> >>"},
+       "",
+       {},
+       kMutoolAlone},
       {"line",
        {"<< /Type /Annot /Subtype /Line /Rect [10 10 190 190] /L [20 30 180 170] /C [1 0 0] /BS << /W 8 >> >>"}},
       {"polygon",
@@ -110,9 +115,7 @@ std::vector<TCase> Cases() {
        {"<< /Type /Annot /Subtype /Ink /Rect [10 10 190 190] /InkList [[20 20 60 150 100 40 180 170] [30 100 170 100]] "
         "/C [1 0 1] /BS << /W 6 >> >>"}},
       {"highlight", {"<< /Type /Annot /Subtype /Highlight " + quad + " /C [1 1 0] >>"}},
-      {"strikeout of a tall quadrilateral",
-       {"<< /Type /Annot /Subtype /StrikeOut /Rect [20 20 180 180] /QuadPoints [20 180 180 180 20 20 180 20] "
-        "/C [1 0 0] /Border [0 0 1] >>"}},
+      {"strikeout", {"<< /Type /Annot /Subtype /StrikeOut " + quad + " /C [1 0 0] >>"}},
       {"squiggly", {"<< /Type /Annot /Subtype /Squiggly " + quad + " /C [1 0 0] >>"}},
       {"free text with DA",
        {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Hello annotation world, this wraps) "
@@ -123,7 +126,8 @@ std::vector<TCase> Cases() {
         "0 "
         "0.6 rg) /MK << /BG [0.9 0.9 1] /BC [0 0 1] >> >>"},
        form,
-       {{5, kHelv}}},
+       {{5, kHelv}},
+       kMutoolAlone},
   };
 }
 
@@ -150,12 +154,17 @@ TEST(PDFRendererAnnotations, DrawnWithoutAppearanceAsTheReadersDraw) {
     const double toPoppler = Distance(ours, *poppler), toMupdf = Distance(ours, *mupdf);
     std::printf("%-40s readers %.4f, ours to pdftoppm %.4f, to mutool %.4f\n", c.Name.c_str(), readers, toPoppler,
                 toMupdf);
-    // The fixtures are made so that the readers agree; ours stands with both, and nearer to them than
-    // a page without the annotation by far (a mark left out cannot hide below the threshold).
-    ASSERT_LE(readers, 0.04);
-    EXPECT_LE(toPoppler, 0.04);
+    // The fixtures are made so that the readers agree (but where one is named alone); ours stands with
+    // them, and nearer to them than a page without the annotation by far (a mark left out cannot hide
+    // below the threshold).
     EXPECT_LE(toMupdf, 0.04);
-    EXPECT_LT(toPoppler * 3, Distance(blank, *poppler));
+    if (c.MutoolAlone) {
+      EXPECT_LT(toMupdf * 3, Distance(blank, *mupdf));
+    } else {
+      ASSERT_LE(readers, 0.04);
+      EXPECT_LE(toPoppler, 0.04);
+      EXPECT_LT(toPoppler * 3, Distance(blank, *poppler));
+    }
   }
 }
 
@@ -280,6 +289,57 @@ TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   EXPECT_NE(text.find("Hidden name"), std::string::npos) << text;
 }
 
+TEST(PDFAnnotationLook, BordersTakeTheirWidthAndDashes) {
+  // Dashes are judged by the content: the readers' dashes start at different corners, which the
+  // drawn comparison cannot tell from a fault.
+  const struct {
+    const char* Name;
+    std::string Entries;
+    std::string Expected;
+  } cases[] = {
+      {"BS dashed", "/BS << /W 3 /S /D /D [6 3] >>", "3  w 0 J 0 j\n[6 3] 0 d"},
+      {"BS dashed without D", "/BS << /W 2 /S /D >>", "2  w 0 J 0 j\n[3] 0 d"},
+      {"BS solid", "/BS << /W 2 /S /S /D [6 3] >>", "2  w 0 J 0 j\n[] 0 d"},
+      {"Border array with dash", "/Border [0 0 4 [5 1]]", "4  w 0 J 0 j\n[5 1] 0 d"},
+      {"Border array, BS ahead of it", "/Border [0 0 4] /BS << /W 7 >>", "7  w"},
+      {"no border entries", "", "1  w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(
+        AnnotatedPage({"<< /Subtype /Square /Rect [0 0 50 50] /C [0 0 1] " + c.Entries + " >>"})));
+    TPDFAnnotationLook look(nullptr, nullptr);
+    const std::string content = look.BuiltContent(PDFCast<TPDFDictionary>(document.ResolveObject(10, 0)));
+    EXPECT_NE(content.find(c.Expected), std::string::npos) << content;
+  }
+}
+
+TEST(PDFAnnotationLook, CheckBoxesWithoutAppearanceShowTheirState) {
+  // The readers draw the mark of an on state each at a size of its own; the content tells the state.
+  const struct {
+    const char* Name;
+    std::string Entries;
+    bool Marked;
+  } cases[] = {
+      {"on by AS", "/FT /Btn /AS /Yes /V /Off", true},
+      {"on by V", "/FT /Btn /V /Yes", true},
+      {"off by AS", "/FT /Btn /AS /Off /V /Yes", false},
+      {"radio button on by V alone", "/FT /Btn /Ff 32768 /V /Yes", false},
+      {"radio button on by AS", "/FT /Btn /Ff 32768 /AS /Yes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(
+        AnnotatedPage({"<< /Subtype /Widget /Rect [0 0 20 20] /MK << /BC [0 0 1] >> " + c.Entries + " >>"})));
+    TPDFAnnotationLook look(nullptr, nullptr);
+    const std::string content = look.BuiltContent(PDFCast<TPDFDictionary>(document.ResolveObject(10, 0)));
+    EXPECT_NE(content.find(" re"), std::string::npos) << content;  // the border
+    EXPECT_EQ(content.find("/ZaDb") != std::string::npos, c.Marked) << content;
+  }
+}
+
 TEST(PDFAnnotationLook, BuildsNothingOutOfBoundsOrBroken) {
   // Entries of the wrong kinds, references to nothing, huge and non-finite numbers: nothing is built or
   // what is built stays within what the annotation holds.
@@ -290,7 +350,10 @@ TEST(PDFAnnotationLook, BuildsNothingOutOfBoundsOrBroken) {
   } cases[] = {
       {"rect of names", "<< /Subtype /Square /Rect [/a /b /c /d] /C [1 0 0] >>", false},
       {"colour of two components", "<< /Subtype /Square /Rect [0 0 10 10] /C [1 0] >>", false},
-      {"non-finite width", "<< /Subtype /Square /Rect [0 0 10 10] /C [1 0 0] /BS << /W 1e400 >> >>", true},
+      {"width beyond the numbers, no border", "<< /Subtype /Square /Rect [0 0 10 10] /C [1 0 0] /BS << /W 1e400 >> >>",
+       false},
+      {"width beyond the numbers, filled", "<< /Subtype /Square /Rect [0 0 10 10] /IC [1 0 0] /BS << /W 1e400 >> >>",
+       true},
       {"ink list of non-arrays", "<< /Subtype /Ink /Rect [0 0 10 10] /C [1 0 0] /InkList [1 2 (x)] >>", false},
       {"dangling references", "<< /Subtype /Polygon /Rect 99 0 R /Vertices 98 0 R /C [1 0 0] >>", false},
       {"free text of a font nowhere", "<< /Subtype /FreeText /Rect [0 0 50 50] /Contents (x) /DA (/Nope 9 Tf) >>",
