@@ -216,6 +216,17 @@ std::string TPDFAnnotationLook::BuiltContent(TPDFDictionary* annotation) {
 }
 
 TPDFIndRef* TPDFAnnotationLook::FontReference(const std::string& resourceName, TPDFObject*& resource) {
+  // One font for each resource name, however many annotations name it.
+  if (const auto found = FFonts.find(resourceName); found != FFonts.end()) {
+    resource = found->second.second;
+    return found->second.first;
+  }
+  TPDFIndRef* reference = FindFont(resourceName, resource);
+  FFonts.emplace(resourceName, std::pair{reference, resource});
+  return reference;
+}
+
+TPDFIndRef* TPDFAnnotationLook::FindFont(const std::string& resourceName, TPDFObject*& resource) {
   resource = nullptr;
   const auto* dr = FAcroForm ? PDFCast<TPDFDictionary>(Resolved(FAcroForm->GetValue("DR", false))) : nullptr;
   const auto* fonts = dr ? PDFCast<TPDFDictionary>(Resolved(dr->GetValue("Font", false))) : nullptr;
@@ -274,18 +285,21 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   std::string content;
   if (!field.BuildAppearanceContent(fontRef, content)) return nullptr;
 
-  // The form's resources (colour spaces the DA names), with the font the content names.
-  TPDFDictionary* resources = nullptr;
-  if (const auto* dr = FAcroForm ? PDFCast<TPDFDictionary>(Resolved(FAcroForm->GetValue("DR", false))) : nullptr)
-    resources = PDFCast<TPDFDictionary>(FScratch.ParseObject(dr->WriteToString()));
-  if (!resources) resources = FScratch.NewDictionary();
+  // The form's resources (colour spaces the DA names), with the fonts the contents name: one copy for
+  // all the fields, since a resource name stands for the same font in each.
+  if (!FFieldResources) {
+    if (const auto* dr = FAcroForm ? PDFCast<TPDFDictionary>(Resolved(FAcroForm->GetValue("DR", false))) : nullptr)
+      FFieldResources = PDFCast<TPDFDictionary>(FScratch.ParseObject(dr->WriteToString()));
+    if (!FFieldResources) FFieldResources = FScratch.NewDictionary();
+  }
+  TPDFDictionary* resources = FFieldResources;
   if (fontResource) {
     auto* fonts = PDFCast<TPDFDictionary>(resources->GetValue("Font", false));
     if (!fonts) {
       fonts = FScratch.NewDictionary();
       resources->SetValue("Font", fonts);
     }
-    fonts->SetValue(fontName, fontResource);
+    if (fonts->GetValue(fontName, false) != fontResource) fonts->SetValue(fontName, fontResource);
   }
   const double bbox[4] = {0, 0, field.Width(), field.Height()};
   return NewAppearance(content, bbox, resources);

@@ -24,6 +24,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/fonts/uPDFFontRasterizer.h"
@@ -58,6 +60,7 @@ class TPDFAnnotationLook {
   // the name stands for (Helvetica for a name it does not know). The reference answered resolves in
   // the look's structure.
   TPDFIndRef* FontReference(const std::string& resourceName, TPDFObject*& resource);
+  TPDFIndRef* FindFont(const std::string& resourceName, TPDFObject*& resource);
   TPDFStream* NewAppearance(const std::string& content, const double bbox[4], TPDFDictionary* resources);
   bool NeedAppearances() const;
 
@@ -67,6 +70,9 @@ class TPDFAnnotationLook {
   TPDFStructure FScratch;
   // References made here, with the objects of this structure they name.
   std::vector<std::pair<const TPDFIndRef*, TPDFObject*>> FOwnReferences;
+  // The fonts found so far by resource name: the reference to bind a font to, the resource entry.
+  std::unordered_map<std::string, std::pair<TPDFIndRef*, TPDFObject*>> FFonts;
+  TPDFDictionary* FFieldResources = nullptr;  // the copy of the form's DR the fields are drawn with
 };
 
 }  // namespace kavrel

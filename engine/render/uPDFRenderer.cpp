@@ -455,9 +455,8 @@ void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, con
     ~TLookScope() { Look = nullptr; }
   } lookScope{FAnnotationLook};
   for (int32_t i = 0; i < annots->Count(); ++i) {
-    auto* reference = PDFCast<TPDFIndRef>(annots->GetItem(i));
-    if (!reference) continue;
-    auto* annotation = PDFCast<TPDFDictionary>(ResolveObject(reference));
+    // An annotation written inside the array is drawn as one given by reference is.
+    auto* annotation = PDFCast<TPDFDictionary>(Resolved(annots->GetItem(i)));
     if (!annotation || annotation == page) continue;
     int32_t flags = 0;
     if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);

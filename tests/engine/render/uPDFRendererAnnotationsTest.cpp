@@ -256,6 +256,18 @@ TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
   }
 }
 
+TEST(PDFRendererAnnotations, AnnotationsWrittenInsideTheArrayAreDrawnAndRead) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [<< /Type /Annot /Subtype /FreeText /Rect [20 40 "
+        "180 160] /Contents (Written inline) /C [1 0 0] >>] >>");
+  b.EndSection("/Root 1 0 R");
+  EXPECT_GT(Distance(Ours(b.Text()), Ours(AnnotatedPage({}))), 0.1);
+  EXPECT_NE(OurText(b.Text()).find("Written inline"), std::string::npos);
+}
+
 TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const std::string file = AnnotatedPage(
