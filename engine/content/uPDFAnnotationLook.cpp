@@ -108,29 +108,33 @@ TBorder ReadBorder(const TPDFDictionary* annotation, const TPDFPainter& painter,
 }
 
 // A word-wrapped line break: the lines of the text (breaking at CR, LF and CR LF) that fit the width as
-// the painter measures them, words longer than the width on lines of their own.
+// the painter measures them, words longer than the width on lines of their own. A line's width is the
+// sum of its words' and blanks' widths, so that each word is measured once.
 std::vector<std::string> WrapLines(const TPDFPainter& painter, const std::string& text, double width) {
   std::vector<std::string> lines;
+  const double blank = painter.GetTextWidth(" ");
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
     const std::string_view paragraph = std::string_view(text).substr(start, end - start);
     std::string line;
+    double lineWidth = 0;
     size_t pos = 0;
     bool any = false;
     while (pos < paragraph.size()) {
       size_t next = paragraph.find(' ', pos);
       if (next == std::string_view::npos) next = paragraph.size();
       const std::string_view word = paragraph.substr(pos, next - pos);
-      std::string candidate = line;
-      if (any) candidate += ' ';
-      candidate += word;
-      if (any && painter.GetTextWidth(candidate) > width) {
+      const double wordWidth = painter.GetTextWidth(word);
+      if (any && lineWidth + blank + wordWidth > width) {
         lines.push_back(std::move(line));
         line.assign(word);
+        lineWidth = wordWidth;
       } else {
-        line = std::move(candidate);
+        if (any) line += ' ';
+        line += word;
+        lineWidth += (any ? blank : 0) + wordWidth;
       }
       any = true;
       pos = next + 1;
@@ -271,7 +275,10 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   // references still reach the field's parents and the form.
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
-  TPDFField field(copy, nullptr);
+  auto view = std::make_unique<TPDFField>(copy, nullptr);
+  if (view->GetFieldType() == ftChoice && !(view->GetFlags() & (1 << (ffCombo - 1))) && ListAsLines(*view, *copy))
+    view = std::make_unique<TPDFField>(copy, nullptr);
+  TPDFField& field = *view;
   const uint8_t type = field.GetFieldType();
   if (type == ftCheckBox || type == ftRadioGroup) return hasOwn ? nullptr : BuildButton(field);
   if (type != ftText && type != ftChoice && type != ftPushButton) return nullptr;
@@ -303,6 +310,27 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   }
   const double bbox[4] = {0, 0, field.Width(), field.Height()};
   return NewAppearance(content, bbox, resources);
+}
+
+bool TPDFAnnotationLook::ListAsLines(TPDFField& field, TPDFDictionary& copy) {
+  // A list box shows its options from the top one (TI) down, one a line: the copy becomes a multi-line
+  // text field of those lines (the display text of an [export display] pair).
+  const auto* options = PDFCast<TPDFArray>(field.GetInheritedValue("Opt"));
+  if (!options) return false;
+  const auto* top = PDFCast<TPDFNumeric>(field.GetInheritedValue("TI"));
+  const int32_t first = top ? std::clamp(top->GetAsInteger(), 0, options->Count()) : 0;
+  std::string lines;
+  for (int32_t i = first; i < options->Count() && lines.size() < kMaxTextBytes; ++i) {
+    TPDFObject* option = Resolved(options->GetItem(i));
+    if (const auto* pair = PDFCast<TPDFArray>(option)) option = Resolved(pair->GetItem(pair->Count() - 1));
+    const auto* text = PDFCast<TPDFString>(option);
+    if (!lines.empty() || i > first) lines += '\r';
+    if (text) lines += PDFTextToAnsi(text->Value);
+  }
+  copy.SetValue("FT", FScratch.NewName("Tx"));
+  copy.SetValue("Ff", FScratch.NewNumeric(1 << (ffMultiline - 1)));
+  copy.SetValue("V", FScratch.NewString(lines, skLiteral));
+  return true;
 }
 
 TPDFStream* TPDFAnnotationLook::BuildButton(TPDFField& field) {

@@ -10,7 +10,8 @@
 // - FreeText: the rectangle filled in C and framed in the text colour, Contents wrapped into it in the
 //   DA's font, size and colour (Helvetica 10 in black without a DA);
 // - form field widgets (text, choice and push-button fields) without an appearance, or of a form whose
-//   NeedAppearances is true, by the form's own appearance builder from their value; check boxes and
+//   NeedAppearances is true, by the form's own appearance builder from their value (a list box shows its
+//   options from TI down, one a line); check boxes and
 //   radio buttons without an appearance by their state (AS, else a check box's value): the border and
 //   background, and when on the caption's character (a check mark, a dot) in ZapfDingbats.
 // The border width comes from BS/W, else the third number of Border, else 1; BS/S /D (or a dash array
@@ -56,6 +57,8 @@ class TPDFAnnotationLook {
   // hasOwn: the widget has an appearance of its own (rebuilt for text and choice fields only).
   TPDFStream* BuildField(TPDFDictionary* widget, bool hasOwn);
   TPDFStream* BuildButton(TPDFField& field);
+  // Turns the copy of a list box widget into a multi-line text field of its options; false without them.
+  bool ListAsLines(TPDFField& field, TPDFDictionary& copy);
   // A font dictionary for the resource name: the form's DR font when it has one, else a standard font
   // the name stands for (Helvetica for a name it does not know). The reference answered resolves in
   // the look's structure.

@@ -229,6 +229,10 @@ TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
         "/Rect [20 110 180 130] >>",
         "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 70 180 90] >>"},
        form},
+      {"list box of display texts from its top index",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /V (b) /TI 1 /Opt [[(a) (Skipped)] [(b) (Bravo)] [(c) "
+        "(Charlie)]] /DA (/Helv 10 Tf 0 g) /Rect [20 100 180 170] >>"},
+       form},
       {"fields with NeedAppearances over an appearance that says otherwise",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Fresh value) /Rect [20 150 180 170] /AP << /N 14 0 R >> "
         ">>"},
@@ -369,6 +373,13 @@ TEST(PDFAnnotationLook, BuildsNothingOutOfBoundsOrBroken) {
       {"ink list of non-arrays", "<< /Subtype /Ink /Rect [0 0 10 10] /C [1 0 0] /InkList [1 2 (x)] >>", false},
       {"dangling references", "<< /Subtype /Polygon /Rect 99 0 R /Vertices 98 0 R /C [1 0 0] >>", false},
       {"free text of a font nowhere", "<< /Subtype /FreeText /Rect [0 0 50 50] /Contents (x) /DA (/Nope 9 Tf) >>",
+       true},
+      {"free text of one long line",
+       [] {
+         std::string words;
+         for (int i = 0; i < 40000; ++i) words += "ab ";
+         return "<< /Subtype /FreeText /Rect [0 0 1000000 50] /Contents (" + words + ") >>";
+       }(),
        true},
       {"squiggly of a huge width",
        "<< /Subtype /Squiggly /Rect [0 0 10 10] /QuadPoints [0 10 1e30 10 0 0 1e30 0] /C [1 0 0] >>", true},
