@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/content/uPDFAnnotationLook.h"
 #include "engine/document/uPDFDocument.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFExtra.h"

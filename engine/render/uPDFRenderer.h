@@ -4,7 +4,7 @@
 // TPDFVarnel on it and interprets the page's content streams token by token: paths, fills, strokes and
 // clips, the graphics state with q/Q, cm and gs, colours and colour spaces (Separation tints through
 // their tint transform, cached), inline and XObject images, form XObjects and the appearance streams
-// of the page's annotations.
+// of the page's annotations (built from their entries for those that have none, uPDFAnnotationLook.h).
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
 // (2), both one picture of the page at 72 units per inch, EPS text (3, see EPS output below), the text
@@ -63,7 +63,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/content/uPDFAnnotationLook.h"
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/graphics/uPDFFunctions.h"
 #include "engine/graphics/uPDFVarnel.h"
@@ -81,6 +80,7 @@
 
 namespace kavrel {
 
+class TPDFAnnotationLook;
 class TPDFFontCollection;
 class TPDFDocument;
 class TPrinter;
