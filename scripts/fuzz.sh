@@ -41,6 +41,8 @@ all_targets="$all_targets preview"
 all_targets="$all_targets ccitt"
 # Image files read into bitmaps for the canvas.
 all_targets="$all_targets image_file"
+# The appearances built for annotations and form fields that have none.
+all_targets="$all_targets annotation_look"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

@@ -235,6 +235,10 @@ class TPDFField {
   // multiple of 90). Without DR the stream stays empty; without the DA's font a field with text to show
   // keeps its old content. Lines of multi-line values break at CR, CR LF or LF.
   void UpdateAppearanceStream();
+  // The content UpdateAppearanceStream writes, drawn with the font the reference names (the DA's font
+  // resource), built without changing anything: false for a field of another type or without size, and
+  // for a field with text to show and no font.
+  bool BuildAppearanceContent(TPDFIndRef* fontReference, std::string& content);
   // Draws the background and the border; answers the inset for the text.
   double DrawBorderAndBackground(TPDFPainter& painter, double width, double height);
   // Text, push-button and choice fields: builds the appearance, then answers the reference under AP/N;

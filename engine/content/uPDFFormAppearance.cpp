@@ -172,11 +172,11 @@ double TPDFField::DrawBorderAndBackground(TPDFPainter& painter, double width, do
   return inset;
 }
 
-void TPDFField::UpdateAppearanceStream() {
+bool TPDFField::BuildAppearanceContent(TPDFIndRef* fontReference, std::string& content) {
   const uint8_t type = GetFieldType();
-  if (!(FWidth > 0 && FHeight > 0)) return;
-  if (type != ftText && type != ftPushButton && type != ftChoice && type != ftSignature) return;
-  if (!std::isfinite(FWidth) || !std::isfinite(FHeight)) return;
+  if (!(FWidth > 0 && FHeight > 0)) return false;
+  if (type != ftText && type != ftPushButton && type != ftChoice && type != ftSignature) return false;
+  if (!std::isfinite(FWidth) || !std::isfinite(FHeight)) return false;
 
   const uint32_t flags = static_cast<uint32_t>(GetFlags()) & DrawingFlagMask(type);
   std::string text;
@@ -193,29 +193,14 @@ void TPDFField::UpdateAppearanceStream() {
     }
     text = std::move(lines);
   }
+  // Without its font only a field without text to show is drawn: the border and background are all
+  // there is (a signature widget, an empty field).
+  if (!fontReference && !text.empty()) return false;
 
-  TPDFObject* drEntry = FForm ? FForm->AcroForm()->GetValue("DR", false) : nullptr;
-  auto* dr = PDFCast<TPDFDictionary>(PDFResolved(drEntry));
   const auto* q = PDFCast<TPDFNumeric>(GetInheritedValue("Q"));
   const int32_t quadding = q ? q->GetAsInteger() : 0;
   const auto* mk = PDFCast<TPDFDictionary>(PDFResolved(FDictionary->GetValue("MK", false)));
   const int32_t rotation = QuarterTurn(mk);
-
-  auto* ap = PDFCast<TPDFDictionary>(PDFResolved(FDictionary->GetValue("AP", false)));
-  if (!ap) {
-    ap = FStructure->NewDictionary();
-    FDictionary->SetValue("AP", ap);
-  }
-  auto* stream = PDFCast<TPDFStream>(PDFResolved(ap->GetValue("N", false)));
-  if (!stream) {
-    TPDFStream* created = FStructure->NewStream(std::string());
-    TPDFIndRef* ref = MakeIndirect(created);
-    if (!ref) return;  // a stream cannot stand inside a dictionary
-    ap->RemoveKey("N");
-    ap->SetValue("N", ref);
-    stream = created;
-  }
-  if (!dr) return;
 
   double w = FWidth, h = FHeight;
   if (rotation == 90 || rotation == 270) std::swap(w, h);
@@ -226,13 +211,9 @@ void TPDFField::UpdateAppearanceStream() {
   if (rotation == 270) painter.RotateCoordinates(0, FHeight, 270);
   const double b = DrawBorderAndBackground(painter, w, h);
 
-  // Without its font a field keeps the content it had, unless it has no text to show: then the border
-  // and background are all there is to draw (a signature widget, an empty field).
-  std::string content;
-  TPDFIndRef* fontRef = FindFieldFont();
-  if (fontRef) {
+  if (fontReference) {
     TPDFFont font(*FStructure, GetDAFontName());
-    font.LoadFromObject(fontRef);
+    font.LoadFromObject(fontReference);
     const double daSize = GetTextSize();
     double size = daSize;
     if (size == 0) size = h - 4 > 0 ? h - 4 : 1;
@@ -286,15 +267,43 @@ void TPDFField::UpdateAppearanceStream() {
     }
     painter.SelectFont(nullptr, 0);
   }
-  if (fontRef || text.empty()) {
-    std::string body = painter.ContentText();
-    const std::string_view view(body);
-    const bool opens = view.substr(0, 3).find('q') != std::string_view::npos;
-    const bool closes = view.substr(body.size() < 3 ? 0 : body.size() - 3).find('Q') != std::string_view::npos;
-    if (!opens) body.insert(0, "q ");
-    if (!closes) body += " Q";
-    content = "/Tx BMC " + body + " EMC";
-  } else {
+  std::string body = painter.ContentText();
+  const std::string_view view(body);
+  const bool opens = view.substr(0, 3).find('q') != std::string_view::npos;
+  const bool closes = view.substr(body.size() < 3 ? 0 : body.size() - 3).find('Q') != std::string_view::npos;
+  if (!opens) body.insert(0, "q ");
+  if (!closes) body += " Q";
+  content = "/Tx BMC " + body + " EMC";
+  return true;
+}
+
+void TPDFField::UpdateAppearanceStream() {
+  const uint8_t type = GetFieldType();
+  if (!(FWidth > 0 && FHeight > 0)) return;
+  if (type != ftText && type != ftPushButton && type != ftChoice && type != ftSignature) return;
+  if (!std::isfinite(FWidth) || !std::isfinite(FHeight)) return;
+
+  TPDFObject* drEntry = FForm ? FForm->AcroForm()->GetValue("DR", false) : nullptr;
+  auto* dr = PDFCast<TPDFDictionary>(PDFResolved(drEntry));
+  auto* ap = PDFCast<TPDFDictionary>(PDFResolved(FDictionary->GetValue("AP", false)));
+  if (!ap) {
+    ap = FStructure->NewDictionary();
+    FDictionary->SetValue("AP", ap);
+  }
+  auto* stream = PDFCast<TPDFStream>(PDFResolved(ap->GetValue("N", false)));
+  if (!stream) {
+    TPDFStream* created = FStructure->NewStream(std::string());
+    TPDFIndRef* ref = MakeIndirect(created);
+    if (!ref) return;  // a stream cannot stand inside a dictionary
+    ap->RemoveKey("N");
+    ap->SetValue("N", ref);
+    stream = created;
+  }
+  if (!dr) return;
+
+  // Without the DA's font a field with text to show keeps the content it had.
+  std::string content;
+  if (!BuildAppearanceContent(FindFieldFont(), content)) {
     // The previous content stays; one that cannot be decoded is dropped rather than kept half-read.
     try {
       content = stream->GetDecodedData();

@@ -32,6 +32,13 @@ int32_t RecordedResolution(double dpi) {
   return dpi > 1e6 ? 1000000 : static_cast<int32_t>(std::lround(dpi));
 }
 
+// The document's AcroForm dictionary as the renderer reads it (deciphered in an encrypted document).
+TPDFDictionary* AcroFormOf(TPDFDocument& document, const TPDFRenderer& renderer) {
+  TPDFDictionary* trailer = document.Trailer();
+  auto* catalog = trailer ? PDFCast<TPDFDictionary>(renderer.Resolved(trailer->GetValue("Root", false))) : nullptr;
+  return catalog ? PDFCast<TPDFDictionary>(renderer.Resolved(catalog->GetValue("AcroForm", false))) : nullptr;
+}
+
 // A renderer for one call over its own font collection (glyph rasterizers on).
 struct TCallRenderer {
   TCallRenderer() { Fonts.BuildRasterizers = true; }
@@ -93,6 +100,7 @@ void TPDFPageRendering::SetUp(TPDFRenderer& renderer, double dpi, const TGDIPlus
   renderer.ExtraRotation = rotation;
   // The objects of an encrypted document are deciphered as the renderer meets them.
   if (FDocument.EncryptionState() == 1) renderer.OnResolve = DecryptingResolver(FDocument);
+  renderer.AcroForm = AcroFormOf(FDocument, renderer);
 }
 
 namespace {
@@ -135,6 +143,7 @@ bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::s
   TPDFRenderer& r = call.Renderer;
   r.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
   if (FDocument.EncryptionState() == 1) r.OnResolve = DecryptingResolver(FDocument);
+  r.AcroForm = AcroFormOf(FDocument, r);
   r.Destination = TPDFRenderer::rdText;
   r.Page = FDocument.PageTree() ? FDocument.PageTree()->SelectedPage() : nullptr;
   if (funnel) r.SetTextFunnel(funnel);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/content/uPDFAnnotationLook.h"
 #include "engine/document/uPDFDocument.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFExtra.h"
@@ -447,10 +448,16 @@ void TPDFRenderer::ReadContent(TPDFObject* content, TContentText& text) {
 void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix) {
   auto* annots = PDFCast<TPDFArray>(Resolved(page->GetValue("Annots", false)));
   if (!annots) return;
+  // Appearances built for annotations that have none live as long as the drawing of this page's.
+  TPDFAnnotationLook look(AcroForm, OnResolve);
+  FAnnotationLook = &look;
+  struct TLookScope {
+    TPDFAnnotationLook*& Look;
+    ~TLookScope() { Look = nullptr; }
+  } lookScope{FAnnotationLook};
   for (int32_t i = 0; i < annots->Count(); ++i) {
-    auto* reference = PDFCast<TPDFIndRef>(annots->GetItem(i));
-    if (!reference) continue;
-    auto* annotation = PDFCast<TPDFDictionary>(ResolveObject(reference));
+    // An annotation written inside the array is drawn as one given by reference is.
+    auto* annotation = PDFCast<TPDFDictionary>(Resolved(annots->GetItem(i)));
     if (!annotation || annotation == page) continue;
     int32_t flags = 0;
     if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);
@@ -468,14 +475,8 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
     if (!n) return;
     r[i] = n->Value;
   }
-  auto* ap = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("AP", false)));
-  if (!ap) return;
-  TPDFObject* normal = Resolved(ap->GetValue("N", false));
-  if (auto* states = PDFCast<TPDFDictionary>(normal)) {
-    auto* as = PDFCast<TPDFName>(Resolved(annotation->GetValue("AS", false)));
-    normal = as ? Resolved(states->GetValue(as->Value, false)) : nullptr;
-  }
-  auto* appearance = PDFCast<TPDFStream>(normal);
+  // The annotation's own appearance, or one built from its entries when it has none.
+  TPDFStream* appearance = FAnnotationLook ? FAnnotationLook->NormalAppearance(annotation) : nullptr;
   if (!appearance) return;
   auto* bbox = PDFCast<TPDFArray>(Resolved(appearance->Dictionary()->GetValue("BBox", false)));
   if (!bbox || bbox->Count() < 4) return;

@@ -4,7 +4,7 @@
 // TPDFVarnel on it and interprets the page's content streams token by token: paths, fills, strokes and
 // clips, the graphics state with q/Q, cm and gs, colours and colour spaces (Separation tints through
 // their tint transform, cached), inline and XObject images, form XObjects and the appearance streams
-// of the page's annotations.
+// of the page's annotations (built from their entries for those that have none, uPDFAnnotationLook.h).
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
 // (2), both one picture of the page at 72 units per inch, EPS text (3, see EPS output below), the text
@@ -80,6 +80,7 @@
 
 namespace kavrel {
 
+class TPDFAnnotationLook;
 class TPDFFontCollection;
 class TPDFDocument;
 class TPrinter;
@@ -286,6 +287,9 @@ class TPDFRenderer {
   // Resolves references for the renderer, its decoders and its separation colours; when unset a
   // reference resolves itself.
   TPDFResolverEvent OnResolve;
+  // The document's AcroForm dictionary (not owned; nullptr without a form): the fonts, the default
+  // appearance and NeedAppearances of the fields drawn without an appearance of their own.
+  TPDFDictionary* AcroForm = nullptr;
   // Progress of the page's own content, percent; reported when it changes (the first always).
   std::function<void(int32_t percent)> OnProgress;
 
@@ -632,6 +636,7 @@ class TPDFRenderer {
   void ImageUsed(bool direct, uint64_t key);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
+  TPDFAnnotationLook* FAnnotationLook = nullptr;  // while the page's annotations are drawn
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
   std::unordered_map<uint64_t, std::shared_ptr<const std::string>> FFormContent;
   size_t FFormContentBytes = 0;

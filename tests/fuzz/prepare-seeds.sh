@@ -34,6 +34,8 @@ targets="$targets preview:65536:0"
 targets="$targets ccitt:16384:0"
 # Image files read into bitmaps for the canvas (the file).
 targets="$targets image_file:65536:0"
+# The appearances built for annotations and form fields that have none (the file).
+targets="$targets annotation_look:65536:1"
 
 # The corpus files of one maximum length are picked and copied once, into a folder of their own, and
 # linked into each target's folder that takes them.

@@ -1,0 +1,562 @@
+// Appearances of annotations: the annotation's own, or one built from its entries (see the header).
+#include "engine/content/uPDFAnnotationLook.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+#include "engine/content/uPDFForm.h"
+#include "engine/content/uPDFPainter.h"
+#include "engine/fonts/uPDFFont.h"
+#include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFExtra.h"
+
+namespace kavrel {
+
+namespace {
+
+// The paths and points one annotation is drawn with at most: a larger InkList or Vertices array draws
+// its first points only.
+constexpr int32_t kMaxPoints = 1 << 16;
+// The Contents of a FreeText annotation drawn at most, in bytes.
+constexpr size_t kMaxTextBytes = 1 << 16;
+// The resource name of the opacity (and blend mode) the built content sets.
+constexpr std::string_view kStateName = "KvAnnot";
+
+// The standard font a form font name stands for (its number 1..14), Helvetica for any other name.
+int32_t StandardFontNumber(std::string_view name) {
+  static constexpr std::pair<std::string_view, int32_t> kNames[] = {
+      {"Cour", 1}, {"CoBo", 2}, {"CoBO", 3},  {"CoOb", 4},  {"Helv", 5},  {"HeBo", 6},  {"HeBO", 7},
+      {"HeOb", 8}, {"TiRo", 9}, {"TiBo", 10}, {"TiIt", 11}, {"TiBI", 12}, {"Symb", 13}, {"ZaDb", 14}};
+  for (const auto& [short_name, number] : kNames)
+    if (short_name == name) return number;
+  for (size_t i = 0; i < StandardFontNames.size(); ++i)
+    if (StandardFontNames[i] == name) return static_cast<int32_t>(i) + 1;
+  return 5;
+}
+
+// The finite numbers of an array, at most `limit` of them.
+std::vector<double> Numbers(const TPDFArray* array, int32_t limit) {
+  std::vector<double> values;
+  if (!array) return values;
+  const int32_t count = std::min(array->Count(), limit);
+  values.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const TPDFNumeric* n = PDFNumberItem(array, i);
+    values.push_back(n && std::isfinite(n->Value) ? n->Value : 0);
+  }
+  return values;
+}
+
+// Sets the painter's line or fill colour from a colour array of 1 (gray), 3 (RGB) or 4 (CMYK)
+// components; false for any other array (no colour: transparent).
+bool SetColor(TPDFPainter& painter, const TPDFArray* color, bool stroke) {
+  const std::vector<double> c = Numbers(color, 4);
+  if (!color || (color->Count() != 1 && color->Count() != 3 && color->Count() != 4)) return false;
+  if (c.size() == 4) {
+    if (stroke)
+      painter.SetLineColorCMYK(c[0], c[1], c[2], c[3]);
+    else
+      painter.SetFillColorCMYK(c[0], c[1], c[2], c[3]);
+  } else {
+    const double r = c[0], g = c.size() == 3 ? c[1] : c[0], b = c.size() == 3 ? c[2] : c[0];
+    if (stroke)
+      painter.SetLineColor(r, g, b);
+    else
+      painter.SetFillColor(r, g, b);
+  }
+  return true;
+}
+
+// The border of an annotation: its width and dash pattern ("[3 2] 0", empty for solid lines).
+struct TBorder {
+  double Width = 1;
+  std::string Dash;
+};
+
+std::string DashText(const TPDFPainter& painter, const std::vector<double>& dash) {
+  double sum = 0;
+  for (double d : dash) sum += d < 0 ? 0 : d;
+  if (!(sum > 0)) return std::string();
+  std::string text = "[";
+  for (double d : dash) text += painter.FormatNumber(std::max(d, 0.0));
+  if (text.back() == ' ') text.pop_back();
+  return text + "] 0";
+}
+
+TBorder ReadBorder(const TPDFDictionary* annotation, const TPDFPainter& painter,
+                   const std::function<TPDFObject*(TPDFObject*)>& resolved) {
+  TBorder border;
+  if (const auto* bs = PDFCast<TPDFDictionary>(resolved(annotation->GetValue("BS", false)))) {
+    if (const auto* w = PDFCast<TPDFNumeric>(resolved(bs->GetValue("W", false))))
+      border.Width = std::isfinite(w->Value) ? std::max(w->Value, 0.0) : 1;
+    const auto* style = PDFCast<TPDFName>(resolved(bs->GetValue("S", false)));
+    if (style && style->Value == "D") {
+      const auto* d = PDFCast<TPDFArray>(resolved(bs->GetValue("D", false)));
+      std::vector<double> dash = d ? Numbers(d, 16) : std::vector<double>{3};
+      border.Dash = DashText(painter, dash);
+    }
+    return border;
+  }
+  if (const auto* b = PDFCast<TPDFArray>(resolved(annotation->GetValue("Border", false)))) {
+    const std::vector<double> v = Numbers(b, 3);
+    if (v.size() == 3) border.Width = std::max(v[2], 0.0);
+    if (const auto* d = PDFCast<TPDFArray>(resolved(b->GetItem(3)))) border.Dash = DashText(painter, Numbers(d, 16));
+  }
+  return border;
+}
+
+// A word-wrapped line break: the lines of the text (breaking at CR, LF and CR LF) that fit the width as
+// the painter measures them, words longer than the width on lines of their own. A line's width is the
+// sum of its words' and blanks' widths, so that each word is measured once.
+std::vector<std::string> WrapLines(const TPDFPainter& painter, const std::string& text, double width) {
+  std::vector<std::string> lines;
+  const double blank = painter.GetTextWidth(" ");
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view paragraph = std::string_view(text).substr(start, end - start);
+    std::string line;
+    double lineWidth = 0;
+    size_t pos = 0;
+    bool any = false;
+    while (pos < paragraph.size()) {
+      size_t next = paragraph.find(' ', pos);
+      if (next == std::string_view::npos) next = paragraph.size();
+      const std::string_view word = paragraph.substr(pos, next - pos);
+      const double wordWidth = painter.GetTextWidth(word);
+      if (any && lineWidth + blank + wordWidth > width) {
+        lines.push_back(std::move(line));
+        line.assign(word);
+        lineWidth = wordWidth;
+      } else {
+        if (any) line += ' ';
+        line += word;
+        lineWidth += (any ? blank : 0) + wordWidth;
+      }
+      any = true;
+      pos = next + 1;
+    }
+    lines.push_back(std::move(line));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TPDFAnnotationLook::TPDFAnnotationLook(TPDFDictionary* acroForm, TPDFResolverEvent resolve)
+    : FAcroForm(acroForm), FResolve(std::move(resolve)), FDocument(acroForm ? acroForm->Owner : nullptr) {
+  FScratch.OnResolve = [this](TPDFObject* sender, int32_t number, int32_t generation, TPDFObject*& object) {
+    for (const auto& [reference, target] : FOwnReferences) {
+      if (reference == sender) {
+        object = target;
+        return;
+      }
+    }
+    // Other references name the document's objects.
+    auto* reference = PDFCast<TPDFIndRef>(sender);
+    if (FResolve && reference) {
+      object = FResolve(reference);
+    } else if (FDocument && FDocument->OnResolve) {
+      FDocument->OnResolve(sender, number, generation, object);
+    }
+  };
+}
+
+TPDFAnnotationLook::~TPDFAnnotationLook() = default;
+
+TPDFObject* TPDFAnnotationLook::Resolved(TPDFObject* object) const {
+  auto* reference = PDFCast<TPDFIndRef>(object);
+  if (!reference) return object;
+  return FResolve && reference->Owner != &FScratch ? FResolve(reference) : reference->Resolve();
+}
+
+bool TPDFAnnotationLook::NeedAppearances() const {
+  const auto* need =
+      FAcroForm ? PDFCast<TPDFBoolean>(Resolved(FAcroForm->GetValue("NeedAppearances", false))) : nullptr;
+  return need && need->Value;
+}
+
+TPDFStream* TPDFAnnotationLook::NormalAppearance(TPDFDictionary* annotation) {
+  if (!annotation) return nullptr;
+  if (!FDocument) FDocument = annotation->Owner;
+  const auto* subtype = PDFCast<TPDFName>(Resolved(annotation->GetValue("Subtype", false)));
+  if (subtype && subtype->Value == "Popup") return nullptr;
+  const bool widget = subtype && subtype->Value == "Widget";
+  TPDFStream* own = nullptr;
+  bool stated = false;  // whether the annotation's appearance has states
+  if (auto* ap = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("AP", false)))) {
+    TPDFObject* normal = Resolved(ap->GetValue("N", false));
+    if (auto* states = PDFCast<TPDFDictionary>(normal)) {
+      stated = true;
+      auto* as = PDFCast<TPDFName>(Resolved(annotation->GetValue("AS", false)));
+      // Without AS an appearance of one state is drawn in that state.
+      if (as)
+        normal = Resolved(states->GetValue(as->Value, false));
+      else
+        normal = states->Count() == 1 ? Resolved(states->GetPair(0).second) : nullptr;
+    }
+    own = PDFCast<TPDFStream>(normal);
+    // An appearance of states (a check box, a radio button) is the annotation's whatever its state.
+    if (!own && stated) return nullptr;
+  }
+  if (widget && (!own || NeedAppearances())) {
+    if (TPDFStream* built = BuildField(annotation, own != nullptr)) return built;
+  }
+  if (own) return own;
+  return widget ? nullptr : Build(annotation);
+}
+
+std::string TPDFAnnotationLook::BuiltContent(TPDFDictionary* annotation) {
+  if (!annotation) return std::string();
+  if (!FDocument) FDocument = annotation->Owner;
+  const auto* subtype = PDFCast<TPDFName>(Resolved(annotation->GetValue("Subtype", false)));
+  TPDFStream* built = subtype && subtype->Value == "Widget" ? BuildField(annotation, false) : Build(annotation);
+  return built ? built->GetData() : std::string();
+}
+
+TPDFIndRef* TPDFAnnotationLook::FontReference(const std::string& resourceName, TPDFObject*& resource) {
+  // One font for each resource name, however many annotations name it.
+  if (const auto found = FFonts.find(resourceName); found != FFonts.end()) {
+    resource = found->second.second;
+    return found->second.first;
+  }
+  TPDFIndRef* reference = FindFont(resourceName, resource);
+  FFonts.emplace(resourceName, std::pair{reference, resource});
+  return reference;
+}
+
+TPDFIndRef* TPDFAnnotationLook::FindFont(const std::string& resourceName, TPDFObject*& resource) {
+  resource = nullptr;
+  const auto* dr = FAcroForm ? PDFCast<TPDFDictionary>(Resolved(FAcroForm->GetValue("DR", false))) : nullptr;
+  const auto* fonts = dr ? PDFCast<TPDFDictionary>(Resolved(dr->GetValue("Font", false))) : nullptr;
+  TPDFObject* entry = fonts && !resourceName.empty() ? fonts->GetValue(resourceName, false) : nullptr;
+  if (const auto* ref = PDFCast<TPDFIndRef>(entry); ref && PDFCast<TPDFDictionary>(Resolved(entry))) {
+    // The document's font, through a reference of this structure that names the same object.
+    TPDFIndRef* own = FScratch.NewIndRef(ref->RefObjectNumber, ref->RefGeneration);
+    resource = FScratch.NewIndRef(ref->RefObjectNumber, ref->RefGeneration);
+    return own;
+  }
+  TPDFDictionary* font = nullptr;
+  if (auto* direct = PDFCast<TPDFDictionary>(entry)) {
+    font = PDFCast<TPDFDictionary>(FScratch.ParseObject(direct->WriteToString()));
+  }
+  if (!font) {
+    const int32_t number = StandardFontNumber(resourceName);
+    font = FScratch.NewDictionary();
+    font->SetValue("Type", FScratch.SharedName("Font"));
+    font->SetValue("Subtype", FScratch.SharedName("Type1"));
+    font->SetValue("BaseFont", FScratch.NewName(StandardFontNames[static_cast<size_t>(number - 1)]));
+    if (number < 13) font->SetValue("Encoding", FScratch.SharedName("WinAnsiEncoding"));
+  }
+  TPDFIndRef* own = FScratch.NewIndRef(0, 0);
+  FOwnReferences.emplace_back(own, font);
+  resource = font;
+  return own;
+}
+
+TPDFStream* TPDFAnnotationLook::NewAppearance(const std::string& content, const double bbox[4],
+                                              TPDFDictionary* resources) {
+  TPDFStream* stream = FScratch.NewStream(content);
+  TPDFDictionary* d = stream->Dictionary();
+  d->SetValue("Type", FScratch.SharedName("XObject"));
+  d->SetValue("Subtype", FScratch.SharedName("Form"));
+  d->SetValue("BBox", FScratch.NewArrayOfDoubles({bbox[0], bbox[1], bbox[2], bbox[3]}));
+  d->SetValue("Resources", resources ? resources : FScratch.NewDictionary());
+  return stream;
+}
+
+TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) {
+  // The field reads a copy of the widget in this structure, so that nothing it looks at is changed; its
+  // references still reach the field's parents and the form.
+  auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
+  if (!copy) return nullptr;
+  auto view = std::make_unique<TPDFField>(copy, nullptr);
+  if (view->GetFieldType() == ftChoice && !(view->GetFlags() & (1 << (ffCombo - 1))) && ListAsLines(*view, *copy))
+    view = std::make_unique<TPDFField>(copy, nullptr);
+  TPDFField& field = *view;
+  const uint8_t type = field.GetFieldType();
+  if (type == ftCheckBox || type == ftRadioGroup) return hasOwn ? nullptr : BuildButton(field);
+  if (type != ftText && type != ftChoice && type != ftPushButton) return nullptr;
+  if (!field.GetInheritedValue("DA") && FAcroForm) {
+    if (auto* da = PDFCast<TPDFString>(Resolved(FAcroForm->GetValue("DA", false))))
+      copy->SetValue("DA", FScratch.NewString(da->Value, skLiteral));
+  }
+  const std::string fontName = field.GetDAFontName();
+  TPDFObject* fontResource = nullptr;
+  TPDFIndRef* fontRef = fontName.empty() ? nullptr : FontReference(fontName, fontResource);
+  std::string content;
+  if (!field.BuildAppearanceContent(fontRef, content)) return nullptr;
+
+  // The form's resources (colour spaces the DA names), with the fonts the contents name: one copy for
+  // all the fields, since a resource name stands for the same font in each.
+  if (!FFieldResources) {
+    if (const auto* dr = FAcroForm ? PDFCast<TPDFDictionary>(Resolved(FAcroForm->GetValue("DR", false))) : nullptr)
+      FFieldResources = PDFCast<TPDFDictionary>(FScratch.ParseObject(dr->WriteToString()));
+    if (!FFieldResources) FFieldResources = FScratch.NewDictionary();
+  }
+  TPDFDictionary* resources = FFieldResources;
+  if (fontResource) {
+    auto* fonts = PDFCast<TPDFDictionary>(resources->GetValue("Font", false));
+    if (!fonts) {
+      fonts = FScratch.NewDictionary();
+      resources->SetValue("Font", fonts);
+    }
+    if (fonts->GetValue(fontName, false) != fontResource) fonts->SetValue(fontName, fontResource);
+  }
+  const double bbox[4] = {0, 0, field.Width(), field.Height()};
+  return NewAppearance(content, bbox, resources);
+}
+
+bool TPDFAnnotationLook::ListAsLines(TPDFField& field, TPDFDictionary& copy) {
+  // A list box shows its options from the top one (TI) down, one a line: the copy becomes a multi-line
+  // text field of those lines (the display text of an [export display] pair).
+  const auto* options = PDFCast<TPDFArray>(field.GetInheritedValue("Opt"));
+  if (!options) return false;
+  const auto* top = PDFCast<TPDFNumeric>(field.GetInheritedValue("TI"));
+  const int32_t first = top ? std::clamp(top->GetAsInteger(), 0, options->Count()) : 0;
+  std::string lines;
+  for (int32_t i = first; i < options->Count() && lines.size() < kMaxTextBytes; ++i) {
+    TPDFObject* option = Resolved(options->GetItem(i));
+    if (const auto* pair = PDFCast<TPDFArray>(option)) option = Resolved(pair->GetItem(pair->Count() - 1));
+    const auto* text = PDFCast<TPDFString>(option);
+    if (!lines.empty() || i > first) lines += '\r';
+    if (text) lines += PDFTextToAnsi(text->Value);
+  }
+  copy.SetValue("FT", FScratch.NewName("Tx"));
+  copy.SetValue("Ff", FScratch.NewNumeric(1 << (ffMultiline - 1)));
+  copy.SetValue("V", FScratch.NewString(lines, skLiteral));
+  return true;
+}
+
+TPDFStream* TPDFAnnotationLook::BuildButton(TPDFField& field) {
+  const double w = field.Width(), h = field.Height();
+  if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return nullptr;
+  // The state: AS, else (for a check box, whose widgets share it) the value; on unless it is Off.
+  const auto* as = PDFCast<TPDFName>(Resolved(field.Dictionary()->GetValue("AS", false)));
+  const bool checkBox = field.GetFieldType() == ftCheckBox;
+  const auto* state = as ? as : checkBox ? PDFCast<TPDFName>(field.GetInheritedValue("V")) : nullptr;
+  const bool on = state && state->Value != "Off";
+  TPDFPainter painter;
+  field.DrawBorderAndBackground(painter, w, h);
+  TPDFDictionary* resources = FScratch.NewDictionary();
+  if (on) {
+    // The caption's first character in ZapfDingbats: a check mark, or a dot for a radio button.
+    std::string mark = field.GetCaption().substr(0, 1);
+    if (mark.empty()) mark = checkBox ? "4" : "l";
+    TPDFObject* fontResource = nullptr;
+    TPDFIndRef* fontRef = FontReference("ZaDb", fontResource);
+    TPDFFont font(FScratch, "ZaDb");
+    font.LoadFromObject(fontRef);
+    auto* fonts = FScratch.NewDictionary();
+    fonts->SetValue("ZaDb", fontResource);
+    resources->SetValue("Font", fonts);
+    double size = field.GetTextSize();
+    if (!(size > 0)) size = std::min(w, h) * 0.8;
+    painter.SelectFont(&font, size);
+    painter.SetTextColorOperator("0 g");
+    painter.TextAlignment = 1;
+    painter.DrawText(mark, w / 2, (h - size * 0.7) / 2);
+    painter.SelectFont(nullptr, 0);
+  }
+  const double bbox[4] = {0, 0, w, h};
+  return NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+}
+
+TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
+  const auto* subtypeName = PDFCast<TPDFName>(Resolved(annotation->GetValue("Subtype", false)));
+  if (!subtypeName) return nullptr;
+  const std::string_view subtype = subtypeName->Value;
+  const auto* rectArray = PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false)));
+  const std::vector<double> rect = Numbers(rectArray, 4);
+  if (rect.size() < 4) return nullptr;
+  for (int32_t i = 0; i < 4; ++i)
+    if (!PDFNumberItem(rectArray, i)) return nullptr;
+  const double x1 = std::min(rect[0], rect[2]), x2 = std::max(rect[0], rect[2]);
+  const double y1 = std::min(rect[1], rect[3]), y2 = std::max(rect[1], rect[3]);
+  const double width = x2 - x1, height = y2 - y1;
+  auto resolved = [this](TPDFObject* object) { return Resolved(object); };
+  auto array = [&](std::string_view key) { return PDFCast<TPDFArray>(Resolved(annotation->GetValue(key, false))); };
+
+  TPDFPainter painter;
+  const TBorder border = ReadBorder(annotation, painter, resolved);
+  const double bw = border.Width;
+  double opacity = 1;
+  if (const auto* ca = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("CA", false))))
+    opacity = std::isfinite(ca->Value) ? std::clamp(ca->Value, 0.0, 1.0) : 1;
+  const bool multiply = subtype == "Highlight";
+  if (opacity < 1 || multiply) painter.SetExtGState(kStateName);
+  auto lineState = [&] {
+    painter.SetLineWidth(bw);
+    if (!border.Dash.empty()) painter.SetCustomLineDash(border.Dash);
+  };
+  TPDFDictionary* resources = FScratch.NewDictionary();
+
+  if (subtype == "Square" || subtype == "Circle") {
+    const bool stroke = bw > 0 && SetColor(painter, array("C"), true);
+    const bool fill = SetColor(painter, array("IC"), false);
+    if (!stroke && !fill) return nullptr;
+    const double inset = stroke ? bw : 0;
+    lineState();
+    if (subtype == "Square")
+      painter.DrawBox(fill, stroke, x1 + inset / 2, y2 - inset / 2, width - inset, height - inset);
+    else
+      painter.DrawEllipse(fill, stroke, x1 + width / 2, y1 + height / 2, width - inset, height - inset);
+  } else if (subtype == "Line" || subtype == "Polygon" || subtype == "PolyLine" || subtype == "Ink") {
+    const bool stroke = bw > 0 && SetColor(painter, array("C"), true);
+    const bool polygon = subtype == "Polygon";
+    const bool fill = polygon && SetColor(painter, array("IC"), false);
+    if (!stroke && !fill) return nullptr;
+    lineState();
+    if (subtype == "Ink") {
+      painter.SetLineCap(1);
+      painter.SetLineJoin(1);
+    }
+    std::vector<std::vector<double>> paths;
+    if (subtype == "Line") {
+      paths.push_back(Numbers(array("L"), 4));
+    } else if (subtype == "Ink") {
+      int32_t budget = kMaxPoints * 2;
+      if (const auto* list = array("InkList")) {
+        for (int32_t i = 0; i < list->Count() && budget > 0; ++i) {
+          paths.push_back(Numbers(PDFCast<TPDFArray>(Resolved(list->GetItem(i))), budget));
+          budget -= static_cast<int32_t>(paths.back().size());
+        }
+      }
+    } else {
+      paths.push_back(Numbers(array("Vertices"), kMaxPoints * 2));
+    }
+    bool drawn = false;
+    for (const auto& points : paths) {
+      if (points.size() < 4) continue;
+      painter.StartPath(points[0], points[1]);
+      for (size_t i = 2; i + 1 < points.size(); i += 2) painter.AddLineToPath(points[i], points[i + 1]);
+      if (polygon) painter.ClosePath();
+      painter.DrawPath(fill, stroke);
+      drawn = true;
+    }
+    if (!drawn) return nullptr;
+  } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
+    const bool highlight = subtype == "Highlight";
+    if (!SetColor(painter, array("C"), !highlight)) return nullptr;
+    const std::vector<double> q = Numbers(array("QuadPoints"), kMaxPoints * 2);
+    if (q.size() < 8) return nullptr;
+    if (!highlight) painter.SetLineWidth(1);
+    for (size_t i = 0; i + 7 < q.size(); i += 8) {
+      // Upper left, upper right, lower left, lower right.
+      const double ax = q[i], ay = q[i + 1], bx = q[i + 2], by = q[i + 3];
+      const double cx = q[i + 4], cy = q[i + 5], dx = q[i + 6], dy = q[i + 7];
+      if (highlight) {
+        // The ends bulge out by a quarter of the height, as a marker's stroke does.
+        const double h4 = std::fabs(ay - cy) / 4;
+        painter.StartPath(cx, cy);
+        painter.AddCurveToPath(cx - h4, cy + h4, ax - h4, ay - h4, ax, ay);
+        painter.AddLineToPath(bx, by);
+        painter.AddCurveToPath(bx + h4, by - h4, dx + h4, dy + h4, dx, dy);
+        painter.ClosePath();
+        painter.DrawPath(true, false);
+      } else if (subtype == "Underline") {
+        painter.DrawLine(cx, cy, dx, dy);
+      } else if (subtype == "StrikeOut") {
+        painter.DrawLine((ax + cx) / 2, (ay + cy) / 2, (bx + dx) / 2, (by + dy) / 2);
+      } else {
+        // A zigzag along the bottom, a sixth of the height high, in steps of 2 points.
+        const double h6 = (ay - cy) / 6;
+        double x = ax;
+        const double end = std::min(bx, ax + 2.0 * kMaxPoints);
+        painter.StartPath(x, cy + h6);
+        bool down = false;
+        while (x < end) {
+          down = !down;
+          x += 2;
+          painter.AddLineToPath(x, cy + (down ? 0 : h6));
+        }
+        painter.DrawPath(false, true);
+      }
+    }
+  } else if (subtype == "FreeText") {
+    std::string da;
+    if (const auto* s = PDFCast<TPDFString>(Resolved(annotation->GetValue("DA", false)))) da = s->Value;
+    // The DA's font name and size (the two tokens before Tf) and its colour operator.
+    std::string fontName = "Helv";
+    double size = 10;
+    std::vector<std::string_view> tokens;
+    for (size_t pos = 0; pos < da.size();) {
+      const size_t start = da.find_first_not_of(" \t\r\n", pos);
+      if (start == std::string::npos) break;
+      size_t end = da.find_first_of(" \t\r\n", start);
+      if (end == std::string::npos) end = da.size();
+      tokens.push_back(std::string_view(da).substr(start, end - start));
+      pos = end;
+    }
+    std::string textColor = "0 g";
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i] == "Tf" && i >= 2 && tokens[i - 2].starts_with('/')) {
+        fontName = std::string(tokens[i - 2].substr(1));
+        const double s = ParsePDFNumber(tokens[i - 1]);
+        if (std::isfinite(s) && s > 0) size = s;
+      }
+      const size_t operands = tokens[i] == "g" ? 1 : tokens[i] == "rg" ? 3 : tokens[i] == "k" ? 4 : 0;
+      if (operands && i >= operands) {
+        textColor.clear();
+        for (size_t j = i - operands; j <= i; ++j) textColor += std::string(tokens[j]) + (j < i ? " " : "");
+      }
+    }
+    std::string strokeColor = textColor;
+    for (const auto& [from, to] : {std::pair{" rg", " RG"}, {" g", " G"}, {" k", " K"}})
+      if (strokeColor.ends_with(from)) strokeColor.replace(strokeColor.size() - 2, 2, std::string(to).substr(1));
+    const bool fill = SetColor(painter, array("C"), false);
+    if (bw > 0) painter.SetLineColorOperator(strokeColor);
+    if (fill || bw > 0) {
+      lineState();
+      painter.DrawBox(fill, bw > 0, x1 + bw / 2, y2 - bw / 2, width - bw, height - bw);
+    }
+    std::string text;
+    if (const auto* contents = PDFCast<TPDFString>(Resolved(annotation->GetValue("Contents", false))))
+      text = PDFTextToAnsi(contents->Value.substr(0, kMaxTextBytes));
+    TPDFObject* fontResource = nullptr;
+    TPDFIndRef* fontRef = FontReference(fontName, fontResource);
+    TPDFFont font(FScratch, fontName);
+    font.LoadFromObject(fontRef);
+    auto* fonts = FScratch.NewDictionary();
+    fonts->SetValue(fontName, fontResource);
+    resources->SetValue("Font", fonts);
+    if (!text.empty() && font.FontDict) {
+      painter.SelectFont(&font, size);
+      painter.SetTextColorOperator(textColor);
+      const auto* q = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("Q", false)));
+      const int32_t quadding = q ? std::clamp(q->GetAsInteger(), 0, 2) : 0;
+      painter.TextAlignment = quadding;
+      const double margin = 2 * bw;
+      const double boxWidth = width - 2 * margin;
+      const double x = quadding == 1 ? x1 + width / 2 : quadding == 2 ? x2 - margin : x1 + margin;
+      // The first line a line's height below the top margin, the next ones a line apart.
+      double baseline = y2 - margin - size;
+      for (const std::string& line : WrapLines(painter, text, boxWidth)) {
+        if (baseline < y1) break;
+        painter.DrawText(line, x, baseline);
+        baseline -= size;
+      }
+      painter.SelectFont(nullptr, 0);
+    }
+  } else {
+    return nullptr;
+  }
+  if (opacity < 1 || multiply) {
+    auto* state = FScratch.NewDictionary();
+    state->SetValue("CA", FScratch.NewNumeric(opacity));
+    state->SetValue("ca", FScratch.NewNumeric(opacity));
+    if (multiply) state->SetValue("BM", FScratch.NewName("Multiply"));
+    auto* states = FScratch.NewDictionary();
+    states->SetValue(kStateName, state);
+    resources->SetValue("ExtGState", states);
+  }
+  const double bbox[4] = {x1, y1, x2, y2};
+  return NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,398 @@
+// Annotations and form fields without appearance streams, drawn from their entries and read for their
+// text through the page rendering entries, judged against pdftoppm, mutool and pdftotext.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/content/uPDFAnnotationLook.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
+#include "engine/render/uPDFPageRendering.h"
+#include "platform/pfClasses.h"
+#include "tests/support/PageImageCompare.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A page of 200 x 200 points with the annotations given (objects 10, 11, ...), more objects and more
+// catalog entries.
+std::string AnnotatedPage(const std::vector<std::string>& annotations, const std::string& catalog = "",
+                          std::vector<std::pair<int, std::string>> objects = {}) {
+  std::string refs;
+  for (size_t i = 0; i < annotations.size(); ++i) {
+    refs += std::to_string(10 + i) + " 0 R ";
+    objects.emplace_back(static_cast<int>(10 + i), annotations[i]);
+  }
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [" + refs + "] >>");
+  for (const auto& [number, body] : objects) b.Add(number, body);
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+TBitmap Ours(const std::string& file) {
+  TPDFDocument document;
+  EXPECT_TRUE(document.LoadFromString(file));
+  TMemoryStream stream;
+  EXPECT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
+                                                             stream, 1, 0));
+  TBitmap bitmap;
+  EXPECT_TRUE(bitmap.LoadFromBMP(stream.Data()));
+  return bitmap;
+}
+
+std::string OurText(const std::string& file, const std::string& password = "") {
+  TPDFDocument document;
+  EXPECT_TRUE(document.LoadFromString(file));
+  if (!password.empty()) document.SetPassword(password);
+  std::string text;
+  EXPECT_TRUE(TPDFPageRendering(document).GetPageText(0, nullptr, text));
+  return text;
+}
+
+// mutool's drawing of page 1 at 72 dpi; nothing when mutool is missing or fails.
+std::optional<TBitmap> MutoolPage(const std::string& path) {
+  if (!ToolAvailable("mutool")) return std::nullopt;
+  TTempDir dir;
+  const std::string out = dir.File("page.ppm");
+  if (RunCommand("mutool draw -q -r 72 -o " + ShellQuote(out) + " " + ShellQuote(path) + " 1 2>/dev/null").ExitCode !=
+      0)
+    return std::nullopt;
+  TBitmap bitmap;
+  if (!bitmap.LoadFromPNM(ReadFileBytes(out))) return std::nullopt;
+  if (bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  return bitmap;
+}
+
+struct TCase {
+  std::string Name;
+  std::vector<std::string> Annotations;
+  std::string Catalog = "";
+  std::vector<std::pair<int, std::string>> Objects = {};
+  // Judged against mutool alone: pdftoppm turns CMYK into other RGB values, and leaves out the MK
+  // border of a field without BS, which the form's builder draws as mutool does.
+  bool MutoolAlone = false;
+};
+constexpr bool kMutoolAlone = true;
+
+const std::string kHelv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+// One page per kind of annotation without an appearance, and form fields without appearances.
+std::vector<TCase> Cases() {
+  const std::string quad = "/Rect [20 80 180 110] /QuadPoints [20 110 180 110 20 80 180 80]";
+  const std::string form = "/AcroForm << /Fields [10 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >>";
+  return {
+      {"square, stroked and filled",
+       {"<< /Type /Annot /Subtype /Square /Rect [20 20 120 90] /C [1 0 0] /IC [0 0 1] /BS << /W 4 >> >>"}},
+      {"square, Border array width",
+       {"<< /Type /Annot /Subtype /Square /Rect [30 30 170 170] /C [0.2 0.2 0.8] /Border [0 0 8] >>"}},
+      {"circle at half opacity",
+       {"<< /Type /Annot /Subtype /Circle /Rect [20 20 180 120] /C [0 0 1] /IC [1 1 0] /BS << /W 3 >> /CA 0.5 >>"}},
+      {"circle, CMYK interior only",
+       {"<< /Type /Annot /Subtype /Circle /Rect [40 40 160 160] /IC [0 1 1 0] /BS << /W 0 >> >>"},
+       "",
+       {},
+       kMutoolAlone},
+      {"line",
+       {"<< /Type /Annot /Subtype /Line /Rect [10 10 190 190] /L [20 30 180 170] /C [1 0 0] /BS << /W 8 >> >>"}},
+      {"polygon",
+       {"<< /Type /Annot /Subtype /Polygon /Rect [10 10 190 190] /Vertices [20 20 180 40 100 180] /C [0 0 1] "
+        "/IC [0.5 1 0.5] /BS << /W 2 >> >>"}},
+      {"polyline",
+       {"<< /Type /Annot /Subtype /PolyLine /Rect [10 10 190 190] /Vertices [20 20 180 40 100 180] /C [0 0 1] "
+        "/BS << /W 6 >> >>"}},
+      {"ink of two paths",
+       {"<< /Type /Annot /Subtype /Ink /Rect [10 10 190 190] /InkList [[20 20 60 150 100 40 180 170] [30 100 170 100]] "
+        "/C [1 0 1] /BS << /W 6 >> >>"}},
+      {"highlight", {"<< /Type /Annot /Subtype /Highlight " + quad + " /C [1 1 0] >>"}},
+      {"strikeout", {"<< /Type /Annot /Subtype /StrikeOut " + quad + " /C [1 0 0] >>"}},
+      {"squiggly", {"<< /Type /Annot /Subtype /Squiggly " + quad + " /C [1 0 0] >>"}},
+      {"free text with DA",
+       {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Hello annotation world, this wraps) "
+        "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.8] >>"}},
+      {"free text without DA", {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Hello there) >>"}},
+      {"text field without appearance",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 80 180 110] /DA (/Helv 14 Tf 0 "
+        "0 "
+        "0.6 rg) /MK << /BG [0.9 0.9 1] /BC [0 0 1] >> >>"},
+       form,
+       {{5, kHelv}},
+       kMutoolAlone},
+  };
+}
+
+double Distance(const TBitmap& a, const TBitmap& b) {
+  return NormalisedRMSE(a, b, 4);
+}
+
+}  // namespace
+
+TEST(PDFRendererAnnotations, DrawnWithoutAppearanceAsTheReadersDraw) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  TTempDir dir;
+  const TBitmap blank = Ours(AnnotatedPage({}));
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = AnnotatedPage(c.Annotations, c.Catalog, c.Objects);
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72);
+    const std::optional<TBitmap> mupdf = MutoolPage(path);
+    ASSERT_TRUE(poppler && mupdf);
+    const TBitmap ours = Ours(file);
+    const double readers = Distance(*poppler, *mupdf);
+    const double toPoppler = Distance(ours, *poppler), toMupdf = Distance(ours, *mupdf);
+    std::printf("%-40s readers %.4f, ours to pdftoppm %.4f, to mutool %.4f\n", c.Name.c_str(), readers, toPoppler,
+                toMupdf);
+    // The fixtures are made so that the readers agree (but where one is named alone); ours stands with
+    // them, and nearer to them than a page without the annotation by far (a mark left out cannot hide
+    // below the threshold).
+    EXPECT_LE(toMupdf, 0.04);
+    if (c.MutoolAlone) {
+      EXPECT_LT(toMupdf * 3, Distance(blank, *mupdf));
+    } else {
+      ASSERT_LE(readers, 0.04);
+      EXPECT_LE(toPoppler, 0.04);
+      EXPECT_LT(toPoppler * 3, Distance(blank, *poppler));
+    }
+  }
+}
+
+TEST(PDFRendererAnnotations, HiddenNoViewAndPopupAnnotationsStayUndrawn) {
+  const TBitmap blank = Ours(AnnotatedPage({}));
+  const std::string square = "/Subtype /Square /Rect [20 20 180 180] /C [1 0 0] /IC [0 0 1]";
+  const struct {
+    const char* Name;
+    std::string Annotation;
+  } cases[] = {
+      {"hidden", "<< /Type /Annot " + square + " /F 2 >>"},
+      {"no view", "<< /Type /Annot " + square + " /F 32 >>"},
+      {"popup", "<< /Type /Annot /Subtype /Popup /Rect [20 20 180 180] /C [1 0 0] /Open true >>"},
+      {"a kind not built", "<< /Type /Annot /Subtype /Sound /Rect [20 20 180 180] /C [1 0 0] >>"},
+      {"square without colours", "<< /Type /Annot /Subtype /Square /Rect [20 20 180 180] >>"},
+      {"line without L", "<< /Type /Annot /Subtype /Line /Rect [20 20 180 180] /C [1 0 0] >>"},
+      {"highlight of too few quad points",
+       "<< /Type /Annot /Subtype /Highlight /Rect [20 20 180 180] /QuadPoints [1 2 3] /C [1 0 0] >>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Distance(Ours(AnnotatedPage({c.Annotation})), blank), 0);
+  }
+  // The same square drawn shows the page is not blank for want of drawing.
+  EXPECT_GT(Distance(Ours(AnnotatedPage({"<< /Type /Annot " + square + " >>"})), blank), 0.1);
+}
+
+TEST(PDFRendererAnnotations, StatesWithoutASDrawTheirOneState) {
+  const std::string red = StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "1 0 0 rg 0 0 10 10 re f");
+  const std::string blue = StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg 0 0 10 10 re f");
+  const std::string widget = "<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [20 20 180 180] ";
+  const TBitmap blank = Ours(AnnotatedPage({}));
+  const TBitmap one = Ours(AnnotatedPage({widget + "/AP << /N << /On 5 0 R >> >> >>"}, "", {{5, red}}));
+  EXPECT_GT(Distance(one, blank), 0.1);
+  EXPECT_EQ(one.GetPixelColor(100, 100), TColor{0x0000FF});
+  // Of two states without AS none is chosen; AS names the one to draw.
+  EXPECT_EQ(
+      Distance(Ours(AnnotatedPage({widget + "/AP << /N << /On 5 0 R /Off 6 0 R >> >> >>"}, "", {{5, red}, {6, blue}})),
+               blank),
+      0);
+  const TBitmap chosen =
+      Ours(AnnotatedPage({widget + "/AS /Off /AP << /N << /On 5 0 R /Off 6 0 R >> >> >>"}, "", {{5, red}, {6, blue}}));
+  EXPECT_EQ(chosen.GetPixelColor(100, 100), TColor{0xFF0000});
+}
+
+TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
+  if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext is not installed";
+  const std::string form =
+      "/AcroForm << /Fields [10 0 R 11 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >>";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Annotations;
+    std::string Catalog;
+  } cases[] = {
+      {"free text",
+       {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Meeting notes for Tuesday) "
+        "/DA (/Helv 12 Tf 0 g) >>"},
+       ""},
+      {"fields: text, combo box, text inherited from its parent",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Alpha value) /Rect [20 150 180 170] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (b) /V (Bravo) /Opt [(Bravo) (Charlie)] "
+        "/Rect [20 110 180 130] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 70 180 90] >>"},
+       form},
+      {"list box of display texts from its top index",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /V (b) /TI 1 /Opt [[(a) (Skipped)] [(b) (Bravo)] [(c) "
+        "(Charlie)]] /DA (/Helv 10 Tf 0 g) /Rect [20 100 180 170] >>"},
+       form},
+      {"fields with NeedAppearances over an appearance that says otherwise",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Fresh value) /Rect [20 150 180 170] /AP << /N 14 0 R >> "
+        ">>"},
+       "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) "
+       ">>"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = AnnotatedPage(
+        c.Annotations, c.Catalog,
+        {{5, kHelv},
+         {13, "<< /FT /Tx /T (c) /V (Charlie inherited) /Kids [12 0 R] >>"},
+         {14, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 160 20] /Resources << /Font << /Helv 5 0 R >> >>",
+                           "BT /Helv 12 Tf 2 5 Td (Stale value) Tj ET")}});
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    const std::optional<std::string> theirs = PdftotextRawText(path, 1);
+    ASSERT_TRUE(theirs.has_value());
+    const std::vector<std::string> words = ComparableWords(*theirs);
+    ASSERT_FALSE(words.empty()) << "pdftotext gives no text";
+    const std::string ours = OurText(file);
+    EXPECT_EQ(WordsInOrder(words, ours), words.size()) << "ours: " << ours << "\npdftotext: " << *theirs;
+    EXPECT_EQ(ours.find("Stale"), std::string::npos);
+  }
+}
+
+TEST(PDFRendererAnnotations, AnnotationsWrittenInsideTheArrayAreDrawnAndRead) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [<< /Type /Annot /Subtype /FreeText /Rect [20 40 "
+        "180 160] /Contents (Written inline) /C [1 0 0] >>] >>");
+  b.EndSection("/Root 1 0 R");
+  EXPECT_GT(Distance(Ours(b.Text()), Ours(AnnotatedPage({}))), 0.1);
+  EXPECT_NE(OurText(b.Text()).find("Written inline"), std::string::npos);
+}
+
+TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::string file = AnnotatedPage(
+      {"<< /Type /Annot /Subtype /FreeText /Rect [20 120 180 180] /Contents (Secret memo) /DA (/Helv 12 Tf 1 0 0 rg) "
+       "/C [1 1 0.8] >>",
+       "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 20 180 40] /MK << /BG [0.8 0.8 1] >> >>"},
+      "/AcroForm << /Fields [13 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) >>",
+      {{5, kHelv}, {13, "<< /FT /Tx /T (name) /V (Hidden name) /Kids [11 0 R] >>"}});
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  WriteFileBytes(plain, file);
+  ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+  const std::string cipher = ReadFileBytes(encrypted);
+  EXPECT_EQ(cipher.find("Secret memo"), std::string::npos);
+
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(cipher));
+  document.SetPassword("u");
+  ASSERT_TRUE(document.PasswordAccepted());
+  TMemoryStream stream;
+  ASSERT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
+                                                             stream, 1, 0));
+  TBitmap drawn;
+  ASSERT_TRUE(drawn.LoadFromBMP(stream.Data()));
+  const TBitmap original = Ours(file);
+  EXPECT_GT(Distance(original, Ours(AnnotatedPage({}))), 0.05);
+  EXPECT_EQ(Distance(drawn, original), 0);
+
+  const std::string text = OurText(cipher, "u");
+  EXPECT_NE(text.find("Secret memo"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hidden name"), std::string::npos) << text;
+}
+
+TEST(PDFAnnotationLook, BordersTakeTheirWidthAndDashes) {
+  // Dashes are judged by the content: the readers' dashes start at different corners, which the
+  // drawn comparison cannot tell from a fault.
+  const struct {
+    const char* Name;
+    std::string Entries;
+    std::string Expected;
+  } cases[] = {
+      {"BS dashed", "/BS << /W 3 /S /D /D [6 3] >>", "3  w 0 J 0 j\n[6 3] 0 d"},
+      {"BS dashed without D", "/BS << /W 2 /S /D >>", "2  w 0 J 0 j\n[3] 0 d"},
+      {"BS solid", "/BS << /W 2 /S /S /D [6 3] >>", "2  w 0 J 0 j\n[] 0 d"},
+      {"Border array with dash", "/Border [0 0 4 [5 1]]", "4  w 0 J 0 j\n[5 1] 0 d"},
+      {"Border array, BS ahead of it", "/Border [0 0 4] /BS << /W 7 >>", "7  w"},
+      {"no border entries", "", "1  w"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(
+        AnnotatedPage({"<< /Subtype /Square /Rect [0 0 50 50] /C [0 0 1] " + c.Entries + " >>"})));
+    TPDFAnnotationLook look(nullptr, nullptr);
+    const std::string content = look.BuiltContent(PDFCast<TPDFDictionary>(document.ResolveObject(10, 0)));
+    EXPECT_NE(content.find(c.Expected), std::string::npos) << content;
+  }
+}
+
+TEST(PDFAnnotationLook, CheckBoxesWithoutAppearanceShowTheirState) {
+  // The readers draw the mark of an on state each at a size of its own; the content tells the state.
+  const struct {
+    const char* Name;
+    std::string Entries;
+    bool Marked;
+  } cases[] = {
+      {"on by AS", "/FT /Btn /AS /Yes /V /Off", true},
+      {"on by V", "/FT /Btn /V /Yes", true},
+      {"off by AS", "/FT /Btn /AS /Off /V /Yes", false},
+      {"radio button on by V alone", "/FT /Btn /Ff 32768 /V /Yes", false},
+      {"radio button on by AS", "/FT /Btn /Ff 32768 /AS /Yes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(
+        AnnotatedPage({"<< /Subtype /Widget /Rect [0 0 20 20] /MK << /BC [0 0 1] >> " + c.Entries + " >>"})));
+    TPDFAnnotationLook look(nullptr, nullptr);
+    const std::string content = look.BuiltContent(PDFCast<TPDFDictionary>(document.ResolveObject(10, 0)));
+    EXPECT_NE(content.find(" re"), std::string::npos) << content;  // the border
+    EXPECT_EQ(content.find("/ZaDb") != std::string::npos, c.Marked) << content;
+  }
+}
+
+TEST(PDFAnnotationLook, BuildsNothingOutOfBoundsOrBroken) {
+  // Entries of the wrong kinds, references to nothing, huge and non-finite numbers: nothing is built or
+  // what is built stays within what the annotation holds.
+  const struct {
+    const char* Name;
+    std::string Annotation;
+    bool Built;
+  } cases[] = {
+      {"rect of names", "<< /Subtype /Square /Rect [/a /b /c /d] /C [1 0 0] >>", false},
+      {"colour of two components", "<< /Subtype /Square /Rect [0 0 10 10] /C [1 0] >>", false},
+      {"width beyond the numbers, no border", "<< /Subtype /Square /Rect [0 0 10 10] /C [1 0 0] /BS << /W 1e400 >> >>",
+       false},
+      {"width beyond the numbers, filled", "<< /Subtype /Square /Rect [0 0 10 10] /IC [1 0 0] /BS << /W 1e400 >> >>",
+       true},
+      {"ink list of non-arrays", "<< /Subtype /Ink /Rect [0 0 10 10] /C [1 0 0] /InkList [1 2 (x)] >>", false},
+      {"dangling references", "<< /Subtype /Polygon /Rect 99 0 R /Vertices 98 0 R /C [1 0 0] >>", false},
+      {"free text of a font nowhere", "<< /Subtype /FreeText /Rect [0 0 50 50] /Contents (x) /DA (/Nope 9 Tf) >>",
+       true},
+      {"free text of one long line",
+       [] {
+         std::string words;
+         for (int i = 0; i < 40000; ++i) words += "ab ";
+         return "<< /Subtype /FreeText /Rect [0 0 1000000 50] /Contents (" + words + ") >>";
+       }(),
+       true},
+      {"squiggly of a huge width",
+       "<< /Subtype /Squiggly /Rect [0 0 10 10] /QuadPoints [0 10 1e30 10 0 0 1e30 0] /C [1 0 0] >>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(AnnotatedPage({c.Annotation})));
+    auto* annotation = PDFCast<TPDFDictionary>(document.ResolveObject(10, 0));
+    ASSERT_NE(annotation, nullptr);
+    TPDFAnnotationLook look(nullptr, nullptr);
+    const std::string content = look.BuiltContent(annotation);
+    EXPECT_EQ(!content.empty(), c.Built) << content;
+    EXPECT_LT(content.size(), size_t{1} << 20);
+  }
+}
