@@ -679,6 +679,11 @@ const TPDFCFFPrivate& TPDFCFFProgram::PrivateFor(int32_t FD) const {
   return TopPrivate;
 }
 
+double TPDFCFFProgram::ScaleFor(int32_t FD) const {
+  if (FD >= 0 && static_cast<size_t>(FD) < FDScales.size()) return FDScales[static_cast<size_t>(FD)];
+  return Scale;
+}
+
 bool TPDFCFFProgram::ReadCFF(std::string_view data) {
   Data = data;
   size_t pos = Card(2, 1);  // header size
@@ -691,10 +696,14 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
   if (!topDicts.empty()) {
     const TPDFCFFDict top = ParseCFFDict(topDicts.back());
     CIDKeyed = top.Find(kOpROS) != nullptr;
-    if (const std::vector<double>* m = top.Find(kOpFontMatrix)) {
-      Scale = !m->empty() ? m->front() * 1000 : 0;
-      if (Scale == 0 || !std::isfinite(Scale)) Scale = 1;
-    }
+    // A FontMatrix's scale in thousandths; 0 for none that can be used.
+    auto matrixScale = [](const TPDFCFFDict& dict) {
+      const std::vector<double>* m = dict.Find(kOpFontMatrix);
+      const double scale = m && !m->empty() ? m->front() * 1000 : 0;
+      return std::isfinite(scale) ? scale : 0;
+    };
+    const double topScale = matrixScale(top);
+    Scale = topScale == 0 ? 1 : topScale;
     auto offset = [&](int32_t op, double Default) -> int64_t {
       const double v = top.Number(op, Default);
       return v >= 0 && v < static_cast<double>(Data.size()) ? static_cast<int64_t>(v) : -1;
@@ -719,11 +728,18 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
     if (CIDKeyed) {
       if (const int64_t fdSelect = offset(kOpFDSelect, -1); fdSelect >= 0) ReadFDSelect(static_cast<size_t>(fdSelect));
       FDPrivates.clear();
+      FDScales.clear();
       if (const int64_t fdArray = offset(kOpFDArray, -1); fdArray >= 0) {
         size_t p = static_cast<size_t>(fdArray);
         for (const std::string& fd : ReadCFFIndex(p)) {
+          const TPDFCFFDict dict = ParseCFFDict(fd);
           FDPrivates.emplace_back();
-          ReadCFFPrivate(ParseCFFDict(fd), FDPrivates.back());
+          ReadCFFPrivate(dict, FDPrivates.back());
+          // A Font DICT's own matrix (often 1/2048 for glyphs drawn on a 2048-unit grid) maps its glyphs;
+          // a Top DICT matrix other than the default one comes on top of it.
+          const double own = matrixScale(dict);
+          const bool topOwn = topScale != 0 && std::fabs(topScale - 1) > 1e-9;
+          FDScales.push_back(own == 0 ? Scale : topOwn ? own * topScale / 1000 : own);
         }
       }
     }

@@ -77,10 +77,15 @@ class TPDFCFFProgram {
   std::string_view FindCharString(const std::string& Name, int32_t& FD) const;
   // The Private DICT of a Font DICT index, or the Top DICT's for -1 or an index beyond the FDArray.
   const TPDFCFFPrivate& PrivateFor(int32_t FD) const;
+  // The scale of the glyphs a Font DICT serves: its own FontMatrix (times the Top DICT's when that
+  // gives another than the default one), else the Top DICT's Scale; Scale for -1 or an index beyond
+  // the FDArray.
+  double ScaleFor(int32_t FD) const;
 
   std::vector<std::string> GlobalSubrs;
   TPDFCFFPrivate TopPrivate;
   std::vector<TPDFCFFPrivate> FDPrivates;  // one per Font DICT
+  std::vector<double> FDScales;            // one per Font DICT
   std::vector<uint8_t> FDSelect;           // one per glyph
   std::vector<std::string> GlyphNames;     // one per glyph; "GID:" and the CID in CID-keyed programs
   std::vector<std::string> CharStrings;    // one per glyph
