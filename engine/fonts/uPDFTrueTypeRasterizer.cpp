@@ -132,8 +132,8 @@ void TPDFTrueTypeRasterizer2::PrepareSubtables() {
   prepare(3, 0, F30);
   prepare(1, 0, F10);
   // The Unicode subtable: (3,1), else the full-repertoire (3,10) or one of the Unicode platform.
-  static constexpr std::pair<uint16_t, uint16_t> kUnicode[] = {{3, 1}, {3, 10}, {0, 4}, {0, 3}, {0, 6},
-                                                               {0, 2}, {0, 1},  {0, 0}};
+  static constexpr std::pair<uint16_t, uint16_t> kUnicode[] = {{3, 1}, {3, 10}, {0, 4}, {0, 3},
+                                                               {0, 6}, {0, 2},  {0, 1}, {0, 0}};
   for (const auto& [platform, encoding] : kUnicode) {
     prepare(platform, encoding, F31);
     if (F31.Present) break;
