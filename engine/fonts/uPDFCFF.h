@@ -16,11 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kavrel {
+#include "engine/fonts/uPDFFontConst.h"
 
-// The 391 standard strings (SID 0 ".notdef" to 390 "Semibold").
-constexpr int32_t kCFFStandardStringCount = 391;
-extern const std::array<const char*, kCFFStandardStringCount> CFFStandardStrings;
+namespace kavrel {
 
 // One DICT entry: the operator (a two-byte operator 12 x is 1200 + x) and its operands.
 struct TPDFCFFDictEntry {
