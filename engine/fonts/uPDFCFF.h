@@ -16,11 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kavrel {
+#include "engine/fonts/uPDFFontConst.h"
 
-// The 391 standard strings (SID 0 ".notdef" to 390 "Semibold").
-constexpr int32_t kCFFStandardStringCount = 391;
-extern const std::array<const char*, kCFFStandardStringCount> CFFStandardStrings;
+namespace kavrel {
 
 // One DICT entry: the operator (a two-byte operator 12 x is 1200 + x) and its operands.
 struct TPDFCFFDictEntry {
@@ -77,10 +75,15 @@ class TPDFCFFProgram {
   std::string_view FindCharString(const std::string& Name, int32_t& FD) const;
   // The Private DICT of a Font DICT index, or the Top DICT's for -1 or an index beyond the FDArray.
   const TPDFCFFPrivate& PrivateFor(int32_t FD) const;
+  // The scale of the glyphs a Font DICT serves: its own FontMatrix (times the Top DICT's when that
+  // gives another than the default one), else the Top DICT's Scale; Scale for -1 or an index beyond
+  // the FDArray.
+  double ScaleFor(int32_t FD) const;
 
   std::vector<std::string> GlobalSubrs;
   TPDFCFFPrivate TopPrivate;
   std::vector<TPDFCFFPrivate> FDPrivates;  // one per Font DICT
+  std::vector<double> FDScales;            // one per Font DICT
   std::vector<uint8_t> FDSelect;           // one per glyph
   std::vector<std::string> GlyphNames;     // one per glyph; "GID:" and the CID in CID-keyed programs
   std::vector<std::string> CharStrings;    // one per glyph

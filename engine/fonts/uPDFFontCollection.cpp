@@ -347,6 +347,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     e.Rasterizer = std::move(rasterizer);
   }
   if (differences && !symbolicTrueType) ApplyDifferences(e.GlyphNames, differences);
+  if (auto* trueType = dynamic_cast<TPDFTrueTypeRasterizer2*>(e.Rasterizer.get()))
+    trueType->SetCodeNames(symbolicTrueType ? differenceNames : e.GlyphNames);
   if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
   MapGlyphNamesToWinAnsi(e.GlyphNames, e.CodeTexts);
 
@@ -354,10 +356,19 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     if (subtype != "CIDFontType0" && subtype != "CIDFontType2") {
       const auto* first = PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar"));
       const auto* last = PDFCast<TPDFNumeric>(Value(dictionary, "LastChar"));
+      // A code without a glyph, or one the Widths array leaves out, advances by MissingWidth (0 when
+      // the descriptor gives none), not by the width of the substitute's .notdef glyph.
+      double missingWidth = 0;
+      if (const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor")))
+        if (const auto* n = PDFCast<TPDFNumeric>(Value(descriptor, "MissingWidth")); n && std::isfinite(n->Value))
+          missingWidth = n->Value;
+      const auto* w = first && last ? PDFCast<TPDFArray>(Value(dictionary, "Widths")) : nullptr;
+      for (size_t code = 0; code < e.Widths.size(); ++code)
+        if (w || e.GlyphNames[code].empty() || e.GlyphNames[code] == ".notdef") e.Widths[code] = missingWidth;
       if (first && last) {
         e.FirstChar = RoundedNumber(first->Value);
         e.LastChar = std::min(RoundedNumber(last->Value), 255);
-        if (const auto* w = PDFCast<TPDFArray>(Value(dictionary, "Widths"))) {
+        if (w) {
           // Only the elements for codes FirstChar..LastChar within 0..255 are read.
           const int64_t firstChar = e.FirstChar, lastChar = e.LastChar;
           const int64_t from = std::max<int64_t>(0, -firstChar);

@@ -74,6 +74,21 @@ extern const std::array<TSymbolGlyph, kDingbatsGlyphCount> DingbatsGlyphTable;
 // The widths of the Latin standard fonts 1 to 12 (index 0 to 11, order of StandardFontTable), one for each
 // row of LatinGlyphTable.
 extern const std::array<std::array<int16_t, kLatinGlyphCount>, 12> StandardFontWidths;
+
+// The glyph names of the built-in lists of font programs, each name written once: the 391 standard
+// strings of CFF programs in SID order (".notdef" to "Semibold"), then the names of the standard
+// Macintosh glyph order of TrueType post tables that those lack.
+constexpr int32_t kCFFStandardStringCount = 391;
+constexpr int32_t kMacGlyphNameCount = 258;
+constexpr int32_t kFontProgramGlyphNameCount = 420;
+extern const std::array<const char*, kFontProgramGlyphNameCount> FontProgramGlyphNames;
+// The 258 standard Macintosh glyph names in their published order (".notdef", ".null",
+// "nonmarkingreturn", "space", ... "dcroat"), as places in FontProgramGlyphNames.
+extern const std::array<uint16_t, kMacGlyphNameCount> MacGlyphNameIndex;
+// The standard Macintosh glyph name at a place of that order (below kMacGlyphNameCount).
+inline const char* MacGlyphName(size_t index) {
+  return FontProgramGlyphNames[MacGlyphNameIndex[index]];
+}
 // The fourteen standard fonts, numbered 1 to 14 (index 0 to 13): Courier, Courier-Bold,
 // Courier-BoldOblique, Courier-Oblique, Helvetica, Helvetica-Bold, Helvetica-BoldOblique,
 // Helvetica-Oblique, Times-Roman, Times-Bold, Times-Italic, Times-BoldItalic, Symbol, ZapfDingbats.

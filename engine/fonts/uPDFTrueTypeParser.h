@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/fonts/uPDFFontConst.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -23,10 +24,6 @@ class ETrueTypeError : public Exception {
  public:
   using Exception::Exception;
 };
-
-// The 258 standard Macintosh glyph names of the post table, in their published order.
-constexpr int32_t kMacGlyphNameCount = 258;
-extern const std::array<const char*, kMacGlyphNameCount> MacGlyphNames;
 
 struct TPDFTTDirectoryEntry {
   uint32_t Tag = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -114,30 +115,38 @@ bool TPDFTrueTypeRasterizer2::LoadInstalledFont() {
 }
 
 void TPDFTrueTypeRasterizer2::PrepareSubtables() {
+  // A subtable that maps no code (unknown format, or dropped as damaged) counts as missing, so that the
+  // next one stands in for it.
   auto prepare = [this](uint16_t platform, uint16_t encoding, TSubtable& t) {
     t = TSubtable();
-    t.LastByLowByte.fill(-1);
     const int32_t index = FParser->FindEncoding(platform, encoding);
     if (index < 0) return;
     const TPDFTTEncodingRecord record = FParser->GetEncodingRecord(index);
+    const size_t count = std::min(record.Codes.size(), record.GlyphIDs.size());
+    if (count == 0) return;
     t.Present = true;
-    t.CodeCount = record.Codes.size();
-    t.Last.reserve(record.Codes.size());
-    t.First.reserve(record.Codes.size());
-    for (size_t k = 0; k < record.Codes.size() && k < record.GlyphIDs.size(); ++k) {
-      const uint16_t code = record.Codes[k], glyph = record.GlyphIDs[k];
-      t.Last[code] = glyph;
-      t.First.emplace(code, glyph);
-      t.LastByLowByte[code & 0xFF] = glyph;
-    }
+    t.Map.reserve(count);
+    // The first entry of a code wins, as a lookup that stops at the first match would have it.
+    for (size_t k = 0; k < count; ++k) t.Map.emplace(record.Codes[k], record.GlyphIDs[k]);
   };
   prepare(3, 0, F30);
   prepare(1, 0, F10);
-  // The Unicode subtable: (3,1), else the full-repertoire (3,10) or a Unicode-platform one.
-  for (const auto& [platform, encoding] : {std::pair<uint16_t, uint16_t>{3, 1}, {3, 10}, {0, 4}, {0, 3}}) {
+  // The Unicode subtable: (3,1), else the full-repertoire (3,10) or one of the Unicode platform.
+  static constexpr std::pair<uint16_t, uint16_t> kUnicode[] = {{3, 1}, {3, 10}, {0, 4}, {0, 3},
+                                                               {0, 6}, {0, 2},  {0, 1}, {0, 0}};
+  for (const auto& [platform, encoding] : kUnicode) {
     prepare(platform, encoding, F31);
     if (F31.Present) break;
   }
+}
+
+void TPDFTrueTypeRasterizer2::SetCodeNames(const TGlyphNames& names) {
+  FCodeNames = names;
+  FNameCodes.clear();
+  for (size_t code = 0; code < names.size(); ++code)
+    if (!names[code].empty()) FNameCodes.emplace(names[code], static_cast<uint16_t>(code));
+  FCache.clear();
+  FCacheBytes = 0;
 }
 
 void TPDFTrueTypeRasterizer2::GetWidthsByGlyphName(const TGlyphNames& names, TGlyphWidths& widths) const {
@@ -148,57 +157,74 @@ void TPDFTrueTypeRasterizer2::GetWidthsByGlyphName(const TGlyphNames& names, TGl
   }
 }
 
-bool TPDFTrueTypeRasterizer2::SymbolicLookup(const TSubtable& t, uint32_t code, int32_t& index) {
-  if (!t.Present) return false;
-  if (code >= 256) {
-    if (code > 0xFFFF) return false;
-    const auto found = t.Last.find(static_cast<uint16_t>(code));
-    if (found == t.Last.end()) return false;
-    index = found->second;
-    return true;
-  }
-  if (t.LastByLowByte[code] < 0) return false;
-  index = t.LastByLowByte[code];
+bool TPDFTrueTypeRasterizer2::TSubtable::Find(uint32_t code, int32_t& index) const {
+  if (!Present || code > 0xFFFF) return false;
+  const auto found = Map.find(static_cast<uint16_t>(code));
+  if (found == Map.end()) return false;
+  index = found->second;
   return true;
 }
 
+bool TPDFTrueTypeRasterizer2::CodeLookup(const TSubtable& t, uint32_t code, int32_t& index) {
+  if (t.Find(code, index)) return true;
+  // Symbol fonts put their one-byte codes in the private use area, most at 0xF000 and some at 0xF100
+  // or 0xF200.
+  if (code > 0xFF) return false;
+  for (const uint32_t base : {0xF000u, 0xF100u, 0xF200u})
+    if (t.Find(base + code, index)) return true;
+  return false;
+}
+
 int32_t TPDFTrueTypeRasterizer2::FindGlyphIndex(const std::string& glyphName) const {
-  int32_t index = -1;
   const std::string_view name = glyphName;
+  // A glyph index names its glyph whatever the font's cmap says.
   if (name.starts_with("GID:")) {
     const int64_t value = DecimalOrZero(name.substr(4));
-    index = value >= 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
+    return value >= 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : 0;
   }
+  int32_t index = -1;
   if (FSymbolic) {
-    const int64_t value = name.size() > 4 ? DecimalOrZero(name.substr(4)) : 0;
-    const auto code = value >= 0 && value <= 0xFFFF ? static_cast<uint32_t>(value) : UINT32_MAX;
-    if (code != UINT32_MAX) {
-      int32_t found = -1;
-      if (SymbolicLookup(F30, code, found)) index = found;
-      if (index < 0 && SymbolicLookup(F10, code, found)) index = found;
-      if (index < 0 && SymbolicLookup(F31, code, found)) index = found;
+    // The code itself in the symbol subtable, else the Macintosh one, else the Unicode one; then the
+    // post name the font's encoding gives the code. A name that is no code is looked up as any other.
+    int64_t value = -1;
+    if (name.size() > 4) {
+      const std::string_view digits = name.substr(4);
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (error != std::errc() || end != digits.data() + digits.size()) value = -1;
+    }
+    if (value >= 0 && value <= 0xFFFF) {
+      const auto code = static_cast<uint32_t>(value);
+      for (const TSubtable* t : {&F30, &F10, &F31})
+        if (CodeLookup(*t, code, index)) return index;
+      if (code < FCodeNames.size() && !FCodeNames[code].empty() && FParser->PostNameCount() > 0) {
+        index = FParser->FindPostName(FCodeNames[code]);
+        if (index >= 0) return index;
+      }
+      return 0;
     }
   }
-  if (index < 0 && F31.Present) {
+  if (F31.Present) {
     const char16_t unicode = GlyphNameToUnicode(name);
-    if (unicode != 0) {
-      const auto found = F31.First.find(static_cast<uint16_t>(unicode));
-      if (found != F31.First.end()) index = found->second;
-    }
+    if (unicode != 0 && F31.Find(unicode, index)) return index;
   }
-  if (index < 0 && F10.Present && F10.CodeCount == 256) {
-    // Only a Latin glyph name has a MacRoman code; other names go on to the post names.
+  if (F10.Present) {
+    // Only a Latin glyph name has a MacRoman code; other names go on.
     const int32_t row = GlyphNameIndex(name);
     if (row > 0 && row <= kLatinGlyphCount) {
       const int32_t code = LatinGlyphTable[static_cast<size_t>(row - 1)].MacRomanCode;
-      if (code >= 0 && code <= 255) {
-        const auto found = F10.First.find(static_cast<uint16_t>(code));
-        if (found != F10.First.end()) index = found->second;
-      }
+      if (code >= 0 && F10.Find(static_cast<uint32_t>(code), index)) return index;
     }
   }
-  if (index < 0 && FParser->PostNameCount() > 0) index = FParser->FindPostName(name);
-  return index < 0 ? 0 : index;
+  if (FParser->PostNameCount() > 0) {
+    index = FParser->FindPostName(glyphName);
+    if (index >= 0) return index;
+  }
+  // A name none of these finds (one of no glyph list, "g12", or a font whose only subtable is the
+  // symbol one) is looked up by the code the encoding gives it.
+  if (const auto found = FNameCodes.find(glyphName); found != FNameCodes.end())
+    for (const TSubtable* t : {&F31, &F30, &F10})
+      if (CodeLookup(*t, found->second, index)) return index;
+  return 0;
 }
 
 void TPDFTrueTypeRasterizer2::BuildShape(int32_t glyphIndex, TPDFGenericShape& shape) const {

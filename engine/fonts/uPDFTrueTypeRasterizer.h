@@ -52,13 +52,19 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   // (thousandths of an em); other codes keep theirs.
   void GetWidthsByGlyphName(const TGlyphNames& names, TGlyphWidths& widths) const;
 
+  // The glyph names the font's encoding gives its codes (after its Differences; for a symbolic font the
+  // names its encoding would give, none without one). They let a lookup go from a name to its code and
+  // back where the font's cmap needs the other.
+  void SetCodeNames(const TGlyphNames& names);
+
   // Draws the glyph; false, drawing nothing, only when the font holds no glyphs. A name that no lookup
-  // finds draws glyph 0. Glyph names: "GID:n" a glyph index; for a symbolic font "CID:n" (any prefix of
-  // four characters) a code of its (3,0), (1,0) or (3,1) subtable, where a code below 256 also matches
-  // the codes with that low byte (0x41 finds 0xF041); else the Unicode value of the name in the (3,1)
-  // subtable, the MacRoman code of a Latin glyph name in a 256-code (1,0) subtable, the post name. A
-  // font without a (3,1) subtable has its (3,10), (0,4) or (0,3) subtable, the first present, stand in
-  // for it.
+  // finds draws glyph 0. Glyph names: "GID:n" the glyph index n. For a symbolic font "CID:n" (any prefix
+  // of four characters) the code n in its (3,0), (1,0) or Unicode subtable, the first that has it, a
+  // code below 256 also at 0xF000, 0xF100 or 0xF200 above it; else the post name its encoding gives
+  // code n. Any other name: its Unicode value in the Unicode subtable ((3,1), else (3,10), else one of
+  // the Unicode platform), its MacRoman code (a Latin glyph name) in the (1,0) subtable, the post name;
+  // last the code the encoding gives the name, looked up as a symbolic font's code (in the Unicode
+  // subtable first).
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return 1.0; }
@@ -80,17 +86,16 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   void BuildShape(const TPDFTTOutline& outline, TPDFGenericShape& shape) const;
 
  private:
-  // One cmap subtable's lookups, made at load.
+  // One cmap subtable's codes and their glyphs, made at load.
   struct TSubtable {
     bool Present = false;
-    std::unordered_map<uint16_t, uint16_t> Last;   // code -> glyph of the last entry with it
-    std::unordered_map<uint16_t, uint16_t> First;  // code -> glyph of the first entry with it
-    std::array<int32_t, 256> LastByLowByte{};      // low byte -> glyph of the last entry, -1 none
-    size_t CodeCount = 0;
+    std::unordered_map<uint16_t, uint16_t> Map;  // code -> glyph of the first entry with it
+    bool Find(uint32_t code, int32_t& index) const;
   };
   void PrepareSubtables();
   void Use(std::shared_ptr<const TPDFTrueTypeParser> parser);
-  static bool SymbolicLookup(const TSubtable& t, uint32_t code, int32_t& index);
+  // The code in the subtable, a one-byte code also in the private use area above it.
+  static bool CodeLookup(const TSubtable& t, uint32_t code, int32_t& index);
 
   TFontFaceRequest FFont;
   bool FSymbolic = false;
@@ -98,6 +103,8 @@ class TPDFTrueTypeRasterizer2 : public TPDFFontRasterizer {
   // (an installed face stands in for many fonts of a document and is read and parsed once).
   std::shared_ptr<const TPDFTrueTypeParser> FParser;
   TSubtable F30, F10, F31;
+  TGlyphNames FCodeNames;
+  std::unordered_map<std::string, uint16_t> FNameCodes;  // name -> the first code with it
   std::unordered_map<std::string, std::unique_ptr<TPDFGenericShape>> FCache;
   size_t FCacheBytes = 0;
   int64_t FPointsLeft = kMinOutlinePoints;

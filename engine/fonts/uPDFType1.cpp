@@ -173,13 +173,17 @@ const TPDFType1Decoder::TCachedGlyph& TPDFType1Decoder::CachedGlyph(const std::s
   // empty shape and is not decoded again.
   TCachedGlyph& glyph = *FShapes.emplace(glyphName, std::make_unique<TCachedGlyph>()).first->second;
   ++FDecodes;
-  const bool found = LoadGlyphProgram(ProgramName(glyphName));
+  const std::string programName = ProgramName(glyphName);
+  const bool found = LoadGlyphProgram(programName);
   if (!found) {
     FCommands.clear();
     return glyph;
   }
   if (FKind == TPDFType1FontKind::CFF) {
     glyph.Width = FCFFWidth;
+    int32_t fd = -1;
+    if (FCFF) FCFF->FindCharString(programName, fd);
+    glyph.Scale = FCFF ? FCFF->ScaleFor(fd) : FScale;
   } else {
     // The width of the first hsbw or sbw: an accent's own side bearing command follows the base glyph's.
     for (const std::string& c : FCommands) {
@@ -230,7 +234,7 @@ bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix&
   const TCachedGlyph& glyph = CachedGlyph(glyphName);
   if (!glyph.Found) return false;
   TFloatMatrix program = FMatrix, scaled;
-  if (FKind == TPDFType1FontKind::CFF) SetMatrix(program, FScale, 0, 0, FScale, 0, 0);
+  if (FKind == TPDFType1FontKind::CFF) SetMatrix(program, glyph.Scale, 0, 0, glyph.Scale, 0, 0);
   MultiplyMatrix(scaled, program, matrix);
   TFloatMatrix translation, drawing;
   SetMatrix(translation, 1, 0, 0, 1, x, y);

@@ -144,6 +144,7 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   struct TCachedGlyph {
     TPDFGenericShape Shape;
     double Width = 0;
+    double Scale = 1;  // of a CFF glyph: that of the Font DICT serving it
     bool Found = false;
   };
   // The cached glyph of the name, decoded and built on first use.

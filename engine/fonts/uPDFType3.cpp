@@ -107,6 +107,19 @@ void TPDFType3Rasterizer::Load(TPDFDictionary* fontDictionary) {
   }
 }
 
+bool TPDFType3Rasterizer::Uncoloured(const std::string& glyphName) const {
+  const auto found = FGlyphIndex.find(glyphName);
+  if (found == FGlyphIndex.end()) return false;
+  // The first token that is no number is the procedure's first operator.
+  TPDFType3Tokenizer tokens(FGlyphProcedures[found->second]);
+  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    const char c = token[0];
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') continue;
+    return token == "d1";
+  }
+  return false;
+}
+
 size_t TPDFType3Rasterizer::CachedImageCount(const std::string& glyphName) const {
   const auto found = FImageCache.find(glyphName);
   return found == FImageCache.end() ? 0 : found->second.size();

@@ -64,6 +64,9 @@ class TPDFType3Rasterizer : public TPDFFontRasterizer {
   int32_t MaskColor = 0;
 
   const std::vector<std::string>& GlyphNames() const { return FGlyphNames; }
+  // Whether the glyph's procedure begins with d1: its shape alone is the glyph, painted in the colour
+  // current where it is shown, and the colours it sets are not its own.
+  bool Uncoloured(const std::string& glyphName) const;
   // The inline images kept for a glyph (0 when none was drawn).
   size_t CachedImageCount(const std::string& glyphName) const;
   TPDFDictionary* FontDictionary() const { return FFontDictionary; }

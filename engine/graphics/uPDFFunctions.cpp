@@ -209,39 +209,82 @@ TPDFType0Function::TPDFType0Function(TPDFObject* object, TPDFFunctionBuild& buil
 }
 
 void TPDFType0Function::Evaluate(const std::vector<double>& inputs, std::vector<double>& outputs) {
-  // The bit position of the nearest sample, saturating: a position past the data reads zeros.
-  uint64_t position = 0;
-  uint64_t stride = static_cast<uint64_t>(FN);
+  const int32_t bits = FBitsPerSample;
+  if (FN > 0 && (bits < 1 || bits > 32)) RaiseDivisionByZero();
+  const std::string& data = Data();
+  const uint64_t dataBits = static_cast<uint64_t>(data.size()) * 8;
+  const double maxSample = std::ldexp(1.0, bits) - 1;
+  const auto bitsPerSample = static_cast<uint64_t>(std::max(bits, 0));
+  // The value of output j of the sample at a sample index, saturating: a position past the data reads
+  // zeros.
+  auto sample = [&](uint64_t index, size_t j) {
+    uint64_t position = MulSat(AddSat(MulSat(index, static_cast<uint64_t>(FN)), j), bitsPerSample);
+    uint64_t value = 0;
+    for (int32_t b = 0; b < bits; ++b, position = AddSat(position, 1)) {
+      uint64_t bit = 0;
+      if (position < dataBits)
+        bit = (static_cast<uint8_t>(data[static_cast<size_t>(position / 8)]) >> (7 - position % 8)) & 1u;
+      value = (value << 1) | bit;
+    }
+    return static_cast<double>(value);
+  };
+
+  // Each input encoded into its sample interval: the sample at or below it, the next one's stride and
+  // the fraction of the way to it.
+  constexpr int32_t kMaxInterpolatedInputs = 12;  // 2^12 corners; more inputs take the nearest sample
+  const bool interpolated = FM <= kMaxInterpolatedInputs;
+  uint64_t base = 0, stride = 1;
+  std::array<uint64_t, kMaxInterpolatedInputs> steps{};
+  std::array<double, kMaxInterpolatedInputs> fractions{};
+  int32_t firstLow = 0, firstSize = 1;
   for (int32_t i = 0; i < FM; ++i) {
     const size_t k = static_cast<size_t>(i);
     const double x = ClippedInput(inputs, i);
     const int32_t size = std::max(1, RoundToInt32(At(FSize, k, 1)));
     double e = Interpolate(x, FDomain[2 * k], FDomain[2 * k + 1], At(FEncode, 2 * k, 0), At(FEncode, 2 * k + 1, 0));
     e = Clip(e, 0, static_cast<double>(size) - 1);
-    const auto index = static_cast<uint64_t>(std::max(0, RoundToInt32(e)));
-    position = AddSat(position, MulSat(index, stride));
+    int32_t low;
+    if (interpolated) {
+      low = std::min(static_cast<int32_t>(std::floor(e)), std::max(size - 2, 0));
+      fractions[k] = size > 1 ? e - low : 0;
+      steps[k] = size > 1 ? stride : 0;
+    } else {
+      low = std::max(0, RoundToInt32(e));
+    }
+    if (i == 0) {
+      firstLow = low;
+      firstSize = size;
+    }
+    base = AddSat(base, MulSat(static_cast<uint64_t>(low), stride));
     stride = MulSat(stride, static_cast<uint64_t>(size));
   }
-  const int32_t bits = FBitsPerSample;
-  if (FN > 0 && (bits < 1 || bits > 32)) RaiseDivisionByZero();
-  position = MulSat(position, static_cast<uint64_t>(std::max(bits, 0)));
 
-  const std::string& data = Data();
-  const uint64_t dataBits = static_cast<uint64_t>(data.size()) * 8;
-  const double maxSample = std::ldexp(1.0, bits) - 1;
   outputs.assign(static_cast<size_t>(FN), 0.0);
+  const size_t corners = interpolated ? size_t{1} << FM : 1;
+  // A cubic of one input through the four samples around it (the end samples repeated at the ends).
+  const bool cubic = interpolated && FOrder == 3 && FM == 1 && firstSize > 2;
   for (size_t j = 0; j < outputs.size(); ++j) {
-    uint64_t sample = 0;
-    for (int32_t b = 0; b < bits; ++b) {
-      const uint64_t at = AddSat(position, static_cast<uint64_t>(b));
-      uint64_t bit = 0;
-      if (at < dataBits) bit = (static_cast<uint8_t>(data[static_cast<size_t>(at / 8)]) >> (7 - at % 8)) & 1u;
-      sample = (sample << 1) | bit;
+    double value = 0;
+    if (cubic) {
+      const int32_t low = firstLow, last = firstSize - 1;
+      auto at = [&](int32_t index) { return sample(static_cast<uint64_t>(std::clamp(index, 0, last)), j); };
+      const double p0 = at(low - 1), p1 = at(low), p2 = at(low + 1), p3 = at(low + 2), t = fractions[0];
+      value = p1 + 0.5 * t * (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+      value = Clip(value, 0, maxSample);
+    } else {
+      for (size_t corner = 0; corner < corners; ++corner) {
+        double weight = 1;
+        uint64_t index = base;
+        for (size_t k = 0; interpolated && k < static_cast<size_t>(FM); ++k) {
+          const bool high = (corner >> k) & 1;
+          weight *= high ? fractions[k] : 1 - fractions[k];
+          if (high) index = AddSat(index, steps[k]);
+        }
+        if (weight != 0) value += weight * sample(index, j);
+      }
     }
-    position = AddSat(position, static_cast<uint64_t>(bits));
-    const double value =
-        Interpolate(static_cast<double>(sample), 0, maxSample, At(FDecode, 2 * j, 0), At(FDecode, 2 * j + 1, 0));
-    outputs[j] = Clip(value, FRange[2 * j], FRange[2 * j + 1]);
+    const double decoded = Interpolate(value, 0, maxSample, At(FDecode, 2 * j, 0), At(FDecode, 2 * j + 1, 0));
+    outputs[j] = Clip(decoded, FRange[2 * j], FRange[2 * j + 1]);
   }
 }
 

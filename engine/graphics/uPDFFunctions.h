@@ -97,14 +97,16 @@ class TPDFFunction {
   int32_t FN = 0;
 };
 
-// Sampled function. Size, BitsPerSample (default 0), Order (default 1; read, not used), Encode (default
-// 0 and Size[i] - 1 for every input i), Decode (default a copy of Range). A Size entry that is missing
-// or below 1 counts as 1.
+// Sampled function. Size, BitsPerSample (default 0), Order (default 1), Encode (default 0 and Size[i] - 1
+// for every input i), Decode (default a copy of Range). A Size entry that is missing or below 1 counts
+// as 1.
 //
 // Evaluate: each input is clipped into its Domain interval and encoded into [0, Size[i] - 1]; the
-// nearest sample (halves to even) is taken, without interpolation: its n values are read most
-// significant bit first from the data at that position, decoded from [0, 2^bits - 1] into the Decode
-// interval and clipped into the Range interval. Outputs: n values.
+// samples around it are interpolated, linearly along each input (a cubic through the four nearest
+// samples for a function of one input whose Order is 3); a function of more than 12 inputs takes the
+// nearest sample (halves to even). Sample values are read most significant bit first, the result is
+// decoded from [0, 2^bits - 1] into the Decode interval and clipped into the Range interval. Outputs:
+// n values.
 class TPDFType0Function final : public TPDFFunction {
  public:
   explicit TPDFType0Function(TPDFObject* object);

@@ -685,6 +685,7 @@ class TPDFRenderer {
   // Keeps a glyph's outline of clipping text whole (false when it does not fit the budget).
   bool KeepTextClip(const std::vector<TPDFPathCommand>& glyph);
   TPDFDictionary* FGlyphResources = nullptr;  // of the Type 3 font whose glyph is being drawn
+  bool FUncolouredGlyph = false;              // a Type 3 glyph begun with d1 is being drawn: colours are ignored
   // The BMP bytes of each decoder listed so far, and the data bytes and items of the page's list.
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
   size_t FListedBytes = 0;

@@ -1277,6 +1277,33 @@ struct TPDFRenderer::TInterpreter {
       case TOp::g:
       case TOp::rg:
       case TOp::k:
+      case TOp::G:
+      case TOp::RG:
+      case TOp::K:
+      case TOp::sc:
+      case TOp::scn:
+      case TOp::SC:
+      case TOp::SCN:
+      case TOp::cs:
+      case TOp::CS:
+        // An uncoloured Type 3 glyph paints in the colour it is shown in.
+        if (R.FUncolouredGlyph) {
+          Stack.clear();
+          break;
+        }
+        Colour(op);
+        break;
+      case TOp::None:
+        break;
+    }
+  }
+
+  void Colour(TOp op) {
+    TPDFGraphicsState& s = R.State;
+    switch (op) {
+      case TOp::g:
+      case TOp::rg:
+      case TOp::k:
         s.FillColorSpace = op == TOp::g ? "DeviceGray" : op == TOp::rg ? "DeviceRGB" : "DeviceCMYK";
         FillColorFromOperands();
         break;
@@ -1300,7 +1327,7 @@ struct TPDFRenderer::TInterpreter {
       case TOp::CS:
         s.StrokeColorSpace = R.ResolveColorSpaceName(PopText());
         break;
-      case TOp::None:
+      default:
         break;
     }
   }

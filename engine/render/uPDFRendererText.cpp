@@ -438,6 +438,8 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     if (!procedure) return;
     TPDFDictionary* outerGlyphResources = FGlyphResources;
     FGlyphResources = glyphResources;
+    const bool outerUncoloured = FUncolouredGlyph;
+    FUncolouredGlyph = outerUncoloured || type3->Uncoloured(glyphName);
     if (eps) {
       // The glyph's space written as a cm between q and Q; its content in that space.
       EPSCanvas.SaveState();
@@ -448,6 +450,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       RenderContent(canvas, procedure, glyph);
     }
     FGlyphResources = outerGlyphResources;
+    FUncolouredGlyph = outerUncoloured;
     State = *saved;
     if (savedClip) canvas.RestoreClip(savedClip);
   };
@@ -520,9 +523,10 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     }
   }
 
-  // The advance, unscaled by the horizontal scaling (the glyphs themselves were placed with it).
+  // The advance, widths, spacing and adjustments alike scaled by the horizontal scaling, as the glyphs
+  // were placed.
   TFloatMatrix advance, next;
-  SetMatrix(advance, 1, 0, 0, 1, absSize * x, 0);
+  SetMatrix(advance, 1, 0, 0, 1, absSize * x * s.HorizontalScaling / 100, 0);
   MultiplyMatrix(next, advance, s.TextMatrix);
   if (IsFiniteMatrix(next)) s.TextMatrix = next;
 }

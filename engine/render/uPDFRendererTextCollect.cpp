@@ -221,9 +221,9 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
     hand();
   }
 
-  // The advance, unscaled by the horizontal scaling, as the drawing makes it.
+  // The advance, scaled by the horizontal scaling, as the drawing makes it.
   TFloatMatrix advance, next;
-  SetMatrix(advance, 1, 0, 0, 1, absSize * x, 0);
+  SetMatrix(advance, 1, 0, 0, 1, absSize * x * s.HorizontalScaling / 100, 0);
   MultiplyMatrix(next, advance, s.TextMatrix);
   if (IsFiniteMatrix(next)) s.TextMatrix = next;
 }

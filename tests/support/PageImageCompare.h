@@ -1,4 +1,4 @@
-// Pages drawn by pdftoppm, and the distance between two drawings of a page: the root mean square
+// Pages drawn by pdftoppm and mutool, and the distance between two drawings of a page: the root mean square
 // difference of their channels (0..1) after both are shrunk by a box filter, so that edge smoothing
 // that differs from one renderer to the next weighs little against what is drawn where.
 #pragma once
@@ -14,6 +14,10 @@ namespace kavrel::test {
 // Page 1-based of the PDF file as pdftoppm draws it at the resolution (dpi) as a 24-bit bitmap;
 // nothing when pdftoppm is missing or fails.
 std::optional<TBitmap> PdftoppmPage(const std::string& pdfPath, int32_t page, int32_t dpi);
+
+// Page 1-based of the PDF file as mutool draws it at the resolution (dpi) as a 24-bit bitmap; nothing
+// when mutool is missing or fails.
+std::optional<TBitmap> MutoolPage(const std::string& pdfPath, int32_t page, int32_t dpi);
 
 // The bitmap shrunk by the factor: each output pixel the mean of a factor x factor box (boxes cut at
 // the right and bottom edges).

@@ -12,10 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fonts/uPDFGlyphCommands.h"
+#include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType2Charstring.h"
+#include "engine/graphics/uPDFGenericCanvas.h"
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/TestUtil.h"
@@ -61,6 +64,7 @@ struct TCFFFixture {
   std::string Encoding;                           // bytes of an encoding; empty: none
   std::string FDSelect;                           // bytes of an FDSelect; empty: none
   std::vector<std::vector<std::string>> FDSubrs;  // one Font DICT per list, its Private naming the list
+  std::vector<std::string> FDExtra;               // entries of each Font DICT before its Private; none: none
 
   std::string Build() const {
     const std::string header = std::string("\x01\x00\x04\x04", 4);
@@ -86,12 +90,14 @@ struct TCFFFixture {
     if (!FDSubrs.empty()) {
       top += DictInt(static_cast<int32_t>(fdArrayOffset)) + Esc(36);
       const size_t k = FDSubrs.size();
+      auto extra = [&](size_t i) { return i < FDExtra.size() ? FDExtra[i] : std::string(); };
       size_t at = fdArrayOffset + 3 + 4 * (k + 1) + 11 * k;
+      for (size_t i = 0; i < k; ++i) at += extra(i).size();
       std::vector<std::string> dicts;
       std::string privates;
-      for (const std::vector<std::string>& subrs : FDSubrs) {
-        const std::string fdPriv = DictInt(6) + Op(19) + Index(subrs);
-        dicts.push_back(DictInt(6) + DictInt(static_cast<int32_t>(at)) + Op(18));
+      for (size_t i = 0; i < k; ++i) {
+        const std::string fdPriv = DictInt(6) + Op(19) + Index(FDSubrs[i]);
+        dicts.push_back(extra(i) + DictInt(6) + DictInt(static_cast<int32_t>(at)) + Op(18));
         privates += fdPriv;
         at += fdPriv.size();
       }
@@ -211,6 +217,56 @@ TEST(CFFProgram, FontMatrixGivesTheScaleAndKeepsTheEntriesAfterIt) {
     ASSERT_TRUE(p.ReadCFF(f.Build()));
     EXPECT_DOUBLE_EQ(p.Scale, c.Scale) << c.Label;
     EXPECT_EQ(p.GlyphNames, (std::vector<std::string>{".notdef", "space"})) << c.Label;
+  }
+}
+
+// A Font DICT's own FontMatrix scales the glyphs it serves (1/2048 here), on top of a Top DICT matrix
+// other than the default one; a Font DICT without one takes the Top DICT's.
+TEST(CFFProgram, FontDictMatricesScaleTheirGlyphs) {
+  const std::string zero = std::string("\x8b", 1);
+  const std::string m2048 = std::string("\x1e\x4a\x88\x28\x12\x5c\x4f", 7);  // 4.8828125E-4
+  const std::string m1000 = std::string("\x1e\x0a\x00\x1f", 4);              // 0.001
+  const std::string one = N(1);
+  struct TCase {
+    const char* Label;
+    std::string TopMatrix;
+    std::string FDMatrix;
+    double FD0, FD1;
+  };
+  const std::vector<TCase> cases = {
+      {"Font DICT 1/2048, no Top matrix", "", m2048, 0.48828125, 1},
+      {"Font DICT 1/2048 under the default Top matrix", m1000, m2048, 0.48828125, 1},
+      {"Font DICT 0.001 under a unit Top matrix", one, m1000, 1, 1000},
+      {"no Font DICT matrix", "", "", 1, 1},
+  };
+  for (const TCase& c : cases) {
+    TCFFFixture f;
+    f.TopExtra = DictInt(391) + DictInt(392) + DictInt(0) + Esc(30);
+    if (!c.TopMatrix.empty()) f.TopExtra += c.TopMatrix + zero + zero + c.TopMatrix + zero + zero + Esc(7);
+    f.Strings = {"Adobe", "Identity"};
+    const std::string glyph = N(0) + N(0) + Op(21) + N(100) + Op(6) + Op(14);
+    f.CharStrings = {Op(14), glyph, glyph};
+    f.Charset = std::string(1, '\0') + U16(5) + U16(9);
+    f.FDSelect = std::string("\x03", 1) + U16(2) + U16(0) + std::string(1, '\0') + U16(2) + "\x01" + U16(3);
+    f.FDSubrs = {{Op(11)}, {Op(11)}};
+    if (!c.FDMatrix.empty()) f.FDExtra = {c.FDMatrix + zero + zero + c.FDMatrix + zero + zero + Esc(7)};
+    TPDFCFFProgram p;
+    p.ReadCFF(f.Build());
+    ASSERT_EQ(p.FDScales.size(), 2u) << c.Label;
+    EXPECT_DOUBLE_EQ(p.ScaleFor(0), c.FD0) << c.Label;
+    EXPECT_DOUBLE_EQ(p.ScaleFor(1), c.FD1) << c.Label;
+    EXPECT_DOUBLE_EQ(p.ScaleFor(-1), p.Scale) << c.Label;
+    // The decoder draws each glyph at its Font DICT's scale: the line to x = 100 ends at 100 x scale.
+    TPDFType1Decoder decoder("Test");
+    ASSERT_TRUE(decoder.LoadCFF(f.Build())) << c.Label;
+    for (const auto& [name, scale] : {std::pair{"GID:5", c.FD0}, {"GID:9", c.FD1}}) {
+      TPDFRecordingCanvas canvas;
+      ASSERT_TRUE(decoder.BuildGlyph(canvas, TFloatMatrix(), 0, 0, name)) << c.Label;
+      double right = 0;
+      for (const TPDFPathCommand& command : canvas.Commands)
+        if (command.Kind == pcLineTo) right = std::max(right, command.X1);
+      EXPECT_NEAR(right, 100 * scale, 1e-6) << c.Label << " " << name;
+    }
   }
 }
 

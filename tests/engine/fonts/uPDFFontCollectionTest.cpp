@@ -95,10 +95,10 @@ TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
   EXPECT_EQ(const_cast<TPDFTrueTypeRasterizer2*>(r)->Font().Family, "Arial");
 
   f = d.Select(5);
-  EXPECT_EQ(d.Widths[64], 1015);  // "at", standard
+  EXPECT_EQ(d.Widths[64], 0);  // "at": the Widths array leaves it out, so MissingWidth (none: 0)
   EXPECT_EQ(d.Widths[65], 500);
   EXPECT_EQ(d.Widths[66], 510);
-  EXPECT_EQ(d.Widths[67], 722);  // beyond LastChar: the extra element is ignored
+  EXPECT_EQ(d.Widths[67], 0);  // beyond LastChar: the extra element is ignored, MissingWidth holds
 }
 
 TEST(FontCollection, StandardFontAliasesAreContainment) {
@@ -175,7 +175,8 @@ TEST(FontCollection, ZapfDingbatsDrawsEveryCodeWithItsGlyph) {
     EXPECT_EQ(metrics.size(), 202u);
     for (int32_t code = 0; code < 256; ++code) {
       const auto found = metrics.find(code);
-      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], found == metrics.end() ? 750 : found->second.second) << code;
+      // A code without a glyph does not advance.
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], found == metrics.end() ? 0 : found->second.second) << code;
       if (found != metrics.end()) EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], found->second.first) << code;
     }
   }
@@ -235,7 +236,7 @@ TEST(FontCollection, SymbolReadsItsOwnEncodingAndDrawsItsGlyphs) {
     // The clone adds "apple" at 128, which the Symbol encoding does not have.
     if (found == metrics.end() || found->second.first == "apple") {
       EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], ".notdef") << code;
-      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], 750) << code;
+      EXPECT_EQ(d.Widths[static_cast<size_t>(code)], 0) << code;
       continue;
     }
     EXPECT_EQ(f->GlyphNames[static_cast<size_t>(code)], found->second.first) << code;
@@ -474,11 +475,16 @@ TEST(FontCollection, WidthsArrayBounds) {
   };
   const std::vector<TCase> cases = {
       {"/FirstChar 250 /LastChar 300 /Widths [1 2 3 4 5 6 7 8 9 10]", {{250, 1}, {255, 6}}},
-      {"/FirstChar -2 /LastChar 1 /Widths [1 2 3 4 5]", {{0, 3}, {1, 4}, {2, 750}}},
+      // Codes the array leaves out advance by MissingWidth, 0 without one.
+      {"/FirstChar -2 /LastChar 1 /Widths [1 2 3 4 5]", {{0, 3}, {1, 4}, {2, 0}}},
+      {"/FirstChar 65 /LastChar 65 /Widths [100] /FontDescriptor << /Flags 32 /MissingWidth 250 >>",
+       {{64, 250}, {65, 100}, {66, 250}}},
+      // Without an array, a code whose glyph is .notdef does not advance; the others keep the default.
+      {"/Encoding << /Differences [32 /.notdef] >>", {{32, 0}, {33, 750}}},
       {"/FirstChar 65 /LastChar 67 /Widths [100 /x 300]", {{65, 100}, {66, 0}, {67, 300}}},
       {"/FirstChar 65 /Widths [100]", {{65, 750}}},
-      {"/FirstChar 2147483647 /LastChar 2147483647 /Widths [1]", {{255, 750}}},
-      {"/FirstChar -2147483648 /LastChar 255 /Widths [1 2]", {{0, 750}}},
+      {"/FirstChar 2147483647 /LastChar 2147483647 /Widths [1]", {{255, 0}}},
+      {"/FirstChar -2147483648 /LastChar 255 /Widths [1 2]", {{0, 0}}},
       {"/FirstChar 0 /LastChar 255 /Widths 7 0 R", {{0, 11}, {1, 12}}},
   };
   for (const TCase& c : cases) {

@@ -106,9 +106,17 @@ std::string Format12(const std::map<uint16_t, uint16_t>& map) {
          U32(static_cast<uint32_t>(map.size())) + groups;
 }
 
+// A format 4 subtable whose segment arrays run past the table.
+std::string DamagedFormat4() {
+  return U16(4) + U16(24) + U16(0) + U16(2000) + U16(0) + U16(0) + U16(0) + U16(0x41) + U16(0x42);
+}
+
+enum class TSubKind { ByPlatform, Format4, Damaged };
+
 struct TCmapSub {
   uint16_t Platform, Encoding;
   std::map<uint16_t, uint16_t> Map;
+  TSubKind Kind = TSubKind::ByPlatform;
 };
 
 std::string Cmap(const std::vector<TCmapSub>& subs) {
@@ -117,7 +125,12 @@ std::string Cmap(const std::vector<TCmapSub>& subs) {
   const size_t base = 4 + 8 * subs.size();
   for (const TCmapSub& sub : subs) {
     head += U16(sub.Platform) + U16(sub.Encoding) + U32(static_cast<uint32_t>(base + body.size()));
-    body += sub.Platform == 1 ? Format0(sub.Map) : sub.Encoding == 10 ? Format12(sub.Map) : Format4(sub.Map);
+    if (sub.Kind == TSubKind::Damaged)
+      body += DamagedFormat4();
+    else if (sub.Kind == TSubKind::Format4)
+      body += Format4(sub.Map);
+    else
+      body += sub.Platform == 1 ? Format0(sub.Map) : sub.Encoding == 10 ? Format12(sub.Map) : Format4(sub.Map);
   }
   return head + body;
 }
@@ -212,11 +225,29 @@ TEST(TrueTypeRasterizer, GlyphLookupByName) {
       {"GID name that is no number", {}, {}, false, "GID:x", 0},
       {"symbolic (3,0) code F041 for CID:65", {{3, 0, {{0xF041, 2}}}}, {}, true, "CID:65", 2},
       {"symbolic code of 256 and more must match whole", {{3, 0, {{0x0141, 2}, {0x1F41, 3}}}}, {}, true, "CID:321", 2},
-      {"symbolic: the last entry with the low byte wins", {{3, 0, {{0x0041, 1}, {0xF041, 4}}}}, {}, true, "CID:65", 4},
+      {"symbolic: the code itself before F000 + code", {{3, 0, {{0x0041, 1}, {0xF041, 4}}}}, {}, true, "CID:65", 1},
+      {"symbolic (3,0) code F141", {{3, 0, {{0xF141, 3}}}}, {}, true, "CID:65", 3},
+      {"symbolic (3,0) code F241", {{3, 0, {{0xF241, 2}}}}, {}, true, "CID:65", 2},
+      {"symbolic: another low byte does not match", {{3, 0, {{0x0141, 2}}}}, {}, true, "CID:65", 0},
+      {"symbolic: a glyph index is the index", {{3, 0, {{0xF003, 1}, {3, 2}}}}, {}, true, "GID:3", 3},
       {"symbolic falls to (1,0)", {{1, 0, {{65, 3}}}}, {}, true, "CID:65", 3},
       {"symbolic falls to (3,1)", {{3, 1, {{0x41, 2}}}}, {}, true, "CID:65", 2},
       {"(3,1) by the name's Unicode value", {{3, 1, {{0x41, 2}, {0x42, 3}}}}, {}, false, "B", 3},
       {"(1,0) by MacRoman code of a Latin name", {{1, 0, {{0x8A, 4}}}}, {}, false, "adieresis", 4},
+      {"(1,0) of format 4", {{1, 0, {{0x8A, 4}, {0x41, 2}}, TSubKind::Format4}}, {}, false, "adieresis", 4},
+      {"(0,3) alone by the Unicode value", {{0, 3, {{0x42, 3}}}}, {}, false, "B", 3},
+      {"(0,0) alone by the Unicode value", {{0, 0, {{0x42, 2}}}}, {}, false, "B", 2},
+      {"uniXXXX names their Unicode value", {{3, 1, {{0x20AC, 4}}}}, {}, false, "uni20AC", 4},
+      {"a damaged (3,1) gives way to (1,0)", {{3, 1, {}, TSubKind::Damaged}, {1, 0, {{0x42, 3}}}}, {}, false, "B", 3},
+      {"a damaged (3,0) gives way to (3,1)",
+       {{3, 0, {}, TSubKind::Damaged}, {3, 1, {{0x41, 2}}}},
+       {},
+       true,
+       "CID:65",
+       2},
+      {"a damaged cmap leaves the post names", {{3, 1, {}, TSubKind::Damaged}}, {"", "", "B", ""}, false, "B", 2},
+      {"a name gN is no glyph index", {{3, 1, {{0x41, 2}}}}, {}, false, "g3", 0},
+      {"a post name gN", {}, {"", "", "", "", "g2"}, false, "g2", 4},
       {"post name", {{3, 1, {{0x41, 2}}}}, {"", "", "", "foo"}, false, "foo", 3},
       {"non-Latin name with (1,0) goes to the post names", {{1, 0, {{0, 1}}}}, {"", "", "foo", ""}, false, "foo", 2},
       {"unknown name draws glyph 0", {{3, 1, {{0x41, 2}}}}, {"", "", "", "foo"}, false, "nothing", 0},
@@ -248,6 +279,48 @@ TEST(TrueTypeRasterizer, FullRepertoireSubtableStandsInForTheUnicodeOne) {
     TPDFTrueTypeRasterizer2 r("Test");
     r.SetSymbolic(c.Symbolic ? 4 : 0);
     ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
+    EXPECT_EQ(DrawnGlyph(r, c.Name), c.Glyph) << c.What;
+  }
+}
+
+// The names the font's encoding gives its codes: a symbolic code no subtable holds is looked up by its
+// name, and a name of a font with only a symbol subtable by its code.
+TEST(TrueTypeRasterizer, CodeNamesBridgeCodesAndNames) {
+  struct TCase {
+    const char* What;
+    std::vector<TCmapSub> Cmaps;
+    std::vector<std::string> PostNames;
+    bool Symbolic;
+    std::string Name;
+    int Glyph;
+  };
+  const std::vector<TCase> cases = {
+      {"symbolic code by its post name", {{3, 0, {{0xF041, 1}}}}, {"", "", "", "foo", ""}, true, "CID:66", 3},
+      {"symbolic code whose name no post name has",
+       {{3, 0, {{0xF041, 1}}}},
+       {"", "", "", "foo", ""},
+       true,
+       "CID:67",
+       0},
+      {"symbolic code in the subtable first", {{3, 0, {{0xF041, 1}}}}, {"", "", "", "", "A"}, true, "CID:65", 1},
+      {"non-symbolic name by its code in a lone (3,0)", {{3, 0, {{0xF041, 4}}}}, {}, false, "A", 4},
+      {"non-symbolic with (3,1) keeps to it", {{3, 0, {{0xF041, 4}}}, {3, 1, {{0x41, 2}}}}, {}, false, "A", 2},
+      {"a name of no glyph list by its code in (3,1)", {{3, 1, {{0x43, 3}}}}, {}, false, "g2", 3},
+      {"a post name before the code", {{3, 1, {{0x43, 3}}}}, {"", "g2", "", "", ""}, false, "g2", 1},
+      {"a name at no code", {{3, 0, {{0xF041, 4}}}}, {}, false, "C", 0},
+  };
+  TGlyphNames names;
+  names[65] = "A";
+  names[66] = "foo";
+  names[67] = "g2";
+  for (const TCase& c : cases) {
+    TFontPlan plan = NumberedGlyphs(5);
+    plan.Cmaps = c.Cmaps;
+    plan.PostNames = c.PostNames;
+    TPDFTrueTypeRasterizer2 r("Test");
+    r.SetSymbolic(c.Symbolic ? 4 : 0);
+    ASSERT_TRUE(r.LoadFromData(BuildFont(plan))) << c.What;
+    r.SetCodeNames(names);
     EXPECT_EQ(DrawnGlyph(r, c.Name), c.Glyph) << c.What;
   }
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
@@ -137,6 +139,24 @@ void ExpectMatchesPdftoppmText(const std::string& file, const TBitmap& ours, con
   ExpectMatchesPdftoppm(path, ours, what);
 }
 
+// Ours against each reader asked for (pdftoppm, mutool): within 0.04 of it and far closer to it than a
+// blank page is.
+void ExpectMatchesReaders(const std::string& path, const TBitmap& ours, bool poppler, bool mupdf,
+                          const std::string& what) {
+  TBitmap blank = ours;
+  for (int y = 0; y < blank.Height(); ++y)
+    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
+  for (const auto& [asked, name] : {std::pair{poppler, "pdftoppm"}, {mupdf, "mutool"}}) {
+    if (!asked) continue;
+    const std::optional<TBitmap> theirs =
+        std::string_view(name) == "pdftoppm" ? PdftoppmPage(path, 1, 72) : MutoolPage(path, 1, 72);
+    ASSERT_TRUE(theirs.has_value()) << what << ": " << name;
+    const double distance = NormalisedRMSE(ours, *theirs, 4);
+    EXPECT_LE(distance, 0.04) << what << ": " << name;
+    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 2) << what << ": " << name;
+  }
+}
+
 bool MonoInstalled() {
   return !ReadFileBytes(kMonoPath).empty();
 }
@@ -155,8 +175,10 @@ TEST(PDFRendererText, SpacingScalingRiseAndAdjustments) {
       // Word spacing applies to code 32 (here a glyph without a procedure).
       {"/F3 20 Tf 7 Tw 10 10 Td (A A) Tj", {10, 57}},
       {"/F3 20 Tf 7 Tw 10 10 Td (AA) Tj", {10, 30}},
-      // Half-width glyphs at half spacing; the next show starts after the unscaled advance.
-      {"/F3 20 Tf 50 Tz 10 10 Td (AA) Tj (A) Tj", {10, 20, 50}},
+      // Half-width glyphs at half spacing; the next show starts after the scaled advance.
+      {"/F3 20 Tf 50 Tz 10 10 Td (AA) Tj (A) Tj", {10, 20, 30}},
+      {"/F3 20 Tf 50 Tz 10 Tc 10 10 Td (A) Tj (A) Tj", {10, 25}},
+      {"/F3 20 Tf 50 Tz 10 10 Td [(A) -500 (A)] TJ (A) Tj", {10, 25, 35}},
       {"/F3 20 Tf 10 10 Td [(A) -500 (A) 250 (A)] TJ", {10, 40, 55}},
       {"/F3 20 Tf 10 10 Td [(A)] TJ (A) Tj", {10, 30}},
       {"/F3 20 Tf 10 10 Td (A) Tj 3 Tc (A) ' (A) Tj", {10, 33}},
@@ -379,4 +401,92 @@ TEST(PDFRendererText, EncryptedTextPageRendersAsThePlainOne) {
   ASSERT_EQ(a.Width(), b.Width());
   EXPECT_GT(DarkCount(a), 300);
   EXPECT_TRUE(a.Pixels() == b.Pixels());
+}
+
+// ---- Embedded TrueType programs: glyphs found as the readers find them -----------------------------------
+
+// "ABC" in programs cut from DejaVu Sans whose cmap and post tables differ (truetype_cmap_variants.py):
+// symbol codes in the private use area, a Macintosh or a Unicode-platform subtable alone, a damaged
+// subtable before a good one, names of no glyph list that stand at codes the cmap has. Each is judged
+// against the readers that draw it (where one of them draws boxes or nothing, against the other), and
+// its encrypted copy draws the same.
+TEST(PDFRendererText, EmbeddedTrueTypeGlyphsAreFoundAsTheReadersFindThem) {
+  const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (RunCommand("/usr/bin/python3 -c 'import fontTools.ttLib' 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
+  if (ReadFileBytes(sans).empty()) GTEST_SKIP() << "DejaVu Sans is missing (fonts-dejavu-core)";
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool") || !ToolAvailable("qpdf"))
+    GTEST_SKIP() << "pdftoppm, mutool or qpdf is missing";
+  TTempDir dir;
+  const std::string command = "/usr/bin/python3 " +
+                              ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/render/truetype_cmap_variants.py") + " " +
+                              ShellQuote(dir.Path()) + " " + ShellQuote(sans);
+  ASSERT_EQ(RunCommand(command).ExitCode, 0) << command;
+
+  struct TCase {
+    const char* Font;
+    int Flags;
+    const char* Encoding;
+    bool Poppler, Mupdf;  // the readers that draw the glyphs
+  } cases[] = {
+      {"symbol-f000.ttf", 4, "", true, true},
+      // Descriptor flags that call it non-symbolic: its one subtable is read by code all the same.
+      {"symbol-f000.ttf", 32, "/Encoding /WinAnsiEncoding", true, true},
+      {"symbol-f100.ttf", 4, "", true, false},
+      {"mac-only.ttf", 32, "/Encoding /WinAnsiEncoding", true, true},
+      {"unicode-0.ttf", 32, "/Encoding /WinAnsiEncoding", true, true},
+      {"damaged.ttf", 32, "/Encoding /WinAnsiEncoding", false, true},
+      {"unnamed.ttf", 32, "/Encoding << /Type /Encoding /Differences [65 /g1 /g2 /g3] >>", true, true},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::string(c.Font) + " flags " + std::to_string(c.Flags);
+    const std::string program = ReadFileBytes(dir.File(c.Font));
+    ASSERT_FALSE(program.empty()) << what;
+    const TObjects objects = {
+        {4, StreamBody("", "BT /F1 48 Tf 10 20 Td (ABC) Tj ET")},
+        {50, std::string("<< /Type /Font /Subtype /TrueType /BaseFont /Cut /FirstChar 65 /LastChar 67 /Widths [684 "
+                         "686 698] ") +
+                 c.Encoding + " /FontDescriptor 51 0 R >>"},
+        {51, "<< /Type /FontDescriptor /FontName /Cut /Flags " + std::to_string(c.Flags) +
+                 " /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
+                 "/FontFile2 52 0 R >>"},
+        {52, StreamBody("/Length1 " + std::to_string(program.size()), program)},
+    };
+    const std::string file =
+        OnePageDocument("/MediaBox [0 0 200 80] /Resources << /Font << /F1 50 0 R >> >> /Contents 4 0 R", "", objects);
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    ExpectMatchesReaders(path, plain, c.Poppler, c.Mupdf, what);
+    EXPECT_EQ(NormalisedRMSE(plain, encrypted, 1), 0) << what;
+  }
+}
+
+// ---- Type 3 glyphs begun with d1 are uncoloured ---------------------------------------------------------
+
+// A glyph that sets its own colour: begun with d1 it paints in the colour it is shown in (its rg, and its
+// cs and sc, are ignored), begun with d0 in its own. The page is judged against both readers.
+TEST(PDFRendererText, Type3GlyphsBegunWithD1PaintInTheShownColour) {
+  struct TCase {
+    const char* Procedure;
+    TColor Expected;
+    bool Poppler;  // pdftoppm draws nothing where a d1 glyph sets a colour space
+  } cases[] = {
+      {"1000 0 0 0 500 1000 d1 1 0 0 rg 0 0 m 500 0 l 500 1000 l 0 1000 l h f", kBlue, true},
+      {"1000 0 0 0 500 1000 d1 /DeviceRGB cs 0 1 0 sc 0 0 m 500 0 l 500 1000 l 0 1000 l h f", kBlue, false},
+      {"1000 0 d0 1 0 0 rg 0 0 m 500 0 l 500 1000 l 0 1000 l h f", kRed, true},
+      {"1000 0 d0 0 0 m 500 0 l 500 1000 l 0 1000 l h f", kBlue, true},
+  };
+  for (const TCase& c : cases) {
+    TObjects objects = FontObjects();
+    for (auto& [number, body] : objects)
+      if (number == 31) body = StreamBody("", c.Procedure);
+    const std::string content = "BT 0 0 1 rg /F3 40 Tf 10 20 Td (A) Tj ET";
+    const TBitmap b = Rendered(content, objects);
+    EXPECT_TRUE(Near(At(b, 20, 40), c.Expected, 8)) << c.Procedure;
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, TextPage(content, "/MediaBox [0 0 200 100]", objects));
+    ExpectMatchesReaders(path, b, c.Poppler, true, c.Procedure);
+  }
 }
