@@ -346,8 +346,8 @@ TPDFStream* TPDFAnnotationLook::BuildButton(TPDFField& field) {
   TPDFDictionary* resources = FScratch.NewDictionary();
   if (on) {
     // The caption's first character in ZapfDingbats: a check mark, or a dot for a radio button.
-    std::string mark = field.GetCaption().substr(0, 1);
-    if (mark.empty()) mark = checkBox ? "4" : "l";
+    const std::string caption = field.GetCaption();
+    const std::string mark(1, !caption.empty() ? caption[0] : checkBox ? '4' : 'l');
     TPDFObject* fontResource = nullptr;
     TPDFIndRef* fontRef = FontReference("ZaDb", fontResource);
     TPDFFont font(FScratch, "ZaDb");
