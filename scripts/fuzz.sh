@@ -41,6 +41,8 @@ all_targets="$all_targets preview"
 all_targets="$all_targets ccitt"
 # Image files read into bitmaps for the canvas.
 all_targets="$all_targets image_file"
+# The encoding CMaps of composite fonts.
+all_targets="$all_targets encoding_cmap"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

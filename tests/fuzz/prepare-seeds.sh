@@ -34,6 +34,8 @@ targets="$targets preview:65536:0"
 targets="$targets ccitt:16384:0"
 # Image files read into bitmaps for the canvas (the file).
 targets="$targets image_file:65536:0"
+# The encoding CMaps of composite fonts (CMap text).
+targets="$targets encoding_cmap:16384:0"
 
 list="$(mktemp)"
 trap 'rm -f "$list"' EXIT

@@ -21,6 +21,19 @@ std::optional<TBitmap> PdftoppmPage(const std::string& pdfPath, int32_t page, in
   return bitmap;
 }
 
+std::optional<TBitmap> MutoolPage(const std::string& pdfPath, int32_t page, int32_t dpi) {
+  if (!ToolAvailable("mutool")) return std::nullopt;
+  TTempDir dir;
+  const std::string out = dir.File("page.ppm");
+  const std::string command = "mutool draw -q -c rgb -r " + std::to_string(dpi) + " -o " + ShellQuote(out) + " " +
+                              ShellQuote(pdfPath) + " " + std::to_string(page);
+  if (RunCommand(command).ExitCode != 0) return std::nullopt;
+  TBitmap bitmap;
+  if (!bitmap.LoadFromPNM(ReadFileBytes(out))) return std::nullopt;
+  if (bitmap.BitsPerPixel() != 24) bitmap.SetPixelFormat(24);
+  return bitmap;
+}
+
 TBitmap BoxDownsample(const TBitmap& bitmap, int32_t factor) {
   TBitmap out;
   if (factor < 1 || bitmap.Empty()) return out;

@@ -15,6 +15,9 @@ namespace kavrel::test {
 // nothing when pdftoppm is missing or fails.
 std::optional<TBitmap> PdftoppmPage(const std::string& pdfPath, int32_t page, int32_t dpi);
 
+// The same page as `mutool draw` draws it; nothing when mutool is missing or fails.
+std::optional<TBitmap> MutoolPage(const std::string& pdfPath, int32_t page, int32_t dpi);
+
 // The bitmap shrunk by the factor: each output pixel the mean of a factor x factor box (boxes cut at
 // the right and bottom edges).
 TBitmap BoxDownsample(const TBitmap& bitmap, int32_t factor);

@@ -91,8 +91,11 @@ std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, 
   return result;
 }
 
-std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
-  std::string command = "timeout 30 pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
+namespace {
+
+std::optional<std::string> PdftotextText(const std::string& path, int page, const std::string& password, bool raw) {
+  std::string command = std::string("timeout 30 pdftotext ") + (raw ? "-raw " : "") + "-f " + std::to_string(page) +
+                        " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
   command += ShellQuote(path) + " - 2>/dev/null";
   std::string out;
@@ -103,6 +106,16 @@ std::optional<std::string> PdftotextRawText(const std::string& path, int page, c
   for (char& c : text)
     if (static_cast<unsigned char>(c) == 0xAD) c = '-';
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
+  return PdftotextText(path, page, password, true);
+}
+
+std::optional<std::string> PdftotextReadingOrderText(const std::string& path, int page) {
+  return PdftotextText(path, page, "", false);
 }
 
 std::vector<std::string> ComparableWords(const std::string& text) {
