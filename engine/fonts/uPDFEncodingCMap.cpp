@@ -419,6 +419,17 @@ std::string CIDToUnicodeFolder(const std::string& folder) {
 }  // namespace
 
 std::shared_ptr<const TPDFEncodingCMap> PredefinedEncodingCMap(std::string_view Name, std::string_view Collection) {
+  // Identity-H and Identity-V are built in: two bytes a code, each code its own CID.
+  if (Name == "Identity-H" || Name == "Identity-V") {
+    static const std::shared_ptr<const TPDFEncodingCMap> kIdentity[2] = {
+        ParseEncodingCMap("1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                          "1 begincidrange <0000> <FFFF> 0 endcidrange /WMode 0 def",
+                          nullptr),
+        ParseEncodingCMap("1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                          "1 begincidrange <0000> <FFFF> 0 endcidrange /WMode 1 def",
+                          nullptr)};
+    return kIdentity[Name == "Identity-V" ? 1 : 0];
+  }
   if (!PlainCMapName(Name) || (!Collection.empty() && !PlainCMapName(Collection))) return nullptr;
   TPredefinedCache& cache = Cache();
   std::string folder;

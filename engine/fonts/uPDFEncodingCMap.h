@@ -158,8 +158,9 @@ bool PlainCMapName(std::string_view Name);
 
 // The predefined CMap of the name, read from the folder of CMap resources: from the subfolder of the
 // collection (Registry-Ordering, "Adobe-Japan1") when one is given and holds it, else from the first of
-// the known collections' subfolders that does. Null for a name that is not plain, one no subfolder holds,
-// and a file that is too large or gives no usable CMap.
+// the known collections' subfolders that does. Identity-H and Identity-V are built in (as another CMap's
+// usecmap names them). Null for a name that is not plain, one no subfolder holds, and a file that is too
+// large or gives no usable CMap.
 std::shared_ptr<const TPDFEncodingCMap> PredefinedEncodingCMap(std::string_view Name, std::string_view Collection = {});
 
 // The Unicode text of the CIDs of a character collection (Registry-Ordering), as ToUnicode ranges by CID:

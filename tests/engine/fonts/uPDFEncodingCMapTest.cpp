@@ -213,6 +213,13 @@ TEST(EncodingCMap, PredefinedCMapsAsTheirFilesMapThem) {
     EXPECT_EQ(Codes(*cmap, c.Bytes), c.Expected) << c.Name;
     EXPECT_EQ(cmap->WMode(), c.WMode) << c.Name;
   }
+  // Identity-H and Identity-V are built in, whatever the folder holds.
+  for (const char* name : {"Identity-H", "Identity-V"}) {
+    const auto identity = PredefinedEncodingCMap(name);
+    ASSERT_TRUE(identity) << name;
+    EXPECT_EQ(Codes(*identity, std::string("\x12\x34\x00", 3)), (std::vector<TCode>{{0x1234, 2, 0x1234}, {0, 1, 0}}));
+    EXPECT_EQ(identity->WMode(), name[9] == 'V' ? 1 : 0) << name;
+  }
   // Read once: the second lookup shares the first's CMap, from any thread.
   const auto once = PredefinedEncodingCMap("90ms-RKSJ-H");
   std::vector<std::shared_ptr<const TPDFEncodingCMap>> seen(4);
