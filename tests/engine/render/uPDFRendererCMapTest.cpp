@@ -263,7 +263,10 @@ TEST(PDFRendererCMap, AColumnOfTextIsOneLine) {
 
 TEST(PDFRendererCMap, EncryptedCopiesDrawAndReadAsTheirPlainFiles) {
   if (!ToolAvailable("qpdf") || ReadFileBytes(kMonoPath).empty()) GTEST_SKIP() << "qpdf or the font is missing";
-  for (const TFixture& f : {Fixtures()[0], VerticalFixtures()[0]}) {
+  // The embedded CMaps (with UseCMap), the collection's text (its CIDSystemInfo strings deciphered) and a
+  // column.
+  for (const TFixture& f : {Fixtures()[0], Fixtures()[2], VerticalFixtures()[0]}) {
+    if (!Ready(f)) continue;
     const std::string file = FixtureFile(f, "/MediaBox [0 0 200 200]");
     const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
     ASSERT_FALSE(plain.Empty()) << f.Name;
