@@ -43,6 +43,8 @@ all_targets="$all_targets ccitt"
 all_targets="$all_targets image_file"
 # The appearances built for annotations and form fields that have none.
 all_targets="$all_targets annotation_look"
+# The encoding CMaps of composite fonts.
+all_targets="$all_targets encoding_cmap"
 targets="${KAVREL_FUZZ_TARGETS:-$all_targets}"
 
 if [ "${KAVREL_FUZZ_PREBUILT:-0}" != "1" ]; then

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libfreetype-dev libfontconfig-dev
-  qpdf poppler-utils openssl jq
+  qpdf poppler-utils poppler-data openssl jq
   python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core
   libgtk-3-dev xvfb xauth imagemagick
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools

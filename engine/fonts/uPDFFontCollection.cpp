@@ -97,6 +97,38 @@ TPDFObject* TPDFFontCollection::Resolve(TPDFObject* object) const {
   return OnResolve ? OnResolve(reference) : reference->Resolve();
 }
 
+std::string TPDFFontCollection::CollectionOf(const TPDFDictionary* cidFont) const {
+  const auto* info = PDFCast<TPDFDictionary>(Value(cidFont, "CIDSystemInfo"));
+  const auto* registry = PDFCast<TPDFString>(Value(info, "Registry"));
+  const auto* ordering = PDFCast<TPDFString>(Value(info, "Ordering"));
+  if (!registry || !ordering) return {};
+  std::string collection = registry->Value + "-" + ordering->Value;
+  return PlainCMapName(collection) ? collection : std::string();
+}
+
+void TPDFFontCollection::ReadEncoding(TPDFObject* encoding, const std::string& collection,
+                                      TPDFFontCollectionData& font) const {
+  // Identity-H and Identity-V read two bytes a code without a table (TwoByte is set for every Encoding
+  // name), as does a font whose predefined CMap is not found; a CMap stream that gives nothing leaves the
+  // code length to the ToUnicode map.
+  std::shared_ptr<const TPDFEncodingCMap> cmap;
+  bool vertical = false;
+  if (const auto* name = PDFCast<TPDFName>(encoding)) {
+    if (name->Value == "Identity-V") {
+      vertical = true;
+    } else if (name->Value != "Identity-H") {
+      cmap = PredefinedEncodingCMap(name->Value, collection);
+    }
+  } else if (const auto* stream = PDFCast<TPDFStream>(encoding)) {
+    cmap = ReadEncodingCMapStream(stream, [this](TPDFObject* object) { return Resolve(object); });
+  }
+  if (cmap && cmap->Usable()) {
+    font.Encoding = std::move(cmap);
+    vertical = font.Encoding->WMode() == 1;
+  }
+  if (vertical) font.Vertical = std::make_unique<TPDFCIDVerticalMetrics>();
+}
+
 TPDFObject* TPDFFontCollection::Value(const TPDFDictionary* dictionary, std::string_view key) const {
   return dictionary ? Resolve(dictionary->GetValue(key, false)) : nullptr;
 }
@@ -324,10 +356,18 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         descendant.TwoByte = true;
         MapGlyphNamesToWinAnsi(e.GlyphNames, descendant.UnicodeTexts);
       }
+      const auto* descendantDictionary = PDFCast<TPDFDictionary>(Resolve(descendants->GetItem(0)));
+      const std::string collection = CollectionOf(descendantDictionary);
+      ReadEncoding(encoding, collection, descendant);
+      if (descendant.Vertical)
+        *descendant.Vertical = ReadCIDVerticalMetrics(PDFCast<TPDFArray>(Value(descendantDictionary, "W2")),
+                                                      PDFCast<TPDFArray>(Value(descendantDictionary, "DW2")));
       bool twoByte = false;
       const auto* toUnicode = PDFCast<TPDFStream>(Value(dictionary, "ToUnicode"));
       ReadToUnicodeStream(toUnicode, descendant.ToUnicode, twoByte);
       if (!descendant.TwoByte && toUnicode && twoByte) descendant.TwoByte = true;
+      // Without a ToUnicode map the text of a CID comes from its collection's map, where one is installed.
+      if (!toUnicode && !collection.empty()) descendant.CIDUnicode = CollectionUnicodeMap(collection);
       descendant.UnicodeTexts = CMapRangesToTexts(descendant.ToUnicode);
       descendant.CodeTexts = descendant.UnicodeTexts;
       if (AllEmpty(descendant.UnicodeTexts))

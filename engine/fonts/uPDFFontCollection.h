@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/fonts/uPDFEncodingCMap.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFFontRasterizer.h"
 #include "platform/pfFontFaces.h"
@@ -48,6 +49,33 @@ struct TPDFFontCollectionData {
   std::string CIDToGIDMap;
   // The text strings of this font are read as two-byte codes.
   bool TwoByte = false;
+  // The encoding CMap of a Type0 font whose Encoding is neither Identity-H nor Identity-V (those read two
+  // bytes a code, the code its own CID, as do fonts whose CMap cannot be found or read); null otherwise.
+  std::shared_ptr<const TPDFEncodingCMap> Encoding;
+  // Set for a Type0 font written in columns (Identity-V, a CMap of WMode 1): its vertical metrics.
+  std::unique_ptr<TPDFCIDVerticalMetrics> Vertical;
+  // For a Type0 font without a ToUnicode map whose character collection has a Unicode map installed (as
+  // Adobe-Japan1 has): the Unicode text of each CID.
+  std::shared_ptr<const TPDFCMap> CIDUnicode;
+
+  // The next code of a string of a composite font from At on, with its length and CID; At moves past it.
+  // False when no whole code is left (a two-byte code needs two bytes; a CMap reads whatever is left).
+  bool NextCode(std::string_view bytes, size_t& at, uint32_t& code, size_t& length, uint32_t& cid) const {
+    if (at >= bytes.size()) return false;
+    if (Encoding) {
+      length = Encoding->ReadCode(bytes, at, code);
+      at += length;
+      cid = Encoding->CID(code, length);
+      return true;
+    }
+    length = TwoByte ? 2 : 1;
+    if (bytes.size() - at < length) return false;
+    code = static_cast<uint8_t>(bytes[at]);
+    if (length == 2) code = code << 8 | static_cast<uint8_t>(bytes[at + 1]);
+    at += length;
+    cid = code;
+    return true;
+  }
 };
 
 // The fonts of one rendering or extraction run, each built once from its font dictionary by the font
@@ -92,6 +120,10 @@ class TPDFFontCollection {
   void LoadFontAt(TPDFObject* font, bool asDescendant);
   void Choose(const TPDFFontCollectionData& entry, TGlyphWidths& widths, TCodeTexts& codeTexts);
   TPDFObject* Value(const TPDFDictionary* dictionary, std::string_view key) const;
+  // The character collection of a CID font, "Registry-Ordering", when that is a plain name; else empty.
+  std::string CollectionOf(const TPDFDictionary* cidFont) const;
+  // The encoding of a Type0 font: its CMap, its writing mode, two-byte codes without a CMap.
+  void ReadEncoding(TPDFObject* encoding, const std::string& collection, TPDFFontCollectionData& font) const;
 
   std::vector<std::unique_ptr<TPDFFontCollectionData>> FFonts;
   const TPDFFontCollectionData* FCurrent = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "engine/fonts/uPDFCMapLexer.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfSysUtils.h"
@@ -22,149 +23,6 @@ TPDFObject* TPDFFontRasterizer::Resolve(TPDFObject* object) const {
 }
 
 namespace {
-
-// ---- Tokens of CMap text ----------------------------------------------------------------------------------
-
-enum class TCMapTokenKind : uint8_t { End, Hex, ArrayOpen, ArrayClose, Name, Word, Other };
-
-struct TCMapToken {
-  TCMapTokenKind Kind = TCMapTokenKind::End;
-  std::string_view Text;  // the digits of a hex string, a name without "/", a word
-};
-
-bool IsCMapBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
-}
-
-bool IsCMapDelimiter(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
-
-// Splits CMap text into PDF tokens. Every call consumes at least one character until the end.
-class TCMapLexer {
- public:
-  explicit TCMapLexer(std::string_view text) : FText(text) {}
-
-  size_t Position() const { return FPos; }
-
-  void SkipBlanks() {
-    while (FPos < FText.size()) {
-      const char c = FText[FPos];
-      if (IsCMapBlank(c)) {
-        ++FPos;
-      } else if (c == '%') {
-        while (FPos < FText.size() && FText[FPos] != '\r' && FText[FPos] != '\n') ++FPos;
-      } else {
-        break;
-      }
-    }
-  }
-
-  TCMapToken Next() {
-    SkipBlanks();
-    TCMapToken token;
-    if (FPos >= FText.size()) return token;
-    const char c = FText[FPos];
-    const size_t start = FPos;
-    switch (c) {
-      case '<': {
-        if (FPos + 1 < FText.size() && FText[FPos + 1] == '<') {
-          FPos += 2;
-          token.Kind = TCMapTokenKind::Other;
-          return token;
-        }
-        const size_t close = FText.find('>', FPos + 1);
-        if (close == std::string_view::npos) {
-          FPos = FText.size();
-          token.Kind = TCMapTokenKind::Other;
-          return token;
-        }
-        token.Kind = TCMapTokenKind::Hex;
-        token.Text = FText.substr(FPos + 1, close - FPos - 1);
-        FPos = close + 1;
-        return token;
-      }
-      case '>':
-        FPos += (FPos + 1 < FText.size() && FText[FPos + 1] == '>') ? 2 : 1;
-        token.Kind = TCMapTokenKind::Other;
-        return token;
-      case '[':
-        ++FPos;
-        token.Kind = TCMapTokenKind::ArrayOpen;
-        return token;
-      case ']':
-        ++FPos;
-        token.Kind = TCMapTokenKind::ArrayClose;
-        return token;
-      case '(':
-        SkipLiteralString();
-        token.Kind = TCMapTokenKind::Other;
-        return token;
-      case '/':
-        ++FPos;
-        while (FPos < FText.size() && !IsCMapBlank(FText[FPos]) && !IsCMapDelimiter(FText[FPos])) ++FPos;
-        token.Kind = TCMapTokenKind::Name;
-        token.Text = FText.substr(start + 1, FPos - start - 1);
-        return token;
-      default:
-        if (IsCMapDelimiter(c)) {  // ")", "{", "}"
-          ++FPos;
-          token.Kind = TCMapTokenKind::Other;
-          return token;
-        }
-        while (FPos < FText.size() && !IsCMapBlank(FText[FPos]) && !IsCMapDelimiter(FText[FPos])) ++FPos;
-        token.Kind = TCMapTokenKind::Word;
-        token.Text = FText.substr(start, FPos - start);
-        return token;
-    }
-  }
-
- private:
-  void SkipLiteralString() {
-    size_t depth = 0;
-    while (FPos < FText.size()) {
-      const char c = FText[FPos++];
-      if (c == '\\') {
-        if (FPos < FText.size()) ++FPos;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (--depth == 0) return;
-      }
-    }
-  }
-
-  std::string_view FText;
-  size_t FPos = 0;
-};
-
-bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-// The hexadecimal digits of a hex string's content, blanks dropped, upper case; false when it holds any
-// other character.
-bool HexDigitsOf(std::string_view content, std::string& digits) {
-  digits.clear();
-  for (const char c : content) {
-    if (IsCMapBlank(c)) continue;
-    if (!IsHexDigitChar(c)) return false;
-    digits.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  return true;
-}
-
-uint32_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-  return static_cast<uint32_t>(c - 'A' + 10);
-}
 
 // A source code: one to eight digits (one to four bytes).
 std::optional<uint32_t> SourceCode(std::string_view digits) {
@@ -522,6 +380,54 @@ TPDFCIDWidths ReadCIDWidths(const TPDFArray* W, double DW) {
     }
   }
   return widths;
+}
+
+TPDFCIDVerticalMetrics ReadCIDVerticalMetrics(const TPDFArray* W2, const TPDFArray* DW2) {
+  int32_t vy = 880, w1y = -1000;
+  if (DW2 && DW2->Count() >= 2) {
+    const std::optional<int32_t> first = WidthNumber(DW2, 0), second = WidthNumber(DW2, 1);
+    if (first && second) {
+      vy = *first;
+      w1y = *second;
+    }
+  }
+  TPDFCIDVerticalMetrics metrics{TPDFCIDWidths(w1y), TPDFCIDWidths(vy), TPDFCIDWidths(0)};
+  if (!W2) return metrics;
+  auto set = [&](uint32_t first, uint32_t last, int32_t advance, int32_t x, int32_t y) {
+    metrics.Advance.SetRange(first, last, advance);
+    metrics.OriginX.SetRange(first, last, x);
+    metrics.OriginY.SetRange(first, last, y);
+  };
+  const int32_t count = W2->Count();
+  int32_t i = 0;
+  while (i < count - 1) {
+    const std::optional<int64_t> first = RoundedNumber(W2, i);
+    if (!first || *first < 0) break;
+    const TPDFObject* next = PDFResolved(W2->GetItem(i + 1));
+    if (PDFCast<TPDFNumeric>(next)) {
+      const std::optional<int64_t> last = RoundedNumber(W2, i + 1);
+      const std::optional<int32_t> advance = WidthNumber(W2, i + 2), x = WidthNumber(W2, i + 3),
+                                   y = WidthNumber(W2, i + 4);
+      if (!last || !advance || !x || !y) break;
+      if (*last >= *first && *first <= TPDFCIDWidths::kMaxCID)
+        set(static_cast<uint32_t>(*first), static_cast<uint32_t>(std::min<int64_t>(*last, TPDFCIDWidths::kMaxCID)),
+            *advance, *x, *y);
+      i += 5;
+    } else if (const auto* list = PDFCast<TPDFArray>(next)) {
+      const int32_t n = list->Count();
+      for (int32_t k = 0; k + 2 < n && *first + k / 3 <= TPDFCIDWidths::kMaxCID; k += 3) {
+        const std::optional<int32_t> advance = WidthNumber(list, k), x = WidthNumber(list, k + 1),
+                                     y = WidthNumber(list, k + 2);
+        if (!advance || !x || !y) continue;
+        const auto cid = static_cast<uint32_t>(*first + k / 3);
+        set(cid, cid, *advance, *x, *y);
+      }
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return metrics;
 }
 
 }  // namespace kavrel

@@ -165,6 +165,21 @@ int32_t RoundedNumber(double value);
 // below the first are skipped. A null array gives the default alone.
 TPDFCIDWidths ReadCIDWidths(const TPDFArray* W, double DW = 1000);
 
+// The vertical metrics of a CID font written in columns, in thousandths of the text size: each CID's
+// vertical advance w1y and position vector (vx, vy), the vector from the glyph's origin to where the pen
+// stands. W2 gives them per CID; the others take DW2's (vy, w1y), [880 -1000] by default, and half their
+// horizontal width for vx.
+struct TPDFCIDVerticalMetrics {
+  TPDFCIDWidths Advance{-1000};
+  TPDFCIDWidths OriginY{880};
+  TPDFCIDWidths OriginX{0};  // only the CIDs W2 lists
+};
+
+// Reads W2 ("c [w1y vx vy w1y vx vy ...]" and "c_first c_last w1y vx vy") and DW2 ([vy w1y]); numbers are
+// rounded to integers. Reading W2 stops at the first element that fits neither form, as for W; a DW2 that
+// is not two numbers leaves the defaults.
+TPDFCIDVerticalMetrics ReadCIDVerticalMetrics(const TPDFArray* W2, const TPDFArray* DW2);
+
 // Descriptor flag bits.
 inline constexpr int32_t kFontFlagFixedPitch = 1;
 inline constexpr int32_t kFontFlagSerif = 2;

@@ -393,9 +393,11 @@ class TPDFRenderer {
   // Shows the operands (strings, and the numbers of a TJ array) with the current font and text state: each
   // glyph's outline is added to the canvas's path under the text rendering matrix built on the CTM (render
   // modes 0-2 and 4-6; 3 and 7 add none), glyphs of clip modes 4-7 are also kept for EndTextObject; Type 3
-  // glyphs are content streams interpreted on the canvas (modes other than 3 and 7). The text matrix
-  // advances by the shown widths. The interpreter paints by render mode afterwards; when the path passes
-  // kMaxTextPathCommands, paint (that same painting, which ends the path) is called between two glyphs and
+  // glyphs are content streams interpreted on the canvas (modes other than 3 and 7). A composite font's
+  // codes are read by its encoding CMap and drawn by their CIDs (through the CIDToGIDMap); a font written
+  // in columns places each glyph by its position vector and moves the pen down by its vertical advance
+  // (W2, DW2). The text matrix advances by the shown widths. The interpreter paints by render mode afterwards; when the
+  // path passes kMaxTextPathCommands, paint (that same painting, which ends the path) is called between two glyphs and
   // the show goes on with a new path. A glyph (other than a Type 3 glyph) whose box, widened by what a
   // stroke may add, lies wholly outside the current clip (for EPS its bounds within the page box) adds
   // nothing, and on an unattached canvas nothing is added; only the first such glyph of a clipping text
@@ -433,12 +435,14 @@ class TPDFRenderer {
   TPDFTextFunnel& TextFunnel() { return *FTextFunnel; }
   // The text pieces of the operands (strings, and the numbers of a TJ array) with the current font and
   // text state, handed to the funnel: x, width and the box in glyph units under the text rendering
-  // matrix, the extra the fill colour (ColorToHexText), the size the output font size. Characters of
-  // two-byte codes come from the font's ToUnicode map, else from the text of the code's low byte (when
-  // the font has no map, or its map holds the low byte; else the code adds no text); of one-byte codes
-  // from the font's texts (FindSpaceCode gives the blank's advance, word spacing
-  // included). In word mode every blank ends a piece. The text matrix advances as ShowText's does;
-  // nothing is painted. A font size of 0 or a matrix that is not finite collects nothing.
+  // matrix, the extra the fill colour (ColorToHexText), the size the output font size. The codes of a
+  // composite font are read as the drawing reads them (by its encoding CMap); their characters come from
+  // the font's ToUnicode map, else from its collection's text of their CIDs (a font without a map whose
+  // collection has one installed), else from the text of the code's low byte (when the font has no map,
+  // or its map holds the low byte; else the code adds no text); a font written in columns hands pieces
+  // that run down the column. Characters of simple fonts come from the font's texts (FindSpaceCode gives
+  // the blank's advance, word spacing included). In word mode every blank ends a piece. The text matrix advances as
+  // ShowText's does; nothing is painted. A font size of 0 or a matrix that is not finite collects nothing.
   void CollectText(const TFloatMatrix& ctm, const std::string_view* operands, size_t count);
   // "#" and two upper-case hexadecimal digits each for red, green and blue (the low byte of the TColor
   // first): 0x0000FF gives "#FF0000".

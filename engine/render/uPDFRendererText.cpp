@@ -389,22 +389,25 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   TFloatMatrix glyphBase;
   MultiplyMatrix(glyphBase, unit, base);
   const bool baseFinite = IsFiniteMatrix(glyphBase);
-  // The matrix of a glyph at x: the show's moved along the baseline (unit has no translation).
-  auto glyphAt = [&](double at) {
+  // The matrix of a glyph at (at, down): the show's moved in text space (unit has no translation).
+  auto glyphAt = [&](double at, double down = 0) {
     TFloatMatrix m = glyphBase;
-    m.E = at * base.A + base.E;
-    m.F = at * base.B + base.F;
+    m.E = at * base.A + down * base.C + base.E;
+    m.F = at * base.B + down * base.D + base.F;
     return m;
   };
-  double x = 0;  // text space at size 1, from the start of the show
-  // The glyph of the name; key is its code (simple fonts) or glyph index (composite ones).
-  auto draw = [&](const std::string& glyphName, uint32_t key) {
+  // The pen in text space at size 1, from the start of the show: x along a line; y down a column (a font
+  // written in columns moves the pen down, the advances and adjustments going to y).
+  double x = 0, y = 0;
+  const bool vertical = font->Vertical != nullptr;
+  // The glyph of the name at (gx, gy); key is its code (simple fonts) or glyph index (composite ones).
+  auto draw = [&](const std::string& glyphName, uint32_t key, double gx, double gy) {
     if (!drawing) return;
     // A full EPS text takes no more lines: nothing drawn now would be written.
     if (eps && EPSCanvas.Full()) return;
     TFloatMatrix glyph;
     if (!type3) {
-      glyph = glyphAt(x);
+      glyph = glyphAt(gx, gy);
       if (!baseFinite || !std::isfinite(glyph.E) || !std::isfinite(glyph.F)) return;
       const TGlyphBox& box = GlyphBox(*boxes, *rasterizer, composite, key, glyphName);
       if (box.Empty) return;
@@ -422,7 +425,8 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       return;
     }
     TFloatMatrix shifted = unit;
-    shifted.E += x;
+    shifted.E += gx;
+    shifted.F += gy;
     MultiplyMatrix(glyph, shifted, base);
     if (!IsFiniteMatrix(glyph)) return;
     if (clipping) {
@@ -457,12 +461,11 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
 
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
-  const size_t codeBytes = composite && font->TwoByte ? 2 : 1;
   const std::string& map = font->CIDToGIDMap;
   std::string bytes;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
-    if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
+    if (operand.empty() || !ShownBytes(operand, bytes, vertical ? y : x)) continue;
     if (!composite) {
       auto advance = [&](uint8_t code) {
         return font->Widths[code] * widthScale + characterSpacing + (code == 32 ? wordSpacing : 0);
@@ -496,37 +499,47 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
         }
         for (const char byte : run) {
           const auto code = static_cast<uint8_t>(byte);
-          draw(font->GlyphNames[code], code);
+          draw(font->GlyphNames[code], code, x, 0);
           x += advance(code);
         }
       }
       continue;
     }
-    for (size_t at = 0; at + codeBytes <= bytes.size(); at += codeBytes) {
-      uint32_t code = static_cast<uint8_t>(bytes[at]);
-      if (codeBytes == 2) code = code << 8 | static_cast<uint8_t>(bytes[at + 1]);
+    uint32_t code = 0, cid = 0;
+    size_t length = 0;
+    for (size_t at = 0; font->NextCode(bytes, at, code, length, cid);) {
       // The CIDToGIDMap's entry for the CID; a CID past its end has no glyph.
-      uint32_t glyph = code;
+      uint32_t glyph = cid;
       bool mapped = true;
       if (!map.empty()) {
-        const size_t entry = 2 * static_cast<size_t>(code);
+        const size_t entry = 2 * static_cast<size_t>(cid);
         mapped = entry + 1 < map.size();
         if (mapped)
           glyph = static_cast<uint32_t>(static_cast<uint8_t>(map[entry])) << 8 | static_cast<uint8_t>(map[entry + 1]);
       }
-      if (mapped && drawing) {
-        GlyphIndexName(FGlyphName, glyph);
-        draw(FGlyphName, glyph);
+      const double width = font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
+      // Word spacing goes with the one-byte code 32 only.
+      const double spacing = characterSpacing + (length == 1 && code == 32 ? wordSpacing : 0);
+      if (mapped && drawing) GlyphIndexName(FGlyphName, glyph);
+      if (!vertical) {
+        if (mapped && drawing) draw(FGlyphName, glyph, x, 0);
+        x += width / 1000 + spacing;
+        continue;
       }
-      const double width = font->CIDWidths ? font->CIDWidths->Width(code) : 1000;
-      x += width / 1000 + characterSpacing;
+      // Down a column the glyph hangs from the pen by its position vector, and the pen moves by the
+      // vertical advance (negative: downwards).
+      const TPDFCIDVerticalMetrics& metrics = *font->Vertical;
+      const double vx = metrics.OriginX.Listed(cid) ? metrics.OriginX.Width(cid) : width / 2;
+      if (mapped && drawing) draw(FGlyphName, glyph, x - vx / 1000, y - metrics.OriginY.Width(cid) / 1000.0);
+      y += metrics.Advance.Width(cid) / 1000.0 + spacing;
     }
   }
 
   // The advance, widths, spacing and adjustments alike scaled by the horizontal scaling, as the glyphs
   // were placed.
   TFloatMatrix advance, next;
-  SetMatrix(advance, 1, 0, 0, 1, absSize * x * s.HorizontalScaling / 100, 0);
+  // Horizontal scaling applies to horizontal writing only.
+  SetMatrix(advance, 1, 0, 0, 1, absSize * x * s.HorizontalScaling / 100, absSize * y);
   MultiplyMatrix(next, advance, s.TextMatrix);
   if (IsFiniteMatrix(next)) s.TextMatrix = next;
 }

@@ -143,20 +143,30 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
   const bool wordMode = FTextFunnel->WordMode;
   const bool composite = font->IsDescendant;
-  const size_t codeBytes = composite && font->TwoByte ? 2 : 1;
+  // A font written in columns hands pieces that run down text space: their own x axis points down, their
+  // y axis right, across the column (whose glyphs hang centred on the pen).
+  const bool vertical = composite && font->Vertical;
+  TFloatMatrix pieceMatrix = matrix;
+  if (vertical) {
+    TFloatMatrix turn;
+    SetMatrix(turn, 0, -1, 1, 0, 0, 0);
+    MultiplyMatrix(pieceMatrix, turn, matrix);
+  }
+  const double pieceY = vertical ? -500 : baseY;
+  const double pieceHeight = vertical ? 1000 : height;
   if (FSpaceCodeFont != font) {
     FSpaceCodeFont = font;
     FSpaceCode = FindSpaceCode(FFontCodeTexts, font->UnicodeTexts);
   }
   const double spaceAdvance = FFontWidths[FSpaceCode] * widthScale + characterSpacing + wordSpacing;
 
-  double x = 0;
+  double x = 0;  // along the line, or down the column
   double start = 0;
   std::string& piece = FPieceText;
   auto hand = [&]() {
     if (!piece.empty())
-      FTextFunnel->AddText(matrix, piece, extra, font->FontName, outputSize, start * glyphUnits, baseY,
-                           (x - start) * glyphUnits, height);
+      FTextFunnel->AddText(pieceMatrix, piece, extra, font->FontName, outputSize, start * glyphUnits, pieceY,
+                           (x - start) * glyphUnits, pieceHeight);
     piece.clear();
   };
   // One character of the piece with its advance: in word mode a blank ends the piece.
@@ -176,20 +186,33 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   std::u16string unicode;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
-    if (operand.empty() || !ShownBytes(operand, bytes, x)) continue;
+    double shift = 0;
+    if (operand.empty() || !ShownBytes(operand, bytes, shift)) {
+      // An adjustment moves the pen back along the line, or up the column (as the drawing moves it).
+      x += vertical ? -shift : shift;
+      continue;
+    }
     start = x;
     piece.clear();
     if (composite) {
-      for (size_t at = 0; at + codeBytes <= bytes.size(); at += codeBytes) {
-        uint32_t code = static_cast<uint8_t>(bytes[at]);
-        if (codeBytes == 2) code = code << 8 | static_cast<uint8_t>(bytes[at + 1]);
-        const double width = (font->CIDWidths ? font->CIDWidths->Width(code) : 1000) / 1000.0;
-        double advance = width + characterSpacing;
+      uint32_t code = 0, cid = 0;
+      size_t length = 0;
+      for (size_t at = 0; font->NextCode(bytes, at, code, length, cid);) {
+        const double spacing = characterSpacing + (length == 1 && code == 32 ? wordSpacing : 0);
+        const double advance = vertical ? -font->Vertical->Advance.Width(cid) / 1000.0 - spacing
+                                        : (font->CIDWidths ? font->CIDWidths->Width(cid) : 1000) / 1000.0 + spacing;
         // A code beyond the map takes the text of its low byte, when the map holds that. A code the map
         // gives no text, and one whose low byte it does not hold either, adds no text (its low byte
-        // would stand for another glyph) but advances.
+        // would stand for another glyph) but advances. Without a map the collection's text of the CID
+        // serves, where the font has one.
         const bool mapped = ToUnicodeText(font->ToUnicode, code, unicode);
         if (mapped && !unicode.empty()) {
+          character = WideToAnsi(unicode);
+        } else if (!mapped && font->CIDUnicode) {
+          if (!ToUnicodeText(*font->CIDUnicode, cid, unicode) || unicode.empty()) {
+            x += advance;
+            continue;
+          }
           character = WideToAnsi(unicode);
         } else if (!mapped && (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
           character = font->UnicodeTexts[code & 0xFF];
@@ -197,7 +220,6 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
           x += advance;
           continue;
         }
-        if (character == " " && codeBytes == 1) advance += wordSpacing;
         add(character.empty() ? std::string_view(" ") : std::string_view(character), advance);
       }
     } else {
@@ -223,7 +245,8 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
 
   // The advance, scaled by the horizontal scaling, as the drawing makes it.
   TFloatMatrix advance, next;
-  SetMatrix(advance, 1, 0, 0, 1, absSize * x * s.HorizontalScaling / 100, 0);
+  // Horizontal scaling applies to horizontal writing only.
+  SetMatrix(advance, 1, 0, 0, 1, vertical ? 0 : absSize * x * s.HorizontalScaling / 100, vertical ? -absSize * x : 0);
   MultiplyMatrix(next, advance, s.TextMatrix);
   if (IsFiniteMatrix(next)) s.TextMatrix = next;
 }

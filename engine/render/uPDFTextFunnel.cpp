@@ -228,6 +228,15 @@ void TPDFTextFunnel::GetShortCSVText(std::string& text) const {
   }
 }
 
+namespace {
+
+// Whether the block's lower edge runs down the page more than across it.
+bool RunsDown(const TPDFTextFunnelBlock& b) {
+  return b.P1.Y - b.P2.Y > std::fabs(b.P2.X - b.P1.X);
+}
+
+}  // namespace
+
 void TPDFTextFunnel::GetPlainText(std::string& text) const {
   text.clear();
   const TPDFTextFunnelBlock* previous = nullptr;
@@ -236,9 +245,13 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       // One line: the lower edges lie within half the larger size of each other (blocks of other fonts
       // and raised or lowered text stay on their line). A blank goes between blocks apart by more than a
       // tenth of the size, or that go back.
+      // Blocks that both run down the page (a column of vertical writing) are measured the same way
+      // turned: their line is their column.
       const double size = std::max(std::fabs(b.Size), std::fabs(previous->Size));
-      const double gap = b.P1.X - previous->P2.X;
-      if (!(std::fabs(b.P1.Y - previous->P1.Y) < size / 2))
+      const bool column = RunsDown(b) && RunsDown(*previous);
+      const double gap = column ? previous->P2.Y - b.P1.Y : b.P1.X - previous->P2.X;
+      const double across = column ? b.P1.X - previous->P1.X : b.P1.Y - previous->P1.Y;
+      if (!(std::fabs(across) < size / 2))
         text.append("\r\n");
       else if (!(gap >= 0 && gap <= size / 10))
         text.push_back(' ');

@@ -66,8 +66,9 @@ class TPDFTextFunnel {
   // The blocks' texts in order, a line of text per line of the page: a block whose P1.Y (unscaled) lies
   // half the larger size or more from the previous block's starts a new line (CR LF); on the same line a
   // blank goes before it unless it starts at most a tenth of the size after the previous block's P2.X
-  // (the pieces of a word in other fonts, or raised, stay one word). Ends with CR LF, also when there
-  // are no blocks.
+  // (the pieces of a word in other fonts, or raised, stay one word). Two blocks that both run down the
+  // page (columns of vertical writing) are measured turned: a column is a line. Ends with CR LF, also when
+  // there are no blocks.
   void GetPlainText(std::string& text) const;
   const std::vector<TPDFTextFunnelBlock>& Blocks() const { return FBlocks; }
 

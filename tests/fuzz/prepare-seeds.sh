@@ -36,6 +36,8 @@ targets="$targets ccitt:16384:0"
 targets="$targets image_file:65536:0"
 # The appearances built for annotations and form fields that have none (the file).
 targets="$targets annotation_look:65536:1"
+# The encoding CMaps of composite fonts (CMap text).
+targets="$targets encoding_cmap:16384:0"
 
 # The corpus files of one maximum length are picked and copied once, into a folder of their own, and
 # linked into each target's folder that takes them.

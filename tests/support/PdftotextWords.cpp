@@ -92,9 +92,12 @@ std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, 
   return result;
 }
 
-std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
+namespace {
+
+std::optional<std::string> PdftotextText(const std::string& path, int page, const std::string& password, bool raw) {
   if (PopplerLoopsOn(path)) return std::nullopt;
-  std::string command = "timeout 15 pdftotext -raw -f " + std::to_string(page) + " -l " + std::to_string(page) + " ";
+  std::string command = std::string("timeout 15 pdftotext ") + (raw ? "-raw " : "") + "-f " + std::to_string(page) +
+                        " -l " + std::to_string(page) + " ";
   if (!password.empty()) command += "-upw " + ShellQuote(password) + " ";
   command += ShellQuote(path) + " - 2>/dev/null";
   std::string out;
@@ -105,6 +108,16 @@ std::optional<std::string> PdftotextRawText(const std::string& path, int page, c
   for (char& c : text)
     if (static_cast<unsigned char>(c) == 0xAD) c = '-';
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password) {
+  return PdftotextText(path, page, password, true);
+}
+
+std::optional<std::string> PdftotextReadingOrderText(const std::string& path, int page) {
+  return PdftotextText(path, page, "", false);
 }
 
 std::vector<std::string> ComparableWords(const std::string& text) {

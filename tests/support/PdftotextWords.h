@@ -31,6 +31,9 @@ std::optional<TPdftotextPage> PdftotextWords(const std::string& path, int page, 
 // The text of page `page` as `pdftotext -raw` gives it (the order of the content stream), in Windows-1252;
 // nullopt when pdftotext fails.
 std::optional<std::string> PdftotextRawText(const std::string& path, int page, const std::string& password = "");
+// The same in pdftotext's reading order (without -raw): columns of vertical writing come out as lines,
+// where the raw order gives each of their characters a line.
+std::optional<std::string> PdftotextReadingOrderText(const std::string& path, int page);
 
 // Text that compares: the words split at white space and at "?" (a character the code page lacks: both
 // sides give it so, and it says nothing), each part without the punctuation at its ends and kept only
