@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFType3.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderer.h"
@@ -100,6 +101,9 @@ void TPDFRenderer::RenderTextPage(TPDFDictionary* page, const TFloatRect& box) {
       break;
   }
   MultiplyMatrix(PageMatrix, shift, turn);
+  // Text outside the shown box is left out, as the page shows none of it.
+  const bool across = Rotation == 90 || Rotation == 270;
+  FTextFunnel->SetBounds({0, 0, across ? H : W, across ? W : H});
   // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
   TPDFVarnel varnel;
   InterpretPage(varnel, page);
@@ -156,11 +160,18 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   auto hand = [&]() {
     if (!piece.empty())
       FTextFunnel->AddText(matrix, piece, extra, font->FontName, outputSize, start * glyphUnits, baseY,
-                           (x - start) * glyphUnits, height);
+                           (x - start) * glyphUnits, height, rise * glyphUnits);
     piece.clear();
   };
-  // One character of the piece with its advance: in word mode a blank ends the piece.
+  // One character of the piece with its advance: in word mode a blank ends the piece. A character
+  // outside the shown box ends the piece and is left out.
   auto add = [&](std::string_view character, double advance) {
+    if (!FTextFunnel->Shows(matrix, x * glyphUnits, (x + advance) * glyphUnits, rise * glyphUnits)) {
+      hand();
+      x += advance;
+      start = x;
+      return;
+    }
     if (wordMode && character == " ") {
       hand();
       x += advance;
@@ -190,8 +201,9 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
         // would stand for another glyph) but advances.
         const bool mapped = ToUnicodeText(font->ToUnicode, code, unicode);
         if (mapped && !unicode.empty()) {
-          character = WideToAnsi(unicode);
-        } else if (!mapped && (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
+          character = UnicodeToAnsiText(unicode);
+        } else if (!mapped && !font->ToUnicodeFromProgram &&
+                   (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
           character = font->UnicodeTexts[code & 0xFF];
         } else {
           x += advance;
