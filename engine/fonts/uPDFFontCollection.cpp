@@ -516,9 +516,11 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   if (dictionary) FixMetrics(e, dictionary, subtype == "Type3");
 
   if (asDescendant && embeddedTrueType) {
+    // A program without a Unicode cmap (or one that reaches no glyph) leaves the codes their own texts,
+    // as other readers give them.
     if (const auto* program = dynamic_cast<const TPDFTrueTypeRasterizer2*>(e.Rasterizer.get())) {
       e.ToUnicode = ProgramToUnicode(program->Parser(), e.CIDToGIDMap);
-      e.ToUnicodeFromProgram = true;
+      e.ToUnicodeFromProgram = !e.ToUnicode.empty();
     }
   }
   FFonts.push_back(std::move(entry));

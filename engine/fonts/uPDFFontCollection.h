@@ -45,7 +45,7 @@ struct TPDFFontCollectionData {
   TCodeTexts UnicodeTexts;
   TPDFCMap ToUnicode;
   // The ToUnicode ranges come from the glyphs' characters in a CIDFontType2 font's own program (the
-  // font has no ToUnicode map): a code they do not hold has no text.
+  // font has no ToUnicode map, its program a Unicode cmap): a code they do not hold has no text.
   bool ToUnicodeFromProgram = false;
   // FirstChar and LastChar (LastChar cut to 255); 0 when absent.
   int32_t FirstChar = 0, LastChar = 0;

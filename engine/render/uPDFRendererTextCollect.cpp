@@ -146,6 +146,8 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
   const bool wordMode = FTextFunnel->WordMode;
+  // Character spacing wider than a word gap sets the characters apart as words, as other readers see them.
+  const bool spaced = characterSpacing * s.HorizontalScaling / 100 > TPDFTextFunnel::kWordGap;
   const bool composite = font->IsDescendant;
   const size_t codeBytes = composite && font->TwoByte ? 2 : 1;
   if (FSpaceCodeFont != font) {
@@ -180,6 +182,14 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
       return;
     }
     AppendCharacter(piece, character);
+    if (spaced && character != " ") {
+      // The spacing after the character is a gap of its own between pieces.
+      x += advance - characterSpacing;
+      hand();
+      x += characterSpacing;
+      start = x;
+      return;
+    }
     x += advance;
   };
 

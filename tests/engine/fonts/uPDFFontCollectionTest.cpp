@@ -187,6 +187,28 @@ TEST(FontCollection, TextOnlyLeavesCIDKeyedProgramsUnread) {
   }
 }
 
+// A CID TrueType font without ToUnicode takes its texts from its program's Unicode cmap; a program
+// without one leaves the codes their own texts.
+TEST(FontCollection, CIDTrueTypeTextsFromTheProgramsCmap) {
+  const std::string mono = InstalledFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  for (const bool withCmap : {true, false}) {
+    SCOPED_TRACE(withCmap);
+    TFontDocument d(
+        {{4, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H /DescendantFonts [5 0 R] >>"},
+         {5,
+          "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) "
+          "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R >>"},
+         {6, "<< /Type /FontDescriptor /FontName /C /Flags 32 /FontFile2 7 0 R >>"},
+         {7, HexStream("", withCmap ? mono : TinyTrueType())}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ToUnicodeFromProgram, withCmap);
+    EXPECT_EQ(f->ToUnicode.empty(), !withCmap);
+  }
+}
+
 TEST(FontCollection, StandardFontAliasesAreContainment) {
   struct TCase {
     const char* BaseFont;
