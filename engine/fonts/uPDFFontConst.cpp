@@ -611,6 +611,11 @@ std::string UnicodeToAnsiText(std::u16string_view Text, bool* Lossless) {
         continue;
       }
     }
+    // A no-break space is a blank, a soft hyphen that is shown a hyphen.
+    if (c == 0x00A0 || c == 0x00AD) {
+      out.push_back(c == 0x00A0 ? ' ' : '-');
+      continue;
+    }
     bool held = false;
     const std::string one = WideToAnsi(std::u16string_view(&c, 1), &held);
     if (held) {

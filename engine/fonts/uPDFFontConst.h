@@ -136,11 +136,11 @@ void MapGlyphNamesToWinAnsi(const TGlyphNames& Names, TCodeTexts& Texts);
 // a surrogate pair); a part of none of these forms gives nothing. Empty when no part gives anything.
 std::u16string GlyphNameToText(std::string_view Name);
 
-// Unicode text as 8-bit (Windows-1252) text for text extraction: a character the code page holds is its
-// byte; a letter followed by a combining accent is the accented letter where the code page holds it; a
-// compatibility character it lacks (a ligature such as U+FB01, a fullwidth, small, circled or
-// mathematical form, a Roman numeral, a typographic blank ...) is spelled by its compatibility
-// decomposition where the code page holds all of that; any other character is "?" (a surrogate pair one
+// Unicode text as 8-bit (Windows-1252) text for text extraction: a no-break space is a blank and a soft
+// hyphen (a shown one) "-"; any other character the code page holds is its byte; a letter followed by a combining
+// accent is the accented letter where the code page holds it; a compatibility character it lacks (a ligature such as
+// U+FB01, a fullwidth, small, circled or mathematical form, a Roman numeral, a typographic blank ...) is spelled by its
+// compatibility decomposition where the code page holds all of that; any other character is "?" (a surrogate pair one
 // "?"). When lossless is given it tells whether no "?" stood in for a character.
 std::string UnicodeToAnsiText(std::u16string_view Text, bool* Lossless = nullptr);
 

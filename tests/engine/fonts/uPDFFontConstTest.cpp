@@ -563,7 +563,7 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
       // Through the glyph list to a character of code page 1252, else the code itself.
       {"uni00E9", "\xE9"},
       {"u20AC", "\x80"},
-      {"nbspace", "\xA0"},
+      {"nbspace", " "},  // a no-break space is a blank in the text
       {"uni0416", "A"},
       {"", "A"},
       // Suffixes and ligature parts: the base name before the first period, the parts between underscores.
@@ -636,6 +636,7 @@ TEST(FontConstTextStrings, UnicodeToAnsiTextSpellsCompatibilityCharacters) {
   };
   const TCase cases[] = {
       {u"plain \u00E9\u20AC", "plain \xE9\x80", true},
+      {u"a\u00A0b\u00ADc\u00B2", "a b-c\xB2", true},  // a no-break space, a soft hyphen
       {u"\uFB01rst \uFB00 \uFB02 \uFB03 \uFB04 \uFB05 \uFB06", "first ff fl ffi ffl st st", true},
       {u"\uFF21\uFF42\uFF43\uFF11\uFF01\uFF5E", "Abc1!~", true},  // fullwidth forms
       {u"\uFFE1\uFFE5", "\xA3\xA5", true},
