@@ -634,8 +634,9 @@ class TSmartPDFDocument {
   // (RenderStructure while it runs), decrypted as ResolveForRendering decrypts; the extractor's fonts are
   // kept in Fonts, which is made on first use with ResolveForRendering as its reader and without
   // rasterizers (BuildRasterizers false: the fonts' entries hold widths and texts only, nothing of the
-  // objects they were read from), while the renderer's fonts, which keep pointers into what they were
-  // made from, live in a collection of the operation's own. The renderer's failures pass on.
+  // objects they were read from; embedded Type 1 and CFF programs are read for their encodings), while
+  // the renderer's fonts, which keep pointers into what they were made from and are built with their
+  // rasterizers, live in a collection of the operation's own. The renderer's failures pass on.
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);

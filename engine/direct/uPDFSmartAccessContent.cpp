@@ -84,10 +84,13 @@ class TRenderStructureScope {
 
 TPDFFontCollection& TSmartPDFDocument::ContentFonts() {
   if (!Fonts) {
-    // Text needs widths and code texts only: no rasterizers are built, so no font program is parsed and
-    // no cached font keeps pointers into the temporary owner of the operation that loaded it.
+    // Text needs widths and code texts only: no rasterizers are built, so no cached font keeps pointers
+    // into the temporary owner of the operation that loaded it; embedded Type 1 and CFF programs are read
+    // for their built-in encodings, which give the codes their texts.
     Fonts = std::make_unique<TPDFFontCollection>();
     Fonts->BuildRasterizers = false;
+    Fonts->ReadProgramEncodings = true;
+    Fonts->TextOnly = true;
     Fonts->OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   }
   return *Fonts;
@@ -120,6 +123,9 @@ std::string TSmartPDFDocument::CollectPageText(TPDFIndRef* page, bool words) {
   // code texts only).
   TPDFFontCollection fonts;
   fonts.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  // As the page tree's text does: Type 3 fonts measured through their matrix, programs' encodings read.
+  fonts.BuildRasterizers = true;
+  fonts.TextOnly = true;
   TPDFTextFunnel funnel;
   funnel.WordMode = words;
   TPDFRenderer renderer(&fonts);

@@ -89,7 +89,79 @@ std::unique_ptr<TPDFFontRasterizer> LoadProgram(TPDFStream* file, const std::str
   return decoder;
 }
 
+// The text of a CIDFontType2 font's CIDs by its program's own Unicode cmap (for a font without ToUnicode):
+// each CID through the CIDToGIDMap bytes (identity without them) to its glyph, and the glyph back to the
+// lowest character the cmap gives it. Sorted ranges of CIDs whose characters follow each other; none
+// without a Unicode cmap.
+TPDFCMap ProgramToUnicode(const TPDFTrueTypeParser& parser, const std::string& cidToGid) {
+  TPDFCMap ranges;
+  int32_t index = parser.FindEncoding(3, 10);
+  if (index < 0) index = parser.FindEncoding(3, 1);
+  for (uint16_t encoding = 0; encoding <= 6 && index < 0; ++encoding) index = parser.FindEncoding(0, encoding);
+  if (index < 0) return ranges;
+  const TPDFTTEncodingRecord record = parser.GetEncodingRecord(index);
+  std::vector<char16_t> unicodeOf(65536, 0);
+  for (size_t i = 0; i < record.Codes.size() && i < record.GlyphIDs.size(); ++i) {
+    const uint16_t glyph = record.GlyphIDs[i], code = record.Codes[i];
+    if (glyph == 0 || code == 0 || (code >= 0xD800 && code <= 0xDFFF)) continue;
+    if (unicodeOf[glyph] == 0 || code < unicodeOf[glyph]) unicodeOf[glyph] = code;
+  }
+  const size_t cids = cidToGid.empty() ? unicodeOf.size() : cidToGid.size() / 2;
+  for (uint32_t cid = 0; cid < cids; ++cid) {
+    const uint32_t glyph = cidToGid.empty() ? cid
+                                            : static_cast<uint32_t>(static_cast<uint8_t>(cidToGid[2 * cid]) << 8 |
+                                                                    static_cast<uint8_t>(cidToGid[2 * cid + 1]));
+    const char16_t unicode = unicodeOf[glyph];
+    if (unicode == 0) continue;
+    if (!ranges.empty()) {
+      TPDFCMapRange& last = ranges.back();
+      if (last.LastCode + 1 == cid && last.Unicode[0] + (cid - last.FirstCode) == unicode) {
+        last.LastCode = cid;
+        continue;
+      }
+    }
+    ranges.push_back({cid, cid, std::u16string(1, unicode)});
+  }
+  return ranges;
+}
+
+// The ascent and descent a font without usable ones in its descriptor is measured with (thousandths of
+// the text size), as other readers measure it.
+constexpr double kCommonAscent = 950, kCommonDescent = -350;
+
 }  // namespace
+
+void TPDFFontCollection::FixMetrics(TPDFFontCollectionData& e, const TPDFDictionary* dictionary, bool type3) const {
+  auto number = [this](const TPDFArray* array, int32_t index, double& value) {
+    const auto* n = array && index < array->Count() ? PDFCast<TPDFNumeric>(Resolve(array->GetItem(index))) : nullptr;
+    if (n && std::isfinite(n->Value)) value = n->Value;
+    return n != nullptr;
+  };
+  if (type3) {
+    // Glyph space through the font matrix: the box's bottom and top in thousandths of the text size.
+    const auto* box = PDFCast<TPDFArray>(Value(dictionary, "FontBBox"));
+    const auto* matrix = PDFCast<TPDFArray>(Value(dictionary, "FontMatrix"));
+    double bottom = 0, top = 0, d = 0.001;
+    if (number(box, 1, bottom) && number(box, 3, top) && (!matrix || number(matrix, 3, d))) {
+      const double ascent = std::max(bottom, top) * d * 1000, descent = std::min(bottom, top) * d * 1000;
+      if (std::isfinite(ascent) && std::isfinite(descent) && ascent > descent && d > 0) {
+        e.Ascent = ascent;
+        e.Descent = descent;
+        return;
+      }
+    }
+  }
+  // A positive descent is meant below the baseline; none (or 0) is the font box's bottom where that lies
+  // below it, else a common one; an ascent that gives no height a common one.
+  if (e.Descent > 0) e.Descent = -e.Descent;
+  if (e.Descent == 0) {
+    const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor"));
+    double bottom = 0;
+    const auto* box = descriptor ? PDFCast<TPDFArray>(Value(descriptor, "FontBBox")) : nullptr;
+    e.Descent = number(box, 1, bottom) && bottom < 0 && bottom > -1000 ? bottom : kCommonDescent;
+  }
+  if (!(e.Ascent > 0)) e.Ascent = kCommonAscent;
+}
 
 TPDFObject* TPDFFontCollection::Resolve(TPDFObject* object) const {
   auto* reference = PDFCast<TPDFIndRef>(object);
@@ -185,6 +257,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   const TPDFArray* differences = nullptr;
   std::string subtype;
   bool symbolicTrueType = false;  // a symbolic TrueType font with its own program
+  bool embeddedTrueType = false;  // a CIDFontType2 font drawn with its own TrueType program
+  bool skipProgram = false;       // a program text does not need, left unread
   TGlyphNames differenceNames;    // its encoding's names and Differences, kept apart from the glyph names
   const auto* dictionary = PDFCast<TPDFDictionary>(Resolve(font));
 
@@ -236,6 +310,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
       }
     };
 
+    // Text needs no glyphs of a CID-keyed program (its codes have no built-in encoding): it is not read.
+    skipProgram = TextOnly && subtype == "CIDFontType0";
     if (subtype == "Type1" || subtype == "MMType1" || subtype == "CIDFontType0") {
       if (descriptor) {
         // FontFile, then FontFile3 (which wins when both load), then FontFile2 when neither did; each
@@ -245,7 +321,9 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         for (const auto& key : keys) {
           const TProgramKind nominal = key.second;
           auto* file = PDFCast<TPDFStream>(Value(descriptor, key.first));
-          if (!file || !BuildRasterizers || (nominal == TProgramKind::TrueType && e.Rasterizer)) continue;
+          if (!file || skipProgram || !(BuildRasterizers || ReadProgramEncodings) ||
+              (nominal == TProgramKind::TrueType && e.Rasterizer))
+            continue;
           guarded([&] {
             if (auto rasterizer = LoadProgram(file, file->GetDecodedData(), nominal, e.FontName, OnResolve))
               e.Rasterizer = std::move(rasterizer);
@@ -253,6 +331,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         }
         const auto* program = dynamic_cast<const TPDFType1Decoder*>(e.Rasterizer.get());
         if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
+        // Read for its encoding only: the entry keeps no rasterizer.
+        if (!BuildRasterizers) e.Rasterizer.reset();
       } else {
         const int32_t row = StandardFontRow(e.FontName);
         if (row >= 0) {
@@ -323,6 +403,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             rasterizer->SetSymbolic(flags);
             // A program without glyphs leaves the font to the installed face.
             if (!rasterizer->LoadFromData(data)) return;
+            embeddedTrueType = subtype == "CIDFontType2";
             e.Rasterizer = std::move(rasterizer);
           }
           if (flags & kFontFlagSymbolic) {
@@ -364,7 +445,14 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
                                                       PDFCast<TPDFArray>(Value(descendantDictionary, "DW2")));
       bool twoByte = false;
       const auto* toUnicode = PDFCast<TPDFStream>(Value(dictionary, "ToUnicode"));
-      ReadToUnicodeStream(toUnicode, descendant.ToUnicode, twoByte);
+      // Without a ToUnicode map the texts the descendant's program gives its glyphs stay.
+      if (toUnicode || !descendant.ToUnicodeFromProgram) {
+        ReadToUnicodeStream(toUnicode, descendant.ToUnicode, twoByte);
+        descendant.ToUnicodeFromProgram = false;
+      } else if (const auto* n = PDFCast<TPDFName>(encoding);
+                 !n || (n->Value != "Identity-H" && n->Value != "Identity-V")) {
+        descendant.ToUnicode.clear();  // the codes are no CIDs: the program's texts would be wrong ones
+      }
       if (!descendant.TwoByte && toUnicode && twoByte) descendant.TwoByte = true;
       // Without a ToUnicode map the text of a CID comes from its collection's map, where one is installed.
       if (!toUnicode && !collection.empty()) descendant.CIDUnicode = CollectionUnicodeMap(collection);
@@ -379,7 +467,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
 
   // Fallback: an installed face for a font without a usable program of its own. A font object that is
   // no dictionary keeps the defaults without a rasterizer.
-  if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0") {
+  if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
     rasterizer->LoadInstalledFont();
@@ -459,10 +547,33 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     e.CodeTexts = e.UnicodeTexts;
   } else {
     MapGlyphNamesToWinAnsi(e.GlyphNames, e.UnicodeTexts);
+    // A ToUnicode map, whatever the kind of font (Type 1, TrueType, Type 3), gives the texts of the codes
+    // it holds; the glyph names give the others. The codes of a simple font are single bytes, however
+    // long the map writes them.
+    if (const auto* toUnicode = dictionary ? PDFCast<TPDFStream>(Value(dictionary, "ToUnicode")) : nullptr) {
+      bool twoByte = false;
+      ReadToUnicodeStream(toUnicode, e.ToUnicode, twoByte);
+      TCodeTexts mapped = CMapRangesToTexts(e.ToUnicode);
+      for (size_t code = 0; code < mapped.size(); ++code) {
+        if (mapped[code].empty()) continue;
+        e.CodeTexts[code] = mapped[code];
+        e.UnicodeTexts[code] = std::move(mapped[code]);
+      }
+    }
   }
   if (AllEmpty(e.UnicodeTexts))
     for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
       e.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
+  if (dictionary) FixMetrics(e, dictionary, subtype == "Type3");
+
+  if (asDescendant && embeddedTrueType) {
+    // A program without a Unicode cmap (or one that reaches no glyph) leaves the codes their own texts,
+    // as other readers give them.
+    if (const auto* program = dynamic_cast<const TPDFTrueTypeRasterizer2*>(e.Rasterizer.get())) {
+      e.ToUnicode = ProgramToUnicode(program->Parser(), e.CIDToGIDMap);
+      e.ToUnicodeFromProgram = !e.ToUnicode.empty();
+    }
+  }
   FFonts.push_back(std::move(entry));
 }
 

@@ -38,11 +38,16 @@ struct TPDFFontCollectionData {
   bool IsDescendant = false;
   // Null for simple fonts.
   std::unique_ptr<TPDFCIDWidths> CIDWidths;
-  // Thousandths of the text size.
+  // Thousandths of the text size: the descriptor's, the standard font's, or (where those give no box: a
+  // descent of 0, missing or above the baseline, no ascent) the font box's bottom and common ones; a Type
+  // 3 font's from its FontBBox through its FontMatrix. Ascent lies above Descent.
   double Ascent = 0, Descent = 0;
   // The text per code that text extraction uses.
   TCodeTexts UnicodeTexts;
   TPDFCMap ToUnicode;
+  // The ToUnicode ranges come from the glyphs' characters in a CIDFontType2 font's own program (the
+  // font has no ToUnicode map, its program a Unicode cmap): a code they do not hold has no text.
+  bool ToUnicodeFromProgram = false;
   // FirstChar and LastChar (LastChar cut to 255); 0 when absent.
   int32_t FirstChar = 0, LastChar = 0;
   // The decoded CIDToGIDMap stream of a CIDFontType2 font (at most 65536 two-byte entries).
@@ -115,10 +120,20 @@ class TPDFFontCollection {
   TPDFResolverEvent OnResolve;
   // No rasterizer is built while this is false.
   bool BuildRasterizers = false;
+  // Set while BuildRasterizers is false: embedded Type 1 and CFF programs are still read for their
+  // built-in encodings (the entry keeps no rasterizer, so nothing of the objects read).
+  bool ReadProgramEncodings = false;
+  // Set: the fonts serve text extraction only. A CID-keyed CFF program (CIDFontType0), whose glyphs text
+  // never needs, is not read, nor an installed face put in its place; its entry has widths and no
+  // rasterizer.
+  bool TextOnly = false;
 
  private:
   void LoadFontAt(TPDFObject* font, bool asDescendant);
   void Choose(const TPDFFontCollectionData& entry, TGlyphWidths& widths, TCodeTexts& codeTexts);
+  // Ascent and descent for a font whose descriptor gives none that measure a box: a Type 3 font's from
+  // its FontBBox through its FontMatrix.
+  void FixMetrics(TPDFFontCollectionData& e, const TPDFDictionary* dictionary, bool type3) const;
   TPDFObject* Value(const TPDFDictionary* dictionary, std::string_view key) const;
   // The character collection of a CID font, "Registry-Ordering", when that is a plain name; else empty.
   std::string CollectionOf(const TPDFDictionary* cidFont) const;

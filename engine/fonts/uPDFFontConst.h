@@ -138,10 +138,26 @@ void GetStandardWidths(int32_t FontNumber, const TGlyphNames& Names, TGlyphWidth
 int32_t GlyphNameIndex(std::string_view Name);
 
 // The 1252 text of every code's glyph name: the character of the lowest WinAnsi code with that name
-// (".notdef" gives character 0, "bullet" character 127); else the 1252 character of the name's Unicode
-// value (GlyphNameToUnicode) when code page 1252 has it; the ligatures "ff", "fi", "fl", "ffi" and
-// "ffl" give their letters; any other name (an empty one too) gives the code's own character.
+// (".notdef" gives character 0, "bullet" character 127); the ligatures "ff", "fi", "fl", "ffi" and
+// "ffl" give their letters; else the text of the characters the name stands for (GlyphNameToText) as
+// UnicodeToAnsiText spells them, without those it cannot spell; a name none of whose characters can be
+// spelled (an empty one too) gives the code's own character.
 void MapGlyphNamesToWinAnsi(const TGlyphNames& Names, TCodeTexts& Texts);
+
+// The characters a glyph name stands for, by the Adobe Glyph List's rules: the name is cut before its
+// first period ("one.os", "a.sc"), the rest split at underscores ("f_f_i"), and each part gives the
+// list's character, the characters of a "uniXXXX[XXXX...]" name (every group outside the surrogates),
+// or the one character of "uXXXX" to "uXXXXXX" (up to 10FFFF, outside the surrogates; beyond FFFF as
+// a surrogate pair); a part of none of these forms gives nothing. Empty when no part gives anything.
+std::u16string GlyphNameToText(std::string_view Name);
+
+// Unicode text as 8-bit (Windows-1252) text for text extraction: a no-break space is a blank and a soft
+// hyphen (a shown one) "-"; any other character the code page holds is its byte; a letter followed by a combining
+// accent is the accented letter where the code page holds it; a compatibility character it lacks (a ligature such as
+// U+FB01, a fullwidth, small, circled or mathematical form, a Roman numeral, a typographic blank ...) is spelled by its
+// compatibility decomposition where the code page holds all of that; any other character is "?" (a surrogate pair one
+// "?"). When lossless is given it tells whether no "?" stood in for a character.
+std::string UnicodeToAnsiText(std::u16string_view Text, bool* Lossless = nullptr);
 
 // The glyph's Unicode value from the Adobe Glyph List (the first code point where the list gives
 // several); for a name the list does not hold, the value a name "uniXXXX" (four hexadecimal digits, the

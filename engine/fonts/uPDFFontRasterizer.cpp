@@ -268,12 +268,7 @@ std::array<std::string, 256> CMapRangesToTexts(const TPDFCMap& Ranges) {
   for (uint32_t code = 0; code < 256; ++code) {
     const std::u16string unicode = CMapLookup(Ranges, code);
     if (unicode.empty()) continue;
-    std::string utf16be = "\xFE\xFF";
-    for (const char16_t unit : unicode) {
-      utf16be.push_back(static_cast<char>(unit >> 8));
-      utf16be.push_back(static_cast<char>(unit & 0xFF));
-    }
-    texts[code] = PDFTextToAnsi(utf16be);
+    texts[code] = UnicodeToAnsiText(unicode);
   }
   return texts;
 }

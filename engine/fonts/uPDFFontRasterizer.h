@@ -119,8 +119,8 @@ void AddCMapRange(uint32_t FirstCode, uint32_t LastCode, std::u16string Unicode,
 // entered inside a wider range wins); empty when no range holds the code.
 std::u16string CMapLookup(const TPDFCMap& Ranges, uint32_t Code);
 
-// The 8-bit (Windows-1252) text of the codes 0 to 255; an empty text for codes no range holds, "?" for
-// characters the code page lacks.
+// The 8-bit (Windows-1252) text of the codes 0 to 255 as UnicodeToAnsiText spells it; an empty text for
+// codes no range holds.
 std::array<std::string, 256> CMapRangesToTexts(const TPDFCMap& Ranges);
 
 // ---- CID widths ------------------------------------------------------------------------------------------

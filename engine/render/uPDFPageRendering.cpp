@@ -140,6 +140,7 @@ bool TPDFPageRendering::RenderPage(double dpi, int32_t pageNumber, cairo_t* cont
 
 bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::string& text) {
   TCallRenderer call;
+  call.Fonts.TextOnly = true;
   TPDFRenderer& r = call.Renderer;
   r.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
   if (FDocument.EncryptionState() == 1) r.OnResolve = DecryptingResolver(FDocument);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFType3.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderer.h"
@@ -100,6 +101,9 @@ void TPDFRenderer::RenderTextPage(TPDFDictionary* page, const TFloatRect& box) {
       break;
   }
   MultiplyMatrix(PageMatrix, shift, turn);
+  // Text outside the shown box is left out, as the page shows none of it.
+  const bool across = Rotation == 90 || Rotation == 270;
+  FTextFunnel->SetBounds({0, 0, across ? H : W, across ? W : H});
   // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
   TPDFVarnel varnel;
   InterpretPage(varnel, page);
@@ -142,6 +146,8 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
   const bool wordMode = FTextFunnel->WordMode;
+  // Character spacing wider than a word gap sets the characters apart as words, as other readers see them.
+  const bool spaced = characterSpacing * s.HorizontalScaling / 100 > TPDFTextFunnel::kWordGap;
   const bool composite = font->IsDescendant;
   // A font written in columns hands pieces that run down text space: their own x axis points down, their
   // y axis right, across the column (whose glyphs hang centred on the pen).
@@ -154,6 +160,8 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   }
   const double pieceY = vertical ? -500 : baseY;
   const double pieceHeight = vertical ? 1000 : height;
+  // The baseline of a piece (its own coordinates): raised or lowered by the rise, or a column's middle.
+  const double pieceBaseline = vertical ? 0 : rise * glyphUnits;
   if (FSpaceCodeFont != font) {
     FSpaceCodeFont = font;
     FSpaceCode = FindSpaceCode(FFontCodeTexts, font->UnicodeTexts);
@@ -166,11 +174,18 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   auto hand = [&]() {
     if (!piece.empty())
       FTextFunnel->AddText(pieceMatrix, piece, extra, font->FontName, outputSize, start * glyphUnits, pieceY,
-                           (x - start) * glyphUnits, pieceHeight);
+                           (x - start) * glyphUnits, pieceHeight, pieceBaseline);
     piece.clear();
   };
-  // One character of the piece with its advance: in word mode a blank ends the piece.
+  // One character of the piece with its advance: in word mode a blank ends the piece. A character
+  // outside the shown box ends the piece and is left out.
   auto add = [&](std::string_view character, double advance) {
+    if (!FTextFunnel->Shows(pieceMatrix, x * glyphUnits, (x + advance) * glyphUnits, pieceBaseline)) {
+      hand();
+      x += advance;
+      start = x;
+      return;
+    }
     if (wordMode && character == " ") {
       hand();
       x += advance;
@@ -179,6 +194,14 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
       return;
     }
     AppendCharacter(piece, character);
+    if (spaced && character != " ") {
+      // The spacing after the character is a gap of its own between pieces.
+      x += advance - characterSpacing;
+      hand();
+      x += characterSpacing;
+      start = x;
+      return;
+    }
     x += advance;
   };
 
@@ -207,14 +230,15 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
         // serves, where the font has one.
         const bool mapped = ToUnicodeText(font->ToUnicode, code, unicode);
         if (mapped && !unicode.empty()) {
-          character = WideToAnsi(unicode);
+          character = UnicodeToAnsiText(unicode);
         } else if (!mapped && font->CIDUnicode) {
           if (!ToUnicodeText(*font->CIDUnicode, cid, unicode) || unicode.empty()) {
             x += advance;
             continue;
           }
-          character = WideToAnsi(unicode);
-        } else if (!mapped && (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
+          character = UnicodeToAnsiText(unicode);
+        } else if (!mapped && !font->ToUnicodeFromProgram &&
+                   (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
           character = font->UnicodeTexts[code & 0xFF];
         } else {
           x += advance;

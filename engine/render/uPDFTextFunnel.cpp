@@ -17,7 +17,7 @@ constexpr double kMaxCell = 4611686018427387904.0;  // 2^62
 void AppendEscaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == 13) {
+    if (byte == 13 || byte == 10 || byte == 9) {
       out.push_back(' ');
     } else if (byte < 32) {
       continue;
@@ -79,8 +79,18 @@ void TPDFTextFunnel::Unplace(uint32_t block) {
   if (list.empty()) FCells.erase(found);
 }
 
+bool TPDFTextFunnel::Shows(const TFloatMatrix& matrix, double x0, double x1, double y) const {
+  if (!FBounded) return true;
+  const double ax = matrix.A * x0 + matrix.C * y + matrix.E, ay = matrix.B * x0 + matrix.D * y + matrix.F;
+  const double bx = matrix.A * x1 + matrix.C * y + matrix.E, by = matrix.B * x1 + matrix.D * y + matrix.F;
+  const double left = std::min(FBounds.X1, FBounds.X2), right = std::max(FBounds.X1, FBounds.X2);
+  const double bottom = std::min(FBounds.Y1, FBounds.Y2), top = std::max(FBounds.Y1, FBounds.Y2);
+  return std::max(ax, bx) >= left && std::min(ax, bx) <= right && std::max(ay, by) >= bottom && std::min(ay, by) <= top;
+}
+
 void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, std::string_view extra,
-                             std::string_view fontName, double size, double x, double y, double width, double height) {
+                             std::string_view fontName, double size, double x, double y, double width, double height,
+                             double baseline) {
   if (text.empty()) return;
   if (height == 0) height = size * 1.3 * 72;
   auto map = [&matrix](double px, double py) {
@@ -127,10 +137,10 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
           if (candidate >= best || (onlyLast && candidate != FLast)) continue;
           const TPDFTextFunnelBlock& b = FBlocks[candidate];
           const double d = std::hypot(b.P2.X - p1.X, b.P2.Y - p1.Y);
-          if (d < size / 5) {
+          if (d <= size * kWordGap) {
             best = candidate;
             blank = false;
-          } else if (!WordMode && p1.Y == b.P2.Y && d < size) {
+          } else if (!WordMode && candidate == FLast && (d < size / 5 || (p1.Y == b.P2.Y && d < size))) {
             best = candidate;
             blank = true;
           }
@@ -158,6 +168,7 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
   b.P2 = p2;
   b.P3 = p3;
   b.P4 = p4;
+  b.Base = map(x, baseline);
   b.Text.assign(text);
   b.FontName.assign(fontName);
   b.Extra.assign(extra);
@@ -179,16 +190,25 @@ void TPDFTextFunnel::Clear() {
   FLast = UINT32_MAX;
 }
 
+TFloatPoint TPDFTextFunnel::OutputPoint(const TFloatPoint& p) const {
+  const double width = FBounded ? std::max(FBounds.X1, FBounds.X2) * Scale : PageWidth;
+  const double height = FBounded ? std::max(FBounds.Y1, FBounds.Y2) * Scale : PageHeight;
+  TFloatPoint out;
+  out.X = p.X * Scale;
+  out.Y = p.Y * Scale;
+  if (Origin == 2 || Origin == 3) out.X = width - out.X;
+  if (Origin == 1 || Origin == 2) out.Y = height - out.Y;
+  return out;
+}
+
 void TPDFTextFunnel::GetCSVText(std::string& text) const {
   text.clear();
   auto point = [this, &text](const TFloatPoint& p) {
-    double x = p.X * Scale, y = p.Y * Scale;
-    if (Origin == 2 || Origin == 3) x = PageWidth - x;
-    if (Origin == 1 || Origin == 2) y = PageHeight - y;
+    const TFloatPoint out = OutputPoint(p);
     text.push_back(',');
-    AppendNumber(text, x, 4);
+    AppendNumber(text, out.X, 4);
     text.push_back(',');
-    AppendNumber(text, y, 4);
+    AppendNumber(text, out.Y, 4);
   };
   for (const TPDFTextFunnelBlock& b : FBlocks) {
     text.push_back('"');
@@ -210,12 +230,10 @@ void TPDFTextFunnel::GetCSVText(std::string& text) const {
 void TPDFTextFunnel::GetShortCSVText(std::string& text) const {
   text.clear();
   for (const TPDFTextFunnelBlock& b : FBlocks) {
-    double x = b.P1.X * Scale, y = b.P1.Y * Scale;
-    if (Origin == 2 || Origin == 3) x = PageWidth - x;
-    if (Origin == 1 || Origin == 2) y = PageHeight - y;
-    AppendNumber(text, x, 4);
+    const TFloatPoint out = OutputPoint(b.P1);
+    AppendNumber(text, out.X, 4);
     text.push_back(',');
-    AppendNumber(text, y, 4);
+    AppendNumber(text, out.Y, 4);
     text.push_back(',');
     text.append(b.Extra);
     text.append(",\"");
@@ -242,18 +260,18 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
   const TPDFTextFunnelBlock* previous = nullptr;
   for (const TPDFTextFunnelBlock& b : FBlocks) {
     if (previous) {
-      // One line: the lower edges lie within half the larger size of each other (blocks of other fonts
-      // and raised or lowered text stay on their line). A blank goes between blocks apart by more than a
-      // tenth of the size, or that go back.
-      // Blocks that both run down the page (a column of vertical writing) are measured the same way
-      // turned: their line is their column.
-      const double size = std::max(std::fabs(b.Size), std::fabs(previous->Size));
+      // One line: the baselines lie within half the previous block's size of each other (blocks of other
+      // fonts and raised or lowered text stay on their line) and the block does not go back across the
+      // previous one. A blank goes between blocks apart by more than a word gap. Blocks that both run down
+      // the page (a column of vertical writing) are measured the same way turned: their line is their
+      // column.
+      const double size = std::fabs(previous->Size);
       const bool column = RunsDown(b) && RunsDown(*previous);
       const double gap = column ? previous->P2.Y - b.P1.Y : b.P1.X - previous->P2.X;
-      const double across = column ? b.P1.X - previous->P1.X : b.P1.Y - previous->P1.Y;
-      if (!(std::fabs(across) < size / 2))
+      const double across = column ? b.P1.X - previous->P1.X : b.Base.Y - previous->Base.Y;
+      if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap))
         text.append("\r\n");
-      else if (!(gap >= 0 && gap <= size / 10))
+      else if (gap > size * kWordGap)
         text.push_back(' ');
     }
     AppendEscaped(text, b.Text);

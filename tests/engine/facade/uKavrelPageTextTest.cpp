@@ -8,7 +8,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
 #include "tests/support/CpuCeiling.h"
+#include "tests/support/FontPrograms.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -184,6 +188,55 @@ TEST(KavrelPageText, UnitsAndOrigin) {
   }
 }
 
+// Origin 1 measures Y from the top of the box the page is shown in, turned by its rotation and cut by its
+// crop box: the lower-left corner of a word is where pdftotext -bbox puts its left and bottom edges.
+TEST(KavrelPageText, OriginMirrorsInTheShownBox) {
+  struct TCase {
+    const char* Box;
+    double X, Y;  // P1 of "Hi" from the shown box's top-left corner, before the descent
+  };
+  const TCase cases[] = {
+      {"/MediaBox [0 0 612 792]", 72, 92},
+      {"/MediaBox [0 0 612 792] /CropBox [50 100 500 750]", 22, 50},
+      {"/MediaBox [0 0 612 792] /Rotate 90", 700, 72},
+      {"/MediaBox [0 0 612 792] /CropBox [50 100 500 750] /Rotate 90", 600, 22},
+      {"/MediaBox [0 0 612 792] /Rotate 270", 92, 540},
+  };
+  const bool pdftotext = ToolAvailable("pdftotext");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Box);
+    const std::string file =
+        OnePageDocument(std::string(c.Box) + " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R", "",
+                        {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+                         {5, StreamBody("BT /F1 12 Tf 72 700 Td (Hi) Tj ET")}});
+    TLoaded l(file);
+    ASSERT_TRUE(l.Loaded);
+    l.K.SetOrigin(1);
+    const std::vector<std::string> lines = Lines(l.Text(4));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> f = Fields(lines[0]);
+    ASSERT_EQ(f.size(), 12u);
+    const double x = std::stod(f[3]), y = std::stod(f[4]);
+    // The descent of the standard font lies along the shown page's Y (turned pages: along X).
+    EXPECT_LT(std::hypot(x - c.X, y - c.Y), 3) << x << " " << y;
+    if (!pdftotext) continue;
+    TTempDir dir;
+    WriteFileBytes(dir.File("page.pdf"), file);
+    const auto words = PdftotextWords(dir.File("page.pdf"), 1);
+    ASSERT_TRUE(words.has_value());
+    ASSERT_EQ(words->Words.size(), 1u);
+    const TPdftotextWord& w = words->Words[0];
+    // Upright text starts at the word's left and bottom edges; turned a quarter, it runs down the shown
+    // page from its top edge with its descent on the left; turned three quarters, up from its bottom
+    // edge with its descent on the right.
+    const bool down = std::strstr(c.Box, "Rotate 90") != nullptr;
+    const double wordX = std::strstr(c.Box, "Rotate 270") ? w.XMax : w.XMin;
+    const double wordY = down ? w.YMin : w.YMax;
+    EXPECT_NEAR(y, wordY, 2) << "pdftotext";
+    EXPECT_NEAR(x, wordX, 2) << "pdftotext";
+  }
+}
+
 // The text of a page of an AES-256 copy (qpdf) is the plain file's, in every mode; the content stream
 // is compressed so that a reading that skips the decryption finds nothing.
 TEST(KavrelPageText, EncryptedCopy) {
@@ -319,6 +372,68 @@ TEST(KavrelPageText, DirectAccessModesAgreeWithGetPageText) {
     EXPECT_EQ(text, expected) << mode;
   }
   EXPECT_EQ(l.K.DACloseFile(h), 1);
+}
+
+// A Type 1 program whose built-in encoding puts "period" at code 58 (":" in the standard encoding), with
+// the glyphs zero, one and period 500 units wide.
+std::string PeriodAtColonProgram(std::string& clear, std::string& binary) {
+  clear =
+      "%!FontType1-1.0: T\n/FontName /T def\n/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+      "dup 48 /zero put\ndup 49 /one put\ndup 58 /period put\nreadonly def\ncurrentfile eexec\n";
+  std::string priv =
+      "xxxxdup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+      "/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n/Subrs 0 array\nND\n"
+      "2 index /CharStrings 3 dict dup begin\n";
+  for (const char* name : {"zero", "one", "period"}) {
+    const std::string glyph = Type1Encrypt("xxxx" + TType1CharString().N(0).N(500).Op(13).Op(14).Bytes, 4330);
+    priv += std::string("/") + name + " " + std::to_string(glyph.size()) + " RD " + glyph + " ND\n";
+  }
+  priv += "end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n";
+  binary = Type1Encrypt(priv, 55665);
+  return clear + binary + "\n0000\ncleartomark\n";
+}
+
+// Direct access reads the font programs as the page text does: the built-in encoding of an embedded
+// Type 1 program gives its codes their texts in every mode, and a Type 3 font's matrix places its words
+// in the renderer's modes.
+TEST(KavrelPageText, DirectAccessReadsFontPrograms) {
+  std::string clear, binary;
+  const std::string program = PeriodAtColonProgram(clear, binary);
+  const std::string file = OnePageDocument(
+      "/MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 6 0 R >> >> /Contents 5 0 R", "",
+      {{4,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /T /FirstChar 48 /LastChar 58 /Widths [500 500 0 0 0 0 0 0 0 0 500] "
+        "/FontDescriptor 7 0 R >>"},
+       {5, StreamBody("BT /F1 12 Tf 72 700 Td (0:1) Tj ET BT /F2 10 Tf 100 500 Td (AB) Tj ET")},
+       {6,
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+        "/CharProcs << /a 8 0 R >> /Encoding << /Type /Encoding /Differences [65 /A /B] >> /FirstChar 65 "
+        "/LastChar 66 /Widths [100 100] /Resources << >> >>"},
+       {7,
+        "<< /Type /FontDescriptor /FontName /T /Flags 4 /FontBBox [0 0 500 700] /ItalicAngle 0 /Ascent 700 "
+        "/Descent -200 /CapHeight 700 /StemV 80 /FontFile 9 0 R >>"},
+       {8, StreamBody("100 0 0 0 100 100 d1 0 0 100 100 re f")},
+       {9,
+        StreamBody(program, "/Length1 " + std::to_string(clear.size()) + " /Length2 " + std::to_string(binary.size()) +
+                                " /Length3 " + std::to_string(program.size() - clear.size() - binary.size()))}});
+  TTempDir dir;
+  WriteFileBytes(dir.File("page.pdf"), file);
+  TLoaded l(file);
+  ASSERT_TRUE(l.Loaded);
+  for (int32_t mode = 0; mode <= 4; ++mode) {
+    SCOPED_TRACE(mode);
+    std::string text;
+    TKavrel k;
+    k.ExtractFilePageText(Utf8ToWide(dir.File("page.pdf")), u"", 1, mode, text);
+    EXPECT_NE(text.find("0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0:1"), std::string::npos) << text;
+    if (mode < 3) continue;
+    // The Type 3 word runs from x 100 to 120: two glyphs of 100 units, a hundredth of the text space
+    // each, at 10 points.
+    EXPECT_NE(text.find(",100.0000,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",120.0000,"), std::string::npos) << text;
+    EXPECT_EQ(text, l.Text(mode));
+  }
 }
 
 // ---- SplitPageText ---------------------------------------------------------------------------------------------

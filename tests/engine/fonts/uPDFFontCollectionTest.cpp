@@ -101,15 +101,124 @@ TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
   EXPECT_EQ(d.Widths[67], 0);  // beyond LastChar: the extra element is ignored, MissingWidth holds
 }
 
+// Ascent and descent that measure a box above and below the baseline, also where the descriptor's are
+// missing or have the wrong sign; a Type 3 font's from its FontBBox through its FontMatrix.
+TEST(FontCollection, AscentAndDescentMeasureABox) {
+  struct TCase {
+    const char* Name;
+    std::string Font;
+    double Ascent, Descent;
+  };
+  const std::string plain = "<< /Type /Font /Subtype /Type1 /BaseFont /Foo /FontDescriptor << /Type /FontDescriptor ";
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /CharProcs << >> /Encoding << /Differences [65 /A] >> /FirstChar 65 "
+      "/LastChar 65 /Widths [100] /Resources << >> ";
+  const TCase cases[] = {
+      {"as the descriptor gives them", plain + "/Flags 32 /Ascent 900 /Descent -200 /FontBBox [0 -300 1000 1000] >> >>",
+       900, -200},
+      {"a positive descent", plain + "/Flags 32 /Ascent 900 /Descent 200 /FontBBox [0 -300 1000 1000] >> >>", 900,
+       -200},
+      {"descent 0: the box's bottom", plain + "/Flags 32 /Ascent 900 /Descent 0 /FontBBox [0 -300 1000 1000] >> >>",
+       900, -300},
+      {"no descent and a box without one", plain + "/Flags 32 /Ascent 900 /FontBBox [0 0 1000 1000] >> >>", 900, -350},
+      {"nothing", plain + "/Flags 32 >> >>", 950, -350},
+      {"no descriptor", "<< /Type /Font /Subtype /TrueType /BaseFont /Foo >>", 950, -350},
+      {"Type 3 through its matrix", type3 + "/FontBBox [0 -20 100 80] /FontMatrix [0.01 0 0 0.01 0 0] >>", 800, -200},
+      {"Type 3 of a larger matrix", type3 + "/FontBBox [0 -2 10 8] /FontMatrix [0.1 0 0 0.1 0 0] >>", 800, -200},
+      {"Type 3 with an empty box", type3 + "/FontBBox [0 0 0 0] /FontMatrix [0.01 0 0 0.01 0 0] >>", 950, -350},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFontDocument d({{4, c.Font}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NEAR(f->Ascent, c.Ascent, 1e-9);
+    EXPECT_NEAR(f->Descent, c.Descent, 1e-9);
+  }
+}
+
+// A ToUnicode map gives the texts of the codes it holds for every kind of simple font, the glyph names
+// the others' texts.
+TEST(FontCollection, ToUnicodeForEveryKindOfFont) {
+  const std::string map =
+      "<< /Length 85 >>\nstream\n1 begincodespacerange <00> <FF> endcodespacerange "
+      "1 beginbfchar <41> <0078> endbfchar\nendstream";
+  const std::string fonts[] = {
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 5 0 R >>",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /FontDescriptor << /Flags 32 >> /ToUnicode 5 0 R >>",
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> /Encoding "
+      "<< /Differences [65 /A /B] >> /FirstChar 65 /LastChar 66 /Widths [1 1] /Resources << >> /ToUnicode 5 0 R >>",
+  };
+  for (const std::string& font : fonts) {
+    SCOPED_TRACE(font);
+    TFontDocument d({{4, font}, {5, map}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->UnicodeTexts['A'], "x");
+    EXPECT_EQ(d.Texts['A'], "x");
+    EXPECT_EQ(f->UnicodeTexts['B'], "B");
+  }
+}
+
+// For text only, a CID-keyed CFF program is not read (nor an installed face put in its place): the entry
+// has its widths and no rasterizer; the program of a simple font is still read for its encoding.
+TEST(FontCollection, TextOnlyLeavesCIDKeyedProgramsUnread) {
+  const std::vector<std::pair<int, std::string>> objects = {
+      {4, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H /DescendantFonts [5 0 R] >>"},
+      {5,
+       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) /Ordering "
+       "(Identity) /Supplement 0 >> /FontDescriptor 6 0 R /DW 500 /W [3 [700]] >>"},
+      {6, "<< /Type /FontDescriptor /FontName /C /Flags 4 /FontFile3 7 0 R >>"},
+      {7, "<< /Subtype /CIDFontType0C /Length 4 >>\nstream\nJUNK\nendstream"},
+  };
+  for (const bool textOnly : {false, true}) {
+    SCOPED_TRACE(textOnly);
+    TFontDocument d(objects);
+    ASSERT_TRUE(d.Loaded);
+    d.Collection.TextOnly = textOnly;
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->CIDWidths, nullptr);
+    EXPECT_EQ(f->CIDWidths->Width(3), 700);
+    EXPECT_EQ(f->CIDWidths->Width(4), 500);
+    EXPECT_EQ(f->Rasterizer == nullptr, textOnly);
+  }
+}
+
+// A CID TrueType font without ToUnicode takes its texts from its program's Unicode cmap; a program
+// without one leaves the codes their own texts.
+TEST(FontCollection, CIDTrueTypeTextsFromTheProgramsCmap) {
+  const std::string mono = InstalledFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  for (const bool withCmap : {true, false}) {
+    SCOPED_TRACE(withCmap);
+    TFontDocument d(
+        {{4, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H /DescendantFonts [5 0 R] >>"},
+         {5,
+          "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) "
+          "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 6 0 R >>"},
+         {6, "<< /Type /FontDescriptor /FontName /C /Flags 32 /FontFile2 7 0 R >>"},
+         {7, HexStream("", withCmap ? mono : TinyTrueType())}});
+    ASSERT_TRUE(d.Loaded);
+    const TPDFFontCollectionData* f = d.Select(4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ToUnicodeFromProgram, withCmap);
+    EXPECT_EQ(f->ToUnicode.empty(), !withCmap);
+  }
+}
+
 TEST(FontCollection, StandardFontAliasesAreContainment) {
   struct TCase {
     const char* BaseFont;
     const char* FontName;
     double Ascent;
   };
+  // A font outside the table gets the common ascent.
   const std::vector<TCase> cases = {
       {"Times-Roman", "TimesNewRoman", 683}, {"Roman", "TimesNewRoman", 683},  // found inside the alias "Times-Roman*"
-      {"Courier", "CourierNew", 629},        {"Arial", "Arial", 718},         {"NoSuchFont", "NoSuchFont", 0},
+      {"Courier", "CourierNew", 629},        {"Arial", "Arial", 718},         {"NoSuchFont", "NoSuchFont", 950},
   };
   for (const TCase& c : cases) {
     TFontDocument d({{4, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + c.BaseFont + " >>"}});

@@ -563,9 +563,24 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
       // Through the glyph list to a character of code page 1252, else the code itself.
       {"uni00E9", "\xE9"},
       {"u20AC", "\x80"},
-      {"nbspace", "\xA0"},
+      {"nbspace", " "},  // a no-break space is a blank in the text
       {"uni0416", "A"},
       {"", "A"},
+      // Suffixes and ligature parts: the base name before the first period, the parts between underscores.
+      {"one.os", "1"},
+      {"eight.oldstyle", "8"},
+      {"a.sc", "a"},
+      {"f_f", "ff"},
+      {"f_i", "fi"},
+      {"f_f_l.alt", "ffl"},
+      {"uni0041.alt", "A"},
+      {"uni00410042", "AB"},
+      {"uniFB01", "fi"},
+      {"T_h", "Th"},
+      {".alt", "A"},
+      {"nosuch.sc", "A"},
+      {"Alpha.sc", "A"},
+      {"a_uni0416", "a"},  // the parts the code page can spell
   };
   TCodeTexts texts;
   for (const auto& [name, expected] : cases) {
@@ -583,6 +598,68 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
     if (code == 173) expected = '-';
     if (names[code] == "bullet") expected = '\x7F';
     EXPECT_EQ(texts[code], std::string(1, expected)) << code;
+  }
+}
+
+TEST(FontConstGlyphUnicode, GlyphNameToText) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"A", u"A"},
+      {"one.os", u"1"},
+      {"a.sc.alt", u"a"},
+      {"f_f_i", u"ffi"},
+      {"f_nosuch_i", u"fi"},  // a part of no known form gives nothing
+      {"uni0041.alt", u"A"},
+      {"uni00410042", u"AB"},
+      {"uni0041D800", u""},  // a surrogate group spoils the name
+      {"uni004", u""},
+      {"u1F600", u"\U0001F600"},
+      {"u10FFFF", u"\U0010FFFF"},
+      {"u110000", u""},
+      {"uD800", u""},
+      {"u0041_u0042", u"AB"},
+      {"fi", u"\uFB01"},
+      {".notdef", u""},
+      {"", u""},
+      {"_", u""},
+      {"a_", u"a"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(GlyphNameToText(name), expected) << name;
+}
+
+// ---- Unicode as extracted text ------------------------------------------------------------------------------
+
+TEST(FontConstTextStrings, UnicodeToAnsiTextSpellsCompatibilityCharacters) {
+  struct TCase {
+    std::u16string In;
+    std::string Out;
+    bool Lossless;
+  };
+  const TCase cases[] = {
+      {u"plain \u00E9\u20AC", "plain \xE9\x80", true},
+      {u"a\u00A0b\u00ADc\u00B2", "a b-c\xB2", true},  // a no-break space, a soft hyphen
+      {u"\uFB01rst \uFB00 \uFB02 \uFB03 \uFB04 \uFB05 \uFB06", "first ff fl ffi ffl st st", true},
+      {u"\uFF21\uFF42\uFF43\uFF11\uFF01\uFF5E", "Abc1!~", true},  // fullwidth forms
+      {u"\uFFE1\uFFE5", "\xA3\xA5", true},
+      {u"a\u2002b\u3000c\u2009d", "a b c d", true},  // typographic blanks
+      {u"x\u00B2 x\u2075 H\u2082O", "x\xB2 x5 H2O", true},
+      {u"\u2160\u2163\u216B \u2173", "IIVXII iv", true},  // Roman numerals
+      {u"\u2460\u2473\u24B6\u249C\u2488", "120A(a)1.", true},
+      {u"\u2122\u2116\u2026\u2025", "\x99No\x85..", true},
+      {u"\U0001D400\U0001D41A\U0001D7CE\U0001D7FF", "Aa09", true},  // mathematical letters and digits
+      {u"\u0132\u01C6\u017F", "IJd\x9Es", true},
+      {u"e\u0301A\u030Ac\u0327Z\u030C", "\xE9\xC5\xE7\x8E", true},  // letters with combining accents
+      {u"q\u0301", "q?", false},
+      {u"\u0416\u2212", "??", false},
+      {u"\U0001F600!", "?!", false},
+      {u"\xD800"
+       u"A",
+       "?A", false},  // an unpaired surrogate
+      {u"", "", true},
+  };
+  for (const TCase& c : cases) {
+    bool lossless = !c.Lossless;
+    EXPECT_EQ(UnicodeToAnsiText(c.In, &lossless), c.Out);
+    EXPECT_EQ(lossless, c.Lossless);
   }
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/fonts/uPDFFontCollection.h"
+#include "engine/fonts/uPDFTrueTypeParser.h"
 #include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/support/PageRender.h"
@@ -346,4 +349,210 @@ TEST(PDFRendererTextCollect, ResolutionFunnelsAndReuse) {
   r.Renderer.SetTextFunnel(nullptr);
   EXPECT_NE(&r.Renderer.TextFunnel(), &mine);
   EXPECT_TRUE(r.Renderer.TextFunnel().Blocks().empty());
+}
+
+namespace {
+
+// The fonts of the plain-text fixtures beside those of FontObjects: F5 a composite font whose ToUnicode
+// gives the codes 0041..007A their ASCII letters and 0100..0102 a ligature, a fullwidth letter and a TAB;
+// F6 a Type 3 font whose ToUnicode map spells "guest" with the codes of "HVFTU"; F7 a TrueType font (not
+// embedded) whose ToUnicode map gives A the text "x"; F8 a Type 1 font (not embedded) whose codes A to F
+// carry glyph names with suffixes and ligature parts; F9 Times-Roman.
+TObjects PlainTextFonts() {
+  const std::string composite =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "1 beginbfrange <0041> <007A> <0041> endbfrange\n"
+      "3 beginbfchar <0100> <FB01> <0101> <FF21> <0102> <0009> endbfchar\nendcmap end end\n";
+  const std::string guest =
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "5 beginbfchar <48> <0067> <56> <0075> <46> <0065> <54> <0073> <55> <0074> endbfchar\n";
+  const std::string x = "1 begincodespacerange <00> <FF> endcodespacerange\n1 beginbfchar <41> <0078> endbfchar\n";
+  std::string type3Widths;
+  for (int code = 70; code <= 86; ++code) type3Widths += "100 ";
+  return {
+      {50,
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Lig /Encoding /Identity-H /DescendantFonts [51 0 R] "
+       "/ToUnicode 52 0 R >>"},
+      {51,
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Lig /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /DW 500 >>"},
+      {52, StreamBody("", composite)},
+      {60,
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+       "/CharProcs << /g1 61 0 R >> /Encoding << /Type /Encoding /Differences [70 /g1 84 /g1 /g1 /g1 72 /g1] >> "
+       "/FirstChar 70 /LastChar 86 /Widths [" +
+           type3Widths + "] /Resources << >> /ToUnicode 62 0 R >>"},
+      {61, StreamBody("", "100 0 0 0 100 100 d1 0 0 100 100 re f")},
+      {62, StreamBody("", guest)},
+      {70,
+       "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /FontDescriptor 71 0 R "
+       "/ToUnicode 72 0 R >>"},
+      {71,
+       "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /Ascent 905 /Descent -212 /FontBBox [0 -212 1000 905] >>"},
+      {72, StreamBody("", x)},
+      {80,
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /one.os /a.sc /f_f "
+       "/uni0041.alt /T_h /eight.oldstyle] >> >>"},
+      {90, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"},
+  };
+}
+
+std::string PlainTextPage(const std::string& content, const std::string& box = "/MediaBox [0 0 612 792]") {
+  TObjects all = FontObjects();
+  const TObjects more = PlainTextFonts();
+  all.insert(all.end(), more.begin(), more.end());
+  all.push_back({4, StreamBody("", content)});
+  return OnePageDocument(
+      box +
+          " /Resources << /Font << /F1 10 0 R /F2 20 0 R /F3 30 0 R /F5 50 0 R /F6 60 0 R /F7 70 0 R "
+          "/F8 80 0 R /F9 90 0 R >> >> /Contents 4 0 R",
+      "", all);
+}
+
+// The page's plain text with LF line ends and no empty last line.
+std::string PlainText(const std::string& file) {
+  TPageRender r(file);
+  EXPECT_TRUE(r.Loaded);
+  r.Fonts.BuildRasterizers = true;
+  r.Renderer.Destination = TPDFRenderer::rdText;
+  r.Renderer.RenderPage();
+  std::string text, out;
+  r.Renderer.TextFunnel().GetPlainText(text);
+  for (const char c : text)
+    if (c != '\r') out.push_back(c);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// pdftotext -raw's text of the page in the same form (nullopt when it cannot be run).
+std::optional<std::string> PdftotextPlain(const std::string& file) {
+  if (!ToolAvailable("pdftotext")) return std::nullopt;
+  TTempDir dir;
+  WriteFileBytes(dir.File("page.pdf"), file);
+  auto text = PdftotextRawText(dir.File("page.pdf"), 1);
+  if (!text) return std::nullopt;
+  std::string out;
+  for (const char c : *text)
+    if (c != '\f') out.push_back(c);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// The plain text of pages whose fonts, gaps and lines other readers spell as pdftotext -raw does: each
+// case is judged against pdftotext too, where it spells the text in Windows-1252.
+TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
+  struct TCase {
+    const char* Name;
+    std::string Content;
+    std::string Expected;
+    bool Judged;  // pdftotext gives the same (false: it keeps characters Windows-1252 lacks)
+    std::string Box = "/MediaBox [0 0 612 792]";
+  };
+  const std::vector<TCase> cases = {
+      {"a ligature and a fullwidth letter spelled out", "BT /F5 10 Tf 100 500 Td <0100007200730074010100420043> Tj ET",
+       "firstABC", false},
+      {"a TAB is a blank", "BT /F5 10 Tf 100 500 Td <004100620102004300640065> Tj ET", "Ab Cde", true},
+      {"a Type 3 font's ToUnicode map", "BT /F6 10 Tf 100 500 Td (HVFTU) Tj ET", "guest", true},
+      {"a TrueType font's ToUnicode map", "BT /F7 10 Tf 100 500 Td (ABA) Tj ET", "xBx", true},
+      {"glyph names with suffixes and ligature parts", "BT /F8 10 Tf 100 500 Td (ABCDEF) Tj ET", "1affATh8", true},
+      // pdftotext breaks words more than 0.15 em apart.
+      {"a TJ gap of 0.16 em is a blank", "BT /F1 10 Tf 100 500 Td [(ab) -160 (cd)] TJ ET", "ab cd", true},
+      {"a TJ gap of 0.14 em is none", "BT /F1 10 Tf 100 500 Td [(ab) -140 (cd)] TJ ET", "abcd", true},
+      {"a gap between shows", "BT /F1 10 Tf 100 500 Td (ab) Tj 12.72 0 Td (cd) Tj ET", "ab cd", true},
+      {"character spacing wider than a word gap", "BT /F1 10 Tf 100 500 Td 1.6 Tc (ab) Tj 0 Tc (cd) Tj ET", "a b cd",
+       true},
+      {"character spacing within a word", "BT /F1 10 Tf 100 500 Td 1.4 Tc (ab) Tj 0 Tc (cd) Tj ET", "abcd", true},
+      {"a narrower gap between shows", "BT /F1 10 Tf 100 500 Td (ab) Tj 12.42 0 Td (cd) Tj ET", "abcd", true},
+      {"blocks of other fonts that touch", "BT /F1 10 Tf 100 500 Td (0.) Tj /F9 10 Tf (1) Tj /F1 10 Tf ( ab) Tj ET",
+       "0.1 ab", true},
+      {"a block of another font a little behind", "BT /F1 10 Tf 100 500 Td (0.) Tj /F9 10 Tf 7.34 0 Td (1) Tj ET",
+       "0.1", true},
+      {"a superscript and the line after it",
+       "BT /F1 10 Tf 100 500 Td (ab) Tj /F1 7 Tf 3.6 Ts (1) Tj /F1 10 Tf 0 Ts (cd) Tj ET", "ab1\ncd", true},
+      {"a lower superscript stays on the line",
+       "BT /F1 10 Tf 100 500 Td (ab) Tj /F1 7 Tf 3 Ts (1) Tj /F1 10 Tf 0 Ts (cd) Tj ET", "ab1cd", true},
+      {"a column after the other on shared baselines",
+       "BT /F1 10 Tf 100 500 Td (left one) Tj 0 -12 Td (left two) Tj ET "
+       "BT /F1 10 Tf 140 500 Td (right one) Tj 0 -12 Td (right two) Tj ET",
+       "left one\nleft two\nright one\nright two", true},
+      {"a line that goes back far starts a new one", "BT /F1 10 Tf 100 500 Td (abc) Tj -20 0 Td (de) Tj ET", "abc\nde",
+       true},
+      {"text off the page is left out",
+       "BT /F1 10 Tf 20 700 Td (inside) Tj ET BT /F1 10 Tf 20 900 Td (above) Tj ET "
+       "BT /F1 10 Tf -100 300 Td (left) Tj ET BT /F1 10 Tf 100 -30 Td (below) Tj ET",
+       "inside", true},
+      {"text outside the crop box is left out",
+       "BT /F1 10 Tf 120 700 Td (shown) Tj ET BT /F1 10 Tf 20 100 Td (cut) Tj ET", "shown", false,
+       "/MediaBox [0 0 612 792] /CropBox [100 200 500 750]"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = PlainTextPage(c.Content, c.Box);
+    EXPECT_EQ(PlainText(file), c.Expected);
+    if (!c.Judged) continue;
+    if (const auto reader = PdftotextPlain(file)) EXPECT_EQ(*reader, c.Expected) << "pdftotext";
+  }
+}
+
+// A CID TrueType font without ToUnicode: each glyph's text is found back through the program's own cmap,
+// through the CIDToGIDMap where there is one; a glyph the cmap does not reach gives nothing.
+TEST(PDFRendererTextCollect, CIDTrueTypeTextFromTheProgramsCmap) {
+  const std::string program = ReadFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (program.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  TPDFTrueTypeParser parser;
+  ASSERT_TRUE(parser.LoadFromString(program));
+  const TPDFTTEncodingRecord unicode = parser.GetEncodingRecord(parser.FindEncoding(3, 1));
+  std::vector<bool> reached(static_cast<size_t>(parser.GlyphCount()), false);
+  auto glyph = [&](char16_t c) {
+    for (size_t i = 0; i < unicode.Codes.size(); ++i)
+      if (unicode.Codes[i] == c) return static_cast<int>(unicode.GlyphIDs[i]);
+    return 0;
+  };
+  for (const uint16_t g : unicode.GlyphIDs)
+    if (g < reached.size()) reached[g] = true;
+  int unreached = 1;
+  while (unreached < parser.GlyphCount() && reached[static_cast<size_t>(unreached)]) ++unreached;
+  ASSERT_LT(unreached, parser.GlyphCount());
+  auto hex = [](int value) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", value);
+    return std::string(digits);
+  };
+  std::string map(6, '\0');
+  for (const auto& [cid, c] : {std::pair{1, u'O'}, std::pair{2, u'k'}}) {
+    map[2 * cid] = static_cast<char>(glyph(c) >> 8);
+    map[2 * cid + 1] = static_cast<char>(glyph(c) & 0xFF);
+  }
+  struct TCase {
+    const char* Name;
+    std::string Map, Codes, Expected;
+  };
+  const TCase cases[] = {
+      {"identity", "", hex(glyph('H')) + hex(glyph('i')), "Hi"},
+      {"through the CIDToGIDMap", map, "00010002", "Ok"},
+      {"a glyph the cmap does not reach", "", hex(glyph('H')) + hex(unreached) + hex(glyph('i')), "Hi"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TObjects objects = {
+        {10,
+         "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding /Identity-H /DescendantFonts [11 0 R] >>"},
+        {11, std::string("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono /CIDSystemInfo << /Registry "
+                         "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 12 0 R /DW 602 ") +
+                 (c.Map.empty() ? "" : "/CIDToGIDMap 14 0 R ") + ">>"},
+        {12,
+         "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
+         "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 13 0 R >>"},
+        {13, StreamBody("/Length1 " + std::to_string(program.size()), program)},
+        {14, StreamBody("", c.Map)},
+        {4, StreamBody("", "BT /F1 10 Tf 100 500 Td <" + c.Codes + "> Tj ET")},
+    };
+    const std::string file =
+        OnePageDocument("/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R", "", objects);
+    // (The installed pdftotext gives the glyph numbers of these pages as characters, mutool U+FFFD.)
+    EXPECT_EQ(PlainText(file), c.Expected);
+  }
 }

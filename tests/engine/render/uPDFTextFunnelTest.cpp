@@ -62,11 +62,23 @@ TEST(PDFTextFunnel, JoinsPiecesThatContinueEachOther) {
       {"before the block's start", false, {{"a", 20, 0, 10}, {"b", 0, 0, 10}}, {"a", "b"}},
       {"size 0 never joins", false, {{"a", 0, 0, 10, "#000000", 0}, {"b", 10, 0, 10, "#000000", 0}}, {"a", "b"}},
       {"an empty text adds nothing", false, {{"", 0, 0, 10}, {"a", 50, 0, 10}}, {"a"}},
-      // Of the blocks that can take a text the first made wins, also when a later one ends closer.
+      // Of the blocks that can take a text the first made wins, also when a later one ends closer; across
+      // a word gap only the block of the previous piece takes it (the next column on the same baseline).
       {"the first block that takes it",
        false,
+       {{"one", 0, 0, 10}, {"two", 0, 1, 10}, {"far", 300, 300, 10}, {"!", 10, 0.5, 1}},
+       {"one!", "two", "far"}},
+      {"across a word gap, only the previous piece's block",
+       false,
        {{"one", 0, 0, 10}, {"two", 5, 1, 10}, {"far", 300, 300, 10}, {"!", 15, 0, 1}},
-       {"one !", "two", "far"}},
+       {"one", "two!", "far"}},
+      {"a column's line on the same baseline as the other's",
+       false,
+       {{"left", 0, 0, 20}, {"next", 0, -14, 20}, {"right", 27, 0, 20}},
+       {"left", "next", "right"}},
+      {"more than 0.15 size apart: a blank", false, {{"ab", 0, 0, 10}, {"cd", 12, 0, 10}}, {"ab cd"}},
+      {"more than 0.15 size apart in word mode: two words", true, {{"ab", 0, 0, 10}, {"cd", 12, 0, 10}}, {"ab", "cd"}},
+      {"at most 0.15 size apart: no blank", true, {{"ab", 0, 0, 10}, {"cd", 11.7, 0, 10}}, {"abcd"}},
       // But the block of the previous piece, ending near the new start, stands in between.
       {"the previous piece's block when it ends near",
        false,
@@ -156,6 +168,57 @@ TEST(PDFTextFunnel, OutputsWithOriginsScaleAndEscapes) {
     funnel.GetShortCSVText(shortCsv);
     EXPECT_EQ(shortCsv.substr(0, shortCsv.find(",#")), c.Short);
   }
+
+  // With bounds (the shown box the coordinates are measured in) the mirroring is against them, not
+  // against the page size the caller gave.
+  funnel.SetBounds({0, 0, 792, 400});
+  const TCase bounded[] = {{1, 1, "72.0000,-300.0000"},
+                           {2, 1, "720.0000,-300.0000"},
+                           {3, 0.5, "360.0000,350.0000"},
+                           {0, 1, "72.0000,700.0000"}};
+  for (const TCase& c : bounded) {
+    SCOPED_TRACE(std::to_string(c.Origin) + " at " + std::to_string(c.Scale) + " in bounds");
+    funnel.Origin = c.Origin;
+    funnel.Scale = c.Scale;
+    funnel.GetShortCSVText(shortCsv);
+    EXPECT_EQ(shortCsv.substr(0, shortCsv.find(",#")), c.Short);
+    funnel.GetCSVText(csv);
+    EXPECT_NE(csv.find(std::string(",12.00,") + c.Short + ","), std::string::npos) << csv;
+  }
+
+  // A TAB and a line feed are blanks, the other control characters are dropped.
+  TPDFTextFunnel controls;
+  controls.AddText(Identity(),
+                   "a\tb\nc\x02"
+                   "d",
+                   "", "F", 12, 0, 0, 10, 10);
+  controls.GetPlainText(plain);
+  EXPECT_EQ(plain, "a b cd\r\n");
+}
+
+// Which characters lie in the bounds: a baseline that touches the rectangle shows, one wholly outside
+// does not; without bounds everything shows.
+TEST(PDFTextFunnel, ShowsWhatTouchesTheBounds) {
+  TPDFTextFunnel funnel;
+  EXPECT_TRUE(funnel.Shows(Translation(-1000, -1000), 0, 1, 0));
+  funnel.SetBounds({0, 0, 100, 50});
+  struct TCase {
+    double X0, X1, Y;
+    bool Shows;
+  };
+  const TCase cases[] = {
+      {10, 20, 10, true},    {-5, 0, 10, true},  {-5, -1, 10, false}, {100, 105, 10, true},
+      {101, 105, 10, false}, {10, 20, 50, true}, {10, 20, 51, false}, {10, 20, -0.5, false},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(funnel.Shows(Identity(), c.X0, c.X1, c.Y), c.Shows) << c.X0 << ".." << c.X1 << " at " << c.Y;
+  // Through the matrix: a baseline turned upright.
+  TFloatMatrix upright;
+  SetMatrix(upright, 0, 1, -1, 0, 50, 0);
+  EXPECT_TRUE(funnel.Shows(upright, 10, 20, 0));
+  EXPECT_FALSE(funnel.Shows(upright, 60, 70, 0));
+  funnel.ClearBounds();
+  EXPECT_TRUE(funnel.Shows(upright, 60, 70, 0));
 }
 
 TEST(PDFTextFunnel, EmptyFunnelAndPlainLines) {
