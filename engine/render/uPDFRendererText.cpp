@@ -1,5 +1,5 @@
 // Text showing of the renderer: the current font chosen from the resources, the text rendering matrix,
-// glyph outlines added to the drawing canvas's path (Type 3 glyphs interpreted as content), the advance
+// glyph outlines added to the target's glyph path (Type 3 glyphs placed as content), the advance
 // of the text matrix and the clip of the clipping render modes.
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,7 @@ namespace kavrel {
 
 namespace {
 
-// Where the outline of a glyph goes: the drawing canvas's path (none for the invisible and the clip-only
+// Where the outline of a glyph goes: the target's glyph path (none for the invisible and the clip-only
 // modes, and for a glyph kept only for the clip) and the outline of clipping text (one glyph's, which
 // the renderer keeps whole or not at all). Glyph builders only add to the path; whatever else they ask is
 // left out, so that no glyph ends the text's path.
@@ -24,7 +24,8 @@ class TGlyphSink final : public TPDFGenericCanvas {
  public:
   TPDFGenericCanvas* Target = nullptr;
   std::vector<TPDFPathCommand>* Clip = nullptr;
-  // Where the kept outlines are mapped before they are kept (the EPS page space); none keeps them as given.
+  // Where the kept outlines are mapped before they are kept (the space of the target's glyph view); none
+  // keeps them as given.
   const TFloatMatrix* ClipMap = nullptr;
   // The commands given to Target since the show's path began.
   size_t Commands = 0;
@@ -354,7 +355,7 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
     sink.Commands = 0;
   };
 
-  // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
+  // A Type 3 glyph is a content stream the target places with the font's resources (the content's when
   // it has none); the state it changes is put back after each glyph. Its outline for the clip comes from
   // the paths of its procedure, as the font's rasterizer reads them.
   TPDFDictionary* charProcs = nullptr;
