@@ -1,6 +1,6 @@
-// The page renderer: page box, rotation, page matrices, destinations, the content of a page, and the
-// annotations drawn after it. The content interpreter is in uPDFRendererContent.cpp, colour spaces in
-// uPDFRendererColor.cpp.
+// The page renderer: page box, rotation, page matrices, the content of a page, and the annotations drawn
+// after it. The targets of the destinations are built in uPDFRendererPage.cpp, the content interpreter
+// is in uPDFRendererContent.cpp, colour spaces in uPDFRendererColor.cpp.
 #include "engine/render/uPDFRenderer.h"
 
 #include <algorithm>
@@ -230,23 +230,18 @@ void TPDFRenderer::ResetGraphicsState() {
   s.SoftMask = nullptr;
   // A saved clip belongs to the drawing canvas of one page.
   s.SavedClip = nullptr;
-  s.EPSMatrix = FEPSStart;
-  // Every EPS page starts from PostScript's own colours, whatever the previous page left.
-  if (Destination == rdEPS) s.FillPostScript = s.StrokePostScript = "0 setgray";
-  std::copy(FEPSBox, FEPSBox + 4, s.EPSClip);
 }
 
-bool TPDFRenderer::AnnotationVisible(int32_t flags) const {
+bool TPDFRenderer::AnnotationShown(int32_t flags, bool printing) {
   if (flags & 2) return false;
-  if (Destination == rdPrinter) return (flags & 4) != 0;
+  if (printing) return (flags & 4) != 0;
   return (flags & 32) == 0;
 }
 
-void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
+void TPDFRenderer::InterpretPage(TPDFRenderTarget& target, TPDFDictionary* page) {
   struct TCanvasScope {
     TPDFRenderer& R;
     ~TCanvasScope() {
-      R.DrawingCanvas = nullptr;
       // Saved clips belong to the canvas that goes now.
       R.State.SavedClip = nullptr;
       // States a page saved and never restored are not the next page's.
@@ -260,100 +255,9 @@ void TPDFRenderer::InterpretPage(TPDFVarnel& varnel, TPDFDictionary* page) {
   // Glyph boxes belong to the rasterizers of this page's drawing.
   FGlyphBoxes.clear();
   FGlyphBoxCount = 0;
-  DrawingCanvas = &varnel;
   FLastProgress = -1;
   ResetGraphicsState();
-  RenderContent(varnel, page, PageMatrix);
-}
-
-void TPDFRenderer::RenderPage() {
-  if (Destination > rdCanvas) throw ERenderError("Rendering failure: Destination type not supported");
-  auto* page = PDFCast<TPDFDictionary>(Resolved(Page));
-  if (!page) throw ERenderError("Rendering failure: no page to render");
-  const TFloatRect box = GetPageBox();
-  const double W = std::fabs(box.X2 - box.X1), H = std::fabs(box.Y1 - box.Y2);
-  int32_t pageRotation = 0;
-  if (auto* rotate = PDFCast<TPDFNumeric>(GetInheritedAttribute(page, "Rotate")))
-    pageRotation = NormalizeRotation(ClampedRound(rotate->Value));
-  const int32_t extra = NormalizeRotation(ClampedRound(ExtraRotation));
-  Rotation = NormalizeRotation(extra + pageRotation);
-  if (Destination == rdImageList) {
-    RenderImageList(page, box);
-    return;
-  }
-  if (Destination == rdText) {
-    RenderTextPage(page, box);
-    return;
-  }
-  if (Destination == rdEPS) {
-    RenderEPSPage(page, box);
-    return;
-  }
-  const bool metafile = Destination == rdMetafile || Destination == rdEnhancedMetafile;
-  const bool printer = Destination == rdPrinter;
-  if (Destination == rdCanvas && !Canvas) throw ERenderError("Rendering failure: no canvas to draw on");
-  if (printer && (!Printer || !Printer->Printing()))
-    throw ERenderError("Rendering failure: no printer page to draw on");
-
-  if (metafile) Metafile.Clear();  // a page that fails leaves no picture
-
-  int32_t width = 0, height = 0;
-  TPrinterPage paper;
-  if (printer) {
-    // The paper's physical size in device pixels; the page is placed on it by PrinterPageMatrix.
-    const TPrinterGeometry g = Printer->Geometry();
-    paper = TPrinterPage{g.PrintableWidth, g.PrintableHeight, g.PhysicalWidth, g.PhysicalHeight, g.OffsetX, g.OffsetY};
-    width = g.PhysicalWidth;
-    height = g.PhysicalHeight;
-  } else {
-    width = OutputSide(W);
-    height = OutputSide(H);
-    if (Rotation == 90 || Rotation == 270) std::swap(width, height);
-    if (static_cast<int64_t>(width) * height > kMaxBitmapPixels)
-      throw ERenderError("Rendering failure: the output would have more than 2^28 pixels");
-  }
-
-  std::unique_ptr<TMetafileRecorder> recorder;
-  std::unique_ptr<TCanvas> own;
-  TCanvas* target = printer ? &Printer->Canvas() : Canvas;
-  if (Destination == rdBitmap) {
-    if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
-    Bitmap.SetSize(width, height);
-    Bitmap.Fill(0xFFFFFF);
-    own = std::make_unique<TCanvas>(Bitmap);
-    target = own.get();
-  } else if (metafile) {
-    recorder = std::make_unique<TMetafileRecorder>(
-        Destination == rdMetafile ? TMetafileKind::Placeable : TMetafileKind::Enhanced, width, height, 72);
-    own = std::make_unique<TCanvas>(*recorder);
-    target = own.get();
-  }
-  OutputWidth = width;
-  OutputHeight = height;
-  target->FillRect(0, 0, width, height, 0xFFFFFF);
-  PageMatrix =
-      printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
-
-  TPDFVarnel varnel;
-  if (GDIPlusSettings.UseGDIPlus) {
-    varnel.AttachGDIPlus(*target, GDIPlusSettings);
-    varnel.EndPath();
-    varnel.NewPath();
-    varnel.MoveTo(0, 0);
-    varnel.LineTo(width, 0);
-    varnel.LineTo(width, height);
-    varnel.LineTo(0, height);
-    varnel.ClosePath();
-    varnel.SetClip(1);
-    varnel.EndPath();
-  } else {
-    varnel.AttachGDI(*target);
-  }
-  InterpretPage(varnel, page);
-  target->Flush();
-  // A caller's context that went into error drew nothing from there on: the page is not drawn.
-  if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
-  if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
+  RenderContent(target, page, PageMatrix);
 }
 
 // ---- Content of a page or stream ------------------------------------------------------------------------
@@ -445,7 +349,7 @@ void TPDFRenderer::ReadContent(TPDFObject* content, TContentText& text) {
 
 // ---- Annotations ------------------------------------------------------------------------------------------
 
-void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix) {
+void TPDFRenderer::DrawAnnotations(TPDFRenderTarget& target, TPDFDictionary* page, const TFloatMatrix& matrix) {
   auto* annots = PDFCast<TPDFArray>(Resolved(page->GetValue("Annots", false)));
   if (!annots) return;
   // Appearances built for annotations that have none live as long as the drawing of this page's.
@@ -461,11 +365,11 @@ void TPDFRenderer::DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, con
     if (!annotation || annotation == page) continue;
     int32_t flags = 0;
     if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);
-    if (AnnotationVisible(flags)) DrawAnnotationAppearance(canvas, annotation, matrix);
+    if (AnnotationShown(flags, target.Prints())) DrawAnnotationAppearance(target, annotation, matrix);
   }
 }
 
-void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* annotation,
+void TPDFRenderer::DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation,
                                             const TFloatMatrix& matrix) {
   auto* rect = PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false)));
   if (!rect || rect->Count() < 4) return;
@@ -517,24 +421,13 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* 
   MultiplyMatrix(m, form, fit);
   MultiplyMatrix(placed, m, matrix);
   if (!IsFiniteMatrix(placed)) return;
-  if (Destination == rdEPS) {
-    // The placement written as a cm between q and Q; the appearance in its own space. The Q puts back
-    // all the appearance set (width, colours, caps, the matrix, the clip), and so does the state here.
-    const TPDFGraphicsState saved = State;
-    EPSCanvas.SaveState();
-    EPSConcat(m);
-    RenderContent(canvas, appearance, matrix);
-    EPSCanvas.RestoreState();
-    State = saved;
-    return;
-  }
   // What the appearance sets (colours, widths, its clip) ends with it, as it does for a form between q
   // and Q: the next appearance starts from the same state.
   const TPDFGraphicsState saved = State;
-  const TCanvasClip* savedClip = canvas.SaveClip();
-  RenderContent(canvas, appearance, placed);
+  const TCanvasClip* savedClip = target.SaveClip();
+  target.PlaceContent(appearance, m, placed);
   State = saved;
-  canvas.RestoreClip(savedClip);
+  target.RestoreClip(savedClip);
 }
 
 }  // namespace kavrel

@@ -1,13 +1,15 @@
 // The page renderer: one page of a document turned into output. The caller makes a renderer for one
 // operation, chooses a destination, sets the resolution, scale and page, and calls RenderPage. The
-// renderer works out the page box, the rotation and the page matrix, prepares the destination, puts a
-// TPDFVarnel on it and interprets the page's content streams token by token: paths, fills, strokes and
-// clips, the graphics state with q/Q, cm and gs, colours and colour spaces (Separation tints through
-// their tint transform, cached), inline and XObject images, form XObjects and the appearance streams
-// of the page's annotations (built from their entries for those that have none, uPDFAnnotationLook.h).
+// renderer works out the page box, the rotation and the page matrix, builds the target of the
+// destination once (uPDFRenderTarget.h: the canvas target puts a TPDFVarnel on the bitmap, metafile,
+// printer page or caller's canvas; the EPS, text and image-list targets write or collect) and interprets
+// the page's content streams token by token onto it: paths, fills, strokes and clips, the graphics state
+// with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform,
+// cached), inline and XObject images, form XObjects and the appearance streams of the page's annotations
+// (built from their entries for those that have none, uPDFAnnotationLook.h).
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
-// (2), both one picture of the page at 72 units per inch, EPS text (3, see EPS output below), the text
+// (2), both one picture of the page at 72 units per inch, EPS text (3, see uPDFEPSTarget.h), the text
 // collection (5, see Text collection below), the image list (6), a caller's canvas (7) and the printer
 // (4): the page of Printer's running job, the paper's physical size in device pixels at the printer's
 // resolution, the page placed on it by PrinterPageMatrix with FitMode and AutoRotate (the page's /Rotate
@@ -73,6 +75,7 @@
 #include "engine/object/uPDFStructure.h"
 #include "engine/render/uPDFColorSpaceEntry.h"
 #include "engine/render/uPDFEPS.h"
+#include "engine/render/uPDFRenderTarget.h"
 #include "engine/render/uPDFTextFunnel.h"
 #include "platform/pfBitmap.h"
 #include "platform/pfMetafile.h"
@@ -84,6 +87,7 @@ class TPDFAnnotationLook;
 class TPDFFontCollection;
 class TPDFDocument;
 class TPrinter;
+class TPDFCanvasTarget;
 
 // A page that cannot be rendered to the destination asked for: a destination not supported or not
 // built, an output size out of bounds, a missing page or canvas.
@@ -115,7 +119,7 @@ struct TPDFPattern {
 struct TPDFGraphicsState {
   double CurrentX = -1, CurrentY = -1;  // last path end point, output space
   TColor FillColor = 0;
-  std::string FillPostScript;  // filled for the EPS destination only
+  std::string FillPostScript;  // filled for targets that want PostScript colours
   TColor StrokeColor = 0;
   std::string StrokePostScript;
   std::string FillColorSpace = "DeviceGray";
@@ -151,10 +155,6 @@ struct TPDFGraphicsState {
   bool AlphaIsShape = false;
   TPDFDictionary* SoftMask = nullptr;
   TFloatMatrix SoftMaskMatrix;  // the CTM when gs set the soft mask: the space of its group
-  // EPS destination: the user space in page space (what the cm, form and glyph matrices written so far
-  // make of it), and the bounds of the clip in page space (left, bottom, right, top).
-  TFloatMatrix EPSMatrix;
-  double EPSClip[4] = {0, 0, 0, 0};
 };
 
 // A Separation colour space met by a colour operator: its tint transform and the colours of the tints
@@ -205,31 +205,6 @@ struct TPrinterPage {
   int32_t PrintableWidth = 0, PrintableHeight = 0;  // pw, ph
   int32_t PhysicalWidth = 0, PhysicalHeight = 0;    // t, u
   int32_t OffsetX = 0, OffsetY = 0;
-};
-
-class TPDFRenderer;
-
-// The glyph outlines of the EPS destination: written through the EPS canvas's canvas operations (in the
-// user space of the text) and recorded in page space with the renderer's path.
-class TEPSGlyphTarget final : public TPDFGenericCanvas {
- public:
-  explicit TEPSGlyphTarget(TPDFRenderer& renderer) : FRenderer(renderer) {}
-  void NewPath() override;
-  void MoveTo(double x, double y) override;
-  void LineTo(double x, double y) override;
-  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
-  void QuadraticCurveTo(double cx, double cy, double x, double y) override;
-  void ClosePath() override;
-  void Stroke(bool) override {}
-  void Fill(bool) override {}
-  void FillAndStroke() override {}
-  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
-
- private:
-  TPDFRenderer& FRenderer;
-  // Whether the path has a current point: a segment without one starts a figure at its end instead, as
-  // PostScript has no segment without a current point.
-  bool FPoint = false;
 };
 
 class TPDFRenderer {
@@ -340,8 +315,8 @@ class TPDFRenderer {
   void RenderPage();
   void ResetGraphicsState();
   // Interprets one content object (a page dictionary, a form XObject, a tiling pattern's stream or an
-  // appearance stream) with the matrix on the canvas. Reentrant within the bounds above.
-  void RenderContent(TPDFVarnel& canvas, TPDFObject* content, const TFloatMatrix& matrix);
+  // appearance stream) with the matrix onto the target. Reentrant within the bounds above.
+  void RenderContent(TPDFRenderTarget& target, TPDFObject* content, const TFloatMatrix& matrix);
 
   // The next token of content text from the position (0-based), which moves past it; empty at the end.
   // White space is NUL, TAB, LF, FF, CR and blank; "%" comments run to the end of the line; a literal
@@ -387,24 +362,24 @@ class TPDFRenderer {
   // Makes State's font current in the font collection: a reference text ("12 0 R", from a gs Font entry)
   // through the content's registry, a "/Name" in the content's Font resources (their first font when the
   // name is missing); without resources or a Font dictionary the previous font stays. Selecting the same
-  // font again costs a comparison. The collection is asked to build rasterizers, and takes the renderer's
-  // resolver when it has none.
-  void SelectCurrentFont();
+  // font again costs a comparison. The collection is asked to build rasterizers (unless rasterize is
+  // false: text runs need none), and takes the renderer's resolver when it has none.
+  void SelectCurrentFont(bool rasterize = true);
   // Shows the operands (strings, and the numbers of a TJ array) with the current font and text state: each
-  // glyph's outline is added to the canvas's path under the text rendering matrix built on the CTM (render
-  // modes 0-2 and 4-6; 3 and 7 add none), glyphs of clip modes 4-7 are also kept for EndTextObject; Type 3
-  // glyphs are content streams interpreted on the canvas (modes other than 3 and 7). A composite font's
-  // codes are read by its encoding CMap and drawn by their CIDs (through the CIDToGIDMap); a font written
-  // in columns places each glyph by its position vector and moves the pen down by its vertical advance
-  // (W2, DW2). The text matrix advances by the shown widths. The interpreter paints by render mode afterwards; when the
+  // glyph's outline is added to the target's glyph path under the text rendering matrix built on the CTM
+  // (render modes 0-2 and 4-6; 3 and 7 add none), glyphs of clip modes 4-7 are also kept for ET; Type 3
+  // glyphs are content streams the target places (modes other than 3 and 7). A composite font's codes are
+  // read by its encoding CMap and drawn by their CIDs (through the CIDToGIDMap); a font written in columns
+  // places each glyph by its position vector and moves the pen down by its vertical advance (W2, DW2). The
+  // text matrix advances by the shown widths. The interpreter paints by render mode afterwards; when the
   // path passes kMaxTextPathCommands, paint (that same painting, which ends the path) is called between two glyphs and
   // the show goes on with a new path. A glyph (other than a Type 3 glyph) whose box, widened by what a
-  // stroke may add, lies wholly outside the current clip (for EPS its bounds within the page box) adds
-  // nothing, and on an unattached canvas nothing is added; only the first such glyph of a clipping text
-  // object that has kept none is kept for its clip, which then clips everything away as its glyphs would.
-  // Once the EPS text is full, no glyph is drawn. Skipped glyphs still advance. A font size of 0, a
-  // singular or non-finite matrix, draws no glyph and leaves the text matrix in place.
-  void ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count,
+  // stroke may add, lies wholly outside the target's glyph view adds nothing, and where the target shows
+  // no glyphs nothing is added; only the first such glyph of a clipping text object that has kept none is
+  // kept for its clip, which then clips everything away as its glyphs would. Once the target takes no
+  // more, no glyph is drawn. Skipped glyphs still advance. A font size of 0, a singular or non-finite
+  // matrix, draws no glyph and leaves the text matrix in place.
+  void ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, const std::string_view* operands, size_t count,
                 const std::function<void()>& paint = nullptr);
   // The most glyph path commands one show held at once since the renderer was made.
   size_t TextPathPeak() const { return FTextPathPeak; }
@@ -413,15 +388,16 @@ class TPDFRenderer {
   // ET: when text was shown in a clip mode since BT, the clip becomes its intersection with the union of
   // those glyphs (applied through a path of their outlines, which ends).
   void EndTextObject(TPDFVarnel& canvas);
-  // ET of the EPS destination: the same clip written as a path of the outlines (kept in page space, written
-  // in the user space of ET) and "clip".
-  void EPSEndTextObject();
+  // ET for a target that clips by itself: the outlines of the clipping glyphs shown since BT (in the space
+  // the target keeps them), nullptr when there are none; ForgetTextClip lets them go afterwards.
+  const std::vector<TPDFPathCommand>* TakeTextClip();
+  void ForgetTextClip();
   // One operand of a text show: a string decoded into bytes (true), or a number of a TJ array, which moves
   // x back by its thousandths of a text-space unit (false; a number that is not finite moves nothing).
   static bool ShownBytes(std::string_view operand, std::string& bytes, double& x);
 
-  // ---- Text collection (uPDFRendererTextCollect.cpp) --------------------------------------------------------
-  // Destination 5 interprets the page without a canvas at 72 dpi (Resolution becomes 72) and hands every
+  // ---- Text collection (uPDFTextTarget.cpp) --------------------------------------------------------
+  // Destination 5 interprets the page onto the text target at 72 dpi (Resolution becomes 72) and hands every
   // piece of text shown to the funnel in use, which RenderPage clears first: the page matrix puts the
   // lower-left corner of the page box, turned as the page is shown (its /Rotate and ExtraRotation), at
   // the origin, so positions are points from the lower-left corner of the page as displayed. Type 3
@@ -433,17 +409,6 @@ class TPDFRenderer {
   void SetTextFunnel(TPDFTextFunnel* funnel);
   // The funnel in use.
   TPDFTextFunnel& TextFunnel() { return *FTextFunnel; }
-  // The text pieces of the operands (strings, and the numbers of a TJ array) with the current font and
-  // text state, handed to the funnel: x, width and the box in glyph units under the text rendering
-  // matrix, the extra the fill colour (ColorToHexText), the size the output font size. The codes of a
-  // composite font are read as the drawing reads them (by its encoding CMap); their characters come from
-  // the font's ToUnicode map, else from its collection's text of their CIDs (a font without a map whose
-  // collection has one installed), else from the text of the code's low byte (when the font has no map,
-  // or its map holds the low byte; else the code adds no text); a font written in columns hands pieces
-  // that run down the column. Characters of simple fonts come from the font's texts (FindSpaceCode gives
-  // the blank's advance, word spacing included). In word mode every blank ends a piece. The text matrix advances as
-  // ShowText's does; nothing is painted. A font size of 0 or a matrix that is not finite collects nothing.
-  void CollectText(const TFloatMatrix& ctm, const std::string_view* operands, size_t count);
   // "#" and two upper-case hexadecimal digits each for red, green and blue (the low byte of the TColor
   // first): 0x0000FF gives "#FF0000".
   static std::string ColorToHexText(TColor color);
@@ -452,37 +417,6 @@ class TPDFRenderer {
   // The first code 1 to 255 whose code text is " "; else the first whose text for extraction is " ";
   // else 32.
   static uint8_t FindSpaceCode(const TCodeTexts& codeTexts, const TCodeTexts& unicodeTexts);
-
-  // ---- EPS output (uPDFRendererEPS.cpp) --------------------------------------------------------------------
-  // Destination 3 writes the page onto EPSCanvas: BeginDocument with the page box (left, bottom, right,
-  // top), the content with its coordinates as written and cm, q/Q, w, J, j, d and the colours as
-  // PostScript operators (line caps and joins limited to 0..2, a segment without a current point left
-  // out), glyph outlines through the canvas operations, images through DrawImageData, then EndDocument.
-  // Every page starts from "0 setgray" for fill and stroke. A page turned by /Rotate (or ExtraRotation)
-  // gets the box (0, 0, width, height) of the page as shown and a first cm that turns it. A form's Matrix
-  // is written as a cm and its BBox as a clip; annotation appearances and Type 3 glyphs are placed by a cm
-  // of their own between q and Q. Image keys are unique: "12.0.R" for a reference, "Direct" and the data
-  // stamp for a direct stream, "Inline", the content's data stamp and the position for an inline image
-  // (painted between q and Q, which keep its colour space from what follows).
-  //
-  // What PostScript cannot say natively is painted by the bitmap code into an image of the area (at
-  // kEPSPaintResolution dots per inch, at most kMaxEPSPaintPixels pixels: fewer dots per inch for a larger
-  // area), placed under the clip with its coverage as the mask where it leaves pixels uncovered (dithered
-  // to one bit, so that partial coverage shows as a share of the pixels): "sh" over the clip's bounds,
-  // fills and strokes in a Pattern space inside their path (q, the path, W n, the image, Q), and forms
-  // that need compositing (EPSPaintForm) over their BBox. Other alphas, blend modes and soft masks are
-  // not written: that content is written as if opaque. Text render modes as the EPS column has them: 4
-  // to 6 paint as 0 to 2, 3 and 7 paint nothing, and 4 to 7 clip what follows ET (EPSEndTextObject).
-  //
-  // Bounds: one image takes at most kMaxEPSImagePixels pixels (a larger one is written shrunk), the
-  // painted images of a page at most kMaxEPSPagePaintPixels pixels in all (what lies beyond paints
-  // nothing), a recorded path kMaxEPSPathCommands commands (beyond them the painted area is the bounds of
-  // what was recorded), the text TPDFEPSExport::MaxTextBytes; a q beyond kMaxStateDepth is not written.
-  static constexpr double kEPSPaintResolution = 150.0;
-  static constexpr int64_t kMaxEPSPaintPixels = int64_t{1} << 22;
-  static constexpr int64_t kMaxEPSImagePixels = TPDFEPSExport::kMaxImagePixels;
-  static constexpr int64_t kMaxEPSPagePaintPixels = int64_t{1} << 26;
-  static constexpr size_t kMaxEPSPathCommands = size_t{1} << 20;
 
   // ---- Shadings and patterns (uPDFRendererShading.cpp) ------------------------------------------------------
   // Shadings are painted pixel by pixel into device bitmaps that the canvas lays over the page (full mode
@@ -522,11 +456,12 @@ class TPDFRenderer {
   // of an uncoloured tiling pattern; alpha scales the whole. The path stays. True when the pattern painted
   // or counts as painted (a tiling pattern refused for its steps, depth or budget); false for a name that
   // finds no pattern.
-  bool PaintPattern(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& baseMatrix, bool stroke,
+  bool PaintPattern(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix, bool stroke,
                     TColor color, double alpha);
 
   // ---- Transparency groups and soft masks (uPDFRendererGroups.cpp) ------------------------------------------
-  // In the bitmap (0) and caller's canvas (7) destinations in full mode, what transparency needs is drawn
+  // Onto canvas targets that composite (the bitmap (0) and caller's canvas (7) destinations, and the
+  // layers drawn for them) in full mode, what transparency needs is drawn
   // off the page onto a transparent layer covering its device box, and the layer is then composited onto
   // what lies below, inside the clip: each pixel's alpha times the alpha constant times the soft mask's
   // value, its colour mixed with the backdrop by the blend mode (BlendLayer of
@@ -586,6 +521,11 @@ class TPDFRenderer {
  private:
   struct TInterpreter;
   friend struct TInterpreter;
+  // The targets reach the renderer's state and drawing code.
+  friend class TPDFCanvasTarget;
+  friend class TPDFEPSTarget;
+  friend class TPDFTextTarget;
+  friend class TPDFImageListTarget;
   // Transparency groups: the canvases of the layers being drawn, and the bytes the layers alive take.
   struct TGroupLayer {
     const TPDFVarnel* Varnel;
@@ -593,6 +533,27 @@ class TPDFRenderer {
   };
   std::vector<TGroupLayer> FGroupLayers;
   size_t FGroupLayerBytes = 0;
+  // The surfaces drawn on outside groups: the page's canvas, the layers of the EPS target's images. Each
+  // with the canvas whose pixels can be read (nullptr when they cannot) and its size in pixels.
+  struct TSurface {
+    const TPDFVarnel* Varnel;
+    TCanvas* Backdrop;
+    int32_t Width, Height;
+  };
+  std::vector<TSurface> FSurfaces;
+  // A surface known for as long as the scope lives.
+  struct TSurfaceScope {
+    TSurfaceScope(TPDFRenderer& renderer, const TPDFVarnel& varnel, int32_t width, int32_t height,
+                  TCanvas* backdrop = nullptr)
+        : R(renderer) {
+      R.FSurfaces.push_back({&varnel, backdrop, width, height});
+    }
+    ~TSurfaceScope() { R.FSurfaces.pop_back(); }
+    TSurfaceScope(const TSurfaceScope&) = delete;
+    TSurfaceScope& operator=(const TSurfaceScope&) = delete;
+    TPDFRenderer& R;
+  };
+  const TSurface* SurfaceOf(const TPDFVarnel& varnel) const;
   // The canvas behind a varnel whose pixels can be read (nullptr when none is known).
   TCanvas* GroupTarget(const TPDFVarnel& varnel) const;
   // Draws paint onto the 32-bit layer of the box (made here: transparent, or the straight backdrop of the
@@ -623,15 +584,13 @@ class TPDFRenderer {
   };
   void ReadContent(TPDFObject* content, TContentText& text);
   TPDFDictionary* ContentResources(TPDFObject* content);
-  void DrawAnnotations(TPDFVarnel& canvas, TPDFDictionary* page, const TFloatMatrix& matrix);
-  void DrawAnnotationAppearance(TPDFVarnel& canvas, TPDFDictionary* annotation, const TFloatMatrix& matrix);
-  // Destination 6 (uPDFRendererImages.cpp): the page interpreted without a canvas, and one image drawn
-  // with the matrix recorded in ImageList.
-  void RenderImageList(TPDFDictionary* page, const TFloatRect& box);
-  // Interprets the page on the canvas from a fresh graphics state; the canvas and the clips saved on it
-  // are let go on every way out.
-  void InterpretPage(TPDFVarnel& canvas, TPDFDictionary* page);
-  void ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix);
+  void DrawAnnotations(TPDFRenderTarget& target, TPDFDictionary* page, const TFloatMatrix& matrix);
+  void DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation, const TFloatMatrix& matrix);
+  // The annotation-flag rule: whether an annotation with flags F is drawn, by the printing rule or not.
+  static bool AnnotationShown(int32_t flags, bool printing);
+  // Interprets the page onto the target from a fresh graphics state; the clips saved on the target are
+  // let go on every way out.
+  void InterpretPage(TPDFRenderTarget& target, TPDFDictionary* page);
   // The image cache (uPDFRendererImages.cpp): the decoder kept under the key (nullptr when none), a new
   // decoder kept, and the accounting after a decoder was drawn or listed, which lets images go until the
   // cache is within its budget (the decoder may be freed then).
@@ -690,58 +649,12 @@ class TPDFRenderer {
   bool KeepTextClip(const std::vector<TPDFPathCommand>& glyph);
   TPDFDictionary* FGlyphResources = nullptr;  // of the Type 3 font whose glyph is being drawn
   bool FUncolouredGlyph = false;              // a Type 3 glyph begun with d1 is being drawn: colours are ignored
-  // The BMP bytes of each decoder listed so far, and the data bytes and items of the page's list.
+  // The BMP bytes of each decoder listed so far (kept with the image cache), made on first use.
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
-  size_t FListedBytes = 0;
-  int32_t FListedItems = 0;
-  // Destination 3 (uPDFRendererEPS.cpp): the page interpreted onto EPSCanvas (see EPS output above).
-  void RenderEPSPage(TPDFDictionary* page, const TFloatRect& box);
-  // The path written since the last new path, in page space; its bounds (false when it is empty).
-  std::vector<TPDFPathCommand> FEPSPath;
-  TFloatMatrix FEPSStart;            // the page's first user space in EPS space (its rotation)
-  double FEPSBox[4] = {0, 0, 0, 0};  // the bounding box of the EPS page
-  bool EPSPathBounds(double box[4]) const;
-  void EPSRecord(uint8_t kind, double x1 = 0, double y1 = 0, double x2 = 0, double y2 = 0, double x3 = 0,
-                 double y3 = 0);
-  // Path operators of the interpreter onto EPSCanvas, recorded.
-  void EPSNewPath();
-  void EPSMoveTo(double x, double y);
-  void EPSLineTo(double x, double y);
-  void EPSCurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
-  void EPSClosePath();
-  void EPSClip(bool evenOdd);
-  // The matrix applied before the user space, written as a cm (the caller brackets it with q/Q).
-  void EPSConcat(const TFloatMatrix& m);
-  // A form's BBox as the clip.
-  void EPSClipBox(const double box[4]);
-  // One image painted into the unit square of the user space under the key.
-  void EPSImage(const TBitmap& image, const TBitmap* mask, std::string_view key);
-  // What paint draws (onto a bitmap canvas whose matrix maps page space to it) painted as an image over
-  // the page-space box within the clip's bounds; clipRule 0 or 1 first clips to the current path
-  // (even-odd or winding). False when nothing was painted (an empty area, the page's budget spent).
-  bool EPSPaintAsImage(const double box[4], int32_t clipRule,
-                       const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint);
-  // A fill (or stroke) in a Pattern space: the pattern painted inside the path; base is the content's
-  // own space in page space. False for a name that finds no pattern.
-  bool EPSPaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
-  // "sh": the Shading resource painted over the clip.
-  void EPSPaintShading(std::string_view name);
-  // A form drawn under a soft mask, or a transparency group drawn with a fill alpha below 1: composited
-  // by the bitmap code over its BBox and painted as an image (a blend mode alone is not: the image has
-  // no backdrop to blend with). False when the form is to be written as content.
-  bool EPSPaintForm(TPDFStream* form);
-  friend class TEPSGlyphTarget;
-  TEPSGlyphTarget FEPSGlyphs{*this};
-  int64_t FEPSPaintPixels = 0;  // pixels of the page's painted images so far
-  int32_t FEPSPaintCount = 0;   // keys of the painted images
-  // Destination 5 (uPDFRendererTextCollect.cpp): the page interpreted for its text.
-  void RenderTextPage(TPDFDictionary* page, const TFloatRect& box);
+  const std::string& ListedFile(const TPDFImageDecoder& decoder);
+  // The funnel of the text target.
   TPDFTextFunnel FOwnTextFunnel;
   TPDFTextFunnel* FTextFunnel = &FOwnTextFunnel;
-  std::string FPieceText;  // reused by CollectText
-  // The space code of the font CollectText met last.
-  const TPDFFontCollectionData* FSpaceCodeFont = nullptr;
-  uint8_t FSpaceCode = 32;
 };
 
 // A resolver for a renderer of the document's pages: each object is deciphered in place on first use

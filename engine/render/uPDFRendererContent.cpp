@@ -1,9 +1,11 @@
-// The content interpreter of the renderer: the tokenizer, the operand stack, the operators of paths,
-// painting, clipping, the graphics state, colours, text state and showing, inline images and XObjects.
+// The content interpreter of the renderer: the tokenizer, the operand stack and the one switch of the
+// operators (paths, painting, clipping, the graphics state, colours, text state and showing, inline
+// images and XObjects), which keeps the graphics state and hands what is drawn to the page's target.
 #include <algorithm>
 #include <cmath>
 
 #include "engine/object/uPDFExtra.h"
+#include "engine/render/uPDFRenderTarget.h"
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFRendererMath.h"
 
@@ -309,44 +311,27 @@ std::string TPDFRenderer::ResourceKey(std::string_view name) {
   }
   return key;
 }
-
 struct TPDFRenderer::TInterpreter {
   TPDFRenderer& R;
-  TPDFVarnel& Canvas;
+  TPDFRenderTarget& Target;
   std::string_view Text;
   size_t Position = 0;
   std::vector<std::string_view> Stack;
-  TFloatMatrix CTM;
-  bool CTMUsable = true;
+  // The CTM, the content's own space and the path being built, for the target.
+  TPDFContentPlace Place;
   int32_t ArrayCount = 0;
-  bool PathStarted = false;
-  TFloatPoint SubpathStart;  // device space: the current point after h
   TPDFDictionary* Resources = nullptr;
   bool Group = false;
-  std::vector<float> Dashes;  // reused by every stroke
-  TFloatMatrix BaseMatrix;    // the content's own space: the parent space of its patterns
-  // The EPS destination: its canvas (nullptr for every other destination), the content's own space in
-  // page space, whether the path written has a current point, that point and the start of its subpath in
-  // user space, and the stamp of the content's data (0 for a page), which tells its inline images from
-  // those of other contents.
-  TPDFEPSExport* EPS = nullptr;
-  TFloatMatrix EPSBase;
-  bool EPSPoint = false;
-  TFloatPoint EPSCurrent, EPSSubpathStart;
-  uint64_t ContentStamp = 0;
 
-  TInterpreter(TPDFRenderer& renderer, TPDFVarnel& canvas, std::string_view text, const TFloatMatrix& matrix)
-      : R(renderer), Canvas(canvas), Text(text), BaseMatrix(matrix) {
+  TInterpreter(TPDFRenderer& renderer, TPDFRenderTarget& target, std::string_view text, const TFloatMatrix& matrix)
+      : R(renderer), Target(target), Text(text) {
     SetCTM(matrix);
-    if (renderer.Destination == rdEPS) {
-      EPS = &renderer.EPSCanvas;
-      EPSBase = renderer.State.EPSMatrix;
-    }
+    Place.Base = target.ContentSpace(matrix);
   }
 
   void SetCTM(const TFloatMatrix& m) {
-    CTM = m;
-    CTMUsable = IsRegularMatrix(m);
+    Place.CTM = m;
+    Place.CTMUsable = IsRegularMatrix(m);
   }
 
   // ---- Operands ------------------------------------------------------------------------------------------
@@ -375,116 +360,43 @@ struct TPDFRenderer::TInterpreter {
     return complete && IsFiniteMatrix(m);
   }
 
-  TFloatPoint Map(double x, double y) const { return {CTM.A * x + CTM.C * y + CTM.E, CTM.B * x + CTM.D * y + CTM.F}; }
-  double DeviceLength(double length) const {
-    const double dx = CTM.C * length, dy = CTM.D * length;
-    return std::sqrt(dx * dx + dy * dy);
+  TFloatPoint Map(double x, double y) const {
+    const TFloatMatrix& m = Place.CTM;
+    return {m.A * x + m.C * y + m.E, m.B * x + m.D * y + m.F};
   }
-
-  // ---- Painting ----------------------------------------------------------------------------------------
-  void PrepareStroke() {
-    const TPDFGraphicsState& s = R.State;
-    Canvas.SetStrokeAlpha(s.StrokeAlpha);
-    Canvas.SetStrokeColor(s.StrokeColor);
-    Canvas.SetLineWidth(DeviceLength(s.LineWidth));
-    // Dash lengths are user-space lengths; the canvas takes device lengths (and strokes a pattern below a
-    // pixel, or one it cannot use, solid).
-    Dashes.clear();
-    const double unit = DeviceLength(1.0);
-    for (double d : s.DashArray) Dashes.push_back(static_cast<float>(d * unit));
-    Canvas.SetDash(Dashes, s.DashArray.empty() ? 0.0 : s.DashPhase * unit);
-    Canvas.SetLineCap(s.LineCap);
-    Canvas.SetLineJoin(s.LineJoin);
-  }
-  void PrepareFill(int32_t rule) {
-    Canvas.SetFillAlpha(R.State.FillAlpha);
-    Canvas.SetFillMode(rule);
-    Canvas.SetFillColor(R.State.FillColor);
-  }
-  void EndPath() {
-    Canvas.EndPath();
-    PathStarted = false;
-  }
-  // A fill or stroke in a Pattern space paints the pattern inside the path, between a save and a restore;
-  // one whose name finds no pattern paints the fallback colour.
-  bool PaintPattern(bool stroke) {
-    TPDFGraphicsState& s = R.State;
-    if ((stroke ? s.StrokeColorSpace : s.FillColorSpace) != "Pattern") return false;
-    const std::string name = (stroke ? s.StrokePattern : s.FillPattern).Name;
-    const TColor color = stroke ? s.StrokeColor : s.FillColor;
-    const double alpha = stroke ? s.StrokeAlpha : s.FillAlpha;
-    Save();
-    const bool painted = R.PaintPattern(Canvas, name, BaseMatrix, stroke, color, alpha);
-    Restore();
-    return painted;
-  }
-  void FillCurrentPath(bool end) {
-    if (CTMUsable && !PaintPattern(false) && !R.PaintPathAsGroup(Canvas, false)) Canvas.Fill(false);
-    if (end) EndPath();
-  }
-  void StrokeCurrentPath(bool end) {
-    if (CTMUsable && !PaintPattern(true) && !R.PaintPathAsGroup(Canvas, true)) Canvas.Stroke(false);
-    if (end) EndPath();
-  }
-  void FillAndStrokeCurrentPath() {
-    FillCurrentPath(false);
-    StrokeCurrentPath(true);
-  }
-
-  // ---- Path construction ----------------------------------------------------------------------------------
-  void StartPath() {
-    if (!PathStarted) {
-      Canvas.NewPath();
-      PathStarted = true;
-    }
-  }
-  void MoveTo(double x, double y) {
-    const TFloatPoint p = Map(x, y);
-    Canvas.MoveTo(p.X, p.Y);
-    R.State.CurrentX = p.X;
-    R.State.CurrentY = p.Y;
-    SubpathStart = p;
-  }
-  void LineTo(double x, double y) {
-    const TFloatPoint p = Map(x, y);
-    Canvas.LineTo(p.X, p.Y);
-    R.State.CurrentX = p.X;
-    R.State.CurrentY = p.Y;
-  }
-  void CurveTo(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
-    Canvas.CurveTo(a.X, a.Y, b.X, b.Y, c.X, c.Y);
-    R.State.CurrentX = c.X;
-    R.State.CurrentY = c.Y;
+  // A matrix applied before the user space: taken by the target, or applied to the CTM.
+  void Concat(const TFloatMatrix& m, bool checked) {
+    if (Target.Concat(m)) return;
+    TFloatMatrix result;
+    MultiplyMatrix(result, m, Place.CTM);
+    if (checked && !IsFiniteMatrix(result)) return;
+    SetCTM(result);
   }
 
   // ---- State ---------------------------------------------------------------------------------------------
-  void Save() {
+  // written: a q or Q of the content, not a bracket of the interpreter's own.
+  void Save(bool written) {
     if (R.StateStack.size() >= kMaxStateDepth) {
       ++R.FStateOverflow;
       return;
     }
-    R.State.SavedClip = Canvas.SaveClip();
-    R.State.Matrix = CTM;
+    Target.Save(written);
+    R.State.Matrix = Place.CTM;
     R.StateStack.push_back(R.State);
   }
-  void Restore() {
+  void Restore(bool written) {
     if (R.FStateOverflow > 0) {
       --R.FStateOverflow;
+      Target.Restore(Place, written, TPDFRestore::Unmatched);
       return;
     }
-    if (!R.StateStack.empty()) {
+    const bool popped = !R.StateStack.empty();
+    if (popped) {
       R.State = std::move(R.StateStack.back());
       R.StateStack.pop_back();
       SetCTM(R.State.Matrix);
     }
-    PrepareStroke();
-    if (R.State.SavedClip) Canvas.RestoreClip(R.State.SavedClip);
-    Canvas.SetLineCap(R.State.LineCap);
-    Canvas.SetLineJoin(R.State.LineJoin);
-    Canvas.SetFillColor(R.State.FillColor);
-    Canvas.SetFillAlpha(R.State.FillAlpha);
-    Canvas.SetStrokeAlpha(R.State.StrokeAlpha);
-    Canvas.SetStrokeColor(R.State.StrokeColor);
+    Target.Restore(Place, written, popped ? TPDFRestore::Popped : TPDFRestore::Empty);
   }
 
   void SetDash() {
@@ -549,7 +461,7 @@ struct TPDFRenderer::TInterpreter {
     if (auto* bm = PDFCast<TPDFName>(R.Resolved(gs->GetValue("BM", false)))) s.BlendMode = bm->Value;
     boolean("AIS", s.AlphaIsShape);
     s.SoftMask = PDFCast<TPDFDictionary>(R.Resolved(gs->GetValue("SMask", false)));
-    s.SoftMaskMatrix = EPS ? s.EPSMatrix : CTM;
+    s.SoftMaskMatrix = Target.MaskSpace(Place.CTM);
     if (auto* font = PDFCast<TPDFArray>(R.Resolved(gs->GetValue("Font", false)))) {
       auto* reference = font->Count() == 2 ? PDFCast<TPDFIndRef>(font->GetItem(0)) : nullptr;
       auto* size = font->Count() == 2 ? PDFCast<TPDFNumeric>(R.Resolved(font->GetItem(1))) : nullptr;
@@ -562,8 +474,6 @@ struct TPDFRenderer::TInterpreter {
   }
 
   // ---- Colours -------------------------------------------------------------------------------------------
-  bool WantsPostScript() const { return R.Destination == rdEPS; }
-
   TColor GrayColor(double v) {
     const double clamped = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
     return static_cast<TColor>(std::nearbyint(clamped * 255)) * 65793;
@@ -627,13 +537,14 @@ struct TPDFRenderer::TInterpreter {
   }
   void FillColorFromOperands() {
     TColor color = R.State.FillColor;
-    if (ColorFromOperands(R.State.FillColorSpace, true, color, WantsPostScript() ? &R.State.FillPostScript : nullptr))
+    if (ColorFromOperands(R.State.FillColorSpace, true, color,
+                          Target.WantsPostScriptColors() ? &R.State.FillPostScript : nullptr))
       R.State.FillColor = color;
   }
   void StrokeColorFromOperands() {
     TColor color = R.State.StrokeColor;
     if (ColorFromOperands(R.State.StrokeColorSpace, false, color,
-                          WantsPostScript() ? &R.State.StrokePostScript : nullptr))
+                          Target.WantsPostScriptColors() ? &R.State.StrokePostScript : nullptr))
       R.State.StrokeColor = color;
   }
 
@@ -656,29 +567,20 @@ struct TPDFRenderer::TInterpreter {
     TPDFInlineImage image;
     if (!ParseInlineImage(Text, position, image)) return;
     Position = static_cast<size_t>(std::max(position, 1)) - 1;
-    if (R.Destination == rdText || R.Destination == rdImageList) return;
+    if (!Target.TakesInlineImages()) return;
     if (Resources && image.ColorSpace.size() > 1 && image.ColorSpace[0] == '/') {
       if (auto* spaces = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("ColorSpace", false))))
         if (TPDFObject* space = spaces->GetValue(std::string_view(image.ColorSpace).substr(1), false))
           image.ColorSpace = R.Resolved(space) ? R.Resolved(space)->WriteToString() : image.ColorSpace;
     }
-    if (!CTMUsable) return;
+    if (!Place.CTMUsable) return;
     TPDFImageDecoder decoder;
     decoder.SetColorManager(&R.ColorManager);
     decoder.OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
     decoder.SetMaskColor(R.State.FillColor);
     decoder.LoadInlineImage(image);
     RefuseUndecodable(decoder, "an inline image");
-    if (EPS) {
-      if (!decoder.Decoded()) return;
-      // Between q and Q, so that the image's colour space does not stay for what follows.
-      EPS->SaveState();
-      R.EPSImage(decoder.Bitmap(), decoder.MaskBitmap(),
-                 "Inline" + std::to_string(ContentStamp) + "." + std::to_string(position));
-      EPS->RestoreState();
-      return;
-    }
-    decoder.DrawOnCanvas(Canvas, CTM);
+    Target.DrawInlineImage(Place, decoder, position);
   }
 
   // An image whose codec is missing or refused its data is not drawn as a blank: the page fails.
@@ -710,33 +612,17 @@ struct TPDFRenderer::TInterpreter {
             v[i] = n ? n->Value : 0;
           }
           if (numbers) {
-            TFloatMatrix form, result;
+            TFloatMatrix form;
             SetMatrix(form, v[0], v[1], v[2], v[3], v[4], v[5]);
-            if (EPS) {
-              R.EPSConcat(form);
-            } else {
-              MultiplyMatrix(result, form, CTM);
-              SetCTM(result);
-            }
+            Concat(form, false);
           }
         }
       }
       R.ParentResources = Resources;
-      if (EPS) {
-        // The form's box clips what it draws; the caller's q and Q bracket both.
-        if (double b[4]; R.ReadBBox(stream->Dictionary()->GetValue("BBox", false), b)) {
-          const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]),
-                                 std::max(b[1], b[3])};
-          R.EPSClipBox(box);
-        }
-        if (!R.EPSPaintForm(stream)) R.RenderContent(Canvas, stream, CTM);
-        return;
-      }
-      // Transparency groups, blend modes and soft masks are composited off the page.
-      if (!CTMUsable || !R.DrawFormAsGroup(Canvas, stream, CTM)) R.RenderContent(Canvas, stream, CTM);
+      Target.DrawForm(Place, stream);
       return;
     }
-    if (subtype != "Image" || R.Destination == rdText) return;
+    if (subtype != "Image" || !Target.TakesImages()) return;
     const uint64_t key = reference ? (static_cast<uint64_t>(static_cast<uint32_t>(reference->RefObjectNumber)) << 32) |
                                          static_cast<uint32_t>(reference->RefGeneration)
                                    : stream->DataStamp();
@@ -748,7 +634,7 @@ struct TPDFRenderer::TInterpreter {
         made->DisplayWidth = std::fabs(ul.X - ur.X) / R.Resolution;
         made->DisplayHeight = std::fabs(ul.Y - ll.Y) / R.Resolution;
       }
-      made->KeepEncoded = R.Destination == rdImageList;
+      made->KeepEncoded = Target.KeepsEncodedImages();
       made->SetColorManager(&R.ColorManager);
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
       made->SetMaskColor(R.State.FillColor);
@@ -756,22 +642,7 @@ struct TPDFRenderer::TInterpreter {
       RefuseUndecodable(*made, reference ? "the image " + reference->WriteToString() : "an image");
       decoder = R.KeepImage(reference, key, std::move(made));
     }
-    if (EPS) {
-      if (decoder->Decoded()) {
-        // Each image its own key: the reference's text ("12.0.R"), or the direct stream's data stamp.
-        std::string name;
-        if (reference) {
-          name = reference->WriteToString();
-          std::replace(name.begin(), name.end(), ' ', '.');
-        } else {
-          name = "Direct" + std::to_string(stream->DataStamp());
-        }
-        R.EPSImage(decoder->Bitmap(), decoder->MaskBitmap(), name);
-      }
-    } else if (R.Destination == rdImageList)
-      R.ListImage(*decoder, CTM);
-    else if (CTMUsable && !R.DrawImageAsGroup(Canvas, *decoder, CTM))
-      decoder->DrawOnCanvas(Canvas, CTM);
+    Target.DrawImage(Place, *decoder, reference, stream);
     R.ImageUsed(!reference, key);  // may free the decoder
   }
 
@@ -797,277 +668,62 @@ struct TPDFRenderer::TInterpreter {
     }
   }
 
-  // ---- EPS -------------------------------------------------------------------------------------------------
-  void EPSStartPath() {
-    if (!PathStarted) {
-      R.EPSNewPath();
-      PathStarted = true;
-      EPSPoint = false;
-    }
-  }
-  void EPSFill(bool evenOdd) {
-    if (!(R.State.FillColorSpace == "Pattern" && R.EPSPaintPattern(false, evenOdd ? 0 : 1, EPSBase))) {
-      EPS->SetColor(R.State.FillPostScript);
-      EPS->FillPath(evenOdd);
-    }
-  }
-  void EPSStroke() {
-    if (!(R.State.StrokeColorSpace == "Pattern" && R.EPSPaintPattern(true, 1, EPSBase))) {
-      EPS->SetColor(R.State.StrokePostScript);
-      EPS->StrokePath();
-    }
-  }
-  // Fill and stroke: the fill between q and Q, so that the stroke still has the path.
-  void EPSFillAndStroke(bool evenOdd) {
-    if (R.State.FillColorSpace != "Pattern") EPS->SetColor(R.State.FillPostScript);
-    EPS->SaveState();
-    EPSFill(evenOdd);
-    EPS->RestoreState();
-    EPSStroke();
-  }
-  void EPSEndPath() {
-    PathStarted = false;
-    EPSPoint = false;
-  }
-  void EPSDash() {
-    const TPDFGraphicsState& s = R.State;
-    std::string line = "[ ";
-    bool visible = false;
-    for (double d : s.DashArray) {
-      TPDFEPSExport::AppendNumber(line, std::fabs(d));
-      if (std::isfinite(d) && d != 0) visible = true;
-    }
-    // PostScript refuses a pattern of zeros: that is a solid line.
-    if (!visible) line = "[ ";
-    line += "] ";
-    TPDFEPSExport::AppendNumber(line, visible ? s.DashPhase : 0.0);
-    line += "setdash";
-    EPS->AddLine(line);
-  }
-  static uint8_t CapOrJoin(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 2)); }
-
-  // The operators whose EPS form differs from the other destinations'; false for the others.
-  bool ExecuteEPS(TOp op) {
+  void Execute(TOp op) {
     TPDFGraphicsState& s = R.State;
     switch (op) {
       case TOp::q:
-        // A q the state stack cannot take is not written either, nor is the Q that matches it.
-        if (R.StateStack.size() < kMaxStateDepth) EPS->SaveState();
-        Save();
-        return true;
-      case TOp::Q: {
-        // Only a Q that pops a state is written: one past the stack's bottom would pop the state of the
-        // document that includes the EPS, and one matching an unwritten q has no q to match.
-        const bool pops = R.FStateOverflow == 0 && !R.StateStack.empty();
-        Restore();
-        if (pops) EPS->RestoreState();
-        EPSEndPath();
-        return true;
-      }
+        Save(true);
+        break;
+      case TOp::Q:
+        Restore(true);
+        R.SelectCurrentFont(!Target.TakesTextRuns());
+        break;
       case TOp::cm: {
         TFloatMatrix m;
-        if (PopMatrix(m)) R.EPSConcat(m);
-        return true;
+        if (!PopMatrix(m)) break;  // a matrix with a missing operand is not applied
+        Concat(m, true);
+        s.Matrix = Place.CTM;
+        break;
       }
       case TOp::gs: {
         const double width = s.LineWidth;
         const int32_t cap = s.LineCap, join = s.LineJoin;
         ExtGState();
-        if (s.LineWidth != width) EPS->SetLineWidth(s.LineWidth);
-        if (s.LineCap != cap) EPS->SetLineCap(CapOrJoin(s.LineCap));
-        if (s.LineJoin != join) EPS->SetLineJoin(CapOrJoin(s.LineJoin));
-        return true;
+        if (s.LineWidth != width) Target.LineWidthSet(s.LineWidth);
+        if (s.LineCap != cap) Target.LineCapSet(s.LineCap);
+        if (s.LineJoin != join) Target.LineJoinSet(s.LineJoin);
+        break;
       }
       case TOp::Do: {
         std::string_view name = PopText();
-        EPS->SaveState();
-        Save();
+        const TFloatMatrix saved = Place.CTM;
+        Target.BeginXObject();
+        Save(false);
         DrawNamedXObject(name);
-        Restore();
-        EPS->RestoreState();
-        EPSEndPath();
-        return true;
-      }
-      case TOp::w: {
-        const double v = PopNumber();
-        if (!std::isfinite(v)) return true;
-        s.LineWidth = v;
-        EPS->SetLineWidth(v);
-        return true;
-      }
-      case TOp::J:
-        s.LineCap = ClampedRound(PopNumber());
-        EPS->SetLineCap(CapOrJoin(s.LineCap));
-        return true;
-      case TOp::j:
-        s.LineJoin = ClampedRound(PopNumber());
-        EPS->SetLineJoin(CapOrJoin(s.LineJoin));
-        return true;
-      case TOp::d:
-        SetDash();
-        EPSDash();
-        return true;
-      case TOp::m: {
-        const double y = PopNumber(), x = PopNumber();
-        EPSStartPath();
-        R.EPSMoveTo(x, y);
-        EPSPoint = true;
-        EPSCurrent = EPSSubpathStart = {x, y};
-        return true;
-      }
-      case TOp::l: {
-        const double y = PopNumber(), x = PopNumber();
-        // PostScript has no segment without a current point.
-        if (EPSPoint) {
-          R.EPSLineTo(x, y);
-          EPSCurrent = {x, y};
-        }
-        return true;
-      }
-      case TOp::c: {
-        const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber(), y1 = PopNumber(),
-                     x1 = PopNumber();
-        if (EPSPoint) {
-          R.EPSCurveTo(x1, y1, x2, y2, x3, y3);
-          EPSCurrent = {x3, y3};
-        }
-        return true;
-      }
-      case TOp::v: {
-        const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber();
-        if (EPSPoint) {
-          EPS->WriteCurveToV(x2, y2, x3, y3);
-          // Recorded with the current point as its first control point.
-          R.EPSRecord(pcCurveTo, EPSCurrent.X, EPSCurrent.Y, x2, y2, x3, y3);
-          EPSCurrent = {x3, y3};
-        }
-        return true;
-      }
-      case TOp::y: {
-        const double y3 = PopNumber(), x3 = PopNumber(), y1 = PopNumber(), x1 = PopNumber();
-        if (EPSPoint) {
-          EPS->WriteCurveToY(x1, y1, x3, y3);
-          R.EPSRecord(pcCurveTo, x1, y1, x3, y3, x3, y3);
-          EPSCurrent = {x3, y3};
-        }
-        return true;
-      }
-      case TOp::h:
-        // The current point after a closed subpath is its start.
-        R.EPSClosePath();
-        EPSCurrent = EPSSubpathStart;
-        return true;
-      case TOp::re: {
-        const double h = PopNumber(), w = PopNumber(), y = PopNumber(), x = PopNumber();
-        EPSStartPath();
-        R.EPSMoveTo(x, y);
-        R.EPSLineTo(x + w, y);
-        R.EPSLineTo(x + w, y + h);
-        R.EPSLineTo(x, y + h);
-        R.EPSClosePath();
-        EPSPoint = true;
-        EPSCurrent = EPSSubpathStart = {x, y};
-        return true;
-      }
-      case TOp::S:
-        EPSStroke();
-        EPSEndPath();
-        return true;
-      case TOp::s:
-        R.EPSClosePath();
-        EPSStroke();
-        EPSEndPath();
-        return true;
-      case TOp::f:
-      case TOp::fStar:
-        EPSFill(op == TOp::fStar);
-        EPSEndPath();
-        return true;
-      case TOp::B:
-      case TOp::BStar:
-        EPSFillAndStroke(op == TOp::BStar);
-        EPSEndPath();
-        return true;
-      case TOp::b:
-      case TOp::bStar:
-        R.EPSClosePath();
-        EPSFillAndStroke(op == TOp::bStar);
-        EPSEndPath();
-        return true;
-      case TOp::n:
-        EPSEndPath();
-        return true;
-      case TOp::W:
-      case TOp::WStar:
-        R.EPSClip(op == TOp::WStar);
-        return true;
-      case TOp::BT:
-        s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
-        R.BeginTextObject();
-        if (s.RenderMode == 7) {
-          R.EPSNewPath();
-          PathStarted = true;
-          EPSPoint = false;
-        }
-        return true;
-      case TOp::ET:
-        R.EPSEndTextObject();
-        return true;
-      case TOp::sh: {
-        std::string_view name = PopText();
-        R.EPSPaintShading(name);
-        return true;
-      }
-      default:
-        return false;
-    }
-  }
-
-  void Execute(TOp op) {
-    TPDFGraphicsState& s = R.State;
-    if (EPS && ExecuteEPS(op)) return;
-    switch (op) {
-      case TOp::q:
-        Save();
-        break;
-      case TOp::Q:
-        Restore();
-        R.SelectCurrentFont();
-        break;
-      case TOp::cm: {
-        TFloatMatrix m, result;
-        if (!PopMatrix(m)) break;  // a matrix with a missing operand is not applied
-        MultiplyMatrix(result, m, CTM);
-        if (!IsFiniteMatrix(result)) break;
-        SetCTM(result);
-        s.Matrix = CTM;
-        break;
-      }
-      case TOp::gs:
-        ExtGState();
-        break;
-      case TOp::Do: {
-        std::string_view name = PopText();
-        const TFloatMatrix saved = CTM;
-        Save();
-        DrawNamedXObject(name);
-        Restore();
+        Restore(false);
         SetCTM(saved);
+        Target.EndXObject(Place);
         break;
       }
       case TOp::w: {
         const double v = PopNumber();
-        if (std::isfinite(v)) s.LineWidth = v;
+        if (std::isfinite(v)) {
+          s.LineWidth = v;
+          Target.LineWidthSet(v);
+        }
         break;
       }
       case TOp::J:
         s.LineCap = ClampedRound(PopNumber());
+        Target.LineCapSet(s.LineCap);
         break;
       case TOp::j:
         s.LineJoin = ClampedRound(PopNumber());
+        Target.LineJoinSet(s.LineJoin);
         break;
       case TOp::d:
         SetDash();
+        Target.DashSet();
         break;
       case TOp::M:
       case TOp::i:
@@ -1076,97 +732,72 @@ struct TPDFRenderer::TInterpreter {
         break;
       case TOp::m: {
         const double y = PopNumber(), x = PopNumber();
-        StartPath();
-        MoveTo(x, y);
+        Target.MoveTo(Place, x, y);
         break;
       }
       case TOp::l: {
         const double y = PopNumber(), x = PopNumber();
-        LineTo(x, y);
+        Target.LineTo(Place, x, y);
         break;
       }
       case TOp::c: {
         const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber(), y1 = PopNumber(),
                      x1 = PopNumber();
-        CurveTo(Map(x1, y1), Map(x2, y2), Map(x3, y3));
+        Target.CurveTo(Place, x1, y1, x2, y2, x3, y3);
         break;
       }
       case TOp::v: {
         const double y3 = PopNumber(), x3 = PopNumber(), y2 = PopNumber(), x2 = PopNumber();
-        CurveTo({s.CurrentX, s.CurrentY}, Map(x2, y2), Map(x3, y3));
+        Target.CurveToV(Place, x2, y2, x3, y3);
         break;
       }
       case TOp::y: {
         const double y3 = PopNumber(), x3 = PopNumber(), y1 = PopNumber(), x1 = PopNumber();
-        CurveTo(Map(x1, y1), Map(x3, y3), Map(x3, y3));
+        Target.CurveToY(Place, x1, y1, x3, y3);
         break;
       }
       case TOp::h:
-        Canvas.ClosePath();
-        s.CurrentX = SubpathStart.X;
-        s.CurrentY = SubpathStart.Y;
+        Target.ClosePath(Place);
         break;
       case TOp::re: {
         const double h = PopNumber(), w = PopNumber(), y = PopNumber(), x = PopNumber();
-        StartPath();
-        MoveTo(x, y + h);
-        LineTo(x + w, y + h);
-        LineTo(x + w, y);
-        LineTo(x, y);
-        Canvas.ClosePath();
-        SubpathStart = {s.CurrentX, s.CurrentY};  // (x, y), where the rectangle's subpath starts
+        Target.Rectangle(Place, x, y, w, h);
         break;
       }
       case TOp::S:
-        PrepareStroke();
-        StrokeCurrentPath(true);
+        Target.Stroke(Place);
         break;
       case TOp::s:
-        PrepareStroke();
-        Canvas.ClosePath();
-        StrokeCurrentPath(true);
+        Target.ClosePath(Place);
+        Target.Stroke(Place);
         break;
       case TOp::f:
-        PrepareFill(1);
-        FillCurrentPath(true);
-        break;
       case TOp::fStar:
-        PrepareFill(0);
-        Canvas.SetFillColor(s.FillColor);
-        FillCurrentPath(true);
+        Target.Fill(Place, op == TOp::fStar);
         break;
       case TOp::B:
       case TOp::BStar:
-        PrepareStroke();
-        PrepareFill(op == TOp::B ? 1 : 0);
-        FillAndStrokeCurrentPath();
+        Target.FillAndStroke(Place, op == TOp::BStar);
         break;
       case TOp::b:
       case TOp::bStar:
-        PrepareStroke();
-        PrepareFill(op == TOp::b ? 1 : 0);
-        Canvas.ClosePath();
-        FillAndStrokeCurrentPath();
+        Target.ClosePath(Place);
+        Target.FillAndStroke(Place, op == TOp::bStar);
         break;
       case TOp::n:
-        EndPath();
+        Target.EndPath(Place);
         break;
       case TOp::W:
-        Canvas.SetClip(1);
-        break;
       case TOp::WStar:
-        Canvas.SetClip(0);
+        Target.Clip(Place, op == TOp::WStar);
         break;
       case TOp::BT:
         s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
         R.BeginTextObject();
-        if (s.RenderMode == 7) {
-          Canvas.NewPath();
-          PathStarted = true;
-        }
+        if (s.RenderMode == 7) Target.NewPath(Place);
         break;
       case TOp::ET:
-        if (CTMUsable) R.EndTextObject(Canvas);
+        Target.EndText(Place);
         break;
       case TOp::Tm: {
         TFloatMatrix m;
@@ -1209,7 +840,7 @@ struct TPDFRenderer::TInterpreter {
         s.FontSize = PopNumber();
         std::string_view name = PopText();
         s.FontName.assign(name.substr(0, kMaxFontName));
-        R.SelectCurrentFont();
+        R.SelectCurrentFont(!Target.TakesTextRuns());
         break;
       }
       case TOp::Tj:
@@ -1257,7 +888,7 @@ struct TPDFRenderer::TInterpreter {
         break;
       case TOp::sh: {
         std::string_view name = PopText();
-        if (CTMUsable) R.PaintShadingResource(Canvas, name, CTM);
+        Target.PaintShading(Place, name);
         break;
       }
       case TOp::BX:
@@ -1332,62 +963,37 @@ struct TPDFRenderer::TInterpreter {
     }
   }
 
-  // Shows the last `count` operands and paints the glyphs by the render mode (3 and 7 paint nothing; the
-  // clip of 4 to 7 comes at ET); a show whose path grows long is painted in parts as it goes.
+  // Shows the last `count` operands: as a run of text to a target that takes runs, else as glyphs painted
+  // by the render mode (3 and 7 paint nothing; the clip of 4 to 7 comes at ET); a show whose path grows
+  // long is painted in parts as it goes.
   void ShowText(size_t count) {
     const size_t n = std::min(count, Stack.size());
-    if (R.Destination == rdText) {
-      R.CollectText(CTM, Stack.data() + (Stack.size() - n), n);
+    if (Target.TakesTextRuns()) {
+      Target.ShowTextRun(Place.CTM, Stack.data() + (Stack.size() - n), n);
       return;
     }
-    R.ShowText(Canvas, CTM, Stack.data() + (Stack.size() - n), n, [this] { PaintShownText(); });
+    R.ShowText(Target, Place.CTM, Stack.data() + (Stack.size() - n), n, [this] { PaintShownText(); });
+    if (R.State.RenderMode != 7) Target.GlyphPathBegun(Place);
     PaintShownText();
   }
 
   // Paints the glyphs on the path by the render mode.
   void PaintShownText() {
-    if (EPS) {
-      switch (R.State.RenderMode) {
-        case 0:
-        case 4:
-          EPSFill(false);
-          break;
-        case 1:
-        case 5:
-          EPSStroke();
-          break;
-        case 2:
-        case 6:
-          EPSFillAndStroke(false);
-          break;
-        case 3:
-          EPSPoint = false;  // the show began a new path
-          return;
-        default:
-          return;  // the path stays
-      }
-      EPSEndPath();
-      return;
-    }
     switch (R.State.RenderMode) {
       case 0:
       case 4:
-        PrepareFill(1);
-        FillCurrentPath(true);
+        Target.Fill(Place, false);
         break;
       case 1:
       case 5:
-        PrepareStroke();
-        StrokeCurrentPath(true);
+        Target.Stroke(Place);
         break;
       case 2:
       case 6:
-        PrepareStroke();
-        PrepareFill(1);
-        FillAndStrokeCurrentPath();
+        Target.FillAndStroke(Place, false);
         break;
       default:
-        break;
+        break;  // the path stays
     }
   }
 
@@ -1400,7 +1006,7 @@ struct TPDFRenderer::TInterpreter {
   }
 };
 
-void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const TFloatMatrix& matrix) {
+void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, const TFloatMatrix& matrix) {
   if (!content || Depth >= kMaxContentDepth || !IsRegularMatrix(matrix)) return;
   if (Depth == 0) {
     FPageMask = TPageMask();  // a page's soft mask is not the next one's
@@ -1437,14 +1043,14 @@ void TPDFRenderer::RenderContent(TPDFVarnel& canvas, TPDFObject* content, const 
 
   ++Depth;
   scope.Counted = true;
-  TInterpreter interpreter(*this, canvas, text.View, matrix);
-  if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.ContentStamp = stream->DataStamp();
+  TInterpreter interpreter(*this, target, text.View, matrix);
+  if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.Place.ContentStamp = stream->DataStamp();
   interpreter.Resources = resources;
   interpreter.Group = group;
   interpreter.Run();
   if (auto* page = PDFCast<TPDFDictionary>(content)) {
     FResources = resources;
-    DrawAnnotations(canvas, page, matrix);
+    DrawAnnotations(target, page, matrix);
   }
 }
 

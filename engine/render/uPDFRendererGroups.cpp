@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/graphics/uPDFBlendModes.h"
+#include "engine/render/uPDFCanvasTarget.h"
 #include "engine/render/uPDFRenderer.h"
 
 namespace kavrel {
@@ -96,14 +97,18 @@ bool TPDFRenderer::ReadBBox(TPDFObject* object, double box[4]) const {
 TCanvas* TPDFRenderer::GroupTarget(const TPDFVarnel& varnel) const {
   for (auto it = FGroupLayers.rbegin(); it != FGroupLayers.rend(); ++it)
     if (it->Varnel == &varnel) return it->Target;
-  if (&varnel != DrawingCanvas) return nullptr;
-  if (Destination == rdBitmap) return TCanvas::Drawing(Bitmap);
-  if (Destination == rdCanvas) return Canvas;
+  const TSurface* surface = SurfaceOf(varnel);
+  return surface ? surface->Backdrop : nullptr;
+}
+
+const TPDFRenderer::TSurface* TPDFRenderer::SurfaceOf(const TPDFVarnel& varnel) const {
+  for (auto it = FSurfaces.rbegin(); it != FSurfaces.rend(); ++it)
+    if (it->Varnel == &varnel) return &*it;
   return nullptr;
 }
 
 bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const TFloatMatrix& ctm) {
-  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
   TPDFDictionary* d = form->Dictionary();
   auto* group = PDFCast<TPDFDictionary>(Resolved(d->GetValue("Group", false)));
   if (!group) return false;  // no group: its objects are painted one by one
@@ -121,7 +126,7 @@ bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const T
 }
 
 bool TPDFRenderer::DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decoder, const TFloatMatrix& ctm) {
-  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
   if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask && !(State.FillAlpha < 1)) return false;
   static constexpr double kUnitSquare[4] = {0, 0, 1, 1};
   return CompositeGroup(canvas, ctm, kUnitSquare, State.FillAlpha, true,
@@ -129,7 +134,7 @@ bool TPDFRenderer::DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decode
 }
 
 bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
-  if ((Destination != rdBitmap && Destination != rdCanvas) || canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
   if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
   const TCanvasPath* path = canvas.Path();
   if (!path || path->Commands.empty() || !path->Finite) return false;
@@ -187,7 +192,8 @@ void TPDFRenderer::RenderFormToBitmap(TPDFStream* form, TPDFVarnel& layer, const
   State.FillAlpha = State.StrokeAlpha = 1.0;
   State.SoftMask = nullptr;
   State.SavedClip = nullptr;  // the clips saved on the target are not the layer's
-  RenderContent(layer, form, matrix);
+  TPDFCanvasTarget target(*this, layer, true);
+  RenderContent(target, form, matrix);
 }
 
 void TPDFRenderer::PaintLayer(const TVarnelRect& box,
@@ -321,9 +327,10 @@ bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, c
                                   bool isolated, const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint) {
   if (!IsRegularMatrix(ctm)) return true;  // nothing can be drawn under it
   TCanvas* target = GroupTarget(canvas);
-  // What the target holds: a layer's own size, else the output.
-  const double limitX = target && target->Width() > 0 ? target->Width() : OutputWidth;
-  const double limitY = target && target->Height() > 0 ? target->Height() : OutputHeight;
+  // What the target holds: a layer's own size, else the surface's, else the output.
+  const TSurface* surface = SurfaceOf(canvas);
+  const double limitX = target && target->Width() > 0 ? target->Width() : surface ? surface->Width : OutputWidth;
+  const double limitY = target && target->Height() > 0 ? target->Height() : surface ? surface->Height : OutputHeight;
   double x1 = 0, y1 = 0, x2 = limitX, y2 = limitY;
   if (box) {
     x1 = y1 = INFINITY;

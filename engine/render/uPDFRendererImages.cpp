@@ -1,5 +1,5 @@
-// The image-list destination of the page renderer: the page interpreted in its own user space without
-// a canvas, every image XObject it draws recorded with the corners of its placement instead of drawn.
+// The image cache of the page renderer: decoders kept by their key within the cache's budget, with the
+// file bytes made of them for the image list.
 #include <cmath>
 #include <limits>
 
@@ -8,48 +8,11 @@
 
 namespace kavrel {
 
-void TPDFRenderer::RenderImageList(TPDFDictionary* page, const TFloatRect& box) {
-  if (!ImageList) throw ERenderError("Rendering failure: no image list to fill");
-  // No pixels are made: the output's size is the page's right and top edge in points.
-  OutputWidth = SideAfter(box.X2);
-  OutputHeight = SideAfter(box.Y1);
-  PageMatrix = TFloatMatrix();
-  FListedBytes = 0;
-  FListedItems = 0;
-  // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
-  TPDFVarnel varnel;
-  InterpretPage(varnel, page);
-}
-
-void TPDFRenderer::ListImage(const TPDFImageDecoder& decoder, const TFloatMatrix& matrix) {
-  if (!ImageList || FListedItems >= kMaxListedImages) return;
-  ++FListedItems;
-  TPDFImageListItem item;
-  item.Width = decoder.Width();
-  item.Height = decoder.Height();
-  const bool fax = decoder.KeptDataKind() == TPDFImageDecoder::kdTIFF && !decoder.KeptData().empty();
-  item.Kind = fax ? ilkFaxTIFF : ilkBMP;
-  // The corners of the unit square: upper left, upper right, lower left, lower right.
-  static constexpr double kCorners[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
-  for (int32_t i = 0; i < 4; ++i) {
-    const double x = kCorners[i][0], y = kCorners[i][1];
-    item.Corners[2 * i] = matrix.A * x + matrix.C * y + matrix.E;
-    item.Corners[2 * i + 1] = matrix.B * x + matrix.D * y + matrix.F;
-  }
-  // An image drawn many times is turned into its file bytes once.
-  const std::string* data = nullptr;
-  if (fax) {
-    data = &decoder.KeptData();
-  } else if (decoder.Decoded()) {
-    auto found = FListedData.find(&decoder);
-    if (found == FListedData.end()) found = FListedData.emplace(&decoder, decoder.GetBitmapData()).first;
-    data = &found->second;
-  }
-  if (data && data->size() <= kMaxListedBytes - FListedBytes) {
-    FListedBytes += data->size();
-    item.Data = *data;
-  }
-  ImageList->Add(item);
+const std::string& TPDFRenderer::ListedFile(const TPDFImageDecoder& decoder) {
+  // An image listed many times is turned into its file bytes once.
+  auto found = FListedData.find(&decoder);
+  if (found == FListedData.end()) found = FListedData.emplace(&decoder, decoder.GetBitmapData()).first;
+  return found->second;
 }
 
 TPDFImageDecoder* TPDFRenderer::CachedImage(bool direct, uint64_t key) const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/render/uPDFCanvasTarget.h"
 #include "engine/render/uPDFRenderer.h"
 
 namespace kavrel {
@@ -829,8 +830,9 @@ void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view nam
   PaintShading(canvas, shading, ctm, State.FillAlpha, false);
 }
 
-bool TPDFRenderer::PaintPattern(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& baseMatrix, bool stroke,
-                                TColor color, double alpha) {
+bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix,
+                                bool stroke, TColor color, double alpha) {
+  TPDFVarnel& canvas = target.Varnel();
   if (!FResources || name.size() < 2 || name[0] != '/') return false;
   auto* patterns = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Pattern", false)));
   if (!patterns) return false;
@@ -993,7 +995,8 @@ bool TPDFRenderer::PaintPattern(TPDFVarnel& canvas, std::string_view name, const
     if (uncoloured) State.FillColor = State.StrokeColor = color;
     cell.SetFillColor(State.FillColor);
     cell.SetStrokeColor(State.StrokeColor);
-    RenderContent(cell, stream, cellMatrix);
+    TPDFCanvasTarget cellTarget(*this, cell, target.Composites());
+    RenderContent(cellTarget, stream, cellMatrix);
     cellCanvas.Flush();
   }
   SelectCurrentFont();

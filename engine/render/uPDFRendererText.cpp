@@ -1,5 +1,5 @@
 // Text showing of the renderer: the current font chosen from the resources, the text rendering matrix,
-// glyph outlines added to the drawing canvas's path (Type 3 glyphs interpreted as content), the advance
+// glyph outlines added to the target's glyph path (Type 3 glyphs placed as content), the advance
 // of the text matrix and the clip of the clipping render modes.
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,14 @@
 
 #include "engine/fonts/uPDFType3.h"
 #include "engine/object/uPDFExtra.h"
+#include "engine/render/uPDFRenderTarget.h"
 #include "engine/render/uPDFRenderer.h"
 
 namespace kavrel {
 
 namespace {
 
-// Where the outline of a glyph goes: the drawing canvas's path (none for the invisible and the clip-only
+// Where the outline of a glyph goes: the target's glyph path (none for the invisible and the clip-only
 // modes, and for a glyph kept only for the clip) and the outline of clipping text (one glyph's, which
 // the renderer keeps whole or not at all). Glyph builders only add to the path; whatever else they ask is
 // left out, so that no glyph ends the text's path.
@@ -23,7 +24,8 @@ class TGlyphSink final : public TPDFGenericCanvas {
  public:
   TPDFGenericCanvas* Target = nullptr;
   std::vector<TPDFPathCommand>* Clip = nullptr;
-  // Where the kept outlines are mapped before they are kept (the EPS page space); none keeps them as given.
+  // Where the kept outlines are mapped before they are kept (the space of the target's glyph view); none
+  // keeps them as given.
   const TFloatMatrix* ClipMap = nullptr;
   // The commands given to Target since the show's path began.
   size_t Commands = 0;
@@ -201,13 +203,13 @@ bool TPDFRenderer::ShownBytes(std::string_view operand, std::string& bytes, doub
   return false;
 }
 
-void TPDFRenderer::SelectCurrentFont() {
+void TPDFRenderer::SelectCurrentFont(bool rasterize) {
   if (!FontCollection) return;
   const std::string& name = State.FontName;
   if (FSelectedFont && FontCollection->CurrentFont() == FSelectedFont && FSelectedResources == FResources &&
       FSelectedFontName == name)
     return;
-  if (Destination != rdText) FontCollection->BuildRasterizers = true;
+  if (rasterize) FontCollection->BuildRasterizers = true;
   if (!FontCollection->OnResolve && OnResolve) FontCollection->OnResolve = OnResolve;
   TPDFObject* font = nullptr;
   if (name.size() > 2 && name.ends_with(" R")) {
@@ -229,7 +231,7 @@ void TPDFRenderer::SelectCurrentFont() {
 namespace {
 
 // The kept outlines of a text object let go; a large capacity is given back.
-void ForgetTextClip(std::vector<TPDFPathCommand>& clip) {
+void ReleaseTextClip(std::vector<TPDFPathCommand>& clip) {
   if (clip.capacity() > 65536)
     std::vector<TPDFPathCommand>().swap(clip);
   else
@@ -239,7 +241,7 @@ void ForgetTextClip(std::vector<TPDFPathCommand>& clip) {
 }  // namespace
 
 void TPDFRenderer::BeginTextObject() {
-  ForgetTextClip(FTextClip);
+  ReleaseTextClip(FTextClip);
   FTextClipPending = false;
   FTextClipFull = false;
 }
@@ -253,33 +255,27 @@ void TPDFRenderer::EndTextObject(TPDFVarnel& canvas) {
   ReplayPathCommands(canvas, FTextClip, TFloatMatrix());
   canvas.SetClip(1);
   canvas.EndPath();
-  ForgetTextClip(FTextClip);
+  ReleaseTextClip(FTextClip);
 }
 
-void TPDFRenderer::EPSEndTextObject() {
+const std::vector<TPDFPathCommand>* TPDFRenderer::TakeTextClip() {
   const bool pending = FTextClipPending;
   FTextClipPending = false;
   FTextClipFull = false;
-  TFloatMatrix pageToUser;
-  if (pending && !FTextClip.empty() && InvertMatrix(State.EPSMatrix, pageToUser)) {
-    FEPSGlyphs.NewPath();
-    ReplayPathCommands(FEPSGlyphs, FTextClip, pageToUser);
-    EPSClip(false);
-    EPSNewPath();
-  }
-  ForgetTextClip(FTextClip);
+  return pending && !FTextClip.empty() ? &FTextClip : nullptr;
 }
 
-void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const std::string_view* operands, size_t count,
-                            const std::function<void()>& paint) {
+void TPDFRenderer::ForgetTextClip() {
+  ReleaseTextClip(FTextClip);
+}
+
+void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, const std::string_view* operands,
+                            size_t count, const std::function<void()>& paint) {
   TPDFGraphicsState& s = State;
   const int32_t mode = s.RenderMode;
-  const bool eps = Destination == rdEPS;
+  TPDFGenericCanvas* const glyphPath = target.TakesGlyphOutlines() ? target.GlyphPath() : nullptr;
   auto newPath = [&] {
-    if (eps)
-      FEPSGlyphs.NewPath();
-    else
-      canvas.NewPath();
+    if (glyphPath) glyphPath->NewPath();
   };
   if (mode != 7) newPath();
   if (mode >= 4 && mode <= 7) FTextClipPending = true;
@@ -311,30 +307,20 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
 
   std::vector<TPDFPathCommand> glyphClip;  // one glyph's outline for the clip
   TGlyphSink sink;
-  sink.Target = visible ? (eps ? static_cast<TPDFGenericCanvas*>(&FEPSGlyphs) : &canvas) : nullptr;
+  sink.Target = visible ? glyphPath : nullptr;
   sink.Clip = clipping ? &glyphClip : nullptr;
-  TPDFGenericCanvas* const target = sink.Target;
-  // The EPS canvas takes outlines in the current user space, which may change before ET: the clip is kept
-  // in page space.
-  const TFloatMatrix userToPage = State.EPSMatrix;
-  if (eps) sink.ClipMap = &userToPage;
+  TPDFGenericCanvas* const outlineTarget = sink.Target;
 
-  // Where glyphs can show, in the space they are culled in (the device; for EPS the page), widened by
-  // what anti-aliasing and a stroke (half the line width times the miter limit of 10, in the matrix's
-  // largest stretch) may add around the outline.
-  const TFloatMatrix toView = eps ? userToPage : TFloatMatrix();
+  // Where glyphs can show, in the space they are culled in (the target's, or the one it maps its space
+  // to: the EPS page, whose canvas takes outlines in the current user space, which may change before ET),
+  // widened by what anti-aliasing and a stroke (half the line width times the miter limit of 10, in the
+  // matrix's largest stretch) may add around the outline. The clip's outlines are kept in that space too.
   double view[4] = {0, 0, 0, 0};
-  bool anyView = false;
-  if (eps) {
-    const double* clip = s.EPSClip;
-    view[0] = std::max(clip[0], FEPSBox[0]);
-    view[1] = std::max(clip[1], FEPSBox[1]);
-    view[2] = std::min(clip[2], FEPSBox[2]);
-    view[3] = std::min(clip[3], FEPSBox[3]);
-    anyView = view[0] <= view[2] && view[1] <= view[3];
-  } else {
-    anyView = canvas.PaintableBounds(view[0], view[1], view[2], view[3]);
-  }
+  const TFloatMatrix* viewSpace = nullptr;
+  const bool anyView = target.GlyphView(view, viewSpace);
+  const bool mapped = viewSpace != nullptr;
+  const TFloatMatrix toView = mapped ? *viewSpace : TFloatMatrix();
+  if (mapped) sink.ClipMap = &toView;
   double margin = 2;
   if (mode == 1 || mode == 2 || mode == 5 || mode == 6) {
     TFloatMatrix m;
@@ -349,7 +335,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
     for (const TFloatMatrix* glyph : matrices) {
       TFloatMatrix m = *glyph;
-      if (eps) MultiplyMatrix(m, *glyph, toView);
+      if (mapped) MultiplyMatrix(m, *glyph, toView);
       for (const auto& [x, y] : {std::pair{box.X1, box.Y1}, {box.X2, box.Y1}, {box.X1, box.Y2}, {box.X2, box.Y2}}) {
         const double px = m.A * x + m.C * y + m.E, py = m.B * x + m.D * y + m.F;
         x1 = std::min(x1, px);
@@ -369,19 +355,20 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     sink.Commands = 0;
   };
 
-  // A Type 3 glyph is a content stream drawn on the canvas with the font's resources (the content's when
+  // A Type 3 glyph is a content stream the target places with the font's resources (the content's when
   // it has none); the state it changes is put back after each glyph. Its outline for the clip comes from
   // the paths of its procedure, as the font's rasterizer reads them.
   TPDFDictionary* charProcs = nullptr;
   TPDFDictionary* glyphResources = FResources;
   std::unique_ptr<TPDFGraphicsState> saved;
   const TCanvasClip* savedClip = nullptr;
-  if (drawing && visible && type3 && type3->FontDictionary() && Depth < kMaxContentDepth) {
+  if (drawing && visible && type3 && type3->FontDictionary() && Depth < kMaxContentDepth &&
+      target.RunsType3Procedures()) {
     TPDFDictionary* dictionary = type3->FontDictionary();
     charProcs = PDFCast<TPDFDictionary>(Resolved(dictionary->GetValue("CharProcs", false)));
     if (auto* own = PDFCast<TPDFDictionary>(Resolved(dictionary->GetValue("Resources", false)))) glyphResources = own;
     saved = std::make_unique<TPDFGraphicsState>(s);
-    savedClip = canvas.SaveClip();
+    savedClip = target.SaveClip();
   }
 
   const bool composite = font->IsDescendant;
@@ -403,8 +390,8 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
   // The glyph of the name at (gx, gy); key is its code (simple fonts) or glyph index (composite ones).
   auto draw = [&](const std::string& glyphName, uint32_t key, double gx, double gy) {
     if (!drawing) return;
-    // A full EPS text takes no more lines: nothing drawn now would be written.
-    if (eps && EPSCanvas.Full()) return;
+    // A full output takes no more: nothing drawn now would be kept.
+    if (!target.TakesMore()) return;
     TFloatMatrix glyph;
     if (!type3) {
       glyph = glyphAt(gx, gy);
@@ -419,7 +406,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       }
       glyphClip.clear();
       rasterizer->BuildGlyph(sink, glyph, 0, 0, glyphName);
-      sink.Target = target;
+      sink.Target = outlineTarget;
       if (clipping) KeepTextClip(glyphClip);
       painted();
       return;
@@ -433,7 +420,7 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
       TGlyphSink outline;
       glyphClip.clear();
       outline.Clip = &glyphClip;
-      if (eps) outline.ClipMap = &userToPage;
+      if (mapped) outline.ClipMap = &toView;
       type3->BuildGlyph(outline, glyph, 0, 0, glyphName);
       KeepTextClip(glyphClip);
     }
@@ -444,19 +431,11 @@ void TPDFRenderer::ShowText(TPDFVarnel& canvas, const TFloatMatrix& ctm, const s
     FGlyphResources = glyphResources;
     const bool outerUncoloured = FUncolouredGlyph;
     FUncolouredGlyph = outerUncoloured || type3->Uncoloured(glyphName);
-    if (eps) {
-      // The glyph's space written as a cm between q and Q; its content in that space.
-      EPSCanvas.SaveState();
-      EPSConcat(glyph);
-      RenderContent(canvas, procedure, TFloatMatrix());
-      EPSCanvas.RestoreState();
-    } else {
-      RenderContent(canvas, procedure, glyph);
-    }
+    target.PlaceContent(procedure, glyph, glyph);
     FGlyphResources = outerGlyphResources;
     FUncolouredGlyph = outerUncoloured;
     State = *saved;
-    if (savedClip) canvas.RestoreClip(savedClip);
+    target.RestoreClip(savedClip);
   };
 
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;

@@ -482,6 +482,30 @@ TEST(PDFRendererEPS, ContentPostScriptWouldRefuseIsMended) {
   }
 }
 
+// A show begins a new path for its glyphs, so the path before it has no current point any more: a segment
+// after an invisible show (render mode 3) is left out as one without a current point, while a text object
+// that shows nothing leaves the path as it was.
+TEST(PDFRendererEPS, ShownTextEndsTheCurrentPoint) {
+  const std::vector<std::pair<int, std::string>> font = {
+      {5,
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << "
+       "/sq 6 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> /FirstChar 65 /LastChar 65 /Widths "
+       "[1000] /Resources << >> >>"},
+      {6, StreamObject("", "1000 0 0 0 500 1000 d1 0 0 m 500 0 l 500 1000 l 0 1000 l h f")},
+  };
+  const struct {
+    const char* Content;
+    std::vector<std::string> Body;
+  } cases[] = {
+      {"10 10 m BT /F3 20 Tf 3 Tr 10 10 Td (A) Tj ET 50 50 l S", {"n", "10 10 m", "n", "0 setgray", "s"}},
+      {"10 10 m 20 20 l BT /F3 20 Tf 0 Tr ET 50 50 l S", {"n", "10 10 m", "20 20 l", "50 50 l", "0 setgray", "s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Content);
+    EXPECT_EQ(EPSBody(RenderEPS(EPSPage(c.Content, "/Font << /F3 5 0 R >>", font))), c.Body);
+  }
+}
+
 // A form's Matrix is written as a cm and its BBox clips what it draws.
 TEST(PDFRendererEPS, FormsKeepTheirMatrixAndBox) {
   const std::string eps =

@@ -1,5 +1,7 @@
-// Text collection of the renderer (destination 5): the page interpreted without a canvas in the
-// displayed page's own points, and every text shown handed to the text funnel as positioned pieces.
+// The text target: the page interpreted in the displayed page's own points, and every text shown handed
+// to the text funnel as positioned pieces.
+#include "engine/render/uPDFTextTarget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +11,7 @@
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFRendererMath.h"
+#include "engine/render/uPDFTextFunnel.h"
 #include "platform/pfFiles.h"
 
 namespace kavrel {
@@ -76,18 +79,18 @@ void TPDFRenderer::SetTextFunnel(TPDFTextFunnel* funnel) {
   FTextFunnel = funnel ? funnel : &FOwnTextFunnel;
 }
 
-void TPDFRenderer::RenderTextPage(TPDFDictionary* page, const TFloatRect& box) {
-  FTextFunnel->Clear();
-  Resolution = 72;
-  OutputWidth = SideAfter(box.X2);
-  OutputHeight = SideAfter(box.Y1);
+void TPDFTextTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
+  FFunnel.Clear();
+  R.Resolution = 72;
+  R.OutputWidth = SideAfter(box.X2);
+  R.OutputHeight = SideAfter(box.Y1);
   // The page box's lower-left corner to the origin, then the page turned as it is shown, so that the
   // lower-left corner of the displayed page is the origin and Y grows upwards.
   const double left = box.X1, bottom = box.Y2;
   const double W = std::fabs(box.X2 - box.X1), H = std::fabs(box.Y1 - box.Y2);
   TFloatMatrix shift, turn;
   SetMatrix(shift, 1, 0, 0, 1, -left, -bottom);
-  switch (Rotation) {
+  switch (R.Rotation) {
     case 90:
       SetMatrix(turn, 0, -1, 1, 0, 0, W);
       break;
@@ -100,19 +103,17 @@ void TPDFRenderer::RenderTextPage(TPDFDictionary* page, const TFloatRect& box) {
     default:
       break;
   }
-  MultiplyMatrix(PageMatrix, shift, turn);
+  MultiplyMatrix(R.PageMatrix, shift, turn);
   // Text outside the shown box is left out, as the page shows none of it.
-  const bool across = Rotation == 90 || Rotation == 270;
-  FTextFunnel->SetBounds({0, 0, across ? H : W, across ? W : H});
-  // A canvas attached to nothing: paths, fills and clips follow the content and draw nothing.
-  TPDFVarnel varnel;
-  InterpretPage(varnel, page);
+  const bool across = R.Rotation == 90 || R.Rotation == 270;
+  FFunnel.SetBounds({0, 0, across ? H : W, across ? W : H});
+  R.InterpretPage(*this, page);
 }
 
-void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* operands, size_t count) {
-  TPDFGraphicsState& s = State;
-  SelectCurrentFont();
-  const TPDFFontCollectionData* font = FontCollection ? FontCollection->CurrentFont() : nullptr;
+void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view* operands, size_t count) {
+  TPDFGraphicsState& s = R.State;
+  R.SelectCurrentFont(false);
+  const TPDFFontCollectionData* font = R.FontCollection ? R.FontCollection->CurrentFont() : nullptr;
   const double size = s.FontSize;
   if (!font || size == 0 || !std::isfinite(size)) return;
   const double absSize = std::fabs(size);
@@ -139,13 +140,13 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   if (!IsFiniteMatrix(matrix)) return;
   // The output font size: how long one em upwards comes out on the page.
   const double outputSize = std::hypot(matrix.C, matrix.D) * glyphUnits;
-  const std::string extra = ColorToHexText(s.FillColor);
+  const std::string extra = TPDFRenderer::ColorToHexText(s.FillColor);
   const double rise = std::isfinite(s.TextRise) ? s.TextRise / absSize : 0;
   const double baseY = (font->Descent / 1000 + rise) * glyphUnits;
   const double height = (font->Ascent - font->Descent) / 1000 * glyphUnits;
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
-  const bool wordMode = FTextFunnel->WordMode;
+  const bool wordMode = FFunnel.WordMode;
   // Character spacing wider than a word gap sets the characters apart as words, as other readers see them.
   const bool spaced = characterSpacing * s.HorizontalScaling / 100 > TPDFTextFunnel::kWordGap;
   const bool composite = font->IsDescendant;
@@ -164,23 +165,23 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   const double pieceBaseline = vertical ? 0 : rise * glyphUnits;
   if (FSpaceCodeFont != font) {
     FSpaceCodeFont = font;
-    FSpaceCode = FindSpaceCode(FFontCodeTexts, font->UnicodeTexts);
+    FSpaceCode = TPDFRenderer::FindSpaceCode(R.FFontCodeTexts, font->UnicodeTexts);
   }
-  const double spaceAdvance = FFontWidths[FSpaceCode] * widthScale + characterSpacing + wordSpacing;
+  const double spaceAdvance = R.FFontWidths[FSpaceCode] * widthScale + characterSpacing + wordSpacing;
 
   double x = 0;  // along the line, or down the column
   double start = 0;
   std::string& piece = FPieceText;
   auto hand = [&]() {
     if (!piece.empty())
-      FTextFunnel->AddText(pieceMatrix, piece, extra, font->FontName, outputSize, start * glyphUnits, pieceY,
-                           (x - start) * glyphUnits, pieceHeight, pieceBaseline);
+      FFunnel.AddText(pieceMatrix, piece, extra, font->FontName, outputSize, start * glyphUnits, pieceY,
+                      (x - start) * glyphUnits, pieceHeight, pieceBaseline);
     piece.clear();
   };
   // One character of the piece with its advance: in word mode a blank ends the piece. A character
   // outside the shown box ends the piece and is left out.
   auto add = [&](std::string_view character, double advance) {
-    if (!FTextFunnel->Shows(pieceMatrix, x * glyphUnits, (x + advance) * glyphUnits, pieceBaseline)) {
+    if (!FFunnel.Shows(pieceMatrix, x * glyphUnits, (x + advance) * glyphUnits, pieceBaseline)) {
       hand();
       x += advance;
       start = x;
@@ -190,7 +191,7 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
       hand();
       x += advance;
       start = x;
-      FTextFunnel->BreakBlock();
+      FFunnel.BreakBlock();
       return;
     }
     AppendCharacter(piece, character);
@@ -210,7 +211,7 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
     double shift = 0;
-    if (operand.empty() || !ShownBytes(operand, bytes, shift)) {
+    if (operand.empty() || !TPDFRenderer::ShownBytes(operand, bytes, shift)) {
       // An adjustment moves the pen back along the line, or up the column (as the drawing moves it).
       x += vertical ? -shift : shift;
       continue;
@@ -249,7 +250,7 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
     } else {
       for (const char byte : bytes) {
         const auto code = static_cast<uint8_t>(byte);
-        const std::string& own = FFontCodeTexts[code];
+        const std::string& own = R.FFontCodeTexts[code];
         const char mapped = own.empty() ? byte : own[0];
         const std::string& text = font->UnicodeTexts[code];
         std::string_view chosen;
@@ -260,7 +261,7 @@ void TPDFRenderer::CollectText(const TFloatMatrix& ctm, const std::string_view* 
           chosen = text;
         else
           chosen = std::string_view(single, 1);
-        const double advance = chosen == " " ? spaceAdvance : FFontWidths[code] * widthScale + characterSpacing;
+        const double advance = chosen == " " ? spaceAdvance : R.FFontWidths[code] * widthScale + characterSpacing;
         add(chosen, advance);
       }
     }

@@ -1,0 +1,220 @@
+#include "engine/render/uPDFCanvasTarget.h"
+
+#include <cmath>
+
+#include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFRendererMath.h"
+
+namespace kavrel {
+
+namespace {
+
+TFloatPoint Map(const TFloatMatrix& m, double x, double y) {
+  return {m.A * x + m.C * y + m.E, m.B * x + m.D * y + m.F};
+}
+
+double DeviceLength(const TFloatMatrix& m, double length) {
+  const double dx = m.C * length, dy = m.D * length;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+// ---- Painting ------------------------------------------------------------------------------------------
+
+void TPDFCanvasTarget::PrepareStroke(const TFloatMatrix& ctm) {
+  const TPDFGraphicsState& s = FRenderer.State;
+  FVarnel.SetStrokeAlpha(s.StrokeAlpha);
+  FVarnel.SetStrokeColor(s.StrokeColor);
+  FVarnel.SetLineWidth(DeviceLength(ctm, s.LineWidth));
+  // Dash lengths are user-space lengths; the canvas takes device lengths (and strokes a pattern below a
+  // pixel, or one it cannot use, solid).
+  FDashes.clear();
+  const double unit = DeviceLength(ctm, 1.0);
+  for (double d : s.DashArray) FDashes.push_back(static_cast<float>(d * unit));
+  FVarnel.SetDash(FDashes, s.DashArray.empty() ? 0.0 : s.DashPhase * unit);
+  FVarnel.SetLineCap(s.LineCap);
+  FVarnel.SetLineJoin(s.LineJoin);
+}
+
+void TPDFCanvasTarget::PrepareFill(int32_t rule) {
+  FVarnel.SetFillAlpha(FRenderer.State.FillAlpha);
+  FVarnel.SetFillMode(rule);
+  FVarnel.SetFillColor(FRenderer.State.FillColor);
+}
+
+bool TPDFCanvasTarget::PaintPattern(TPDFContentPlace& c, bool stroke) {
+  TPDFGraphicsState& s = FRenderer.State;
+  if ((stroke ? s.StrokeColorSpace : s.FillColorSpace) != "Pattern") return false;
+  const std::string name = (stroke ? s.StrokePattern : s.FillPattern).Name;
+  const TColor color = stroke ? s.StrokeColor : s.FillColor;
+  const double alpha = stroke ? s.StrokeAlpha : s.FillAlpha;
+  // Between a save and a restore of the state and the clip.
+  s.SavedClip = FVarnel.SaveClip();
+  s.Matrix = c.CTM;
+  const TPDFGraphicsState saved = s;
+  const bool painted = FRenderer.PaintPattern(*this, name, c.Base, stroke, color, alpha);
+  FRenderer.State = saved;
+  Restore(c, false, TPDFRestore::Popped);
+  return painted;
+}
+
+void TPDFCanvasTarget::FillPath(TPDFContentPlace& c, bool end) {
+  if (c.CTMUsable && !PaintPattern(c, false) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, false)))
+    FVarnel.Fill(false);
+  if (end) EndPath(c);
+}
+
+void TPDFCanvasTarget::StrokePath(TPDFContentPlace& c, bool end) {
+  if (c.CTMUsable && !PaintPattern(c, true) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, true)))
+    FVarnel.Stroke(false);
+  if (end) EndPath(c);
+}
+
+void TPDFCanvasTarget::Fill(TPDFContentPlace& c, bool evenOdd) {
+  PrepareFill(evenOdd ? 0 : 1);
+  FillPath(c, true);
+}
+
+void TPDFCanvasTarget::Stroke(TPDFContentPlace& c) {
+  PrepareStroke(c.CTM);
+  StrokePath(c, true);
+}
+
+void TPDFCanvasTarget::FillAndStroke(TPDFContentPlace& c, bool evenOdd) {
+  PrepareStroke(c.CTM);
+  PrepareFill(evenOdd ? 0 : 1);
+  FillPath(c, false);
+  StrokePath(c, true);
+}
+
+void TPDFCanvasTarget::EndPath(TPDFContentPlace& c) {
+  FVarnel.EndPath();
+  c.PathStarted = false;
+}
+
+void TPDFCanvasTarget::Clip(TPDFContentPlace&, bool evenOdd) {
+  FVarnel.SetClip(evenOdd ? 0 : 1);
+}
+
+// ---- Path construction ------------------------------------------------------------------------------------
+
+void TPDFCanvasTarget::NewPath(TPDFContentPlace& c) {
+  FVarnel.NewPath();
+  c.PathStarted = true;
+}
+
+void TPDFCanvasTarget::Point(TPDFContentPlace&, const TFloatPoint& p) {
+  FRenderer.State.CurrentX = p.X;
+  FRenderer.State.CurrentY = p.Y;
+}
+
+void TPDFCanvasTarget::MoveTo(TPDFContentPlace& c, double x, double y) {
+  if (!c.PathStarted) NewPath(c);
+  const TFloatPoint p = Map(c.CTM, x, y);
+  FVarnel.MoveTo(p.X, p.Y);
+  Point(c, p);
+  c.SubpathStart = p;
+}
+
+void TPDFCanvasTarget::LineTo(TPDFContentPlace& c, double x, double y) {
+  const TFloatPoint p = Map(c.CTM, x, y);
+  FVarnel.LineTo(p.X, p.Y);
+  Point(c, p);
+}
+
+void TPDFCanvasTarget::CurveTo(TPDFContentPlace& c, double x1, double y1, double x2, double y2, double x3, double y3) {
+  const TFloatPoint a = Map(c.CTM, x1, y1), b = Map(c.CTM, x2, y2), e = Map(c.CTM, x3, y3);
+  FVarnel.CurveTo(a.X, a.Y, b.X, b.Y, e.X, e.Y);
+  Point(c, e);
+}
+
+void TPDFCanvasTarget::CurveToV(TPDFContentPlace& c, double x2, double y2, double x3, double y3) {
+  const TPDFGraphicsState& s = FRenderer.State;
+  const TFloatPoint b = Map(c.CTM, x2, y2), e = Map(c.CTM, x3, y3);
+  FVarnel.CurveTo(s.CurrentX, s.CurrentY, b.X, b.Y, e.X, e.Y);
+  Point(c, e);
+}
+
+void TPDFCanvasTarget::CurveToY(TPDFContentPlace& c, double x1, double y1, double x3, double y3) {
+  const TFloatPoint a = Map(c.CTM, x1, y1), e = Map(c.CTM, x3, y3);
+  FVarnel.CurveTo(a.X, a.Y, e.X, e.Y, e.X, e.Y);
+  Point(c, e);
+}
+
+void TPDFCanvasTarget::ClosePath(TPDFContentPlace& c) {
+  FVarnel.ClosePath();
+  Point(c, c.SubpathStart);
+}
+
+void TPDFCanvasTarget::Rectangle(TPDFContentPlace& c, double x, double y, double w, double h) {
+  MoveTo(c, x, y + h);
+  LineTo(c, x + w, y + h);
+  LineTo(c, x + w, y);
+  LineTo(c, x, y);
+  FVarnel.ClosePath();
+  c.SubpathStart = {FRenderer.State.CurrentX, FRenderer.State.CurrentY};  // (x, y), where the subpath starts
+}
+
+// ---- State -------------------------------------------------------------------------------------------------
+
+void TPDFCanvasTarget::Save(bool) {
+  FRenderer.State.SavedClip = FVarnel.SaveClip();
+}
+
+void TPDFCanvasTarget::Restore(TPDFContentPlace& c, bool, TPDFRestore how) {
+  if (how == TPDFRestore::Unmatched) return;
+  const TPDFGraphicsState& s = FRenderer.State;
+  PrepareStroke(c.CTM);
+  if (s.SavedClip) FVarnel.RestoreClip(s.SavedClip);
+  FVarnel.SetLineCap(s.LineCap);
+  FVarnel.SetLineJoin(s.LineJoin);
+  FVarnel.SetFillColor(s.FillColor);
+  FVarnel.SetFillAlpha(s.FillAlpha);
+  FVarnel.SetStrokeAlpha(s.StrokeAlpha);
+  FVarnel.SetStrokeColor(s.StrokeColor);
+}
+
+// ---- Images, shadings, forms ----------------------------------------------------------------------------------
+
+void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, TPDFIndRef*, TPDFStream*) {
+  if (c.CTMUsable && !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
+    decoder.DrawOnCanvas(FVarnel, c.CTM);
+}
+
+void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
+  decoder.DrawOnCanvas(FVarnel, c.CTM);
+}
+
+void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {
+  if (c.CTMUsable) FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
+}
+
+void TPDFCanvasTarget::DrawForm(TPDFContentPlace& c, TPDFStream* form) {
+  if (c.CTMUsable)
+    DrawFormUnder(form, c.CTM);
+  else
+    FRenderer.RenderContent(*this, form, c.CTM);
+}
+
+void TPDFCanvasTarget::DrawFormUnder(TPDFStream* form, const TFloatMatrix& ctm) {
+  // Transparency groups, blend modes and soft masks are composited off the page.
+  if (!FComposites || !FRenderer.DrawFormAsGroup(FVarnel, form, ctm)) FRenderer.RenderContent(*this, form, ctm);
+}
+
+void TPDFCanvasTarget::PlaceContent(TPDFObject* content, const TFloatMatrix&, const TFloatMatrix& placed) {
+  FRenderer.RenderContent(*this, content, placed);
+}
+
+// ---- Text ------------------------------------------------------------------------------------------------------
+
+bool TPDFCanvasTarget::GlyphView(double view[4], const TFloatMatrix*& toView) {
+  toView = nullptr;
+  return FVarnel.PaintableBounds(view[0], view[1], view[2], view[3]);
+}
+
+void TPDFCanvasTarget::EndText(TPDFContentPlace& c) {
+  if (c.CTMUsable) FRenderer.EndTextObject(FVarnel);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,173 @@
+// The EPS target of the page renderer: the page written onto the renderer's EPSCanvas. BeginDocument
+// with the page box (left, bottom, right, top), the content with its coordinates as written and cm, q/Q,
+// w, J, j, d and the colours as PostScript operators (line caps and joins limited to 0..2, a segment
+// without a current point left out), glyph outlines through the canvas operations, images through
+// DrawImageData, then EndDocument. Every page starts from "0 setgray" for fill and stroke. A page turned
+// by /Rotate (or ExtraRotation) gets the box (0, 0, width, height) of the page as shown and a first cm
+// that turns it. A form's Matrix is written as a cm and its BBox as a clip; annotation appearances and
+// Type 3 glyphs are placed by a cm of their own between q and Q. Image keys are unique: "12.0.R" for a
+// reference, "Direct" and the data stamp for a direct stream, "Inline", the content's data stamp and the
+// position for an inline image (painted between q and Q, which keep its colour space from what follows).
+//
+// The target takes every matrix itself: the CTM the interpreter hands it stays the current user space,
+// and the target keeps that space in page space, the bounds of the clip in page space and the path
+// written since the last new path (recorded in page space), with a save stack of its own.
+//
+// What PostScript cannot say natively is drawn by a canvas target onto a layer of the area (at
+// kPaintResolution dots per inch, at most kMaxPaintPixels pixels: fewer dots per inch for a larger area)
+// and placed as an image under the clip, with its coverage as the mask where it leaves pixels uncovered
+// (dithered to one bit, so that partial coverage shows as a share of the pixels): "sh" over the clip's
+// bounds, fills and strokes in a Pattern space inside their path (q, the path, W n, the image, Q), and
+// forms drawn under a soft mask, or transparency groups drawn with a fill alpha below 1, over their
+// BBox (a blend mode alone is not: the image has no backdrop to blend with). Other alphas, blend modes
+// and soft masks are not written: that content is written as if opaque. Text render modes as the EPS
+// column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing, and 4 to 7 clip what follows ET.
+//
+// Bounds: one image takes at most kMaxImagePixels pixels (a larger one is written shrunk), the painted
+// images of a page at most kMaxPagePaintPixels pixels in all (what lies beyond paints nothing), a
+// recorded path kMaxPathCommands commands (beyond them the painted area is the bounds of what was
+// recorded), the text TPDFEPSExport::MaxTextBytes; a q beyond the renderer's kMaxStateDepth is not
+// written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/graphics/uPDFVarnel.h"
+#include "engine/render/uPDFEPS.h"
+#include "engine/render/uPDFRenderTarget.h"
+
+namespace kavrel {
+
+class TPDFCanvasTarget;
+class TPDFDictionary;
+class TPDFRenderer;
+
+class TPDFEPSTarget final : public TPDFRenderTarget {
+ public:
+  static constexpr double kPaintResolution = 150.0;
+  static constexpr int64_t kMaxPaintPixels = int64_t{1} << 22;
+  static constexpr int64_t kMaxImagePixels = TPDFEPSExport::kMaxImagePixels;
+  static constexpr int64_t kMaxPagePaintPixels = int64_t{1} << 26;
+  static constexpr size_t kMaxPathCommands = size_t{1} << 20;
+
+  explicit TPDFEPSTarget(TPDFRenderer& renderer);
+
+  // Writes the page of the box (X1 left, Y1 top, X2 right, Y2 bottom) turned by the renderer's Rotation.
+  void RenderPage(TPDFDictionary* page, const TFloatRect& box);
+
+  bool TakesGlyphOutlines() const override { return true; }
+  bool TakesImages() const override { return true; }
+  bool TakesInlineImages() const override { return true; }
+  bool WantsPostScriptColors() const override { return true; }
+
+  bool Concat(const TFloatMatrix& m) override;
+  TFloatMatrix ContentSpace(const TFloatMatrix&) const override { return FSpace.Matrix; }
+  TFloatMatrix MaskSpace(const TFloatMatrix&) const override { return FSpace.Matrix; }
+
+  void NewPath(TPDFContentPlace& c) override;
+  void MoveTo(TPDFContentPlace& c, double x, double y) override;
+  void LineTo(TPDFContentPlace& c, double x, double y) override;
+  void CurveTo(TPDFContentPlace& c, double x1, double y1, double x2, double y2, double x3, double y3) override;
+  void CurveToV(TPDFContentPlace& c, double x2, double y2, double x3, double y3) override;
+  void CurveToY(TPDFContentPlace& c, double x1, double y1, double x3, double y3) override;
+  void ClosePath(TPDFContentPlace& c) override;
+  void Rectangle(TPDFContentPlace& c, double x, double y, double w, double h) override;
+  void Fill(TPDFContentPlace& c, bool evenOdd) override;
+  void Stroke(TPDFContentPlace& c) override;
+  void FillAndStroke(TPDFContentPlace& c, bool evenOdd) override;
+  void EndPath(TPDFContentPlace& c) override;
+  void Clip(TPDFContentPlace& c, bool evenOdd) override;
+
+  void Save(bool written) override;
+  void Restore(TPDFContentPlace& c, bool written, TPDFRestore how) override;
+  void BeginXObject() override;
+  void EndXObject(TPDFContentPlace& c) override;
+  void LineWidthSet(double width) override;
+  void LineCapSet(int32_t cap) override;
+  void LineJoinSet(int32_t join) override;
+  void DashSet() override;
+
+  void DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, TPDFIndRef* reference, TPDFStream* stream) override;
+  void DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t position) override;
+  void PaintShading(TPDFContentPlace& c, std::string_view name) override;
+  void DrawForm(TPDFContentPlace& c, TPDFStream* form) override;
+  void PlaceContent(TPDFObject* content, const TFloatMatrix& local, const TFloatMatrix& placed) override;
+
+  TPDFGenericCanvas* GlyphPath() override { return &FGlyphs; }
+  bool GlyphView(double view[4], const TFloatMatrix*& toView) override;
+  void GlyphPathBegun(TPDFContentPlace& c) override { c.Point = false; }
+  bool TakesMore() const override;
+  void EndText(TPDFContentPlace& c) override;
+
+ private:
+  // The glyph outlines: written through the EPS canvas's canvas operations (in the user space of the
+  // text) and recorded in page space with the path.
+  class TGlyphWriter final : public TPDFGenericCanvas {
+   public:
+    explicit TGlyphWriter(TPDFEPSTarget& target) : FTarget(target) {}
+    void NewPath() override;
+    void MoveTo(double x, double y) override;
+    void LineTo(double x, double y) override;
+    void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
+    void QuadraticCurveTo(double cx, double cy, double x, double y) override;
+    void ClosePath() override;
+    void Stroke(bool) override {}
+    void Fill(bool) override {}
+    void FillAndStroke() override {}
+    void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+
+   private:
+    TPDFEPSTarget& FTarget;
+    // Whether the path has a current point: a segment without one starts a figure at its end instead, as
+    // PostScript has no segment without a current point.
+    bool FPoint = false;
+  };
+  // The user space in page space (what the cm, form and glyph matrices written so far make of it), and
+  // the bounds of the clip in page space (left, bottom, right, top): saved and restored with the state.
+  struct TSpace {
+    TFloatMatrix Matrix;
+    double Clip[4] = {0, 0, 0, 0};
+  };
+
+  bool PathBounds(double box[4]) const;
+  void Record(uint8_t kind, double x1 = 0, double y1 = 0, double x2 = 0, double y2 = 0, double x3 = 0, double y3 = 0);
+  void WriteNewPath();
+  void WriteMoveTo(double x, double y);
+  void WriteLineTo(double x, double y);
+  void WriteClosePath();
+  void WriteClip(bool evenOdd);
+  void ClipBox(const double box[4]);
+  // Fill and stroke by the colour, or in a Pattern space by the pattern (base: the content's own space).
+  void FillPattern(bool evenOdd, const TFloatMatrix& base);
+  void StrokePattern(const TFloatMatrix& base);
+  // One image painted into the unit square of the user space under the key.
+  void Image(const TBitmap& image, const TBitmap* mask, std::string_view key);
+  // What paint draws (through a canvas target on a bitmap layer whose matrix maps page space to it)
+  // painted as an image over the page-space box within the clip's bounds; clipRule 0 or 1 first clips to
+  // the current path (even-odd or winding). False when nothing was painted (an empty area, the page's
+  // budget spent).
+  bool PaintAsImage(const double box[4], int32_t clipRule,
+                    const std::function<void(TPDFCanvasTarget&, const TFloatMatrix&)>& paint);
+  // A fill (or stroke) in a Pattern space: the pattern painted inside the path; base is the content's
+  // own space in page space. False for a name that finds no pattern.
+  bool PaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
+  // A form that needs compositing, painted as an image; false when it is to be written as content.
+  bool PaintForm(TPDFStream* form);
+
+  TPDFRenderer& R;
+  TPDFEPSExport& FEPS;
+  TGlyphWriter FGlyphs{*this};
+  TSpace FSpace;
+  std::vector<TSpace> FStack;
+  std::vector<TPDFPathCommand> FPath;  // since the last new path, page space
+  TFloatMatrix FStart;                 // the page's first user space in EPS space (its rotation)
+  double FBox[4] = {0, 0, 0, 0};       // the bounding box of the EPS page
+  int64_t FPaintPixels = 0;            // pixels of the page's painted images so far
+  int32_t FPaintCount = 0;             // keys of the painted images
+};
+
+}  // namespace kavrel
