@@ -286,14 +286,7 @@ TEST(TrueTypeRasterizer, FullRepertoireSubtableStandsInForTheUnicodeOne) {
 // The names the font's encoding gives its codes: a symbolic code no subtable holds is looked up by its
 // name, and a name of a font with only a symbol subtable by its code.
 TEST(TrueTypeRasterizer, CodeNamesBridgeCodesAndNames) {
-  struct TCase {
-    const char* What;
-    std::vector<TCmapSub> Cmaps;
-    std::vector<std::string> PostNames;
-    bool Symbolic;
-    std::string Name;
-    int Glyph;
-  };
+  using TCase = TLookupCase;
   const std::vector<TCase> cases = {
       {"symbolic code by its post name", {{3, 0, {{0xF041, 1}}}}, {"", "", "", "foo", ""}, true, "CID:66", 3},
       {"symbolic code whose name no post name has",
