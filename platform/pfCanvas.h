@@ -18,6 +18,8 @@
 // same surface with the clip put back, a caller's context is left alone and the canvas stops drawing.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,6 +96,22 @@ struct TCanvasPathCommand {
   enum : uint8_t { Move, Line, Curve, Close } Kind = Move;
   double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0, X3 = 0, Y3 = 0;
 };
+
+// The box {x1, y1, x2, y2} of the commands' points, control points included; x1 > x2 when there are
+// none.
+inline void CanvasPathBox(const std::vector<TCanvasPathCommand>& commands, double box[4]) {
+  box[0] = box[1] = HUGE_VAL;
+  box[2] = box[3] = -HUGE_VAL;
+  const auto grow = [box](double x, double y) {
+    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+  };
+  for (const TCanvasPathCommand& c : commands) {
+    if (c.Kind == TCanvasPathCommand::Close) continue;
+    grow(c.X1, c.Y1);
+    if (c.Kind == TCanvasPathCommand::Curve) grow(c.X2, c.Y2), grow(c.X3, c.Y3);
+  }
+}
 
 // Adds the commands to the path of a target with the canvas's path calls (a TCanvas or a drawing canvas
 // of the engine), each point moved by (dx, dy).

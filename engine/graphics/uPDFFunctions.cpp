@@ -231,7 +231,8 @@ void TPDFType0Function::Evaluate(const std::vector<double>& inputs, std::vector<
 
   // Each input encoded into its sample interval: the sample at or below it, the next one's stride and
   // the fraction of the way to it.
-  constexpr int32_t kMaxInterpolatedInputs = 12;  // 2^12 corners; more inputs take the nearest sample
+  // At most 2^4 corners an evaluation (shadings evaluate per pixel): more inputs take the nearest sample.
+  constexpr int32_t kMaxInterpolatedInputs = 4;
   const bool interpolated = FM <= kMaxInterpolatedInputs;
   uint64_t base = 0, stride = 1;
   std::array<uint64_t, kMaxInterpolatedInputs> steps{};

@@ -307,27 +307,14 @@ const TPDFPreview::TGlyphPath* TPDFPreview::Glyph(char16_t ch, int32_t canvasFon
   auto glyph = std::make_unique<TGlyphPath>();
   AppendGlyphOutline(outline, glyph->Commands);
   glyph->Advance = outline.CellIncX;
-  double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
-  auto add = [&](double x, double y) {
-    x1 = std::min(x1, x);
-    x2 = std::max(x2, x);
-    y1 = std::min(y1, y);
-    y2 = std::max(y2, y);
-  };
-  for (const TCanvasPathCommand& c : glyph->Commands) {
-    if (c.Kind == TCanvasPathCommand::Close) continue;
-    add(c.X1, c.Y1);
-    if (c.Kind == TCanvasPathCommand::Curve) {
-      add(c.X2, c.Y2);
-      add(c.X3, c.Y3);
-    }
-  }
-  glyph->Empty = !(x1 <= x2 && y1 <= y2);
+  double box[4];
+  CanvasPathBox(glyph->Commands, box);
+  glyph->Empty = !(box[0] <= box[2] && box[1] <= box[3]);
   if (!glyph->Empty) {
-    glyph->X1 = x1;
-    glyph->Y1 = y1;
-    glyph->X2 = x2;
-    glyph->Y2 = y2;
+    glyph->X1 = box[0];
+    glyph->Y1 = box[1];
+    glyph->X2 = box[2];
+    glyph->Y2 = box[3];
   }
   FGlyphBytes += glyph->Commands.capacity() * sizeof(TCanvasPathCommand) + sizeof(TGlyphPath) + 64;
   return FGlyphs.emplace(key, std::move(glyph)).first->second.get();

@@ -321,7 +321,6 @@ struct TPDFRenderer::TInterpreter {
   TPDFContentPlace Place;
   int32_t ArrayCount = 0;
   TPDFDictionary* Resources = nullptr;
-  bool Group = false;
 
   TInterpreter(TPDFRenderer& renderer, TPDFRenderTarget& target, std::string_view text, const TFloatMatrix& matrix)
       : R(renderer), Target(target), Text(text) {
@@ -1033,9 +1032,6 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   } scope{*this, content, FResources, Structure};
 
   TPDFDictionary* resources = ContentResources(content);
-  auto* dictionary =
-      PDFCast<TPDFStream>(content) ? PDFCast<TPDFStream>(content)->Dictionary() : PDFCast<TPDFDictionary>(content);
-  const bool group = dictionary && PDFCast<TPDFDictionary>(Resolved(dictionary->GetValue("Group", false)));
   Structure = content->Owner;
   FResources = resources;
   TContentText text;
@@ -1046,7 +1042,6 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   TInterpreter interpreter(*this, target, text.View, matrix);
   if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.Place.ContentStamp = stream->DataStamp();
   interpreter.Resources = resources;
-  interpreter.Group = group;
   interpreter.Run();
   if (auto* page = PDFCast<TPDFDictionary>(content)) {
     FResources = resources;

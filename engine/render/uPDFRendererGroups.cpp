@@ -138,16 +138,8 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
   if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
   const TCanvasPath* path = canvas.Path();
   if (!path || path->Commands.empty() || !path->Finite) return false;
-  double box[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-  const auto grow = [&](double x, double y) {
-    box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
-    box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
-  };
-  for (const TCanvasPathCommand& c : path->Commands) {
-    if (c.Kind == TCanvasPathCommand::Close) continue;
-    grow(c.X1, c.Y1);
-    if (c.Kind == TCanvasPathCommand::Curve) grow(c.X2, c.Y2), grow(c.X3, c.Y3);
-  }
+  double box[4];
+  CanvasPathBox(path->Commands, box);
   // The pen reaches half its width beyond the path, a miter join up to the miter limit (10) times that.
   const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
   box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;

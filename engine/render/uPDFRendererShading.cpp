@@ -709,21 +709,9 @@ TCanvasPen CanvasPen(const TPDFVarnel& canvas) {
 bool PathArea(const TPathMask& mask, TVarnelRect& area, double* bounds = nullptr) {
   const TCanvasPath& path = *mask.Path;
   if (!path.Finite || path.Commands.empty()) return false;
-  double x1 = HUGE_VAL, y1 = HUGE_VAL, x2 = -HUGE_VAL, y2 = -HUGE_VAL;
-  auto add = [&](double x, double y) {
-    x1 = std::min(x1, x);
-    x2 = std::max(x2, x);
-    y1 = std::min(y1, y);
-    y2 = std::max(y2, y);
-  };
-  for (const TCanvasPathCommand& c : path.Commands) {
-    if (c.Kind == TCanvasPathCommand::Close) continue;
-    add(c.X1, c.Y1);
-    if (c.Kind == TCanvasPathCommand::Curve) {
-      add(c.X2, c.Y2);
-      add(c.X3, c.Y3);
-    }
-  }
+  double box[4];
+  CanvasPathBox(path.Commands, box);
+  double x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   if (x1 > x2) return false;
   if (bounds) {
     const double half = mask.Stroke && std::isfinite(mask.Pen.Width) ? std::fabs(mask.Pen.Width) / 2 : 0;
