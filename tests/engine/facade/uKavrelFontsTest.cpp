@@ -163,7 +163,15 @@ TEST(KavrelFonts, AddersRefuseBadInputAndKeepTheSelection) {
   EXPECT_EQ(k.AddTrueTypeFontFromFile(Utf8ToWide(dir.Path())), 0);
   EXPECT_FALSE(FileExistsUtf8(temp + "cKVLTempFont.fot"));
   EXPECT_EQ(FilesIn(temp).count("cKVLTempFont.fot"), 0u);
-  for (const std::string& name : FilesIn(temp)) EXPECT_TRUE(tempBefore.count(name)) << "new temporary " << name;
+  // (Other tests running beside this one make temporary folders of their own there.)
+  for (const std::string& name : FilesIn(temp)) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(temp + name, ec);
+    // A folder of another test, or one already gone again.
+    const bool testFolder = name.rfind("kavrel-test-", 0) == 0 &&
+                            (std::filesystem::is_directory(status) || !std::filesystem::exists(status));
+    if (!testFolder) EXPECT_TRUE(tempBefore.count(name)) << "new temporary " << name;
+  }
   // Character set numbers outside 1..19.
   for (int32_t charset : {0, 20, -3}) EXPECT_EQ(k.AddSubsettedFont("DejaVu Sans", charset, u"ABBA"), 0) << charset;
   // A missing Type 1 font.
