@@ -15,6 +15,11 @@ if(KAVREL_SANITIZE)
   # time). AddressSanitizer stays: a test that reads past what the engine gave it is still caught.
   list(APPEND KAVREL_TEST_CODE_OPTIONS -fno-sanitize=undefined)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GoogleTest's expectations open an if of their own, so gcc takes "if (c) EXPECT_...;" for a dangling
+  # else; the test code writes such lines on purpose.
+  list(APPEND KAVREL_TEST_CODE_OPTIONS -Wno-dangling-else)
+endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The compiler cache reuses a precompiled header only without its time stamp (and with the sloppiness
   # that scripts/test.sh sets).
