@@ -95,13 +95,14 @@ TFloatRect TPDFRenderer::GetPageBox() const {
   const bool hasCrop = ReadBox(GetInheritedAttribute(page, "CropBox"), *this, crop) && usable(crop);
   const bool hasMedia = ReadBox(GetInheritedAttribute(page, "MediaBox"), *this, media) && usable(media);
   if (hasCrop && hasMedia) {
-    // The intersection of boxes taken with Y1 <= Y2; the MediaBox when they do not overlap.
+    // The intersection of boxes taken with Y1 <= Y2; the CropBox when they share no area (the page
+    // then shows nothing, as other readers show it).
     TFloatRect a = FloatRect(crop.X1, crop.Y2, crop.X2, crop.Y1);
     TFloatRect b = FloatRect(media.X1, media.Y2, media.X2, media.Y1);
     TFloatRect both = a;
     if (IntersectFloatRect(both, a, b) && both.X2 > both.X1 && both.Y2 > both.Y1)
       return FloatRect(both.X1, both.Y2, both.X2, both.Y1);
-    return media;
+    return crop;
   }
   if (hasCrop) return crop;
   if (hasMedia) return media;

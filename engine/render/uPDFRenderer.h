@@ -303,8 +303,9 @@ class TPDFRenderer {
   // Parent resolved, a chain that loops ends); nullptr when none has it. A nullptr dictionary raises.
   TPDFObject* GetInheritedAttribute(TPDFDictionary* dictionary, std::string_view key) const;
   // CropBox within MediaBox (or either; else 0 0 612 792), normalised: X1 left, Y1 top, X2 right, Y2
-  // bottom. A box without area counts as missing, and a CropBox that does not overlap the MediaBox
-  // gives the MediaBox. Raises without a page dictionary.
+  // bottom. A box without area counts as missing (a MediaBox [0 0 0 0] gives the CropBox, else
+  // Letter), and a CropBox that shares no area with the MediaBox is taken as it is. Raises without a
+  // page dictionary.
   TFloatRect GetPageBox() const;
   // The output size of a page side in points: round(side x Resolution x Scale / 72) (halves to even),
   // plus 1 when that is below the exact value. ERenderError when the result is not finite, below 1 or

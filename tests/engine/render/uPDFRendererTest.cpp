@@ -96,14 +96,15 @@ TEST(PDFRenderer, PageSizeRotationAndBoxes) {
       {"/MediaBox [0 0 200 200] /CropBox [50 50 150 120]", 0, 100, 70, 0},
       {"/MediaBox [200 0 0 100]", 0, 200, 100, 0},
       {"/MediaBox [0 0 x 100]", 0, 612, 792, 0},
-      // Boxes without area fall back to the MediaBox, then to Letter; so does a CropBox off the MediaBox.
+      // Boxes without area fall back to the MediaBox, then to Letter; a CropBox that shares no area with
+      // the MediaBox stands as it is.
       {"/MediaBox [0 0 0 0]", 0, 612, 792, 0},
       {"/MediaBox [10 10 10 300]", 0, 612, 792, 0},
       {"/MediaBox [0 0 0 0] /CropBox [0 0 0 0]", 0, 612, 792, 0},
       {"/MediaBox [0 0 100 50] /CropBox [20 20 20 20]", 0, 100, 50, 0},
-      {"/MediaBox [0 0 100 50] /CropBox [200 200 300 300]", 0, 100, 50, 0},
-      {"/MediaBox [0 0 100 50] /CropBox [100 0 150 50]", 0, 100, 50, 0},
       {"/MediaBox [0 0 0 0] /CropBox [0 0 40 30]", 0, 40, 30, 0},
+      {"/MediaBox [0 0 100 50] /CropBox [200 200 300 300]", 0, 100, 100, 0},
+      {"/MediaBox [0 0 100 50] /CropBox [100 0 150 50]", 0, 50, 50, 0},
   };
   for (const TCase& c : cases) {
     TPageRender r(PageFile("", "", {}, c.Page));
