@@ -132,6 +132,7 @@ std::string TSmartPDFDocument::CollectPageText(TPDFIndRef* page, bool words) {
   renderer.Destination = TPDFRenderer::rdText;
   renderer.SetTextFunnel(&funnel);
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
   renderer.Page = PageForOperation(page);
   renderer.RenderPage();
   std::string text;

@@ -82,6 +82,7 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
   renderer.Resolution = dpi;
   renderer.Destination = DestinationOf(kind);
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
   renderer.Page = PageForOperation(page);
   renderer.RenderPage();
   TMemoryStream output;
@@ -127,6 +128,7 @@ TPDFImageList* TSmartPDFDocument::GetPageImageList(TPDFIndRef* page) {
   renderer.Destination = TPDFRenderer::rdImageList;
   renderer.ImageList = list;
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
   renderer.Page = PageForOperation(page);
   renderer.RenderPage();
   return list;

@@ -394,6 +394,10 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   int32_t OptionalContentGroupCount();
   // Item index - 1 of OCGs when it is a reference; nullptr otherwise.
   TPDFIndRef* GetOptionalContentGroupID(int32_t index);
+  // The groups listed in the OCGs of an OCProperties dictionary that its default configuration D hides
+  // (by the rule of IsOptionalContentGroupVisible), each as its number << 32 | generation: one pass over
+  // OCGs, ON and OFF. Empty without a D dictionary.
+  static std::unordered_set<uint64_t> HiddenOptionalContentGroups(const TPDFDictionary& properties);
   // The group's Name as 8-bit text; empty when the reference names no dictionary with a string Name.
   std::string GetOptionalContentGroupName(const TPDFIndRef* reference);
   // Whether the default configuration shows the group. Reads only; false when there is no default

@@ -103,6 +103,30 @@ TPDFIndRef* EnterGroup(TPDFStructure& s, const TOptionalContent& oc, int32_t num
 
 }  // namespace
 
+std::unordered_set<uint64_t> TPDFDocument::HiddenOptionalContentGroups(const TPDFDictionary& properties) {
+  std::unordered_set<uint64_t> hidden;
+  auto* configuration = PDFCast<TPDFDictionary>(properties.GetValue("D", true));
+  const TPDFArray* groups = ArrayEntry(&properties, "OCGs");
+  if (!configuration || !groups) return hidden;
+  auto keys = [](const TPDFArray* a) {
+    std::unordered_set<uint64_t> set;
+    for (int32_t i = 0; a && i < a->Count(); ++i)
+      if (auto* r = PDFCast<TPDFIndRef>(a->GetItem(i))) set.insert(ObjectKey(r->RefObjectNumber, r->RefGeneration));
+    return set;
+  };
+  const std::unordered_set<uint64_t> off = keys(ArrayEntry(configuration, "OFF"));
+  const bool baseOff = configuration->GetName("BaseState", true, "ON") == "OFF";
+  const std::unordered_set<uint64_t> on =
+      baseOff ? keys(ArrayEntry(configuration, "ON")) : std::unordered_set<uint64_t>();
+  for (int32_t i = 0; i < groups->Count(); ++i) {
+    auto* r = PDFCast<TPDFIndRef>(groups->GetItem(i));
+    if (!r) continue;
+    const uint64_t key = ObjectKey(r->RefObjectNumber, r->RefGeneration);
+    if (off.count(key) > 0 || (baseOff && on.count(key) == 0)) hidden.insert(key);
+  }
+  return hidden;
+}
+
 TPDFIndRef* TPDFDocument::NewOptionalContentGroup(const std::string& name) {
   TOptionalContent oc;
   if (!EnsureOptionalContent(*this, oc)) return nullptr;

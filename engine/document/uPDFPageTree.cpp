@@ -329,8 +329,11 @@ double TPDFPageTree::PageSize(bool width) {
       if (box) break;
     }
     if (box) {
-      value = width ? std::fabs(NumberItem(box, 2) - NumberItem(box, 0))
-                    : std::fabs(NumberItem(box, 3) - NumberItem(box, 1));
+      const double w = std::fabs(NumberItem(box, 2) - NumberItem(box, 0));
+      const double h = std::fabs(NumberItem(box, 3) - NumberItem(box, 1));
+      // A MediaBox without area is drawn as a Letter page, and measures as one.
+      const bool area = w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h);
+      value = area ? (width ? w : h) : (width ? 612 : 792);
     } else {
       ReadDefaultPageSize();
       FSelectedPage->SetValue("MediaBox", FRegistry->NewArrayOfDoubles({0, 0, FDefaultWidth, FDefaultHeight}));

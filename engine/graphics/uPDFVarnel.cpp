@@ -29,7 +29,8 @@ double TPDFVarnel::Round(double v) {
 
 void TPDFVarnel::NewPath() {
   if (Full()) {
-    EndPath();
+    // A clip set before its path is built waits for the path's ending.
+    if (!FClipPending || !FCanvas->Path().Commands.empty()) EndPath();
     FPathRule = FFillMode == 0 ? TCanvasFillRule::EvenOdd : TCanvasFillRule::Winding;
   } else if (Plain()) {
     FCanvas->NewPath();

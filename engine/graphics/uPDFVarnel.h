@@ -93,7 +93,8 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // 0 even-odd, 1 non-zero winding; in full mode 0 and 1 also set the rule of the path being built.
   void SetFillMode(int32_t mode);
   // SetFillMode, then the path's next ending (EndPath, NewPath, a finishing painting) clips to it: the
-  // renderer's W passes 1, W* passes 0.
+  // renderer's W passes 1, W* passes 0. A clip set while the path is empty clips to the path built after
+  // it (NewPath does not end an empty path then).
   void SetClip(int32_t mode);
   // Full mode: applies a pending clip and empties the path.
   void EndPath();

@@ -190,10 +190,26 @@ void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) 
   if (c.CTMUsable) FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
 }
 
+void TPDFCanvasTarget::ClipToBBox(TPDFObject* content, const TFloatMatrix& m) {
+  auto* stream = PDFCast<TPDFStream>(content);
+  double b[4];
+  if (!stream || !FRenderer.ReadBBox(stream->Dictionary()->GetValue("BBox", false), b)) return;
+  // A pending clip of the content around applies first, as the painting of the Do would apply it.
+  FVarnel.EndPath();
+  const TFloatPoint corners[4] = {Map(m, b[0], b[1]), Map(m, b[2], b[1]), Map(m, b[2], b[3]), Map(m, b[0], b[3])};
+  FVarnel.NewPath();
+  FVarnel.MoveTo(corners[0].X, corners[0].Y);
+  for (int32_t i = 1; i < 4; ++i) FVarnel.LineTo(corners[i].X, corners[i].Y);
+  FVarnel.ClosePath();
+  FVarnel.SetClip(1);
+  FVarnel.EndPath();
+}
+
 void TPDFCanvasTarget::DrawForm(TPDFContentPlace& c, TPDFStream* form) {
-  if (c.CTMUsable)
+  if (c.CTMUsable) {
+    ClipToBBox(form, c.CTM);
     DrawFormUnder(form, c.CTM);
-  else
+  } else
     FRenderer.RenderContent(*this, form, c.CTM);
 }
 
@@ -203,6 +219,8 @@ void TPDFCanvasTarget::DrawFormUnder(TPDFStream* form, const TFloatMatrix& ctm) 
 }
 
 void TPDFCanvasTarget::PlaceContent(TPDFObject* content, const TFloatMatrix&, const TFloatMatrix& placed) {
+  // An appearance is a form: it draws inside its BBox (a Type 3 glyph has none).
+  if (IsRegularMatrix(placed)) ClipToBBox(content, placed);
   FRenderer.RenderContent(*this, content, placed);
 }
 

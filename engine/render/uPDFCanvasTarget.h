@@ -73,6 +73,9 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   void FillPath(TPDFContentPlace& c, bool end);
   void StrokePath(TPDFContentPlace& c, bool end);
   void Point(TPDFContentPlace& c, const TFloatPoint& p);
+  // Clips to the BBox of a form (or an appearance) under the matrix: a parallelogram where the matrix
+  // turns or skews it. Nothing for content without a BBox. The caller's saved clip puts it back.
+  void ClipToBBox(TPDFObject* content, const TFloatMatrix& m);
 
   TPDFRenderer& FRenderer;
   TPDFVarnel& FVarnel;

@@ -407,6 +407,12 @@ void TPDFEPSTarget::PlaceContent(TPDFObject* content, const TFloatMatrix& local,
   const TSpace saved = FSpace;
   FEPS.SaveState();
   Concat(local);
+  // An appearance is a form: it draws inside its BBox (a Type 3 glyph has none).
+  auto* stream = PDFCast<TPDFStream>(content);
+  if (double b[4]; stream && R.ReadBBox(stream->Dictionary()->GetValue("BBox", false), b)) {
+    const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+    ClipBox(box);
+  }
   R.RenderContent(*this, content, TFloatMatrix());
   FEPS.RestoreState();
   FSpace = saved;

@@ -32,10 +32,15 @@ int32_t RecordedResolution(double dpi) {
   return dpi > 1e6 ? 1000000 : static_cast<int32_t>(std::lround(dpi));
 }
 
-// The document's AcroForm dictionary as the renderer reads it (deciphered in an encrypted document).
-TPDFDictionary* AcroFormOf(TPDFDocument& document, const TPDFRenderer& renderer) {
+// The document's catalog as the renderer reads it (deciphered in an encrypted document).
+TPDFDictionary* CatalogOf(TPDFDocument& document, const TPDFRenderer& renderer) {
   TPDFDictionary* trailer = document.Trailer();
-  auto* catalog = trailer ? PDFCast<TPDFDictionary>(renderer.Resolved(trailer->GetValue("Root", false))) : nullptr;
+  return trailer ? PDFCast<TPDFDictionary>(renderer.Resolved(trailer->GetValue("Root", false))) : nullptr;
+}
+
+// The document's AcroForm dictionary as the renderer reads it.
+TPDFDictionary* AcroFormOf(TPDFDocument& document, const TPDFRenderer& renderer) {
+  TPDFDictionary* catalog = CatalogOf(document, renderer);
   return catalog ? PDFCast<TPDFDictionary>(renderer.Resolved(catalog->GetValue("AcroForm", false))) : nullptr;
 }
 
@@ -101,6 +106,7 @@ void TPDFPageRendering::SetUp(TPDFRenderer& renderer, double dpi, const TGDIPlus
   // The objects of an encrypted document are deciphered as the renderer meets them.
   if (FDocument.EncryptionState() == 1) renderer.OnResolve = DecryptingResolver(FDocument);
   renderer.AcroForm = AcroFormOf(FDocument, renderer);
+  renderer.OptionalContent = renderer.CatalogOptionalContent(CatalogOf(FDocument, renderer));
 }
 
 namespace {
@@ -145,6 +151,7 @@ bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::s
   r.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
   if (FDocument.EncryptionState() == 1) r.OnResolve = DecryptingResolver(FDocument);
   r.AcroForm = AcroFormOf(FDocument, r);
+  r.OptionalContent = r.CatalogOptionalContent(CatalogOf(FDocument, r));
   r.Destination = TPDFRenderer::rdText;
   r.Page = FDocument.PageTree() ? FDocument.PageTree()->SelectedPage() : nullptr;
   if (funnel) r.SetTextFunnel(funnel);

@@ -88,21 +88,25 @@ TPDFObject* TPDFRenderer::GetInheritedAttribute(TPDFDictionary* dictionary, std:
 
 TFloatRect TPDFRenderer::GetPageBox() const {
   auto* page = PDFCast<TPDFDictionary>(Resolved(Page));
-  TFloatRect crop, media, box;
-  const bool hasCrop = ReadBox(GetInheritedAttribute(page, "CropBox"), *this, crop);
-  const bool hasMedia = ReadBox(GetInheritedAttribute(page, "MediaBox"), *this, media);
+  TFloatRect crop, media;
+  // A box without area is no box: the page falls back to the MediaBox, then to Letter, as other
+  // readers draw it.
+  auto usable = [](const TFloatRect& b) { return b.X2 > b.X1 && b.Y1 > b.Y2; };
+  const bool hasCrop = ReadBox(GetInheritedAttribute(page, "CropBox"), *this, crop) && usable(crop);
+  const bool hasMedia = ReadBox(GetInheritedAttribute(page, "MediaBox"), *this, media) && usable(media);
   if (hasCrop && hasMedia) {
-    // The intersection of boxes taken with Y1 <= Y2.
+    // The intersection of boxes taken with Y1 <= Y2; the CropBox when they share no area (the page
+    // then shows nothing, as other readers show it).
     TFloatRect a = FloatRect(crop.X1, crop.Y2, crop.X2, crop.Y1);
     TFloatRect b = FloatRect(media.X1, media.Y2, media.X2, media.Y1);
     TFloatRect both = a;
-    if (IntersectFloatRect(both, a, b)) return FloatRect(both.X1, both.Y2, both.X2, both.Y1);
+    if (IntersectFloatRect(both, a, b) && both.X2 > both.X1 && both.Y2 > both.Y1)
+      return FloatRect(both.X1, both.Y2, both.X2, both.Y1);
     return crop;
   }
   if (hasCrop) return crop;
   if (hasMedia) return media;
-  box = FloatRect(0, 792, 612, 0);
-  return box;
+  return FloatRect(0, 792, 612, 0);
 }
 
 int32_t TPDFRenderer::OutputSide(double points) const {
@@ -365,8 +369,76 @@ void TPDFRenderer::DrawAnnotations(TPDFRenderTarget& target, TPDFDictionary* pag
     if (!annotation || annotation == page) continue;
     int32_t flags = 0;
     if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);
-    if (AnnotationShown(flags, target.Prints())) DrawAnnotationAppearance(target, annotation, matrix);
+    if (AnnotationShown(flags, target.Prints()) && !ContentHidden(annotation->GetValue("OC", false)))
+      DrawAnnotationAppearance(target, annotation, matrix);
   }
+}
+
+// ---- Optional content ----------------------------------------------------------------------------------
+
+bool TPDFRenderer::GroupShown(TPDFObject* group) {
+  // A group written in place is listed nowhere: it shows.
+  auto* reference = PDFCast<TPDFIndRef>(group);
+  if (!reference || !OptionalContent) return true;
+  if (!FHiddenGroupsRead) {
+    FHiddenGroups = TPDFDocument::HiddenOptionalContentGroups(*OptionalContent);
+    FHiddenGroupsRead = true;
+  }
+  const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(reference->RefObjectNumber)) << 32 |
+                       static_cast<uint32_t>(reference->RefGeneration);
+  return FHiddenGroups.count(key) == 0;
+}
+
+bool TPDFRenderer::VisibilityExpressionShows(TPDFObject* expression, int32_t depth) {
+  auto* terms = PDFCast<TPDFArray>(Resolved(expression));
+  if (!terms) return GroupShown(expression);
+  if (depth >= kMaxVisibilityDepth || terms->Count() < 1) return true;
+  auto* op = PDFCast<TPDFName>(Resolved(terms->GetItem(0)));
+  if (!op) return true;
+  if (op->Value == "Not") return terms->Count() < 2 || !VisibilityExpressionShows(terms->GetItem(1), depth + 1);
+  const bool all = op->Value == "And";
+  if (!all && op->Value != "Or") return true;
+  for (int32_t i = 1; i < terms->Count(); ++i)
+    if (VisibilityExpressionShows(terms->GetItem(i), depth + 1) != all) return !all;
+  return all;
+}
+
+bool TPDFRenderer::MembershipShows(TPDFDictionary& membership) {
+  if (TPDFObject* expression = membership.GetValue("VE", false))
+    if (PDFCast<TPDFArray>(Resolved(expression))) return VisibilityExpressionShows(expression, 0);
+  TPDFObject* groups = membership.GetValue("OCGs", false);
+  auto* list = PDFCast<TPDFArray>(Resolved(groups));
+  std::string policy = "AnyOn";
+  if (auto* p = PDFCast<TPDFName>(Resolved(membership.GetValue("P", false)))) policy = p->Value;
+  const bool wantOn = policy == "AnyOn" || policy == "AllOn";
+  const bool any = policy == "AnyOn" || policy == "AnyOff";
+  if (!wantOn && policy != "AllOff" && policy != "AnyOff") return true;
+  int32_t named = 0, matching = 0;
+  auto take = [&](TPDFObject* group) {
+    if (!PDFCast<TPDFDictionary>(Resolved(group))) return;
+    ++named;
+    if (GroupShown(group) == wantOn) ++matching;
+  };
+  if (list) {
+    for (int32_t i = 0; i < list->Count(); ++i) take(list->GetItem(i));
+  } else if (groups) {
+    take(groups);
+  }
+  if (named == 0) return true;
+  return any ? matching > 0 : matching == named;
+}
+
+TPDFDictionary* TPDFRenderer::CatalogOptionalContent(TPDFDictionary* catalog) const {
+  return catalog ? PDFCast<TPDFDictionary>(Resolved(catalog->GetValue("OCProperties", false))) : nullptr;
+}
+
+bool TPDFRenderer::ContentHidden(TPDFObject* entry) {
+  if (!OptionalContent || !entry) return false;
+  auto* dictionary = PDFCast<TPDFDictionary>(Resolved(entry));
+  if (!dictionary) return false;
+  auto* type = PDFCast<TPDFName>(Resolved(dictionary->GetValue("Type", false)));
+  if (type && type->Value == "OCMD") return !MembershipShows(*dictionary);
+  return !GroupShown(entry);
 }
 
 void TPDFRenderer::DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation,

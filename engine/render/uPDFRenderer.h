@@ -6,7 +6,8 @@
 // the page's content streams token by token onto it: paths, fills, strokes and clips, the graphics state
 // with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform,
 // cached), inline and XObject images, form XObjects and the appearance streams of the page's annotations
-// (built from their entries for those that have none, uPDFAnnotationLook.h).
+// (built from their entries for those that have none, uPDFAnnotationLook.h), each form and appearance
+// clipped to its BBox; content of optional content groups that are off is left out (OptionalContent).
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
 // (2), both one picture of the page at 72 units per inch, EPS text (3, see uPDFEPSTarget.h), the text
@@ -265,6 +266,12 @@ class TPDFRenderer {
   // The document's AcroForm dictionary (not owned; nullptr without a form): the fonts, the default
   // appearance and NeedAppearances of the fields drawn without an appearance of their own.
   TPDFDictionary* AcroForm = nullptr;
+  // The document's OCProperties (not owned; nullptr when it has none, and then every content shows):
+  // marked content "/OC /name BDC ... EMC", XObjects and annotations whose optional content is off in
+  // the default configuration D are not drawn, give no text and decode no image (see ContentHidden).
+  TPDFDictionary* OptionalContent = nullptr;
+  // The OCProperties of a catalog as this renderer reads it (nullptr for none): what OptionalContent takes.
+  TPDFDictionary* CatalogOptionalContent(TPDFDictionary* catalog) const;
   // Progress of the page's own content, percent; reported when it changes (the first always).
   std::function<void(int32_t percent)> OnProgress;
 
@@ -296,7 +303,9 @@ class TPDFRenderer {
   // Parent resolved, a chain that loops ends); nullptr when none has it. A nullptr dictionary raises.
   TPDFObject* GetInheritedAttribute(TPDFDictionary* dictionary, std::string_view key) const;
   // CropBox within MediaBox (or either; else 0 0 612 792), normalised: X1 left, Y1 top, X2 right, Y2
-  // bottom. Raises without a page dictionary.
+  // bottom. A box without area counts as missing (a MediaBox [0 0 0 0] gives the CropBox, else
+  // Letter), and a CropBox that shares no area with the MediaBox is taken as it is. Raises without a
+  // page dictionary.
   TFloatRect GetPageBox() const;
   // The output size of a page side in points: round(side x Resolution x Scale / 72) (halves to even),
   // plus 1 when that is below the exact value. ERenderError when the result is not finite, below 1 or
@@ -322,8 +331,8 @@ class TPDFRenderer {
   // White space is NUL, TAB, LF, FF, CR and blank; "%" comments run to the end of the line; a literal
   // string runs through its matching ")", a hex string through the first ">" not followed by another,
   // a dictionary through the next ">>" (an inner "<" ... ">" skipped whole); "'", "[" and "]" stand
-  // alone; anything else runs up to white space or one of "(", "/", "<", "[", "]" (its first byte always
-  // belongs to it); a last single byte is a token of its own.
+  // alone; anything else runs up to white space or one of "(", "/", "<", "[", "]", "%" (its first byte
+  // always belongs to it); a last single byte is a token of its own.
   static std::string_view NextToken(std::string_view content, size_t& position);
   // The resource key of a name operand: the name without its "/", each "#" and two hexadecimal digits
   // replaced by the byte they give (another "#" stays).
@@ -345,6 +354,15 @@ class TPDFRenderer {
 
   // The annotation-flag rule of the destination: whether an annotation with flags F is drawn.
   bool AnnotationVisible(int32_t flags) const;
+
+  // Whether an optional content entry (an OC value, or the properties of an OC marked-content sequence:
+  // a group or a membership dictionary, or a reference to one) is off in OptionalContent's default
+  // configuration. A group shows unless it is listed in OCGs and the configuration hides it; a
+  // membership dictionary follows its VE expression (And, Or, Not over groups, kMaxVisibilityDepth
+  // deep), else its P policy (AnyOn when missing) over its OCGs, and shows when it names no group.
+  // Anything else shows. The configuration is read once a renderer.
+  static constexpr int32_t kMaxVisibilityDepth = 32;
+  bool ContentHidden(TPDFObject* entry);
 
   // ---- Text showing (uPDFRendererText.cpp) ----------------------------------------------------------------
   // The outlines of clipping text kept per text object take at most this many bytes (the capacity held):
@@ -600,6 +618,12 @@ class TPDFRenderer {
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
   TPDFAnnotationLook* FAnnotationLook = nullptr;  // while the page's annotations are drawn
+  // Optional content: the groups the default configuration hides, read once when first asked.
+  bool GroupShown(TPDFObject* group);
+  bool VisibilityExpressionShows(TPDFObject* expression, int32_t depth);
+  bool MembershipShows(TPDFDictionary& membership);
+  std::unordered_set<uint64_t> FHiddenGroups;
+  bool FHiddenGroupsRead = false;
   // Decoded form contents by their stream's data stamp (unique to one stream's data).
   std::unordered_map<uint64_t, std::shared_ptr<const std::string>> FFormContent;
   size_t FFormContentBytes = 0;

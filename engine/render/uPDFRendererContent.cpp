@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/graphics/uPDFBlendModes.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderTarget.h"
 #include "engine/render/uPDFRenderer.h"
@@ -21,7 +22,7 @@ bool IsWhite(char c) {
 
 bool EndsRegular(char c) {
   return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32 || c == '(' || c == '/' || c == '<' || c == '[' ||
-         c == ']';
+         c == ']' || c == '%';
 }
 
 enum class TOp : uint8_t {
@@ -321,6 +322,14 @@ struct TPDFRenderer::TInterpreter {
   TPDFContentPlace Place;
   int32_t ArrayCount = 0;
   TPDFDictionary* Resources = nullptr;
+  std::vector<double> FDashLengths;  // the lengths being set, kept for their capacity
+  // Marked content: the sequences open (BMC and BDC not yet ended by EMC), and the depth at which the
+  // sequence of hidden optional content began (0 when everything shows). Hidden content changes the
+  // state as it is written but paints nothing, shows no text and draws no XObject or image.
+  int64_t MarkedDepth = 0;
+  int64_t HiddenFrom = 0;
+  bool Hidden() const { return HiddenFrom > 0; }
+  bool FHiddenShow = false;  // a show of hidden text, which only moves the pen
 
   TInterpreter(TPDFRenderer& renderer, TPDFRenderTarget& target, std::string_view text, const TFloatMatrix& matrix)
       : R(renderer), Target(target), Text(text) {
@@ -398,28 +407,63 @@ struct TPDFRenderer::TInterpreter {
     Target.Restore(Place, written, popped ? TPDFRestore::Popped : TPDFRestore::Empty);
   }
 
+  // d: the array's entries are the last ArrayCount operands, the phase the operand after them.
   void SetDash() {
-    TPDFGraphicsState& s = R.State;
-    s.DashPhase = PopNumber();
+    const double phase = PopNumber();
     const size_t count = static_cast<size_t>(std::max(ArrayCount, 0));
     const size_t available = std::min(count, Stack.size());
     // The entries in their written order are the last `available` operands.
     const size_t first = Stack.size() - available;
-    s.DashArray.clear();
-    const size_t kept = std::min(available, kMaxDashEntries);
-    for (size_t i = 0; i < kept; ++i) {
-      const double v = ParsePDFNumber(Stack[first + i]);
-      s.DashArray.push_back(v);
-    }
-    // Entries the stack did not hold read as 0. A zero-length dash stays 0 (round caps make it a dot);
-    // an array of zeros alone is solid.
-    for (size_t i = available; i < count && s.DashArray.size() < kMaxDashEntries; ++i) s.DashArray.push_back(0.0);
+    FDashLengths.clear();
+    for (size_t i = 0; i < std::min(available, kMaxDashEntries); ++i)
+      FDashLengths.push_back(ParsePDFNumber(Stack[first + i]));
+    ApplyDash(count, phase);
+    Stack.resize(first);
+    ArrayCount = 0;
+  }
+
+  // The dash of FDashLengths, the first entries of an array of `count`, and the phase.
+  void ApplyDash(size_t count, double phase) {
+    TPDFGraphicsState& s = R.State;
+    s.DashPhase = phase;
+    s.DashArray.assign(FDashLengths.begin(), FDashLengths.end());
+    // Entries missing read as 0. A zero-length dash stays 0 (round caps make it a dot); an array of
+    // zeros alone is solid.
+    for (size_t i = s.DashArray.size(); i < count && s.DashArray.size() < kMaxDashEntries; ++i)
+      s.DashArray.push_back(0.0);
     if (count % 2 == 1) {
       const size_t once = s.DashArray.size();
       for (size_t i = 0; i < once && s.DashArray.size() < kMaxDashEntries; ++i) s.DashArray.push_back(s.DashArray[i]);
     }
-    Stack.resize(first);
-    ArrayCount = 0;
+  }
+
+  // The blend mode of a BM entry: a name, or the first name of an array that is a mode this renderer
+  // blends (Normal when there is none).
+  std::string FirstKnownBlendMode(TPDFObject* entry) const {
+    if (auto* name = PDFCast<TPDFName>(entry)) return name->Value;
+    if (auto* modes = PDFCast<TPDFArray>(entry)) {
+      for (int32_t i = 0; i < modes->Count(); ++i) {
+        auto* name = PDFCast<TPDFName>(R.Resolved(modes->GetItem(i)));
+        if (name && (name->Value == "Normal" || name->Value == "Compatible" || BlendModeIndex(name->Value) != 0))
+          return name->Value;
+      }
+    }
+    return "Normal";
+  }
+
+  // A D entry, [[dash array] phase], set as d sets it; an entry of another shape changes nothing.
+  void DashFromState(TPDFArray& entry) {
+    auto* lengths = entry.Count() == 2 ? PDFCast<TPDFArray>(R.Resolved(entry.GetItem(0))) : nullptr;
+    auto* phase = entry.Count() == 2 ? PDFCast<TPDFNumeric>(R.Resolved(entry.GetItem(1))) : nullptr;
+    if (!lengths || !phase) return;
+    const auto count = static_cast<size_t>(lengths->Count());
+    FDashLengths.clear();
+    for (size_t i = 0; i < std::min(count, kMaxDashEntries); ++i) {
+      auto* n = PDFCast<TPDFNumeric>(R.Resolved(lengths->GetItem(static_cast<int32_t>(i))));
+      FDashLengths.push_back(n && std::isfinite(n->Value) ? n->Value : 0.0);
+    }
+    ApplyDash(count, std::isfinite(phase->Value) ? phase->Value : 0.0);
+    Target.DashSet();
   }
 
   void ExtGState() {
@@ -457,10 +501,14 @@ struct TPDFRenderer::TInterpreter {
     number("ca", s.FillAlpha);
     s.StrokeAlpha = std::clamp(s.StrokeAlpha, 0.0, 1.0);
     s.FillAlpha = std::clamp(s.FillAlpha, 0.0, 1.0);
-    if (auto* bm = PDFCast<TPDFName>(R.Resolved(gs->GetValue("BM", false)))) s.BlendMode = bm->Value;
+    if (TPDFObject* bm = R.Resolved(gs->GetValue("BM", false))) s.BlendMode = FirstKnownBlendMode(bm);
     boolean("AIS", s.AlphaIsShape);
-    s.SoftMask = PDFCast<TPDFDictionary>(R.Resolved(gs->GetValue("SMask", false)));
-    s.SoftMaskMatrix = Target.MaskSpace(Place.CTM);
+    // A soft mask stays until a state names another one or /None.
+    if (TPDFObject* mask = R.Resolved(gs->GetValue("SMask", false))) {
+      s.SoftMask = PDFCast<TPDFDictionary>(mask);
+      s.SoftMaskMatrix = Target.MaskSpace(Place.CTM);
+    }
+    if (auto* dash = PDFCast<TPDFArray>(R.Resolved(gs->GetValue("D", false)))) DashFromState(*dash);
     if (auto* font = PDFCast<TPDFArray>(R.Resolved(gs->GetValue("Font", false)))) {
       auto* reference = font->Count() == 2 ? PDFCast<TPDFIndRef>(font->GetItem(0)) : nullptr;
       auto* size = font->Count() == 2 ? PDFCast<TPDFNumeric>(R.Resolved(font->GetItem(1))) : nullptr;
@@ -566,7 +614,7 @@ struct TPDFRenderer::TInterpreter {
     TPDFInlineImage image;
     if (!ParseInlineImage(Text, position, image)) return;
     Position = static_cast<size_t>(std::max(position, 1)) - 1;
-    if (!Target.TakesInlineImages()) return;
+    if (!Target.TakesInlineImages() || Hidden()) return;
     if (Resources && image.ColorSpace.size() > 1 && image.ColorSpace[0] == '/') {
       if (auto* spaces = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("ColorSpace", false))))
         if (TPDFObject* space = spaces->GetValue(std::string_view(image.ColorSpace).substr(1), false))
@@ -598,7 +646,7 @@ struct TPDFRenderer::TInterpreter {
   void DrawXObject(TPDFObject* object) {
     auto* reference = PDFCast<TPDFIndRef>(object);
     auto* stream = PDFCast<TPDFStream>(reference ? R.ResolveObject(reference) : object);
-    if (!stream) return;
+    if (!stream || R.ContentHidden(stream->Dictionary()->GetValue("OC", false))) return;
     const std::string subtype = stream->Dictionary()->GetName("Subtype", true, "");
     if (subtype == "Form") {
       if (auto* m = PDFCast<TPDFArray>(R.Resolved(stream->Dictionary()->GetValue("Matrix", false)))) {
@@ -668,6 +716,11 @@ struct TPDFRenderer::TInterpreter {
   }
 
   void Execute(TOp op) {
+    if (Hidden() && ExecuteHidden(op)) return;
+    ExecuteOperator(op);
+  }
+
+  void ExecuteOperator(TOp op) {
     TPDFGraphicsState& s = R.State;
     switch (op) {
       case TOp::q:
@@ -894,16 +947,27 @@ struct TPDFRenderer::TInterpreter {
       case TOp::EX:
       case TOp::EI:
       case TOp::DP:
+        break;
       case TOp::EMC:
+        // An EMC without its BMC or BDC ends nothing.
+        if (MarkedDepth == 0) break;
+        if (HiddenFrom == MarkedDepth) HiddenFrom = 0;
+        --MarkedDepth;
         break;
       case TOp::MP:
+        PopText();
+        break;
       case TOp::BMC:
         PopText();
+        ++MarkedDepth;
         break;
-      case TOp::BDC:
-        PopText();
-        PopText();
+      case TOp::BDC: {
+        std::string_view properties = PopText();
+        std::string_view tag = PopText();
+        ++MarkedDepth;
+        if (!Hidden() && tag == "/OC" && OptionalContentHidden(properties)) HiddenFrom = MarkedDepth;
         break;
+      }
       case TOp::g:
       case TOp::rg:
       case TOp::k:
@@ -925,6 +989,55 @@ struct TPDFRenderer::TInterpreter {
         break;
       case TOp::None:
         break;
+    }
+  }
+
+  // Whether the properties operand of "/OC ... BDC" (a name of the Properties resources) names optional
+  // content that is off.
+  bool OptionalContentHidden(std::string_view properties) {
+    if (!Resources || properties.size() < 2 || properties[0] != '/') return false;
+    auto* named = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("Properties", false)));
+    return named && R.ContentHidden(named->GetValue(ResourceKey(properties), false));
+  }
+
+  // An operator inside hidden optional content: painting ends the path (its clip still applies), text
+  // advances without showing, XObjects, shadings and images are passed over. False for the operators
+  // that act as they always do.
+  bool ExecuteHidden(TOp op) {
+    switch (op) {
+      case TOp::S:
+      case TOp::s:
+      case TOp::f:
+      case TOp::fStar:
+      case TOp::B:
+      case TOp::BStar:
+      case TOp::b:
+      case TOp::bStar:
+        Target.EndPath(Place);
+        return true;
+      case TOp::Do:
+      case TOp::sh:
+        PopText();
+        return true;
+      case TOp::Tj:
+      case TOp::Quote:
+      case TOp::DoubleQuote:
+      case TOp::TJ: {
+        // The text moves the pen as it would when shown, through the invisible render mode.
+        const int32_t mode = R.State.RenderMode;
+        R.State.RenderMode = 3;
+        struct TModeScope {
+          TPDFGraphicsState& State;
+          int32_t Mode;
+          ~TModeScope() { State.RenderMode = Mode; }
+        } scope{R.State, mode};
+        FHiddenShow = true;
+        ExecuteOperator(op);
+        FHiddenShow = false;
+        return true;
+      }
+      default:
+        return false;
     }
   }
 
@@ -967,7 +1080,7 @@ struct TPDFRenderer::TInterpreter {
   // long is painted in parts as it goes.
   void ShowText(size_t count) {
     const size_t n = std::min(count, Stack.size());
-    if (Target.TakesTextRuns()) {
+    if (Target.TakesTextRuns() && !FHiddenShow) {
       Target.ShowTextRun(Place.CTM, Stack.data() + (Stack.size() - n), n);
       return;
     }

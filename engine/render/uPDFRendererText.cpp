@@ -279,7 +279,7 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
   };
   if (mode != 7) newPath();
   if (mode >= 4 && mode <= 7) FTextClipPending = true;
-  SelectCurrentFont();
+  SelectCurrentFont(!target.TakesTextRuns());
   const TPDFFontCollectionData* font = FontCollection ? FontCollection->CurrentFont() : nullptr;
   const double size = s.FontSize;
   // Nothing is drawn at size 0, and nothing divides by it.

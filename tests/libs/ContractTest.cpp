@@ -68,6 +68,18 @@ TEST(ExportContract, PathChecks) {
   }
 }
 
+// The layout answers of a page whose MediaBox has no area are those of the Letter page drawn for it.
+TEST(ExportContract, APageBoxWithoutAreaMeasuresAsLetter) {
+  TTempDir dir;
+  for (const char* media : {"0 0 0 0", "0 0 300 0"}) {
+    const std::string path = dir.File("empty.pdf");
+    WriteFileBytes(path, OnePage(media));
+    EXPECT_EQ(GetPDFPageWidth(path.c_str()), 612) << media;
+    EXPECT_EQ(GetPDFPageHeight(path.c_str()), 792) << media;
+    EXPECT_EQ(GetPDFFormat(path.c_str()), 1) << media;
+  }
+}
+
 TEST(ExportContract, ExtensionIsASubstringOfThePath) {
   TTempDir dir;
   std::filesystem::create_directory(dir.File("in.pdf.d"));

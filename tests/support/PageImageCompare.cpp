@@ -1,5 +1,7 @@
 #include "tests/support/PageImageCompare.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +82,23 @@ double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor) {
     }
   }
   return n ? std::sqrt(sum / n) : 1;
+}
+
+void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, const std::string& what) {
+  TTempDir dir;
+  const std::string path = dir.File("page.pdf");
+  WriteFileBytes(path, file);
+  const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
+  ASSERT_TRUE(poppler && mupdf) << what;
+  ASSERT_LE(NormalisedRMSE(*poppler, *mupdf, 4), 0.04) << what << ": the readers disagree";
+  TBitmap blank = ours;
+  for (int y = 0; y < blank.Height(); ++y)
+    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
+  for (const TBitmap* theirs : {&*poppler, &*mupdf}) {
+    const double distance = NormalisedRMSE(ours, *theirs, 4);
+    EXPECT_LE(distance, 0.04) << what;
+    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 2) << what;
+  }
 }
 
 }  // namespace kavrel::test

@@ -28,4 +28,9 @@ TBitmap BoxDownsample(const TBitmap& bitmap, int32_t factor);
 // compared), else the answer is 1.
 double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor);
 
+// Our drawing of page 1 of the file against pdftoppm's and mutool's at 72 dpi: the two readers agree
+// (within 0.04), and ours lies within 0.04 of both and far nearer to them than a blank page does (so that
+// leaving things out cannot pass). Test failures name `what`.
+void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, const std::string& what);
+
 }  // namespace kavrel::test

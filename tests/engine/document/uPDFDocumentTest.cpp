@@ -414,6 +414,25 @@ TEST(PDFDocumentLoad, RebuildWithoutTrailerUsesTheCatalog) {
   EXPECT_EQ(d.PageTree()->PageHeight(), 792);
 }
 
+// A MediaBox without area measures as the Letter page the renderer draws for it; a box with area
+// measures as it is, whatever its CropBox.
+TEST(PDFDocumentLoad, PageSizeOfABoxWithoutArea) {
+  struct TCase {
+    const char* Page;
+    double Width, Height;
+  } cases[] = {
+      {"/MediaBox [0 0 0 0]", 612, 792},      {"/MediaBox [0 0 300 0]", 612, 792},
+      {"/MediaBox [10 10 10 300]", 612, 792}, {"/MediaBox [0 0 300 200] /CropBox [400 400 500 500]", 300, 200},
+      {"/MediaBox [300 200 0 0]", 300, 200},
+  };
+  for (const TCase& c : cases) {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.Page))) << c.Page;
+    EXPECT_EQ(d.PageTree()->PageWidth(), c.Width) << c.Page;
+    EXPECT_EQ(d.PageTree()->PageHeight(), c.Height) << c.Page;
+  }
+}
+
 TEST(PDFDocumentLoad, ObjectTextForms) {
   TPdfBuilder b;
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");

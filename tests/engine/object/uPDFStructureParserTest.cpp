@@ -30,6 +30,10 @@ TEST(PDFParser, ObjectsAndReferences) {
       {"1 0", "1"},
       {"1.0 0 R", "1"},
       {"1 % comment\n0 R", "1 0 R"},
+      // A comment right after a token ends it.
+      {"1%c\n0%c\nR%c\n", "1 0 R"},
+      {"[/A%c\n1%c\ntrue%c\nnull%c\n(s)%c\n]", "[ /A 1 true null (s) ]"},
+      {"<< /Count 3%c\n/Type /Pages%c\n>>", "<<\n/Count 3\n/Type /Pages\n>>\n"},
       {"12 -3 R", "12"},
       {"  \r\n\t 7 3 R", "7 3 R"},
       {"% only\r\n  5", "5"},

@@ -171,25 +171,6 @@ bool Ready(const TFixture& f) {
   return !f.Needs || FileExistsUtf8(PredefinedCMapFolder() + "/" + f.Needs);
 }
 
-// Our drawing against pdftoppm's and mutool's: where the two agree, ours lies within 0.04 of both, and far
-// nearer to them than a blank page does (so that leaving glyphs out cannot pass).
-void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, const std::string& what) {
-  TTempDir dir;
-  const std::string path = dir.File("page.pdf");
-  WriteFileBytes(path, file);
-  const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
-  ASSERT_TRUE(poppler && mupdf) << what;
-  ASSERT_LE(NormalisedRMSE(*poppler, *mupdf, 4), 0.04) << what << ": the readers disagree";
-  TBitmap blank = ours;
-  for (int y = 0; y < blank.Height(); ++y)
-    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
-  for (const TBitmap* theirs : {&*poppler, &*mupdf}) {
-    const double distance = NormalisedRMSE(ours, *theirs, 4);
-    EXPECT_LE(distance, 0.04) << what;
-    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 2) << what;
-  }
-}
-
 // The plain text of the page as the renderer collects it.
 std::string PageText(TPageRender& r) {
   r.Fonts.BuildRasterizers = true;

@@ -96,6 +96,15 @@ TEST(PDFRenderer, PageSizeRotationAndBoxes) {
       {"/MediaBox [0 0 200 200] /CropBox [50 50 150 120]", 0, 100, 70, 0},
       {"/MediaBox [200 0 0 100]", 0, 200, 100, 0},
       {"/MediaBox [0 0 x 100]", 0, 612, 792, 0},
+      // Boxes without area fall back to the MediaBox, then to Letter; a CropBox that shares no area with
+      // the MediaBox stands as it is.
+      {"/MediaBox [0 0 0 0]", 0, 612, 792, 0},
+      {"/MediaBox [10 10 10 300]", 0, 612, 792, 0},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 0 0]", 0, 612, 792, 0},
+      {"/MediaBox [0 0 100 50] /CropBox [20 20 20 20]", 0, 100, 50, 0},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 40 30]", 0, 40, 30, 0},
+      {"/MediaBox [0 0 100 50] /CropBox [200 200 300 300]", 0, 100, 100, 0},
+      {"/MediaBox [0 0 100 50] /CropBox [100 0 150 50]", 0, 50, 50, 0},
   };
   for (const TCase& c : cases) {
     TPageRender r(PageFile("", "", {}, c.Page));
@@ -260,7 +269,7 @@ TEST(PDFRenderer, OutputSizeOutOfBoundsFailsBeforeAllocating) {
       {"/MediaBox [0 0 100 100]", 1e300, 1e300},      // infinite
       {"/MediaBox [0 0 100 100]", 72, std::nan("")},  // not a number
       {"/MediaBox [0 0 100 100]", 72, -1},            // empty
-      {"/MediaBox [0 0 0 100]", 72, 1},               // a side of 0
+      {"/MediaBox [0 0 100 100]", 72, 0},             // a scale of 0
       {"/MediaBox [0 0 100 100]", 72, std::numeric_limits<double>::infinity()},
   };
   for (const TCase& c : cases) {
@@ -334,6 +343,8 @@ TEST(PDFRenderer, TokensFollowTheContentRules) {
       {"<</A <1F> >>/N", {"<</A <1F> >>", "/N"}},
       {"<414243> Tj", {"<414243>", "Tj"}},
       {"% a comment\n1 0 0 RG", {"1", "0", "0", "RG"}},
+      {"0 0 10 10 re% note\nf", {"0", "0", "10", "10", "re", "f"}},
+      {"1%a\n/N%b\n(s)%c\n]%d", {"1", "/N", "(s)", "]"}},
       {"[1 2]TJ", {"[", "1", "2", "]", "TJ"}},
       {"12'", {"12'"}},
       {"a\x0b"
@@ -551,6 +562,7 @@ TEST(PDFRenderer, ExtendedGraphicsState) {
   const std::string resources =
       "/ExtGState << /Wide << /LW 20 /LC 1 >> /Half << /Type /ExtGState /ca 0.5 /CA 0.5 >> "
       "/Masked << /SMask << /Type /Mask /S /Luminosity /G 9 0 R >> >> /Plain << >> /Wrong << /Type /Font /LW 30 >> "
+      "/NoMask << /SMask /None >> "
       "/Font << /Font [7 0 R 24] >> >>";
   TPageRender wide(PageFile(Observed("/Wide gs 0 50 m 100 50 l S"), resources));
   TBitmap& w = wide.Render();
@@ -562,12 +574,15 @@ TEST(PDFRenderer, ExtendedGraphicsState) {
   TPageRender masks(PageFile(Observed("/Masked gs"), resources));
   masks.Render();
   EXPECT_NE(masks.Renderer.State.SoftMask, nullptr);
-  TPageRender unmasked(PageFile(Observed("/Masked gs /Plain gs /Wrong gs /Font gs"), resources));
+  TPageRender kept(PageFile(Observed("/Masked gs /Plain gs /Wrong gs /Font gs"), resources));
+  kept.Render();
+  EXPECT_NE(kept.Renderer.State.SoftMask, nullptr);  // a state without SMask leaves it as it is
+  EXPECT_EQ(kept.Renderer.State.LineWidth, 1.0);     // a dictionary of another type does nothing
+  EXPECT_EQ(kept.Renderer.State.FontName, "7 0 R");
+  EXPECT_EQ(kept.Renderer.State.FontSize, 24);
+  TPageRender unmasked(PageFile(Observed("/Masked gs /Plain gs /NoMask gs"), resources));
   unmasked.Render();
-  EXPECT_EQ(unmasked.Renderer.State.SoftMask, nullptr);  // a state without SMask takes it away
-  EXPECT_EQ(unmasked.Renderer.State.LineWidth, 1.0);     // a dictionary of another type does nothing
-  EXPECT_EQ(unmasked.Renderer.State.FontName, "7 0 R");
-  EXPECT_EQ(unmasked.Renderer.State.FontSize, 24);
+  EXPECT_EQ(unmasked.Renderer.State.SoftMask, nullptr);  // SMask /None takes it away
 }
 
 TEST(PDFRenderer, DrawsInlineImages) {
