@@ -60,13 +60,15 @@ bool TPDFCanvasTarget::PaintPattern(TPDFContentPlace& c, bool stroke) {
 }
 
 void TPDFCanvasTarget::FillPath(TPDFContentPlace& c, bool end) {
-  if (c.CTMUsable && !PaintPattern(c, false) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, false)))
+  if (c.CTMUsable && !FRenderer.PaintsNothing(false) && !PaintPattern(c, false) &&
+      !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, false)))
     FVarnel.Fill(false);
   if (end) EndPath(c);
 }
 
 void TPDFCanvasTarget::StrokePath(TPDFContentPlace& c, bool end) {
-  if (c.CTMUsable && !PaintPattern(c, true) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, true)))
+  if (c.CTMUsable && !FRenderer.PaintsNothing(true) && !PaintPattern(c, true) &&
+      !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, true)))
     FVarnel.Stroke(false);
   if (end) EndPath(c);
 }
@@ -178,16 +180,18 @@ void TPDFCanvasTarget::Restore(TPDFContentPlace& c, bool, TPDFRestore how) {
 // ---- Images, shadings, forms ----------------------------------------------------------------------------------
 
 void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, TPDFIndRef*, TPDFStream*) {
-  if (c.CTMUsable && !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
+  if (c.CTMUsable && !FRenderer.DrawStencilWithPattern(*this, decoder, c) &&
+      !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
     decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
-  decoder.DrawOnCanvas(FVarnel, c.CTM);
+  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c)) decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {
-  if (c.CTMUsable) FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
+  if (c.CTMUsable && !(FComposites && FRenderer.PaintShadingAsGroup(FVarnel, name, c.CTM)))
+    FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
 }
 
 void TPDFCanvasTarget::DrawForm(TPDFContentPlace& c, TPDFStream* form) {

@@ -809,13 +809,14 @@ void TPDFRenderer::PaintShading(TPDFVarnel& canvas, TPDFObject* shading, const T
                   [&](TBitmap& strip, int32_t x0, int32_t y0) { painter.Paint(strip, x0, y0, background, work); });
 }
 
-void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
-  if (!FResources || name.size() < 2 || name[0] != '/') return;
+TPDFObject* TPDFRenderer::ShadingResource(std::string_view name) const {
+  if (!FResources || name.size() < 2 || name[0] != '/') return nullptr;
   auto* shadings = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Shading", false)));
-  if (!shadings) return;
-  TPDFObject* shading = Resolved(shadings->GetValue(name.substr(1), false));
-  if (!shading) return;
-  PaintShading(canvas, shading, ctm, State.FillAlpha, false);
+  return shadings ? Resolved(shadings->GetValue(name.substr(1), false)) : nullptr;
+}
+
+void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
+  if (TPDFObject* shading = ShadingResource(name)) PaintShading(canvas, shading, ctm, State.FillAlpha, false);
 }
 
 bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix,
