@@ -385,3 +385,59 @@ TEST(PDFRendererColour, StencilMasksMatchTheReaders) {
   for (const char* kind : {"tiling", "shading"})
     ExpectDrawnAsTheReadersDraw(std::string("a stencil filled with a ") + kind + " pattern", StencilPage(kind));
 }
+
+// ---- JPEG 2000 images with a palette of their own ---------------------------------------------------------
+
+namespace {
+
+std::string Box(const std::string& type, const std::string& content) {
+  const uint32_t n = static_cast<uint32_t>(8 + content.size());
+  return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + type + content;
+}
+
+// A JP2 file of 100 x 100 palette indexes (0 on the left half, 1 on the right) whose own palette maps them
+// to red and blue, through its channel map; nothing when opj_compress cannot make the codestream.
+std::optional<std::string> PalettedJP2() {
+  if (!ToolAvailable("opj_compress")) return std::nullopt;
+  TTempDir dir;
+  std::string pgm = "P5\n100 100\n255\n";
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) pgm += static_cast<char>(x < 50 ? 0 : 1);
+  WriteFileBytes(dir.File("in.pgm"), pgm);
+  if (RunCommand("opj_compress -n 1 -i " + ShellQuote(dir.File("in.pgm")) + " -o " + ShellQuote(dir.File("in.j2k")) +
+                 " >/dev/null 2>&1")
+          .ExitCode != 0)
+    return std::nullopt;
+  const std::string header = Box("ihdr", std::string("\0\0\0\x64\0\0\0\x64\0\x01\x07\x07\0\0", 14)) +
+                             Box("colr", std::string("\x01\0\0\0\0\0\x10", 7)) +
+                             Box("pclr", std::string("\0\x02\x03\x07\x07\x07\xFF\0\0\0\0\xFF", 12)) +
+                             Box("cmap", std::string("\0\0\x01\0\0\0\x01\x01\0\0\x01\x02", 12));
+  return Box("jP  ", "\x0D\x0A\x87\x0A") + Box("ftyp", std::string("jp2 \0\0\0\0jp2 ", 12)) + Box("jp2h", header) +
+         Box("jp2c", ReadFileBytes(dir.File("in.j2k")));
+}
+
+// The image over the whole page, one sample a pixel, in the space given.
+std::string JPXPage(const std::string& jp2, const std::string& space) {
+  return Page("q 100 0 0 100 0 0 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
+              {{5, StreamBody("/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace " +
+                                  space + " /Filter /JPXDecode",
+                              jp2)}});
+}
+
+}  // namespace
+
+TEST(PDFRendererColour, JPXPaletteIndexesTakeTheIndexedSpace) {
+  const std::optional<std::string> jp2 = PalettedJP2();
+  if (!jp2) GTEST_SKIP() << "opj_compress is not installed";
+  // The indexes as coded pick the PDF's palette; without an Indexed space the file's own palette gives
+  // its colours.
+  const std::string space = "[/Indexed /DeviceRGB 1 <E08080 8080E0>]";
+  const TBitmap indexed = Ours(JPXPage(*jp2, space));
+  EXPECT_EQ(At(indexed, 25, 50), 0x8080E0u);
+  EXPECT_EQ(At(indexed, 75, 50), 0xE08080u);
+  const TBitmap own = Ours(JPXPage(*jp2, "/DeviceRGB"));
+  EXPECT_EQ(At(own, 25, 50), 0x0000FFu);
+  EXPECT_EQ(At(own, 75, 50), 0xFF0000u);
+  if (ReadersInstalled())
+    ExpectDrawnAsTheReadersDraw("a JP2 palette in an Indexed space", JPXPage(*jp2, space));
+}
