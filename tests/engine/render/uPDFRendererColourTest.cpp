@@ -438,6 +438,5 @@ TEST(PDFRendererColour, JPXPaletteIndexesTakeTheIndexedSpace) {
   const TBitmap own = Ours(JPXPage(*jp2, "/DeviceRGB"));
   EXPECT_EQ(At(own, 25, 50), 0x0000FFu);
   EXPECT_EQ(At(own, 75, 50), 0xFF0000u);
-  if (ReadersInstalled())
-    ExpectDrawnAsTheReadersDraw("a JP2 palette in an Indexed space", JPXPage(*jp2, space));
+  if (ReadersInstalled()) ExpectDrawnAsTheReadersDraw("a JP2 palette in an Indexed space", JPXPage(*jp2, space));
 }
