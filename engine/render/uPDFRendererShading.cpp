@@ -910,8 +910,9 @@ bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name,
       const double dy = toDevice.D * (box[1] + row * yStep) + toDevice.F;
       constexpr double kFar = 1e12;
       if (std::fabs(dx) < kFar && std::fabs(dy) < kFar) {
-        // A tile running towards lower device coordinates ends on the pixel edge after its origin.
-        anchorX = static_cast<int64_t>(std::floor(dx)) + (toDevice.A < 0 ? 1 : 0);
+        // A tile running leftwards ends on the pixel edge at or right of its origin; one running up the
+        // device (its cell rows are laid top down) on the edge below the pixel its origin falls in.
+        anchorX = static_cast<int64_t>(toDevice.A < 0 ? std::ceil(dx) : std::floor(dx));
         anchorY = static_cast<int64_t>(std::floor(dy)) + (toDevice.D < 0 ? 1 : 0);
         periodX = static_cast<int32_t>(px);
         periodY = static_cast<int32_t>(py);

@@ -440,3 +440,44 @@ TEST(PDFRendererColour, JPXPaletteIndexesTakeTheIndexedSpace) {
   EXPECT_EQ(At(own, 75, 50), 0xFF0000u);
   if (ReadersInstalled()) ExpectDrawnAsTheReadersDraw("a JP2 palette in an Indexed space", JPXPage(*jp2, space));
 }
+
+// ---- Pattern cells under unusual matrices -------------------------------------------------------------------
+
+namespace {
+
+// Red on the left half of a 20-point cell, blue on its lower right quarter, under the pattern matrix.
+std::string MirroredPage(const std::string& matrix) {
+  return Page(
+      "/Pattern cs /P scn 0 0 100 100 re f", "/Pattern << /P 6 0 R >>",
+      {{6, Tiling("/PaintType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [" + matrix + "] /Resources << >>",
+                  "1 0 0 rg 0 0 10 20 re f 0 0 1 rg 10 0 10 10 re f")}});
+}
+
+}  // namespace
+
+TEST(PDFRendererColour, MirroredCellsLieOnTheirOrigin) {
+  // Mirrored left and right about x = 33, the cell's red half covers 23 to 33, 43 to 53 ... and its blue
+  // quarter 13 to 23: the pixel columns 23 and 32 are red, 33 and 22 are not.
+  for (const char* matrix : {"-1 0 0 1 33 0", "-1 0 0 -1 33 47"}) {
+    const TBitmap b = Ours(MirroredPage(matrix));
+    for (int y : {5, 15, 55}) {
+      EXPECT_EQ(At(b, 23, y), 0x0000FFu) << matrix << " at y " << y;
+      EXPECT_EQ(At(b, 32, y), 0x0000FFu) << matrix << " at y " << y;
+      EXPECT_NE(At(b, 33, y), 0x0000FFu) << matrix << " at y " << y;
+      EXPECT_NE(At(b, 22, y), 0x0000FFu) << matrix << " at y " << y;
+    }
+  }
+  // Mirrored up and down, and at twice the size: the same columns hold.
+  const TBitmap twice = Ours(MirroredPage("-2 0 0 2 33 0"));
+  EXPECT_EQ(At(twice, 13, 50), 0x0000FFu);
+  EXPECT_NE(At(twice, 33, 50), 0x0000FFu);
+}
+
+TEST(PDFRendererColour, MirroredCellsMatchMutool) {
+  // pdftoppm smooths mirrored cells over a pixel on each side; mutool lays them on whole pixels. (Cells
+  // upright on the page lie a pixel lower than mutool lays them, as pdftoppm lays them: these are
+  // mirrored up and down as well.)
+  if (!ReadersInstalled()) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  for (const char* matrix : {"1 0 0 -1 0 47", "-1 0 0 -1 33 47", "-2 0 0 -2 31 47"})
+    ExpectDrawnAsTheReadersDraw(std::string("a cell under [") + matrix + "]", MirroredPage(matrix), "mutool");
+}
