@@ -26,11 +26,23 @@ void TPDFCanvasTarget::PrepareStroke(const TFloatMatrix& ctm) {
   const TPDFGraphicsState& s = FRenderer.State;
   FVarnel.SetStrokeAlpha(s.StrokeAlpha);
   FVarnel.SetStrokeColor(s.StrokeColor);
-  FVarnel.SetLineWidth(DeviceLength(ctm, s.LineWidth));
-  // Dash lengths are user-space lengths; the canvas takes device lengths (and strokes a pattern below a
-  // pixel, or one it cannot use, solid).
+  // Under unequal scales (or a skew) the round pen of user space is an ellipse on the device: the pen
+  // takes the CTM's shape, scaled so that its width is the ellipse's longer axis (what the bounds of
+  // strokes read as the line's device width).
+  double unit = DeviceLength(ctm, 1.0);
+  TCanvasMatrix space;
+  const double p = ctm.A * ctm.A + ctm.B * ctm.B, q = ctm.C * ctm.C + ctm.D * ctm.D, r = ctm.A * ctm.C + ctm.B * ctm.D;
+  const double mean = (p + q) / 2, spread = std::sqrt(((p - q) / 2) * ((p - q) / 2) + r * r);
+  const double longer = std::sqrt(mean + spread), shorter = std::sqrt(std::max(mean - spread, 0.0));
+  if (s.LineWidth != 0 && std::isfinite(longer) && longer > 0 && longer - shorter > 1e-6 * longer) {
+    unit = longer;
+    space = {ctm.A / longer, ctm.B / longer, ctm.C / longer, ctm.D / longer, 0, 0};
+  }
+  FVarnel.SetPenSpace(space);
+  FVarnel.SetLineWidth(s.LineWidth * unit);
+  // Dash lengths are user-space lengths; the canvas takes them in the pen's space (and strokes a pattern
+  // below a pixel, or one it cannot use, solid).
   FDashes.clear();
-  const double unit = DeviceLength(ctm, 1.0);
   for (double d : s.DashArray) FDashes.push_back(static_cast<float>(d * unit));
   FVarnel.SetDash(FDashes, s.DashArray.empty() ? 0.0 : s.DashPhase * unit);
   FVarnel.SetLineCap(s.LineCap);

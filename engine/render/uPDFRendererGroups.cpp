@@ -210,6 +210,7 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
                           if (stroke) {
                             layer.SetStrokeColor(canvas.StrokeColor());
                             layer.SetLineWidth(canvas.LineWidth());
+                            layer.SetPenSpace(canvas.PenSpace());
                             layer.SetLineCap(canvas.LineCap());
                             layer.SetLineJoin(canvas.LineJoin());
                             layer.SetDash(canvas.Dash(), canvas.DashPhase());

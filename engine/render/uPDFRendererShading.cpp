@@ -697,6 +697,7 @@ struct TPathMask {
 TCanvasPen CanvasPen(const TPDFVarnel& canvas) {
   TCanvasPen pen;
   pen.Width = canvas.LineWidth() == 0 ? 1.0 : canvas.LineWidth();
+  pen.Space = canvas.PenSpace();
   pen.Cap = canvas.LineCap() == 1 || canvas.LineCap() == 2 ? canvas.LineCap() : 0;
   pen.Join = canvas.LineJoin() == 1 || canvas.LineJoin() == 2 ? canvas.LineJoin() : 0;
   pen.Dashes.assign(canvas.Dash().begin(), canvas.Dash().end());

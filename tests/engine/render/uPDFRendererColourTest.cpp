@@ -481,3 +481,43 @@ TEST(PDFRendererColour, MirroredCellsMatchMutool) {
   for (const char* matrix : {"1 0 0 -1 0 47", "-1 0 0 -1 33 47", "-2 0 0 -2 31 47"})
     ExpectDrawnAsTheReadersDraw(std::string("a cell under [") + matrix + "]", MirroredPage(matrix), "mutool");
 }
+
+// ---- Strokes under unequal scales -------------------------------------------------------------------------
+
+namespace {
+
+// A horizontal and a vertical line of width 4 (and a dashed diagonal) under the matrix, stroked in red
+// or in a red tiling pattern: the pen is the user space's round pen as the matrix maps it.
+std::string StrokePage(const std::string& matrix, bool pattern) {
+  return Page(
+      "q " + matrix + " cm " + (pattern ? "/Pattern CS /P SCN" : "1 0 0 RG") +
+          " 4 w 2 20 m 22 20 l 12 40 m 12 90 l S [6 3] 0 d 1 w 2 95 m 22 60 l S Q",
+      "/Pattern << /P 6 0 R >>",
+      {{6, Tiling("/PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>", "1 0 0 rg 0 0 10 10 re f")}});
+}
+
+const char* const kStrokeMatrices[] = {"4 0 0 1 0 0", "1 0 0 0.5 40 10", "2 0 1 1 10 0", "2.5 1.5 -0.6 1 40 -10"};
+
+}  // namespace
+
+TEST(PDFRendererColour, StrokesUnderUnequalScalesTakeTheMappedPen) {
+  // Under 4 0 0 1 the vertical line (x = 12) is 16 pixels wide and the horizontal one 4 high, for a
+  // colour and for a pattern alike.
+  for (bool pattern : {false, true}) {
+    const TBitmap b = Ours(StrokePage("4 0 0 1 0 0", pattern));
+    int wide = 0;
+    for (int x = 0; x < 100; ++x) wide += At(b, x, 50) == 0x0000FFu;
+    EXPECT_EQ(wide, 16) << (pattern ? "pattern" : "colour");
+    int high = 0;
+    for (int y = 0; y < 40; ++y) high += At(b, 40, y) == 0x0000FFu;
+    EXPECT_EQ(high, 4) << (pattern ? "pattern" : "colour");
+  }
+}
+
+TEST(PDFRendererColour, StrokesUnderUnequalScalesMatchTheReaders) {
+  if (!ReadersInstalled()) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  for (const char* matrix : kStrokeMatrices)
+    for (bool pattern : {false, true})
+      ExpectDrawnAsTheReadersDraw(std::string(pattern ? "a pattern" : "a colour") + " stroked under " + matrix,
+                                  StrokePage(matrix, pattern));
+}
