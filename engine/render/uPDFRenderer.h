@@ -4,8 +4,11 @@
 // destination once (uPDFRenderTarget.h: the canvas target puts a TPDFVarnel on the bitmap, metafile,
 // printer page or caller's canvas; the EPS, text and image-list targets write or collect) and interprets
 // the page's content streams token by token onto it: paths, fills, strokes and clips, the graphics state
-// with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform,
-// cached), inline and XObject images, form XObjects and the appearance streams of the page's annotations
+// with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform into
+// any alternate space, cached; the colorant None marks nothing; an uncoloured tiling pattern's colour in
+// its Pattern space's underlying space), strokes with the user space's pen as the CTM maps it (an
+// ellipse under unequal scales), inline and XObject images (a stencil mask in a Pattern fill shows the
+// pattern through it), form XObjects and the appearance streams of the page's annotations
 // (built from their entries for those that have none, uPDFAnnotationLook.h).
 //
 // Destinations built so far: the bitmap (0), the placeable Windows metafile (1) and the enhanced metafile
