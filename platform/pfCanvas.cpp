@@ -379,6 +379,16 @@ void TCanvas::Stroke(TColor color, double alpha, const TCanvasPen& pen) {
   const TCairoApi& c = Cairo();
   cairo_t* cr = F->Context;
   Replay(FPath);
+  // The pen's own space from here to the stroke (the path stays where it was put on the device).
+  const TCanvasMatrix& s = pen.Space;
+  const double det = s.A * s.D - s.B * s.C;
+  const bool spaced = (s.A != 1 || s.B != 0 || s.C != 0 || s.D != 1) && std::isfinite(det) && std::fabs(det) > 1e-9 &&
+                      Finite({s.A, s.B, s.C, s.D});
+  if (spaced) {
+    const cairo_matrix_t space = {s.A, s.B, s.C, s.D, 0, 0};
+    c.cairo_save(cr);
+    c.cairo_transform(cr, &space);
+  }
   c.cairo_set_antialias(cr, FAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   // A width of 0 (or one that is no number) is the thinnest line: one pixel.
   const double width = std::isfinite(pen.Width) && pen.Width > 0 ? std::min(pen.Width, kMaxCanvasCoordinate) : 1.0;
@@ -416,6 +426,7 @@ void TCanvas::Stroke(TColor color, double alpha, const TCanvasPen& pen) {
                           std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0);
   c.cairo_stroke(cr);
   c.cairo_set_dash(cr, nullptr, 0, 0);
+  if (spaced) c.cairo_restore(cr);
   Check("stroke");
 }
 

@@ -77,6 +77,15 @@ enum class TCanvasBlend : uint8_t {
 
 // The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
 // miter, 1 round, 2 bevel. Dash lengths and the phase are absolute device lengths; empty is solid.
+// An affine matrix (A, B, C, D, E, F) mapping (x, y) to (A x + C y + E, B x + D y + F).
+struct TCanvasMatrix {
+  double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+};
+
+// The width and dash lengths are lengths of the pen's space, whose A, B, C and D map them onto the
+// canvas (E and F are not read): the identity strokes with a round pen of device pixels; another
+// matrix with the pen it maps the round one to (an ellipse under unequal scales). A space that maps
+// onto less than a line (its determinant near 0) counts as the identity.
 struct TCanvasPen {
   double Width = 1.0;
   int32_t Cap = 0;
@@ -84,11 +93,7 @@ struct TCanvasPen {
   double MiterLimit = 10.0;
   std::vector<double> Dashes;
   double DashPhase = 0.0;
-};
-
-// An affine matrix (A, B, C, D, E, F) mapping (x, y) to (A x + C y + E, B x + D y + F).
-struct TCanvasMatrix {
-  double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
+  TCanvasMatrix Space;
 };
 
 // One command of a path, in the canvas's coordinates.

@@ -285,6 +285,8 @@ bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValue
   OpenJPEG()->opj_set_error_handler(codec.get(), Quiet, nullptr);
   opj_dparameters_t parameters;
   OpenJPEG()->opj_set_default_decoder_parameters(&parameters);
+  // Palette indexes are wanted as they are coded: a JP2 file's own palette is not applied to them.
+  if (keepValues) parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   if (!OpenJPEG()->opj_setup_decoder(codec.get(), &parameters)) return false;
 
   opj_image_t* raw = nullptr;

@@ -29,7 +29,8 @@ struct TJPEG2000Image {
 
 // Decodes the first image of the data; false (image cleared) when it cannot or the data is beyond the
 // caps above. Width and Height are the image area on the reference grid. With keepValues, components
-// of fewer than 8 bits keep their coded values instead of being scaled (palette indexes).
+// of fewer than 8 bits keep their coded values instead of being scaled, and a JP2 file's own palette
+// (with its channel map and definitions) is not applied (palette indexes of the caller's palette).
 bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValues = false);
 
 }  // namespace kavrel

@@ -162,6 +162,7 @@ void TPDFVarnel::StrokeFull() {
   TCanvasPen pen;
   // A zero width is the thinnest line the device can draw: one pixel.
   pen.Width = FLineWidth == 0 ? 1.0 : FLineWidth;
+  pen.Space = FPenSpace;
   pen.Cap = FLineCap == 1 || FLineCap == 2 ? FLineCap : 0;
   pen.Join = FLineJoin == 1 || FLineJoin == 2 ? FLineJoin : 0;
   if (!FDash.empty()) {

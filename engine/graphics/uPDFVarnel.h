@@ -84,6 +84,9 @@ class TPDFVarnel : public TPDFGenericCanvas {
   void SetFillAlpha(double alpha) { FFillAlpha = alpha; }
   void SetStrokeAlpha(double alpha) { FStrokeAlpha = alpha; }
   void SetLineWidth(double width) { FLineWidth = width; }
+  // The space the line width and dash lengths are lengths of (see TCanvasPen); the identity, device
+  // pixels, until set.
+  void SetPenSpace(const TCanvasMatrix& space) { FPenSpace = space; }
   // PDF codes: 0 butt, 1 round, 2 projecting square.
   void SetLineCap(int32_t cap) { FLineCap = cap; }
   // PDF codes: 0 miter, 1 round, 2 bevel.
@@ -104,6 +107,7 @@ class TPDFVarnel : public TPDFGenericCanvas {
   double FillAlpha() const { return FFillAlpha; }
   double StrokeAlpha() const { return FStrokeAlpha; }
   double LineWidth() const { return FLineWidth; }
+  const TCanvasMatrix& PenSpace() const { return FPenSpace; }
   int32_t LineCap() const { return FLineCap; }
   int32_t LineJoin() const { return FLineJoin; }
   const std::vector<float>& Dash() const { return FDash; }
@@ -173,6 +177,7 @@ class TPDFVarnel : public TPDFGenericCanvas {
   TColor FFillColor = 0;
   TColor FStrokeColor = 0;
   double FLineWidth = 0;
+  TCanvasMatrix FPenSpace;
   int32_t FLineCap = 0;
   int32_t FLineJoin = 0;
   std::vector<float> FDash;

@@ -26,11 +26,23 @@ void TPDFCanvasTarget::PrepareStroke(const TFloatMatrix& ctm) {
   const TPDFGraphicsState& s = FRenderer.State;
   FVarnel.SetStrokeAlpha(s.StrokeAlpha);
   FVarnel.SetStrokeColor(s.StrokeColor);
-  FVarnel.SetLineWidth(DeviceLength(ctm, s.LineWidth));
-  // Dash lengths are user-space lengths; the canvas takes device lengths (and strokes a pattern below a
-  // pixel, or one it cannot use, solid).
+  // Under unequal scales (or a skew) the round pen of user space is an ellipse on the device: the pen
+  // takes the CTM's shape, scaled so that its width is the ellipse's longer axis (what the bounds of
+  // strokes read as the line's device width).
+  double unit = DeviceLength(ctm, 1.0);
+  TCanvasMatrix space;
+  const double p = ctm.A * ctm.A + ctm.B * ctm.B, q = ctm.C * ctm.C + ctm.D * ctm.D, r = ctm.A * ctm.C + ctm.B * ctm.D;
+  const double mean = (p + q) / 2, spread = std::sqrt(((p - q) / 2) * ((p - q) / 2) + r * r);
+  const double longer = std::sqrt(mean + spread), shorter = std::sqrt(std::max(mean - spread, 0.0));
+  if (s.LineWidth != 0 && std::isfinite(longer) && longer > 0 && longer - shorter > 1e-6 * longer) {
+    unit = longer;
+    space = {ctm.A / longer, ctm.B / longer, ctm.C / longer, ctm.D / longer, 0, 0};
+  }
+  FVarnel.SetPenSpace(space);
+  FVarnel.SetLineWidth(s.LineWidth * unit);
+  // Dash lengths are user-space lengths; the canvas takes them in the pen's space (and strokes a pattern
+  // below a pixel, or one it cannot use, solid).
   FDashes.clear();
-  const double unit = DeviceLength(ctm, 1.0);
   for (double d : s.DashArray) FDashes.push_back(static_cast<float>(d * unit));
   FVarnel.SetDash(FDashes, s.DashArray.empty() ? 0.0 : s.DashPhase * unit);
   FVarnel.SetLineCap(s.LineCap);
@@ -60,13 +72,15 @@ bool TPDFCanvasTarget::PaintPattern(TPDFContentPlace& c, bool stroke) {
 }
 
 void TPDFCanvasTarget::FillPath(TPDFContentPlace& c, bool end) {
-  if (c.CTMUsable && !PaintPattern(c, false) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, false)))
+  if (c.CTMUsable && !FRenderer.PaintsNothing(false) && !PaintPattern(c, false) &&
+      !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, false)))
     FVarnel.Fill(false);
   if (end) EndPath(c);
 }
 
 void TPDFCanvasTarget::StrokePath(TPDFContentPlace& c, bool end) {
-  if (c.CTMUsable && !PaintPattern(c, true) && !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, true)))
+  if (c.CTMUsable && !FRenderer.PaintsNothing(true) && !PaintPattern(c, true) &&
+      !(FComposites && FRenderer.PaintPathAsGroup(FVarnel, true)))
     FVarnel.Stroke(false);
   if (end) EndPath(c);
 }
@@ -178,16 +192,18 @@ void TPDFCanvasTarget::Restore(TPDFContentPlace& c, bool, TPDFRestore how) {
 // ---- Images, shadings, forms ----------------------------------------------------------------------------------
 
 void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, TPDFIndRef*, TPDFStream*) {
-  if (c.CTMUsable && !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
+  if (c.CTMUsable && !FRenderer.DrawStencilWithPattern(*this, decoder, c) &&
+      !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
     decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
-  decoder.DrawOnCanvas(FVarnel, c.CTM);
+  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c)) decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {
-  if (c.CTMUsable) FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
+  if (c.CTMUsable && !(FComposites && FRenderer.PaintShadingAsGroup(FVarnel, name, c.CTM)))
+    FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
 }
 
 void TPDFCanvasTarget::ClipToBBox(TPDFObject* content, const TFloatMatrix& m) {

@@ -4,8 +4,11 @@
 // destination once (uPDFRenderTarget.h: the canvas target puts a TPDFVarnel on the bitmap, metafile,
 // printer page or caller's canvas; the EPS, text and image-list targets write or collect) and interprets
 // the page's content streams token by token onto it: paths, fills, strokes and clips, the graphics state
-// with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform,
-// cached), inline and XObject images, form XObjects and the appearance streams of the page's annotations
+// with q/Q, cm and gs, colours and colour spaces (Separation tints through their tint transform into
+// any alternate space, cached; the colorant None marks nothing; an uncoloured tiling pattern's colour in
+// its Pattern space's underlying space), strokes with the user space's pen as the CTM maps it (an
+// ellipse under unequal scales), inline and XObject images (a stencil mask in a Pattern fill shows the
+// pattern through it), form XObjects and the appearance streams of the page's annotations
 // (built from their entries for those that have none, uPDFAnnotationLook.h), each form and appearance
 // clipped to its BBox; content of optional content groups that are off is left out (OptionalContent).
 //
@@ -104,7 +107,8 @@ std::string FormatPSNumber(double value);
 // A pattern named by a fill colour operator in a Pattern space, with its tiling data (filled when
 // patterns are painted).
 struct TPDFPattern {
-  std::string Name;  // with its "/"
+  std::string Name;       // with its "/"
+  std::string BaseSpace;  // the internal name of the Pattern space's underlying space; empty when none
   TFloatMatrix Matrix;
   double PatternType = 0, PaintType = 0, TilingType = 0;
   double BBox[4] = {0, 0, 0, 0};
@@ -166,8 +170,11 @@ class TPDFSeparationColor {
   // themselves (OnResolve is set by the renderer afterwards).
   TPDFSeparationColor(TPDFArray* array, std::string resourceName);
 
-  // Sets Color and Text for the tint (from the cache when the tint was asked before).
+  // Sets Color and Text for the tint (from the cache when the tint was asked before): the tint
+  // transform's outputs in the alternate space (device, ICCBased by its N, CalGray, CalRGB, Lab).
   void SetTint(double tint);
+  // The colorant None: what is painted in the space marks nothing.
+  bool PaintsNothing() const { return Colorant == "None"; }
   TPDFObject* ResolveObject(TPDFIndRef* reference) const;
 
   std::string AlternateSpace;
@@ -189,6 +196,11 @@ class TPDFSeparationColor {
   std::unordered_map<uint64_t, size_t> FIndex;  // the bits of a tint to its place in the cache
   std::vector<double> FInputs, FOutputs;
   size_t FEvaluations = 0;
+  TPDFColorSpaceEntry* AlternateEntry();
+  // The alternate space as written, and its entry once a tint needed it (nullptr when it has none).
+  TPDFObject* FAlternate = nullptr;
+  std::unique_ptr<TPDFColorSpaceEntry> FAlternateEntry;
+  bool FAlternateRead = false;
 };
 
 // A decoded image XObject of this renderer: the reference it was found under (nullptr for a direct
@@ -338,9 +350,14 @@ class TPDFRenderer {
   // replaced by the byte they give (another "#" stays).
   static std::string ResourceKey(std::string_view name);
 
-  // The internal colour-space name of a cs/CS operand, with the current resources.
-  std::string ResolveColorSpaceName(std::string_view name);
-  std::string ClassifyColorSpaceArray(TPDFArray* array, std::string_view resourceName, int32_t depth = 0);
+  // The internal colour-space name of a cs/CS operand, with the current resources. For a Pattern space
+  // with an underlying space ([/Pattern base], the colour of uncoloured tiling patterns), patternBase
+  // (when given) gets the base's internal name; it is cleared otherwise.
+  std::string ResolveColorSpaceName(std::string_view name, std::string* patternBase = nullptr);
+  std::string ClassifyColorSpaceArray(TPDFArray* array, std::string_view resourceName, int32_t depth = 0,
+                                      std::string* patternBase = nullptr);
+  // Whether the current fill (stroke) colour space marks nothing (a Separation of the colorant None).
+  bool PaintsNothing(bool stroke) const;
   // A TColor for a shading's colour function at t.
   TColor TintToColor(std::string_view spaceName, TPDFFunction* function, double t);
   // The separation entry of an internal name ("Separation" and a number), nullptr when none.
@@ -468,6 +485,8 @@ class TPDFRenderer {
                     bool background = false);
   // "sh": the Shading resource of the name (with its "/") of the current resources, under the CTM.
   void PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm);
+  // The Shading resource of the name (with its "/"); nullptr when there is none.
+  TPDFObject* ShadingResource(std::string_view name) const;
   // Paints the pattern of the name (with its "/") of the current resources inside the canvas's path
   // (filled by the canvas's fill rule, or stroked with its pen when stroke), the canvas's clip applying too;
   // baseMatrix maps the pattern space's parent (the content's own space) to the device; color is the colour
@@ -492,7 +511,7 @@ class TPDFRenderer {
   //   lies below; where the backdrop cannot be read it is composited as an isolated one. A group that
   //   needs none of this is drawn straight. Knockout (K) is not read: a knockout group is drawn as any
   //   other, its objects composited over one another;
-  // - each image XObject, and each fill and stroke (of paths and of text), painted with a blend mode
+  // - each image XObject, each fill and stroke (of paths and of text) and each "sh", painted with a blend mode
   //   other than Normal or under a soft mask, and each image at a fill alpha below 1: the object alone,
   //   with ca (CA for strokes). A form without a Group is no group: its content is drawn straight, each
   //   of its objects with the state's blend mode, alpha and soft mask.
@@ -522,6 +541,13 @@ class TPDFRenderer {
   // The canvas's path filled (by its fill mode, colour) or stroked (by its pen) off the page when the
   // rules above ask for it (the path stays); false when it is to be painted straight.
   bool PaintPathAsGroup(TPDFVarnel& canvas, bool stroke);
+  // A stencil mask (ImageMask true) painted with the fill pattern: the pattern over the image's unit
+  // square, shown where the stencil marks, with the fill alpha. False when the fill is no pattern or the
+  // image no stencil (it is then drawn as any other), and when its layers would pass their bounds.
+  bool DrawStencilWithPattern(TPDFCanvasTarget& target, TPDFImageDecoder& decoder, const TPDFContentPlace& place);
+  // "sh" of the named shading off the page under a blend mode other than Normal or a soft mask (over
+  // the shading's BBox, else the clip); false when it is to be painted straight.
+  bool PaintShadingAsGroup(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm);
   // Draws what paint draws (onto the layer's canvas, under the matrix it is given) as a group of the box
   // (x1 y1 x2 y2 in the space of ctm; nullptr: the whole target) with State's blend mode and soft mask
   // and the alpha; not isolated, paint draws a second time over the backdrop (see above). False, drawing
@@ -535,6 +561,13 @@ class TPDFRenderer {
   // A box entry as written: the first four items of an array (the object and its items resolved), all
   // finite numbers; false when the object is no such array.
   bool ReadBBox(TPDFObject* object, double box[4]) const;
+  // Whether anything the page may draw (its resources, the forms and tiling patterns they name, its
+  // annotations' normal appearances) sets a blend mode other than Normal. Such a page is drawn over a
+  // transparent backdrop, so that blending leaves unpainted paper as the source paints it, and is laid
+  // over white at the end; other pages are drawn straight onto white. At most kMaxBlendScan resource
+  // dictionaries are looked at; a page with more counts as one without blend modes beyond them.
+  static constexpr size_t kMaxBlendScan = 4096;
+  bool PageBlends(TPDFDictionary* page) const;
 
  private:
   struct TInterpreter;
@@ -572,6 +605,9 @@ class TPDFRenderer {
     TPDFRenderer& R;
   };
   const TSurface* SurfaceOf(const TPDFVarnel& varnel) const;
+  // The device box of a group: box (x1 y1 x2 y2 in the space of ctm; nullptr: the whole target) mapped
+  // and normalised, within the target and the canvas's clip bounds; false when that is empty.
+  bool GroupBox(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], TVarnelRect& r) const;
   // The canvas behind a varnel whose pixels can be read (nullptr when none is known).
   TCanvas* GroupTarget(const TPDFVarnel& varnel) const;
   // Draws paint onto the 32-bit layer of the box (made here: transparent, or the straight backdrop of the

@@ -43,6 +43,7 @@ TPDFSeparationColor::TPDFSeparationColor(TPDFArray* array, std::string resourceN
   if (count > 1)
     if (const TPDFName* name = NameItem(array, 1, this)) Colorant = name->Value;
   if (count > 2) {
+    FAlternate = array->GetItem(2);
     TPDFObject* alternate = PDFResolved(array->GetItem(2));
     if (auto* name = PDFCast<TPDFName>(alternate)) {
       AlternateSpace = name->Value;
@@ -57,6 +58,21 @@ TPDFSeparationColor::TPDFSeparationColor(TPDFArray* array, std::string resourceN
     }
   }
   if (count > 3) TintTransform = CreatePDFFunction(PDFResolved(array->GetItem(3)));
+}
+
+TPDFColorSpaceEntry* TPDFSeparationColor::AlternateEntry() {
+  if (!FAlternateRead) {
+    FAlternateRead = true;
+    FAlternateEntry = TPDFColorSpaceEntry::Create(FAlternate, [this](TPDFObject* object) {
+      auto* r = PDFCast<TPDFIndRef>(object);
+      return r ? ResolveObject(r) : object;
+    });
+    // Palettes and tint transforms inside the alternate are not an alternate.
+    if (FAlternateEntry && (FAlternateEntry->Kind() == TPDFColorSpaceEntry::TKind::Indexed ||
+                            FAlternateEntry->Kind() == TPDFColorSpaceEntry::TKind::DeviceN))
+      FAlternateEntry.reset();
+  }
+  return FAlternateEntry.get();
 }
 
 TPDFObject* TPDFSeparationColor::ResolveObject(TPDFIndRef* reference) const {
@@ -110,6 +126,22 @@ void TPDFSeparationColor::SetTint(double tint) {
         Text.clear();
         for (size_t i = 0; i < 3; ++i) Text += FormatPSNumber(output(i));
         Text += "setrgbcolor";
+      } else if (TPDFColorSpaceEntry* space = AlternateEntry()) {
+        // Any other alternate: grey (DeviceGray, ICCBased with one component, CalGray) or a
+        // colorimetric space, through its own conversion.
+        FInputs.assign(1, tint);
+        TintTransform->Evaluate(FInputs, FOutputs);
+        ++FEvaluations;
+        double rgbColor[3];
+        space->ToRGB(FOutputs.data(), FOutputs.size(), rgbColor);
+        Color = ComponentsToColor(rgbColor[0], rgbColor[1], rgbColor[2]);
+        Text.clear();
+        if (space->Kind() == TPDFColorSpaceEntry::TKind::Gray) {
+          Text = FormatPSNumber(rgbColor[0]) + "setgray";
+        } else {
+          for (double v : rgbColor) Text += FormatPSNumber(v);
+          Text += "setrgbcolor";
+        }
       }
     } catch (const EPDFFunctionError&) {
       // A tint transform that divides by zero paints as one without a usable transform.
@@ -127,8 +159,9 @@ void TPDFSeparationColor::SetTint(double tint) {
 
 // ---- Colour spaces of the renderer --------------------------------------------------------------------
 
-std::string TPDFRenderer::ResolveColorSpaceName(std::string_view name) {
+std::string TPDFRenderer::ResolveColorSpaceName(std::string_view name, std::string* patternBase) {
   std::string result;
+  if (patternBase) patternBase->clear();
   if (name == "/DeviceRGB") return "DeviceRGB";
   if (name == "/DeviceGray") return "DeviceGray";
   if (name == "/DeviceCMYK") return "DeviceCMYK";
@@ -136,7 +169,7 @@ std::string TPDFRenderer::ResolveColorSpaceName(std::string_view name) {
   if (!name.empty() && FResources) {
     if (auto* spaces = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("ColorSpace", false)))) {
       if (auto* array = PDFCast<TPDFArray>(Resolved(spaces->GetValue(name.substr(1), false))))
-        result = ClassifyColorSpaceArray(array, name);
+        result = ClassifyColorSpaceArray(array, name, 0, patternBase);
     }
   }
   if (result.empty()) return "DeviceGray";
@@ -144,7 +177,8 @@ std::string TPDFRenderer::ResolveColorSpaceName(std::string_view name) {
   return result;
 }
 
-std::string TPDFRenderer::ClassifyColorSpaceArray(TPDFArray* array, std::string_view resourceName, int32_t depth) {
+std::string TPDFRenderer::ClassifyColorSpaceArray(TPDFArray* array, std::string_view resourceName, int32_t depth,
+                                                  std::string* patternBase) {
   if (!array || depth > kMaxColorSpaceNesting) return std::string();
   auto* family = PDFCast<TPDFName>(Resolved(array->GetItem(0)));
   if (!family) return std::string();
@@ -194,8 +228,28 @@ std::string TPDFRenderer::ClassifyColorSpaceArray(TPDFArray* array, std::string_
   }
   if (f == "DeviceGray" || f == "DeviceCMYK") return f;
   if (f == "CalRGB") return "DeviceRGB";
-  if (f == "Pattern") return "Pattern";
+  if (f == "Pattern") {
+    if (patternBase && array->Count() > 1) {
+      TPDFObject* base = Resolved(array->GetItem(1));
+      std::string found;
+      if (auto* n = PDFCast<TPDFName>(base)) {
+        if (n->Value == "DeviceGray" || n->Value == "DeviceRGB" || n->Value == "DeviceCMYK") found = n->Value;
+        if (n->Value == "G" || n->Value == "RGB" || n->Value == "CMYK")
+          found = n->Value == "G" ? "DeviceGray" : n->Value == "RGB" ? "DeviceRGB" : "DeviceCMYK";
+      } else if (auto* a = PDFCast<TPDFArray>(base)) {
+        // A Separation base is an entry of its own, apart from the resource's Pattern space.
+        found = ClassifyColorSpaceArray(a, std::string(resourceName) + " base", depth + 1);
+      }
+      if (found != "Pattern" && found.size() <= kMaxSpaceName) *patternBase = std::move(found);
+    }
+    return "Pattern";
+  }
   return "DeviceRGB";
+}
+
+bool TPDFRenderer::PaintsNothing(bool stroke) const {
+  const TPDFSeparationColor* entry = SeparationEntry(stroke ? State.StrokeColorSpace : State.FillColorSpace);
+  return entry && entry->PaintsNothing();
 }
 
 TPDFColorSpaceEntry* TPDFRenderer::ColorSpaceEntry(std::string_view spaceName) const {

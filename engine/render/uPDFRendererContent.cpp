@@ -537,7 +537,14 @@ struct TPDFRenderer::TInterpreter {
     if (space == "DeviceRGB" || space == "Pattern") {
       if (space == "Pattern") {
         std::string_view name = PopText();
-        (fill ? R.State.FillPattern : R.State.StrokePattern).Name.assign(name);
+        TPDFPattern& pattern = fill ? R.State.FillPattern : R.State.StrokePattern;
+        pattern.Name.assign(name);
+        // An uncoloured pattern's colour in the underlying space; nothing is taken without one.
+        if (!pattern.BaseSpace.empty()) {
+          if (Stack.empty()) return true;
+          const std::string base = pattern.BaseSpace;
+          return ColorFromOperands(base, fill, color, text);
+        }
         if (Stack.size() < 3) {
           color = 0;
           if (text) *text = "0 0 0 setrgbcolor";
@@ -1065,10 +1072,10 @@ struct TPDFRenderer::TInterpreter {
         StrokeColorFromOperands();
         break;
       case TOp::cs:
-        s.FillColorSpace = R.ResolveColorSpaceName(PopText());
+        s.FillColorSpace = R.ResolveColorSpaceName(PopText(), &s.FillPattern.BaseSpace);
         break;
       case TOp::CS:
-        s.StrokeColorSpace = R.ResolveColorSpaceName(PopText());
+        s.StrokeColorSpace = R.ResolveColorSpaceName(PopText(), &s.StrokePattern.BaseSpace);
         break;
       default:
         break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/graphics/uPDFBlendModes.h"
 #include "engine/render/uPDFCanvasTarget.h"
@@ -107,6 +109,61 @@ const TPDFRenderer::TSurface* TPDFRenderer::SurfaceOf(const TPDFVarnel& varnel) 
   return nullptr;
 }
 
+bool TPDFRenderer::PageBlends(TPDFDictionary* page) const {
+  std::vector<TPDFDictionary*> pending;
+  std::unordered_set<const TPDFObject*> seen;
+  auto visit = [&](TPDFObject* resources) {
+    auto* d = PDFCast<TPDFDictionary>(Resolved(resources));
+    if (d && seen.size() < kMaxBlendScan && seen.insert(d).second) pending.push_back(d);
+  };
+  // The resources of a stream, or of each stream of a dictionary of them (an appearance's states).
+  auto visitStreams = [&](TPDFObject* object) {
+    object = Resolved(object);
+    if (auto* stream = PDFCast<TPDFStream>(object)) {
+      visit(stream->Dictionary()->GetValue("Resources", false));
+    } else if (auto* states = PDFCast<TPDFDictionary>(object)) {
+      for (int32_t i = 0; i < states->Count(); ++i)
+        if (auto* s = PDFCast<TPDFStream>(Resolved(states->GetPair(i).second)))
+          visit(s->Dictionary()->GetValue("Resources", false));
+    }
+  };
+  auto blends = [&](TPDFObject* state) {
+    auto* gs = PDFCast<TPDFDictionary>(Resolved(state));
+    TPDFObject* bm = gs ? Resolved(gs->GetValue("BM", false)) : nullptr;
+    if (auto* name = PDFCast<TPDFName>(bm)) return BlendModeIndex(name->Value) != 0;
+    if (auto* list = PDFCast<TPDFArray>(bm))
+      for (int32_t i = 0; i < list->Count(); ++i)
+        if (auto* name = PDFCast<TPDFName>(Resolved(list->GetItem(i))); name && BlendModeIndex(name->Value) != 0)
+          return true;
+    return false;
+  };
+  auto each = [&](TPDFDictionary* resources, const char* key, const auto& f) {
+    if (auto* d = PDFCast<TPDFDictionary>(Resolved(resources->GetValue(key, false))))
+      for (int32_t i = 0; i < d->Count(); ++i)
+        if (f(Resolved(d->GetPair(i).second))) return true;
+    return false;
+  };
+  visit(GetInheritedAttribute(page, "Resources"));
+  if (auto* annots = PDFCast<TPDFArray>(Resolved(page->GetValue("Annots", false))))
+    for (int32_t i = 0; i < annots->Count() && seen.size() < kMaxBlendScan; ++i)
+      if (auto* annotation = PDFCast<TPDFDictionary>(Resolved(annots->GetItem(i))))
+        if (auto* ap = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("AP", false))))
+          visitStreams(ap->GetValue("N", false));
+  while (!pending.empty()) {
+    TPDFDictionary* resources = pending.back();
+    pending.pop_back();
+    if (each(resources, "ExtGState", blends)) return true;
+    auto streams = [&](TPDFObject* object) {
+      visitStreams(object);
+      // A shading pattern's graphics state.
+      if (auto* pattern = PDFCast<TPDFDictionary>(object)) return blends(pattern->GetValue("ExtGState", false));
+      return false;
+    };
+    if (each(resources, "XObject", streams) || each(resources, "Pattern", streams)) return true;
+  }
+  return false;
+}
+
 bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const TFloatMatrix& ctm) {
   if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
   TPDFDictionary* d = form->Dictionary();
@@ -153,6 +210,7 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
                           if (stroke) {
                             layer.SetStrokeColor(canvas.StrokeColor());
                             layer.SetLineWidth(canvas.LineWidth());
+                            layer.SetPenSpace(canvas.PenSpace());
                             layer.SetLineCap(canvas.LineCap());
                             layer.SetLineJoin(canvas.LineJoin());
                             layer.SetDash(canvas.Dash(), canvas.DashPhase());
@@ -162,6 +220,65 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
                             layer.Fill(true);
                           }
                         });
+}
+
+bool TPDFRenderer::PaintShadingAsGroup(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
+  TPDFObject* shading = ShadingResource(name);
+  if (!shading) return true;
+  auto* stream = PDFCast<TPDFStream>(shading);
+  auto* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(shading);
+  double box[4];
+  const bool bounded = d && ReadBBox(d->GetValue("BBox", false), box);
+  return CompositeGroup(canvas, ctm, bounded ? box : nullptr, State.FillAlpha, true,
+                        [&](TPDFVarnel& layer, const TFloatMatrix& m) { PaintShading(layer, shading, m, 1.0); });
+}
+
+bool TPDFRenderer::DrawStencilWithPattern(TPDFCanvasTarget& target, TPDFImageDecoder& decoder,
+                                          const TPDFContentPlace& place) {
+  TPDFVarnel& canvas = target.Varnel();
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus || State.FillColorSpace != "Pattern" ||
+      decoder.MaskKind() != TPDFImageDecoder::mkStencil)
+    return false;
+  static constexpr double kUnitSquare[4] = {0, 0, 1, 1};
+  TVarnelRect r;
+  if (!GroupBox(canvas, place.CTM, kUnitSquare, r)) return true;
+  const size_t bytes = static_cast<size_t>(r.Width) * static_cast<size_t>(r.Height) * 13;
+  if (bytes > kMaxLayerBytes || FGroupLayerBytes > kMaxLayerBytes - bytes) return false;
+  FGroupLayerBytes += bytes;
+  struct TBytes {
+    size_t& Total;
+    size_t Bytes;
+    ~TBytes() { Total -= Bytes; }
+  } counted{FGroupLayerBytes, bytes};
+  // The stencil's coverage, and the pattern painted over the image's square; the pattern shows where the
+  // stencil marks.
+  TBitmap layer, mask, result;
+  PaintLayer(
+      r, [&](TPDFVarnel& v, const TFloatMatrix& m) { decoder.DrawOnCanvas(v, m); }, place.CTM, layer);
+  AlphaMask(layer, nullptr, mask);
+  const std::string name = State.FillPattern.Name;
+  const TColor color = State.FillColor;
+  PaintLayer(
+      r,
+      [&](TPDFVarnel& v, const TFloatMatrix& m) {
+        v.NewPath();
+        v.MoveTo(m.E, m.F);
+        v.LineTo(m.A + m.E, m.B + m.F);
+        v.LineTo(m.A + m.C + m.E, m.B + m.D + m.F);
+        v.LineTo(m.C + m.E, m.D + m.F);
+        v.ClosePath();
+        v.SetFillMode(1);
+        TPDFCanvasTarget cell(*this, v, target.Composites());
+        const TPDFGraphicsState saved = State;
+        PaintPattern(cell, name, Shifted(place.Base, -r.X, -r.Y), false, color, 1.0);
+        State = saved;
+      },
+      place.CTM, layer);
+  BlendLayer(0, State.FillAlpha, nullptr, layer, &mask, result);
+  canvas.DrawImage(result, r.X, r.Y, r.X + r.Width, r.Y, r.X, r.Y + r.Height);
+  return true;
 }
 
 void TPDFRenderer::RenderFormToBitmap(TPDFStream* form, TPDFVarnel& layer, const TFloatMatrix& matrix) {
@@ -315,9 +432,8 @@ bool TPDFRenderer::PageSoftMask(TPDFDictionary* softMask, const TVarnelRect& box
   return true;
 }
 
-bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], double alpha,
-                                  bool isolated, const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint) {
-  if (!IsRegularMatrix(ctm)) return true;  // nothing can be drawn under it
+bool TPDFRenderer::GroupBox(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], TVarnelRect& r) const {
+  if (!IsRegularMatrix(ctm)) return false;  // nothing can be drawn under it
   TCanvas* target = GroupTarget(canvas);
   // What the target holds: a layer's own size, else the surface's, else the output.
   const TSurface* surface = SurfaceOf(canvas);
@@ -334,21 +450,29 @@ bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, c
       y1 = std::min(y1, dy);
       y2 = std::max(y2, dy);
     }
-    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) return true;
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) return false;
     x1 = std::max(std::floor(x1), 0.0);
     y1 = std::max(std::floor(y1), 0.0);
     x2 = std::min(std::ceil(x2), limitX);
     y2 = std::min(std::ceil(y2), limitY);
   }
   TVarnelRect clip;
-  if (!canvas.GetRegionBounds(canvas.SaveClip(), clip)) return true;  // nothing inside the clip
+  if (!canvas.GetRegionBounds(canvas.SaveClip(), clip)) return false;  // nothing inside the clip
   x1 = std::max(x1, static_cast<double>(clip.X));
   y1 = std::max(y1, static_cast<double>(clip.Y));
   x2 = std::min(x2, static_cast<double>(clip.X) + clip.Width);
   y2 = std::min(y2, static_cast<double>(clip.Y) + clip.Height);
-  if (!(x2 > x1) || !(y2 > y1)) return true;
-  const TVarnelRect r{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2 - x1),
-                      static_cast<int32_t>(y2 - y1)};
+  if (!(x2 > x1) || !(y2 > y1)) return false;
+  r = TVarnelRect{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2 - x1),
+                  static_cast<int32_t>(y2 - y1)};
+  return true;
+}
+
+bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, const double box[4], double alpha,
+                                  bool isolated, const std::function<void(TPDFVarnel&, const TFloatMatrix&)>& paint) {
+  TVarnelRect r;
+  if (!GroupBox(canvas, ctm, box, r)) return true;  // nothing to draw
+  TCanvas* target = GroupTarget(canvas);
 
   // The layer, the soft mask's layer and mask, the backdrop and the result, all of the box.
   const int32_t mode = BlendModeIndex(State.BlendMode);

@@ -1,6 +1,7 @@
 // The page renderer's choice of target: RenderPage works out the page's box and rotation and builds the
 // one target of the destination asked for (uPDFRenderTarget.h), which the page is interpreted onto. This
 // is the only place that reads Destination.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -73,11 +74,20 @@ void TPDFRenderer::RenderPage() {
   std::unique_ptr<TMetafileRecorder> recorder;
   std::unique_ptr<TCanvas> own;
   TCanvas* target = printer ? &Printer->Canvas() : Canvas;
+  // A page that blends is drawn on a transparent layer first, laid over the white bitmap at the end.
+  TBitmap layer;
+  const bool overPaper = Destination == rdBitmap && GDIPlusSettings.UseGDIPlus && PageBlends(page);
   if (Destination == rdBitmap) {
     if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
     Bitmap.SetSize(width, height);
     Bitmap.Fill(0xFFFFFF);
-    own = std::make_unique<TCanvas>(Bitmap);
+    if (overPaper) {
+      layer.SetPixelFormat(32);
+      layer.SetSize(width, height);
+      own = std::make_unique<TCanvas>(layer, TCanvas::TBackground::Transparent);
+    } else {
+      own = std::make_unique<TCanvas>(Bitmap);
+    }
     target = own.get();
   } else if (metafile) {
     recorder = std::make_unique<TMetafileRecorder>(
@@ -87,14 +97,14 @@ void TPDFRenderer::RenderPage() {
   }
   OutputWidth = width;
   OutputHeight = height;
-  target->FillRect(0, 0, width, height, 0xFFFFFF);
+  if (!overPaper) target->FillRect(0, 0, width, height, 0xFFFFFF);
   PageMatrix =
       printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
 
   TPDFVarnel varnel;
   // The page bitmap and a caller's canvas composite groups; the bitmap's pixels can be read back.
   const bool composites = Destination == rdBitmap || Destination == rdCanvas;
-  TCanvas* backdrop = Destination == rdBitmap ? TCanvas::Drawing(Bitmap) : Destination == rdCanvas ? Canvas : nullptr;
+  TCanvas* backdrop = Destination == rdBitmap ? own.get() : Destination == rdCanvas ? Canvas : nullptr;
   if (GDIPlusSettings.UseGDIPlus) {
     varnel.AttachGDIPlus(*target, GDIPlusSettings);
     varnel.EndPath();
@@ -120,6 +130,15 @@ void TPDFRenderer::RenderPage() {
     InterpretPage(drawn, page);
   }
   target->Flush();
+  if (overPaper) {
+    // The layer's premultiplied pixels over white.
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* in = layer.ScanLine(y);
+      uint8_t* out = Bitmap.ScanLine(y);
+      for (int32_t x = 0; x < width; ++x, in += 4, out += 3)
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::min(255, in[i] + 255 - in[3]));
+    }
+  }
   // A caller's context that went into error drew nothing from there on: the page is not drawn.
   if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");

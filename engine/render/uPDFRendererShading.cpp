@@ -697,6 +697,7 @@ struct TPathMask {
 TCanvasPen CanvasPen(const TPDFVarnel& canvas) {
   TCanvasPen pen;
   pen.Width = canvas.LineWidth() == 0 ? 1.0 : canvas.LineWidth();
+  pen.Space = canvas.PenSpace();
   pen.Cap = canvas.LineCap() == 1 || canvas.LineCap() == 2 ? canvas.LineCap() : 0;
   pen.Join = canvas.LineJoin() == 1 || canvas.LineJoin() == 2 ? canvas.LineJoin() : 0;
   pen.Dashes.assign(canvas.Dash().begin(), canvas.Dash().end());
@@ -809,13 +810,14 @@ void TPDFRenderer::PaintShading(TPDFVarnel& canvas, TPDFObject* shading, const T
                   [&](TBitmap& strip, int32_t x0, int32_t y0) { painter.Paint(strip, x0, y0, background, work); });
 }
 
-void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
-  if (!FResources || name.size() < 2 || name[0] != '/') return;
+TPDFObject* TPDFRenderer::ShadingResource(std::string_view name) const {
+  if (!FResources || name.size() < 2 || name[0] != '/') return nullptr;
   auto* shadings = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Shading", false)));
-  if (!shadings) return;
-  TPDFObject* shading = Resolved(shadings->GetValue(name.substr(1), false));
-  if (!shading) return;
-  PaintShading(canvas, shading, ctm, State.FillAlpha, false);
+  return shadings ? Resolved(shadings->GetValue(name.substr(1), false)) : nullptr;
+}
+
+void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
+  if (TPDFObject* shading = ShadingResource(name)) PaintShading(canvas, shading, ctm, State.FillAlpha, false);
 }
 
 bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix,
@@ -909,8 +911,9 @@ bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name,
       const double dy = toDevice.D * (box[1] + row * yStep) + toDevice.F;
       constexpr double kFar = 1e12;
       if (std::fabs(dx) < kFar && std::fabs(dy) < kFar) {
-        // A tile running towards lower device coordinates ends on the pixel edge after its origin.
-        anchorX = static_cast<int64_t>(std::floor(dx)) + (toDevice.A < 0 ? 1 : 0);
+        // A tile running leftwards ends on the pixel edge at or right of its origin; one running up the
+        // device (its cell rows are laid top down) on the edge below the pixel its origin falls in.
+        anchorX = static_cast<int64_t>(toDevice.A < 0 ? std::ceil(dx) : std::floor(dx));
         anchorY = static_cast<int64_t>(std::floor(dy)) + (toDevice.D < 0 ? 1 : 0);
         periodX = static_cast<int32_t>(px);
         periodY = static_cast<int32_t>(py);
