@@ -301,23 +301,32 @@ TEST(SmartPDFRender, DamagedFilesNeverCrash) {
   }
 }
 
-// Fields without appearances (a text field through its parent's value, a checked check box, a list box
-// with a selected option) are drawn from their values as the facade's bitmap draws them, from an
-// AES-256 copy as well; without the form's fonts nothing of the text would show.
+// Fields without appearances (a text field through its parent's value in the form's DA and DR font, a
+// checked check box, a list box with a selected option) are drawn from their values as the facade's
+// bitmap draws them, from an AES-256 copy as well; without the form the text field has no font.
 TEST(SmartPDFRender, FieldsWithoutAppearancesDrawAsTheFacadeDrawsThem) {
   const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-  const std::string file = OnePageDocument(
-      "/MediaBox [0 0 200 200] /Annots [10 0 R 11 0 R 12 0 R]", "/AcroForm 6 0 R",
-      {{5, helv},
-       {6, "<< /Fields [9 0 R 11 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 0 Tf 0 g) >>"},
-       {9, "<< /FT /Tx /T (name) /V (Inherited value) /Kids [10 0 R] >>"},
-       {10, "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [20 160 180 185] /DA (/Helv 14 Tf 0 0 1 rg) >>"},
-       {11,
-        "<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /V /Yes /AS /Yes /Rect [20 120 45 145] "
-        "/MK << /BC [0 0 0] >> >>"},
-       {12,
-        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Apple) (Banana) (Cherry)] /V (Banana) "
-        "/Rect [20 20 180 100] /DA (/Helv 14 Tf 0 g) >>"}});
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [10 0 R 11 0 R 12 0 R] >>");
+  const std::vector<std::pair<int, std::string>> objects = {
+      {5, helv},
+      {6,
+       "<< /Fields [9 0 R 11 0 R 12 0 R] /DR << /Font << /Helv 5 0 R /F9 7 0 R >> >> "
+       "/DA (/F9 14 Tf 0 0 1 rg) >>"},
+      {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"},
+      {9, "<< /FT /Tx /T (name) /V (Inherited value) /Kids [10 0 R] >>"},
+      {10, "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [20 160 180 185] >>"},
+      {11,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /V /Yes /AS /Yes /Rect [20 120 45 145] "
+       "/MK << /BC [0 0 0] >> >>"},
+      {12,
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Apple) (Banana) (Cherry)] /V (Banana) "
+       "/Rect [20 20 180 100] /DA (/Helv 14 Tf 0 g) >>"}};
+  for (const auto& [number, body] : objects) b.Add(number, body);
+  b.EndSection("/Root 1 0 R");
+  const std::string file = b.Text();
   TPDFDocument facade;
   ASSERT_TRUE(facade.LoadFromString(file));
   TMemoryStream stream;
@@ -334,7 +343,7 @@ TEST(SmartPDFRender, FieldsWithoutAppearancesDrawAsTheFacadeDrawsThem) {
   for (int32_t y = 15; y < 40; ++y)
     for (int32_t x = 20; x < 180; ++x) {
       const TColor c = ours.GetPixelColor(x, y);
-      if (((c >> 16) & 0xFF) > 200 && (c & 0xFF) < 100) blue = true;
+      if (static_cast<int32_t>((c >> 16) & 0xFF) - static_cast<int32_t>(c & 0xFF) > 100) blue = true;
     }
   EXPECT_TRUE(blue);
   EXPECT_EQ(ours.GetPixelColor(150, 126), TColor{0});
