@@ -460,7 +460,9 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
     baseline -= step;
   }
   painter.SelectFont(nullptr, 0);
-  content = "/Tx BMC q\n" + painter.ContentText() + "Q\nEMC\n";
+  // Options below the box are cut at its edge, whether or not the appearance is clipped to its box.
+  content = "/Tx BMC q\n0 0 " + painter.FormatNumber(w) + painter.FormatNumber(h) + "re W n\n" + painter.ContentText() +
+            "Q\nEMC\n";
   return true;
 }
 

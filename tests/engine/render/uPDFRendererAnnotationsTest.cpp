@@ -189,6 +189,13 @@ std::vector<TCase> Cases() {
        {{5, kHelv}},
        false,
        kPopplerAlone},
+      {"list box whose options run past its box, the selected one below its edge",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Alpha) (Beta) (Gamma) (Delta) (Epsilon)] "
+        "/Ff 2097152 /V [(Epsilon) (Gamma)] /Rect [20 120 120 150] /DA (0 0 0 rg /Helv 12 Tf) >>"},
+       form,
+       {{5, kHelv}},
+       false,
+       kPopplerAlone},
       {"text field without appearance",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 80 180 110] /DA (/Helv 14 Tf 0 "
         "0 "
