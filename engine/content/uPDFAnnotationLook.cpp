@@ -566,7 +566,7 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       painter.DrawLine(0, 0, 0, end);
       painter.DrawLine(length, 0, length, end);
     }
-    // The caption: Contents in Helvetica 10 in black, its lines centred, inside a gap of the line or (as
+    // The caption: Contents in Helvetica 9 in black, its lines centred, inside a gap of the line or (as
     // when it is wider than the line between its endings) above it; CO moves it.
     std::vector<std::string> captionLines;
     const auto* cap = PDFCast<TPDFBoolean>(Resolved(annotation->GetValue("Cap", false)));
@@ -576,7 +576,7 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
         cap && cap->Value && contents && !contents->Value.empty() ? FontReference("Helv", fontResource) : nullptr;
     TPDFFont font(FScratch, "Helv");
     double captionWidth = 0;
-    const double fontSize = 10;
+    const double fontSize = 9;
     if (fontRef) font.LoadFromObject(fontRef);
     if (fontRef && font.FontDict) {
       painter.SelectFont(&font, fontSize);

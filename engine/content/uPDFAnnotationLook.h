@@ -5,7 +5,7 @@
 //   in IC;
 // - Line (L): stroked in C, with the endings LE names (closed ones filled in IC) six border widths long,
 //   moved off L by the leader lines' length LL, its leader lines reaching LLE beyond; with Cap, Contents
-//   as its caption in Helvetica 10 (inside a gap of the line, or above it as CP /Top or a caption wider
+//   as its caption in Helvetica 9 (inside a gap of the line, or above it as CP /Top or a caption wider
 //   than the line asks, moved by CO);
 // - Polygon and PolyLine (Vertices), Ink (each path of InkList, round caps and joins): stroked in C, a
 //   polygon filled in IC;
