@@ -276,8 +276,9 @@ TPDFStream* TPDFAnnotationLook::NormalAppearance(TPDFDictionary* annotation) {
         normal = states->Count() == 1 ? Resolved(states->GetPair(0).second) : nullptr;
     }
     own = PDFCast<TPDFStream>(normal);
-    // An appearance of states (a check box, a radio button) is the annotation's whatever its state.
-    if (!own && stated) return nullptr;
+    // An appearance of states (a check box, a radio button) is the annotation's whatever its state; but
+    // a form that needs appearances has a widget without a stream for its state built.
+    if (!own && stated && !(widget && NeedAppearances())) return nullptr;
   }
   if (widget && (!own || NeedAppearances())) {
     if (TPDFStream* built = BuildField(annotation, own != nullptr)) return built;

@@ -16,7 +16,8 @@
 // - form field widgets (text, choice and push-button fields) without an appearance, or of a form whose
 //   NeedAppearances is true, by the form's own appearance builder from their value; a list box shows its
 //   options from TI down, one a line, the selected ones (I, V) in white on a black bar; check boxes and
-//   radio buttons without an appearance by their state (AS, else a check box's value): the border and
+//   radio buttons without an appearance (or, in a form whose NeedAppearances is true, without a stream
+//   for their state) by their state (AS, else a check box's value): the border and
 //   background, and when on the caption's character (a check mark, a dot) in ZapfDingbats.
 // The border width comes from BS/W, else the third number of Border, else 1; BS/S /D (or a dash array
 // in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. Popup annotations and

@@ -196,6 +196,13 @@ std::vector<TCase> Cases() {
        {{5, kHelv}},
        false,
        kPopplerAlone},
+      {"check box of a form that needs appearances, its state without a stream",
+       {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (check) /F 4 /Rect [60 60 140 140] /BS << /W 3 /S /S >> "
+        "/MK << /BC [1 0 0] /BG [1 1 1] /CA (4) >> /DA (/ZaDb 10 Tf 0 0 0 rg) /V /Off /AS /Off "
+        "/AP << /N << /Yes << >> >> >> >>"},
+       "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /ZaDb 6 0 R /Helv 5 0 R >> >> /DA "
+       "(/Helv 10 Tf 0 g) >>",
+       {{5, kHelv}, {6, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}}},
       {"text field without appearance",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 80 180 110] /DA (/Helv 14 Tf 0 "
         "0 "
