@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <limits>
+#include <numbers>
 #include <string_view>
 
 #include "engine/content/uPDFForm.h"
@@ -146,6 +149,78 @@ std::vector<std::string> WrapLines(const TPDFPainter& painter, const std::string
   return lines;
 }
 
+// What a default appearance string (DA) sets: the font's resource name and size (the two tokens before
+// Tf) and the last colour operator with its operands; each left as it is where the DA does not set it.
+void ReadDefaultAppearance(std::string_view da, std::string& fontName, double& size, std::string& color) {
+  std::vector<std::string_view> tokens;
+  for (size_t pos = 0; pos < da.size();) {
+    const size_t start = da.find_first_not_of(" \t\r\n", pos);
+    if (start == std::string_view::npos) break;
+    size_t end = da.find_first_of(" \t\r\n", start);
+    if (end == std::string_view::npos) end = da.size();
+    tokens.push_back(da.substr(start, end - start));
+    pos = end;
+  }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i] == "Tf" && i >= 2 && tokens[i - 2].starts_with('/')) {
+      fontName = std::string(tokens[i - 2].substr(1));
+      const double s = ParsePDFNumber(tokens[i - 1]);
+      if (std::isfinite(s) && s >= 0) size = s;
+    }
+    const size_t operands = tokens[i] == "g" ? 1 : tokens[i] == "rg" ? 3 : tokens[i] == "k" ? 4 : 0;
+    if (operands && i >= operands) {
+      color.clear();
+      for (size_t j = i - operands; j <= i; ++j) color += std::string(tokens[j]) + (j < i ? " " : "");
+    }
+  }
+}
+
+// The length along the line that a line ending takes from the line's end, so that the line does not show
+// through a closed shape drawn there.
+double LineEndingShortening(std::string_view style, double size) {
+  return style == "Square" || style == "Circle" || style == "Diamond" || style == "ClosedArrow" ? size : 0;
+}
+
+// Draws the line ending of the style at (x, y) in the frame of a line along x; size is how far it reaches
+// back along the line (negative at the line's start, so that it points the other way). Closed shapes are
+// filled as well when fill is set.
+void DrawLineEnding(TPDFPainter& painter, std::string_view style, double x, double y, double size, bool fill) {
+  const double half = size / 2;
+  auto polygon = [&](std::initializer_list<std::pair<double, double>> points, bool close) {
+    bool first = true;
+    for (const auto& [px, py] : points) {
+      if (first)
+        painter.StartPath(px, py);
+      else
+        painter.AddLineToPath(px, py);
+      first = false;
+    }
+    if (close) painter.ClosePath();
+    painter.DrawPath(close && fill, true);
+  };
+  // An arrow's sides open at 30 degrees from the line; orientation -1 turns it round.
+  auto arrow = [&](double orientation, bool open) {
+    const double along = orientation * size, across = std::tan(std::numbers::pi / 6) * size;
+    polygon({{x - along, y + across}, {x, y}, {x - along, y - across}}, !open);
+  };
+  if (style == "Square") {
+    polygon({{x, y + half}, {x - size, y + half}, {x - size, y - half}, {x, y - half}}, true);
+  } else if (style == "Circle") {
+    painter.DrawCircle(fill, true, x - half, y, std::fabs(half));
+  } else if (style == "Diamond") {
+    polygon({{x, y}, {x - half, y + half}, {x - size, y}, {x - half, y - half}}, true);
+  } else if (style == "OpenArrow" || style == "ClosedArrow") {
+    arrow(1, style == "OpenArrow");
+  } else if (style == "ROpenArrow" || style == "RClosedArrow") {
+    arrow(-1, style == "ROpenArrow");
+  } else if (style == "Butt") {
+    polygon({{x, y + half}, {x, y - half}}, false);
+  } else if (style == "Slash") {
+    const double along = std::cos(std::numbers::pi / 3) * half;
+    polygon({{x - along, y - half}, {x + along, y + half}}, false);
+  }
+}
+
 }  // namespace
 
 TPDFAnnotationLook::TPDFAnnotationLook(TPDFDictionary* acroForm, TPDFResolverEvent resolve)
@@ -201,8 +276,9 @@ TPDFStream* TPDFAnnotationLook::NormalAppearance(TPDFDictionary* annotation) {
         normal = states->Count() == 1 ? Resolved(states->GetPair(0).second) : nullptr;
     }
     own = PDFCast<TPDFStream>(normal);
-    // An appearance of states (a check box, a radio button) is the annotation's whatever its state.
-    if (!own && stated) return nullptr;
+    // An appearance of states (a check box, a radio button) is the annotation's whatever its state; but
+    // a form that needs appearances has a widget without a stream for its state built.
+    if (!own && stated && !(widget && NeedAppearances())) return nullptr;
   }
   if (widget && (!own || NeedAppearances())) {
     if (TPDFStream* built = BuildField(annotation, own != nullptr)) return built;
@@ -276,8 +352,6 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
   auto view = std::make_unique<TPDFField>(copy, nullptr);
-  if (view->GetFieldType() == ftChoice && !(view->GetFlags() & (1 << (ffCombo - 1))) && ListAsLines(*view, *copy))
-    view = std::make_unique<TPDFField>(copy, nullptr);
   TPDFField& field = *view;
   const uint8_t type = field.GetFieldType();
   if (type == ftCheckBox || type == ftRadioGroup) return hasOwn ? nullptr : BuildButton(field);
@@ -290,7 +364,9 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   TPDFObject* fontResource = nullptr;
   TPDFIndRef* fontRef = fontName.empty() ? nullptr : FontReference(fontName, fontResource);
   std::string content;
-  if (!field.BuildAppearanceContent(fontRef, content)) return nullptr;
+  const bool listBox = type == ftChoice && !(field.GetFlags() & (1 << (ffCombo - 1)));
+  if (!(listBox && ListBoxContent(field, fontRef, content)) && !field.BuildAppearanceContent(fontRef, content))
+    return nullptr;
 
   // The form's resources (colour spaces the DA names), with the fonts the contents name: one copy for
   // all the fields, since a resource name stands for the same font in each.
@@ -312,24 +388,82 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   return NewAppearance(content, bbox, resources);
 }
 
-bool TPDFAnnotationLook::ListAsLines(TPDFField& field, TPDFDictionary& copy) {
-  // A list box shows its options from the top one (TI) down, one a line: the copy becomes a multi-line
-  // text field of those lines (the display text of an [export display] pair).
+bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontReference, std::string& content) {
+  // The options from the top one (TI) down, one a line 1.1 times the font size apart, the first a line
+  // below the top; a selected one (its index in I, or its export value or text in V) in white on a
+  // black bar across the box.
   const auto* options = PDFCast<TPDFArray>(field.GetInheritedValue("Opt"));
-  if (!options) return false;
+  const double w = field.Width(), h = field.Height();
+  if (!options || !fontReference || !(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return false;
+  std::string fontName = field.GetDAFontName(), color = "0 g";
+  double size = 0;
+  if (const auto* da = PDFCast<TPDFString>(field.GetInheritedValue("DA")))
+    ReadDefaultAppearance(da->Value, fontName, size, color);
+  TPDFFont font(FScratch, fontName);
+  font.LoadFromObject(fontReference);
+  if (!font.FontDict) return false;
+
+  std::vector<std::string> values;  // the selected export values or texts
+  if (TPDFObject* v = field.GetInheritedValue("V")) {
+    if (const auto* one = PDFCast<TPDFString>(v)) values.push_back(one->Value);
+    if (const auto* many = PDFCast<TPDFArray>(v)) {
+      for (int32_t i = 0; i < many->Count() && i < kMaxPoints; ++i)
+        if (const auto* one = PDFCast<TPDFString>(Resolved(many->GetItem(i)))) values.push_back(one->Value);
+    }
+  }
+  const std::vector<double> indices = Numbers(PDFCast<TPDFArray>(field.GetInheritedValue("I")), kMaxPoints);
   const auto* top = PDFCast<TPDFNumeric>(field.GetInheritedValue("TI"));
   const int32_t first = top ? std::clamp(top->GetAsInteger(), 0, options->Count()) : 0;
-  std::string lines;
-  for (int32_t i = first; i < options->Count() && lines.size() < kMaxTextBytes; ++i) {
+  struct TOption {
+    std::string Text;
+    bool Selected;
+  };
+  std::vector<TOption> shown;
+  size_t bytes = 0;
+  for (int32_t i = first; i < options->Count() && bytes < kMaxTextBytes; ++i) {
     TPDFObject* option = Resolved(options->GetItem(i));
-    if (const auto* pair = PDFCast<TPDFArray>(option)) option = Resolved(pair->GetItem(pair->Count() - 1));
-    const auto* text = PDFCast<TPDFString>(option);
-    if (!lines.empty() || i > first) lines += '\r';
-    if (text) lines += PDFTextToAnsi(text->Value);
+    const auto* pair = PDFCast<TPDFArray>(option);
+    const auto* exported = PDFCast<TPDFString>(pair ? Resolved(pair->GetItem(0)) : option);
+    const auto* text = PDFCast<TPDFString>(pair ? Resolved(pair->GetItem(pair->Count() - 1)) : option);
+    bool selected = std::find(indices.begin(), indices.end(), static_cast<double>(i)) != indices.end();
+    for (const std::string& value : values)
+      selected = selected || (exported && exported->Value == value) || (text && text->Value == value);
+    shown.push_back({text ? PDFTextToAnsi(text->Value.substr(0, kMaxTextBytes)) : std::string(), selected});
+    bytes += shown.back().Text.size() + 1;
   }
-  copy.SetValue("FT", FScratch.NewName("Tx"));
-  copy.SetValue("Ff", FScratch.NewNumeric(1 << (ffMultiline - 1)));
-  copy.SetValue("V", FScratch.NewString(lines, skLiteral));
+
+  TPDFPainter painter;
+  const double b = field.DrawBorderAndBackground(painter, w, h);
+  if (!(size > 0)) {
+    // The largest whole size at which the options fit the box's height and its widest one its width.
+    painter.SelectFont(&font, 1);
+    double widest = 0;
+    for (const TOption& option : shown) widest = std::max(widest, painter.GetTextWidth(option.Text));
+    size = h - 2 * b;
+    if (widest > 0) size = std::min(size, (w - 4 - 2 * b) / widest);
+    size = std::max(std::floor(size), 1.0);
+  }
+  painter.SelectFont(&font, size);
+  const auto* q = PDFCast<TPDFNumeric>(field.GetInheritedValue("Q"));
+  const int32_t quadding = q ? std::clamp(q->GetAsInteger(), 0, 2) : 0;
+  painter.TextAlignment = quadding;
+  const double x = quadding == 1 ? w / 2 : quadding == 2 ? w - b - 2 : b + 2;
+  const double step = 1.1 * size;
+  double baseline = h - step;
+  for (const TOption& option : shown) {
+    if (baseline + size < 0) break;
+    if (option.Selected) {
+      painter.SetFillColorOperator("0 g");
+      painter.DrawBox(true, false, b, baseline + 0.9 * size, w - 2 * b, step);
+    }
+    painter.SetTextColorOperator(option.Selected ? "1 g" : color);
+    if (!option.Text.empty()) painter.DrawText(option.Text, x, baseline);
+    baseline -= step;
+  }
+  painter.SelectFont(nullptr, 0);
+  // Options below the box are cut at its edge, whether or not the appearance is clipped to its box.
+  content = "/Tx BMC q\n0 0 " + painter.FormatNumber(w) + painter.FormatNumber(h) + "re W n\n" + painter.ContentText() +
+            "Q\nEMC\n";
   return true;
 }
 
@@ -406,7 +540,84 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       painter.DrawBox(fill, stroke, x1 + inset / 2, y2 - inset / 2, width - inset, height - inset);
     else
       painter.DrawEllipse(fill, stroke, x1 + width / 2, y1 + height / 2, width - inset, height - inset);
-  } else if (subtype == "Line" || subtype == "Polygon" || subtype == "PolyLine" || subtype == "Ink") {
+  } else if (subtype == "Line") {
+    const std::vector<double> l = Numbers(array("L"), 4);
+    if (l.size() < 4 || !(bw > 0) || !SetColor(painter, array("C"), true)) return nullptr;
+    const double length = std::hypot(l[2] - l[0], l[3] - l[1]);
+    if (!(length > 0) || !std::isfinite(length)) return nullptr;
+    const bool fill = SetColor(painter, array("IC"), false);
+    auto number = [&](std::string_view key) {
+      const auto* n = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue(key, false)));
+      return n && std::isfinite(n->Value) ? n->Value : 0.0;
+    };
+    std::string_view endings[2];
+    if (const auto* le = array("LE")) {
+      for (int32_t i = 0; i < 2 && i < le->Count(); ++i)
+        if (const auto* name = PDFCast<TPDFName>(Resolved(le->GetItem(i)))) endings[i] = name->Value;
+    }
+    // The line is drawn in its own frame: from (0, 0) along x to (length, 0), lifted by the leader
+    // lines' length LL, the leader lines running from the ends of L to it and LLE beyond.
+    const double leader = number("LL"), extension = std::max(number("LLE"), 0.0);
+    const double endingSize = std::min(6 * bw, length / 2);
+    lineState();
+    painter.SaveState();
+    painter.RotateCoordinates(l[0], l[1], std::atan2(l[3] - l[1], l[2] - l[0]) * 180 / std::numbers::pi);
+    if (const double reach = std::fabs(leader) + extension; reach > 0) {
+      const double end = leader < 0 ? -reach : reach;
+      painter.DrawLine(0, 0, 0, end);
+      painter.DrawLine(length, 0, length, end);
+    }
+    // The caption: Contents in Helvetica 9 in black, its lines centred, inside a gap of the line or (as
+    // when it is wider than the line between its endings) above it; CO moves it.
+    std::vector<std::string> captionLines;
+    const auto* cap = PDFCast<TPDFBoolean>(Resolved(annotation->GetValue("Cap", false)));
+    const auto* contents = PDFCast<TPDFString>(Resolved(annotation->GetValue("Contents", false)));
+    TPDFObject* fontResource = nullptr;
+    TPDFIndRef* fontRef =
+        cap && cap->Value && contents && !contents->Value.empty() ? FontReference("Helv", fontResource) : nullptr;
+    TPDFFont font(FScratch, "Helv");
+    double captionWidth = 0;
+    const double fontSize = 9;
+    if (fontRef) font.LoadFromObject(fontRef);
+    if (fontRef && font.FontDict) {
+      painter.SelectFont(&font, fontSize);
+      captionLines = WrapLines(painter, PDFTextToAnsi(contents->Value.substr(0, kMaxTextBytes)),
+                               std::numeric_limits<double>::infinity());
+      for (const std::string& line : captionLines) captionWidth = std::max(captionWidth, painter.GetTextWidth(line));
+      auto* fonts = FScratch.NewDictionary();
+      fonts->SetValue("Helv", fontResource);
+      resources->SetValue("Font", fonts);
+    }
+    const auto* position = PDFCast<TPDFName>(Resolved(annotation->GetValue("CP", false)));
+    const bool inlined =
+        !captionLines.empty() && !(position && position->Value == "Top") && captionWidth <= length - 2 * endingSize;
+    const double start = LineEndingShortening(endings[0], endingSize);
+    const double finish = length - LineEndingShortening(endings[1], endingSize);
+    if (inlined) {
+      painter.DrawLine(start, leader, (length - captionWidth) / 2 - 2 * bw, leader);
+      painter.DrawLine((length + captionWidth) / 2 + 2 * bw, leader, finish, leader);
+    } else {
+      painter.DrawLine(start, leader, finish, leader);
+    }
+    DrawLineEnding(painter, endings[0], 0, leader, -endingSize, fill);
+    DrawLineEnding(painter, endings[1], length, leader, endingSize, fill);
+    if (!captionLines.empty()) {
+      const std::vector<double> offset = Numbers(array("CO"), 2);
+      const double height = fontSize * static_cast<double>(captionLines.size());
+      const double top =
+          (inlined ? leader + height / 2 : leader + height + 2 * bw) + (offset.size() == 2 ? offset[1] : 0);
+      painter.SetTextColorOperator("0 g");
+      painter.TextAlignment = 1;
+      // The first baseline a line below the top, raised by the font's descent.
+      double baseline = top - fontSize - painter.GetTextDescent();
+      for (const std::string& line : captionLines) {
+        painter.DrawText(line, length / 2 + (offset.size() == 2 ? offset[0] : 0), baseline);
+        baseline -= fontSize;
+      }
+      painter.SelectFont(nullptr, 0);
+    }
+    painter.LoadState();
+  } else if (subtype == "Polygon" || subtype == "PolyLine" || subtype == "Ink") {
     const bool stroke = bw > 0 && SetColor(painter, array("C"), true);
     const bool polygon = subtype == "Polygon";
     const bool fill = polygon && SetColor(painter, array("IC"), false);
@@ -417,9 +628,7 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       painter.SetLineJoin(1);
     }
     std::vector<std::vector<double>> paths;
-    if (subtype == "Line") {
-      paths.push_back(Numbers(array("L"), 4));
-    } else if (subtype == "Ink") {
+    if (subtype == "Ink") {
       int32_t budget = kMaxPoints * 2;
       if (const auto* list = array("InkList")) {
         for (int32_t i = 0; i < list->Count() && budget > 0; ++i) {
@@ -481,31 +690,12 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
   } else if (subtype == "FreeText") {
     std::string da;
     if (const auto* s = PDFCast<TPDFString>(Resolved(annotation->GetValue("DA", false)))) da = s->Value;
-    // The DA's font name and size (the two tokens before Tf) and its colour operator.
+    // The DA's font name, size and colour; a size of 0 is the default one.
     std::string fontName = "Helv";
-    double size = 10;
-    std::vector<std::string_view> tokens;
-    for (size_t pos = 0; pos < da.size();) {
-      const size_t start = da.find_first_not_of(" \t\r\n", pos);
-      if (start == std::string::npos) break;
-      size_t end = da.find_first_of(" \t\r\n", start);
-      if (end == std::string::npos) end = da.size();
-      tokens.push_back(std::string_view(da).substr(start, end - start));
-      pos = end;
-    }
+    double size = 0;
     std::string textColor = "0 g";
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      if (tokens[i] == "Tf" && i >= 2 && tokens[i - 2].starts_with('/')) {
-        fontName = std::string(tokens[i - 2].substr(1));
-        const double s = ParsePDFNumber(tokens[i - 1]);
-        if (std::isfinite(s) && s > 0) size = s;
-      }
-      const size_t operands = tokens[i] == "g" ? 1 : tokens[i] == "rg" ? 3 : tokens[i] == "k" ? 4 : 0;
-      if (operands && i >= operands) {
-        textColor.clear();
-        for (size_t j = i - operands; j <= i; ++j) textColor += std::string(tokens[j]) + (j < i ? " " : "");
-      }
-    }
+    ReadDefaultAppearance(da, fontName, size, textColor);
+    if (!(size > 0)) size = 10;
     std::string strokeColor = textColor;
     for (const auto& [from, to] : {std::pair{" rg", " RG"}, {" g", " G"}, {" k", " K"}})
       if (strokeColor.ends_with(from)) strokeColor.replace(strokeColor.size() - 2, 2, std::string(to).substr(1));

@@ -3,16 +3,21 @@
 // none is given one built from its entries, as other readers draw such annotations:
 // - Square and Circle: the rectangle or ellipse inset by half the border width, stroked in C and filled
 //   in IC;
-// - Line (L), Polygon and PolyLine (Vertices), Ink (each path of InkList, round caps and joins): stroked
-//   in C, a polygon filled in IC;
+// - Line (L): stroked in C, with the endings LE names (closed ones filled in IC) six border widths long,
+//   moved off L by the leader lines' length LL, its leader lines reaching LLE beyond; with Cap, Contents
+//   as its caption in Helvetica 9 (inside a gap of the line, or above it as CP /Top or a caption wider
+//   than the line asks, moved by CO);
+// - Polygon and PolyLine (Vertices), Ink (each path of InkList, round caps and joins): stroked in C, a
+//   polygon filled in IC;
 // - Highlight (the QuadPoints quadrilaterals filled in C, multiplied over the page), Underline,
 //   StrikeOut and Squiggly (lines along each quadrilateral in C);
 // - FreeText: the rectangle filled in C and framed in the text colour, Contents wrapped into it in the
 //   DA's font, size and colour (Helvetica 10 in black without a DA);
 // - form field widgets (text, choice and push-button fields) without an appearance, or of a form whose
-//   NeedAppearances is true, by the form's own appearance builder from their value (a list box shows its
-//   options from TI down, one a line); check boxes and
-//   radio buttons without an appearance by their state (AS, else a check box's value): the border and
+//   NeedAppearances is true, by the form's own appearance builder from their value; a list box shows its
+//   options from TI down, one a line, the selected ones (I, V) in white on a black bar; check boxes and
+//   radio buttons without an appearance (or, in a form whose NeedAppearances is true, without a stream
+//   for their state) by their state (AS, else a check box's value): the border and
 //   background, and when on the caption's character (a check mark, a dot) in ZapfDingbats.
 // The border width comes from BS/W, else the third number of Border, else 1; BS/S /D (or a dash array
 // in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. Popup annotations and
@@ -57,8 +62,9 @@ class TPDFAnnotationLook {
   // hasOwn: the widget has an appearance of its own (rebuilt for text and choice fields only).
   TPDFStream* BuildField(TPDFDictionary* widget, bool hasOwn);
   TPDFStream* BuildButton(TPDFField& field);
-  // Turns the copy of a list box widget into a multi-line text field of its options; false without them.
-  bool ListAsLines(TPDFField& field, TPDFDictionary& copy);
+  // The content of a list box: its options with the selected ones highlighted; false without options
+  // or font.
+  bool ListBoxContent(TPDFField& field, TPDFIndRef* fontReference, std::string& content);
   // A font dictionary for the resource name: the form's DR font when it has one, else a standard font
   // the name stands for (Helvetica for a name it does not know). The reference answered resolves in
   // the look's structure.

@@ -801,6 +801,9 @@ class TSmartPDFDocument {
   // The page dictionary for the running operation, in RenderStructure and decrypted: a copy of the
   // changed page when there is one, else the file's.
   TPDFDictionary* PageForOperation(TPDFIndRef* page);
+  // The AcroForm dictionary for the running operation, read as PageForOperation reads a page; nullptr
+  // without a form.
+  TPDFDictionary* AcroFormForOperation();
   // Capture, private
   // The four numbers of a box array (references read into structure); false for anything else.
   bool ReadBox(TPDFObject* box, TPDFStructure& structure, double (&values)[4]);

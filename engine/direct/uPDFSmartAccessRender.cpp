@@ -69,6 +69,13 @@ TPDFDictionary* TSmartPDFDocument::PageForOperation(TPDFIndRef* page) {
   return copy;
 }
 
+TPDFDictionary* TSmartPDFDocument::AcroFormForOperation() {
+  TPDFDictionary* catalog = RootRef ? PageForOperation(RootRef) : nullptr;
+  TPDFObject* form = catalog ? catalog->GetValue("AcroForm", false) : nullptr;
+  if (auto* reference = PDFCast<TPDFIndRef>(form)) return PageForOperation(reference);
+  return PDFCast<TPDFDictionary>(form);
+}
+
 std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind, double dpi, int32_t quality,
                                                   const TGDIPlusSettings& settings) {
   TOperationStructure operation(RenderStructure, [this](int32_t n, int32_t g) { return ReadForOperation(n, g); });
@@ -84,6 +91,8 @@ std::string TSmartPDFDocument::RenderPageToString(TPDFIndRef* page, int32_t kind
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
   renderer.Page = PageForOperation(page);
+  // Fields without appearances are drawn from their values with the form's fonts.
+  renderer.AcroForm = AcroFormForOperation();
   renderer.RenderPage();
   TMemoryStream output;
   switch (kind) {

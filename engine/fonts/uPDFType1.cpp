@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/fonts/uPDFGlyphCommands.h"
 #include "engine/fonts/uPDFType2Charstring.h"
@@ -29,6 +30,16 @@ bool IsDigit(unsigned char c) {
 
 bool IsLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The other name of an f ligature, as programs made from OpenType fonts call it ("ff" is "f_f"); empty
+// for any other name. Only this way round: a program's "ff" does not stand for an asked "f_f".
+std::string_view LigatureAlternate(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"ff", "f_f"}, {"fi", "f_i"}, {"fl", "f_l"}, {"ffi", "f_f_i"}, {"ffl", "f_f_l"}};
+  for (const auto& [asked, other] : kNames)
+    if (asked == name) return other;
+  return {};
 }
 
 int HexValue(unsigned char c) {
@@ -173,8 +184,12 @@ const TPDFType1Decoder::TCachedGlyph& TPDFType1Decoder::CachedGlyph(const std::s
   // empty shape and is not decoded again.
   TCachedGlyph& glyph = *FShapes.emplace(glyphName, std::make_unique<TCachedGlyph>()).first->second;
   ++FDecodes;
-  const std::string programName = ProgramName(glyphName);
-  const bool found = LoadGlyphProgram(programName);
+  std::string programName = ProgramName(glyphName);
+  bool found = LoadGlyphProgram(programName);
+  if (const std::string_view other = LigatureAlternate(glyphName); !found && !other.empty()) {
+    programName = other;
+    found = LoadGlyphProgram(programName);
+  }
   if (!found) {
     FCommands.clear();
     return glyph;

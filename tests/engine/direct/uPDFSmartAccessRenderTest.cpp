@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/direct/uPDFSmartAccess.h"
+#include "engine/document/uPDFDocument.h"
+#include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfBitmap.h"
 #include "tests/support/DirectFixtures.h"
@@ -297,4 +299,61 @@ TEST(SmartPDFRender, DamagedFilesNeverCrash) {
     }
     EXPECT_EQ(d.RenderStructure, nullptr);
   }
+}
+
+// Fields without appearances (a text field through its parent's value in the form's DA and DR font, a
+// checked check box, a list box with a selected option) are drawn from their values as the facade's
+// bitmap draws them, from an AES-256 copy as well; without the form the text field has no font.
+TEST(SmartPDFRender, FieldsWithoutAppearancesDrawAsTheFacadeDrawsThem) {
+  const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [10 0 R 11 0 R 12 0 R] >>");
+  const std::vector<std::pair<int, std::string>> objects = {
+      {5, helv},
+      {6,
+       "<< /Fields [9 0 R 11 0 R 12 0 R] /DR << /Font << /Helv 5 0 R /F9 7 0 R >> >> "
+       "/DA (/F9 14 Tf 0 0 1 rg) >>"},
+      {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>"},
+      {9, "<< /FT /Tx /T (name) /V (Inherited value) /Kids [10 0 R] >>"},
+      {10, "<< /Type /Annot /Subtype /Widget /Parent 9 0 R /Rect [20 160 180 185] >>"},
+      {11,
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /V /Yes /AS /Yes /Rect [20 120 45 145] "
+       "/MK << /BC [0 0 0] >> >>"},
+      {12,
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Apple) (Banana) (Cherry)] /V (Banana) "
+       "/Rect [20 20 180 100] /DA (/Helv 14 Tf 0 g) >>"}};
+  for (const auto& [number, body] : objects) b.Add(number, body);
+  b.EndSection("/Root 1 0 R");
+  const std::string file = b.Text();
+  TPDFDocument facade;
+  ASSERT_TRUE(facade.LoadFromString(file));
+  TMemoryStream stream;
+  ASSERT_TRUE(TPDFPageRendering(facade).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
+                                                           stream, 1, 0));
+  const TBitmap expected = Bmp(stream.Data());
+  TOpened plain(file);
+  ASSERT_TRUE(plain.Document);
+  const TBitmap ours = Bmp(Render(*plain.Document, 0));
+  EXPECT_EQ(LargestDifference(ours, expected), 0);
+  // Every field leaves its mark: the text field's blue text (rows 15 to 40), the black bar of the list
+  // box's selected option right of its text (rows 118 to 134).
+  bool blue = false;
+  for (int32_t y = 15; y < 40; ++y)
+    for (int32_t x = 20; x < 180; ++x) {
+      const TColor c = ours.GetPixelColor(x, y);
+      if (static_cast<int32_t>((c >> 16) & 0xFF) - static_cast<int32_t>(c & 0xFF) > 100) blue = true;
+    }
+  EXPECT_TRUE(blue);
+  EXPECT_EQ(ours.GetPixelColor(150, 126), TColor{0});
+
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string plainPath = dir.File("plain.pdf"), encryptedPath = dir.File("encrypted.pdf");
+  WriteFileBytes(plainPath, file);
+  ASSERT_TRUE(QpdfEncrypt(plainPath, "u o 256", encryptedPath));
+  TOpened encrypted(std::filesystem::path(encryptedPath), "u");
+  ASSERT_TRUE(encrypted.Document);
+  EXPECT_EQ(LargestDifference(Bmp(Render(*encrypted.Document, 0)), expected), 0);
 }

@@ -82,8 +82,28 @@ struct TCase {
   // Judged against mutool alone: pdftoppm turns CMYK into other RGB values, and leaves out the MK
   // border of a field without BS, which the form's builder draws as mutool does.
   bool MutoolAlone = false;
+  // Judged against pdftoppm alone: mutool draws line endings of other sizes and leaves out leader lines,
+  // captions and the highlight of a list box's selected options.
+  bool PopplerAlone = false;
 };
 constexpr bool kMutoolAlone = true;
+constexpr bool kPopplerAlone = true;
+
+// Lines of each ending style at both ends (the closed ones filled in blue), one above the other.
+std::vector<std::string> LineEndings() {
+  std::vector<std::string> lines;
+  const char* const styles[] = {"Square", "Circle",     "Diamond",      "OpenArrow", "ClosedArrow",
+                                "Butt",   "ROpenArrow", "RClosedArrow", "Slash"};
+  int y = 15;
+  for (const char* style : styles) {
+    const std::string at = std::to_string(y), name = std::string("/") + style;
+    lines.push_back("<< /Type /Annot /Subtype /Line /Rect [0 " + std::to_string(y - 10) + " 200 " +
+                    std::to_string(y + 10) + "] /L [40 " + at + " 160 " + at + "] /LE [" + name + " " + name +
+                    "] /C [1 0 0] /IC [0 0 1] /BS << /W 2 >> >>");
+    y += 20;
+  }
+  return lines;
+}
 
 const std::string kHelv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
@@ -105,6 +125,28 @@ std::vector<TCase> Cases() {
        kMutoolAlone},
       {"line",
        {"<< /Type /Annot /Subtype /Line /Rect [10 10 190 190] /L [20 30 180 170] /C [1 0 0] /BS << /W 8 >> >>"}},
+      {"line endings", LineEndings(), "", {}, false, kPopplerAlone},
+      {"line with leader lines, their extension and a caption in a gap",
+       {"<< /Type /Annot /Subtype /Line /Rect [0 0 200 200] /L [30 40 170 120] /LE [/ClosedArrow /OpenArrow] "
+        "/C [0 0 1] /IC [1 0 0] /BS << /W 3 >> /LL 20 /LLE 10 /Cap true /Contents (Caption) >>"},
+       "",
+       {},
+       false,
+       kPopplerAlone},
+      {"line with its caption on top, moved by CO",
+       {"<< /Type /Annot /Subtype /Line /Rect [0 0 200 200] /L [30 100 170 100] /C [0 0 1] /BS << /W 2 >> "
+        "/Cap true /CP /Top /CO [10 5] /Contents (Top caption) >>"},
+       "",
+       {},
+       false,
+       kPopplerAlone},
+      {"line with a caption wider than the line, drawn on top",
+       {"<< /Type /Annot /Subtype /Line /Rect [0 0 200 200] /L [70 100 130 100] /LE [/Square /Square] /C [0 0 1] "
+        "/IC [1 0 0] /BS << /W 3 >> /Cap true /Contents (A caption wider than its line) >>"},
+       "",
+       {},
+       false,
+       kPopplerAlone},
       {"polygon",
        {"<< /Type /Annot /Subtype /Polygon /Rect [10 10 190 190] /Vertices [20 20 180 40 100 180] /C [0 0 1] "
         "/IC [0.5 1 0.5] /BS << /W 2 >> >>"}},
@@ -121,6 +163,46 @@ std::vector<TCase> Cases() {
        {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Hello annotation world, this wraps) "
         "/DA (/Helv 14 Tf 0 0 1 rg) /C [1 1 0.8] >>"}},
       {"free text without DA", {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Hello there) >>"}},
+      {"free text with rich text and a default style, drawn from Contents and DA",
+       {"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents (Rich and plain) /RC (<?xml "
+        "version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Rich &amp; other</p></body>) "
+        "/DS (font-size: 24pt; color:#FF0000) /DA (/Helv 14 Tf) >>"}},
+      {"list box with its value selected",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Apple) (Banana) (Cherry) (Date)] /V (Banana) "
+        "/Rect [20 60 180 160] /DA (/Helv 14 Tf 0 0 0 rg) >>"},
+       form,
+       {{5, kHelv}},
+       false,
+       kPopplerAlone},
+      {"multiple-selection list box, options I selects",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /T (list) /Opt [(Apple) (Banana) (Cherry) (Date)] "
+        "/V [(Apple) (Cherry)] /I [0 2] /Rect [20 60 180 160] /DA (/Helv 14 Tf 0 0 0 rg) >>"},
+       form,
+       {{5, kHelv}},
+       false,
+       kPopplerAlone},
+      // The size fits the widest option into the width; the box holds the options from TI at that size.
+      {"list box from its top index, an export value selected, the size fitted",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [[(a) (Apple pie)] [(b) (Banana split with "
+        "cream)] (Cherry)] /V (b) /TI 1 /Rect [20 80 180 160] /DA (/Helv 0 Tf 0 0 1 rg) >>"},
+       form,
+       {{5, kHelv}},
+       false,
+       kPopplerAlone},
+      {"list box whose options run past its box, the selected one below its edge",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (list) /Opt [(Alpha) (Beta) (Gamma) (Delta) (Epsilon)] "
+        "/Ff 2097152 /V [(Epsilon) (Gamma)] /Rect [20 120 120 150] /DA (0 0 0 rg /Helv 12 Tf) >>"},
+       form,
+       {{5, kHelv}},
+       false,
+       kPopplerAlone},
+      {"check box of a form that needs appearances, its state without a stream",
+       {"<< /Type /Annot /Subtype /Widget /FT /Btn /T (check) /F 4 /Rect [60 60 140 140] /BS << /W 3 /S /S >> "
+        "/MK << /BC [1 0 0] /BG [1 1 1] /CA (4) >> /DA (/ZaDb 10 Tf 0 0 0 rg) /V /Off /AS /Off "
+        "/AP << /N << /Yes << >> >> >> >>"},
+       "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /ZaDb 6 0 R /Helv 5 0 R >> >> /DA "
+       "(/Helv 10 Tf 0 g) >>",
+       {{5, kHelv}, {6, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}}},
       {"text field without appearance",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 80 180 110] /DA (/Helv 14 Tf 0 "
         "0 "
@@ -157,6 +239,11 @@ TEST(PDFRendererAnnotations, DrawnWithoutAppearanceAsTheReadersDraw) {
     // The fixtures are made so that the readers agree (but where one is named alone); ours stands with
     // them, and nearer to them than a page without the annotation by far (a mark left out cannot hide
     // below the threshold).
+    if (c.PopplerAlone) {
+      EXPECT_LE(toPoppler, 0.04);
+      EXPECT_LT(toPoppler * 3, Distance(blank, *poppler));
+      continue;
+    }
     EXPECT_LE(toMupdf, 0.04);
     if (c.MutoolAlone) {
       EXPECT_LT(toMupdf * 3, Distance(blank, *mupdf));

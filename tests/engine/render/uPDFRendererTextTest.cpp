@@ -490,3 +490,69 @@ TEST(PDFRendererText, Type3GlyphsBegunWithD1PaintInTheShownColour) {
     ExpectMatchesReaders(path, b, c.Poppler, true, c.Procedure);
   }
 }
+
+// ---- Embedded Type 1 and CFF programs: f ligatures by either name ----------------------------------------
+
+// Five boxes of their own sizes named as f ligatures (ligature_fonts.py), shown by codes 65..69 whose
+// Differences name them one way or the other. An encoding's "ff" finds a program's "f_f" (pdftoppm draws
+// it; mutool draws nothing), a program's "ff" does not stand for an encoding's "f_f" (neither reader draws
+// it), and the names the program has draw as both readers draw them.
+TEST(PDFRendererText, LigatureGlyphsAreFoundByTheirOtherNameAsTheReadersFindThem) {
+  if (RunCommand("/usr/bin/python3 -c 'import fontTools.fontBuilder' 2>/dev/null").ExitCode != 0)
+    GTEST_SKIP() << "fontTools is missing (python3-fonttools)";
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool") || !ToolAvailable("qpdf"))
+    GTEST_SKIP() << "pdftoppm, mutool or qpdf is missing";
+  TTempDir dir;
+  const std::string command = "/usr/bin/python3 " +
+                              ShellQuote(KAVREL_SOURCE_DIR "/tests/engine/render/ligature_fonts.py") + " " +
+                              ShellQuote(dir.Path());
+  ASSERT_EQ(RunCommand(command).ExitCode, 0) << command;
+  const char* const plainNames = "/ff /fi /fl /ffi /ffl";
+  const char* const underscoredNames = "/f_f /f_i /f_l /f_f_i /f_f_l";
+  struct TCase {
+    const char* Program;
+    const char* Names;
+    bool Poppler, Mupdf;  // the readers that draw the glyphs; neither: the page stays blank
+  } cases[] = {
+      {"plain", plainNames, true, true},
+      {"underscored", underscoredNames, true, true},
+      {"underscored", plainNames, true, false},
+      {"plain", underscoredNames, false, false},
+  };
+  for (const bool cff : {false, true}) {
+    for (const TCase& c : cases) {
+      const std::string what = std::string(cff ? "CFF " : "Type 1 ") + c.Program + " program, encoding " + c.Names;
+      std::string program = ReadFileBytes(dir.File(std::string(c.Program) + (cff ? ".cff" : ".pfa")));
+      ASSERT_FALSE(program.empty()) << what;
+      std::string lengths = "/Subtype /Type1C";
+      if (!cff) {
+        // The first line gives the clear-text part's length.
+        const size_t line = program.find('\n');
+        const std::string length1 = program.substr(10, line - 10);
+        program.erase(0, line + 1);
+        lengths =
+            "/Length1 " + length1 + " /Length2 " + std::to_string(program.size() - std::stoul(length1)) + " /Length3 0";
+      }
+      const TObjects objects = {
+          {4, StreamBody("", "BT /F1 40 Tf 10 20 Td (ABCDE) Tj ET")},
+          {50, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Lig /FirstChar 65 /LastChar 69 /Widths [200 "
+                           "300 400 500 600] /Encoding << /Type /Encoding /Differences [65 ") +
+                   c.Names + "] >> /FontDescriptor 51 0 R >>"},
+          {51, std::string("<< /Type /FontDescriptor /FontName /Lig /Flags 4 /FontBBox [0 0 600 700] /ItalicAngle 0 "
+                           "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 ") +
+                   (cff ? "/FontFile3" : "/FontFile") + " 52 0 R >>"},
+          {52, StreamBody(lengths, program)},
+      };
+      const std::string file = OnePageDocument(
+          "/MediaBox [0 0 300 80] /Resources << /Font << /F1 50 0 R >> >> /Contents 4 0 R", "", objects);
+      const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
+      const std::string path = dir.File("page.pdf");
+      WriteFileBytes(path, file);
+      if (c.Poppler || c.Mupdf)
+        ExpectMatchesReaders(path, plain, c.Poppler, c.Mupdf, what);
+      else
+        EXPECT_EQ(DarkCount(plain), 0) << what;
+      EXPECT_EQ(NormalisedRMSE(plain, encrypted, 1), 0) << what;
+    }
+  }
+}
