@@ -1,9 +1,11 @@
 // Shadings of every type and tiling and shading patterns drawn at 150 dpi beside pdftoppm's drawing of
 // the same page: axes in every direction, degenerate axes and radii, Domain, Extend and Background,
-// meshes, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin; then
-// hostile ones that must end quickly, the same drawings from an encrypted copy, and corpus pages.
+// function-based shadings of sampled and calculator functions, a stitching function of many pieces,
+// meshes in RGB, CMYK and tints, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin;
+// then hostile ones that must end quickly, the same drawings from an encrypted copy, and corpus pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -109,6 +111,47 @@ std::string TensorPatch() {
   return StreamObject(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
+// The triangles of FreeFormTriangles in DeviceCMYK.
+std::string FreeFormTrianglesCMYK() {
+  TBits b;
+  b.Put(0, 8).Point(4, 4).Colour({0, 1, 1, 0}).Align();
+  b.Put(0, 8).Point(140, 10).Colour({0.8, 0, 0.9, 0.1}).Align();
+  b.Put(0, 8).Point(60, 140).Colour({1, 0.6, 0, 0}).Align();
+  b.Put(1, 8).Point(140, 140).Colour({0, 0, 1, 0.3}).Align();
+  b.Put(2, 8).Point(100, 70).Colour({0.2, 0.2, 0.2, 0.6}).Align();
+  return StreamObject(
+      "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceCMYK /BitsPerCoordinate 16 /BitsPerComponent 8 "
+      "/Decode [0 144 0 144 0 1 0 1 0 1 0 1]",
+      b.Data());
+}
+
+// A lattice whose vertices carry the tint of a Separation space, no function.
+std::string LatticeOfTints() {
+  TBits b;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) {
+      b.Point(8 + col * 42, 8 + row * 64 + (col == 2 ? 12 : 0));
+      b.Put(static_cast<uint32_t>(((row + col) % 4) * 85), 8).Align();
+    }
+  return StreamObject(
+      "/ShadingType 5 /ColorSpace [/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] "
+      "/C1 [0.1 0.3 0.8] /N 1 >>] /BitsPerCoordinate 16 /BitsPerComponent 8 /VerticesPerRow 4 /Decode [0 144 0 144 0 "
+      "1]",
+      b.Data());
+}
+
+// A stitching function of count pieces, alternately red and blue, over 0..1.
+std::string StitchedBands(int count) {
+  std::string bounds, encode, functions;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) bounds += std::to_string(static_cast<double>(i) / count) + " ";
+    encode += "0 1 ";
+    functions += i % 2 ? "7 0 R " : "6 0 R ";
+  }
+  return "<< /FunctionType 3 /Domain [0 1] /Bounds [" + bounds + "] /Encode [" + encode + "] /Functions [" + functions +
+         "] >>";
+}
+
 const char* const kRedToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
 
 std::string Axial(const std::string& coords, const std::string& more = "") {
@@ -130,6 +173,8 @@ struct TFixture {
   std::string Content;
   std::string Resources;
   TObjects Objects;  // numbered from 5
+  // Judged by the nearer of pdftoppm and mutool, where the two draw it differently themselves.
+  bool EitherReader = false;
 };
 
 // A page of 144 x 144 points (300 pixels a side at 150 dpi) with the content as object 4.
@@ -177,7 +222,30 @@ std::vector<TFixture> Fixtures() {
        {{5,
          "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [120 0 0 120 12 12] /Function 6 0 R >>"},
         {6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul }")}}},
+      {"FunctionBasedSampledTurned",
+       "/Sh sh",
+       sh,
+       {{5,
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [100 30 -20 110 30 4] /Function 6 0 R "
+         ">>"},
+        {6, StreamObject("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [3 3] /BitsPerSample 8",
+                         std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF"
+                                     "\xFF\xFF\x00\x80\x80\x80\x00\xFF\xFF"
+                                     "\x00\x00\x00\xFF\x00\xFF\xFF\xFF\xFF",
+                                     27))}}},
+      {"FunctionBasedCalculatorOverWideDomain",
+       "/Sh sh",
+       sh,
+       {{5,
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [-2 2 -2 2] /Matrix [30 0 0 30 72 72] /Function 6 0 R "
+         ">>"},
+        {6, StreamObject("/FunctionType 4 /Domain [-2 2 -2 2] /Range [0 1 0 1 0 1]",
+                         "{ 2 copy dup mul exch dup mul add sqrt 0.35 mul 3 1 roll 0.25 mul 0.5 add exch 0.25 mul "
+                         "0.5 add exch }")}}},
       {"FreeFormTriangles", "/Sh sh", sh, {{5, FreeFormTriangles()}}},
+      // The readers blend the vertices' colours in different spaces.
+      {"FreeFormTrianglesCMYK", "/Sh sh", sh, {{5, FreeFormTrianglesCMYK()}}, true},
+      {"LatticeOfSeparationTints", "/Sh sh", sh, {{5, LatticeOfTints()}}},
       {"LatticeWithFunction", "/Sh sh", sh, {{5, Lattice()}}},
       {"CoonsPatches", "/Sh sh", sh, {{5, CoonsPatches()}}},
       {"TensorPatch", "/Sh sh", sh, {{5, TensorPatch()}}},
@@ -251,8 +319,9 @@ std::vector<TFixture> Fixtures() {
   };
 }
 
-// The file's page at 150 dpi beside pdftoppm's drawing, and the CPU time the drawing took.
-double DistanceToPdftoppm(const std::string& file, double& seconds) {
+// The file's page at 150 dpi beside pdftoppm's drawing (or the nearer of pdftoppm's and mutool's), and the
+// CPU time the drawing took.
+double DistanceToReaders(const std::string& file, double& seconds, bool eitherReader = false) {
   TTempDir dir;
   const std::string path = dir.File("page.pdf");
   WriteFileBytes(path, file);
@@ -264,7 +333,11 @@ double DistanceToPdftoppm(const std::string& file, double& seconds) {
   seconds = ThreadCpuSeconds() - start;
   std::optional<TBitmap> theirs = PdftoppmPage(path, 1, 150);
   EXPECT_TRUE(theirs.has_value());
-  return theirs ? NormalisedRMSE(r.Renderer.Bitmap, *theirs, 4) : 1.0;
+  double distance = theirs ? NormalisedRMSE(r.Renderer.Bitmap, *theirs, 4) : 1.0;
+  if (eitherReader && ToolAvailable("mutool"))
+    if (std::optional<TBitmap> mutool = MutoolPage(path, 1, 150))
+      distance = std::min(distance, NormalisedRMSE(r.Renderer.Bitmap, *mutool, 4));
+  return distance;
 }
 
 }  // namespace
@@ -274,12 +347,39 @@ TEST(PDFRendererShading, FixturesMatchPdftoppmAt150Dpi) {
   for (const TFixture& f : Fixtures()) {
     SCOPED_TRACE(f.Name);
     double seconds = 0;
-    const double distance = DistanceToPdftoppm(FixtureFile(f), seconds);
+    const double distance = DistanceToReaders(FixtureFile(f), seconds, f.EitherReader);
     std::printf("%-32s %.4f (%.2f s)\n", f.Name, distance, seconds);
     EXPECT_LE(distance, 0.04);
     // Took 0.20 s of CPU under the sanitizers on a busy machine: 51x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
+}
+
+// An axis under a stitching function of 200 pieces, alternately red and blue, drawn at 600 dpi (bands of
+// six pixels): every pixel has the colour of the piece at its centre, but where a bound lies within half
+// a pixel of it. A table of a few hundred colours over the axis would move the bounds by more.
+TEST(PDFRendererShading, AStitchingFunctionOfManyPiecesKeepsEveryBound) {
+  constexpr int kPieces = 200;
+  TFixture f{
+      "Bands",
+      "/Sh sh",
+      "/Shading << /Sh 5 0 R >>",
+      {{5, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 144 0] /Function " + StitchedBands(kPieces) + " >>"},
+       {6, "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >>"},
+       {7, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [0 0 1] /N 1 >>"}}};
+  TPageRender r(FixtureFile(f));
+  r.Renderer.Resolution = 600;
+  const TBitmap& page = r.Render();
+  ASSERT_EQ(page.Width(), 1200);
+  int wrong = 0;
+  for (int32_t x = 0; x < page.Width(); ++x) {
+    const double position = (x + 0.5) / page.Width() * kPieces;  // in pieces
+    const double pixelsToBound = std::fabs(position - std::round(position)) * page.Width() / kPieces;
+    if (pixelsToBound < 0.5) continue;
+    const TColor expected = static_cast<int>(position) % 2 ? 0xFF0000u : 0x0000FFu;
+    if (page.GetPixelColor(x, 600) != expected && ++wrong <= 3) ADD_FAILURE() << "column " << x;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Something is drawn at all: a blank page would sit close to pdftoppm's drawing of a small shading.
