@@ -233,11 +233,32 @@ class TSampleConverter {
   // Converts a row of width pixels of samples of the depth (1, 2, 4, 8 or 16 bits, shifted right by
   // shift) into blue, green, red bytes.
   void ConvertRow(const uint8_t* row, int32_t width, int32_t bits, int32_t shift, uint8_t* out) {
+    // Samples of 8 bits are the row's bytes.
     if (bits == 8 && FPath == pRGB) {
       for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
         out[0] = FBytes[2][row[2]];
         out[1] = FBytes[1][row[1]];
         out[2] = FBytes[0][row[0]];
+      }
+      return;
+    }
+    if (bits == 8 && FPath == pInks) {
+      constexpr size_t kPlane = 256 * 256;
+      for (int32_t x = 0; x < width; ++x, row += 4, out += 3) {
+        if (!FInkRows[row[3]]) FillInkRow(row[3]);
+        const uint8_t* inks = &FInks[static_cast<size_t>(row[3]) * 256];
+        out[0] = inks[2 * kPlane + row[2]];
+        out[1] = inks[kPlane + row[1]];
+        out[2] = inks[row[0]];
+      }
+      return;
+    }
+    if (bits == 8 && FPath == pTable && FTable.size() == 256) {
+      for (int32_t x = 0; x < width; ++x, out += 3) {
+        const uint32_t packed = FTable[row[x]];
+        out[0] = static_cast<uint8_t>(packed >> 16);
+        out[1] = static_cast<uint8_t>(packed >> 8);
+        out[2] = static_cast<uint8_t>(packed);
       }
       return;
     }

@@ -181,6 +181,7 @@ TEST(ImageDecoder, EveryPixelGetsTheColourOfItsOwnSamples) {
     bool Mixing;                 // under TMixingColorManager
   };
   const std::vector<TCase> cases = {
+      {"Gray 8-bit, Decode [0.93 0.07]", "/DeviceGray", 1, 8, {0.93, 0.07}, false},
       {"RGB 8-bit", "/DeviceRGB", 3, 8, {}, false},
       {"RGB 8-bit, Decode per component", "/DeviceRGB", 3, 8, {1, 0, 0, 0.5, 0.2, 1.4}, false},
       {"RGB 4-bit", "/DeviceRGB", 3, 4, {1, 0, 0, 1, 0.5, 1}, false},
@@ -232,7 +233,9 @@ TEST(ImageDecoder, EveryPixelGetsTheColourOfItsOwnSamples) {
         v[i] = low + s * (high - low) / top;
       }
       TColor expected;
-      if (c.Components == 3) {
+      if (c.Components == 1) {
+        expected = RGBToTColor(byte(v[0]), byte(v[0]), byte(v[0]));
+      } else if (c.Components == 3) {
         expected = RGBToTColor(byte(v[0]), byte(v[1]), byte(v[2]));
       } else {
         TRGBColor rgb;
