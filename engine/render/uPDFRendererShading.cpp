@@ -716,27 +716,23 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
     const int32_t iy2 = static_cast<int32_t>(std::min(static_cast<double>(h - 1), std::ceil(bottom)));
     if (ix1 > ix2 || iy1 > iy2) continue;
     work += static_cast<int64_t>(ix2 - ix1 + 1) * (iy2 - iy1 + 1);
-    // Barycentric weights; a small tolerance closes the seams between neighbours.
+    // Barycentric weights, linear along a row (a step of one pixel adds the same to each) and summing to
+    // the area; a small tolerance closes the seams between neighbours.
     const double tolerance = -1e-9 * std::fabs(area);
+    const double sign = area < 0 ? -1 : 1, inverse = 1 / std::fabs(area);
+    const double stepA = sign * (b.Y - c.Y), stepB = sign * (c.Y - a.Y), stepC = sign * (a.Y - b.Y);
     for (int32_t y = iy1; y <= iy2; ++y) {
       uint8_t* row = strip.ScanLine(y);
-      const double py = y0 + y + 0.5;
-      for (int32_t x = ix1; x <= ix2; ++x) {
-        const double px = x0 + x + 0.5;
-        double wa = (b.X - px) * (c.Y - py) - (c.X - px) * (b.Y - py);
-        double wb = (c.X - px) * (a.Y - py) - (a.X - px) * (c.Y - py);
-        double wc = (a.X - px) * (b.Y - py) - (b.X - px) * (a.Y - py);
-        if (area < 0) {
-          wa = -wa;
-          wb = -wb;
-          wc = -wc;
-        }
+      const double py = y0 + y + 0.5, px = x0 + ix1 + 0.5;
+      double wa = sign * ((b.X - px) * (c.Y - py) - (c.X - px) * (b.Y - py));
+      double wb = sign * ((c.X - px) * (a.Y - py) - (a.X - px) * (c.Y - py));
+      double wc = sign * ((a.X - px) * (b.Y - py) - (b.X - px) * (a.Y - py));
+      for (int32_t x = ix1; x <= ix2; ++x, wa += stepA, wb += stepB, wc += stepC) {
         if (wa < tolerance || wb < tolerance || wc < tolerance) continue;
-        const double sum = wa + wb + wc;
         uint8_t rgb[3] = {0, 0, 0};
         if (parameter) {
           // The parameter interpolated picks the colour of the function's table.
-          const double value = (wa * a.V[0] + wb * b.V[0] + wc * c.V[0]) / sum;
+          const double value = (wa * a.V[0] + wb * b.V[0] + wc * c.V[0]) * inverse;
           const double s = span != 0 ? (value - FTableLow) / span : 0;
           const int32_t index =
               std::isfinite(s)
@@ -744,7 +740,7 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
                   : 0;
           std::copy(&FTable[3 * static_cast<size_t>(index)], &FTable[3 * static_cast<size_t>(index)] + 3, rgb);
         } else {
-          for (int k = 0; k < 3; ++k) rgb[k] = UnitByte((wa * a.Rgb[k] + wb * b.Rgb[k] + wc * c.Rgb[k]) / sum);
+          for (int k = 0; k < 3; ++k) rgb[k] = UnitByte((wa * a.Rgb[k] + wb * b.Rgb[k] + wc * c.Rgb[k]) * inverse);
         }
         PutPixel(row + 4 * static_cast<size_t>(x), rgb);
       }

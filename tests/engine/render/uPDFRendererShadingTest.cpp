@@ -1,11 +1,10 @@
 // Shadings of every type and tiling and shading patterns drawn at 150 dpi beside pdftoppm's drawing of
 // the same page: axes in every direction, degenerate axes and radii, Domain, Extend and Background,
 // function-based shadings of sampled and calculator functions, a stitching function of many pieces,
-// meshes in RGB, CMYK and tints, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin;
+// meshes in RGB, gray and tints, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin;
 // then hostile ones that must end quickly, the same drawings from an encrypted copy, and corpus pages.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -111,17 +110,28 @@ std::string TensorPatch() {
   return StreamObject(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
-// The triangles of FreeFormTriangles in DeviceCMYK.
-std::string FreeFormTrianglesCMYK() {
+// Two triangles of one CMYK colour over the left half of the page.
+std::string OneColourCMYKTriangles() {
   TBits b;
-  b.Put(0, 8).Point(4, 4).Colour({0, 1, 1, 0}).Align();
-  b.Put(0, 8).Point(140, 10).Colour({0.8, 0, 0.9, 0.1}).Align();
-  b.Put(0, 8).Point(60, 140).Colour({1, 0.6, 0, 0}).Align();
-  b.Put(1, 8).Point(140, 140).Colour({0, 0, 1, 0.3}).Align();
-  b.Put(2, 8).Point(100, 70).Colour({0.2, 0.2, 0.2, 0.6}).Align();
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{72, 0}, std::pair{0, 144}, std::pair{72, 144}})
+    b.Put(x == 72 && y == 144 ? 1 : 0, 8).Point(x, y).Colour({0.2, 0.6, 1, 0.4}).Align();
   return StreamObject(
       "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceCMYK /BitsPerCoordinate 16 /BitsPerComponent 8 "
       "/Decode [0 144 0 144 0 1 0 1 0 1 0 1]",
+      b.Data());
+}
+
+// The triangles of FreeFormTriangles in DeviceGray.
+std::string FreeFormTrianglesGray() {
+  TBits b;
+  b.Put(0, 8).Point(4, 4).Colour({0.1}).Align();
+  b.Put(0, 8).Point(140, 10).Colour({0.9}).Align();
+  b.Put(0, 8).Point(60, 140).Colour({0.5}).Align();
+  b.Put(1, 8).Point(140, 140).Colour({0}).Align();
+  b.Put(2, 8).Point(100, 70).Colour({1}).Align();
+  return StreamObject(
+      "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceGray /BitsPerCoordinate 16 /BitsPerComponent 8 "
+      "/Decode [0 144 0 144 0 1]",
       b.Data());
 }
 
@@ -173,8 +183,6 @@ struct TFixture {
   std::string Content;
   std::string Resources;
   TObjects Objects;  // numbered from 5
-  // Judged by the nearer of pdftoppm and mutool, where the two draw it differently themselves.
-  bool EitherReader = false;
 };
 
 // A page of 144 x 144 points (300 pixels a side at 150 dpi) with the content as object 4.
@@ -243,8 +251,7 @@ std::vector<TFixture> Fixtures() {
                          "{ 2 copy dup mul exch dup mul add sqrt 0.35 mul 3 1 roll 0.25 mul 0.5 add exch 0.25 mul "
                          "0.5 add exch }")}}},
       {"FreeFormTriangles", "/Sh sh", sh, {{5, FreeFormTriangles()}}},
-      // The readers blend the vertices' colours in different spaces.
-      {"FreeFormTrianglesCMYK", "/Sh sh", sh, {{5, FreeFormTrianglesCMYK()}}, true},
+      {"FreeFormTrianglesGray", "/Sh sh", sh, {{5, FreeFormTrianglesGray()}}},
       {"LatticeOfSeparationTints", "/Sh sh", sh, {{5, LatticeOfTints()}}},
       {"LatticeWithFunction", "/Sh sh", sh, {{5, Lattice()}}},
       {"CoonsPatches", "/Sh sh", sh, {{5, CoonsPatches()}}},
@@ -319,9 +326,8 @@ std::vector<TFixture> Fixtures() {
   };
 }
 
-// The file's page at 150 dpi beside pdftoppm's drawing (or the nearer of pdftoppm's and mutool's), and the
-// CPU time the drawing took.
-double DistanceToReaders(const std::string& file, double& seconds, bool eitherReader = false) {
+// The file's page at 150 dpi beside pdftoppm's drawing, and the CPU time the drawing took.
+double DistanceToPdftoppm(const std::string& file, double& seconds) {
   TTempDir dir;
   const std::string path = dir.File("page.pdf");
   WriteFileBytes(path, file);
@@ -333,11 +339,7 @@ double DistanceToReaders(const std::string& file, double& seconds, bool eitherRe
   seconds = ThreadCpuSeconds() - start;
   std::optional<TBitmap> theirs = PdftoppmPage(path, 1, 150);
   EXPECT_TRUE(theirs.has_value());
-  double distance = theirs ? NormalisedRMSE(r.Renderer.Bitmap, *theirs, 4) : 1.0;
-  if (eitherReader && ToolAvailable("mutool"))
-    if (std::optional<TBitmap> mutool = MutoolPage(path, 1, 150))
-      distance = std::min(distance, NormalisedRMSE(r.Renderer.Bitmap, *mutool, 4));
-  return distance;
+  return theirs ? NormalisedRMSE(r.Renderer.Bitmap, *theirs, 4) : 1.0;
 }
 
 }  // namespace
@@ -347,7 +349,7 @@ TEST(PDFRendererShading, FixturesMatchPdftoppmAt150Dpi) {
   for (const TFixture& f : Fixtures()) {
     SCOPED_TRACE(f.Name);
     double seconds = 0;
-    const double distance = DistanceToReaders(FixtureFile(f), seconds, f.EitherReader);
+    const double distance = DistanceToPdftoppm(FixtureFile(f), seconds);
     std::printf("%-32s %.4f (%.2f s)\n", f.Name, distance, seconds);
     EXPECT_LE(distance, 0.04);
     // Took 0.20 s of CPU under the sanitizers on a busy machine: 51x headroom.
@@ -380,6 +382,21 @@ TEST(PDFRendererShading, AStitchingFunctionOfManyPiecesKeepsEveryBound) {
     if (page.GetPixelColor(x, 600) != expected && ++wrong <= 3) ADD_FAILURE() << "column " << x;
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A mesh whose vertices all carry one CMYK colour paints the colour a CMYK fill of it paints, inside
+// and up to its edges.
+TEST(PDFRendererShading, AMeshOfOneCMYKColourPaintsThatColour) {
+  TPageRender r(FixtureFile({"OneColour",
+                             "/Sh sh 0.2 0.6 1 0.4 k 72 0 72 144 re f",
+                             "/Shading << /Sh 5 0 R >>",
+                             {{5, OneColourCMYKTriangles()}}}));
+  r.Renderer.Resolution = 150;
+  const TBitmap& page = r.Render();
+  const TColor fill = page.GetPixelColor(225, 150);
+  EXPECT_NE(fill, 0xFFFFFFu);
+  for (int32_t y = 2; y < 298; y += 37)
+    for (int32_t x = 2; x < 148; x += 29) EXPECT_EQ(page.GetPixelColor(x, y), fill) << x << ", " << y;
 }
 
 // Something is drawn at all: a blank page would sit close to pdftoppm's drawing of a small shading.
