@@ -145,9 +145,9 @@ inline uint32_t SampleAt(const uint8_t* row, size_t s, int32_t bits) {
 // Converts the samples of one pixel (unscaled, 0..2^bits - 1) to blue, green, red bytes. Samples of up
 // to 8 bits go through tables where the space allows: one colour a sample value for one-component spaces
 // (Gray, Indexed, one-input tints), a byte a sample value and component for RGB, and for CMYK under a
-// manager that keeps the inks apart a byte a pair of ink and black values, filled a black level at a
-// time. What is left (CMYK under other managers, Lab, tints of many inputs) is computed once a colour
-// and kept: the last colour, then a cache of recent ones.
+// manager that keeps the inks apart a byte a pair of ink and black values, filled as pixels need them. What is left
+// (CMYK under other managers, Lab, tints of many inputs) is computed once a colour and kept: the last colour, then a
+// cache of recent ones.
 class TSampleConverter {
  public:
   TSampleConverter(const TImageColorSpace& space, const std::vector<double>& decode, int32_t bits,
@@ -186,8 +186,7 @@ class TSampleConverter {
         for (uint32_t s = 0; s < values; ++s) FBytes[i][s] = ToByte(Clip01(FOffset[i] + s * FScale[i]));
       FPath = pRGB;
     } else if (space.Family == TImageColorSpace::cfCMYK && FComponents == 4 && values > 0 && cm.SeparateInks()) {
-      FInks.resize(size_t{3} * 256 * 256);
-      FInkRows.fill(false);
+      FInkSlots.fill(-1);
       FPath = pInks;
     } else {
       const bool packable = FComponents <= 4 || (bits <= 8 && FComponents <= 8);
@@ -208,16 +207,9 @@ class TSampleConverter {
         bgr[1] = FBytes[1][samples[1] & 255];
         bgr[2] = FBytes[0][samples[0] & 255];
         return;
-      case pInks: {
-        const uint32_t k = samples[3] & 255;
-        if (!FInkRows[k]) FillInkRow(k);
-        const uint8_t* row = &FInks[static_cast<size_t>(k) * 256];
-        constexpr size_t kPlane = 256 * 256;
-        bgr[0] = row[2 * kPlane + (samples[2] & 255)];
-        bgr[1] = row[kPlane + (samples[1] & 255)];
-        bgr[2] = row[samples[0] & 255];
+      case pInks:
+        Inks(samples[0] & 255, samples[1] & 255, samples[2] & 255, samples[3] & 255, bgr);
         return;
-      }
       case pCached:
         packed = Cached(samples);
         break;
@@ -243,14 +235,7 @@ class TSampleConverter {
       return;
     }
     if (bits == 8 && FPath == pInks) {
-      constexpr size_t kPlane = 256 * 256;
-      for (int32_t x = 0; x < width; ++x, row += 4, out += 3) {
-        if (!FInkRows[row[3]]) FillInkRow(row[3]);
-        const uint8_t* inks = &FInks[static_cast<size_t>(row[3]) * 256];
-        out[0] = inks[2 * kPlane + row[2]];
-        out[1] = inks[kPlane + row[1]];
-        out[2] = inks[row[0]];
-      }
+      for (int32_t x = 0; x < width; ++x, row += 4, out += 3) Inks(row[0], row[1], row[2], row[3], out);
       return;
     }
     if (bits == 8 && FPath == pTable && FTable.size() == 256) {
@@ -315,19 +300,25 @@ class TSampleConverter {
     return packed;
   }
 
-  // The bytes of every ink value under black value k, for the three inks.
-  void FillInkRow(uint32_t k) {
-    FInkRows[k] = true;
-    const double black = FOffset[3] + k * FScale[3];
-    constexpr size_t kPlane = 256 * 256;
-    for (size_t ink = 0; ink < 3; ++ink)
-      for (uint32_t s = 0; s < 256; ++s) {
-        const double v = FOffset[ink] + s * FScale[ink];
-        TRGBColor rgb;
-        FCM.CMYKToRGB({ink == 0 ? v : 0, ink == 1 ? v : 0, ink == 2 ? v : 0, black}, rgb);
-        const double channel = ink == 0 ? rgb.R : ink == 1 ? rgb.G : rgb.B;
-        FInks[ink * kPlane + static_cast<size_t>(k) * 256 + s] = TColorRed(FCM.RGBToColor({channel, 0, 0}));
-      }
+  // Blue, green, red of the sample values of cyan, magenta, yellow and black through the tables: a table
+  // a black value met, of the byte of each value of each ink, filled from the conversions of the pixels
+  // that first need an entry (one conversion gives the entries of its three inks).
+  void Inks(uint32_t c, uint32_t m, uint32_t y, uint32_t k, uint8_t* bgr) {
+    if (FInkSlots[k] < 0) {
+      FInkSlots[k] = static_cast<int16_t>(FInks.size() / kInkSlot);
+      FInks.resize(FInks.size() + kInkSlot, kUnknown);
+    }
+    uint16_t* slot = &FInks[static_cast<size_t>(FInkSlots[k]) * kInkSlot];
+    if (slot[c] == kUnknown || slot[256 + m] == kUnknown || slot[512 + y] == kUnknown) {
+      const uint32_t samples[4] = {c, m, y, k};
+      const uint32_t packed = Compute(samples);
+      slot[c] = static_cast<uint16_t>(packed & 255);
+      slot[256 + m] = static_cast<uint16_t>((packed >> 8) & 255);
+      slot[512 + y] = static_cast<uint16_t>((packed >> 16) & 255);
+    }
+    bgr[0] = static_cast<uint8_t>(slot[512 + y]);
+    bgr[1] = static_cast<uint8_t>(slot[256 + m]);
+    bgr[2] = static_cast<uint8_t>(slot[c]);
   }
 
   uint32_t Compute(const uint32_t* samples) const {
@@ -354,8 +345,12 @@ class TSampleConverter {
   TPath FPath = pCompute;
   std::vector<uint32_t> FTable;
   uint8_t FBytes[3][256] = {};
-  std::vector<uint8_t> FInks;  // three planes of 256 black rows of 256 ink values
-  std::array<bool, 256> FInkRows{};
+  // CMYK under a manager that keeps the inks apart: for each black value met (FInkSlots, -1 when none),
+  // kInkSlot entries, the bytes of the 256 values of cyan, then magenta, then yellow, kUnknown until known.
+  static constexpr size_t kInkSlot = 3 * 256;
+  static constexpr uint16_t kUnknown = 0xFFFF;
+  std::vector<uint16_t> FInks;
+  std::array<int16_t, 256> FInkSlots{};
   std::vector<TRecent> FRecent;
   bool FHaveLast = false;
   uint64_t FLastKey = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -255,20 +256,38 @@ TEST(ImageDecoder, EveryPixelGetsTheColourOfItsOwnSamples) {
   }
 }
 
-// A large CMYK image of three colours under a manager of its own converts each colour once, whatever
-// the size.
+// The simple conversion, counting its calls.
+class TCountingSimpleManager : public TPDFSimpleColorManager {
+ public:
+  void CMYKToRGB(const TCMYKColor& cmyk, TRGBColor& rgb) const override {
+    ++Calls;
+    TPDFSimpleColorManager::CMYKToRGB(cmyk, rgb);
+  }
+  mutable int Calls = 0;
+};
+
+// A large CMYK image of three colours converts each colour once, whatever its size, under a manager
+// that keeps the inks apart and under one that mixes them.
 TEST(ImageDecoder, CMYKColoursOfALargeImageConvertOnce) {
   const uint8_t colours[3][4] = {{0, 255, 255, 0}, {20, 40, 60, 80}, {255, 0, 0, 10}};
   std::string data;
   for (int i = 0; i < 256 * 256; ++i) data.append(reinterpret_cast<const char*>(colours[(i / 7 + i % 5) % 3]), 4);
-  test::TImageObjects objects;
+  TCountingSimpleManager simple;
   TMixingColorManager mixing;
-  TPDFImageDecoder decoder;
-  decoder.SetColorManager(&mixing);
-  decoder.LoadFromObject(objects.Stream("/Width 256 /Height 256 /ColorSpace /DeviceCMYK /BitsPerComponent 8", data));
-  ASSERT_TRUE(decoder.Decoded());
-  EXPECT_LE(mixing.Calls, 3);
-  EXPECT_EQ(decoder.Bitmap().GetPixelColor(0, 0), RGBToTColor(104, 255, 98));
+  const std::vector<std::tuple<const char*, TPDFColorManager*, const int*, TColor>> cases = {
+      {"apart", &simple, &simple.Calls, RGBToTColor(255, 0, 0)},
+      {"mixed", &mixing, &mixing.Calls, RGBToTColor(104, 255, 98)},
+  };
+  for (const auto& [name, manager, calls, first] : cases) {
+    SCOPED_TRACE(name);
+    test::TImageObjects objects;
+    TPDFImageDecoder decoder;
+    decoder.SetColorManager(manager);
+    decoder.LoadFromObject(objects.Stream("/Width 256 /Height 256 /ColorSpace /DeviceCMYK /BitsPerComponent 8", data));
+    ASSERT_TRUE(decoder.Decoded());
+    EXPECT_LE(*calls, 3);
+    EXPECT_EQ(decoder.Bitmap().GetPixelColor(0, 0), first);
+  }
 }
 
 TEST(ImageDecoder, ColourSpacesThroughReferencesAndProfiles) {
