@@ -100,7 +100,9 @@ class TShadingPainter {
   void Colour(const double* inputs, size_t count, uint8_t rgb[3]);
   void BuildTable(double t0, double t1);
   bool ReadMesh(TPDFStream* stream);
-  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c);
+  // Adds a triangle; without a function its vertices' colours are converted here unless converted says
+  // they hold them already.
+  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted = false);
   void AddPatch(const TFloatPoint (&points)[16], const double (&corner)[4][kMaxShadingValues]);
   void PaintAxialRadial(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
   void PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
@@ -435,7 +437,7 @@ void TShadingPainter::PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool
 
 // ---- Meshes ---------------------------------------------------------------------------------------------
 
-void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
+void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted) {
   if (static_cast<int64_t>(FTriangles.size() / 3) >= TPDFRenderer::kMaxMeshTriangles) return;
   for (const TVertex* v : {&a, &b, &c})
     if (!std::isfinite(v->X) || !std::isfinite(v->Y)) return;
@@ -443,7 +445,7 @@ void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVer
   FTriangles.push_back(b);
   FTriangles.push_back(c);
   // Without a function the vertices' colours are converted once here and interpolated on the device.
-  if (FFunctions.empty())
+  if (FFunctions.empty() && !converted)
     for (size_t k = FTriangles.size() - 3; k < FTriangles.size(); ++k)
       FSpace->ToRGB(FTriangles[k].V, FValues, FTriangles[k].Rgb);
 }
@@ -497,6 +499,8 @@ void TShadingPainter::AddPatch(const TFloatPoint (&pt)[16], const double (&corne
       for (size_t c = 0; c < FValues; ++c)
         out.V[c] = (1 - u) * (1 - v) * corner[0][c] + (1 - u) * v * corner[1][c] + u * v * corner[2][c] +
                    u * (1 - v) * corner[3][c];
+      // Each point of the grid is converted once, for the triangles it is a corner of.
+      if (FFunctions.empty()) FSpace->ToRGB(out.V, FValues, out.Rgb);
     }
   }
   for (int32_t i = 0; i < grid; ++i)
@@ -505,8 +509,8 @@ void TShadingPainter::AddPatch(const TFloatPoint (&pt)[16], const double (&corne
       const TVertex& b = points[static_cast<size_t>(i * (grid + 1) + j + 1)];
       const TVertex& c = points[static_cast<size_t>((i + 1) * (grid + 1) + j)];
       const TVertex& d = points[static_cast<size_t>((i + 1) * (grid + 1) + j + 1)];
-      AddTriangle(a, b, c);
-      AddTriangle(b, d, c);
+      AddTriangle(a, b, c, true);
+      AddTriangle(b, d, c, true);
     }
 }
 
