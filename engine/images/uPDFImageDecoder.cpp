@@ -152,7 +152,7 @@ class TSampleConverter {
  public:
   TSampleConverter(const TImageColorSpace& space, const std::vector<double>& decode, int32_t bits,
                    const TPDFColorManager& cm, bool applyDecode)
-      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)), FBits(bits) {
+      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)) {
     const double maxValue = static_cast<double>((1u << std::min(bits, 16)) - 1);
     FScale.resize(static_cast<size_t>(FComponents));
     FOffset.resize(static_cast<size_t>(FComponents));
@@ -340,7 +340,6 @@ class TSampleConverter {
   const TImageColorSpace& FSpace;
   const TPDFColorManager& FCM;
   int32_t FComponents;
-  int32_t FBits;
   std::vector<double> FScale, FOffset;
   TPath FPath = pCompute;
   std::vector<uint32_t> FTable;
