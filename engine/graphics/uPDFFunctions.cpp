@@ -364,15 +364,16 @@ void TPDFType3Function::Evaluate(const std::vector<double>& inputs, std::vector<
   const double upper = i + 1 == k ? domainHi : At(FBounds, i, domainHi);
   const double e0 = At(FEncode, 2 * i, 0);
   const double e1 = At(FEncode, 2 * i + 1, 1);
-  std::vector<double> arguments = inputs;
-  if (arguments.empty()) arguments.resize(1);
-  arguments[0] = upper == lower ? e0 : Interpolate(x, lower, upper, e0, e1);
+  // The inputs with the first one encoded, in a vector kept between evaluations.
+  FArguments.assign(inputs.begin(), inputs.end());
+  if (FArguments.empty()) FArguments.resize(1);
+  FArguments[0] = upper == lower ? e0 : Interpolate(x, lower, upper, e0, e1);
   TPDFFunction* sub = FFunctions[i].get();
   if (!sub) {
     outputs.clear();
     return;
   }
-  sub->Evaluate(arguments, outputs);
+  sub->Evaluate(FArguments, outputs);
   ClipToRange(outputs);
 }
 
@@ -542,30 +543,27 @@ TPDFType4Function::TPDFType4Function(TPDFObject* object, TPDFFunctionBuild& buil
   }
   // The text is not needed once compiled.
   FData = EmptyData();
-  FStack.reserve(kMaxCalculatorStack);
+  FStack.resize(kMaxCalculatorStack);
 }
 
 TPDFType4Function::~TPDFType4Function() = default;
 
 std::vector<double> TPDFType4Function::OperandStack() const {
   std::vector<double> result;
-  result.reserve(FStack.size());
-  for (const TEntry& entry : FStack) result.push_back(entry.Value);
+  result.reserve(FDepth);
+  for (size_t i = 0; i < FDepth; ++i) result.push_back(FStack[i].Value);
   return result;
 }
 
 void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<double>& outputs) {
   const std::vector<TToken>& tokens = *FProgram;
-  std::vector<TEntry>& stack = FStack;
-  auto push = [&stack](double value, bool isBool = false) {
-    if (stack.size() < kMaxCalculatorStack) stack.push_back({value, isBool});
+  // The operand stack is a fixed array of kMaxCalculatorStack entries, of which FDepth are held.
+  TEntry* const stack = FStack.data();
+  size_t& depth = FDepth;
+  auto push = [stack, &depth](double value, bool isBool = false) {
+    if (depth < kMaxCalculatorStack) stack[depth++] = {value, isBool};
   };
-  auto pop = [&stack]() -> TEntry {
-    if (stack.empty()) return {};
-    const TEntry top = stack.back();
-    stack.pop_back();
-    return top;
-  };
+  auto pop = [stack, &depth]() -> TEntry { return depth > 0 ? stack[--depth] : TEntry{}; };
   auto popInt = [&pop]() { return RoundToInt32(pop().Value); };
 
   for (int32_t i = 0; i < FM; ++i) push(ClippedInput(inputs, i));
@@ -575,17 +573,19 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
   struct TRange {
     uint32_t Begin, End;
   };
-  std::vector<TRange> frames;
-  frames.push_back({0, static_cast<uint32_t>(tokens.size())});
+  // A frame a brace level, and the program's own.
+  std::array<TRange, kMaxCalculatorNesting + 2> frames;
+  size_t frameCount = 0;
+  frames[frameCount++] = {0, static_cast<uint32_t>(tokens.size())};
   std::array<TRange, 2> pending{};
   size_t pendingCount = 0;
   // Every token is read at most once per evaluation in a sound program; the ceiling guards the rest.
   uint64_t steps = 4 * static_cast<uint64_t>(tokens.size()) + 1024;
 
-  while (!frames.empty() && steps > 0) {
-    TRange& frame = frames.back();
+  while (frameCount > 0 && steps > 0) {
+    TRange& frame = frames[frameCount - 1];
     if (frame.Begin >= frame.End) {
-      frames.pop_back();
+      --frameCount;
       continue;
     }
     --steps;
@@ -617,7 +617,7 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
           chosen = condition == 1 ? pending[0] : pending[1];
         }
         pendingCount = 0;
-        if (run && frames.size() <= static_cast<size_t>(kMaxCalculatorNesting)) frames.push_back(chosen);
+        if (run && frameCount <= static_cast<size_t>(kMaxCalculatorNesting)) frames[frameCount++] = chosen;
         break;
       }
       case opAdd: {
@@ -777,16 +777,16 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
       }
       case opCopy: {
         const int32_t count = popInt();
-        if (count > 0 && static_cast<size_t>(count) <= stack.size()) {
-          const size_t first = stack.size() - static_cast<size_t>(count);
+        if (count > 0 && static_cast<size_t>(count) <= depth) {
+          const size_t first = depth - static_cast<size_t>(count);
           for (size_t i = 0; i < static_cast<size_t>(count); ++i) push(stack[first + i].Value, stack[first + i].IsBool);
         }
         break;
       }
       case opIndex: {
         const int32_t i = popInt();
-        if (i >= 0 && static_cast<size_t>(i) < stack.size()) {
-          const TEntry e = stack[stack.size() - 1 - static_cast<size_t>(i)];
+        if (i >= 0 && static_cast<size_t>(i) < depth) {
+          const TEntry e = stack[depth - 1 - static_cast<size_t>(i)];
           push(e.Value, e.IsBool);
         } else {
           push(0);
@@ -796,9 +796,10 @@ void TPDFType4Function::Evaluate(const std::vector<double>& inputs, std::vector<
       case opRoll: {
         const int64_t j = popInt();
         const int64_t n = popInt();
-        if (n > 0 && static_cast<uint64_t>(n) <= stack.size()) {
+        if (n > 0 && static_cast<uint64_t>(n) <= depth) {
           const int64_t shift = ((j % n) + n) % n;
-          std::rotate(stack.end() - n, stack.end() - shift, stack.end());
+          TEntry* const end = stack + depth;
+          std::rotate(end - n, end - shift, end);
         }
         break;
       }

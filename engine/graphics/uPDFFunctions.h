@@ -174,6 +174,7 @@ class TPDFType3Function final : public TPDFFunction {
   std::vector<double> FBounds;
   std::vector<double> FEncode;
   std::vector<std::unique_ptr<TPDFFunction>> FFunctions;
+  std::vector<double> FArguments;  // what the chosen sub-function evaluates
 };
 
 // PostScript calculator. The program is the stream's decoded data without a leading "{". Tokens are
@@ -222,7 +223,10 @@ class TPDFType4Function final : public TPDFFunction {
  private:
   // The program's tokens, shared by the functions of one tree made from the same stream.
   std::shared_ptr<const std::vector<TToken>> FProgram;
+  // kMaxCalculatorStack entries made once, of which the first FDepth are on the stack: an evaluation
+  // allocates nothing.
   std::vector<TEntry> FStack;
+  size_t FDepth = 0;
 };
 
 // The function the object describes: for a stream its dictionary, for a dictionary itself (a reference

@@ -23,6 +23,10 @@ class TPDFColorManager {
   virtual ~TPDFColorManager() = default;
   virtual void CMYKToRGB(const TCMYKColor& cmyk, TRGBColor& rgb) const = 0;
   virtual TColor RGBToColor(const TRGBColor& rgb) const = 0;
+  // True when red depends on cyan and black alone, green on magenta and black, blue on yellow and black,
+  // and RGBToColor turns each component into its byte alone: converters of many samples may then read
+  // the conversion from tables over one ink and black.
+  virtual bool SeparateInks() const { return false; }
 };
 
 // Each of red, green, blue is 1 - min(1, k + (1 - k) s) with s cyan, magenta or yellow; inputs outside
@@ -31,6 +35,7 @@ class TPDFSimpleColorManager : public TPDFColorManager {
  public:
   void CMYKToRGB(const TCMYKColor& cmyk, TRGBColor& rgb) const override;
   TColor RGBToColor(const TRGBColor& rgb) const override;
+  bool SeparateInks() const override { return true; }
 };
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include "engine/images/uPDFImageDecoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -125,13 +126,33 @@ std::vector<double> NumbersOfArrayText(std::string_view text) {
   return result;
 }
 
-// Converts the samples of one pixel (unscaled, 0..2^bits - 1) to blue, green, red bytes, through a
-// table for one-component spaces of up to 8 bits and a cache for tint transforms.
+// Sample number s of a row of samples of the given depth (1, 2, 4, 8 or 16).
+inline uint32_t SampleAt(const uint8_t* row, size_t s, int32_t bits) {
+  switch (bits) {
+    case 1:
+      return (row[s >> 3] >> (7 - (s & 7))) & 1;
+    case 2:
+      return (row[s >> 2] >> (2 * (3 - (s & 3)))) & 3;
+    case 4:
+      return (s & 1) ? row[s >> 1] & 15 : row[s >> 1] >> 4;
+    case 8:
+      return row[s];
+    default:
+      return (static_cast<uint32_t>(row[2 * s]) << 8) | row[2 * s + 1];
+  }
+}
+
+// Converts the samples of one pixel (unscaled, 0..2^bits - 1) to blue, green, red bytes. Samples of up
+// to 8 bits go through tables where the space allows: one colour a sample value for one-component spaces
+// (Gray, Indexed, one-input tints), a byte a sample value and component for RGB, and for CMYK under a
+// manager that keeps the inks apart a byte a pair of ink and black values, filled as pixels need them. What is left
+// (CMYK under other managers, Lab, tints of many inputs) is computed once a colour and kept: the last colour, then a
+// cache of recent ones.
 class TSampleConverter {
  public:
   TSampleConverter(const TImageColorSpace& space, const std::vector<double>& decode, int32_t bits,
                    const TPDFColorManager& cm, bool applyDecode)
-      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)), FBits(bits) {
+      : FSpace(space), FCM(cm), FComponents(std::max(1, space.Components)) {
     const double maxValue = static_cast<double>((1u << std::min(bits, 16)) - 1);
     FScale.resize(static_cast<size_t>(FComponents));
     FOffset.resize(static_cast<size_t>(FComponents));
@@ -154,40 +175,152 @@ class TSampleConverter {
       FOffset[static_cast<size_t>(i)] = dmin;
       FScale[static_cast<size_t>(i)] = maxValue > 0 ? (dmax - dmin) / maxValue : 0;
     }
-    if (FComponents == 1 && bits <= 8) {
-      FTable.resize(size_t{1} << bits);
+    const uint32_t values = bits <= 8 ? 1u << std::max(bits, 0) : 0;
+    if (FComponents == 1 && values > 0) {
+      FTable.resize(values);
       for (uint32_t s = 0; s < FTable.size(); ++s) FTable[s] = Compute(&s);
-      FUseTable = true;
+      FPath = pTable;
+    } else if (space.Family == TImageColorSpace::cfRGB && FComponents == 3 && values > 0) {
+      // Each component's byte from its own sample.
+      for (size_t i = 0; i < 3; ++i)
+        for (uint32_t s = 0; s < values; ++s) FBytes[i][s] = ToByte(Clip01(FOffset[i] + s * FScale[i]));
+      FPath = pRGB;
+    } else if (space.Family == TImageColorSpace::cfCMYK && FComponents == 4 && values > 0 && cm.SeparateInks()) {
+      FInkSlots.fill(-1);
+      FPath = pInks;
+    } else {
+      const bool packable = FComponents <= 4 || (bits <= 8 && FComponents <= 8);
+      FPath = packable ? pCached : pCompute;
+      if (packable) FRecent.resize(kRecentColours);
     }
-    FCacheTint = space.Family == TImageColorSpace::cfTint && static_cast<bool>(space.Tint);
   }
 
   // Writes blue, green, red.
   void Convert(const uint32_t* samples, uint8_t* bgr) {
     uint32_t packed;
-    if (FUseTable) {
-      packed = FTable[samples[0] < FTable.size() ? samples[0] : 0];
-    } else if (FCacheTint && (FComponents <= 4 || (FBits <= 8 && FComponents <= 8))) {
-      // Up to four samples of 16 bits, or eight of 8 bits, make one key.
-      const int32_t shift = FComponents <= 4 ? 16 : 8;
-      uint64_t key = 0;
-      for (int32_t i = 0; i < FComponents; ++i) key = (key << shift) | (samples[i] & ((1u << shift) - 1));
-      const auto found = FCache.find(key);
-      if (found != FCache.end()) {
-        packed = found->second;
-      } else {
+    switch (FPath) {
+      case pTable:
+        packed = FTable[samples[0] < FTable.size() ? samples[0] : 0];
+        break;
+      case pRGB:
+        bgr[0] = FBytes[2][samples[2] & 255];
+        bgr[1] = FBytes[1][samples[1] & 255];
+        bgr[2] = FBytes[0][samples[0] & 255];
+        return;
+      case pInks:
+        Inks(samples[0] & 255, samples[1] & 255, samples[2] & 255, samples[3] & 255, bgr);
+        return;
+      case pCached:
+        packed = Cached(samples);
+        break;
+      default:
         packed = Compute(samples);
-        if (FCache.size() < 65536) FCache.emplace(key, packed);
-      }
-    } else {
-      packed = Compute(samples);
+        break;
     }
     bgr[0] = static_cast<uint8_t>(packed >> 16);
     bgr[1] = static_cast<uint8_t>(packed >> 8);
     bgr[2] = static_cast<uint8_t>(packed);
   }
 
+  // Converts a row of width pixels of samples of the depth (1, 2, 4, 8 or 16 bits, shifted right by
+  // shift) into blue, green, red bytes.
+  void ConvertRow(const uint8_t* row, int32_t width, int32_t bits, int32_t shift, uint8_t* out) {
+    // Samples of 8 bits are the row's bytes.
+    if (bits == 8 && FPath == pRGB) {
+      for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
+        out[0] = FBytes[2][row[2]];
+        out[1] = FBytes[1][row[1]];
+        out[2] = FBytes[0][row[0]];
+      }
+      return;
+    }
+    if (bits == 8 && FPath == pInks) {
+      for (int32_t x = 0; x < width; ++x, row += 4, out += 3) Inks(row[0], row[1], row[2], row[3], out);
+      return;
+    }
+    if (bits == 8 && FPath == pTable && FTable.size() == 256) {
+      for (int32_t x = 0; x < width; ++x, out += 3) {
+        const uint32_t packed = FTable[row[x]];
+        out[0] = static_cast<uint8_t>(packed >> 16);
+        out[1] = static_cast<uint8_t>(packed >> 8);
+        out[2] = static_cast<uint8_t>(packed);
+      }
+      return;
+    }
+    uint32_t pixel[kMaxComponents];
+    const size_t n = static_cast<size_t>(std::min(FComponents, kMaxComponents));
+    size_t s = 0;
+    for (int32_t x = 0; x < width; ++x, out += 3) {
+      for (size_t c = 0; c < n; ++c) pixel[c] = SampleAt(row, s++, bits) >> shift;
+      s += static_cast<size_t>(FComponents) - n;
+      Convert(pixel, out);
+    }
+  }
+
+  static constexpr int32_t kMaxComponents = 32;
+
  private:
+  enum TPath : uint8_t { pTable, pRGB, pInks, pCached, pCompute };
+  static constexpr size_t kRecentColours = 4096;  // a power of two
+
+  // The samples as one key: up to four of 16 bits, or eight of 8 bits.
+  uint64_t Key(const uint32_t* samples) const {
+    const int32_t shift = FComponents <= 4 ? 16 : 8;
+    uint64_t key = 0;
+    for (int32_t i = 0; i < FComponents; ++i) key = (key << shift) | (samples[i] & ((1u << shift) - 1));
+    return key;
+  }
+
+  uint32_t Cached(const uint32_t* samples) {
+    const uint64_t key = Key(samples);
+    if (FHaveLast && key == FLastKey) return FLast;
+    // A slot a key; the slot keeps the key with its colour.
+    const uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+    TRecent& slot = FRecent[static_cast<size_t>(mixed >> 52) & (kRecentColours - 1)];
+    uint32_t packed;
+    if (slot.Used && slot.Key == key) {
+      packed = slot.Colour;
+    } else if (FSpace.Family == TImageColorSpace::cfTint) {
+      // Tint transforms cost the most: their colours are also kept beyond the recent ones.
+      const auto found = FTints.find(key);
+      if (found != FTints.end()) {
+        packed = found->second;
+      } else {
+        packed = Compute(samples);
+        if (FTints.size() < 65536) FTints.emplace(key, packed);
+      }
+      slot = {key, packed, true};
+    } else {
+      packed = Compute(samples);
+      slot = {key, packed, true};
+    }
+    FHaveLast = true;
+    FLastKey = key;
+    FLast = packed;
+    return packed;
+  }
+
+  // Blue, green, red of the sample values of cyan, magenta, yellow and black through the tables: a table
+  // a black value met, of the byte of each value of each ink, filled from the conversions of the pixels
+  // that first need an entry (one conversion gives the entries of its three inks).
+  void Inks(uint32_t c, uint32_t m, uint32_t y, uint32_t k, uint8_t* bgr) {
+    if (FInkSlots[k] < 0) {
+      FInkSlots[k] = static_cast<int16_t>(FInks.size() / kInkSlot);
+      FInks.resize(FInks.size() + kInkSlot, kUnknown);
+    }
+    uint16_t* slot = &FInks[static_cast<size_t>(FInkSlots[k]) * kInkSlot];
+    if (slot[c] == kUnknown || slot[256 + m] == kUnknown || slot[512 + y] == kUnknown) {
+      const uint32_t samples[4] = {c, m, y, k};
+      const uint32_t packed = Compute(samples);
+      slot[c] = static_cast<uint16_t>(packed & 255);
+      slot[256 + m] = static_cast<uint16_t>((packed >> 8) & 255);
+      slot[512 + y] = static_cast<uint16_t>((packed >> 16) & 255);
+    }
+    bgr[0] = static_cast<uint8_t>(slot[512 + y]);
+    bgr[1] = static_cast<uint8_t>(slot[256 + m]);
+    bgr[2] = static_cast<uint8_t>(slot[c]);
+  }
+
   uint32_t Compute(const uint32_t* samples) const {
     double c[32];
     const int32_t n = std::min(FComponents, 32);
@@ -198,32 +331,31 @@ class TSampleConverter {
     return RGBToTColor(ToByte(rgb[0]), ToByte(rgb[1]), ToByte(rgb[2]));
   }
 
+  struct TRecent {
+    uint64_t Key = 0;
+    uint32_t Colour = 0;
+    bool Used = false;
+  };
+
   const TImageColorSpace& FSpace;
   const TPDFColorManager& FCM;
   int32_t FComponents;
-  int32_t FBits;
   std::vector<double> FScale, FOffset;
+  TPath FPath = pCompute;
   std::vector<uint32_t> FTable;
-  bool FUseTable = false;
-  bool FCacheTint = false;
-  std::unordered_map<uint64_t, uint32_t> FCache;
+  uint8_t FBytes[3][256] = {};
+  // CMYK under a manager that keeps the inks apart: for each black value met (FInkSlots, -1 when none),
+  // kInkSlot entries, the bytes of the 256 values of cyan, then magenta, then yellow, kUnknown until known.
+  static constexpr size_t kInkSlot = 3 * 256;
+  static constexpr uint16_t kUnknown = 0xFFFF;
+  std::vector<uint16_t> FInks;
+  std::array<int16_t, 256> FInkSlots{};
+  std::vector<TRecent> FRecent;
+  bool FHaveLast = false;
+  uint64_t FLastKey = 0;
+  uint32_t FLast = 0;
+  std::unordered_map<uint64_t, uint32_t> FTints;
 };
-
-// Sample number s of a row of samples of the given depth (1, 2, 4, 8 or 16).
-inline uint32_t SampleAt(const uint8_t* row, size_t s, int32_t bits) {
-  switch (bits) {
-    case 1:
-      return (row[s >> 3] >> (7 - (s & 7))) & 1;
-    case 2:
-      return (row[s >> 2] >> (2 * (3 - (s & 3)))) & 3;
-    case 4:
-      return (s & 1) ? row[s >> 1] & 15 : row[s >> 1] >> 4;
-    case 8:
-      return row[s];
-    default:
-      return (static_cast<uint32_t>(row[2 * s]) << 8) | row[2 * s + 1];
-  }
-}
 
 bool SupportedDepth(int32_t bits) {
   return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
@@ -694,16 +826,7 @@ void TPDFImageDecoder::DecodeRawSamples() {
     if (!space || space->Family == TImageColorSpace::cfUnknown || !SupportedDepth(bits)) return;
     TSampleConverter converter(*space, decode, bits == 16 ? 8 : bits, *FColorManager, true);
     FDecodeApplied = true;
-    std::vector<uint32_t> pixel(static_cast<size_t>(components));
-    for (int32_t y = 0; y < FHeight; ++y) {
-      const uint8_t* samples = loadRow(y);
-      uint8_t* out = FBitmap.ScanLine(y);
-      size_t s = 0;
-      for (int32_t x = 0; x < FWidth; ++x) {
-        for (int32_t c = 0; c < components; ++c) pixel[static_cast<size_t>(c)] = SampleAt(samples, s++, bits) >> shift;
-        converter.Convert(pixel.data(), out + 3 * x);
-      }
-    }
+    for (int32_t y = 0; y < FHeight; ++y) converter.ConvertRow(loadRow(y), FWidth, bits, shift, FBitmap.ScanLine(y));
     if (FMaskKind == mkColorKey) {
       FData.resize(std::min(FData.size(), rowBytes * static_cast<size_t>(FHeight)));
       BuildColorKeyMask(FData, rowBytes, components, bits);

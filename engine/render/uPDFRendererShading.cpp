@@ -12,10 +12,16 @@ namespace kavrel {
 
 namespace {
 
-constexpr int32_t kTableSize = 1024;
+// Colours of the table over the parameter of axial, radial and mesh shadings with a function: at least
+// kTableSize, kTableEntriesPerPiece for every piece of a stitching function, at most kMaxTableSize.
+constexpr int32_t kTableSize = 512;
+constexpr int32_t kTableEntriesPerPiece = 16;
+constexpr int32_t kMaxTableSize = 16384;
 constexpr size_t kMaxShadingValues = TPDFColorSpaceEntry::kMaxComponents;
-// Function evaluations of one strip of a function-based shading; beyond that pixels share samples.
-constexpr int64_t kMaxStripEvaluations = int64_t{1} << 18;
+// A function-based shading samples its function at the nodes of a grid over its domain, one node every
+// kGridSpacing device pixels and at most kMaxGridCells cells a side, and interpolates between them.
+constexpr double kGridSpacing = 2;
+constexpr int32_t kMaxGridCells = 256;
 // Cuts of a patch side, at most.
 constexpr int32_t kMaxPatchGrid = 24;
 
@@ -67,6 +73,7 @@ constexpr size_t kMaxVertexValues = 8;
 struct TVertex {
   double X = 0, Y = 0;  // device
   double V[kMaxVertexValues] = {};
+  double Rgb[3] = {};  // without a function: the colour of V, red, green, blue in 0..1
 };
 
 // One shading read from its object, able to colour device pixels.
@@ -87,11 +94,15 @@ class TShadingPainter {
  private:
   bool Read(TPDFObject* object);
   bool ReadFunctions(TPDFObject* entry, int32_t inputs);
-  // The colour of the inputs through the functions (or, without any, the inputs as components).
+  // The components of the inputs through the functions (or, without any, the inputs), their count.
+  size_t Components(const double* inputs, size_t count, double* components);
+  // Their colour.
   void Colour(const double* inputs, size_t count, uint8_t rgb[3]);
   void BuildTable(double t0, double t1);
   bool ReadMesh(TPDFStream* stream);
-  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c);
+  // Adds a triangle; without a function its vertices' colours are converted here unless converted says
+  // they hold them already.
+  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted = false);
   void AddPatch(const TFloatPoint (&points)[16], const double (&corner)[4][kMaxShadingValues]);
   void PaintAxialRadial(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
   void PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
@@ -99,7 +110,8 @@ class TShadingPainter {
   bool InBBox(double x, double y) const {
     return !FHasBBox || (x >= FBBox[0] && x <= FBBox[2] && y >= FBBox[1] && y <= FBBox[3]);
   }
-  void PixelOfValues(const double* values, uint8_t rgb[3]);
+  // Samples the nodes of row j of a function-based shading's grid.
+  void FillGridRow(int32_t j);
 
   TPDFRenderer& R;
   TFloatMatrix M, FInverse;
@@ -114,7 +126,13 @@ class TShadingPainter {
   bool FHasBBox = false;
   double FBBox[4] = {};
   TFloatMatrix FFunctionInverse;  // type 1: shading space to the function's domain
-  std::vector<uint8_t> FTable;    // kTableSize colours over the parameter
+  // Type 1: (FGridCells[0] + 1) x (FGridCells[1] + 1) nodes over the domain, red, green, blue in 0..255,
+  // a row sampled when a pixel first needs it (FGridDone, a flag a row).
+  int32_t FGridCells[2] = {1, 1};
+  std::vector<float> FGrid;
+  std::vector<uint8_t> FGridDone;
+  std::vector<uint8_t> FTable;  // FTableSize colours over the parameter
+  int32_t FTableSize = kTableSize;
   double FTableLow = 0, FTableHigh = 1;
   // Meshes: device triangles, values per vertex.
   size_t FValues = 0;
@@ -171,7 +189,20 @@ bool TShadingPainter::Read(TPDFObject* object) {
     double m[6];
     if (numbers("Matrix", m, 6)) SetMatrix(fm, m[0], m[1], m[2], m[3], m[4], m[5]);
     if (!InvertMatrix(fm, FFunctionInverse)) return false;
-    return ReadFunctions(function, 2);
+    if (!ReadFunctions(function, 2)) return false;
+    // The domain's sides on the device give the grid's cells.
+    TFloatMatrix toDevice;
+    MultiplyMatrix(toDevice, fm, M);
+    const double sideX = std::hypot(toDevice.A, toDevice.B) * std::fabs(FDomain[1] - FDomain[0]);
+    const double sideY = std::hypot(toDevice.C, toDevice.D) * std::fabs(FDomain[3] - FDomain[2]);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+      const double cells = std::ceil((axis == 0 ? sideX : sideY) / kGridSpacing);
+      FGridCells[axis] = std::isfinite(cells) ? static_cast<int32_t>(std::clamp(cells, 1.0, double{kMaxGridCells})) : 1;
+    }
+    const size_t nodes = static_cast<size_t>(FGridCells[0] + 1) * static_cast<size_t>(FGridCells[1] + 1);
+    FGrid.assign(3 * nodes, 0.0f);
+    FGridDone.assign(static_cast<size_t>(FGridCells[1] + 1), 0);
+    return true;
   }
   if (Type == 2 || Type == 3) {
     if (!numbers("Coords", FCoords, Type == 2 ? 4 : 6)) return false;
@@ -210,29 +241,34 @@ bool TShadingPainter::ReadFunctions(TPDFObject* entry, int32_t inputs) {
   return true;
 }
 
-void TShadingPainter::Colour(const double* inputs, size_t count, uint8_t rgb[3]) {
-  double components[kMaxShadingValues] = {};
+size_t TShadingPainter::Components(const double* inputs, size_t count, double* components) {
   size_t n = FComponents;
   if (FFunctions.empty()) {
     n = std::min(count, kMaxShadingValues);
     std::copy(inputs, inputs + n, components);
-  } else {
-    FInputs.assign(inputs, inputs + count);
-    try {
-      if (FFunctions.size() == 1) {
-        FFunctions[0]->Evaluate(FInputs, FOutputs);
-        n = std::min(FOutputs.size(), kMaxShadingValues);
-        std::copy(FOutputs.begin(), FOutputs.begin() + static_cast<ptrdiff_t>(n), components);
-      } else {
-        for (size_t i = 0; i < FFunctions.size() && i < kMaxShadingValues; ++i) {
-          FFunctions[i]->Evaluate(FInputs, FOutputs);
-          components[i] = FOutputs.empty() ? 0.0 : FOutputs[0];
-        }
-      }
-    } catch (const EPDFFunctionError&) {
-      std::fill(components, components + kMaxShadingValues, 0.0);
-    }
+    return n;
   }
+  FInputs.assign(inputs, inputs + count);
+  try {
+    if (FFunctions.size() == 1) {
+      FFunctions[0]->Evaluate(FInputs, FOutputs);
+      n = std::min(FOutputs.size(), kMaxShadingValues);
+      std::copy(FOutputs.begin(), FOutputs.begin() + static_cast<ptrdiff_t>(n), components);
+    } else {
+      for (size_t i = 0; i < FFunctions.size() && i < kMaxShadingValues; ++i) {
+        FFunctions[i]->Evaluate(FInputs, FOutputs);
+        components[i] = FOutputs.empty() ? 0.0 : FOutputs[0];
+      }
+    }
+  } catch (const EPDFFunctionError&) {
+    std::fill(components, components + kMaxShadingValues, 0.0);
+  }
+  return n;
+}
+
+void TShadingPainter::Colour(const double* inputs, size_t count, uint8_t rgb[3]) {
+  double components[kMaxShadingValues] = {};
+  const size_t n = Components(inputs, count, components);
   double out[3];
   FSpace->ToRGB(components, n, out);
   for (int i = 0; i < 3; ++i) rgb[i] = UnitByte(out[i]);
@@ -241,9 +277,15 @@ void TShadingPainter::Colour(const double* inputs, size_t count, uint8_t rgb[3])
 void TShadingPainter::BuildTable(double t0, double t1) {
   FTableLow = t0;
   FTableHigh = t1;
-  FTable.resize(3 * kTableSize);
-  for (int32_t i = 0; i < kTableSize; ++i) {
-    const double t = t0 + (t1 - t0) * i / (kTableSize - 1);
+  // A stitching function of many pieces gets entries enough for each of them.
+  int64_t pieces = 1;
+  for (const auto& f : FFunctions)
+    if (auto* stitching = dynamic_cast<const TPDFType3Function*>(f.get()))
+      pieces = std::max<int64_t>(pieces, stitching->FunctionCount());
+  FTableSize = static_cast<int32_t>(std::clamp<int64_t>(pieces * kTableEntriesPerPiece, kTableSize, kMaxTableSize));
+  FTable.resize(3 * static_cast<size_t>(FTableSize));
+  for (int32_t i = 0; i < FTableSize; ++i) {
+    const double t = t0 + (t1 - t0) * i / (FTableSize - 1);
     Colour(&t, 1, &FTable[3 * static_cast<size_t>(i)]);
   }
 }
@@ -320,7 +362,7 @@ void TShadingPainter::PaintAxialRadial(TBitmap& strip, int32_t x0, int32_t y0, b
       }
       uint8_t* p = row + 4 * static_cast<size_t>(x);
       if (covered) {
-        const int32_t index = std::clamp(static_cast<int32_t>(std::nearbyint(s * (kTableSize - 1))), 0, kTableSize - 1);
+        const int32_t index = std::clamp(static_cast<int32_t>(std::nearbyint(s * (FTableSize - 1))), 0, FTableSize - 1);
         PutPixel(p, &FTable[3 * static_cast<size_t>(index)]);
       } else if (background && HasBackground) {
         PutPixel(p, FBackground);
@@ -329,50 +371,83 @@ void TShadingPainter::PaintAxialRadial(TBitmap& strip, int32_t x0, int32_t y0, b
   }
 }
 
+void TShadingPainter::FillGridRow(int32_t j) {
+  FGridDone[static_cast<size_t>(j)] = 1;
+  const size_t columns = static_cast<size_t>(FGridCells[0] + 1);
+  for (int32_t i = 0; i <= FGridCells[0]; ++i) {
+    const double in[2] = {FDomain[0] + (FDomain[1] - FDomain[0]) * i / FGridCells[0],
+                          FDomain[2] + (FDomain[3] - FDomain[2]) * j / FGridCells[1]};
+    double components[kMaxShadingValues] = {};
+    const size_t n = Components(in, 2, components);
+    double out[3];
+    FSpace->ToRGB(components, n, out);
+    float* rgb = &FGrid[3 * (static_cast<size_t>(j) * columns + static_cast<size_t>(i))];
+    for (int k = 0; k < 3; ++k) rgb[k] = static_cast<float>(std::clamp(out[k], 0.0, 1.0) * 255);
+  }
+}
+
 void TShadingPainter::PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work) {
   const int32_t w = strip.Width(), h = strip.Height();
-  const int64_t pixels = static_cast<int64_t>(w) * h;
-  work += pixels;
-  // Blocks of step x step pixels share the sample at their first pixel when the strip has more pixels than
-  // the evaluations a strip may take.
-  int32_t step = 1;
-  while (pixels / (static_cast<int64_t>(step) * step) > kMaxStripEvaluations) ++step;
+  work += static_cast<int64_t>(w) * h;
   TFloatMatrix n;
   MultiplyMatrix(n, FInverse, FFunctionInverse);
   const double lowX = std::min(FDomain[0], FDomain[1]), highX = std::max(FDomain[0], FDomain[1]);
   const double lowY = std::min(FDomain[2], FDomain[3]), highY = std::max(FDomain[2], FDomain[3]);
-  for (int32_t by = 0; by < h; by += step) {
-    for (int32_t bx = 0; bx < w; bx += step) {
-      const double px = x0 + bx + 0.5 * step, py = y0 + by + 0.5 * step;
-      const double sx = FInverse.A * px + FInverse.C * py + FInverse.E,
-                   sy = FInverse.B * px + FInverse.D * py + FInverse.F;
-      if (!InBBox(sx, sy)) continue;
-      const double in[2] = {n.A * px + n.C * py + n.E, n.B * px + n.D * py + n.F};
+  // Domain to grid: node (i, j) at i, j.
+  const double spanX = FDomain[1] - FDomain[0], spanY = FDomain[3] - FDomain[2];
+  const double toGridX = spanX != 0 ? FGridCells[0] / spanX : 0, toGridY = spanY != 0 ? FGridCells[1] / spanY : 0;
+  const size_t columns = static_cast<size_t>(FGridCells[0] + 1);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = strip.ScanLine(y);
+    const double py = y0 + y + 0.5;
+    for (int32_t x = 0; x < w; ++x) {
+      const double px = x0 + x + 0.5;
+      if (FHasBBox) {
+        const double sx = FInverse.A * px + FInverse.C * py + FInverse.E,
+                     sy = FInverse.B * px + FInverse.D * py + FInverse.F;
+        if (!InBBox(sx, sy)) continue;
+      }
+      const double u = n.A * px + n.C * py + n.E, v = n.B * px + n.D * py + n.F;
       uint8_t rgb[3] = {0, 0, 0};
-      if (in[0] >= lowX && in[0] <= highX && in[1] >= lowY && in[1] <= highY) {
-        Colour(in, 2, rgb);
+      if (u >= lowX && u <= highX && v >= lowY && v <= highY) {
+        // The point among the grid's nodes, and the colours of the four around it interpolated.
+        const double gx = (u - FDomain[0]) * toGridX, gy = (v - FDomain[2]) * toGridY;
+        const int32_t i = std::clamp(static_cast<int32_t>(gx), 0, FGridCells[0] - 1);
+        const int32_t j = std::clamp(static_cast<int32_t>(gy), 0, FGridCells[1] - 1);
+        if (!FGridDone[static_cast<size_t>(j)]) FillGridRow(j);
+        if (!FGridDone[static_cast<size_t>(j) + 1]) FillGridRow(j + 1);
+        const float fx = static_cast<float>(std::clamp(gx - i, 0.0, 1.0));
+        const float fy = static_cast<float>(std::clamp(gy - j, 0.0, 1.0));
+        const float* top = &FGrid[3 * (static_cast<size_t>(j) * columns + static_cast<size_t>(i))];
+        const float* bottom = top + 3 * columns;
+        for (int k = 0; k < 3; ++k) {
+          const float upper = top[k] + fx * (top[k + 3] - top[k]);
+          const float lower = bottom[k] + fx * (bottom[k + 3] - bottom[k]);
+          rgb[k] = static_cast<uint8_t>(upper + fy * (lower - upper) + 0.5f);
+        }
       } else if (background && HasBackground) {
         std::copy(FBackground, FBackground + 3, rgb);
       } else {
         continue;
       }
-      for (int32_t y = by; y < std::min(h, by + step); ++y) {
-        uint8_t* row = strip.ScanLine(y);
-        for (int32_t x = bx; x < std::min(w, bx + step); ++x) PutPixel(row + 4 * static_cast<size_t>(x), rgb);
-      }
+      PutPixel(row + 4 * static_cast<size_t>(x), rgb);
     }
   }
 }
 
 // ---- Meshes ---------------------------------------------------------------------------------------------
 
-void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
+void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted) {
   if (static_cast<int64_t>(FTriangles.size() / 3) >= TPDFRenderer::kMaxMeshTriangles) return;
   for (const TVertex* v : {&a, &b, &c})
     if (!std::isfinite(v->X) || !std::isfinite(v->Y)) return;
   FTriangles.push_back(a);
   FTriangles.push_back(b);
   FTriangles.push_back(c);
+  // Without a function the vertices' colours are converted once here and interpolated on the device.
+  if (FFunctions.empty() && !converted)
+    for (size_t k = FTriangles.size() - 3; k < FTriangles.size(); ++k)
+      FSpace->ToRGB(FTriangles[k].V, FValues, FTriangles[k].Rgb);
 }
 
 // The patch's 16 points in their stream order (the 12 of the boundary, then the 4 inside), corner values
@@ -424,6 +499,8 @@ void TShadingPainter::AddPatch(const TFloatPoint (&pt)[16], const double (&corne
       for (size_t c = 0; c < FValues; ++c)
         out.V[c] = (1 - u) * (1 - v) * corner[0][c] + (1 - u) * v * corner[1][c] + u * v * corner[2][c] +
                    u * (1 - v) * corner[3][c];
+      // Each point of the grid is converted once, for the triangles it is a corner of.
+      if (FFunctions.empty()) FSpace->ToRGB(out.V, FValues, out.Rgb);
     }
   }
   for (int32_t i = 0; i < grid; ++i)
@@ -432,8 +509,8 @@ void TShadingPainter::AddPatch(const TFloatPoint (&pt)[16], const double (&corne
       const TVertex& b = points[static_cast<size_t>(i * (grid + 1) + j + 1)];
       const TVertex& c = points[static_cast<size_t>((i + 1) * (grid + 1) + j)];
       const TVertex& d = points[static_cast<size_t>((i + 1) * (grid + 1) + j + 1)];
-      AddTriangle(a, b, c);
-      AddTriangle(b, d, c);
+      AddTriangle(a, b, c, true);
+      AddTriangle(b, d, c, true);
     }
 }
 
@@ -608,21 +685,6 @@ bool TShadingPainter::ReadMesh(TPDFStream* stream) {
   return true;
 }
 
-void TShadingPainter::PixelOfValues(const double* values, uint8_t rgb[3]) {
-  if (!FFunctions.empty()) {
-    const double span = FTableHigh - FTableLow;
-    const double s = span != 0 ? (values[0] - FTableLow) / span : 0;
-    const int32_t index =
-        std::isfinite(s) ? std::clamp(static_cast<int32_t>(std::nearbyint(s * (kTableSize - 1))), 0, kTableSize - 1)
-                         : 0;
-    std::copy(&FTable[3 * static_cast<size_t>(index)], &FTable[3 * static_cast<size_t>(index)] + 3, rgb);
-    return;
-  }
-  double out[3];
-  FSpace->ToRGB(values, FValues, out);
-  for (int i = 0; i < 3; ++i) rgb[i] = UnitByte(out[i]);
-}
-
 void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work) {
   const int32_t w = strip.Width(), h = strip.Height();
   if (background && HasBackground) {
@@ -641,7 +703,8 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
   if (FTriangles.empty() || FMeshBounds[2] < x0 || FMeshBounds[0] > x0 + w || FMeshBounds[3] < y0 ||
       FMeshBounds[1] > y0 + h)
     return;
-  double values[kMaxShadingValues];
+  const bool parameter = !FFunctions.empty();
+  const double span = FTableHigh - FTableLow;
   for (size_t t = 0; t + 2 < FTriangles.size(); t += 3) {
     if (work > TPDFRenderer::kMaxMeshPixels) return;
     const TVertex& a = FTriangles[t];
@@ -657,26 +720,32 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
     const int32_t iy2 = static_cast<int32_t>(std::min(static_cast<double>(h - 1), std::ceil(bottom)));
     if (ix1 > ix2 || iy1 > iy2) continue;
     work += static_cast<int64_t>(ix2 - ix1 + 1) * (iy2 - iy1 + 1);
-    // Barycentric weights; a small tolerance closes the seams between neighbours.
+    // Barycentric weights, linear along a row (a step of one pixel adds the same to each) and summing to
+    // the area; a small tolerance closes the seams between neighbours.
     const double tolerance = -1e-9 * std::fabs(area);
+    const double sign = area < 0 ? -1 : 1, inverse = 1 / std::fabs(area);
+    const double stepA = sign * (b.Y - c.Y), stepB = sign * (c.Y - a.Y), stepC = sign * (a.Y - b.Y);
     for (int32_t y = iy1; y <= iy2; ++y) {
       uint8_t* row = strip.ScanLine(y);
-      const double py = y0 + y + 0.5;
-      for (int32_t x = ix1; x <= ix2; ++x) {
-        const double px = x0 + x + 0.5;
-        double wa = (b.X - px) * (c.Y - py) - (c.X - px) * (b.Y - py);
-        double wb = (c.X - px) * (a.Y - py) - (a.X - px) * (c.Y - py);
-        double wc = (a.X - px) * (b.Y - py) - (b.X - px) * (a.Y - py);
-        if (area < 0) {
-          wa = -wa;
-          wb = -wb;
-          wc = -wc;
-        }
+      const double py = y0 + y + 0.5, px = x0 + ix1 + 0.5;
+      double wa = sign * ((b.X - px) * (c.Y - py) - (c.X - px) * (b.Y - py));
+      double wb = sign * ((c.X - px) * (a.Y - py) - (a.X - px) * (c.Y - py));
+      double wc = sign * ((a.X - px) * (b.Y - py) - (b.X - px) * (a.Y - py));
+      for (int32_t x = ix1; x <= ix2; ++x, wa += stepA, wb += stepB, wc += stepC) {
         if (wa < tolerance || wb < tolerance || wc < tolerance) continue;
-        const double sum = wa + wb + wc;
-        for (size_t k = 0; k < FValues; ++k) values[k] = (wa * a.V[k] + wb * b.V[k] + wc * c.V[k]) / sum;
         uint8_t rgb[3] = {0, 0, 0};
-        PixelOfValues(values, rgb);
+        if (parameter) {
+          // The parameter interpolated picks the colour of the function's table.
+          const double value = (wa * a.V[0] + wb * b.V[0] + wc * c.V[0]) * inverse;
+          const double s = span != 0 ? (value - FTableLow) / span : 0;
+          const int32_t index =
+              std::isfinite(s)
+                  ? std::clamp(static_cast<int32_t>(std::nearbyint(s * (FTableSize - 1))), 0, FTableSize - 1)
+                  : 0;
+          std::copy(&FTable[3 * static_cast<size_t>(index)], &FTable[3 * static_cast<size_t>(index)] + 3, rgb);
+        } else {
+          for (int k = 0; k < 3; ++k) rgb[k] = UnitByte((wa * a.Rgb[k] + wb * b.Rgb[k] + wc * c.Rgb[k]) * inverse);
+        }
         PutPixel(row + 4 * static_cast<size_t>(x), rgb);
       }
     }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -150,6 +153,140 @@ TEST(ImageDecoder, PlainSamplesOfEveryColourSpaceAndDepth) {
     decoder.LoadFromObject(objects.Stream(c.Entries, Hex(c.Data)));
     ASSERT_TRUE(decoder.Decoded()) << c.Name;
     EXPECT_EQ(Row(decoder.Bitmap(), 0), c.FirstRow) << c.Name;
+  }
+}
+
+// A manager whose red mixes cyan and magenta (by weights that leave no value halfway between two bytes):
+// no table over one ink and black serves it. Counts calls.
+class TMixingColorManager : public TPDFColorManager {
+ public:
+  void CMYKToRGB(const TCMYKColor& cmyk, TRGBColor& rgb) const override {
+    ++Calls;
+    rgb = {1 - 0.3137 * cmyk.C - 0.5931 * cmyk.M, 1 - cmyk.M * cmyk.K, 1 - 0.6173 * cmyk.Y - 0.2179 * cmyk.K};
+  }
+  TColor RGBToColor(const TRGBColor& rgb) const override { return Simple.RGBToColor(rgb); }
+  TPDFSimpleColorManager Simple;
+  mutable int Calls = 0;
+};
+
+// Many pixels of every sample value through each space, depth and Decode: each pixel gets the colour
+// its samples give on their own (components decoded, then converted), whatever table or cache the
+// decoder reads it from.
+TEST(ImageDecoder, EveryPixelGetsTheColourOfItsOwnSamples) {
+  struct TCase {
+    const char* Name;
+    const char* Space;
+    int Components;
+    int Bits;
+    std::vector<double> Decode;  // empty: 0 1 for each component
+    bool Mixing;                 // under TMixingColorManager
+  };
+  const std::vector<TCase> cases = {
+      {"Gray 8-bit, Decode [0.93 0.07]", "/DeviceGray", 1, 8, {0.93, 0.07}, false},
+      {"RGB 8-bit", "/DeviceRGB", 3, 8, {}, false},
+      {"RGB 8-bit, Decode per component", "/DeviceRGB", 3, 8, {1, 0, 0, 0.5, 0.2, 1.4}, false},
+      {"RGB 4-bit", "/DeviceRGB", 3, 4, {1, 0, 0, 1, 0.5, 1}, false},
+      {"RGB 16-bit", "/DeviceRGB", 3, 16, {0, 1, 1, 0, 0, 1}, false},
+      {"CMYK 8-bit", "/DeviceCMYK", 4, 8, {}, false},
+      {"CMYK 8-bit inverted", "/DeviceCMYK", 4, 8, {1, 0, 1, 0, 1, 0, 1, 0}, false},
+      {"CMYK 2-bit, Decode per component", "/DeviceCMYK", 4, 2, {0, 1, 0, 0.5, 0.2, 1.3, 1, 0}, false},
+      {"CMYK 8-bit, mixing manager", "/DeviceCMYK", 4, 8, {}, true},
+      {"CMYK 8-bit inverted, mixing manager", "/DeviceCMYK", 4, 8, {1, 0, 1, 0, 1, 0, 1, 0}, true},
+  };
+  auto byte = [](double v) { return static_cast<uint8_t>(std::nearbyint(std::clamp(v, 0.0, 1.0) * 255)); };
+  constexpr int kWidth = 600;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Samples from a fixed sequence, packed most significant bit first.
+    std::vector<uint32_t> samples;
+    std::string data;
+    uint32_t seed = 12345, bitsHeld = 0, pending = 0;
+    for (int i = 0; i < kWidth * c.Components; ++i) {
+      seed = seed * 1103515245 + 12345;
+      const uint32_t sample = (seed >> 8) & ((1u << c.Bits) - 1);
+      samples.push_back(sample);
+      pending = (pending << c.Bits) | sample;
+      for (bitsHeld += c.Bits; bitsHeld >= 8; bitsHeld -= 8) data += static_cast<char>(pending >> (bitsHeld - 8));
+    }
+    if (bitsHeld > 0) data += static_cast<char>(pending << (8 - bitsHeld));
+    std::string entries = "/Width " + std::to_string(kWidth) + " /Height 1 /ColorSpace " + c.Space +
+                          " /BitsPerComponent " + std::to_string(c.Bits);
+    if (!c.Decode.empty()) {
+      entries += " /Decode [";
+      for (double d : c.Decode) entries += std::to_string(d) + " ";
+      entries += "]";
+    }
+    test::TImageObjects objects;
+    TMixingColorManager mixing;
+    TPDFImageDecoder decoder;
+    if (c.Mixing) decoder.SetColorManager(&mixing);
+    decoder.LoadFromObject(objects.Stream(entries, data));
+    ASSERT_TRUE(decoder.Decoded());
+    // Sixteen-bit samples count by their high byte.
+    const int bits = std::min(c.Bits, 8);
+    const double top = (1 << bits) - 1;
+    int wrong = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      double v[4];
+      for (int i = 0; i < c.Components; ++i) {
+        const double low = c.Decode.empty() ? 0 : c.Decode[2 * i], high = c.Decode.empty() ? 1 : c.Decode[2 * i + 1];
+        const uint32_t s = samples[static_cast<size_t>(x * c.Components + i)] >> (c.Bits - bits);
+        v[i] = low + s * (high - low) / top;
+      }
+      TColor expected;
+      if (c.Components == 1) {
+        expected = RGBToTColor(byte(v[0]), byte(v[0]), byte(v[0]));
+      } else if (c.Components == 3) {
+        expected = RGBToTColor(byte(v[0]), byte(v[1]), byte(v[2]));
+      } else {
+        TRGBColor rgb;
+        TPDFSimpleColorManager simple;
+        if (c.Mixing)
+          rgb = {1 - 0.3137 * v[0] - 0.5931 * v[1], 1 - v[1] * v[3], 1 - 0.6173 * v[2] - 0.2179 * v[3]};
+        else
+          rgb = {1 - std::min(1.0, v[3] + (1 - v[3]) * v[0]), 1 - std::min(1.0, v[3] + (1 - v[3]) * v[1]),
+                 1 - std::min(1.0, v[3] + (1 - v[3]) * v[2])};
+        expected = simple.RGBToColor(rgb);
+      }
+      const TColor got = decoder.Bitmap().GetPixelColor(x, 0);
+      if (got != expected && ++wrong <= 3)
+        ADD_FAILURE() << "pixel " << x << ": " << std::hex << got << " for " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The simple conversion, counting its calls.
+class TCountingSimpleManager : public TPDFSimpleColorManager {
+ public:
+  void CMYKToRGB(const TCMYKColor& cmyk, TRGBColor& rgb) const override {
+    ++Calls;
+    TPDFSimpleColorManager::CMYKToRGB(cmyk, rgb);
+  }
+  mutable int Calls = 0;
+};
+
+// A large CMYK image of three colours converts each colour once, whatever its size, under a manager
+// that keeps the inks apart and under one that mixes them.
+TEST(ImageDecoder, CMYKColoursOfALargeImageConvertOnce) {
+  const uint8_t colours[3][4] = {{0, 255, 255, 0}, {20, 40, 60, 80}, {255, 0, 0, 10}};
+  std::string data;
+  for (int i = 0; i < 256 * 256; ++i) data.append(reinterpret_cast<const char*>(colours[(i / 7 + i % 5) % 3]), 4);
+  TCountingSimpleManager simple;
+  TMixingColorManager mixing;
+  const std::vector<std::tuple<const char*, TPDFColorManager*, const int*, TColor>> cases = {
+      {"apart", &simple, &simple.Calls, RGBToTColor(255, 0, 0)},
+      {"mixed", &mixing, &mixing.Calls, RGBToTColor(104, 255, 98)},
+  };
+  for (const auto& [name, manager, calls, first] : cases) {
+    SCOPED_TRACE(name);
+    test::TImageObjects objects;
+    TPDFImageDecoder decoder;
+    decoder.SetColorManager(manager);
+    decoder.LoadFromObject(objects.Stream("/Width 256 /Height 256 /ColorSpace /DeviceCMYK /BitsPerComponent 8", data));
+    ASSERT_TRUE(decoder.Decoded());
+    EXPECT_LE(*calls, 3);
+    EXPECT_EQ(decoder.Bitmap().GetPixelColor(0, 0), first);
   }
 }
 

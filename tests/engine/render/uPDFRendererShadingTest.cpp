@@ -1,7 +1,8 @@
 // Shadings of every type and tiling and shading patterns drawn at 150 dpi beside pdftoppm's drawing of
 // the same page: axes in every direction, degenerate axes and radii, Domain, Extend and Background,
-// meshes, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin; then
-// hostile ones that must end quickly, the same drawings from an encrypted copy, and corpus pages.
+// function-based shadings of sampled and calculator functions, a stitching function of many pieces,
+// meshes in RGB, gray and tints, coloured, uncoloured, nested and stroked patterns, tiles on every side of the origin;
+// then hostile ones that must end quickly, the same drawings from an encrypted copy, and corpus pages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -109,6 +110,58 @@ std::string TensorPatch() {
   return StreamObject(std::string("/ShadingType 7 /BitsPerFlag 8 ") + kMeshEntries, b.Data());
 }
 
+// Two triangles of one CMYK colour over the left half of the page.
+std::string OneColourCMYKTriangles() {
+  TBits b;
+  for (auto [x, y] : {std::pair{0, 0}, std::pair{72, 0}, std::pair{0, 144}, std::pair{72, 144}})
+    b.Put(x == 72 && y == 144 ? 1 : 0, 8).Point(x, y).Colour({0.2, 0.6, 1, 0.4}).Align();
+  return StreamObject(
+      "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceCMYK /BitsPerCoordinate 16 /BitsPerComponent 8 "
+      "/Decode [0 144 0 144 0 1 0 1 0 1 0 1]",
+      b.Data());
+}
+
+// The triangles of FreeFormTriangles in DeviceGray.
+std::string FreeFormTrianglesGray() {
+  TBits b;
+  b.Put(0, 8).Point(4, 4).Colour({0.1}).Align();
+  b.Put(0, 8).Point(140, 10).Colour({0.9}).Align();
+  b.Put(0, 8).Point(60, 140).Colour({0.5}).Align();
+  b.Put(1, 8).Point(140, 140).Colour({0}).Align();
+  b.Put(2, 8).Point(100, 70).Colour({1}).Align();
+  return StreamObject(
+      "/ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceGray /BitsPerCoordinate 16 /BitsPerComponent 8 "
+      "/Decode [0 144 0 144 0 1]",
+      b.Data());
+}
+
+// A lattice whose vertices carry the tint of a Separation space, no function.
+std::string LatticeOfTints() {
+  TBits b;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) {
+      b.Point(8 + col * 42, 8 + row * 64 + (col == 2 ? 12 : 0));
+      b.Put(static_cast<uint32_t>(((row + col) % 4) * 85), 8).Align();
+    }
+  return StreamObject(
+      "/ShadingType 5 /ColorSpace [/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] "
+      "/C1 [0.1 0.3 0.8] /N 1 >>] /BitsPerCoordinate 16 /BitsPerComponent 8 /VerticesPerRow 4 /Decode [0 144 0 144 0 "
+      "1]",
+      b.Data());
+}
+
+// A stitching function of count pieces, alternately red and blue, over 0..1.
+std::string StitchedBands(int count) {
+  std::string bounds, encode, functions;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) bounds += std::to_string(static_cast<double>(i) / count) + " ";
+    encode += "0 1 ";
+    functions += i % 2 ? "7 0 R " : "6 0 R ";
+  }
+  return "<< /FunctionType 3 /Domain [0 1] /Bounds [" + bounds + "] /Encode [" + encode + "] /Functions [" + functions +
+         "] >>";
+}
+
 const char* const kRedToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
 
 std::string Axial(const std::string& coords, const std::string& more = "") {
@@ -177,7 +230,29 @@ std::vector<TFixture> Fixtures() {
        {{5,
          "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [120 0 0 120 12 12] /Function 6 0 R >>"},
         {6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy mul }")}}},
+      {"FunctionBasedSampledTurned",
+       "/Sh sh",
+       sh,
+       {{5,
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [100 30 -20 110 30 4] /Function 6 0 R "
+         ">>"},
+        {6, StreamObject("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [3 3] /BitsPerSample 8",
+                         std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF"
+                                     "\xFF\xFF\x00\x80\x80\x80\x00\xFF\xFF"
+                                     "\x00\x00\x00\xFF\x00\xFF\xFF\xFF\xFF",
+                                     27))}}},
+      {"FunctionBasedCalculatorOverWideDomain",
+       "/Sh sh",
+       sh,
+       {{5,
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [-2 2 -2 2] /Matrix [30 0 0 30 72 72] /Function 6 0 R "
+         ">>"},
+        {6, StreamObject("/FunctionType 4 /Domain [-2 2 -2 2] /Range [0 1 0 1 0 1]",
+                         "{ 2 copy dup mul exch dup mul add sqrt 0.35 mul 3 1 roll 0.25 mul 0.5 add exch 0.25 mul "
+                         "0.5 add exch }")}}},
       {"FreeFormTriangles", "/Sh sh", sh, {{5, FreeFormTriangles()}}},
+      {"FreeFormTrianglesGray", "/Sh sh", sh, {{5, FreeFormTrianglesGray()}}},
+      {"LatticeOfSeparationTints", "/Sh sh", sh, {{5, LatticeOfTints()}}},
       {"LatticeWithFunction", "/Sh sh", sh, {{5, Lattice()}}},
       {"CoonsPatches", "/Sh sh", sh, {{5, CoonsPatches()}}},
       {"TensorPatch", "/Sh sh", sh, {{5, TensorPatch()}}},
@@ -280,6 +355,48 @@ TEST(PDFRendererShading, FixturesMatchPdftoppmAt150Dpi) {
     // Took 0.20 s of CPU under the sanitizers on a busy machine: 51x headroom.
     EXPECT_CPU_TAKEN_WITHIN(seconds, 10.0);
   }
+}
+
+// An axis under a stitching function of 200 pieces, alternately red and blue, drawn at 600 dpi (bands of
+// six pixels): every pixel has the colour of the piece at its centre, but where a bound lies within half
+// a pixel of it. A table of a few hundred colours over the axis would move the bounds by more.
+TEST(PDFRendererShading, AStitchingFunctionOfManyPiecesKeepsEveryBound) {
+  constexpr int kPieces = 200;
+  TFixture f{
+      "Bands",
+      "/Sh sh",
+      "/Shading << /Sh 5 0 R >>",
+      {{5, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 144 0] /Function " + StitchedBands(kPieces) + " >>"},
+       {6, "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >>"},
+       {7, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 1] /C1 [0 0 1] /N 1 >>"}}};
+  TPageRender r(FixtureFile(f));
+  r.Renderer.Resolution = 600;
+  const TBitmap& page = r.Render();
+  ASSERT_EQ(page.Width(), 1200);
+  int wrong = 0;
+  for (int32_t x = 0; x < page.Width(); ++x) {
+    const double position = (x + 0.5) / page.Width() * kPieces;  // in pieces
+    const double pixelsToBound = std::fabs(position - std::round(position)) * page.Width() / kPieces;
+    if (pixelsToBound < 0.5) continue;
+    const TColor expected = static_cast<int>(position) % 2 ? 0xFF0000u : 0x0000FFu;
+    if (page.GetPixelColor(x, 600) != expected && ++wrong <= 3) ADD_FAILURE() << "column " << x;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A mesh whose vertices all carry one CMYK colour paints the colour a CMYK fill of it paints, inside
+// and up to its edges.
+TEST(PDFRendererShading, AMeshOfOneCMYKColourPaintsThatColour) {
+  TPageRender r(FixtureFile({"OneColour",
+                             "/Sh sh 0.2 0.6 1 0.4 k 72 0 72 144 re f",
+                             "/Shading << /Sh 5 0 R >>",
+                             {{5, OneColourCMYKTriangles()}}}));
+  r.Renderer.Resolution = 150;
+  const TBitmap& page = r.Render();
+  const TColor fill = page.GetPixelColor(225, 150);
+  EXPECT_NE(fill, 0xFFFFFFu);
+  for (int32_t y = 2; y < 298; y += 37)
+    for (int32_t x = 2; x < 148; x += 29) EXPECT_EQ(page.GetPixelColor(x, y), fill) << x << ", " << y;
 }
 
 // Something is drawn at all: a blank page would sit close to pdftoppm's drawing of a small shading.
