@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/graphics/uPDFFunctions.h"
@@ -28,6 +29,45 @@ void Numbers(std::string& text, const double* values, size_t count) {
 void MatrixText(std::string& text, const TFloatMatrix& m) {
   const double v[6] = {m.A, m.B, m.C, m.D, m.E, m.F};
   Numbers(text, v, 6);
+}
+
+// A glyph's outline written as path operators alone: what else a glyph builder asks is left out, and a
+// segment without a current point starts a figure at its end.
+class TOutlineWriter final : public TPDFGenericCanvas {
+ public:
+  explicit TOutlineWriter(TPDFEPSExport& eps) : E(eps) {}
+  void NewPath() override {}
+  void MoveTo(double x, double y) override {
+    E.MoveTo(x, y);
+    FPoint = true;
+  }
+  void LineTo(double x, double y) override {
+    if (!FPoint) return MoveTo(x, y);
+    E.LineTo(x, y);
+  }
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
+    if (!FPoint) return MoveTo(x3, y3);
+    E.CurveTo(x1, y1, x2, y2, x3, y3);
+  }
+  void QuadraticCurveTo(double cx, double cy, double x, double y) override {
+    if (!FPoint) return MoveTo(x, y);
+    E.QuadraticCurveTo(cx, cy, x, y);
+  }
+  void ClosePath() override { E.ClosePath(); }
+  void Stroke(bool) override {}
+  void Fill(bool) override {}
+  void FillAndStroke() override {}
+  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+
+ private:
+  TPDFEPSExport& E;
+  bool FPoint = false;
+};
+
+// A value within 1e-9 of a whole number as that number, so that the cut to four decimals keeps it.
+double Snapped(double v) {
+  const double whole = std::round(v);
+  return std::fabs(v - whole) < 1e-9 ? whole : v;
 }
 
 bool SameMatrix(const TFloatMatrix& a, const TFloatMatrix& b) {
@@ -161,6 +201,7 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   FPaintCount = 0;
   FPatterns.clear();
   FPatternCount = 0;
+  FGlyphProcedures.clear();
   FUncoloured = false;
   FStart = turn;
   std::copy(shown, shown + 4, FBox);
@@ -497,6 +538,41 @@ bool TPDFEPSTarget::GlyphView(double view[4], const TFloatMatrix*& toView) {
   view[3] = std::min(clip[3], FBox[3]);
   toView = &FSpace.Matrix;
   return view[0] <= view[2] && view[1] <= view[3];
+}
+
+bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                               const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
+  // A fill or stroke by a pattern may be painted from the recorded path, which a placed glyph adds nothing to.
+  if (R.State.FillColorSpace == "Pattern" || R.State.StrokeColorSpace == "Pattern" || FEPS.Full()) return false;
+  char head[40];
+  const int length = std::snprintf(head, sizeof head, "%p/%u/", font, key);
+  std::string id(head, static_cast<size_t>(std::max(length, 0)));
+  id += name;
+  auto found = FGlyphProcedures.find(id);
+  if (found == FGlyphProcedures.end()) {
+    // Written where it runs at once: not in a procedure, whose text runs later.
+    if (FEPS.InProcedure() || FGlyphProcedures.size() >= kMaxGlyphProcedures) return false;
+    TFloatMatrix first = glyph, inverse;
+    first.E = first.F = 0;
+    if (!InvertMatrix(first, inverse) || !IsFiniteMatrix(inverse)) return false;
+    const auto number = static_cast<int32_t>(FGlyphProcedures.size()) + 1;
+    FEPS.AddLine("/G" + std::to_string(number) + " { matrix currentmatrix exch concat");
+    TOutlineWriter outline(FEPS);
+    build(outline, first);
+    FEPS.AddLine("setmatrix } def");
+    found = FGlyphProcedures.emplace(std::move(id), TGlyphProcedure{number, inverse}).first;
+  }
+  TFloatMatrix placed;
+  MultiplyMatrix(placed, found->second.Inverse, glyph);
+  placed.A = Snapped(placed.A);
+  placed.B = Snapped(placed.B);
+  placed.C = Snapped(placed.C);
+  placed.D = Snapped(placed.D);
+  std::string line;
+  MatrixText(line, placed);
+  line += "G" + std::to_string(found->second.Number);
+  FEPS.AddLine(line);
+  return true;
 }
 
 bool TPDFEPSTarget::TakesMore() const {

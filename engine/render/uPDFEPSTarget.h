@@ -13,6 +13,13 @@
 // and the target keeps that space in page space, the bounds of the clip in page space and the path
 // written since the last new path (recorded in page space), with a save stack of its own.
 //
+// Glyph outlines (of fonts other than Type 3, shown in a render mode that does not clip, in a colour
+// space other than Pattern) are written once a page as a procedure "/G<n> { ... } def" of the outline
+// under the glyph's first matrix without its offset, and each glyph as "[ matrix ] G<n>", the matrix
+// that takes that outline to the glyph's place (at most kMaxGlyphProcedures procedures; none is begun
+// inside a pattern cell, whose procedures run later). The procedure adds to the path under the matrix
+// and leaves the CTM as it found it.
+//
 // Axial and radial shadings are written as PostScript shading dictionaries: "sh" as shfill, a shading
 // pattern as a PatternType 2 pattern. Their function is written as it is when the colour space is
 // DeviceGray, DeviceRGB or DeviceCMYK (or an ICCBased space of 1, 3 or 4 components) and the function
@@ -46,6 +53,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/graphics/uPDFGenericCanvas.h"
@@ -68,6 +76,7 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   static constexpr size_t kMaxPathCommands = size_t{1} << 20;
   static constexpr int32_t kShadingSamples = 256;
   static constexpr size_t kMaxPatternInstances = 256;
+  static constexpr size_t kMaxGlyphProcedures = 65536;
 
   explicit TPDFEPSTarget(TPDFRenderer& renderer);
 
@@ -115,6 +124,8 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   TPDFGenericCanvas* GlyphPath() override { return &FGlyphs; }
   bool GlyphView(double view[4], const TFloatMatrix*& toView) override;
   void GlyphPathBegun(TPDFContentPlace& c) override { c.Point = false; }
+  bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                  const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) override;
   bool TakesMore() const override;
   void EndText(TPDFContentPlace& c) override;
 
@@ -204,6 +215,13 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
     std::string Name;
   };
   std::vector<TPatternInstance> FPatterns;
+  // The glyph outlines written as procedures: their number and the inverse of the matrix they were
+  // built under, by font, key and name.
+  struct TGlyphProcedure {
+    int32_t Number;
+    TFloatMatrix Inverse;
+  };
+  std::unordered_map<std::string, TGlyphProcedure> FGlyphProcedures;
   int32_t FPatternCount = 0;  // names of the instances written
   bool FUncoloured = false;   // inside the cell of an uncoloured tiling pattern
 };

@@ -1116,6 +1116,68 @@ TEST(PDFRendererEPS, ClippingTextClipsWhatFollowsET) {
   EXPECT_LT(apart, blueOurs / 5);
 }
 
+// A glyph's outline is written once, as a procedure, and each glyph of it as a matrix and a call: the
+// same glyph at another place, size or angle calls the same procedure. Glyphs filled by a pattern stay
+// outlines. gs draws each page as pdftoppm draws the PDF, the plain file and its encrypted copy alike.
+TEST(PDFRendererEPS, GlyphOutlinesAreWrittenOnceAndPlaced) {
+  const std::string mono = ReadFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "602 ";
+  const std::vector<std::pair<int, std::string>> objects = {
+      {5, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 /Widths [" + widths +
+              "] /FontDescriptor 6 0 R /Encoding /WinAnsiEncoding >>"},
+      {6,
+       "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
+       "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>"},
+      {7, StreamObject("/Length1 " + std::to_string(mono.size()), mono)},
+      {8, StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+                       "0 0 1 rg 0 0 2 4 re f")},
+  };
+  const std::string resources = "/Font << /F2 5 0 R >> /Pattern << /P0 8 0 R >>";
+  const struct {
+    const char* What;
+    const char* Content;
+    size_t Procedures, Calls;  // "/G" procedures written, calls of the first
+  } cases[] = {
+      {"one glyph at three places, sizes and angles",
+       "0 0 1 rg BT /F2 30 Tf 5 60 Td (AAg) Tj /F2 15 Tf 0 -30 Td (A) Tj 0.8 0.6 -0.6 0.8 60 5 Tm (A) Tj ET", 2, 4},
+      {"stroked glyphs", "1 0 0 RG 1.5 w BT 1 Tr /F2 40 Tf 5 40 Td (Ag) Tj ET", 2, 1},
+      {"glyphs filled by a pattern", "/Pattern cs /P0 scn BT /F2 50 Tf 5 30 Td (Ag) Tj ET", 0, 0},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = EPSPage(c.Content, resources, objects);
+    const std::string eps = RenderEPS(file);
+    EXPECT_EQ(Count(eps, " { matrix currentmatrix exch concat"), c.Procedures);
+    EXPECT_EQ(Count(eps, "] G1\r\n"), c.Calls);
+    if (!judged) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, file);
+    WriteFileBytes(path, eps);
+    EXPECT_EQ(GhostscriptEPSErrors(path), "");
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150), theirs = PdftoppmPage(pdf, 1, 150);
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), c.Procedures ? 0.03 : kTilingDistance);
+    if (!ToolAvailable("qpdf")) continue;
+    const std::string encrypted = dir.File("encrypted.pdf");
+    ASSERT_TRUE(QpdfEncrypt(pdf, "u o 256", encrypted));
+    TPageRender e(ReadFileBytes(encrypted), "u");
+    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
+    e.Renderer.OnResolve = DecryptingResolver(e.Document);
+    e.Renderer.Destination = TPDFRenderer::rdEPS;
+    e.Renderer.RenderPage();
+    WriteFileBytes(path, e.Renderer.EPSCanvas.Text());
+    const std::optional<TBitmap> deciphered = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(deciphered.has_value());
+    EXPECT_LE(NormalisedRMSE(*deciphered, *ours, 4), 0.002);
+  }
+  if (!judged) GTEST_SKIP() << "gs or pdftoppm is not installed";
+}
+
 // A v after h starts at the closed subpath's start, its first control point there too: a pattern stroke,
 // painted from the recorded path, follows the curve PostScript draws, under a cm, as our bitmap does.
 TEST(PDFRendererEPS, CurvesAfterAClosedSubpathStartAtItsStart) {
