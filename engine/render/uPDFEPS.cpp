@@ -145,6 +145,22 @@ void TPDFEPSExport::AddLine(std::string_view text) {
   EndLine();
 }
 
+void TPDFEPSExport::AddLines(std::string_view text) {
+  if (FFull) return;
+  const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  if (FText.size() + FHoisted.size() + text.size() + lines > MaxTextBytes) {
+    FFull = true;
+    FText.resize(FLineStart);
+    return;
+  }
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    AddLine(text.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
 // ---- Canvas operations -------------------------------------------------------------------------------------
 
 void TPDFEPSExport::NewPath() {
@@ -395,11 +411,17 @@ void TPDFEPSExport::BeginProcedure() {
   FLastColor.clear();
 }
 
-void TPDFEPSExport::EndProcedure() {
+void TPDFEPSExport::EndProcedure(std::string_view tail) {
   if (FProcedures.empty()) return;
   Hoist(false);
   TProcedure& top = FProcedures.back();
   for (; FColorStack.size() > top.Floor; FColorStack.pop_back()) Line("Q");
+  for (size_t at = 0; at < tail.size();) {
+    size_t end = tail.find('\n', at);
+    if (end == std::string_view::npos) end = tail.size();
+    AddLine(tail.substr(at, end - at));
+    at = end + 1;
+  }
   FLastColor = std::move(top.Color);
   FProcedures.pop_back();
   if (!FProcedures.empty()) return;

@@ -80,6 +80,9 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void EndDocument();
   // One line; one trailing blank is dropped.
   void AddLine(std::string_view text);
+  // Lines split by "\n", all or none: a text the budget cannot take whole writes nothing (so that no
+  // string or procedure of it is left open).
+  void AddLines(std::string_view text);
   // A complete colour-setting line, written only when it differs from the last colour. One that holds
   // "findcmykcustomcolor" is kept as a custom colour on the first use of its colorant: the line through
   // the first ")" no backslash escapes, compared without regard to case (the tint after it does not count).
@@ -113,11 +116,12 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   bool HasImage(std::string_view key) const;
   // The lines that follow are the body of a procedure (they may nest): image data goes above the first
   // line of the outermost one, the last colour is forgotten, and a Q pops only the procedure's own q.
-  // EndProcedure closes the q still open inside it and gives back the last colour of before; when the
-  // budget ran out inside, the outermost procedure is taken back whole (nothing after it is written
-  // anyway), so that no brace is left open.
+  // EndProcedure closes the q still open inside it, writes the tail (lines split by "\n": what closes
+  // the procedure) and gives back the last colour of before; when the budget ran out inside, the
+  // outermost procedure is taken back whole with its tail (nothing after it is written anyway), so that
+  // no brace is left open.
   void BeginProcedure();
-  void EndProcedure();
+  void EndProcedure(std::string_view tail = {});
   bool InProcedure() const { return !FProcedures.empty(); }
 
   // The text, CR LF after every line, written through a temporary file beside the target and renamed

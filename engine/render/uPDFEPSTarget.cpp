@@ -556,10 +556,13 @@ bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view 
     first.E = first.F = 0;
     if (!InvertMatrix(first, inverse) || !IsFiniteMatrix(inverse)) return false;
     const auto number = static_cast<int32_t>(FGlyphProcedures.size()) + 1;
+    // As a procedure of the text, so that a budget spent inside takes it back whole.
+    FEPS.BeginProcedure();
     FEPS.AddLine("/G" + std::to_string(number) + " { matrix currentmatrix exch concat");
     TOutlineWriter outline(FEPS);
     build(outline, first);
-    FEPS.AddLine("setmatrix } def");
+    FEPS.EndProcedure("setmatrix } def");
+    if (FEPS.Full()) return true;  // nothing more is written: the glyph counts as placed
     found = FGlyphProcedures.emplace(std::move(id), TGlyphProcedure{number, inverse}).first;
   }
   TFloatMatrix placed;
@@ -777,12 +780,7 @@ void TPDFEPSTarget::PaintShading(TPDFContentPlace&, std::string_view name) {
 // ---- Shadings and patterns as PostScript ---------------------------------------------------------------------
 
 void TPDFEPSTarget::WriteLines(std::string_view text) {
-  for (size_t at = 0; at <= text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    FEPS.AddLine(text.substr(at, end - at));
-    at = end + 1;
-  }
+  FEPS.AddLines(text);
 }
 
 bool TPDFEPSTarget::ShadingText(TPDFObject* object, std::string& text) {
@@ -1081,11 +1079,10 @@ bool TPDFEPSTarget::WriteTilingPattern(TPDFStream* pattern, const TFloatMatrix& 
     R.RenderContent(*this, pattern, TFloatMatrix());
   }
   R.SelectCurrentFont();
-  FEPS.EndProcedure();
   std::string tail = "} >>\n";
   MatrixText(tail, relative);
   tail += "makepattern def";
-  WriteLines(tail);
+  FEPS.EndProcedure(tail);
   return true;
 }
 

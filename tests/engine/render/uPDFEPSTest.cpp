@@ -857,9 +857,8 @@ TEST(PDFEPSExport, ProceduresWriteImageDataAboveThemAndKeepTheirStatesApart) {
   eps.SetColor("1 0 0 setrgbcolor");  // written again: the procedure runs with the caller's colour
   eps.DrawImageData(Solid(4, 4, 0x0000FF), nullptr, "Im1");
   eps.RestoreState();  // not the procedure's: nothing
-  eps.SaveState();     // left open: closed at the end
-  eps.EndProcedure();
-  eps.AddLine("} def");
+  eps.SaveState();     // left open: closed at the end, before the tail
+  eps.EndProcedure("} def");
   EXPECT_FALSE(eps.InProcedure());
   EXPECT_EQ(eps.LastColor(), "1 0 0 setrgbcolor");
   eps.RestoreState();
@@ -888,11 +887,22 @@ TEST(PDFEPSExport, ProceduresWriteImageDataAboveThemAndKeepTheirStatesApart) {
   eps.DrawImageData(Solid(8, 8, 0x0000FF), nullptr, "Im1");
   for (int i = 0; i < 1000 && !eps.Full(); ++i) eps.WriteLineTo(i, i);
   EXPECT_TRUE(eps.Full());
-  eps.EndProcedure();
+  eps.EndProcedure("} def");
   eps.EndDocument();
   EXPECT_EQ(Count(eps.Text(), "Im1"), 0u);
+  EXPECT_EQ(Count(eps.Text(), "/Cell"), 0u);
   EXPECT_EQ(Count(eps.Text(), " l\r\n"), 0u);
   EXPECT_TRUE(eps.Text().ends_with("%%Kavrel-End\r\n%%EOF\r\n"));
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
+
+  // A block of lines goes in whole or not at all: a hex string cut off would swallow what follows.
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.AddLines("/Data <00FF\n00FF> def");
+  EXPECT_EQ(Count(eps.Text(), "/Data <00FF\r\n00FF> def\r\n"), 1u);
+  eps.AddLines("/More <" + std::string(8192, 'A') + "\n> def");
+  EXPECT_TRUE(eps.Full());
+  eps.EndDocument();
+  EXPECT_EQ(Count(eps.Text(), "/More"), 0u);
   EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
 }
 
