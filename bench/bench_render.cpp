@@ -279,9 +279,11 @@ void WideSection(const std::string& corpus, const TReaders& readers, const std::
       std::string File;
     };
     std::vector<TWorst> worst;
+    std::vector<std::string> failed;  // by the engine
     for (const std::string& file : files) {
       const TPageRuns r = MeasurePage(readers, file, 1, dpi, out, runs, limit);
       set.Add(r);
+      if (!r.Engine.Ok) failed.push_back(file.substr(folder.size() + 1));
       if (r.Engine.Ok && r.Mu.Ok) worst.push_back({std::max(r.Engine.Cpu, 1e-6) / std::max(r.Mu.Cpu, 1e-6), file});
     }
     set.Print("wide first pages", dpi, readers);
@@ -289,6 +291,8 @@ void WideSection(const std::string& corpus, const TReaders& readers, const std::
     std::sort(worst.begin(), worst.end(), [](const TWorst& a, const TWorst& b) { return a.Ratio > b.Ratio; });
     for (size_t i = 0; i < worst.size() && i < 5; ++i)
       std::printf("    %.2f x mutool's CPU: %s\n", worst[i].Ratio, worst[i].File.substr(folder.size() + 1).c_str());
+    // And those the engine gives no page of (the first 12).
+    for (size_t i = 0; i < failed.size() && i < 12; ++i) std::printf("    the engine failed: %s\n", failed[i].c_str());
   }
 }
 // ---- The wide table (end) ----
