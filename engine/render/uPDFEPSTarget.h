@@ -38,9 +38,10 @@
 // (dithered to one bit, so that partial coverage shows as a share of the pixels): other shadings of
 // "sh" over the clip's bounds, fills and strokes in a Pattern space of other shadings inside their path
 // (q, the path, W n, the image, Q), and forms drawn under a soft mask, or transparency groups drawn with
-// a fill alpha below 1, over their BBox (a blend mode alone is not: the image has no backdrop to blend with). Other
-// alphas, blend modes and soft masks are not written: that content is written as if opaque. Text render modes as the
-// EPS column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing, and 4 to 7 clip what follows ET.
+// a fill alpha below 1, over their BBox (a blend mode alone is not: the image has no backdrop to blend
+// with). Other alphas, blend modes and soft masks are not written: that content is written as if
+// opaque. Text render modes as the EPS column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing,
+// and 4 to 7 clip what follows ET.
 //
 // Bounds: one image takes at most kMaxImagePixels pixels (a larger one is written shrunk), the painted
 // images of a page at most kMaxPagePaintPixels pixels in all (what lies beyond paints nothing), a
