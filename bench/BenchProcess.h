@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -35,13 +38,15 @@ inline std::string FindProgram(const std::string& name) {
 
 struct TChildRun {
   bool Ok = false;
+  bool TimedOut = false;  // stopped at the time limit
   double Seconds = 0;     // real time from the start to the end of the process
   double CpuSeconds = 0;  // user and system time of the process
   long PeakKiB = 0;
 };
 
-// Starts the program with its output thrown away and waits for it.
-inline TChildRun SpawnAndWait(const std::vector<std::string>& args) {
+// Starts the program with its output thrown away and waits for it; with a time limit (seconds of real
+// time, 0 for none) a program still running then is killed and counts as failed and timed out.
+inline TChildRun SpawnAndWait(const std::vector<std::string>& args, double limit = 0) {
   TChildRun run;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,7 +62,23 @@ inline TChildRun SpawnAndWait(const std::vector<std::string>& args) {
   if (spawned != 0) return run;
   int status = 0;
   struct rusage usage {};
-  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  if (limit > 0) {
+    // Polled: a child that ends is seen within a millisecond, which the CPU times do not count.
+    for (;;) {
+      const pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+      if (ended == pid) break;
+      if (ended < 0) return run;
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, &status, 0, &usage);
+        run.TimedOut = true;
+        return run;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else if (::wait4(pid, &status, 0, &usage) != pid) {
+    return run;
+  }
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -70,15 +91,20 @@ inline TChildRun SpawnAndWait(const std::vector<std::string>& args) {
 // not Ok when a run failed.
 struct TBest {
   bool Ok = false;
+  bool TimedOut = false;
   double Cpu = 0;
   long PeakKiB = 0;
 };
 
-inline TBest Measure(const std::vector<std::string>& args, int runs) {
+inline TBest Measure(const std::vector<std::string>& args, int runs, double limit = 0) {
   TBest best;
   for (int i = 0; i < runs; ++i) {
-    const TChildRun run = SpawnAndWait(args);
-    if (!run.Ok) return {};
+    const TChildRun run = SpawnAndWait(args, limit);
+    if (!run.Ok) {
+      TBest failed;
+      failed.TimedOut = run.TimedOut;
+      return failed;
+    }
     best.Cpu = best.Ok ? std::min(best.Cpu, run.CpuSeconds) : run.CpuSeconds;
     best.PeakKiB = std::max(best.PeakKiB, run.PeakKiB);
     best.Ok = true;
@@ -98,6 +124,33 @@ inline std::string Cell(const TBest& b) {
 inline int RunsFromEnvironment(const char* variable) {
   const char* given = std::getenv(variable);
   return std::clamp(given ? std::atoi(given) : 3, 1, 100);
+}
+
+// The environment variable's number within low..high, else the fallback.
+inline int NumberFromEnvironment(const char* variable, int fallback, int low, int high) {
+  const char* given = std::getenv(variable);
+  return given && *given ? std::clamp(std::atoi(given), low, high) : fallback;
+}
+
+// Median, geometric mean and 90th percentile (nearest rank) of ratios, all positive; zeros for none.
+struct TRatioSummary {
+  size_t Count = 0;
+  double Median = 0, GeometricMean = 0, P90 = 0;
+};
+
+inline TRatioSummary Summarise(std::vector<double> ratios) {
+  TRatioSummary s;
+  s.Count = ratios.size();
+  if (ratios.empty()) return s;
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  s.Median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  double logs = 0;
+  for (double r : ratios) logs += std::log(r);
+  s.GeometricMean = std::exp(logs / static_cast<double>(n));
+  const size_t rank = (9 * n + 9) / 10;  // ceil(0.9 n)
+  s.P90 = ratios[std::max<size_t>(rank, 1) - 1];
+  return s;
 }
 
 }  // namespace kavrel::bench

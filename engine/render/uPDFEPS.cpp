@@ -126,7 +126,8 @@ void TPDFEPSExport::Integer(int64_t value) {
 }
 
 void TPDFEPSExport::EndLine() {
-  if (FFull || FText.size() > MaxTextBytes) {
+  // The image data waiting above a procedure counts as written.
+  if (FFull || FText.size() + FHoisted.size() > MaxTextBytes) {
     // Past the budget: the line is taken back, and so is every later one.
     FFull = true;
     FText.resize(FLineStart);
@@ -142,6 +143,22 @@ void TPDFEPSExport::AddLine(std::string_view text) {
   if (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   FText.append(text);
   EndLine();
+}
+
+void TPDFEPSExport::AddLines(std::string_view text) {
+  if (FFull) return;
+  const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  if (FText.size() + FHoisted.size() + text.size() + lines > MaxTextBytes) {
+    FFull = true;
+    FText.resize(FLineStart);
+    return;
+  }
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    AddLine(text.substr(at, end - at));
+    at = end + 1;
+  }
 }
 
 // ---- Canvas operations -------------------------------------------------------------------------------------
@@ -209,6 +226,9 @@ void TPDFEPSExport::BeginDocument(double x1, double y1, double x2, double y2) {
   FCustomColorKeys.clear();
   FColorStack.clear();
   FLastColor.clear();
+  FProcedures.clear();
+  FHoisted.clear();
+  FHoisting = false;
   Line("%!PS-Adobe-3.0 EPSF-3.0");
   Raw("%%BoundingBox: ");
   Integer(RoundedInteger(x1));
@@ -228,6 +248,7 @@ void TPDFEPSExport::BeginDocument(double x1, double y1, double x2, double y2) {
 }
 
 void TPDFEPSExport::EndDocument() {
+  while (InProcedure()) EndProcedure();
   if (FEndComments != std::string::npos && !FCustomColors.empty()) {
     std::string comments;
     for (size_t i = 0; i < FCustomColors.size(); ++i) {
@@ -274,8 +295,9 @@ void TPDFEPSExport::SaveState() {
 }
 
 void TPDFEPSExport::RestoreState() {
-  // A Q without its q would restore the state of the text that includes this one.
-  if (FColorStack.empty()) return;
+  // A Q without its q would restore the state of the text that includes this one (or, in a procedure, a
+  // state of the text around it).
+  if (FColorStack.size() <= (FProcedures.empty() ? 0 : FProcedures.back().Floor)) return;
   Line("Q");
   if (FFull) return;  // taken back: its q stays open for EndDocument
   FLastColor = std::move(FColorStack.back());
@@ -365,13 +387,73 @@ void TPDFEPSExport::Clip(bool evenOdd) {
   Line(evenOdd ? "W*" : "W");
 }
 
+// ---- Procedures ------------------------------------------------------------------------------------------
+
+void TPDFEPSExport::Hoist(bool on) {
+  if (on == FHoisting) return;
+  FText.swap(FHoisted);
+  if (on) {
+    FTextLineStart = FLineStart;
+    FLineStart = FText.size();
+  } else {
+    FLineStart = FTextLineStart;
+  }
+  FHoisting = on;
+}
+
+void TPDFEPSExport::BeginProcedure() {
+  if (FProcedures.empty()) {
+    FProcedureStart = FLineStart;
+    FHoisted.clear();
+  }
+  FProcedures.push_back({FColorStack.size(), FLastColor});
+  // The procedure runs with the colour of wherever it is called from.
+  FLastColor.clear();
+}
+
+void TPDFEPSExport::EndProcedure(std::string_view tail) {
+  if (FProcedures.empty()) return;
+  Hoist(false);
+  TProcedure& top = FProcedures.back();
+  for (; FColorStack.size() > top.Floor; FColorStack.pop_back()) Line("Q");
+  for (size_t at = 0; at < tail.size();) {
+    size_t end = tail.find('\n', at);
+    if (end == std::string_view::npos) end = tail.size();
+    AddLine(tail.substr(at, end - at));
+    at = end + 1;
+  }
+  FLastColor = std::move(top.Color);
+  FProcedures.pop_back();
+  if (!FProcedures.empty()) return;
+  if (FFull) {
+    // Cut off inside: the procedure would be left open. Nothing after it is written anyway.
+    const auto lines = [](std::string_view text) {
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    FLines -= lines(std::string_view(FText).substr(FProcedureStart)) + lines(FHoisted);
+    FText.resize(FProcedureStart);
+  } else {
+    FText.insert(FProcedureStart, FHoisted);
+  }
+  FLineStart = FText.size();
+  FHoisted.clear();
+}
+
 // ---- Images ------------------------------------------------------------------------------------------------
 
 void TPDFEPSExport::WriteData(const std::string& rows, std::string_view name, std::string_view key) {
   Line("currentfile /ASCII85Decode filter /FlateDecode filter");
   Line("/ReusableStreamDecode filter");
   const size_t before = FText.size();
-  FText += EncodeAscii85(FlateEncodeString(rows));
+  // zlib's fastest level: the rows are written once and read once, and the default level takes most of
+  // the time of an image-heavy page.
+  std::string packed;
+  try {
+    packed = CompressString(rows, 1);
+  } catch (const Exception&) {
+    packed.clear();
+  }
+  FText += EncodeAscii85(packed);
   EndLine();
   FImageBytes += FText.size() - before;
   Raw("/");
@@ -427,11 +509,13 @@ void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std
     const bool doubled = mask && stretchMask && 4 * maskWidth * maskHeight <= kMaxImagePixels;
     const double maskPixels = doubled ? 4.0 * maskWidth * maskHeight : 1.0 * maskWidth * maskHeight;
     const double rows = 3.0 * image.Width() * image.Height() + maskPixels / 8;
-    if (static_cast<double>(FText.size()) + 1.3 * rows + 4096 > static_cast<double>(MaxTextBytes)) {
+    if (static_cast<double>(FText.size() + FHoisted.size()) + 1.3 * rows + 4096 > static_cast<double>(MaxTextBytes)) {
       FFull = true;
       return;
     }
     FWrittenImages.insert(lowered);
+    // In a procedure the data goes above it: a procedure cannot read from the file when it runs.
+    Hoist(InProcedure());
     if (mask) {
       // One bit a pixel: 1 where the image shows.
       TBitmap mono;
@@ -489,11 +573,13 @@ void TPDFEPSExport::DrawImageData(const TBitmap& image, const TBitmap* mask, std
       Line("/DataDict ImageDataDictionaryfor" + k + " def");
       Line("end");
     }
+    Hoist(false);
   }
   const std::string k(key);
-  // The colour space may have changed since the data was written: a later painting sets it again. The
-  // colour after a painting is always written again.
-  if (!fresh) Line("/DeviceRGB setcolorspace");
+  // The colour space may have changed since the data was written: a later painting sets it again (and
+  // so does one in a procedure, whose data went above it). The colour after a painting is always
+  // written again.
+  if (!fresh || InProcedure()) Line("/DeviceRGB setcolorspace");
   FLastColor.clear();
   if (mask) {
     Line("maskstreamfor" + k + " resetfile");

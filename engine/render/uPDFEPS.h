@@ -19,6 +19,11 @@
 // an empty mask counts as none. Every painting sets the DeviceRGB colour space first, so the colour
 // written next is always written again.
 //
+// Procedures (pattern cells): between BeginProcedure and EndProcedure the lines written are the body of a
+// procedure that runs later, where PostScript cannot read data from the file: the data and dictionaries
+// of images met there are written above the procedure's first line instead, and a Q finds only the q of
+// the procedure itself.
+//
 // Keys and colour texts go into the PostScript as they are given: the caller makes keys of name
 // characters and escapes any text it takes from a file (EscapePSString).
 #pragma once
@@ -75,6 +80,9 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void EndDocument();
   // One line; one trailing blank is dropped.
   void AddLine(std::string_view text);
+  // Lines split by "\n", all or none: a text the budget cannot take whole writes nothing (so that no
+  // string or procedure of it is left open).
+  void AddLines(std::string_view text);
   // A complete colour-setting line, written only when it differs from the last colour. One that holds
   // "findcmykcustomcolor" is kept as a custom colour on the first use of its colorant: the line through
   // the first ")" no backslash escapes, compared without regard to case (the tint after it does not count).
@@ -106,6 +114,15 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   // Whether the data of the key (compared without regard to case) is written: DrawImageData then only
   // paints it, and looks at no pixel of the image or the mask.
   bool HasImage(std::string_view key) const;
+  // The lines that follow are the body of a procedure (they may nest): image data goes above the first
+  // line of the outermost one, the last colour is forgotten, and a Q pops only the procedure's own q.
+  // EndProcedure closes the q still open inside it, writes the tail (lines split by "\n": what closes
+  // the procedure) and gives back the last colour of before; when the budget ran out inside, the
+  // outermost procedure is taken back whole with its tail (nothing after it is written anyway), so that
+  // no brace is left open.
+  void BeginProcedure();
+  void EndProcedure(std::string_view tail = {});
+  bool InProcedure() const { return !FProcedures.empty(); }
 
   // The text, CR LF after every line, written through a temporary file beside the target and renamed
   // over it when complete (EEPSError when that fails; the target then stays as it was).
@@ -119,6 +136,8 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   size_t LineCount() const { return FLines; }
   const std::vector<std::string>& CustomColors() const { return FCustomColors; }
   const std::string& LastColor() const { return FLastColor; }
+  // The colour next set is written whatever it is (after what changed the colour behind SetColor).
+  void ForgetColor() { FLastColor.clear(); }
   // The image data written so far, in bytes of text (what the data lines take).
   size_t ImageBytes() const { return FImageBytes; }
 
@@ -158,6 +177,19 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   std::vector<std::string> FColorStack;              // one a q written and still open
   std::string FLastColor;
   std::string FRows;  // reused for image rows
+  // The open procedures: where the outermost began, the colour stack's depth and the last colour at
+  // each BeginProcedure.
+  struct TProcedure {
+    size_t Floor;
+    std::string Color;
+  };
+  std::vector<TProcedure> FProcedures;
+  size_t FProcedureStart = 0;
+  std::string FHoisted;  // image data of the procedures, written above them at the end
+  // Writes what follows into FHoisted (true) or back into the text (false).
+  void Hoist(bool on);
+  bool FHoisting = false;
+  size_t FTextLineStart = 0;  // the text's FLineStart while FHoisted is written
 };
 
 }  // namespace kavrel

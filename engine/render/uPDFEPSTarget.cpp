@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "engine/graphics/uPDFFunctions.h"
 #include "engine/render/uPDFCanvasTarget.h"
+#include "engine/render/uPDFColorSpaceEntry.h"
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFRendererMath.h"
 #include "platform/pfCanvas.h"
@@ -15,6 +18,106 @@ namespace {
 
 uint8_t CapOrJoin(int32_t v) {
   return static_cast<uint8_t>(std::clamp(v, 0, 2));
+}
+
+void Numbers(std::string& text, const double* values, size_t count) {
+  text += "[ ";
+  for (size_t i = 0; i < count; ++i) TPDFEPSExport::AppendNumber(text, values[i]);
+  text += "] ";
+}
+
+void MatrixText(std::string& text, const TFloatMatrix& m) {
+  const double v[6] = {m.A, m.B, m.C, m.D, m.E, m.F};
+  Numbers(text, v, 6);
+}
+
+// A glyph's outline written as path operators alone: what else a glyph builder asks is left out, and a
+// segment without a current point starts a figure at its end.
+class TOutlineWriter final : public TPDFGenericCanvas {
+ public:
+  explicit TOutlineWriter(TPDFEPSExport& eps) : E(eps) {}
+  void NewPath() override {}
+  void MoveTo(double x, double y) override {
+    E.MoveTo(x, y);
+    FPoint = true;
+  }
+  void LineTo(double x, double y) override {
+    if (!FPoint) return MoveTo(x, y);
+    E.LineTo(x, y);
+  }
+  void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override {
+    if (!FPoint) return MoveTo(x3, y3);
+    E.CurveTo(x1, y1, x2, y2, x3, y3);
+  }
+  void QuadraticCurveTo(double cx, double cy, double x, double y) override {
+    if (!FPoint) return MoveTo(x, y);
+    E.QuadraticCurveTo(cx, cy, x, y);
+  }
+  void ClosePath() override { E.ClosePath(); }
+  void Stroke(bool) override {}
+  void Fill(bool) override {}
+  void FillAndStroke() override {}
+  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+
+ private:
+  TPDFEPSExport& E;
+  bool FPoint = false;
+};
+
+// A value within 1e-9 of a whole number as that number, so that the cut to four decimals keeps it.
+double Snapped(double v) {
+  const double whole = std::round(v);
+  return std::fabs(v - whole) < 1e-9 ? whole : v;
+}
+
+bool SameMatrix(const TFloatMatrix& a, const TFloatMatrix& b) {
+  return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.E == b.E && a.F == b.F;
+}
+
+// An exponential function, or a stitching of such functions, as a PostScript function dictionary of
+// that type giving the outputs; false for anything else, and for what PostScript would refuse (an
+// exponent it cannot raise the Domain to, bounds out of order).
+bool FunctionText(const TPDFFunction& function, size_t outputs, std::string& text) {
+  const std::vector<double>& domain = function.Domain();
+  if (domain.size() < 2 || !(domain[0] <= domain[1])) return false;
+  std::string out = "<< /Domain ";
+  Numbers(out, domain.data(), 2);
+  if (function.Range().size() >= 2 * outputs) {
+    out += "/Range ";
+    Numbers(out, function.Range().data(), 2 * outputs);
+  }
+  if (const auto* e = dynamic_cast<const TPDFType2Function*>(&function)) {
+    const double n = e->N();
+    if (e->C0().size() != outputs || e->C1().size() != outputs || !std::isfinite(n)) return false;
+    if ((n != std::floor(n) && domain[0] < 0) || (n < 0 && domain[0] <= 0 && domain[1] >= 0)) return false;
+    out += "/FunctionType 2 /C0 ";
+    Numbers(out, e->C0().data(), outputs);
+    out += "/C1 ";
+    Numbers(out, e->C1().data(), outputs);
+    out += "/N ";
+    TPDFEPSExport::AppendNumber(out, n);
+  } else if (const auto* st = dynamic_cast<const TPDFType3Function*>(&function)) {
+    const auto k = static_cast<size_t>(st->FunctionCount());
+    const std::vector<double>& bounds = st->Bounds();
+    if (k == 0 || bounds.size() != k - 1 || st->Encode().size() < 2 * k) return false;
+    for (size_t i = 0; i < bounds.size(); ++i)
+      if (!(bounds[i] > (i == 0 ? domain[0] : bounds[i - 1])) || !(bounds[i] < domain[1])) return false;
+    out += "/FunctionType 3 /Functions [\n";
+    for (size_t i = 0; i < k; ++i) {
+      const TPDFFunction* sub = st->Function(static_cast<int32_t>(i));
+      if (!sub || !FunctionText(*sub, outputs, out)) return false;
+      out += "\n";
+    }
+    out += "] /Bounds ";
+    Numbers(out, bounds.data(), bounds.size());
+    out += "/Encode ";
+    Numbers(out, st->Encode().data(), 2 * k);
+  } else {
+    return false;
+  }
+  out += ">>";
+  text += out;
+  return true;
 }
 
 }  // namespace
@@ -96,6 +199,10 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   FPath.clear();
   FPaintPixels = 0;
   FPaintCount = 0;
+  FPatterns.clear();
+  FPatternCount = 0;
+  FGlyphProcedures.clear();
+  FUncoloured = false;
   FStart = turn;
   std::copy(shown, shown + 4, FBox);
   FSpace.Matrix = FStart;
@@ -325,18 +432,26 @@ void TPDFEPSTarget::Rectangle(TPDFContentPlace& c, double x, double y, double w,
 
 void TPDFEPSTarget::FillPattern(bool evenOdd, const TFloatMatrix& base) {
   const TPDFGraphicsState& s = R.State;
-  if (!(s.FillColorSpace == "Pattern" && PaintPattern(false, evenOdd ? 0 : 1, base))) {
-    FEPS.SetColor(s.FillPostScript);
-    FEPS.FillPath(evenOdd);
+  if (s.FillColorSpace == "Pattern") {
+    const TPatternWritten written = WritePatternColor(false, base);
+    if (written == kPatternSet) return FEPS.FillPath(evenOdd);
+    if (written == kPatternNone) return;
+    if (PaintPattern(false, evenOdd ? 0 : 1, base)) return;
   }
+  if (!FUncoloured) FEPS.SetColor(s.FillPostScript);
+  FEPS.FillPath(evenOdd);
 }
 
 void TPDFEPSTarget::StrokePattern(const TFloatMatrix& base) {
   const TPDFGraphicsState& s = R.State;
-  if (!(s.StrokeColorSpace == "Pattern" && PaintPattern(true, 1, base))) {
-    FEPS.SetColor(s.StrokePostScript);
-    FEPS.StrokePath();
+  if (s.StrokeColorSpace == "Pattern") {
+    const TPatternWritten written = WritePatternColor(true, base);
+    if (written == kPatternSet) return FEPS.StrokePath();
+    if (written == kPatternNone) return;
+    if (PaintPattern(true, 1, base)) return;
   }
+  if (!FUncoloured) FEPS.SetColor(s.StrokePostScript);
+  FEPS.StrokePath();
 }
 
 void TPDFEPSTarget::Fill(TPDFContentPlace& c, bool evenOdd) {
@@ -351,7 +466,7 @@ void TPDFEPSTarget::Stroke(TPDFContentPlace& c) {
 
 // Fill and stroke: the fill between q and Q, so that the stroke still has the path.
 void TPDFEPSTarget::FillAndStroke(TPDFContentPlace& c, bool evenOdd) {
-  if (R.State.FillColorSpace != "Pattern") FEPS.SetColor(R.State.FillPostScript);
+  if (R.State.FillColorSpace != "Pattern" && !FUncoloured) FEPS.SetColor(R.State.FillPostScript);
   FEPS.SaveState();
   FillPattern(evenOdd, c.Base);
   FEPS.RestoreState();
@@ -371,7 +486,7 @@ void TPDFEPSTarget::Clip(TPDFContentPlace&, bool evenOdd) {
 // ---- Images, forms and placed content ------------------------------------------------------------------------
 
 void TPDFEPSTarget::DrawImage(TPDFContentPlace&, TPDFImageDecoder& decoder, TPDFIndRef* reference, TPDFStream* stream) {
-  if (!decoder.Decoded()) return;
+  if (!decoder.Decoded() || FUncoloured) return;
   // Each image its own key: the reference's text ("12.0.R"), or the direct stream's data stamp.
   std::string name;
   if (reference) {
@@ -384,7 +499,7 @@ void TPDFEPSTarget::DrawImage(TPDFContentPlace&, TPDFImageDecoder& decoder, TPDF
 }
 
 void TPDFEPSTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t position) {
-  if (!decoder.Decoded()) return;
+  if (!decoder.Decoded() || FUncoloured) return;
   // Between q and Q, so that the image's colour space does not stay for what follows.
   FEPS.SaveState();
   Image(decoder.Bitmap(), decoder.MaskBitmap(),
@@ -429,6 +544,44 @@ bool TPDFEPSTarget::GlyphView(double view[4], const TFloatMatrix*& toView) {
   view[3] = std::min(clip[3], FBox[3]);
   toView = &FSpace.Matrix;
   return view[0] <= view[2] && view[1] <= view[3];
+}
+
+bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                               const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
+  // A fill or stroke by a pattern may be painted from the recorded path, which a placed glyph adds nothing to.
+  if (R.State.FillColorSpace == "Pattern" || R.State.StrokeColorSpace == "Pattern" || FEPS.Full()) return false;
+  char head[40];
+  const int length = std::snprintf(head, sizeof head, "%p/%u/", font, key);
+  std::string id(head, static_cast<size_t>(std::max(length, 0)));
+  id += name;
+  auto found = FGlyphProcedures.find(id);
+  if (found == FGlyphProcedures.end()) {
+    // Written where it runs at once: not in a procedure, whose text runs later.
+    if (FEPS.InProcedure() || FGlyphProcedures.size() >= kMaxGlyphProcedures) return false;
+    TFloatMatrix first = glyph, inverse;
+    first.E = first.F = 0;
+    if (!InvertMatrix(first, inverse) || !IsFiniteMatrix(inverse)) return false;
+    const auto number = static_cast<int32_t>(FGlyphProcedures.size()) + 1;
+    // As a procedure of the text, so that a budget spent inside takes it back whole.
+    FEPS.BeginProcedure();
+    FEPS.AddLine("/G" + std::to_string(number) + " { matrix currentmatrix exch concat");
+    TOutlineWriter outline(FEPS);
+    build(outline, first);
+    FEPS.EndProcedure("setmatrix } def");
+    if (FEPS.Full()) return true;  // nothing more is written: the glyph counts as placed
+    found = FGlyphProcedures.emplace(std::move(id), TGlyphProcedure{number, inverse}).first;
+  }
+  TFloatMatrix placed;
+  MultiplyMatrix(placed, found->second.Inverse, glyph);
+  placed.A = Snapped(placed.A);
+  placed.B = Snapped(placed.B);
+  placed.C = Snapped(placed.C);
+  placed.D = Snapped(placed.D);
+  std::string line;
+  MatrixText(line, placed);
+  line += "G" + std::to_string(found->second.Number);
+  FEPS.AddLine(line);
+  return true;
 }
 
 bool TPDFEPSTarget::TakesMore() const {
@@ -609,13 +762,334 @@ bool TPDFEPSTarget::PaintForm(TPDFStream* form) {
 }
 
 void TPDFEPSTarget::PaintShading(TPDFContentPlace&, std::string_view name) {
-  const TFloatMatrix user = FSpace.Matrix;
+  // An uncoloured cell paints its coverage only.
+  if (FUncoloured) return;
   const std::string shading(name);
+  if (R.FResources && shading.size() >= 2 && shading[0] == '/') {
+    auto* shadings = PDFCast<TPDFDictionary>(R.Resolved(R.FResources->GetValue("Shading", false)));
+    std::string text;
+    if (TPDFObject* object = shadings ? R.Resolved(shadings->GetValue(shading.substr(1), false)) : nullptr;
+        object && ShadingText(object, text)) {
+      WriteLines(text + " shfill");
+      FEPS.ForgetColor();
+      return;
+    }
+  }
+  const TFloatMatrix user = FSpace.Matrix;
   PaintAsImage(FBox, -1, [&](TPDFCanvasTarget& drawn, const TFloatMatrix& device) {
     TFloatMatrix ctm;
     MultiplyMatrix(ctm, user, device);
     R.PaintShadingResource(drawn.Varnel(), shading, ctm);
   });
+}
+
+// ---- Shadings and patterns as PostScript ---------------------------------------------------------------------
+
+void TPDFEPSTarget::WriteLines(std::string_view text) {
+  FEPS.AddLines(text);
+}
+
+bool TPDFEPSTarget::ShadingText(TPDFObject* object, std::string& text) {
+  auto* stream = PDFCast<TPDFStream>(object);
+  TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
+  if (!d) return false;
+  auto numbers = [&](const char* key, double* out, int32_t count) {
+    auto* a = PDFCast<TPDFArray>(R.Resolved(d->GetValue(key, false)));
+    if (!a || a->Count() < count) return false;
+    for (int32_t i = 0; i < count; ++i) {
+      auto* n = PDFCast<TPDFNumeric>(R.Resolved(a->GetItem(i)));
+      if (!n || !std::isfinite(n->Value)) return false;
+      out[i] = n->Value;
+    }
+    return true;
+  };
+  auto* typeNumber = PDFCast<TPDFNumeric>(R.Resolved(d->GetValue("ShadingType", false)));
+  const int32_t type = typeNumber && std::isfinite(typeNumber->Value) ? static_cast<int32_t>(typeNumber->Value) : 0;
+  if (type != 2 && type != 3) return false;
+  double coords[6], domain[2] = {0, 1};
+  if (!numbers("Coords", coords, type == 2 ? 4 : 6)) return false;
+  if (type == 3 && (coords[2] < 0 || coords[5] < 0)) return false;
+  if (PDFCast<TPDFArray>(R.Resolved(d->GetValue("Domain", false))) && !numbers("Domain", domain, 2)) return false;
+  if (!(domain[0] != domain[1])) return false;
+  bool extend[2] = {false, false};
+  if (auto* e = PDFCast<TPDFArray>(R.Resolved(d->GetValue("Extend", false)))) {
+    for (int32_t i = 0; i < 2 && i < e->Count(); ++i)
+      if (auto* b = PDFCast<TPDFBoolean>(R.Resolved(e->GetItem(i)))) extend[i] = b->Value;
+  }
+  auto resolve = [this](TPDFObject* o) { return R.Resolved(o); };
+  std::unique_ptr<TPDFColorSpaceEntry> space = TPDFColorSpaceEntry::Create(d->GetValue("ColorSpace", false), resolve);
+  if (!space) return false;
+  using TKind = TPDFColorSpaceEntry::TKind;
+  const TKind kind = space->Kind();
+  const bool device = kind == TKind::Gray || kind == TKind::RGB || kind == TKind::CMYK;
+  const size_t components = space->Components();
+  if (components == 0 || components > TPDFColorSpaceEntry::kMaxComponents) return false;
+  std::vector<std::unique_ptr<TPDFFunction>> functions;
+  TPDFObject* function = R.Resolved(d->GetValue("Function", false));
+  if (auto* list = PDFCast<TPDFArray>(function)) {
+    if (static_cast<size_t>(list->Count()) != components) return false;
+    for (int32_t i = 0; i < list->Count(); ++i) functions.push_back(CreatePDFFunction(R.Resolved(list->GetItem(i))));
+  } else {
+    functions.push_back(CreatePDFFunction(function));
+  }
+  for (const auto& f : functions)
+    if (!f) return false;
+
+  const char* spaceName = !device               ? "/DeviceRGB"
+                          : kind == TKind::Gray ? "/DeviceGray"
+                          : kind == TKind::RGB  ? "/DeviceRGB"
+                                                : "/DeviceCMYK";
+  const size_t outputs = device ? components : 3;
+  text = "<< /ShadingType ";
+  text += type == 2 ? "2" : "3";
+  text += " /ColorSpace ";
+  text += spaceName;
+  text += "\n/Coords ";
+  Numbers(text, coords, type == 2 ? 4 : 6);
+  text += "/Domain ";
+  Numbers(text, domain, 2);
+  text += extend[0] ? "/Extend [ true " : "/Extend [ false ";
+  text += extend[1] ? "true ] " : "false ] ";
+  if (double box[4]; numbers("BBox", box, 4)) {
+    const double normal[4] = {std::min(box[0], box[2]), std::min(box[1], box[3]), std::max(box[0], box[2]),
+                              std::max(box[1], box[3])};
+    text += "/BBox ";
+    Numbers(text, normal, 4);
+  }
+  // The colour of components, in the space written.
+  auto written = [&](const double* values, size_t count, double* out) {
+    if (device) {
+      for (size_t i = 0; i < outputs; ++i) out[i] = std::clamp(i < count ? values[i] : 0.0, 0.0, 1.0);
+    } else {
+      space->ToRGB(values, count, out);
+    }
+  };
+  if (auto* background = PDFCast<TPDFArray>(R.Resolved(d->GetValue("Background", false)));
+      background && static_cast<size_t>(background->Count()) >= components) {
+    double values[TPDFColorSpaceEntry::kMaxComponents] = {}, shown[4] = {};
+    for (size_t i = 0; i < components; ++i) {
+      auto* n = PDFCast<TPDFNumeric>(R.Resolved(background->GetItem(static_cast<int32_t>(i))));
+      values[i] = n && std::isfinite(n->Value) ? n->Value : 0;
+    }
+    written(values, components, shown);
+    text += "/Background ";
+    Numbers(text, shown, outputs);
+  }
+  text += "\n/Function ";
+  if (device && functions.size() == 1 && FunctionText(*functions[0], outputs, text)) {
+    text += "\n>>";
+    return true;
+  }
+  // Sampled over the Domain: each sample the functions' outputs (one function a component, or one for all)
+  // in the space written, eight bits a value.
+  text += "<< /FunctionType 0 /Order 1 /BitsPerSample 8 /Size [ ";
+  text += std::to_string(kShadingSamples);
+  text += " ] /Domain ";
+  Numbers(text, domain, 2);
+  text += "/Range [";
+  for (size_t i = 0; i < outputs; ++i) text += " 0 1";
+  text += " ]\n/DataSource <";
+  std::vector<double> inputs(1), results;
+  double values[TPDFColorSpaceEntry::kMaxComponents], shown[4];
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t column = 0;
+  for (int32_t i = 0; i < kShadingSamples; ++i) {
+    inputs[0] = domain[0] + (domain[1] - domain[0]) * i / (kShadingSamples - 1);
+    std::fill(values, values + components, 0.0);
+    try {
+      if (functions.size() == 1) {
+        functions[0]->Evaluate(inputs, results);
+        std::copy_n(results.begin(), std::min(results.size(), components), values);
+      } else {
+        for (size_t c = 0; c < components; ++c) {
+          functions[c]->Evaluate(inputs, results);
+          values[c] = results.empty() ? 0.0 : results[0];
+        }
+      }
+    } catch (const EPDFFunctionError&) {
+      std::fill(values, values + components, 0.0);
+    }
+    for (size_t c = 0; c < components; ++c)
+      if (!std::isfinite(values[c])) values[c] = 0;
+    written(values, components, shown);
+    for (size_t c = 0; c < outputs; ++c) {
+      const auto byte = static_cast<uint8_t>(std::lround(std::clamp(shown[c], 0.0, 1.0) * 255));
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+      if (++column == 48) {
+        text += "\n";
+        column = 0;
+      }
+    }
+  }
+  text += "> >>\n>>";
+  return true;
+}
+
+TPDFEPSTarget::TPatternWritten TPDFEPSTarget::WritePatternColor(bool stroke, const TFloatMatrix& base) {
+  const TPDFGraphicsState& State = R.State;
+  const std::string& name = (stroke ? State.StrokePattern : State.FillPattern).Name;
+  auto* patterns =
+      R.FResources ? PDFCast<TPDFDictionary>(R.Resolved(R.FResources->GetValue("Pattern", false))) : nullptr;
+  TPDFObject* object =
+      patterns && name.size() >= 2 ? R.Resolved(patterns->GetValue(TPDFRenderer::ResourceKey(name), false)) : nullptr;
+  auto* stream = PDFCast<TPDFStream>(object);
+  TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
+  if (!d) return kPatternUnsaid;
+  auto number = [&](const char* key, double fallback) {
+    auto* n = PDFCast<TPDFNumeric>(R.Resolved(d->GetValue(key, false)));
+    return n && std::isfinite(n->Value) ? n->Value : fallback;
+  };
+  const int32_t type = static_cast<int32_t>(number("PatternType", stream ? 1 : 2));
+  const bool uncoloured = stream && number("PaintType", 1) == 2;
+  // The pattern space: its Matrix under the content's own space; written relative to the user space.
+  TFloatMatrix matrix, placed, inverse, relative;
+  if (auto* m = PDFCast<TPDFArray>(R.Resolved(d->GetValue("Matrix", false))); m && m->Count() == 6) {
+    double v[6];
+    for (int32_t i = 0; i < 6; ++i) {
+      auto* n = PDFCast<TPDFNumeric>(R.Resolved(m->GetItem(i)));
+      v[i] = n && std::isfinite(n->Value) ? n->Value : (i == 0 || i == 3 ? 1 : 0);
+    }
+    SetMatrix(matrix, v[0], v[1], v[2], v[3], v[4], v[5]);
+  }
+  MultiplyMatrix(placed, matrix, base);
+  if (!InvertMatrix(FSpace.Matrix, inverse)) return kPatternNone;
+  MultiplyMatrix(relative, placed, inverse);
+  if (!IsRegularMatrix(placed) || !IsRegularMatrix(relative)) return kPatternNone;
+
+  std::string instance;
+  const bool cached = !FEPS.InProcedure();
+  if (cached) {
+    for (const TPatternInstance& p : FPatterns)
+      if (p.Pattern == object && SameMatrix(p.Placed, placed)) instance = p.Name;
+  }
+  if (instance.empty()) {
+    std::string name = "KP" + std::to_string(++FPatternCount);
+    if (type == 2 && !stream) {
+      std::string shading;
+      if (!ShadingText(R.Resolved(d->GetValue("Shading", false)), shading)) return kPatternUnsaid;
+      std::string text = "/" + name + " << /PatternType 2 /Shading " + shading + " >>\n";
+      MatrixText(text, relative);
+      text += "makepattern def";
+      WriteLines(text);
+    } else if (type == 1 && stream) {
+      if (!WriteTilingPattern(stream, placed, relative, name)) return kPatternNone;
+    } else {
+      return kPatternNone;
+    }
+    if (FEPS.Full()) return kPatternNone;
+    if (cached && FPatterns.size() < kMaxPatternInstances) FPatterns.push_back({object, placed, name});
+    instance = std::move(name);
+  }
+  // In an uncoloured cell only the coverage counts: the pattern is not set there.
+  if (FUncoloured) return kPatternSet;
+  if (uncoloured) {
+    const TColor color = stroke ? State.StrokeColor : State.FillColor;
+    std::string text = "[ /Pattern /DeviceRGB ] setcolorspace ";
+    for (const uint8_t c : {TColorRed(color), TColorGreen(color), TColorBlue(color)})
+      TPDFEPSExport::AppendNumber(text, c / 255.0);
+    FEPS.SetColor(text + instance + " setcolor");
+  } else {
+    FEPS.SetColor("/Pattern setcolorspace " + instance + " setcolor");
+  }
+  return kPatternSet;
+}
+
+bool TPDFEPSTarget::WriteTilingPattern(TPDFStream* pattern, const TFloatMatrix& placed, const TFloatMatrix& relative,
+                                       const std::string& name) {
+  TPDFDictionary* d = pattern->Dictionary();
+  auto number = [&](const char* key, double fallback) {
+    auto* n = PDFCast<TPDFNumeric>(R.Resolved(d->GetValue(key, false)));
+    return n && std::isfinite(n->Value) ? n->Value : fallback;
+  };
+  if (R.FPatternDepth >= TPDFRenderer::kMaxPatternDepth) return false;
+  double b[4];
+  if (!R.ReadBBox(d->GetValue("BBox", false), b)) return false;
+  const double box[4] = {std::min(b[0], b[2]), std::min(b[1], b[3]), std::max(b[0], b[2]), std::max(b[1], b[3])};
+  const double xStep = std::fabs(number("XStep", 0)), yStep = std::fabs(number("YStep", 0));
+  if (!(xStep > 0) || !(yStep > 0) || !std::isfinite(xStep) || !std::isfinite(yStep) || !(box[2] > box[0]) ||
+      !(box[3] > box[1]))
+    return false;
+  const bool uncoloured = number("PaintType", 1) == 2;
+  const int32_t tiling = std::clamp(static_cast<int32_t>(number("TilingType", 1)), 1, 3);
+
+  FEPS.BeginProcedure();
+  std::string head = "/" + name + " << /PatternType 1 /PaintType " + (uncoloured ? "2" : "1") + " /TilingType " +
+                     std::to_string(tiling) + "\n/BBox ";
+  Numbers(head, box, 4);
+  head += "/XStep ";
+  TPDFEPSExport::AppendNumber(head, xStep);
+  head += "/YStep ";
+  TPDFEPSExport::AppendNumber(head, yStep);
+  head += "\n/PaintProc { pop\n";
+  // The cell starts from the default state, whatever the state where the instance is made.
+  head += "1 w 0 J 0 j [ ] 0 setdash 10 setmiterlimit";
+  WriteLines(head);
+  if (!uncoloured) FEPS.SetColor("0 setgray");
+  {
+    // The cell's own graphics state, and the target's space and path, put back afterwards.
+    struct TScope {
+      TPDFEPSTarget& T;
+      TPDFRenderer& R;
+      TPDFGraphicsState State;
+      size_t Stack, Overflow;
+      TSpace Space;
+      std::vector<TSpace> Spaces;
+      std::vector<TPDFPathCommand> Path;
+      double Box[4];
+      bool Uncoloured;
+      ~TScope() {
+        if (R.StateStack.size() > Stack)
+          R.StateStack.erase(R.StateStack.begin() + static_cast<ptrdiff_t>(Stack), R.StateStack.end());
+        R.State = std::move(State);
+        R.FStateOverflow = Overflow;
+        --R.FPatternDepth;
+        T.FSpace = Space;
+        T.FStack = std::move(Spaces);
+        T.FPath = std::move(Path);
+        std::copy(Box, Box + 4, T.FBox);
+        T.FUncoloured = Uncoloured;
+      }
+    } scope{*this,
+            R,
+            R.State,
+            R.StateStack.size(),
+            R.FStateOverflow,
+            FSpace,
+            std::move(FStack),
+            std::move(FPath),
+            {FBox[0], FBox[1], FBox[2], FBox[3]},
+            FUncoloured};
+    ++R.FPatternDepth;
+    R.FStateOverflow = 0;
+    R.State = TPDFGraphicsState();
+    R.State.FontName = scope.State.FontName;
+    R.State.FontSize = scope.State.FontSize;
+    R.State.FillPostScript = R.State.StrokePostScript = "0 setgray";
+    FUncoloured = FUncoloured || uncoloured;
+    FStack.clear();
+    FPath.clear();
+    // The cell's box in page space bounds what the cell shows (one tile's place).
+    double area[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const auto& [x, y] : {std::pair{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}}) {
+      TFloatPoint p;
+      TransformPoint(placed, {x, y}, p);
+      area[0] = std::min(area[0], p.X);
+      area[1] = std::min(area[1], p.Y);
+      area[2] = std::max(area[2], p.X);
+      area[3] = std::max(area[3], p.Y);
+    }
+    std::copy(area, area + 4, FBox);
+    std::copy(area, area + 4, FSpace.Clip);
+    FSpace.Matrix = placed;
+    R.RenderContent(*this, pattern, TFloatMatrix());
+  }
+  R.SelectCurrentFont();
+  std::string tail = "} >>\n";
+  MatrixText(tail, relative);
+  tail += "makepattern def";
+  FEPS.EndProcedure(tail);
+  return true;
 }
 
 }  // namespace kavrel

@@ -13,15 +13,35 @@
 // and the target keeps that space in page space, the bounds of the clip in page space and the path
 // written since the last new path (recorded in page space), with a save stack of its own.
 //
+// Glyph outlines (of fonts other than Type 3, shown in a render mode that does not clip, in a colour
+// space other than Pattern) are written once a page as a procedure "/G<n> { ... } def" of the outline
+// under the glyph's first matrix without its offset, and each glyph as "[ matrix ] G<n>", the matrix
+// that takes that outline to the glyph's place (at most kMaxGlyphProcedures procedures; none is begun
+// inside a pattern cell, whose procedures run later). The procedure adds to the path under the matrix
+// and leaves the CTM as it found it.
+//
+// Axial and radial shadings are written as PostScript shading dictionaries: "sh" as shfill, a shading
+// pattern as a PatternType 2 pattern. Their function is written as it is when the colour space is
+// DeviceGray, DeviceRGB or DeviceCMYK (or an ICCBased space of 1, 3 or 4 components) and the function
+// is exponential (type 2) or stitches such functions (type 3); any other function, or colour space, is
+// sampled at kShadingSamples points of the Domain into a sampled function (in the device space, or as
+// RGB). Tiling patterns are written with makepattern: the cell's content once, as the PaintProc of a
+// pattern (an uncoloured one with its colour given at each use through [/Pattern /DeviceRGB]), an
+// instance made once per pattern and placement on the page (at most kMaxPatternInstances kept; beyond
+// them each use makes its own). The cell starts from the default graphics state; an uncoloured cell
+// writes no colour of its own and leaves out its shadings and images. Cells nest as deep as the
+// renderer's kMaxPatternDepth; deeper ones paint nothing.
+//
 // What PostScript cannot say natively is drawn by a canvas target onto a layer of the area (at
 // kPaintResolution dots per inch, at most kMaxPaintPixels pixels: fewer dots per inch for a larger area)
 // and placed as an image under the clip, with its coverage as the mask where it leaves pixels uncovered
-// (dithered to one bit, so that partial coverage shows as a share of the pixels): "sh" over the clip's
-// bounds, fills and strokes in a Pattern space inside their path (q, the path, W n, the image, Q), and
-// forms drawn under a soft mask, or transparency groups drawn with a fill alpha below 1, over their
-// BBox (a blend mode alone is not: the image has no backdrop to blend with). Other alphas, blend modes
-// and soft masks are not written: that content is written as if opaque. Text render modes as the EPS
-// column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing, and 4 to 7 clip what follows ET.
+// (dithered to one bit, so that partial coverage shows as a share of the pixels): other shadings of
+// "sh" over the clip's bounds, fills and strokes in a Pattern space of other shadings inside their path
+// (q, the path, W n, the image, Q), and forms drawn under a soft mask, or transparency groups drawn with
+// a fill alpha below 1, over their BBox (a blend mode alone is not: the image has no backdrop to blend
+// with). Other alphas, blend modes and soft masks are not written: that content is written as if
+// opaque. Text render modes as the EPS column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing,
+// and 4 to 7 clip what follows ET.
 //
 // Bounds: one image takes at most kMaxImagePixels pixels (a larger one is written shrunk), the painted
 // images of a page at most kMaxPagePaintPixels pixels in all (what lies beyond paints nothing), a
@@ -32,7 +52,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/graphics/uPDFGenericCanvas.h"
@@ -53,6 +75,9 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   static constexpr int64_t kMaxImagePixels = TPDFEPSExport::kMaxImagePixels;
   static constexpr int64_t kMaxPagePaintPixels = int64_t{1} << 26;
   static constexpr size_t kMaxPathCommands = size_t{1} << 20;
+  static constexpr int32_t kShadingSamples = 256;
+  static constexpr size_t kMaxPatternInstances = 256;
+  static constexpr size_t kMaxGlyphProcedures = 65536;
 
   explicit TPDFEPSTarget(TPDFRenderer& renderer);
 
@@ -100,6 +125,8 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   TPDFGenericCanvas* GlyphPath() override { return &FGlyphs; }
   bool GlyphView(double view[4], const TFloatMatrix*& toView) override;
   void GlyphPathBegun(TPDFContentPlace& c) override { c.Point = false; }
+  bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                  const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) override;
   bool TakesMore() const override;
   void EndText(TPDFContentPlace& c) override;
 
@@ -157,6 +184,20 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   bool PaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
   // A form that needs compositing, painted as an image; false when it is to be written as content.
   bool PaintForm(TPDFStream* form);
+  // The PostScript shading dictionary of an axial or radial shading, in lines split by "\n"; false for
+  // other shadings and for what cannot be read.
+  bool ShadingText(TPDFObject* shading, std::string& text);
+  // The colour of a fill (or stroke) in a Pattern space set to a PostScript pattern: kPatternSet when
+  // the path is then to be painted as usual, kPatternNone when it paints nothing, kPatternUnsaid when
+  // the pattern is to be painted as an image.
+  enum TPatternWritten : uint8_t { kPatternSet, kPatternNone, kPatternUnsaid };
+  TPatternWritten WritePatternColor(bool stroke, const TFloatMatrix& base);
+  // Writes "/<name> << pattern >> [ matrix ] makepattern def" for the tiling pattern whose space is
+  // placed in page space; false when it paints nothing.
+  bool WriteTilingPattern(TPDFStream* pattern, const TFloatMatrix& placed, const TFloatMatrix& relative,
+                          const std::string& name);
+  // Lines split by "\n".
+  void WriteLines(std::string_view text);
 
   TPDFRenderer& R;
   TPDFEPSExport& FEPS;
@@ -168,6 +209,22 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   double FBox[4] = {0, 0, 0, 0};       // the bounding box of the EPS page
   int64_t FPaintPixels = 0;            // pixels of the page's painted images so far
   int32_t FPaintCount = 0;             // keys of the painted images
+  // The PostScript pattern instances of the page: the pattern object and its space in page space.
+  struct TPatternInstance {
+    const TPDFObject* Pattern;
+    TFloatMatrix Placed;
+    std::string Name;
+  };
+  std::vector<TPatternInstance> FPatterns;
+  // The glyph outlines written as procedures: their number and the inverse of the matrix they were
+  // built under, by font, key and name.
+  struct TGlyphProcedure {
+    int32_t Number;
+    TFloatMatrix Inverse;
+  };
+  std::unordered_map<std::string, TGlyphProcedure> FGlyphProcedures;
+  int32_t FPatternCount = 0;  // names of the instances written
+  bool FUncoloured = false;   // inside the cell of an uncoloured tiling pattern
 };
 
 }  // namespace kavrel

@@ -135,6 +135,19 @@ class TPDFRenderTarget {
     toView = nullptr;
     return false;
   }
+  // A glyph of a font (its rasterizer, the glyph's key and name) under the matrix, for a target that
+  // writes each glyph's outline once and places it again: true when the target added the glyph to its
+  // glyph path itself (build gives the outline under a matrix onto a canvas); false, and the outline
+  // goes to GlyphPath as usual. Not asked for glyphs that clip.
+  virtual bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                          const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
+    (void)font;
+    (void)key;
+    (void)name;
+    (void)glyph;
+    (void)build;
+    return false;
+  }
   // A show began a new path of glyphs (every render mode but 7): the path's current point is gone.
   virtual void GlyphPathBegun(TPDFContentPlace& c) { (void)c; }
   // False once the target takes no more (its output is full): no glyph is drawn then.

@@ -405,6 +405,14 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
         sink.Target = nullptr;
       }
       glyphClip.clear();
+      if (sink.Target && !clipping &&
+          target.PlaceGlyph(rasterizer, key, glyphName, glyph, [&](TPDFGenericCanvas& canvas, const TFloatMatrix& m) {
+            rasterizer->BuildGlyph(canvas, m, 0, 0, glyphName);
+          })) {
+        ++sink.Commands;
+        painted();
+        return;
+      }
       rasterizer->BuildGlyph(sink, glyph, 0, 0, glyphName);
       sink.Target = outlineTarget;
       if (clipping) KeepTextClip(glyphClip);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "engine/render/uPDFPageRendering.h"
 #include "tests/support/GhostscriptEPS.h"
 #include "tests/support/PageFiles.h"
+#include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -581,26 +583,199 @@ TEST(PDFRendererEPS, ColorantNamesAreEscaped) {
   EXPECT_TRUE(Near(d.At(20, 80), kBlack));
 }
 
-// Shadings and pattern fills are painted by the bitmap code as images inside their area.
-TEST(PDFRendererEPS, ShadingsAndPatternsArePaintedAsImages) {
+// Shadings PostScript has no shading dictionary for (here a function-based one), by "sh" and as a
+// pattern, are painted by the bitmap code as images inside their area.
+TEST(PDFRendererEPS, OtherShadingsArePaintedAsImages) {
   const std::string shading =
-      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] "
-      "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> /Extend [true true] >>";
-  const std::string cell =
-      StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
-                   "0 0 1 rg 0 0 10 10 re f");
-  const std::string eps =
-      RenderEPS(EPSPage("q 0 50 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 10 10 30 30 re f",
-                        "/Shading << /Sh0 " + shading + " >> /Pattern << /P0 5 0 R >>", {{5, cell}}));
+      "<< /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 0] /Function << /FunctionType 2 /Domain [0 1] "
+      "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+  const std::string eps = RenderEPS(EPSPage("q 0 50 100 50 re W n /Sh0 sh Q /Pattern cs /P0 scn 10 10 30 30 re f",
+                                            "/Shading << /Sh0 " + shading +
+                                                " >> /Pattern << /P0 << /PatternType 2 "
+                                                "/Shading " +
+                                                shading + " >> >>"));
   EXPECT_EQ(Count(eps, "/datastreamforPaint"), 2u);  // two images
+  EXPECT_EQ(Count(eps, "shfill"), 0u);
+  EXPECT_EQ(Count(eps, "makepattern"), 0u);
   if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
   const TDrawn d = DrawEPS(eps);
   ASSERT_TRUE(d.Bitmap.has_value());
   EXPECT_TRUE(Near(d.At(3, 25), kRed, 60));    // the shading's left end, inside the clip
   EXPECT_TRUE(Near(d.At(97, 25), kBlue, 60));  // its right end
   EXPECT_EQ(d.At(50, 55), kWhite);             // below the clip: no shading
-  EXPECT_TRUE(Near(d.At(25, 75), kBlue));      // the pattern inside its square
+  EXPECT_TRUE(Near(d.At(12, 75), kRed, 60));   // the pattern inside its square
   EXPECT_EQ(d.At(60, 75), kWhite);             // and nothing beyond it
+}
+
+namespace {
+
+// Pages of axial and radial shadings and of tiling patterns, each with the PostScript it is written as.
+// The farthest gs may draw a page from pdftoppm's drawing: tiling patterns get more room, as gs lays
+// their tiles on its own pixel grid (a pixel off at some tiles), without anti-aliasing inside the cell;
+// pdftops's EPS of those pages is 0.085 to 0.095 away.
+constexpr double kShadingDistance = 0.03, kTilingDistance = 0.11;
+
+struct TNativeCase {
+  const char* What;
+  std::string File;
+  const char* Operator;  // what the EPS must hold
+  double Distance = kShadingDistance;
+};
+
+std::vector<TNativeCase> NativeCases() {
+  const std::string ramp = "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+  const std::string stitched =
+      "<< /FunctionType 3 /Domain [0 1] /Bounds [0.4] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 /Domain [0 1] "
+      "/C0 [1 1 0] /C1 [0 0.6 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [0 0.6 0] /C1 [0.1 0 0.5] /N 2 >>] >>";
+  const std::string calculator = StreamObject("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ dup mul 1 exch sub }");
+  const std::string tint =
+      StreamObject("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", "{ dup 0.5 mul exch 1 exch sub 0.3 }");
+  const std::string cell = StreamObject(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 14 /YStep 12 "
+      "/Matrix [0.866 0.5 -0.5 0.866 3 5] /Resources << >>",
+      "0 0 1 rg 0 0 10 5 re f 1 0 0 RG 2 w 0 0 m 10 10 l S");
+  const std::string uncoloured =
+      // A period of whole pixels at 150 dpi (15), which pdftoppm would round to them.
+      StreamObject(
+          "/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 7.2 7.2] /XStep 7.2 /YStep 7.2 "
+          "/Resources << >>",
+          "0 1 0 rg 1 1 3 3 re f 4 4 m 7.2 7.2 l 7.2 4 l f");
+  const std::string imageCell = StreamObject(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+      "/Resources << /XObject << /Im0 7 0 R >> >>",
+      "q 16 0 0 16 2 2 cm /Im0 Do Q");
+  const std::string image = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8",
+      std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 12));
+  const std::string shadedCell = StreamObject(
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 25 25] /XStep 25 /YStep 25 /Resources << "
+      "/Shading << /Sh0 << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [12 12 0 12 12 12] /Function " +
+          ramp + " >> >> >>",
+      "q 0 0 25 25 re W n /Sh0 sh Q");
+  return {
+      {"an axial shading in RGB, extended",
+       EPSPage("q 10 10 80 80 re W n /Sh0 sh Q",
+               "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 0 80 30] /Function " + ramp +
+                   " /Extend [true true] >> >>"),
+       "shfill"},
+      {"a radial shading of stitched functions, extended at its end",
+       EPSPage("/Sh0 sh",
+               "/Shading << /Sh0 << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [40 40 5 55 50 40] "
+               "/Function " +
+                   stitched + " /Extend [false true] >> >>"),
+       "/FunctionType 3"},
+      {"a calculator function in DeviceGray, sampled",
+       EPSPage("q 0 20 100 60 re W n /Sh0 sh Q",
+               "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function 5 0 R >> >>",
+               {{5, calculator}}),
+       "/FunctionType 0"},
+      {"a Separation space, sampled as RGB",
+       EPSPage(
+           "q 0 0 100 100 re W n /Sh0 sh Q",
+           "/Shading << /Sh0 << /ShadingType 2 /ColorSpace [/Separation /Spot /DeviceRGB 5 0 R] /Coords [0 0 0 100] "
+           "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> /Extend [true true] >> >>",
+           {{5, tint}}),
+       "/FunctionType 0"},
+      {"a shading pattern filling a path, its Matrix under the CTM",
+       EPSPage("q 1 0 0 1 10 0 cm /Pattern cs /P0 scn 10 10 m 80 20 l 50 90 l h f Q",
+               "/Pattern << /P0 << /PatternType 2 /Matrix [0.5 0 0 0.5 10 10] /Shading << /ShadingType 3 /ColorSpace "
+               "/DeviceRGB /Coords [80 80 0 80 80 120] /Function " +
+                   ramp + " /Extend [true true] >> >> >>"),
+       "/PatternType 2"},
+      {"a turned coloured tiling pattern with gaps",
+       EPSPage("/Pattern cs /P0 scn 5 5 90 90 re f", "/Pattern << /P0 5 0 R >>", {{5, cell}}), "makepattern",
+       kTilingDistance},
+      {"an uncoloured tiling pattern in the colour given, filled and stroked",
+       EPSPage("/CS0 cs 1 0 0 /P0 scn /CS0 CS 0 0 1 /P0 SCN 6 w 10 10 40 80 re f 70 10 m 70 90 l S",
+               "/ColorSpace << /CS0 [/Pattern /DeviceRGB] >> /Pattern << /P0 5 0 R >>", {{5, uncoloured}}),
+       "/PaintType 2", kTilingDistance},
+      {"a tiling pattern whose cell draws an image",
+       EPSPage("/Pattern cs /P0 scn 0 0 100 100 re f", "/Pattern << /P0 5 0 R >>", {{5, imageCell}, {7, image}}),
+       "makepattern", kTilingDistance},
+      {"a tiling pattern whose cell paints a shading",
+       EPSPage("/Pattern cs /P0 scn 0 0 100 50 re f", "/Pattern << /P0 5 0 R >>", {{5, shadedCell}}), "shfill",
+       kTilingDistance},
+  };
+}
+
+}  // namespace
+
+// Axial and radial shadings are written as PostScript shadings and tiling patterns with makepattern, no
+// image painted for them; gs draws each page as pdftoppm draws the PDF.
+TEST(PDFRendererEPS, ShadingsAndTilingPatternsAreWrittenAsPostScript) {
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm");
+  for (const TNativeCase& c : NativeCases()) {
+    SCOPED_TRACE(c.What);
+    const std::string eps = RenderEPS(c.File);
+    EXPECT_GT(Count(eps, c.Operator), 0u);
+    EXPECT_EQ(Count(eps, "datastreamforPaint"), 0u);
+    if (!judged) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), file = dir.File("page.eps");
+    WriteFileBytes(pdf, c.File);
+    WriteFileBytes(file, eps);
+    EXPECT_EQ(GhostscriptEPSErrors(file), "");
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(file, 150), theirs = PdftoppmPage(pdf, 1, 150);
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(theirs.has_value());
+    const double distance = NormalisedRMSE(*ours, *theirs, 4);
+    std::printf("%-70s %.4f\n", c.What, distance);
+    EXPECT_LE(distance, c.Distance);
+  }
+  if (!judged) GTEST_SKIP() << "gs or pdftoppm is not installed";
+}
+
+// An instance of a pattern is made once for each place of its space on the page: fills of the page
+// share it whatever their CTM (the pattern space hangs on the page's own space), a fill in a form placed
+// elsewhere makes its own.
+TEST(PDFRendererEPS, PatternInstancesAreMadeOncePerPlace) {
+  const std::string cell =
+      StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                   "0 0 1 rg 0 0 5 5 re f");
+  const std::string form = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [2 0 0 2 0 50] /Resources << /Pattern << /P0 5 0 R >> "
+      ">>",
+      "/Pattern cs /P0 scn 0 0 20 20 re f");
+  const std::string eps =
+      RenderEPS(EPSPage("/Pattern cs /P0 scn 0 0 40 40 re f q 1 0 0 1 50 0 cm 0 0 40 40 re f Q /Fm0 Do",
+                        "/Pattern << /P0 5 0 R >> /XObject << /Fm0 6 0 R >>", {{5, cell}, {6, form}}));
+  EXPECT_EQ(Count(eps, "makepattern"), 2u);
+  EXPECT_EQ(Count(eps, "/PaintProc"), 2u);
+  EXPECT_EQ(Count(eps, "/Pattern setcolorspace KP1 setcolor"), 1u);  // set once for both fills of the page
+  EXPECT_EQ(Count(eps, "/Pattern setcolorspace KP2 setcolor"), 1u);
+  if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+  const TDrawn d = DrawEPS(eps);
+  ASSERT_TRUE(d.Bitmap.has_value());
+  EXPECT_TRUE(Near(d.At(2, 97), kBlue));   // the page's first fill: a cell's square at its corner
+  EXPECT_EQ(d.At(7, 97), kWhite);          // and the gap beside it
+  EXPECT_TRUE(Near(d.At(52, 97), kBlue));  // the second: the same lattice
+  EXPECT_TRUE(Near(d.At(8, 47), kBlue));   // the form's: cells twice as large
+  EXPECT_EQ(d.At(12, 47), kWhite);
+}
+
+// A page and its copy that qpdf encrypts give the same drawing of their shadings and patterns: the
+// function and pattern streams are read deciphered.
+TEST(PDFRendererEPS, EncryptedShadingsAndPatternsDrawAsThePlainPage) {
+  if (!ToolAvailable("qpdf") || !GhostscriptAvailable()) GTEST_SKIP() << "qpdf or gs is not installed";
+  for (const TNativeCase& c : NativeCases()) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+    WriteFileBytes(plain, c.File);
+    ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
+    TPageRender e(ReadFileBytes(encrypted), "u");
+    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
+    e.Renderer.OnResolve = DecryptingResolver(e.Document);
+    e.Renderer.Destination = TPDFRenderer::rdEPS;
+    e.Renderer.RenderPage();
+    const std::string eps = e.Renderer.EPSCanvas.Text();
+    EXPECT_GT(Count(eps, c.Operator), 0u);
+    const TDrawn expected = DrawEPS(RenderEPS(c.File)), drawn = DrawEPS(eps);
+    ASSERT_TRUE(expected.Bitmap.has_value());
+    ASSERT_TRUE(drawn.Bitmap.has_value());
+    EXPECT_LE(NormalisedRMSE(*drawn.Bitmap, *expected.Bitmap, 4), 0.002);
+  }
 }
 
 // A turned page is written as shown: the box of its shown size and a first cm that turns it.
@@ -666,6 +841,69 @@ TEST(PDFEPSExport, TextStaysWithinItsBudget) {
   eps.EndDocument();
   EXPECT_EQ(Count(eps.Text(), "Big"), 0u);
   EXPECT_EQ(Lines(eps.Text()).size(), 25u);
+}
+
+// A procedure's body cannot read data from the file when it runs: image data met inside it is written
+// above its first line, and painted inside. A Q in it finds only its own q, its open q are closed at its
+// end, and the colour before it counts again after it. Cut off by the budget, it is taken back whole.
+TEST(PDFEPSExport, ProceduresWriteImageDataAboveThemAndKeepTheirStatesApart) {
+  TPDFEPSExport eps;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.SetColor("1 0 0 setrgbcolor");
+  eps.SaveState();
+  eps.BeginProcedure();
+  eps.AddLine("/Cell {");
+  EXPECT_TRUE(eps.InProcedure());
+  eps.SetColor("1 0 0 setrgbcolor");  // written again: the procedure runs with the caller's colour
+  eps.DrawImageData(Solid(4, 4, 0x0000FF), nullptr, "Im1");
+  eps.RestoreState();  // not the procedure's: nothing
+  eps.SaveState();     // left open: closed at the end, before the tail
+  eps.EndProcedure("} def");
+  EXPECT_FALSE(eps.InProcedure());
+  EXPECT_EQ(eps.LastColor(), "1 0 0 setrgbcolor");
+  eps.RestoreState();
+  eps.EndDocument();
+  const std::vector<std::string> body = Body(eps);
+  const auto at = [&](const std::string& line) { return std::find(body.begin(), body.end(), line) - body.begin(); };
+  const auto cell = at("/Cell {"), end = at("} def");
+  ASSERT_LT(end, static_cast<ptrdiff_t>(body.size()));
+  EXPECT_LT(at("currentfile /ASCII85Decode filter /FlateDecode filter"), cell);
+  EXPECT_LT(at("/ImageDataDictionaryforIm1 8 dict def"), cell);
+  const std::vector<std::string> inside(body.begin() + cell + 1, body.begin() + end);
+  EXPECT_EQ(inside,
+            (std::vector<std::string>{"1 0 0 setrgbcolor", "/DeviceRGB setcolorspace", "datastreamforIm1 resetfile",
+                                      "ImageDataDictionaryforIm1 image", "q", "Q"}));
+  EXPECT_EQ(std::vector<std::string>(body.begin() + end + 1, body.end()), (std::vector<std::string>{"Q", "%%EOF"}));
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
+  if (GhostscriptAvailable()) {
+    EXPECT_TRUE(Drawn(eps.Text()).has_value());
+  }
+
+  // The budget runs out inside: the procedure goes, and so does its data; the text stays whole.
+  eps.MaxTextBytes = 8192;
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.BeginProcedure();
+  eps.AddLine("/Cell {");
+  eps.DrawImageData(Solid(8, 8, 0x0000FF), nullptr, "Im1");
+  for (int i = 0; i < 1000 && !eps.Full(); ++i) eps.WriteLineTo(i, i);
+  EXPECT_TRUE(eps.Full());
+  eps.EndProcedure("} def");
+  eps.EndDocument();
+  EXPECT_EQ(Count(eps.Text(), "Im1"), 0u);
+  EXPECT_EQ(Count(eps.Text(), "/Cell"), 0u);
+  EXPECT_EQ(Count(eps.Text(), " l\r\n"), 0u);
+  EXPECT_TRUE(eps.Text().ends_with("%%Kavrel-End\r\n%%EOF\r\n"));
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
+
+  // A block of lines goes in whole or not at all: a hex string cut off would swallow what follows.
+  eps.BeginDocument(0, 0, 100, 100);
+  eps.AddLines("/Data <00FF\n00FF> def");
+  EXPECT_EQ(Count(eps.Text(), "/Data <00FF\r\n00FF> def\r\n"), 1u);
+  eps.AddLines("/More <" + std::string(8192, 'A') + "\n> def");
+  EXPECT_TRUE(eps.Full());
+  eps.EndDocument();
+  EXPECT_EQ(Count(eps.Text(), "/More"), 0u);
+  EXPECT_EQ(Lines(eps.Text()).size(), eps.LineCount());
 }
 
 // The text keeps its q and Q paired: saves the state stack cannot take write no q and their Q no Q, a Q
@@ -886,6 +1124,68 @@ TEST(PDFRendererEPS, ClippingTextClipsWhatFollowsET) {
   EXPECT_GT(blueOurs, 300);
   EXPECT_NEAR(blueEPS, blueOurs, blueOurs / 10);
   EXPECT_LT(apart, blueOurs / 5);
+}
+
+// A glyph's outline is written once, as a procedure, and each glyph of it as a matrix and a call: the
+// same glyph at another place, size or angle calls the same procedure. Glyphs filled by a pattern stay
+// outlines. gs draws each page as pdftoppm draws the PDF, the plain file and its encrypted copy alike.
+TEST(PDFRendererEPS, GlyphOutlinesAreWrittenOnceAndPlaced) {
+  const std::string mono = ReadFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "602 ";
+  const std::vector<std::pair<int, std::string>> objects = {
+      {5, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 /Widths [" + widths +
+              "] /FontDescriptor 6 0 R /Encoding /WinAnsiEncoding >>"},
+      {6,
+       "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
+       "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>"},
+      {7, StreamObject("/Length1 " + std::to_string(mono.size()), mono)},
+      {8, StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 /Resources << >>",
+                       "0 0 1 rg 0 0 2 4 re f")},
+  };
+  const std::string resources = "/Font << /F2 5 0 R >> /Pattern << /P0 8 0 R >>";
+  const struct {
+    const char* What;
+    const char* Content;
+    size_t Procedures, Calls;  // "/G" procedures written, calls of the first
+  } cases[] = {
+      {"one glyph at three places, sizes and angles",
+       "0 0 1 rg BT /F2 30 Tf 5 60 Td (AAg) Tj /F2 15 Tf 0 -30 Td (A) Tj 0.8 0.6 -0.6 0.8 60 5 Tm (A) Tj ET", 2, 4},
+      {"stroked glyphs", "1 0 0 RG 1.5 w BT 1 Tr /F2 40 Tf 5 40 Td (Ag) Tj ET", 2, 1},
+      {"glyphs filled by a pattern", "/Pattern cs /P0 scn BT /F2 50 Tf 5 30 Td (Ag) Tj ET", 0, 0},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = EPSPage(c.Content, resources, objects);
+    const std::string eps = RenderEPS(file);
+    EXPECT_EQ(Count(eps, " { matrix currentmatrix exch concat"), c.Procedures);
+    EXPECT_EQ(Count(eps, "] G1\r\n"), c.Calls);
+    if (!judged) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, file);
+    WriteFileBytes(path, eps);
+    EXPECT_EQ(GhostscriptEPSErrors(path), "");
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150), theirs = PdftoppmPage(pdf, 1, 150);
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), c.Procedures ? 0.03 : kTilingDistance);
+    if (!ToolAvailable("qpdf")) continue;
+    const std::string encrypted = dir.File("encrypted.pdf");
+    ASSERT_TRUE(QpdfEncrypt(pdf, "u o 256", encrypted));
+    TPageRender e(ReadFileBytes(encrypted), "u");
+    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
+    e.Renderer.OnResolve = DecryptingResolver(e.Document);
+    e.Renderer.Destination = TPDFRenderer::rdEPS;
+    e.Renderer.RenderPage();
+    WriteFileBytes(path, e.Renderer.EPSCanvas.Text());
+    const std::optional<TBitmap> deciphered = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(deciphered.has_value());
+    EXPECT_LE(NormalisedRMSE(*deciphered, *ours, 4), 0.002);
+  }
+  if (!judged) GTEST_SKIP() << "gs or pdftoppm is not installed";
 }
 
 // A v after h starts at the closed subpath's start, its first control point there too: a pattern stroke,
