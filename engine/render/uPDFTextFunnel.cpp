@@ -149,7 +149,8 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
     }
     if (best != UINT32_MAX) {
       TPDFTextFunnelBlock& b = FBlocks[best];
-      if (blank) b.Text.push_back(' ');
+      // One blank between: none more beside one the texts hold.
+      if (blank && b.Text.back() != ' ' && text.front() != ' ') b.Text.push_back(' ');
       b.Text.append(text);
       b.P2 = p2;
       b.P3 = p3;
@@ -271,7 +272,7 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       const double across = column ? b.P1.X - previous->P1.X : b.Base.Y - previous->Base.Y;
       if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap))
         text.append("\r\n");
-      else if (gap > size * kWordGap)
+      else if (gap > size * kWordGap && (text.empty() || text.back() != ' ') && b.Text.front() != ' ')
         text.push_back(' ');
     }
     AppendEscaped(text, b.Text);
