@@ -159,6 +159,51 @@ TEST(PDFRendererTextCollect, PositionsFromTheDisplayedPagesLowerLeftCorner) {
   }
 }
 
+// A font without a program of its own that names a standard font (or an alias of one) is measured with
+// the standard font's ascent and descent, whatever its descriptor says: the word's box lies where
+// pdftotext -bbox gives it, on all four edges.
+TEST(PDFRendererTextCollect, FontsWithoutProgramsAreMeasuredAsTheStandardFonts) {
+  struct TCase {
+    const char* Name;
+    std::string Font;
+    double Ascent, Descent;  // thousandths of the size
+  };
+  const std::string descriptor = " /FontDescriptor 11 0 R";
+  const TCase cases[] = {
+      {"a TrueType font without a descriptor", "/Subtype /TrueType /BaseFont /Courier", 629, -157},
+      {"a TrueType alias with a descriptor of its own", "/Subtype /TrueType /BaseFont /Arial" + descriptor, 718, -207},
+      {"a Type 1 font with a descriptor of its own", "/Subtype /Type1 /BaseFont /Times-Roman" + descriptor, 683, -217},
+  };
+  const bool pdftotext = ToolAvailable("pdftotext");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = OnePageDocument(
+        "/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R", "",
+        {{10, "<< /Type /Font " + c.Font + " /Encoding /WinAnsiEncoding >>"},
+         {11,
+          "<< /Type /FontDescriptor /FontName /Any /Flags 32 /Ascent 1000 /Descent -400 /FontBBox [0 -400 1000 1000] "
+          ">>"},
+         {4, StreamBody("", "BT /F1 20 Tf 72 700 Td (Hello) Tj ET")}});
+    const auto blocks = Collected(file, true);
+    ASSERT_EQ(Texts(blocks), std::vector<std::string>{"Hello"});
+    const TPDFTextFunnelBlock& b = blocks[0];
+    const double bottom = std::min({b.P1.Y, b.P2.Y, b.P3.Y, b.P4.Y}), top = std::max({b.P1.Y, b.P2.Y, b.P3.Y, b.P4.Y});
+    EXPECT_NEAR(bottom, 700 + c.Descent / 50, 1e-6);
+    EXPECT_NEAR(top, 700 + c.Ascent / 50, 1e-6);
+    if (!pdftotext) continue;
+    TTempDir dir;
+    WriteFileBytes(dir.File("page.pdf"), file);
+    const auto words = PdftotextWords(dir.File("page.pdf"), 1);
+    ASSERT_TRUE(words.has_value());
+    ASSERT_EQ(words->Words.size(), 1u);
+    const TPdftotextWord& w = words->Words[0];
+    EXPECT_NEAR(792 - top, w.YMin, 2) << "pdftotext";
+    EXPECT_NEAR(792 - bottom, w.YMax, 2) << "pdftotext";
+    EXPECT_NEAR(std::min(b.P1.X, b.P2.X), w.XMin, 2) << "pdftotext";
+    EXPECT_NEAR(std::max(b.P1.X, b.P2.X), w.XMax, 2) << "pdftotext";
+  }
+}
+
 // The advances of the text state: word spacing (byte 32 only), character spacing and horizontal scaling,
 // and the numbers of a TJ array, seen in where the second word of a word-mode show begins and where the
 // first ends.
