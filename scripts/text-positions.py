@@ -7,10 +7,12 @@ OURS is a command template with {pdf}, {page} and {out} that writes the page's w
 ("font",extra,size,x1,y1,x2,y2,x3,y3,x4,y4,"text"; one word a line, in points from the top-left corner of
 the page as it is shown), for this project:
   'build/release/bench/bench_text_call {pdf} {page} {out} 4'
-Each page is also taken by `pdftotext -bbox -cropbox`. The words of both sides are matched in order (the
-longest common subsequence of their texts, lower case, without the punctuation at their ends), and a
-matched word is within when all four edges of its box lie within the tolerance of pdftotext's. Prints
-the share of matched words within, per page the worst, and the pages' words that found no partner.
+Each page is also taken by `pdftotext -raw -bbox -cropbox` (its words in the content's order, as ours).
+Our rows that touch on one line (a word and its punctuation in another font) are one word, as they are
+for pdftotext. The words of both sides are matched in order (the longest common subsequence of their
+texts, lower case, without the punctuation at their ends), and a matched word is within when all four
+edges of its box lie within the tolerance of pdftotext's. Prints the share of matched words within and
+the pages with the most words off, each with its farthest word.
 Python 3 standard library only.
 """
 
@@ -52,7 +54,7 @@ def pages_of(pdf, which):
 
 def reader_words(pdf, page):
     try:
-        out = subprocess.run(["pdftotext", "-bbox", "-cropbox", "-f", str(page), "-l", str(page), pdf, "-"],
+        out = subprocess.run(["pdftotext", "-raw", "-bbox", "-cropbox", "-f", str(page), "-l", str(page), pdf, "-"],
                              capture_output=True, text=True, errors="replace", timeout=60).stdout
     except subprocess.TimeoutExpired:
         return None
@@ -74,17 +76,31 @@ def our_words(template, pdf, page, folder):
         data = open(out, "rb").read().decode("cp1252", "replace")
     except (subprocess.TimeoutExpired, OSError):
         return None
-    words = []
+    rows = []
     for line in data.split("\r\n"):
         m = CSV_RE.match(line)
         if not m:
             continue
         v = [float(t) for t in m.group(1).rstrip(",").split(",")]
         xs, ys = v[0::2], v[1::2]
+        text = m.group(2).replace('\\"', '"')
+        box = [min(xs), min(ys), max(xs), max(ys)]
+        # The pieces of one word in other fonts or colours (a word and the punctuation after it) are rows
+        # of their own that touch on one line: one word for pdftotext, and so here.
+        if rows and " " not in text and " " not in rows[-1][0]:
+            last = rows[-1][1]
+            height = min(last[3] - last[1], box[3] - box[1])
+            if height > 0 and abs(last[3] - box[3]) < height / 2 and -0.2 * height <= box[0] - last[2] <= 0.1 * height:
+                rows[-1] = (rows[-1][0] + text, [last[0], min(last[1], box[1]), max(last[2], box[2]),
+                                                  max(last[3], box[3])])
+                continue
+        rows.append((text, box))
+    words = []
+    for text, box in rows:
         # A word of ours may hold what pdftotext splits at a character it lacks: only whole words count.
-        for part in m.group(2).replace('\\"', '"').split():
+        for part in text.split():
             if key(part):
-                words.append((key(part), (min(xs), min(ys), max(xs), max(ys))))
+                words.append((key(part), tuple(box)))
     return words
 
 
