@@ -8,13 +8,15 @@
 // the same extra (both case-sensitive) and exactly the same size, and the block's end (P2) lies at most
 // kWordGap x size from the piece's start (P1): the text is appended directly. With word mode off, the
 // block the previous piece went into also takes it with a blank between (none beside a blank either text
-// has at that end) when its end lies less than size / 5 from the start, or on exactly the same Y less
-// than size from it (a block made earlier never takes a piece across a word gap: the next column's line
-// on the same baseline starts a block of its own). Of the blocks that could take a piece, the one made
-// first takes it; but when the block the previous piece went into ends less than size from the new start,
-// only that block may take it (so a word of another font or colour within a line keeps its place in the
-// line instead of the line's block taking what follows it). The blocks are indexed by font, extra, size
-// and where they end, so a piece costs the blocks that end within its size of its start, not all blocks.
+// has at that end, nor when the piece starts at most kWordGap x size after the end along the line it is
+// written in: a raised or lowered piece that touches) when its end lies less than size / 5 from the
+// start, or on exactly the same Y less than size from it (a block made earlier never takes a piece across
+// a word gap: the next column's line on the same baseline starts a block of its own). Of the blocks that
+// could take a piece, the one made first takes it; but when the block the previous piece went into ends
+// less than size from the new start, only that block may take it (so a word of another font or colour
+// within a line keeps its place in the line instead of the line's block taking what follows it). The
+// blocks are indexed by font, extra, size and where they end, so a piece costs the blocks that end within
+// its size of its start, not all blocks.
 //
 // Outputs: coordinates are scaled by Scale and mirrored by Origin (0 none, 1 Y, 2 X and Y, 3 X, against
 // PageWidth and PageHeight), written with four decimals (cut, not rounded), sizes with two. In texts and

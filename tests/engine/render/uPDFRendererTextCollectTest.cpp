@@ -520,6 +520,10 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
       {"a show that starts with a blank over the last glyph",
        "BT /F1 10 Tf 100 500 Td (ab) Tj ET BT /F1 10 Tf 108.4 500 Td ( cd) Tj ET", "abcd", true},
       {"a show that starts with a blank", "BT /F1 10 Tf 100 500 Td (ab) Tj ( cd) Tj ET", "ab cd", true},
+      {"a lowered piece that touches the word along the line",
+       "BT /F1 8 Tf 100 500 Td 0 -1.4 Td (*) Tj 3.112 1.4 Td (Maze) Tj ET", "*Maze", true},
+      {"a lowered piece a word gap before the word", "BT /F1 8 Tf 100 500 Td 0 -1.4 Td (*) Tj 4.5 1.4 Td (Maze) Tj ET",
+       "* Maze", true},
       {"a blank and a gap after it", "BT /F1 10 Tf 100 500 Td [(ab ) -400 (cd)] TJ ET", "ab cd", true},
       // Dot leaders: dots of one string, set apart by a TJ array or by character spacing.
       {"leader dots in the string", "BT /F1 10 Tf 100 500 Td (Chapter 1 ........ 5) Tj ET", "Chapter 1 ........ 5",
