@@ -7,7 +7,11 @@
 // -o out.txt file N" where installed. Every run is repeated KAVREL_BENCH_TEXT_RUNS times (3 by default)
 // and the least CPU time (user + system) and the largest peak resident size are kept. The table gives
 // both per program and page, and the engine's CPU time and peak memory over pdftotext's (below 1: the
-// engine is cheaper).
+// engine is cheaper). A second table times the direct-access text of the same pages in its modes 0 to 2
+// (bench_text_call <file> <page> <out.txt> d0..d2: TSmartPDFDocument.ExtractPageText, which reads the
+// pages' fonts with their programs' encodings). KAVREL_BENCH_TEXT_CALL in the environment names another
+// build's bench_text_call to time instead (the same pages measured for an older engine). Every row is
+// written as soon as it is measured.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,8 @@ int main() {
     return 1;
   }
   const int runs = RunsFromEnvironment("KAVREL_BENCH_TEXT_RUNS");
+  const char* other = std::getenv("KAVREL_BENCH_TEXT_CALL");
+  const std::string call = other && *other ? other : KAVREL_BENCH_TEXT_CALL;
   const std::string pdftotext = FindProgram("pdftotext"), mutool = FindProgram("mutool");
   char folder[] = "/tmp/kavrel-bench-text-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
@@ -37,7 +43,7 @@ int main() {
   double sumEngine = 0, sumPdftotext = 0;
   for (const TBenchPage& p : std::span(kBenchPages, kTextPageCount)) {
     const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
-    const TBest engine = Measure({KAVREL_BENCH_TEXT_CALL, file, page, out + ".txt"}, runs);
+    const TBest engine = Measure({call, file, page, out + ".txt"}, runs);
     TBest poppler, mu;
     if (!pdftotext.empty()) poppler = Measure({pdftotext, "-f", page, "-l", page, file, out + ".txt"}, runs);
     if (!mutool.empty()) mu = Measure({mutool, "draw", "-q", "-F", "txt", "-o", out + ".txt", file, page}, runs);
@@ -50,8 +56,20 @@ int main() {
       sumPdftotext += poppler.Cpu;
     }
     std::printf("\n");
+    std::fflush(stdout);
   }
   if (sumPdftotext > 0) std::printf("all pages: engine CPU time / pdftotext's = %.2f\n", sumEngine / sumPdftotext);
+  std::printf("\n%-58s %-19s %-19s %-19s\n", "direct-access text (CPU time, peak memory)", "mode 0", "mode 1",
+              "mode 2");
+  for (const TBenchPage& p : std::span(kBenchPages, kTextPageCount)) {
+    const std::string file = corpus + "/" + p.File, page = std::to_string(p.Page);
+    std::string name = std::string(p.File).substr(std::string(p.File).rfind('/') + 1) + " p" + page;
+    std::printf("%-58s", name.c_str());
+    for (const char* mode : {"d0", "d1", "d2"})
+      std::printf(" %-19s", Cell(Measure({call, file, page, out + ".txt", mode}, runs)).c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -564,6 +564,19 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   if (AllEmpty(e.UnicodeTexts))
     for (size_t code = 0; code < e.UnicodeTexts.size(); ++code)
       e.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
+  if (dictionary && (subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType")) {
+    // A simple font without a program of its own that names a standard font (or one of its aliases) is
+    // measured with the standard font's ascent and descent, whatever its descriptor says, as other
+    // readers measure it: the installed face that stands in has those metrics, not the descriptor's.
+    const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor"));
+    const bool embedded = descriptor && (Value(descriptor, "FontFile") || Value(descriptor, "FontFile2") ||
+                                         Value(descriptor, "FontFile3"));
+    const auto* name = PDFCast<TPDFName>(Value(dictionary, "BaseFont"));
+    if (const int32_t row = name && !embedded ? StandardFontRow(name->Value) : -1; row >= 0) {
+      e.Ascent = StandardFontTable[static_cast<size_t>(row)].Ascent;
+      e.Descent = StandardFontTable[static_cast<size_t>(row)].Descent;
+    }
+  }
   if (dictionary) FixMetrics(e, dictionary, subtype == "Type3");
 
   if (asDescendant && embeddedTrueType) {

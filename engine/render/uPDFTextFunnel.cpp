@@ -33,6 +33,20 @@ void AppendNumber(std::string& out, double value, int32_t decimals) {
   out.append(FormatPDFNumber(0, decimals, value));
 }
 
+// How far the piece from p1 to p2 starts after the block's end, along the direction it is written in
+// (the block's, for a piece without length); the distance itself when neither has a direction.
+double AlongLine(const TPDFTextFunnelBlock& b, const TFloatPoint& p1, const TFloatPoint& p2) {
+  double ux = p2.X - p1.X, uy = p2.Y - p1.Y;
+  if (ux == 0 && uy == 0) {
+    ux = b.P2.X - b.P1.X;
+    uy = b.P2.Y - b.P1.Y;
+  }
+  const double dx = p1.X - b.P2.X, dy = p1.Y - b.P2.Y;
+  const double length = std::hypot(ux, uy);
+  if (!(length > 0) || !std::isfinite(length)) return std::hypot(dx, dy);
+  return (dx * ux + dy * uy) / length;
+}
+
 }  // namespace
 
 size_t TPDFTextFunnel::TCellHash::operator()(const TCell& c) const {
@@ -142,14 +156,17 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
             blank = false;
           } else if (!WordMode && candidate == FLast && (d < size / 5 || (p1.Y == b.P2.Y && d < size))) {
             best = candidate;
-            blank = true;
+            // A piece raised or lowered a little that starts where the block ends along the line (an
+            // asterisk set below a name) continues the word: the gap along the line decides.
+            blank = AlongLine(b, p1, p2) > size * kWordGap;
           }
         }
       }
     }
     if (best != UINT32_MAX) {
       TPDFTextFunnelBlock& b = FBlocks[best];
-      if (blank) b.Text.push_back(' ');
+      // One blank between: none more beside one the texts hold.
+      if (blank && b.Text.back() != ' ' && text.front() != ' ') b.Text.push_back(' ');
       b.Text.append(text);
       b.P2 = p2;
       b.P3 = p3;
@@ -271,7 +288,7 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       const double across = column ? b.P1.X - previous->P1.X : b.Base.Y - previous->Base.Y;
       if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap))
         text.append("\r\n");
-      else if (gap > size * kWordGap)
+      else if (gap > size * kWordGap && (text.empty() || text.back() != ' ') && b.Text.front() != ' ')
         text.push_back(' ');
     }
     AppendEscaped(text, b.Text);

@@ -7,14 +7,16 @@
 // height) in the piece's coordinates. A piece continues a block when the block has the same font name,
 // the same extra (both case-sensitive) and exactly the same size, and the block's end (P2) lies at most
 // kWordGap x size from the piece's start (P1): the text is appended directly. With word mode off, the
-// block the previous piece went into also takes it with a blank between when its end lies less than
-// size / 5 from the start, or on exactly the same Y less than size from it (a block made earlier never
-// takes a piece across a word gap: the next column's line on the same baseline starts a block of its
-// own). Of the blocks that could take a piece, the one made first takes it; but when the block the
-// previous piece went into ends less than size from the new start, only that block may take it (so a
-// word of another font or colour within a line keeps its place in the line instead of the line's block
-// taking what follows it). The blocks are indexed by font, extra, size and where they end, so a piece
-// costs the blocks that end within its size of its start, not all blocks.
+// block the previous piece went into also takes it with a blank between (none beside a blank either text
+// has at that end, nor when the piece starts at most kWordGap x size after the end along the line it is
+// written in: a raised or lowered piece that touches) when its end lies less than size / 5 from the
+// start, or on exactly the same Y less than size from it (a block made earlier never takes a piece across
+// a word gap: the next column's line on the same baseline starts a block of its own). Of the blocks that
+// could take a piece, the one made first takes it; but when the block the previous piece went into ends
+// less than size from the new start, only that block may take it (so a word of another font or colour
+// within a line keeps its place in the line instead of the line's block taking what follows it). The
+// blocks are indexed by font, extra, size and where they end, so a piece costs the blocks that end within
+// its size of its start, not all blocks.
 //
 // Outputs: coordinates are scaled by Scale and mirrored by Origin (0 none, 1 Y, 2 X and Y, 3 X, against
 // PageWidth and PageHeight), written with four decimals (cut, not rounded), sizes with two. In texts and
@@ -90,13 +92,13 @@ class TPDFTextFunnel {
   void GetCSVText(std::string& text) const;
   // One line per block: P1.X,P1.Y,extra,"font",size,"text" and CR LF.
   void GetShortCSVText(std::string& text) const;
-  // The blocks' texts in order, a line of text per line of the page: a block whose baseline lies half
-  // the previous block's size or more from the previous block's, or that starts kLineOverlap x that size
-  // or more behind its P2.X, starts a new line (CR LF); on the same line a blank goes before it when it
-  // starts more than kWordGap x that size after the previous block's P2.X (the pieces of a word in other
-  // fonts stay one word, and so does a raised one; text after a small superscript lies a line below
-  // it). Two blocks that both run down the page (columns of vertical writing) are measured turned: a
-  // column is a line. Ends with CR LF, also when there are no blocks.
+  // The blocks' texts in order, a line of text per line of the page: a block whose baseline lies half the
+  // previous block's size or more from the previous block's, or that starts kLineOverlap x that size or
+  // more behind its P2.X, starts a new line (CR LF); on the same line a blank goes before it when it
+  // starts more than kWordGap x that size after the previous block's P2.X (unless a blank is there; the
+  // pieces of a word in other fonts stay one word, and so does a raised one; text after a small
+  // superscript lies a line below it). Two blocks that both run down the page (columns of vertical
+  // writing) are measured turned: a column is a line. Ends with CR LF, also when there are no blocks.
   void GetPlainText(std::string& text) const;
   const std::vector<TPDFTextFunnelBlock>& Blocks() const { return FBlocks; }
 

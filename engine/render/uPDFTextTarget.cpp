@@ -171,6 +171,12 @@ void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view
 
   double x = 0;  // along the line, or down the column
   double start = 0;
+  // The advance of the blanks since the last other character: blanks that together leave no word gap
+  // (narrowed by negative word or character spacing, or of a glyph with next to no width) are no word
+  // break, as the other readers see it, and are left out.
+  double blanks = 0;
+  const double wordGap =
+      TPDFTextFunnel::kWordGap * 100 / (s.HorizontalScaling != 0 ? std::fabs(s.HorizontalScaling) : 100);
   std::string& piece = FPieceText;
   auto hand = [&]() {
     if (!piece.empty())
@@ -181,21 +187,36 @@ void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view
   // One character of the piece with its advance: in word mode a blank ends the piece. A character
   // outside the shown box ends the piece and is left out.
   auto add = [&](std::string_view character, double advance) {
+    const bool blank = character == " ";
     if (!FFunnel.Shows(pieceMatrix, x * glyphUnits, (x + advance) * glyphUnits, pieceBaseline)) {
       hand();
       x += advance;
       start = x;
+      blanks = 0;
       return;
     }
-    if (wordMode && character == " ") {
+    if (wordMode && blank) {
       hand();
       x += advance;
       start = x;
       FFunnel.BreakBlock();
       return;
     }
+    if (blank && !vertical) {
+      blanks += advance;
+      // The gap runs from the last glyph's end, before the character spacing after it. Blanks that start
+      // a piece are left to the funnel: the gap between the glyphs on either side tells whether they
+      // break words (a show may start behind the end of the last, its blank over that glyph).
+      if (piece.empty() || blanks + characterSpacing <= wordGap) {
+        x += advance;
+        if (piece.empty()) start = x;
+        return;
+      }
+    } else if (!blank) {
+      blanks = 0;
+    }
     AppendCharacter(piece, character);
-    if (spaced && character != " ") {
+    if (spaced && !blank) {
       // The spacing after the character is a gap of its own between pieces.
       x += advance - characterSpacing;
       hand();

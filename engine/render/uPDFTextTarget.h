@@ -27,17 +27,18 @@ class TPDFTextTarget final : public TPDFQuietTarget {
   bool TakesImages() const override { return false; }
   void DrawImage(TPDFContentPlace&, TPDFImageDecoder&, TPDFIndRef*, TPDFStream*) override {}
 
-  // The text pieces of the operands (strings, and the numbers of a TJ array) with the current font and
-  // text state, handed to the funnel: x, width and the box in glyph units under the text rendering
-  // matrix, the extra the fill colour (ColorToHexText), the size the output font size. The codes of a
-  // composite font are read as the drawing reads them (by its encoding CMap); their characters come from
-  // the font's ToUnicode map, else from its collection's text of their CIDs (a font without a map whose
-  // collection has one installed), else from the text of the code's low byte (when the font has no map,
-  // or its map holds the low byte; else the code adds no text); a font written in columns hands pieces
-  // that run down the column. Characters of simple fonts come from the font's texts (FindSpaceCode gives
-  // the blank's advance, word spacing included). In word mode every blank ends a piece; characters
-  // outside the shown box are left out. The text matrix advances as ShowText's does; nothing is painted.
-  // A font size of 0 or a matrix that is not finite collects nothing.
+  // The text pieces of the operands (strings, and the numbers of a TJ array) with the current font and text
+  // state, handed to the funnel: x, width and the box in glyph units under the text rendering matrix, the
+  // extra the fill colour (ColorToHexText), the size the output font size. The codes of a composite font
+  // are read as the drawing reads them (by its encoding CMap); their characters come from the font's
+  // ToUnicode map, else from its collection's text of their CIDs (a font without a map whose collection has
+  // one installed), else from the text of the code's low byte (when the font has no map, or its map holds
+  // the low byte; else the code adds no text); a font written in columns hands pieces that run down the
+  // column. Characters of simple fonts come from the font's texts (FindSpaceCode gives the blank's advance,
+  // word spacing included). In word mode every blank ends a piece; else blanks that together leave no word
+  // gap (kWordGap x size from the last glyph's end, as negative word spacing leaves them) are no word break
+  // and are left out. Characters outside the shown box are left out. The text matrix advances as ShowText's
+  // does; nothing is painted. A font size of 0 or a matrix that is not finite collects nothing.
   void ShowTextRun(const TFloatMatrix& ctm, const std::string_view* operands, size_t count) override;
 
  private:

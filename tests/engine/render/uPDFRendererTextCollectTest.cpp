@@ -159,6 +159,51 @@ TEST(PDFRendererTextCollect, PositionsFromTheDisplayedPagesLowerLeftCorner) {
   }
 }
 
+// A font without a program of its own that names a standard font (or an alias of one) is measured with
+// the standard font's ascent and descent, whatever its descriptor says: the word's box lies where
+// pdftotext -bbox gives it, on all four edges.
+TEST(PDFRendererTextCollect, FontsWithoutProgramsAreMeasuredAsTheStandardFonts) {
+  struct TCase {
+    const char* Name;
+    std::string Font;
+    double Ascent, Descent;  // thousandths of the size
+  };
+  const std::string descriptor = " /FontDescriptor 11 0 R";
+  const TCase cases[] = {
+      {"a TrueType font without a descriptor", "/Subtype /TrueType /BaseFont /Courier", 629, -157},
+      {"a TrueType alias with a descriptor of its own", "/Subtype /TrueType /BaseFont /Arial" + descriptor, 718, -207},
+      {"a Type 1 font with a descriptor of its own", "/Subtype /Type1 /BaseFont /Times-Roman" + descriptor, 683, -217},
+  };
+  const bool pdftotext = ToolAvailable("pdftotext");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = OnePageDocument(
+        "/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R", "",
+        {{10, "<< /Type /Font " + c.Font + " /Encoding /WinAnsiEncoding >>"},
+         {11,
+          "<< /Type /FontDescriptor /FontName /Any /Flags 32 /Ascent 1000 /Descent -400 /FontBBox [0 -400 1000 1000] "
+          ">>"},
+         {4, StreamBody("", "BT /F1 20 Tf 72 700 Td (Hello) Tj ET")}});
+    const auto blocks = Collected(file, true);
+    ASSERT_EQ(Texts(blocks), std::vector<std::string>{"Hello"});
+    const TPDFTextFunnelBlock& b = blocks[0];
+    const double bottom = std::min({b.P1.Y, b.P2.Y, b.P3.Y, b.P4.Y}), top = std::max({b.P1.Y, b.P2.Y, b.P3.Y, b.P4.Y});
+    EXPECT_NEAR(bottom, 700 + c.Descent / 50, 1e-6);
+    EXPECT_NEAR(top, 700 + c.Ascent / 50, 1e-6);
+    if (!pdftotext) continue;
+    TTempDir dir;
+    WriteFileBytes(dir.File("page.pdf"), file);
+    const auto words = PdftotextWords(dir.File("page.pdf"), 1);
+    ASSERT_TRUE(words.has_value());
+    ASSERT_EQ(words->Words.size(), 1u);
+    const TPdftotextWord& w = words->Words[0];
+    EXPECT_NEAR(792 - top, w.YMin, 2) << "pdftotext";
+    EXPECT_NEAR(792 - bottom, w.YMax, 2) << "pdftotext";
+    EXPECT_NEAR(std::min(b.P1.X, b.P2.X), w.XMin, 2) << "pdftotext";
+    EXPECT_NEAR(std::max(b.P1.X, b.P2.X), w.XMax, 2) << "pdftotext";
+  }
+}
+
 // The advances of the text state: word spacing (byte 32 only), character spacing and horizontal scaling,
 // and the numbers of a TJ array, seen in where the second word of a word-mode show begins and where the
 // first ends.
@@ -466,6 +511,35 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
        true},
       {"character spacing within a word", "BT /F1 10 Tf 100 500 Td 1.4 Tc (ab) Tj 0 Tc (cd) Tj ET", "abcd", true},
       {"a narrower gap between shows", "BT /F1 10 Tf 100 500 Td (ab) Tj 12.42 0 Td (cd) Tj ET", "abcd", true},
+      // A blank is a word break only by the gap it leaves.
+      {"blanks narrowed by negative word spacing", "BT /F1 10 Tf 100 500 Td -2.2 Tw (st a nd ard) Tj ET", "standard",
+       true},
+      {"a blank widened by word spacing", "BT /F1 10 Tf 100 500 Td 3 Tw (ab cd) Tj ET", "ab cd", true},
+      {"narrowed blanks that add up to a word gap", "BT /F1 10 Tf 100 500 Td -2 Tw (a  b) Tj ET", "a b", true},
+      {"a blank narrowed by horizontal scaling", "BT /F1 10 Tf 100 500 Td 50 Tz -1 Tw (a b) Tj ET", "ab", true},
+      {"a show that starts with a blank over the last glyph",
+       "BT /F1 10 Tf 100 500 Td (ab) Tj ET BT /F1 10 Tf 108.4 500 Td ( cd) Tj ET", "abcd", true},
+      {"a show that starts with a blank", "BT /F1 10 Tf 100 500 Td (ab) Tj ( cd) Tj ET", "ab cd", true},
+      {"a lowered piece that touches the word along the line",
+       "BT /F1 8 Tf 100 500 Td 0 -1.4 Td (*) Tj 3.112 1.4 Td (Maze) Tj ET", "*Maze", true},
+      {"a lowered piece a word gap before the word", "BT /F1 8 Tf 100 500 Td 0 -1.4 Td (*) Tj 4.5 1.4 Td (Maze) Tj ET",
+       "* Maze", true},
+      {"a blank and a gap after it", "BT /F1 10 Tf 100 500 Td [(ab ) -400 (cd)] TJ ET", "ab cd", true},
+      // Dot leaders: dots of one string, set apart by a TJ array or by character spacing.
+      {"leader dots in the string", "BT /F1 10 Tf 100 500 Td (Chapter 1 ........ 5) Tj ET", "Chapter 1 ........ 5",
+       true},
+      {"leader dots set apart in a TJ array",
+       "BT /F1 10 Tf 100 500 Td [(Chapter 1 ) (.) -300 (.) -300 (.) -300 (.) ( 5)] TJ ET", "Chapter 1 . . . . 5", true},
+      {"leader dots spaced wider than a word gap",
+       "BT /F1 10 Tf 100 500 Td (Chapter 1 ) Tj 2 Tc (......) Tj 0 Tc ( 5) Tj ET", "Chapter 1 . . . . . . 5", true},
+      {"leader dots spaced within a word gap",
+       "BT /F1 10 Tf 100 500 Td (Chapter 1 ) Tj 1.2 Tc (......) Tj 0 Tc ( 5) Tj ET", "Chapter 1 ...... 5", true},
+      {"leader dots that touch the title",
+       "BT /F1 10 Tf 100 500 Td (Chapter 1) Tj 2.5 Tc (.........) Tj 0 Tc (5) Tj ET", "Chapter 1. . . . . . . . . 5",
+       true},
+      {"leader dots of blanks narrowed by word spacing",
+       "BT /F1 10 Tf 100 500 Td (Chapter 1) Tj 46 0 Td -2.2 Tw (. . . . .) Tj 0 Tw 30 0 Td (5) Tj ET",
+       "Chapter 1 ..... 5", true},
       {"blocks of other fonts that touch", "BT /F1 10 Tf 100 500 Td (0.) Tj /F9 10 Tf (1) Tj /F1 10 Tf ( ab) Tj ET",
        "0.1 ab", true},
       {"a block of another font a little behind", "BT /F1 10 Tf 100 500 Td (0.) Tj /F9 10 Tf 7.34 0 Td (1) Tj ET",
