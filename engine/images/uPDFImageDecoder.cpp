@@ -520,6 +520,8 @@ void TPDFImageDecoder::ReadImageDictionary() {
         if (const auto* s = PDFCast<TPDFStream>(globals)) FJBIG2Globals = s->GetDecodedData();
       }
   }
+  const auto* interpolate = PDFCast<TPDFBoolean>(value("Interpolate"));
+  FInterpolate = interpolate && interpolate->Value;
   FColorSpace = GetColorSpaceName(dict->GetValue("ColorSpace", false));
   FBitsPerComponent = integer(value("BitsPerComponent"));
   const auto* imageMask = PDFCast<TPDFBoolean>(dict->GetValue("ImageMask", false));
@@ -827,11 +829,12 @@ std::vector<int32_t> SourceIndexes(int32_t size, int32_t source) {
 
 }  // namespace
 
-void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height) {
+void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied) {
   FDrawingBuilt = true;
   FDrawingWidth = width;
   FDrawingHeight = height;
   FDrawing = TBitmap();
+  FDrawingPremultiplied = false;
   try {
     const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
     TBitmap drawing;
@@ -853,13 +856,32 @@ void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height) {
       for (int32_t x = 0; x < width; ++x) {
         uint8_t* p = out + 4 * static_cast<size_t>(x);
         image.Colour(imageColumns[static_cast<size_t>(x)], p);
-        p[3] = alpha ? alpha->Red(maskColumns[static_cast<size_t>(x)]) : 255;
+        if (!alpha) {
+          p[3] = 255;
+          continue;
+        }
+        const uint32_t a = alpha->Red(maskColumns[static_cast<size_t>(x)]);
+        p[3] = static_cast<uint8_t>(a);
+        if (!premultiplied || a == 255) continue;
+        // Premultiplied (rounded), as the canvas composites it.
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>((p[i] * a + 127) / 255);
       }
     }
     FDrawing = std::move(drawing);
+    FDrawingPremultiplied = premultiplied && mask != nullptr;
   } catch (const Exception&) {
     FDrawing = TBitmap();
   }
+}
+
+void TPDFImageDecoder::WantDrawnSize(double width, double height) {
+  if (FDecodeScale == 0 || !std::isfinite(width) || !std::isfinite(height)) return;
+  DrawnWidth = std::max(DrawnWidth, width);
+  DrawnHeight = std::max(DrawnHeight, height);
+  if (FBitmap.Width() >= DrawnWidth && FBitmap.Height() >= DrawnHeight) return;
+  FDrawingBuilt = false;
+  FDrawing = TBitmap();
+  DecodeDCT();
 }
 
 void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
@@ -886,20 +908,21 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
     if (height == jointHeight)
       width = std::clamp<int64_t>(static_cast<int64_t>(budget / static_cast<double>(height)), 1, jointWidth);
   }
-  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight)
-    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  // Premultiplied for a canvas that takes it (an opaque drawing is the same either way).
+  const bool premultiplied = mask && canvas.TakesPremultipliedImages();
+  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
+      (mask && premultiplied != FDrawingPremultiplied))
+    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied);
   if (FDrawing.Empty()) return;
-  const double hw = 1.0 / (2.0 * FDrawing.Width());
-  const double hh = 1.0 / (2.0 * FDrawing.Height());
   auto map = [&matrix](double x, double y, double& mx, double& my) {
     mx = matrix.A * x + matrix.C * y + matrix.E;
     my = matrix.B * x + matrix.D * y + matrix.F;
   };
   double x1, y1, x2, y2, x3, y3;
-  map(-hw, 1 + hh, x1, y1);
-  map(1 + hw, 1 + hh, x2, y2);
-  map(-hw, -hh, x3, y3);
-  canvas.DrawImage(FDrawing, x1, y1, x2, y2, x3, y3);
+  map(0, 1, x1, y1);
+  map(1, 1, x2, y2);
+  map(0, 0, x3, y3);
+  canvas.DrawDecodedImage(FDrawing, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
 }
 
 }  // namespace kavrel

@@ -74,9 +74,11 @@ void TPDFRenderer::RenderPage() {
   std::unique_ptr<TCanvas> own;
   TCanvas* target = printer ? &Printer->Canvas() : Canvas;
   if (Destination == rdBitmap) {
-    if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
+    // Drawn in place at 32 bits, the canvas's own format (no second page of pixels), and made 24 bits
+    // once drawn. A new bitmap's pixels are white.
+    Bitmap = TBitmap();
+    Bitmap.SetPixelFormat(32);
     Bitmap.SetSize(width, height);
-    Bitmap.Fill(0xFFFFFF);
     own = std::make_unique<TCanvas>(Bitmap);
     target = own.get();
   } else if (metafile) {
@@ -123,6 +125,10 @@ void TPDFRenderer::RenderPage() {
   // A caller's context that went into error drew nothing from there on: the page is not drawn.
   if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
+  if (Destination == rdBitmap) {
+    own.reset();
+    Bitmap.SetPixelFormat(24);
+  }
 }
 
 }  // namespace kavrel
