@@ -30,7 +30,10 @@
 // canvas shows the image (the lengths of the matrix's two axes in canvas units, within the joint size),
 // enlarged toward the joint size up to max(kDrawingPixels, those lengths' product) pixels. So a drawing
 // costs at most max(kDrawingPixels, the pixels drawn), and a huge mask of a tiny image is never blown
-// up to its full size in 32 bits.
+// up to its full size in 32 bits. On a canvas that reads the drawing's rows as they are (the page
+// canvas: TakesPremultipliedImages) the drawing is no larger than the canvas shows it either, so an
+// image drawn smaller than its samples is composed at the size it covers; a drawing smaller than the
+// image or the mask takes the mean of the pixels each of its pixels covers (nearest pixel otherwise).
 //
 // Bounds: an image whose Width x Height (or its mask's) exceeds kMaxBitmapPixels is not decoded. Plain
 // samples are decoded only up to max(kMinSamplePixels, kPixelsPerDataByte x decoded bytes) pixels; a

@@ -242,4 +242,16 @@ TEST(PDFRendererImagePaint, CacheCountsTheBytesItHolds) {
     EXPECT_EQ(page.GetPixelColor(75, 25), 0x606060u) << budget;
     EXPECT_EQ(page.GetPixelColor(75, 75), 0xFFFFFFu) << budget;
   }
+  // Drawn smaller than its samples, an image's drawing takes the size it covers on the page (40 x 25
+  // pixels at 72 dpi), its pixels the means of the samples they cover.
+  TPageRender reduced(ImagePage("q 40 0 0 25 10 10 cm /Im Do Q",
+                                "/Width 400 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                GraySamples(400, [](int x, int) { return x % 2 ? 0x40 : 0xC0; }).substr(0, 40000)));
+  reduced.Render();
+  ASSERT_EQ(reduced.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *reduced.Renderer.ImageCache[0].Decoder;
+  EXPECT_EQ(decoder.DrawingBitmap().Width(), 40);
+  EXPECT_EQ(decoder.DrawingBitmap().Height(), 25);
+  EXPECT_EQ(reduced.Renderer.ImageCacheBytes(), TBitmap::RowBytesFor(400, 24) * 100 + 40 * 25 * 4);
+  EXPECT_EQ(decoder.DrawingBitmap().GetPixelColor(20, 12), 0x808080u);
 }
