@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 #include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
@@ -380,6 +381,10 @@ TPNGWriter::TPNGWriter(const TBitmap& bitmap) : FBitmap(&bitmap) {
   FCopy = bitmap;
   FCopy.SetPixelFormat(24);
   FBitmap = &FCopy;
+}
+
+TPNGWriter::TPNGWriter(TBitmap&& bitmap) : FCopy(std::move(bitmap)), FBitmap(&FCopy) {
+  FCopy.SetPixelFormat(24);
 }
 
 void TPNGWriter::SetResolution(int32_t dpi) {

@@ -100,8 +100,11 @@ class TPNGReader {
 class TPNGWriter {
  public:
   // A 24-bit bitmap is read where it is (it must outlive the writer and stay as it is); other formats
-  // are copied as 24 bits per pixel. No alpha.
+  // are copied as 24 bits per pixel. A bitmap handed over (a temporary) is kept by the writer. No alpha.
   explicit TPNGWriter(const TBitmap& bitmap);
+  explicit TPNGWriter(TBitmap&& bitmap);
+  TPNGWriter(const TPNGWriter&) = delete;
+  TPNGWriter& operator=(const TPNGWriter&) = delete;
 
   // Dots per inch written in pHYs (as pixels per metre: dpi x 10000 div 254 + 1); 0 until set.
   void SetResolution(int32_t dpi);
