@@ -106,6 +106,25 @@ void TBitmap::SetSize(int32_t width, int32_t height) {
 void TBitmap::SetPixelFormat(int32_t bits) {
   if (!ValidBits(bits)) throw EInvalidGraphic("Invalid pixel format");
   if (bits == FBits) return;
+  if (FBits == 32 && bits == 24) {
+    // In place: each row moves to an earlier or the same place, read before anything overwrites it.
+    const size_t stride = RowBytesFor(FWidth, 24);
+    auto* pixels = reinterpret_cast<uint8_t*>(FPixels.data());
+    for (int32_t y = 0; y < FHeight; ++y) {
+      const uint8_t* from = pixels + static_cast<size_t>(y) * FStride;
+      uint8_t* to = pixels + static_cast<size_t>(y) * stride;
+      for (int32_t x = 0; x < FWidth; ++x) {
+        to[3 * x] = from[4 * x];
+        to[3 * x + 1] = from[4 * x + 1];
+        to[3 * x + 2] = from[4 * x + 2];
+      }
+      std::memset(to + 3 * static_cast<size_t>(FWidth), 0, stride - 3 * static_cast<size_t>(FWidth));
+    }
+    FPixels.resize(stride * static_cast<size_t>(FHeight));
+    FStride = stride;
+    FBits = 24;
+    return;
+  }
   TBitmap converted;
   converted.FBits = bits;
   converted.FWidth = FWidth;

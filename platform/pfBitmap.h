@@ -57,7 +57,8 @@ class TBitmap {
   void SetSize(int32_t width, int32_t height);
   // Converts every pixel to the new format. Indexed to direct formats look the palette up; direct to
   // indexed formats take the nearest entry of the current palette (a gray ramp of 2, 16 or 256 entries
-  // is made first when the bitmap has no palette); 24 to 32 bits sets the fourth byte to 0; 32 to 24 drops it.
+  // is made first when the bitmap has no palette); 24 to 32 bits sets the fourth byte to 0; 32 to 24 drops it
+  // in place (no second copy of the pixels is made).
   void SetPixelFormat(int32_t bits);
 
   // Row y (0 is the top row); y must lie in 0..Height - 1.

@@ -563,15 +563,28 @@ cairo_operator_t BlendOperator(TCanvasBlend blend) {
 }  // namespace
 
 bool TCanvas::DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha) {
-  return PaintBitmap(bitmap, m, smooth, useAlpha, alpha, TCanvasBlend::Normal);
+  return PaintBitmap(bitmap, m, smooth, TSource::Copied, useAlpha, alpha, TCanvasBlend::Normal);
 }
 
 bool TCanvas::DrawLayer(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasBlend blend) {
-  return PaintBitmap(bitmap, m, true, true, 1.0, blend);
+  return PaintBitmap(bitmap, m, true, TSource::Copied, true, 1.0, blend);
 }
 
-bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha,
-                          TCanvasBlend blend) {
+bool TCanvas::DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasPixels pixels, bool interpolate) {
+  if (bitmap.BitsPerPixel() != 32) return false;
+  // A sample enlarged along both axes covers at least a device pixel each way: nearest keeps its edges.
+  // A side drawn at most two pixels short of its samples counts as enlarged: a pixel at each end is the
+  // rounding of its edges (a page drawn back from its own bitmap), and smoothing would blur the whole
+  // image for it.
+  const double w = bitmap.Width(), h = bitmap.Height();
+  const bool enlarged = std::hypot(m.A, m.B) * w >= w - 2 && std::hypot(m.C, m.D) * h >= h - 2;
+  return PaintBitmap(bitmap, m, interpolate || !enlarged,
+                     pixels == TCanvasPixels::Opaque ? TSource::Opaque : TSource::Premultiplied, false, 1.0,
+                     TCanvasBlend::Normal);
+}
+
+bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, TSource kind, bool useAlpha,
+                          double alpha, TCanvasBlend blend) {
   if (!FHealthy || bitmap.Empty()) return false;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w > kMaxCanvasSide || h > kMaxCanvasSide) {
@@ -587,12 +600,17 @@ bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool sm
   alpha = std::clamp(alpha, 0.0, 1.0);
   const TCairoApi& c = Cairo();
   const bool translucent = useAlpha && bitmap.BitsPerPixel() == 32;
+  const cairo_format_t inPlace = kind == TSource::Premultiplied ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+  const bool placeable = bitmap.BitsPerPixel() == 32 &&
+                         bitmap.RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(inPlace, w));
+  if (kind != TSource::Copied && !placeable) return false;
+  // Opaque 32-bit rows need no copy either.
+  if (kind == TSource::Copied && placeable && !translucent) kind = TSource::Opaque;
   TSurface source;
-  if (bitmap.BitsPerPixel() == 32 && !translucent &&
-      bitmap.RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w))) {
-    // Opaque 32-bit rows are read in place: cairo never writes to a source.
-    source.Handle = c.cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.ScanLine(0)), CAIRO_FORMAT_RGB24,
-                                                          w, h, static_cast<int>(bitmap.RowBytes()));
+  if (kind != TSource::Copied) {
+    // 32-bit rows in cairo's own format are read in place: cairo never writes to a source.
+    source.Handle = c.cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.ScanLine(0)), inPlace, w, h,
+                                                          static_cast<int>(bitmap.RowBytes()));
   } else {
     source.Handle = c.cairo_image_surface_create(translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
     if (c.cairo_surface_status(source.Handle) == CAIRO_STATUS_SUCCESS) {

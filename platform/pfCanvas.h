@@ -75,6 +75,10 @@ enum class TCanvasBlend : uint8_t {
   Luminosity
 };
 
+// How DrawPixels reads the rows of a 32-bit bitmap: opaque (the fourth byte is never read) or with cairo's
+// premultiplied alpha in the fourth byte (no colour byte above it).
+enum class TCanvasPixels : uint8_t { Opaque, Premultiplied };
+
 // The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
 // miter, 1 round, 2 bevel. Dash lengths and the phase are absolute device lengths; empty is solid.
 // An affine matrix (A, B, C, D, E, F) mapping (x, y) to (A x + C y + E, B x + D y + F).
@@ -254,6 +258,12 @@ class TCanvas {
   // alpha scales the whole. False, drawing nothing, for an empty bitmap, a side above kMaxCanvasSide, a
   // matrix that is not finite or singular (the image would cover less than a millionth of a pixel).
   bool DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, bool useAlpha, double alpha = 1.0);
+  // Draws a 32-bit bitmap as DrawBitmap does, its rows read in place as the pixels say (no copy is made),
+  // filtered as the matrix draws it: an image enlarged along both axes (or drawn at most two pixels short
+  // of its size) keeps its sample edges (nearest pixel) unless interpolate is set; one reduced along either
+  // axis, or any with interpolate, is smoothed.
+  // False, drawing nothing, where DrawBitmap is false and for a bitmap that is not 32 bits a pixel.
+  bool DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& matrix, TCanvasPixels pixels, bool interpolate);
   // As DrawBitmap, smooth and with the fourth byte of a 32-bit bitmap as its straight alpha, the result
   // composited onto the target by the blend mode (B(Cb, Cs) weighted by both alphas, as the PDF format
   // composites). The separable modes per channel, Hue, Saturation, Color and Luminosity through the luma
@@ -281,8 +291,9 @@ class TCanvas {
  private:
   struct TCairo;
   void Open(int32_t width, int32_t height);
-  bool PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, bool useAlpha, double alpha,
-                   TCanvasBlend blend);
+  enum class TSource : uint8_t { Copied, Opaque, Premultiplied };
+  bool PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, TSource source, bool useAlpha,
+                   double alpha, TCanvasBlend blend);
   void Replay(const TCanvasPath& path) const;
   void ApplyClip() const;
   bool Check(const char* what);

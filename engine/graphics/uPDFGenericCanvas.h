@@ -42,6 +42,16 @@ class TPDFGenericCanvas {
   // Draws the bitmap onto the parallelogram whose corners for the image's upper-left, upper-right and
   // lower-left pixels are (x1, y1), (x2, y2) and (x3, y3).
   virtual void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) = 0;
+  // Whether DrawDecodedImage takes bitmaps whose colours are premultiplied by their alpha.
+  virtual bool TakesPremultipliedImages() const { return false; }
+  // Draws a decoded image, a 32-bit bitmap, onto the parallelogram as DrawImage does (which it calls
+  // unless overridden). premultiplied: its colours are premultiplied by the fourth byte (only where
+  // TakesPremultipliedImages), else they are straight; interpolate: the image asks to be smoothed when
+  // enlarged.
+  virtual void DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3,
+                                bool premultiplied, bool interpolate) {
+    DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
+  }
 };
 
 // Kinds of recorded path command. A shape records only MoveTo to ClosePath; the replay also takes the

@@ -265,6 +265,14 @@ void TPDFVarnel::DrawImage(const TBitmap& bitmap, double x1, double y1, double x
   if (Full()) DrawParallelogram(bitmap, x1, y1, x2, y2, x3, y3, true);
 }
 
+void TPDFVarnel::DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3,
+                                  double y3, bool premultiplied, bool interpolate) {
+  if (!Full() || bitmap.Empty()) return;
+  const double w = bitmap.Width(), h = bitmap.Height();
+  const TCanvasMatrix m{(x2 - x1) / w, (y2 - y1) / w, (x3 - x1) / h, (y3 - y1) / h, x1, y1};
+  FCanvas->DrawPixels(bitmap, m, premultiplied ? TCanvasPixels::Premultiplied : TCanvasPixels::Opaque, interpolate);
+}
+
 void TPDFVarnel::DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend) {
   if (Full() && !bitmap.Empty()) FCanvas->DrawLayer(bitmap, {1, 0, 0, 1, x, y}, blend);
 }

@@ -74,6 +74,11 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // Full mode only: the bitmap onto the parallelogram of its upper-left, upper-right and lower-left
   // corners; a matrix that is singular or not finite draws nothing.
   void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override;
+  // Full mode only: the decoded image's rows handed to the canvas as they are (TCanvas::DrawPixels), so
+  // premultiplied in full mode.
+  bool TakesPremultipliedImages() const override { return FMode == vmGDIPlus; }
+  void DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3,
+                        bool premultiplied, bool interpolate) override;
   // Full mode only: a 32-bit bitmap (straight alpha) with its top-left corner at (x, y), a pixel a unit,
   // composited onto what the canvas holds by the blend mode (TCanvas::DrawLayer).
   void DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend);

@@ -652,6 +652,8 @@ void TPDFImageDecoder::ReadImageDictionary() {
         if (const auto* s = PDFCast<TPDFStream>(globals)) FJBIG2Globals = s->GetDecodedData();
       }
   }
+  const auto* interpolate = PDFCast<TPDFBoolean>(value("Interpolate"));
+  FInterpolate = interpolate && interpolate->Value;
   FColorSpace = GetColorSpaceName(dict->GetValue("ColorSpace", false));
   FBitsPerComponent = integer(value("BitsPerComponent"));
   const auto* imageMask = PDFCast<TPDFBoolean>(dict->GetValue("ImageMask", false));
@@ -948,18 +950,88 @@ std::vector<int32_t> SourceIndexes(int32_t size, int32_t source) {
   return indexes;
 }
 
+// The pixels of a source averaged over the boxes of a width x height grid laid on it, one grid row at a
+// time: each source pixel is read once for the row its box lies in (a box holds at least one pixel).
+class TBoxAverager {
+ public:
+  TBoxAverager(const TBitmap& source, int32_t width, int32_t height)
+      : FReader(source),
+        FSourceHeight(source.Height()),
+        FHeight(height),
+        FColumns(static_cast<size_t>(width) + 1),
+        FSums(3 * static_cast<size_t>(width)) {
+    for (int32_t x = 0; x <= width; ++x)
+      FColumns[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.Width() / width);
+  }
+  // Grid row y: blue, green and red of each box, 3 bytes a box.
+  void Row(int32_t y, uint8_t* bgr) {
+    const auto r0 = static_cast<int32_t>(static_cast<int64_t>(y) * FSourceHeight / FHeight);
+    const int32_t r1 = std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * FSourceHeight / FHeight));
+    std::fill(FSums.begin(), FSums.end(), 0);
+    const size_t width = FColumns.size() - 1;
+    for (int32_t r = r0; r < r1; ++r) {
+      FReader.SetRow(r);
+      for (size_t x = 0; x < width; ++x) {
+        const int32_t c1 = std::max(FColumns[x] + 1, FColumns[x + 1]);
+        for (int32_t c = FColumns[x]; c < c1; ++c) {
+          uint8_t p[3];
+          FReader.Colour(c, p);
+          FSums[3 * x] += p[0], FSums[3 * x + 1] += p[1], FSums[3 * x + 2] += p[2];
+        }
+      }
+    }
+    for (size_t x = 0; x < width; ++x) {
+      const uint64_t count = static_cast<uint64_t>(r1 - r0) * std::max(1, FColumns[x + 1] - FColumns[x]);
+      for (size_t i = 0; i < 3; ++i) bgr[3 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
+    }
+  }
+
+ private:
+  TRowReader FReader;
+  int32_t FSourceHeight, FHeight;
+  std::vector<int32_t> FColumns;
+  std::vector<uint64_t> FSums;
+};
+
 }  // namespace
 
-void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height) {
+void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied) {
   FDrawingBuilt = true;
   FDrawingWidth = width;
   FDrawingHeight = height;
   FDrawing = TBitmap();
+  FDrawingPremultiplied = false;
   try {
     const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
     TBitmap drawing;
     drawing.SetPixelFormat(32);
     drawing.SetSize(width, height);
+    auto alphaOf = [premultiplied](uint8_t* p, uint32_t a) {
+      p[3] = static_cast<uint8_t>(a);
+      if (!premultiplied || a == 255) return;
+      // Premultiplied (rounded), as the canvas composites it.
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>((p[i] * a + 127) / 255);
+    };
+    if (width < FBitmap.Width() || height < FBitmap.Height() ||
+        (mask && (width < mask->Width() || height < mask->Height()))) {
+      // Smaller than a source: each drawing pixel the mean of the source pixels it covers.
+      TBoxAverager image(FBitmap, width, height);
+      std::unique_ptr<TBoxAverager> alpha = mask ? std::make_unique<TBoxAverager>(*mask, width, height) : nullptr;
+      std::vector<uint8_t> colours(3 * static_cast<size_t>(width)), opacities(alpha ? colours.size() : 0);
+      for (int32_t y = 0; y < height; ++y) {
+        image.Row(y, colours.data());
+        if (alpha) alpha->Row(y, opacities.data());
+        uint8_t* out = drawing.ScanLine(y);
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+          uint8_t* p = out + 4 * x;
+          p[0] = colours[3 * x], p[1] = colours[3 * x + 1], p[2] = colours[3 * x + 2];
+          alphaOf(p, alpha ? opacities[3 * x + 2] : 255);
+        }
+      }
+      FDrawing = std::move(drawing);
+      FDrawingPremultiplied = premultiplied && mask != nullptr;
+      return;
+    }
     const std::vector<int32_t> imageColumns = SourceIndexes(width, FBitmap.Width());
     const std::vector<int32_t> imageRows = SourceIndexes(height, FBitmap.Height());
     std::vector<int32_t> maskColumns, maskRows;
@@ -976,13 +1048,28 @@ void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height) {
       for (int32_t x = 0; x < width; ++x) {
         uint8_t* p = out + 4 * static_cast<size_t>(x);
         image.Colour(imageColumns[static_cast<size_t>(x)], p);
-        p[3] = alpha ? alpha->Red(maskColumns[static_cast<size_t>(x)]) : 255;
+        if (!alpha) {
+          p[3] = 255;
+          continue;
+        }
+        alphaOf(p, alpha->Red(maskColumns[static_cast<size_t>(x)]));
       }
     }
     FDrawing = std::move(drawing);
+    FDrawingPremultiplied = premultiplied && mask != nullptr;
   } catch (const Exception&) {
     FDrawing = TBitmap();
   }
+}
+
+void TPDFImageDecoder::WantDrawnSize(double width, double height) {
+  if (FDecodeScale == 0 || !std::isfinite(width) || !std::isfinite(height)) return;
+  DrawnWidth = std::max(DrawnWidth, width);
+  DrawnHeight = std::max(DrawnHeight, height);
+  if (FBitmap.Width() >= DrawnWidth && FBitmap.Height() >= DrawnHeight) return;
+  FDrawingBuilt = false;
+  FDrawing = TBitmap();
+  DecodeDCT();
 }
 
 void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
@@ -1009,20 +1096,30 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
     if (height == jointHeight)
       width = std::clamp<int64_t>(static_cast<int64_t>(budget / static_cast<double>(height)), 1, jointWidth);
   }
-  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight)
-    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height));
+  // Premultiplied for a canvas that takes it (an opaque drawing is the same either way). That canvas
+  // reads the rows as they are: a reduced image is composed at the size it is shown there.
+  const bool premultiplied = mask && canvas.TakesPremultipliedImages();
+  if (canvas.TakesPremultipliedImages()) {
+    auto shown = [](double a, double b) {
+      const double length = std::ceil(std::hypot(a, b));
+      return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
+    };
+    width = std::min(width, shown(matrix.A, matrix.B));
+    height = std::min(height, shown(matrix.C, matrix.D));
+  }
+  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
+      (mask && premultiplied != FDrawingPremultiplied))
+    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied);
   if (FDrawing.Empty()) return;
-  const double hw = 1.0 / (2.0 * FDrawing.Width());
-  const double hh = 1.0 / (2.0 * FDrawing.Height());
   auto map = [&matrix](double x, double y, double& mx, double& my) {
     mx = matrix.A * x + matrix.C * y + matrix.E;
     my = matrix.B * x + matrix.D * y + matrix.F;
   };
   double x1, y1, x2, y2, x3, y3;
-  map(-hw, 1 + hh, x1, y1);
-  map(1 + hw, 1 + hh, x2, y2);
-  map(-hw, -hh, x3, y3);
-  canvas.DrawImage(FDrawing, x1, y1, x2, y2, x3, y3);
+  map(0, 1, x1, y1);
+  map(1, 1, x2, y2);
+  map(0, 0, x3, y3);
+  canvas.DrawDecodedImage(FDrawing, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
 }
 
 }  // namespace kavrel

@@ -30,7 +30,10 @@
 // canvas shows the image (the lengths of the matrix's two axes in canvas units, within the joint size),
 // enlarged toward the joint size up to max(kDrawingPixels, those lengths' product) pixels. So a drawing
 // costs at most max(kDrawingPixels, the pixels drawn), and a huge mask of a tiny image is never blown
-// up to its full size in 32 bits.
+// up to its full size in 32 bits. On a canvas that reads the drawing's rows as they are (the page
+// canvas: TakesPremultipliedImages) the drawing is no larger than the canvas shows it either, so an
+// image drawn smaller than its samples is composed at the size it covers; a drawing smaller than the
+// image or the mask takes the mean of the pixels each of its pixels covers (nearest pixel otherwise).
 //
 // Bounds: an image whose Width x Height (or its mask's) exceeds kMaxBitmapPixels is not decoded. Plain
 // samples are decoded only up to max(kMinSamplePixels, kPixelsPerDataByte x decoded bytes) pixels; a
@@ -95,6 +98,7 @@ struct TPDFInlineImage {
   int32_t DataStart = 0;  // 1-based positions in the content text around ImageBytes
   int32_t DataEnd = 0;
   bool ImageMask = false;
+  bool Interpolate = false;  // /I true
   std::string Decode;
 };
 
@@ -137,6 +141,11 @@ class TPDFImageDecoder {
   // The drawn size divided by the renderer's scale (0 unset); gives a CCITT image's TIFF resolution.
   double DisplayWidth = 0;
   double DisplayHeight = 0;
+  // The device pixels the image is drawn over along its width and its height (0 unset): a JPEG is then
+  // decoded at the largest reduction of libjpeg's that keeps them (not stencils, nor JPEGs whose samples
+  // go through an Indexed space or a Decode array); DecodeScale tells which.
+  double DrawnWidth = 0;
+  double DrawnHeight = 0;
   // Not used by the decoder: the Type 3 rasterizer keeps the content position after the image here.
   int32_t ContentPosition = 0;
 
@@ -146,10 +155,12 @@ class TPDFImageDecoder {
   void LoadFromObject(TPDFStream* image);
   void LoadInlineImage(const TPDFInlineImage& image);
 
-  // Draws the image onto the unit square the matrix maps (image row 0 at y = 1), with half-pixel
-  // margins: one 32-bit bitmap (blue, green, red, alpha) joining image and mask (sizes above), built at
-  // the first drawing and kept for every later drawing that wants the same size. Nothing when nothing
-  // was decoded.
+  // Draws the image onto the unit square the matrix maps (image row 0 at y = 1), no more: one 32-bit
+  // bitmap joining image and mask (sizes above): blue, green, red and alpha (255 without a mask), the
+  // colours premultiplied by the alpha for a canvas that takes them so (TakesPremultipliedImages: the
+  // page canvas reads the rows in place), built at the first drawing and kept for every later drawing
+  // that wants the same size and form, handed to the canvas with the image's Interpolate entry
+  // (TPDFGenericCanvas::DrawDecodedImage). Nothing when nothing was decoded.
   void DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix);
   // The bitmap as a BMP file.
   std::string GetBitmapData() const;
@@ -181,10 +192,20 @@ class TPDFImageDecoder {
   const std::string& MaskDecode() const { return FMaskDecode; }
   int32_t BitsPerComponent() const { return FBitsPerComponent; }
   const std::vector<double>& ColorKey() const { return FColorKey; }
-  // The image's data after the general filters (the codec's input for DCT, JPX, JBIG2, CCITT).
+  // The image's data after the general filters, kept for a JPEG only (the codec's input, decoded again
+  // at another reduction); empty once any other image is decoded.
   const std::string& Data() const { return FData; }
-  // The 32-bit bitmap the last drawing built or reused (empty before).
+  // The 32-bit bitmap the last drawing built or reused (empty before): colours premultiplied by the
+  // alpha where DrawingPremultiplied, else straight.
   const TBitmap& DrawingBitmap() const { return FDrawing; }
+  bool DrawingPremultiplied() const { return FDrawingPremultiplied; }
+  // The JPEG's reduction: decoded at 1 / 2^DecodeScale of its size (0 for every other image).
+  uint8_t DecodeScale() const { return FDecodeScale; }
+  // A drawing over width x height device pixels: a JPEG decoded reduced for a smaller drawing is decoded
+  // again at the reduction the larger size allows (the drawn size then stays the larger of the two).
+  void WantDrawnSize(double width, double height);
+  // The image's Interpolate entry (/I of an inline image).
+  bool Interpolate() const { return FInterpolate; }
 
   // PDF RunLengthDecode, limited to `limit` output bytes.
   static std::string RunLengthDecode(std::string_view data, size_t limit = SIZE_MAX);
@@ -211,7 +232,7 @@ class TPDFImageDecoder {
   void BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits);
   // A stencil's mask from the bitmap of its samples as they look (sample 0 black), and its image.
   void MakeStencil(TBitmap&& samples);
-  void BuildDrawing(int32_t width, int32_t height);
+  void BuildDrawing(int32_t width, int32_t height, bool premultiplied);
   int64_t SamplePixelBudget(size_t bytes) const;
 
   TPDFStream* FImageObject = nullptr;
@@ -240,6 +261,9 @@ class TPDFImageDecoder {
   uint8_t FKeptDataKind = kdNone;
   TBitmap FDrawing;
   bool FDrawingBuilt = false;
+  bool FDrawingPremultiplied = false;
+  bool FInterpolate = false;
+  uint8_t FDecodeScale = 0;
   int32_t FDrawingWidth = 0, FDrawingHeight = 0;  // the size the drawing was built for
   std::string FJBIG2Globals;
   std::string FFailure;

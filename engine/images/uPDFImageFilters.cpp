@@ -207,6 +207,8 @@ void TPDFImageDecoder::DecodeFilters() {
       DecodeRawSamples();
       break;
   }
+  // Only a JPEG is decoded again (at another reduction): the other paths' input is let go.
+  if (path != fpDCT) std::string().swap(FData);
 }
 
 void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
@@ -247,27 +249,37 @@ void TPDFImageDecoder::DecodeDCT() {
   TBitmap decoded;
   bool ok = false;
   const bool cmyk = family == TImageColorSpace::cfCMYK && (FDecode.empty() || FDecode == "[ 0 1 0 1 0 1 0 1 ]");
+  // Decoded at the size it is drawn where nothing else is built from its samples: not for stencils or
+  // images whose samples go through the colour space again below.
+  const bool oneComponent = FSpace && FSpace->Components == 1 && family == TImageColorSpace::cfIndexed;
+  const bool decodeArray = !FDecode.empty() && FDecode != "[ 0 1 ]" && FDecode != "[ 0 1 0 1 0 1 ]" &&
+                           (family == TImageColorSpace::cfGray || family == TImageColorSpace::cfRGB);
+  const bool reducible = FMaskKind != mkStencil && !FImageMaskInMask && !FIsMask && !oneComponent && !decodeArray;
+  FDecodeScale = 0;
   if (cmyk || FColorSpace == "Separation") {
     TPDFJPEGImage jpeg;
     jpeg.SetColorManager(FColorManager);
     jpeg.LoadFromString(FData);
+    if (reducible) jpeg.Scale = FDecodeScale = JPEGScaleFor(jpeg.Width(), jpeg.Height(), DrawnWidth, DrawnHeight);
     jpeg.DecodePDFSamples();
     decoded = jpeg.GetBitmap();
     ok = !decoded.Empty();
   } else {
-    ok = DecodeJPEGBytes(FData, decoded);
+    if (reducible && DrawnWidth > 0) {
+      const TJPEGData header = ReadJPEGHeader(FData);
+      FDecodeScale = JPEGScaleFor(header.Width, header.Height, DrawnWidth, DrawnHeight);
+    }
+    ok = DecodeJPEGBytes(FData, decoded, FDecodeScale);
   }
   if (!ok) {
     // Nothing decodes: the image is not drawn.
+    FDecodeScale = 0;
     FDecoded = false;
     FBitmap = TBitmap();
     return;
   }
   // One-component data in a space other than gray (Indexed) and gray or RGB with a Decode array go
   // through the colour space; the rest is as the JPEG shows.
-  const bool oneComponent = FSpace && FSpace->Components == 1 && family == TImageColorSpace::cfIndexed;
-  const bool decodeArray = !FDecode.empty() && FDecode != "[ 0 1 ]" && FDecode != "[ 0 1 0 1 0 1 ]" &&
-                           (family == TImageColorSpace::cfGray || family == TImageColorSpace::cfRGB);
   if ((oneComponent || decodeArray) && decoded.BitsPerPixel() == 24) {
     const int32_t n = oneComponent ? 1 : FSpace->Components;
     std::string samples;
@@ -290,7 +302,8 @@ void TPDFImageDecoder::DecodeDCT() {
     if (decoded.BitsPerPixel() != 24) decoded.SetPixelFormat(24);
     FBitmap = std::move(decoded);
   }
-  FinishCodecBitmap(false);
+  // A reduced decoding keeps its size: drawing joins it with the mask at the larger of the two.
+  if (FDecodeScale == 0) FinishCodecBitmap(false);
 }
 
 void TPDFImageDecoder::DecodeJPX() {

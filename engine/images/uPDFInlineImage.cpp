@@ -178,6 +178,8 @@ bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineIma
         image.ImageMask = true;
         image.ColorSpace = "/G";
       }
+    } else if (token == "/I" || token == "/Interpolate") {
+      image.Interpolate = NextInlineToken(content, pos) == "true";
     } else if (token == "/CS" || token == "/ColorSpace") {
       image.ColorSpace = InlineValue(content, pos, true);
     } else if (token == "/F" || token == "/Filter") {
@@ -265,6 +267,7 @@ void TPDFImageDecoder::LoadInlineImage(const TPDFInlineImage& image) {
   FStoredSize = FData.size();
   FDecodeParms = image.DecodeParms;
   FDecode = image.Decode;
+  FInterpolate = image.Interpolate;
   if (image.ImageMask) {
     FMaskKind = mkStencil;
     if (FBitsPerComponent == 0) FBitsPerComponent = 1;

@@ -545,9 +545,29 @@ void TPDFJPEGImage::Compress() {
   FData = std::move(data);
 }
 
-bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap) {
+uint8_t JPEGScaleFor(int32_t width, int32_t height, double drawnWidth, double drawnHeight) {
+  if (width <= 0 || height <= 0 || !std::isfinite(drawnWidth) || !std::isfinite(drawnHeight) || drawnWidth <= 0 ||
+      drawnHeight <= 0)
+    return 0;
+  uint8_t scale = 3;
+  for (; scale > 0; --scale) {
+    const int64_t divisor = int64_t{1} << scale;
+    if ((width + divisor - 1) / divisor >= drawnWidth && (height + divisor - 1) / divisor >= drawnHeight) break;
+  }
+  return scale;
+}
+
+TJPEGData ReadJPEGHeader(const std::string& jpeg) {
+  TJPEGData data;
+  ReadHeader(jpeg, data);
+  return data;
+}
+
+bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap, uint8_t scale) {
   TDecodeResult result;
-  if (!DecodeRows(jpeg, TDecodeSettings{}, bitmap, result)) return false;
+  TDecodeSettings settings;
+  settings.Scale = scale;
+  if (!DecodeRows(jpeg, settings, bitmap, result)) return false;
   switch (result.Kind) {
     case TOutputKind::Gray:
       bitmap.Palette() = GrayPalette(false);

@@ -125,9 +125,17 @@ class TPDFJPEGImage {
 
 // The JPEG as an image viewer shows it, as a 24-bit bitmap: gray as gray, CMYK and YCCK data converted by
 // the plain CMYK formula, its bytes taken as inverted ink when the data carries an Adobe marker (as
-// Adobe applications write them) and as ink amounts otherwise. The caps of TPDFJPEGImage apply; rows a
-// fatal error leaves undecoded stay white. False, with the bitmap empty, when nothing decodes.
-bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap);
+// Adobe applications write them) and as ink amounts otherwise, at 1 / 2^scale of its size (scale 0..3, as
+// TPDFJPEGImage::Scale). The caps of TPDFJPEGImage apply; rows a fatal error leaves undecoded stay white.
+// False, with the bitmap empty, when nothing decodes.
+bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap, uint8_t scale = 0);
+
+// libjpeg's scaled decoding for an image of width x height samples drawn over drawnWidth x drawnHeight
+// device pixels: the largest reduction 1 / 2^scale (scale 0..3) whose output, ceil(side / 2^scale), still
+// holds the drawn size along both sides. 0 (full size) when a size is not positive or not finite.
+uint8_t JPEGScaleFor(int32_t width, int32_t height, double drawnWidth, double drawnHeight);
+// The header of the JPEG bytes (width and height 0 when it cannot be read), without copying them.
+TJPEGData ReadJPEGHeader(const std::string& jpeg);
 
 // The bitmap compressed into JPEG bytes at quality (limited to 1..100), as TPDFJPEGImage writes it; empty
 // when nothing could be written (an empty bitmap, a fatal error of the library).

@@ -1,8 +1,11 @@
 #include "engine/images/uPDFPNG.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <new>
+#include <utility>
 
 #include "engine/object/uPDFFlate.h"
 #include "platform/pfFiles.h"
@@ -373,8 +376,15 @@ std::string TPNGReader::GetIndexedSpace() const {
 
 // --- TPNGWriter ---
 
-TPNGWriter::TPNGWriter(const TBitmap& bitmap) : FBitmap(bitmap) {
-  FBitmap.SetPixelFormat(24);
+TPNGWriter::TPNGWriter(const TBitmap& bitmap) : FBitmap(&bitmap) {
+  if (bitmap.BitsPerPixel() == 24) return;
+  FCopy = bitmap;
+  FCopy.SetPixelFormat(24);
+  FBitmap = &FCopy;
+}
+
+TPNGWriter::TPNGWriter(TBitmap&& bitmap) : FCopy(std::move(bitmap)), FBitmap(&FCopy) {
+  FCopy.SetPixelFormat(24);
 }
 
 void TPNGWriter::SetResolution(int32_t dpi) {
@@ -409,18 +419,24 @@ size_t MaskIndex(size_t i, size_t imageExtent, size_t maskExtent) {
 }  // namespace
 
 bool TPNGWriter::SaveToStream(TStream& stream) {
-  if (FBitmap.Empty()) return false;
-  const auto width = static_cast<size_t>(FBitmap.Width());
-  const auto height = static_cast<size_t>(FBitmap.Height());
+  const TBitmap& bitmap = *FBitmap;
+  if (bitmap.Empty()) return false;
+  const auto width = static_cast<size_t>(bitmap.Width());
+  const auto height = static_cast<size_t>(bitmap.Height());
   const size_t pixelBytes = FHasAlpha ? 4 : 3;
   const size_t rowBytes = width * pixelBytes + 1;
   std::string compressed;
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  bool ok = true;
   try {
-    std::string raw(height * rowBytes, '\0');
+    // One row at a time through the compressor.
+    std::string row(rowBytes, '\0');
+    char chunk[16384];
     const size_t maskHeight = FAlphaRows.size();
-    for (size_t y = 0; y < height; ++y) {
-      const uint8_t* line = FBitmap.ScanLine(static_cast<int32_t>(y));
-      char* out = raw.data() + y * rowBytes + 1;
+    for (size_t y = 0; y < height && ok; ++y) {
+      const uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(y));
+      char* out = row.data() + 1;
       const std::vector<uint8_t>* alphaRow = FHasAlpha ? &FAlphaRows[MaskIndex(y, height, maskHeight)] : nullptr;
       for (size_t x = 0; x < width; ++x) {
         *out++ = static_cast<char>(line[3 * x + 2]);
@@ -428,13 +444,23 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
         *out++ = static_cast<char>(line[3 * x]);
         if (alphaRow) *out++ = static_cast<char>((*alphaRow)[MaskIndex(x, width, alphaRow->size())]);
       }
+      const bool last = y + 1 == height;
+      z.next_in = reinterpret_cast<Bytef*>(row.data());
+      z.avail_in = static_cast<uInt>(rowBytes);
+      int status;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_ERROR) ok = false;
+        compressed.append(chunk, sizeof chunk - z.avail_out);
+      } while (ok && (z.avail_out == 0 || (last && status != Z_STREAM_END)));
     }
-    CompressBuffer(raw.data(), raw.size(), compressed, 2);
   } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const EZLibError&) {
-    return false;
+    ok = false;
   }
+  deflateEnd(&z);
+  if (!ok) return false;
   if (compressed.empty()) return false;
 
   std::string file(reinterpret_cast<const char*>(kSignature), 8);

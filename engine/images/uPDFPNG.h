@@ -99,8 +99,12 @@ class TPNGReader {
 
 class TPNGWriter {
  public:
-  // Copies the bitmap as 24 bits per pixel; no alpha.
+  // A 24-bit bitmap is read where it is (it must outlive the writer and stay as it is); other formats
+  // are copied as 24 bits per pixel. A bitmap handed over (a temporary) is kept by the writer. No alpha.
   explicit TPNGWriter(const TBitmap& bitmap);
+  explicit TPNGWriter(TBitmap&& bitmap);
+  TPNGWriter(const TPNGWriter&) = delete;
+  TPNGWriter& operator=(const TPNGWriter&) = delete;
 
   // Dots per inch written in pHYs (as pixels per metre: dpi x 10000 div 254 + 1); 0 until set.
   void SetResolution(int32_t dpi);
@@ -112,15 +116,17 @@ class TPNGWriter {
   int32_t SetAlphaMask(const TBitmap* mask, bool invert);
 
   // Writes the signature, IHDR (8 bits, colour type 6 with alpha, else 2), pHYs, one IDAT of the
-  // unfiltered rows compressed and IEND. False, with nothing written, when there is no image data to
-  // write (an empty bitmap, or the rows cannot be built or compressed).
+  // unfiltered rows compressed (row by row: no copy of the whole image is made) and IEND. False, with
+  // nothing written, when there is no image data to write (an empty bitmap, or the rows cannot be built
+  // or compressed).
   bool SaveToStream(TStream& stream);
   // SaveToStream into the named file, replaced atomically; false when it could not be written.
   bool SaveToFile(const std::u16string& name);
 
  private:
   int32_t FResolution = 0;
-  TBitmap FBitmap;
+  TBitmap FCopy;                     // the bitmap as 24 bits when it came in another format
+  const TBitmap* FBitmap = nullptr;  // the caller's bitmap or FCopy
   bool FHasAlpha = false;
   std::vector<std::vector<uint8_t>> FAlphaRows;
 };

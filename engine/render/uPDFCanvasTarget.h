@@ -27,6 +27,7 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   bool TakesImages() const override { return true; }
   bool TakesInlineImages() const override { return true; }
   bool Composites() const override { return FComposites; }
+  bool DrawsImagePixels() const override { return true; }
   bool Prints() const override { return FPrints; }
 
   bool Concat(const TFloatMatrix&) override { return false; }

@@ -59,6 +59,8 @@ class TPDFRenderTarget {
   // Image XObjects decoded and handed over (DrawImage); with KeepsEncodedImages their data kept as read.
   virtual bool TakesImages() const = 0;
   virtual bool KeepsEncodedImages() const { return false; }
+  // Images drawn as pixels of the target's device: a JPEG may be decoded at the size it is drawn there.
+  virtual bool DrawsImagePixels() const { return false; }
   // Inline images decoded and handed over (DrawInlineImage).
   virtual bool TakesInlineImages() const = 0;
   // Colours worked out as PostScript operators too (FillPostScript and StrokePostScript of the state).

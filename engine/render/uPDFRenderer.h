@@ -242,7 +242,7 @@ class TPDFRenderer {
   static constexpr uint64_t kMaxTokens = uint64_t{1} << 28;
   static constexpr int32_t kMaxListedImages = int32_t{1} << 18;
   static constexpr size_t kMaxListedBytes = size_t{512} << 20;
-  static constexpr size_t kImageCacheBudget = size_t{128} << 20;
+  static constexpr size_t kImageCacheBudget = size_t{32} << 20;
 
   // Keeps the font collection (not owned; may be nullptr until text is drawn).
   explicit TPDFRenderer(TPDFFontCollection* fontCollection);

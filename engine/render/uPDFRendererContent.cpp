@@ -681,13 +681,21 @@ struct TPDFRenderer::TInterpreter {
                                          static_cast<uint32_t>(reference->RefGeneration)
                                    : stream->DataStamp();
     TPDFImageDecoder* decoder = R.CachedImage(!reference, key);
-    if (!decoder) {
-      const TFloatPoint ul = Map(0, 1), ur = Map(1, 1), ll = Map(0, 0);
+    const TFloatPoint ul = Map(0, 1), ur = Map(1, 1), ll = Map(0, 0);
+    // The device pixels the image's sides cover, where the target draws pixels.
+    const bool pixels = Target.DrawsImagePixels();
+    const double drawnWidth = pixels ? std::hypot(ur.X - ul.X, ur.Y - ul.Y) : 0;
+    const double drawnHeight = pixels ? std::hypot(ul.X - ll.X, ul.Y - ll.Y) : 0;
+    if (decoder) {
+      decoder->WantDrawnSize(drawnWidth, drawnHeight);
+    } else {
       auto made = std::make_unique<TPDFImageDecoder>();
       if (R.Resolution > 0) {
         made->DisplayWidth = std::fabs(ul.X - ur.X) / R.Resolution;
         made->DisplayHeight = std::fabs(ul.Y - ll.Y) / R.Resolution;
       }
+      made->DrawnWidth = drawnWidth;
+      made->DrawnHeight = drawnHeight;
       made->KeepEncoded = Target.KeepsEncodedImages();
       made->SetColorManager(&R.ColorManager);
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };

@@ -78,9 +78,11 @@ void TPDFRenderer::RenderPage() {
   TBitmap layer;
   const bool overPaper = Destination == rdBitmap && GDIPlusSettings.UseGDIPlus && PageBlends(page);
   if (Destination == rdBitmap) {
-    if (Bitmap.BitsPerPixel() != 24) Bitmap.SetPixelFormat(24);
+    // Drawn in place at 32 bits, the canvas's own format (no second page of pixels), and made 24 bits
+    // once drawn. A new bitmap's pixels are white.
+    Bitmap = TBitmap();
+    Bitmap.SetPixelFormat(32);
     Bitmap.SetSize(width, height);
-    Bitmap.Fill(0xFFFFFF);
     if (overPaper) {
       layer.SetPixelFormat(32);
       layer.SetSize(width, height);
@@ -135,13 +137,17 @@ void TPDFRenderer::RenderPage() {
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* in = layer.ScanLine(y);
       uint8_t* out = Bitmap.ScanLine(y);
-      for (int32_t x = 0; x < width; ++x, in += 4, out += 3)
+      for (int32_t x = 0; x < width; ++x, in += 4, out += 4)
         for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::min(255, in[i] + 255 - in[3]));
     }
   }
   // A caller's context that went into error drew nothing from there on: the page is not drawn.
   if (!target->Healthy()) throw ERenderError("Rendering failure: " + target->LastError());
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
+  if (Destination == rdBitmap) {
+    own.reset();
+    Bitmap.SetPixelFormat(24);
+  }
 }
 
 }  // namespace kavrel

@@ -72,6 +72,11 @@ class TGlyphSink final : public TPDFGenericCanvas {
   void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override {
     if (Target) Target->DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
   }
+  bool TakesPremultipliedImages() const override { return Target && Target->TakesPremultipliedImages(); }
+  void DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3,
+                        bool premultiplied, bool interpolate) override {
+    if (Target) Target->DrawDecodedImage(bitmap, x1, y1, x2, y2, x3, y3, premultiplied, interpolate);
+  }
 
  private:
   void Keep(TPDFPathCommand command) {
@@ -113,6 +118,7 @@ class TGlyphBounds final : public TPDFGenericCanvas {
   void Fill(bool) override {}
   void FillAndStroke() override {}
   void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+  void DrawDecodedImage(const TBitmap&, double, double, double, double, double, double, bool, bool) override {}
 
  private:
   void Add(double x, double y) {

@@ -57,8 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.SetMaskColor(0x0000FF);
     decoder.DisplayWidth = 10;
     decoder.DisplayHeight = 10;
+    // A JPEG is decoded reduced for a small drawing, then again whole for a large one.
+    decoder.DrawnWidth = 10;
+    decoder.DrawnHeight = 10;
     decoder.LoadFromObject(image);
     TPDFRecordingCanvas canvas;
+    decoder.DrawOnCanvas(canvas, TFloatMatrix());
+    decoder.WantDrawnSize(4096, 4096);
     decoder.DrawOnCanvas(canvas, TFloatMatrix());
     (void)decoder.GetCenterColor();
     if (decoder.Bitmap().Width() <= 2048 && decoder.Bitmap().Height() <= 2048) (void)decoder.GetBitmapData();

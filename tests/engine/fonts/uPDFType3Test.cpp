@@ -222,10 +222,10 @@ TEST(Type3Rasterizer, InlineImagesAreDecodedOncePerGlyphAndDrawnInOrder) {
   ASSERT_TRUE(font.Rasterizer.BuildGlyph(canvas, {}, 100, 0, "g"));
   EXPECT_EQ(font.Rasterizer.CachedImageCount("g"), 2u);
   ASSERT_EQ(canvas.Drawn.size(), 4u);
-  // Upper-left corner of the first image: (-1/4, 1 + 1/2) through the cm.
-  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[0], -2.5);
-  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[1], 30);
-  EXPECT_DOUBLE_EQ(canvas.Drawn[2].Corners[0], 97.5);
+  // Upper-left corner of the first image: (0, 1) of its unit square through the cm.
+  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[0], 0);
+  EXPECT_DOUBLE_EQ(canvas.Drawn[0].Corners[1], 20);
+  EXPECT_DOUBLE_EQ(canvas.Drawn[2].Corners[0], 100);
   for (const auto& drawn : canvas.Drawn) {
     ASSERT_EQ(drawn.Bitmap.BitsPerPixel(), 32);
     ASSERT_EQ(drawn.Bitmap.Width(), 2);

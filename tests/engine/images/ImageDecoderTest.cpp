@@ -494,14 +494,16 @@ TEST(ImageDecoder, DrawingCornersAndState) {
       objects.Stream("/Width 10 /Height 20 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string(200, '\x80')));
   decoder.DrawOnCanvas(canvas, {});
   ASSERT_EQ(canvas.Images, 1);
-  const std::vector<double> expected = {-0.05, 1.025, 1.05, 1.025, -0.05, -0.025};
+  // The unit square itself: no margins around the samples.
+  const std::vector<double> expected = {0, 1, 1, 1, 0, 0};
   ASSERT_EQ(canvas.Corners.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(canvas.Corners[i], expected[i]) << i;
   TFloatMatrix m;
   SetMatrix(m, 100, 0, 0, 200, 5, 7);
   decoder.DrawOnCanvas(canvas, m);
-  EXPECT_DOUBLE_EQ(canvas.Corners[0], -0.05 * 100 + 5);
-  EXPECT_DOUBLE_EQ(canvas.Corners[5], -0.025 * 200 + 7);
+  EXPECT_DOUBLE_EQ(canvas.Corners[0], 5);
+  EXPECT_DOUBLE_EQ(canvas.Corners[1], 207);
+  EXPECT_DOUBLE_EQ(canvas.Corners[5], 7);
   EXPECT_EQ(canvas.Colour(3, 3), Gray(0x80));
   EXPECT_EQ(canvas.Alpha(3, 3), 255);
   EXPECT_EQ(decoder.GetCenterColor(), Gray(0x80));

@@ -6,6 +6,7 @@
 // the fixtures) is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -437,8 +438,9 @@ TEST(FaxDecoder, KeptAndEncryptedImagesShowTheRows) {
     }
   }
   // The page drawn from the file and from its encrypted copy (the image stream read deciphered), beside
-  // pdftoppm's drawing and a blank page. Both renderers smooth the image's one-pixel runs, each its own
-  // way (pdftoppm's drawing lies 0.17 from mutool's exact one): near means nearer than that.
+  // the readers' drawings and a blank page. Drawn a sample a pixel, ours keeps the samples as mutool does;
+  // pdftoppm smooths the one-pixel runs (its drawing lies 0.17 from mutool's exact one): near means
+  // nearer than that to one of them.
   if (!test::ToolAvailable("qpdf") || !test::ToolAvailable("pdftoppm")) GTEST_SKIP() << "qpdf or pdftoppm is missing";
   const std::string file = OneImageFile(entries, data, picture.Height);
   const auto [plain, encrypted] = test::RenderPlainAndEncrypted(file);
@@ -452,7 +454,9 @@ TEST(FaxDecoder, KeptAndEncryptedImagesShowTheRows) {
   TBitmap blank;
   blank.SetSize(kWidth, picture.Height);
   blank.Fill(0xFFFFFF);
-  const double distance = test::NormalisedRMSE(plain, *poppler, 4),
+  const auto mupdf = test::ToolAvailable("mutool") ? test::MutoolPage(dir.File("in.pdf"), 1, 72) : std::nullopt;
+  const double distance = std::min(test::NormalisedRMSE(plain, *poppler, 4),
+                                   mupdf ? test::NormalisedRMSE(plain, *mupdf, 4) : 1.0),
                blankDistance = test::NormalisedRMSE(blank, *poppler, 4);
   EXPECT_LT(distance, 0.15);
   EXPECT_GT(blankDistance, 0.1);

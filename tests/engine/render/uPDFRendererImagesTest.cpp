@@ -214,7 +214,9 @@ TEST(PDFRendererImages, CacheStaysWithinItsBudgetAcrossPages) {
     TPDFImageList list;
     renderer.Destination = destination;
     renderer.ImageList = &list;
-    renderer.ImageCacheBudget = size_t{800} << 10;  // room for one image, not two
+    // Room for one image, not two: 192 KiB of bitmap each, with 20 KB of drawing at the size it is drawn
+    // on the page (192 KiB of listed file in the image list).
+    renderer.ImageCacheBudget = size_t{400} << 10;
     for (int p = 1; p <= kPages; ++p) {
       renderer.Page = document.PageTree()->GetPage(p);
       renderer.RenderPage();

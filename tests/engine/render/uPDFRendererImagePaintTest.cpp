@@ -1,0 +1,257 @@
+// Images painted on the page bitmap: each on its own unit square, an enlarged image keeping its sample
+// edges unless it asks to be interpolated, a reduced one smoothed, judged against pdftoppm and mutool;
+// JPEGs decoded at the size they are drawn; the bytes the image cache counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/images/uPDFJPEG.h"
+#include "engine/render/uPDFRenderer.h"
+#include "platform/pfFiles.h"
+#include "tests/support/PageImageCompare.h"
+#include "tests/support/PageRender.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+// A page of 100 x 100 points drawing the image /Im (object 5) with the content; more objects from 6.
+std::string ImagePage(const std::string& content, const std::string& imageEntries, const std::string& samples,
+                      const std::vector<std::pair<int, std::string>>& more = {}) {
+  std::vector<std::pair<int, std::string>> objects = {
+      {4, StreamObject("", content)}, {5, StreamObject("/Type /XObject /Subtype /Image " + imageEntries, samples)}};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return OnePageDocument("/MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R", "",
+                         objects);
+}
+
+// Gray samples of a side x side image: sample (x, y) from the rule.
+template <class TRule>
+std::string GraySamples(int side, TRule rule) {
+  std::string samples;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) samples += static_cast<char>(rule(x, y));
+  return samples;
+}
+
+// A 21 x 21 pattern of dark and light modules as a QR code has them (finder squares in three corners,
+// pseudo-random modules between).
+std::string QRLikeSamples() {
+  return GraySamples(21, [](int x, int y) {
+    auto finder = [](int fx, int fy) {
+      const int ring = std::max(std::abs(fx - 3), std::abs(fy - 3));
+      return ring != 2 && ring <= 3;
+    };
+    if (x < 7 && y < 7) return finder(x, y) ? 0 : 255;
+    if (x >= 14 && y < 7) return finder(x - 14, y) ? 0 : 255;
+    if (x < 7 && y >= 14) return finder(x, y - 14) ? 0 : 255;
+    return ((x * 7 + y * 13 + x * y) % 5) < 2 ? 0 : 255;
+  });
+}
+
+struct TPaintCase {
+  const char* Name;
+  std::string File;
+};
+
+std::vector<TPaintCase> PaintCases() {
+  const std::string gray8 = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
+  const std::string checker2 = GraySamples(2, [](int x, int y) { return (x + y) % 2 ? 0 : 255; });
+  const std::string nine = GraySamples(3, [](int x, int y) { return (x * 3 + y) * 28; });
+  // Stripes one sample wide: drawn four times smaller they average to mid gray.
+  const std::string stripes = GraySamples(200, [](int x, int) { return x % 2 ? 0 : 255; });
+  const std::string checker8 = GraySamples(8, [](int x, int y) { return (x + y) % 2 ? 40 : 220; });
+  return {
+      {"1x1 enlarged", ImagePage("q 40 0 0 40 30 30 cm /Im Do Q",
+                                 "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", "\xC0\x20\x20")},
+      {"2x2 enlarged", ImagePage("q 60 0 0 60 20 20 cm /Im Do Q", "/Width 2 /Height 2 " + gray8, checker2)},
+      {"3x3 enlarged", ImagePage("q 60 0 0 60 20 20 cm /Im Do Q", "/Width 3 /Height 3 " + gray8, nine)},
+      {"QR-like pattern enlarged",
+       ImagePage("q 84 0 0 84 8 8 cm /Im Do Q", "/Width 21 /Height 21 " + gray8, QRLikeSamples())},
+      {"Interpolate true",
+       ImagePage("q 80 0 0 80 10 10 cm /Im Do Q", "/Width 2 /Height 2 /Interpolate true " + gray8, checker2)},
+      {"reduced", ImagePage("q 50 0 0 50 25 25 cm /Im Do Q", "/Width 200 /Height 200 " + gray8, stripes)},
+      // A soft mask of four levels over a blue image: the page canvas takes its premultiplied rows.
+      {"soft mask", ImagePage("q 60 0 0 60 20 20 cm /Im Do Q",
+                              "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R",
+                              std::string("\x20\x40\xE0\x20\x40\xE0\x20\x40\xE0\x20\x40\xE0", 12),
+                              {{6, StreamObject("/Type /XObject /Subtype /Image /Width 2 /Height 2 " + gray8,
+                                                std::string("\x00\x60\xB0\xFF", 4))}})},
+      {"rotated", ImagePage("q 52 30 -30 52 40 10 cm /Im Do Q", "/Width 8 /Height 8 " + gray8, checker8)},
+  };
+}
+
+}  // namespace
+
+// Each image lies within 0.04 of the readers where they agree (of one of them where they do not: they
+// smooth an interpolated image each its own way), and far nearer to them than a blank page.
+TEST(PDFRendererImagePaint, ImagesPaintAsTheReadersPaintThem) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  for (const TPaintCase& c : PaintCases()) {
+    TPageRender ours(c.File);
+    ASSERT_TRUE(ours.Loaded) << c.Name;
+    const TBitmap& drawn = ours.Render();
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, c.File);
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
+    ASSERT_TRUE(poppler && mupdf) << c.Name;
+    TBitmap blank = drawn;
+    blank.Fill(0xFFFFFF);
+    const bool readersAgree = NormalisedRMSE(*poppler, *mupdf, 4) <= 0.04;
+    const double toPoppler = NormalisedRMSE(drawn, *poppler, 4), toMupdf = NormalisedRMSE(drawn, *mupdf, 4);
+    if (readersAgree) {
+      EXPECT_LE(toPoppler, 0.04) << c.Name;
+      EXPECT_LE(toMupdf, 0.04) << c.Name;
+    } else {
+      EXPECT_LE(std::min(toPoppler, toMupdf), 0.04) << c.Name;
+    }
+    EXPECT_LT(std::min(toPoppler, toMupdf),
+              std::min(NormalisedRMSE(blank, *poppler, 4), NormalisedRMSE(blank, *mupdf, 4)) / 2)
+        << c.Name;
+    std::printf("%-26s ours to pdftoppm %.4f, to mutool %.4f; readers %.4f\n", c.Name, toPoppler, toMupdf,
+                NormalisedRMSE(*poppler, *mupdf, 4));
+  }
+}
+
+// Enlarged without Interpolate, every pixel inside a module of the QR-like pattern (four device pixels a
+// module at 72 dpi) is the module's own: pure black or white, none smoothed between. With Interpolate
+// the same image drawn the same size shows the grays between.
+TEST(PDFRendererImagePaint, EnlargedImagesKeepTheirSampleEdgesUnlessInterpolated) {
+  for (const bool interpolate : {false, true}) {
+    TPageRender r(ImagePage("q 84 0 0 84 8 8 cm /Im Do Q",
+                            std::string("/Width 21 /Height 21 /ColorSpace /DeviceGray /BitsPerComponent 8") +
+                                (interpolate ? " /Interpolate true" : ""),
+                            QRLikeSamples()));
+    const TBitmap& page = r.Render();
+    // The image covers device pixels 8..91 across; rows from the top edge at 100 - 92 = 8.
+    int between = 0;
+    for (int y = 9; y < 91; ++y)
+      for (int x = 9; x < 91; ++x) {
+        const TColor c = page.GetPixelColor(x, y);
+        if (c != 0 && c != 0xFFFFFF) ++between;
+      }
+    if (interpolate)
+      EXPECT_GT(between, 500);
+    else
+      EXPECT_EQ(between, 0);
+  }
+}
+
+// The largest of libjpeg's reductions that keeps at least the drawn size along both sides.
+TEST(PDFRendererImagePaint, JPEGScaleKeepsTheDrawnSize) {
+  const struct {
+    int32_t Width, Height;
+    double DrawnWidth, DrawnHeight;
+    uint8_t Scale;
+  } cases[] = {
+      {800, 600, 800, 600, 0},    {800, 600, 400, 300, 1}, {800, 600, 401, 300, 0}, {800, 600, 200, 150, 2},
+      {800, 600, 100, 75, 3},     {800, 600, 10, 10, 3},   {801, 601, 101, 76, 3},  {801, 601, 101, 77, 2},
+      {801, 601, 100.5, 75.2, 3}, {800, 600, 100, 300, 1}, {800, 600, 0, 0, 0},     {800, 600, -5, 10, 0},
+      {0, 600, 10, 10, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JPEGScaleFor(c.Width, c.Height, c.DrawnWidth, c.DrawnHeight), c.Scale)
+        << c.Width << "x" << c.Height << " drawn " << c.DrawnWidth << "x" << c.DrawnHeight;
+  EXPECT_EQ(JPEGScaleFor(800, 600, std::nan(""), 10), 0);
+}
+
+namespace {
+
+// A 256 x 256 JPEG of four coloured quarters.
+std::string QuartersJPEG() {
+  TBitmap bitmap;
+  bitmap.SetSize(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      bitmap.SetPixelColor(x, y, x < 128 ? (y < 128 ? 0x0000C0 : 0x00C000) : (y < 128 ? 0xC00000 : 0x808080));
+  return EncodeJPEGBytes(bitmap, 95);
+}
+
+std::string JPEGPage(const std::string& content) {
+  return ImagePage(content, "/Width 256 /Height 256 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                   QuartersJPEG());
+}
+
+}  // namespace
+
+// A JPEG drawn small is decoded at the reduction that keeps its drawn size, and drawn as the whole image;
+// drawn larger later on the page it is decoded again at the size that needs. The cache counts what it
+// holds: the bitmap, the drawing made of it and the JPEG bytes.
+TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
+  const std::string jpeg = QuartersJPEG();
+  const struct {
+    const char* Name;
+    const char* Content;
+    uint8_t Scale;
+    int32_t Side;
+  } cases[] = {
+      {"40 points", "q 40 0 0 40 30 30 cm /Im Do Q", 2, 64},
+      {"a sixth of a point", "q 0.16 0 0 0.16 30 30 cm /Im Do Q", 3, 32},
+      {"rotated 90 pixels", "q 0 90 -90 0 95 5 cm /Im Do Q", 1, 128},
+      {"small, then larger", "q 20 0 0 20 0 0 cm /Im Do Q q 70 0 0 70 30 30 cm /Im Do Q", 1, 128},
+      {"larger than the image", "q 300 0 0 300 -100 -100 cm /Im Do Q", 0, 256},
+  };
+  for (const auto& c : cases) {
+    TPageRender r(JPEGPage(c.Content));
+    const TBitmap& page = r.Render();
+    ASSERT_EQ(r.Renderer.ImageCache.size(), 1u) << c.Name;
+    const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+    EXPECT_EQ(decoder.DecodeScale(), c.Scale) << c.Name;
+    EXPECT_EQ(decoder.Bitmap().Width(), c.Side) << c.Name;
+    EXPECT_EQ(decoder.Bitmap().Height(), c.Side) << c.Name;
+    const size_t bytes = decoder.Bitmap().Pixels().size() + decoder.DrawingBitmap().Pixels().size() + jpeg.size();
+    EXPECT_EQ(r.Renderer.ImageCacheBytes(), bytes) << c.Name;
+    if (c.Scale == 2) {
+      // The quarters where they are drawn: red top left, gray bottom right (y grows downwards).
+      const TColor topLeft = page.GetPixelColor(40, 40), bottomRight = page.GetPixelColor(60, 60);
+      EXPECT_GT(TColorRed(topLeft), 0xA0) << c.Name;
+      EXPECT_LT(TColorBlue(topLeft), 0x30) << c.Name;
+      EXPECT_NEAR(TColorGreen(bottomRight), 0x80, 12) << c.Name;
+    }
+  }
+}
+
+// Raw samples are let go once converted: an image drawn twice at one size is decoded once and the cache
+// holds its bitmap and its drawing, no more; a budget below that keeps nothing, and the page is drawn
+// all the same.
+TEST(PDFRendererImagePaint, CacheCountsTheBytesItHolds) {
+  const std::string file =
+      ImagePage("q 50 0 0 50 0 0 cm /Im Do Q q 50 0 0 50 50 50 cm /Im Do Q",
+                "/Width 30 /Height 20 /ColorSpace /DeviceRGB /BitsPerComponent 8", std::string(30 * 20 * 3, '\x60'));
+  const size_t bitmapBytes = TBitmap::RowBytesFor(30, 24) * 20, drawingBytes = 30 * 4 * 20;
+  for (const size_t budget : {TPDFRenderer::kImageCacheBudget, bitmapBytes + drawingBytes, size_t{1000}}) {
+    TPageRender r(file);
+    r.Renderer.ImageCacheBudget = budget;
+    const TBitmap& page = r.Render();
+    const bool fits = budget >= bitmapBytes + drawingBytes;
+    EXPECT_EQ(r.Renderer.ImageCache.size(), fits ? 1u : 0u) << budget;
+    EXPECT_EQ(r.Renderer.ImageCacheBytes(), fits ? bitmapBytes + drawingBytes : 0) << budget;
+    EXPECT_EQ(page.GetPixelColor(25, 75), 0x606060u) << budget;
+    EXPECT_EQ(page.GetPixelColor(75, 25), 0x606060u) << budget;
+    EXPECT_EQ(page.GetPixelColor(75, 75), 0xFFFFFFu) << budget;
+  }
+  // Drawn smaller than its samples, an image's drawing takes the size it covers on the page (40 x 25
+  // pixels at 72 dpi), its pixels the means of the samples they cover.
+  TPageRender reduced(ImagePage("q 40 0 0 25 10 10 cm /Im Do Q",
+                                "/Width 400 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                GraySamples(400, [](int x, int) { return x % 2 ? 0x40 : 0xC0; }).substr(0, 40000)));
+  reduced.Render();
+  ASSERT_EQ(reduced.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *reduced.Renderer.ImageCache[0].Decoder;
+  EXPECT_EQ(decoder.DrawingBitmap().Width(), 40);
+  EXPECT_EQ(decoder.DrawingBitmap().Height(), 25);
+  EXPECT_EQ(reduced.Renderer.ImageCacheBytes(), TBitmap::RowBytesFor(400, 24) * 100 + 40 * 25 * 4);
+  EXPECT_EQ(decoder.DrawingBitmap().GetPixelColor(20, 12), 0x808080u);
+}
