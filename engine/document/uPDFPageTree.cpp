@@ -32,6 +32,11 @@ double NumberItem(const TPDFArray* a, int32_t i) {
 
 }  // namespace
 
+bool IsPageTreeNode(const TPDFDictionary* kid) {
+  if (HasType(kid, "Pages")) return true;
+  return !HasType(kid, "Page") && PDFCast<TPDFArray>(kid->GetValue("Kids", true)) != nullptr;
+}
+
 TPDFPageTree::TPDFPageTree(TPDFDictionary* root)
     : FPainter(std::make_unique<TPDFPainter>()), FAnnots(std::make_unique<TPDFAnnots>()) {
   FRoot = root;
@@ -88,11 +93,11 @@ void TPDFPageTree::WalkKnownPages(int64_t position) {
     if (!ref) continue;
     auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
     if (!kid || !FWalkVisited.insert(kid).second) continue;  // a node or page met again is a cycle
-    if (HasType(kid, "Pages")) {
+    if (IsPageTreeNode(kid)) {
       const int64_t end = FWalkPosition + NodeCount(kid);
       const int64_t limit = std::min(end, FWalk.back().Limit);
       FWalk.push_back({PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, end, limit});
-    } else if (HasType(kid, "Page")) {
+    } else {
       if (FWalkPosition < f.Limit) {
         FKnownPages.push_back({FWalkPosition, kid, {ref->RefObjectNumber, ref->RefGeneration}});
         FWalkLastFound = FWalkPosition;
@@ -165,7 +170,7 @@ TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary**
       FLastGeneration = ref->RefGeneration;
       auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
       if (!kid) continue;
-      if (HasType(kid, "Page")) {
+      if (!IsPageTreeNode(kid)) {
         if (counter + 1 == target) {
           if (parent) {
             auto* declared = PDFCast<TPDFDictionary>(kid->GetValue("Parent", true));
@@ -176,7 +181,7 @@ TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary**
           return kid;
         }
         ++counter;
-      } else if (HasType(kid, "Pages")) {
+      } else {
         if (parent) *parent = kid;
         const int32_t count = NodeCount(kid);
         if (counter + count < target) {

@@ -23,6 +23,11 @@ inline int32_t SaturatedCount(int64_t count) {
   return static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
 }
 
+// Whether a kid of the page tree is a node that holds more of it: typed Pages, or a dictionary of no
+// Type or another (not Page) with a Kids array. Every other kid is a page whatever its Type says (a
+// leaf typed Template draws as the page it is), as other readers take it.
+bool IsPageTreeNode(const TPDFDictionary* kid);
+
 class TPDFPageTree {
  public:
   // A tree over the root Pages dictionary (nullptr for a document without pages).

@@ -51,9 +51,9 @@ std::vector<TWalkedPage> WalkPages(TPDFDictionary* root) {
     auto* kid = PDFCast<TPDFDictionary>(PDFResolved(entry));
     if (!kid || !seen.insert(kid).second) continue;
     const bool reference = PDFCast<TPDFIndRef>(entry) != nullptr;
-    if (HasType(kid, "Pages")) {
+    if (IsPageTreeNode(kid)) {
       stack.push_back({kid, PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0});
-    } else if (HasType(kid, "Page")) {
+    } else {
       pages.push_back({kid, f.Kids, reference ? entry : nullptr, f.Node});
     }
   }

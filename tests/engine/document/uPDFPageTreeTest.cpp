@@ -136,6 +136,32 @@ TEST(PDFPageTree, NestedNodesAndSelection) {
   EXPECT_EQ(index, 2);
 }
 
+// Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
+TEST(PDFPageTree, KidsAreTakenByTheirShapeWhereTheirTypeIsWrong) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Tree("/Count 4 /Kids [3 0 R 4 0 R 5 0 R]",
+                                    {{3, "<< /Type /Page /Parent 2 0 R >>"},
+                                     {4, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+                                     {5, "<< /Parent 2 0 R /Count 2 /Kids [6 0 R 7 0 R] >>"},
+                                     {6, "<< /Parent 5 0 R /MediaBox [0 0 30 40] >>"},
+                                     {7, kPage}})));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 4);
+  const int32_t objects[] = {3, 4, 6, 7};
+  for (int32_t page = 1; page <= 4; ++page) {
+    TPDFDictionary* found = t->GetPage(page);
+    ASSERT_NE(found, nullptr) << page;
+    EXPECT_EQ(found->ObjectNumber, objects[page - 1]) << page;
+  }
+  t->SelectPage(2);
+  EXPECT_EQ(t->PageWidth(), 200);
+  TPDFDictionary* parent = nullptr;
+  int32_t index = 0;
+  ASSERT_NE(t->FindPageParent(3, parent, index), nullptr);
+  EXPECT_EQ(parent->ObjectNumber, 5);
+  EXPECT_EQ(index, 1);
+}
+
 TEST(PDFPageTree, CyclicTreesLoadWithEachPageOnce) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(
