@@ -422,7 +422,9 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   // them (each opening with its tag bit) would decode blank, or stop after the first row when only that
   // one has a code: the engine's own decoder takes every K > 0 image whose data does not open with such a
   // code, and every one whose rows are not promised them (EndOfLine false; it passes over any it meets).
-  const bool ownRows = k > 0 && (!opensWithEOL || !own.EndOfLine);
+  // No TIFF tag says that T.6 rows begin on byte boundaries, and libtiff would read the fill bits after
+  // the first row as codes and leave the rest white: the own decoder takes those too.
+  const bool ownRows = (k > 0 && (!opensWithEOL || !own.EndOfLine)) || (k < 0 && maker.ByteAligned);
   if (KeepEncoded) {
     // Rows the own decoder takes, and packed one-dimensional rows without end-of-line codes, are no coding
     // a TIFF file can name: the file keeps the decoded rows, uncompressed. The rest keeps its data unchanged.

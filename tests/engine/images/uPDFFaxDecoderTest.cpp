@@ -462,6 +462,88 @@ TEST(FaxDecoder, KeptAndEncryptedImagesShowTheRows) {
   EXPECT_GT(blankDistance, 0.1);
 }
 
+// Codes written as '0' and '1' characters (spaces between codes ignored), each string starting on a byte
+// boundary (zero fill before it).
+std::string AlignedCodes(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& spaced : rows) {
+    std::string row = spaced;
+    std::erase(row, ' ');
+    for (size_t i = 0; i < row.size(); i += 8) {
+      uint8_t byte = 0;
+      for (size_t b = 0; b < 8; ++b) byte = uint8_t(byte << 1 | (i + b < row.size() && row[i + b] == '1'));
+      out += char(byte);
+    }
+  }
+  return out;
+}
+
+struct TAlignedCase {
+  const char* Name;
+  std::string Parms;  // inside DecodeParms, after /Columns
+  bool EndOfBlock;
+  bool Inverted;
+};
+
+TEST(FaxDecoder, TwoDimensionalRowsAlignedToBytesShowAsPdfimagesAndMutoolShowThem) {
+  // T.6 rows on byte boundaries, as scanners write them: blank rows of one code and seven fill bits, a
+  // horizontal code with make-up runs, vertical codes, a row of exactly one byte (the next follows with no
+  // fill), a pass code. A TIFF file cannot say that such rows are aligned.
+  const std::vector<std::string> rows = {
+      "1",
+      "1",
+      "001 11011 00110101 0000001111 0000110111 1",  // white 64, black 64: black 64-127
+      "111",                                         // the same
+      "000011 1 1",                                  // VR2: black 66-127
+      "011 011 1",                                   // VR1 twice: black 67-128
+      "0001 1",                                      // pass: white
+      "1",
+  };
+  const int32_t height = int32_t(rows.size());
+  auto dark = [](int32_t x, int32_t y) {
+    const int32_t from[] = {0, 0, 64, 64, 66, 67, 0, 0}, to[] = {0, 0, 128, 128, 128, 129, 0, 0};
+    return x >= from[y] && x < to[y];
+  };
+  const std::string eofb = "000000000001 000000000001";
+  const std::vector<TAlignedCase> cases = {
+      {"K -1, EOFB", "/K -1 /EncodedByteAlign true", true, false},
+      {"K -1, no EOFB", "/K -1 /EncodedByteAlign true /EndOfBlock false", false, false},
+      {"K -1, BlackIs1", "/K -1 /EncodedByteAlign true /BlackIs1 true", true, true},
+      {"K -1, every parameter given", "/BlackIs1 false /EncodedByteAlign true /EndOfLine false /K -1 /Rows 8", true,
+       false},
+  };
+  for (const TAlignedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> codes = rows;
+    if (c.EndOfBlock) codes.push_back(eofb);
+    const std::string data = AlignedCodes(codes);
+    const std::string entries =
+        "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /Columns " +
+        std::to_string(kWidth) + " " + c.Parms + " >>";
+    const std::string expected = PackDark(height, [&](int32_t x, int32_t y) { return dark(x, y) != c.Inverted; });
+    const std::string ours = OurRows(entries, data, height);
+    EXPECT_TRUE(ours == expected) << DifferentRows(ours, expected);
+    const std::string file = OneImageFile(entries, data, height);
+    if (const auto theirs = PdfimagesRows(file, height))
+      EXPECT_TRUE(*theirs == expected) << "pdfimages: " << DifferentRows(*theirs, expected);
+    if (const auto drawn = MutoolRows(file, height))
+      EXPECT_TRUE(*drawn == expected) << "mutool: " << DifferentRows(*drawn, expected);
+    // Kept as a TIFF file (the document's image registry), the rows are stored decoded.
+    TPDFStructure structure;
+    TPDFImageDecoder kept;
+    kept.KeepEncoded = true;
+    kept.LoadFromObject(ImageStream(structure, entries, data, height));
+    ASSERT_EQ(kept.KeptDataKind(), TPDFImageDecoder::kdTIFF);
+    if (test::ToolAvailable("convert")) {
+      const auto converted = test::RunWithInputFile("convert tiff:- pbm:-", kept.KeptData());
+      ASSERT_TRUE(converted);
+      ASSERT_GE(converted->size(), expected.size());
+      const std::string keptRows = converted->substr(converted->size() - expected.size());
+      EXPECT_TRUE(keptRows == expected) << DifferentRows(keptRows, expected);
+    }
+  }
+}
+
 // ---- Damage and bounds -------------------------------------------------------------------------------------
 
 // count bits from bit first set to the value; the data cut there when truncate.
