@@ -139,12 +139,12 @@ TEST(PDFPageTree, NestedNodesAndSelection) {
 // Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
 TEST(PDFPageTree, KidsAreTakenByTheirShapeWhereTheirTypeIsWrong) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(Tree("/Count 4 /Kids [3 0 R 4 0 R 5 0 R]",
-                                    {{3, "<< /Type /Page /Parent 2 0 R >>"},
-                                     {4, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
-                                     {5, "<< /Parent 2 0 R /Count 2 /Kids [6 0 R 7 0 R] >>"},
-                                     {6, "<< /Parent 5 0 R /MediaBox [0 0 30 40] >>"},
-                                     {7, kPage}})));
+  ASSERT_TRUE(d.LoadFromString(
+      Tree("/Count 4 /Kids [3 0 R 4 0 R 5 0 R]", {{3, "<< /Type /Page /Parent 2 0 R >>"},
+                                                  {4, "<< /Type /Template /Parent 2 0 R /MediaBox [0 0 200 100] >>"},
+                                                  {5, "<< /Parent 2 0 R /Count 2 /Kids [6 0 R 7 0 R] >>"},
+                                                  {6, "<< /Parent 5 0 R /MediaBox [0 0 30 40] >>"},
+                                                  {7, kPage}})));
   TPDFPageTree* t = d.PageTree();
   ASSERT_EQ(t->PageCount(), 4);
   const int32_t objects[] = {3, 4, 6, 7};
