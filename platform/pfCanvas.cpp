@@ -560,6 +560,26 @@ cairo_operator_t BlendOperator(TCanvasBlend blend) {
   return CAIRO_OPERATOR_OVER;
 }
 
+// An upright image's square widened to whole device pixels (every pixel its edges touch, a hair's width
+// past a pixel edge not counted), as the other readers lay images: a pixel partly covered by the image's
+// edge shows the image, not a blend with what lies under it (on a small image that blend is most of what
+// it shows).
+TCanvasMatrix GridFitted(const TCanvasMatrix& m, double w, double h) {
+  if (m.B != 0 || m.C != 0) return m;
+  // One axis: from and to are the device positions of the image's first and last edges.
+  auto fit = [](double from, double to, double& scale, double& offset, double samples) {
+    constexpr double kHair = 1e-3;
+    const double lo = std::floor(std::min(from, to) + kHair);
+    const double hi = std::max(lo + 1, std::ceil(std::max(from, to) - kHair));
+    scale = (to >= from ? hi - lo : lo - hi) / samples;
+    offset = to >= from ? lo : hi;
+  };
+  TCanvasMatrix fitted = m;
+  fit(m.E, m.E + m.A * w, fitted.A, fitted.E, w);
+  fit(m.F, m.F + m.D * h, fitted.D, fitted.F, h);
+  return fitted;
+}
+
 }  // namespace
 
 bool TCanvas::DrawBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, bool useAlpha, double alpha) {
@@ -578,7 +598,8 @@ bool TCanvas::DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasP
   // image for it.
   const double w = bitmap.Width(), h = bitmap.Height();
   const bool enlarged = std::hypot(m.A, m.B) * w >= w - 2 && std::hypot(m.C, m.D) * h >= h - 2;
-  return PaintBitmap(bitmap, m, interpolate || !enlarged,
+  // A caller's context may be in any user space: only a bitmap of our own is laid on its pixels.
+  return PaintBitmap(bitmap, F->Borrowed ? m : GridFitted(m, w, h), interpolate || !enlarged,
                      pixels == TCanvasPixels::Opaque ? TSource::Opaque : TSource::Premultiplied, false, 1.0,
                      TCanvasBlend::Normal);
 }

@@ -1104,8 +1104,17 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
       const double length = std::ceil(std::hypot(a, b));
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
     };
-    width = std::min(width, shown(matrix.A, matrix.B));
-    height = std::min(height, shown(matrix.C, matrix.D));
+    // An upright image is widened to whole pixels there (every pixel its edges touch, a hair's width not
+    // counted): its sides are those.
+    auto fitted = [](double from, double to) {
+      constexpr double kHair = 1e-3;
+      const double lo = std::floor(std::min(from, to) + kHair);
+      const double length = std::ceil(std::max(from, to) - kHair) - lo;
+      return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
+    };
+    const bool upright = matrix.B == 0 && matrix.C == 0;
+    width = std::min(width, upright ? fitted(matrix.E, matrix.E + matrix.A) : shown(matrix.A, matrix.B));
+    height = std::min(height, upright ? fitted(matrix.F, matrix.F + matrix.D) : shown(matrix.C, matrix.D));
   }
   if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
       (mask && premultiplied != FDrawingPremultiplied))

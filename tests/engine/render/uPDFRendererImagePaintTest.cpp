@@ -125,6 +125,54 @@ TEST(PDFRendererImagePaint, ImagesPaintAsTheReadersPaintThem) {
   }
 }
 
+// An upright image whose edges end inside pixels paints those pixels whole, as pdftoppm and mutool do: a
+// one-colour image of 3.84 points on a page of that size fills all four pixels each way (a blend with the
+// paper at the edge is most of what so small a page shows), and one from 20.25 to 30.75 fills pixels 20
+// to 30 and no more.
+TEST(PDFRendererImagePaint, EdgesInsidePixelsPaintThosePixelsWhole) {
+  const struct {
+    const char* Name;
+    std::string Box, Content;
+    int32_t First, Last;  // device pixels the image fills, each way
+  } cases[] = {
+      {"page of 3.84 points", "[0 0 3.84 3.84]", "q 3.84 0 0 3.84 0 0 cm /Im Do Q", 0, 3},
+      {"fractional edges", "[0 0 50 50]", "q 10.5 0 0 10.5 20.25 19.25 cm /Im Do Q", 20, 30},
+      {"mirrored", "[0 0 50 50]", "q -10.5 0 0 -10.5 30.75 29.75 cm /Im Do Q", 20, 30},
+  };
+  for (const auto& c : cases) {
+    const std::string file =
+        OnePageDocument("/MediaBox " + c.Box + " /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R", "",
+                        {{4, StreamObject("", c.Content)},
+                         {5, StreamObject("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
+                                          "/BitsPerComponent 8",
+                                          "\x20\x40\xC0")}});
+    TPageRender ours(file);
+    ASSERT_TRUE(ours.Loaded) << c.Name;
+    std::vector<std::pair<const char*, TBitmap>> drawings = {{"ours", ours.Render()}};
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    if (ToolAvailable("pdftoppm"))
+      if (auto b = PdftoppmPage(path, 1, 72)) drawings.emplace_back("pdftoppm", *b);
+    if (ToolAvailable("mutool"))
+      if (auto b = MutoolPage(path, 1, 72)) drawings.emplace_back("mutool", *b);
+    for (const auto& [who, page] : drawings) {
+      // The image's column and row through its middle, and the pixels just outside it.
+      const int32_t middle = (c.First + c.Last) / 2;
+      for (int32_t i = 0; i < page.Width() && i < page.Height(); ++i) {
+        const bool inside = i >= c.First && i <= c.Last;
+        for (const TColor colour : {page.GetPixelColor(i, middle), page.GetPixelColor(middle, i)}) {
+          const int blue = TColorBlue(colour);
+          if (inside)
+            EXPECT_NEAR(blue, 0xC0, 8) << c.Name << ", " << who << ", pixel " << i;
+          else if (i == c.First - 1 || i == c.Last + 1)
+            EXPECT_NEAR(blue, 0xFF, 8) << c.Name << ", " << who << ", pixel " << i;
+        }
+      }
+    }
+  }
+}
+
 // Enlarged without Interpolate, every pixel inside a module of the QR-like pattern (four device pixels a
 // module at 72 dpi) is the module's own: pure black or white, none smoothed between. With Interpolate
 // the same image drawn the same size shows the grays between.

@@ -86,8 +86,9 @@ void ExpectRoundTrip(const std::string& file, int32_t page) {
   EXPECT_NEAR(replayed.Width(), original.Width(), 1);
   EXPECT_NEAR(replayed.Height(), original.Height(), 1);
   // The page's bitmap holds a pixel more than its box each way (the box's edges on pixel centres): drawn
-  // back on the box, as every image is drawn on its unit square, it is shifted by half a pixel.
-  EXPECT_LE(NormalisedRMSE(original, replayed, 4), 0.045);
+  // back on the box, as every image is drawn on its unit square widened to whole pixels, it is shifted
+  // and stretched by up to a pixel.
+  EXPECT_LE(NormalisedRMSE(original, replayed, 4), 0.06);
   // Not a blank page matching a blank page.
   TBitmap blank;
   blank.SetSize(original.Width(), original.Height());
