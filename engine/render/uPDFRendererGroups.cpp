@@ -14,6 +14,13 @@ namespace kavrel {
 
 namespace {
 
+// Layer bytes held while a layer lives, given back when it goes.
+struct TCountedLayerBytes {
+  size_t& Total;
+  size_t Bytes;
+  ~TCountedLayerBytes() { Total -= Bytes; }
+};
+
 // The dictionary's Matrix (six finite numbers) applied before the matrix; the matrix alone otherwise.
 TFloatMatrix WithOwnMatrix(const TPDFRenderer& r, TPDFDictionary* d, const TFloatMatrix& m) {
   auto* a = PDFCast<TPDFArray>(r.Resolved(d->GetValue("Matrix", false)));
@@ -247,11 +254,7 @@ bool TPDFRenderer::DrawStencilWithPattern(TPDFCanvasTarget& target, TPDFImageDec
   const size_t bytes = static_cast<size_t>(r.Width) * static_cast<size_t>(r.Height) * 13;
   if (bytes > kMaxLayerBytes || FGroupLayerBytes > kMaxLayerBytes - bytes) return false;
   FGroupLayerBytes += bytes;
-  struct TBytes {
-    size_t& Total;
-    size_t Bytes;
-    ~TBytes() { Total -= Bytes; }
-  } counted{FGroupLayerBytes, bytes};
+  const TCountedLayerBytes counted{FGroupLayerBytes, bytes};
   // The stencil's coverage, and the pattern painted over the image's square; the pattern shows where the
   // stencil marks.
   TBitmap layer, mask, result;
@@ -483,11 +486,7 @@ bool TPDFRenderer::CompositeGroup(TPDFVarnel& canvas, const TFloatMatrix& ctm, c
       FGroupLayerBytes > kMaxLayerBytes - bytes)
     return false;
   FGroupLayerBytes += bytes;
-  struct TBytes {
-    size_t& Total;
-    size_t Bytes;
-    ~TBytes() { Total -= Bytes; }
-  } counted{FGroupLayerBytes, bytes};
+  const TCountedLayerBytes counted{FGroupLayerBytes, bytes};
 
   TBitmap mask;
   const bool masked = softMask && (FGroupLayers.empty() && &canvas == DrawingCanvas ? PageSoftMask(softMask, r, mask)

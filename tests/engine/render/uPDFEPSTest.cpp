@@ -399,6 +399,27 @@ std::string RenderEPS(const std::string& file) {
   return r.Renderer.EPSCanvas.Text();
 }
 
+// The EPS of the file's copy that qpdf encrypts with AES-256 (user password "u"), read deciphered; empty,
+// with a failure, when the copy cannot be made or opened.
+std::string EncryptedEPS(const std::string& file) {
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
+  WriteFileBytes(plain, file);
+  if (!QpdfEncrypt(plain, "u o 256", encrypted)) {
+    ADD_FAILURE() << "qpdf could not encrypt the page";
+    return {};
+  }
+  TPageRender e(ReadFileBytes(encrypted), "u");
+  if (!e.Loaded || !e.Document.PasswordAccepted()) {
+    ADD_FAILURE() << "the encrypted copy does not open";
+    return {};
+  }
+  e.Renderer.OnResolve = DecryptingResolver(e.Document);
+  e.Renderer.Destination = TPDFRenderer::rdEPS;
+  e.Renderer.RenderPage();
+  return e.Renderer.EPSCanvas.Text();
+}
+
 // The content's lines after the prolog, up to "%%EOF", without the q and Q that wrap a page's contents.
 std::vector<std::string> EPSBody(const std::string& eps) {
   std::vector<std::string> lines = Lines(eps);
@@ -760,16 +781,7 @@ TEST(PDFRendererEPS, EncryptedShadingsAndPatternsDrawAsThePlainPage) {
   if (!ToolAvailable("qpdf") || !GhostscriptAvailable()) GTEST_SKIP() << "qpdf or gs is not installed";
   for (const TNativeCase& c : NativeCases()) {
     SCOPED_TRACE(c.What);
-    TTempDir dir;
-    const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
-    WriteFileBytes(plain, c.File);
-    ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
-    TPageRender e(ReadFileBytes(encrypted), "u");
-    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
-    e.Renderer.OnResolve = DecryptingResolver(e.Document);
-    e.Renderer.Destination = TPDFRenderer::rdEPS;
-    e.Renderer.RenderPage();
-    const std::string eps = e.Renderer.EPSCanvas.Text();
+    const std::string eps = EncryptedEPS(c.File);
     EXPECT_GT(Count(eps, c.Operator), 0u);
     const TDrawn expected = DrawEPS(RenderEPS(c.File)), drawn = DrawEPS(eps);
     ASSERT_TRUE(expected.Bitmap.has_value());
@@ -970,16 +982,7 @@ TEST(PDFRendererEPS, EncryptedCopiesDrawAsThePlainPage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    TTempDir dir;
-    const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
-    WriteFileBytes(plain, c.File);
-    ASSERT_TRUE(QpdfEncrypt(plain, "u o 256", encrypted));
-    TPageRender e(ReadFileBytes(encrypted), "u");
-    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
-    e.Renderer.OnResolve = DecryptingResolver(e.Document);
-    e.Renderer.Destination = TPDFRenderer::rdEPS;
-    e.Renderer.RenderPage();
-    const TDrawn expected = DrawEPS(RenderEPS(c.File)), drawn = DrawEPS(e.Renderer.EPSCanvas.Text());
+    const TDrawn expected = DrawEPS(RenderEPS(c.File)), drawn = DrawEPS(EncryptedEPS(c.File));
     ASSERT_TRUE(expected.Bitmap.has_value());
     ASSERT_TRUE(drawn.Bitmap.has_value());
     int64_t painted = 0;

@@ -21,19 +21,15 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string StreamBody(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A page of 100 x 100 points: the content as object 4, the resources given.
 std::string Page(const std::string& content, const std::string& resources, const TObjects& objects = {}) {
   TObjects all = objects;
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument("/MediaBox [0 0 100 100] /Resources << " + resources + " >> /Contents 4 0 R", "", all);
 }
 
 std::string Form(const std::string& entries, const std::string& content) {
-  return StreamBody("/Type /XObject /Subtype /Form " + entries, content);
+  return StreamObject("/Type /XObject /Subtype /Form " + entries, content);
 }
 
 TBitmap Ours(const std::string& file) {
@@ -143,7 +139,7 @@ struct TTintCase {
 const std::string kDarkening = "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
 
 std::vector<TTintCase> TintCases() {
-  const std::string icc = StreamBody("/N 1", "not a profile");
+  const std::string icc = StreamObject("/N 1", "not a profile");
   const std::string sum = "{add 2 div 1 exch sub}";
   return {
       {"a DeviceGray alternate", "[/Separation /Spot /DeviceGray 6 0 R]", {{6, kDarkening}}, "0.5", 0x808080, nullptr},
@@ -162,7 +158,7 @@ std::vector<TTintCase> TintCases() {
        "pdftoppm"},
       {"a DeviceN with a DeviceGray alternate",
        "[/DeviceN [/Spot /Other] /DeviceGray 6 0 R]",
-       {{6, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", sum)}},
+       {{6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", sum)}},
        "0.5 0.5",
        0x808080,
        nullptr},
@@ -204,7 +200,7 @@ TEST(PDFRendererColour, TintsMatchTheReaders) {
 namespace {
 
 std::string Tiling(const std::string& entries, const std::string& cell) {
-  return StreamBody("/Type /Pattern /PatternType 1 /TilingType 1 " + entries, cell);
+  return StreamObject("/Type /Pattern /PatternType 1 /TilingType 1 " + entries, cell);
 }
 
 struct TPatternColourCase {
@@ -271,9 +267,9 @@ std::vector<TMaskCase> MaskCases() {
   shaded.push_back({6, axial});
   // The cell's own gs sets a mask of its own group (7): the left half of each cell shows.
   const TObjects cell = {
-      {6, StreamBody("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
-                     "/Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 7 0 R >> >> >> >>",
-                     "/S gs 1 0 0 rg 0 0 20 20 re f")},
+      {6, StreamObject("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20 20] /XStep 20 /YStep 20 "
+                       "/Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 7 0 R >> >> >> >>",
+                       "/S gs 1 0 0 rg 0 0 20 20 re f")},
       {7, Form("/BBox [0 0 20 20] /Group << /S /Transparency /CS /DeviceGray >>", "1 g 0 0 10 20 re f")}};
   // A CMYK mask group: white (no ink) on the left, half ink in the middle, the backdrop on the right.
   const TObjects cmyk = {{5, Form("/BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >>",
@@ -320,7 +316,7 @@ TEST(PDFRendererColour, TransferValuesOutsideTheUnitRangeAreLimited) {
                                    "0.5 g 0 0 50 100 re f 0.1 g 50 0 50 100 re f")}};
   const std::string functions[] = {
       "<< /FunctionType 2 /Domain [0 1] /C0 [-1] /C1 [3] /N 1 >>",
-      StreamBody("/FunctionType 4 /Domain [0 1] /Range [-4 4]", "{4 mul 1 sub}"),
+      StreamObject("/FunctionType 4 /Domain [0 1] /Range [-4 4]", "{4 mul 1 sub}"),
       "<< /FunctionType 2 /Domain [0 1] /C0 [-1] /C1 [3] /N 1 /Range [-2 2] >>",
   };
   for (const std::string& f : functions) {
@@ -353,8 +349,8 @@ std::string StencilPage(const std::string& patternKind) {
     }
   }
   const std::string stencil =
-      StreamBody("/Type /XObject /Subtype /Image /Width 80 /Height 80 /ImageMask true /BitsPerComponent 1", bits);
-  const std::string tiling = StreamBody(
+      StreamObject("/Type /XObject /Subtype /Image /Width 80 /Height 80 /ImageMask true /BitsPerComponent 1", bits);
+  const std::string tiling = StreamObject(
       "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
       "1 0 0 rg 0 0 5 10 re f 0 0.6 0 rg 5 0 5 10 re f");
   const std::string shading =
@@ -418,10 +414,11 @@ std::optional<std::string> PalettedJP2() {
 
 // The image over the whole page, one sample a pixel, in the space given.
 std::string JPXPage(const std::string& jp2, const std::string& space) {
-  return Page("q 100 0 0 100 0 0 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
-              {{5, StreamBody("/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace " +
-                                  space + " /Filter /JPXDecode",
-                              jp2)}});
+  return Page(
+      "q 100 0 0 100 0 0 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
+      {{5, StreamObject("/Type /XObject /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 /ColorSpace " +
+                            space + " /Filter /JPXDecode",
+                        jp2)}});
 }
 
 }  // namespace

@@ -30,15 +30,11 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string StreamBody(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A one-page file of 144 x 144 points (300 pixels a side at 150 dpi): the content as object 4.
 std::string PageFile(const std::string& content, const std::string& resources, const TObjects& objects = {},
                      const std::string& box = "/MediaBox [0 0 144 144]") {
   TObjects all = objects;
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument(box + " /Resources << " + resources + " >> /Contents 4 0 R", "", all);
 }
 
@@ -52,7 +48,7 @@ const std::string kShapes =
     "0.5 g 92 16 30 30 re f 0 0 0.6 rg 10 64 20 60 re f";
 
 std::string Form(const std::string& entries, const std::string& content) {
-  return StreamBody("/Type /XObject /Subtype /Form " + entries, content);
+  return StreamObject("/Type /XObject /Subtype /Form " + entries, content);
 }
 
 // The same with colours whose two lower channels are equal. pdftoppm's Hue and Saturation lose the
@@ -84,8 +80,8 @@ std::string RampImage(int number) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) pixels += {char(x * 32), char(y * 32), char(200)};
   (void)number;
-  return StreamBody("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                    pixels);
+  return StreamObject("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                      pixels);
 }
 
 struct TFixture {

@@ -26,15 +26,11 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string StreamBody(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A one-page file: the content as object 4, the resources and further page entries given, more objects.
 std::string PageFile(const std::string& content, const std::string& resources = "", const TObjects& objects = {},
                      const std::string& pageEntries = "/MediaBox [0 0 100 100]") {
   TObjects all = objects;
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument(pageEntries + " /Resources << " + resources + " >> /Contents 4 0 R", "", all);
 }
 
@@ -119,7 +115,7 @@ TEST(PDFRenderer, PageSizeRotationAndBoxes) {
 
 TEST(PDFRenderer, InheritedAttributesFollowParents) {
   TPageRender r(OnePageDocument("/Contents 4 0 R", "/MediaBox [0 0 30 40] /Rotate 180 /Resources << >>",
-                                {{4, StreamBody("", "0 0 10 10 re f")}}));
+                                {{4, StreamObject("", "0 0 10 10 re f")}}));
   auto* page = PDFCast<TPDFDictionary>(r.Renderer.Page);
   ASSERT_NE(page, nullptr);
   EXPECT_NE(PDFCast<TPDFArray>(r.Renderer.GetInheritedAttribute(page, "MediaBox")), nullptr);
@@ -225,8 +221,8 @@ TEST(PDFRenderer, PlainModeFillsWithoutSmoothing) {
 TEST(PDFRenderer, ARendererServesSeveralPages) {
   // The first page leaves saved states behind (with the clip of a canvas that is gone); they end with it,
   // so the second page's Q's restore nothing of them. Images are decoded once while the cache holds them.
-  const std::string image = StreamBody("/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                       std::string("\x00\x00\xFF", 3));
+  const std::string image = StreamObject(
+      "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", std::string("\x00\x00\xFF", 3));
   TPageRender first(PageFile("q q 10 10 20 20 re W n /Im Do q", "/XObject << /Im 5 0 R >>", {{5, image}}));
   TBitmap& a = first.Render();
   EXPECT_EQ(At(a, 50, 50), kWhite);
@@ -381,13 +377,13 @@ TEST(PDFRenderer, FillsARectangleInEachColourSpace) {
       "/Lab [/Lab << /WhitePoint [0.9505 1 1.089] >>] /Lab50 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] "
       "/LabR [/Lab << /WhitePoint [0.9505 1 1.089] /Range [0 10 0 10] >>] >>";
   const TObjects objects = {
-      {10, StreamBody("/N 3", "")},
-      {11, StreamBody("/N 4", "")},
+      {10, StreamObject("/N 3", "")},
+      {11, StreamObject("/N 4", "")},
       {12, Type2("0 0 0 0", "0 1 1 0")},
       // c m -> c m 0 0, and a b c -> c a b
-      {13, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")},
-      {14, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{3 1 roll}")},
-      {15, StreamBody("", std::string("\0\0\0\0\0\xFF\xFF\0\xFF\0\xFF\0", 12))}};
+      {13, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 0}")},
+      {14, StreamObject("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{3 1 roll}")},
+      {15, StreamObject("", std::string("\0\0\0\0\0\xFF\xFF\0\xFF\0\xFF\0", 12))}};
   struct TCase {
     const char* Colour;
     TColor Expected;
@@ -643,7 +639,7 @@ TEST(PDFRenderer, ColourOperandsFollowTheSpace) {
   };
   for (const TCase& c : cases) {
     TPageRender r(PageFile(Observed(c.Content), "/ColorSpace << /C4 [/ICCBased 6 0 R] /C3 [/ICCBased 7 0 R] >>",
-                           {{6, StreamBody("/N 4", "")}, {7, StreamBody("/Alternate /DeviceRGB", "")}}));
+                           {{6, StreamObject("/N 4", "")}, {7, StreamObject("/Alternate /DeviceRGB", "")}}));
     r.Render();
     EXPECT_EQ(r.Renderer.State.FillColor, c.Fill) << c.Content;
     EXPECT_EQ(r.Renderer.State.FillColorSpace, c.Space) << c.Content;
@@ -652,10 +648,10 @@ TEST(PDFRenderer, ColourOperandsFollowTheSpace) {
 
 TEST(PDFRenderer, DrawsFormXObjectsAndAnnotations) {
   const TObjects objects = {
-      {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 40 40]",
-                     "0 0 1 rg 0 0 10 10 re f")},
+      {5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 40 40]",
+                       "0 0 1 rg 0 0 10 10 re f")},
       {6, "<< /Type /Annot /Subtype /Square /Rect [70 70 90 90] /AP << /N 7 0 R >> >>"},
-      {7, StreamBody("/BBox [0 0 20 20]", "1 0 0 rg 0 0 20 20 re f")},
+      {7, StreamObject("/BBox [0 0 20 20]", "1 0 0 rg 0 0 20 20 re f")},
       {8, "<< /Type /Annot /Subtype /Square /F 2 /Rect [0 70 20 90] /AP << /N 7 0 R >> >>"},
   };
   TPageRender r(
@@ -663,7 +659,7 @@ TEST(PDFRenderer, DrawsFormXObjectsAndAnnotations) {
                       "/Contents 4 0 R /Annots [6 0 R 8 0 R]",
                       "", [&] {
                         TObjects all = objects;
-                        all.push_back({4, StreamBody("", "/Fm Do 5 5 10 10 re f")});
+                        all.push_back({4, StreamObject("", "/Fm Do 5 5 10 10 re f")});
                         return all;
                       }()));
   TBitmap& b = r.Render();
@@ -701,7 +697,7 @@ TEST(PDFRenderer, AppearancesAreFittedToTheirRect) {
     TPageRender r(
         PageFile("", "",
                  {{6, std::string("<< /Type /Annot /Subtype /Square /Rect ") + c.Rect + " /AP << /N 7 0 R >> >>"},
-                  {7, StreamBody(c.Form, halves)}},
+                  {7, StreamObject(c.Form, halves)}},
                  "/MediaBox [0 0 100 100] /Annots [6 0 R]"));
     TBitmap& b = r.Render();
     for (auto& [x, y, colour] : c.Pixels) EXPECT_EQ(At(b, x, y), colour) << c.Name << " at " << x << "," << y;
@@ -713,9 +709,9 @@ TEST(PDFRenderer, AppearancesAreFittedToTheirRect) {
 TEST(PDFRenderer, EPSAppearancesStartFromThePageState) {
   const TObjects objects = {
       {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 7 0 R >> >>"},
-      {7, StreamBody("/BBox [0 0 20 20]", "5 w 1 0 0 rg 0 0 20 20 re f")},
+      {7, StreamObject("/BBox [0 0 20 20]", "5 w 1 0 0 rg 0 0 20 20 re f")},
       {8, "<< /Type /Annot /Subtype /Square /Rect [50 10 70 30] /AP << /N 9 0 R >> >>"},
-      {9, StreamBody("/BBox [0 0 20 20] /Resources << /ExtGState << /G0 << /LW 5 >> >> >>", "/G0 gs 0 0 20 20 re B")},
+      {9, StreamObject("/BBox [0 0 20 20] /Resources << /ExtGState << /G0 << /LW 5 >> >> >>", "/G0 gs 0 0 20 20 re B")},
   };
   TPageRender r(PageFile("", "", objects, "/MediaBox [0 0 100 100] /Annots [6 0 R 8 0 R]"));
   r.Renderer.Destination = TPDFRenderer::rdEPS;
@@ -734,9 +730,9 @@ TEST(PDFRenderer, EPSAppearancesStartFromThePageState) {
 TEST(PDFRenderer, AppearancesStartFromThePageState) {
   const TObjects objects = {
       {6, "<< /Type /Annot /Subtype /Square /Rect [10 10 30 30] /AP << /N 7 0 R >> >>"},
-      {7, StreamBody("/BBox [0 0 20 20]", "0 0 5 5 re W n 1 0 0 rg 0 0 20 20 re f")},
+      {7, StreamObject("/BBox [0 0 20 20]", "0 0 5 5 re W n 1 0 0 rg 0 0 20 20 re f")},
       {8, "<< /Type /Annot /Subtype /Square /Rect [50 10 70 30] /AP << /N 9 0 R >> >>"},
-      {9, StreamBody("/BBox [0 0 20 20]", "0 0 20 20 re f")},
+      {9, StreamObject("/BBox [0 0 20 20]", "0 0 20 20 re f")},
   };
   TPageRender r(PageFile("", "", objects, "/MediaBox [0 0 100 100] /Annots [6 0 R 8 0 R]"));
   const TBitmap& b = r.Render();
@@ -753,11 +749,13 @@ TEST(PDFRenderer, FormsThatDrawThemselvesAreDrawnOnce) {
     TObjects Objects;
   } cases[] = {
       {"itself",
-       {{5, StreamBody("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
+       {{5, StreamObject("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
       {"cycle",
-       {{5, StreamBody("/Subtype /Form /Resources << /XObject << /B 6 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /B Do")},
-        {6, StreamBody("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "1 0 0 rg 20 0 10 10 re f /A Do")}}},
-      {"through parent resources", {{5, StreamBody("/Type /XObject /Subtype /Form", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
+       {{5, StreamObject("/Subtype /Form /Resources << /XObject << /B 6 0 R >> >>", "0 0 1 rg 0 0 10 10 re f /B Do")},
+        {6,
+         StreamObject("/Subtype /Form /Resources << /XObject << /A 5 0 R >> >>", "1 0 0 rg 20 0 10 10 re f /A Do")}}},
+      {"through parent resources",
+       {{5, StreamObject("/Type /XObject /Subtype /Form", "0 0 1 rg 0 0 10 10 re f /A Do")}}},
   };
   for (const TCase& c : cases) {
     TPageRender r(PageFile("/A Do", "/XObject << /A 5 0 R >>", c.Objects));
@@ -776,9 +774,9 @@ TEST(PDFRenderer, FormNestingIsBounded) {
     for (int i = 0; i < levels; ++i) {
       const int number = 10 + i;
       const std::string next = i + 1 < levels ? "/N Do" : "0 0 1 rg 0 0 10 10 re f";
-      objects.push_back({number, StreamBody("/Subtype /Form /Resources << /XObject << /N " +
-                                                std::to_string(number + 1) + " 0 R >> >>",
-                                            next)});
+      objects.push_back({number, StreamObject("/Subtype /Form /Resources << /XObject << /N " +
+                                                  std::to_string(number + 1) + " 0 R >> >>",
+                                              next)});
     }
     TPageRender r(PageFile("/N Do", "/XObject << /N 10 0 R >>", objects));
     TBitmap& b = r.Render();
@@ -795,9 +793,9 @@ TEST(PDFRenderer, FormsDrawingOthersManyTimesOverAreBounded) {
   for (int i = 0; i < levels; ++i) {
     const int number = 10 + i;
     const std::string body = i + 1 < levels ? "/N Do /N Do" : "0 0 1 rg 0 0 10 10 re f";
-    objects.push_back(
-        {number,
-         StreamBody("/Subtype /Form /Resources << /XObject << /N " + std::to_string(number + 1) + " 0 R >> >>", body)});
+    objects.push_back({number, StreamObject("/Subtype /Form /Resources << /XObject << /N " +
+                                                std::to_string(number + 1) + " 0 R >> >>",
+                                            body)});
   }
   TPageRender r(PageFile("/N Do 1 0 0 rg 50 50 10 10 re f", "/XObject << /N 10 0 R >>", objects));
   const uint64_t bound = 4096;
@@ -869,7 +867,7 @@ TEST(PDFRenderer, LongContentIsReadOnce) {
   for (int i = 0; i < 2000; ++i) form += "% a form whose content is long but draws little\n";
   form += "0 0 1 rg 0 50 10 10 re f";
   TPageRender r(PageFile(content, "/XObject << /Fm 5 0 R >>",
-                         {{5, StreamBody("/Subtype /Form /Filter /ASCIIHexDecode", ToHex(form) + ">")}}));
+                         {{5, StreamObject("/Subtype /Form /Filter /ASCIIHexDecode", ToHex(form) + ">")}}));
   const double start = ThreadCpuSeconds();
   TBitmap& b = r.Render();
   const double seconds = ThreadCpuSeconds() - start;
@@ -881,9 +879,9 @@ TEST(PDFRenderer, LongContentIsReadOnce) {
 
 TEST(PDFRenderer, ContentArraysAreJoined) {
   TPageRender r(OnePageDocument("/MediaBox [0 0 100 100] /Contents [4 0 R 5 0 R 6 0 R] /Resources << >>", "",
-                                {{4, StreamBody("", "0 0 1 rg")},
-                                 {5, StreamBody("/Filter /ASCIIHexDecode", ToHex("10 10 80 80 re") + ">")},
-                                 {6, StreamBody("", "f")}}));
+                                {{4, StreamObject("", "0 0 1 rg")},
+                                 {5, StreamObject("/Filter /ASCIIHexDecode", ToHex("10 10 80 80 re") + ">")},
+                                 {6, StreamObject("", "f")}}));
   int calls = 0;
   r.Renderer.OnContentStream = [&](TPDFStream*, TPDFIndRef*) { ++calls; };
   TBitmap& b = r.Render();
@@ -952,10 +950,10 @@ TEST(PDFRenderer, PagesMatchPdftoppm) {
       "/ColorSpace << /Sep [/Separation /Gold /DeviceRGB " + Type2("1 1 1", "1 0.8 0") +
           "] /N [/DeviceN [/Red /Green /Blue] /DeviceRGB 6 0 R] >> "
           "/ExtGState << /Half << /ca 0.5 >> /Opaque << /ca 1 >> >> /XObject << /Im 5 0 R /Fm 7 0 R >>",
-      {{5, StreamBody("/Subtype /Image /Width 120 /Height 120 /ColorSpace /DeviceRGB /BitsPerComponent 8", pixels)},
-       {6, StreamBody("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{}")},
-       {7,
-        StreamBody("/Subtype /Form /BBox [0 0 40 40]", "1 0 0 RG 3 w 0 0 m 40 40 l S 0.2 0.8 0.2 rg 20 0 20 20 re f")}},
+      {{5, StreamObject("/Subtype /Image /Width 120 /Height 120 /ColorSpace /DeviceRGB /BitsPerComponent 8", pixels)},
+       {6, StreamObject("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{}")},
+       {7, StreamObject("/Subtype /Form /BBox [0 0 40 40]",
+                        "1 0 0 RG 3 w 0 0 m 40 40 l S 0.2 0.8 0.2 rg 20 0 20 20 re f")}},
       "/MediaBox [0 0 200 200]");
   TPageRender r(rich);
   ExpectMatchesPdftoppm(rich, r.Render());
@@ -984,13 +982,13 @@ TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
       "-128 127] >>] /N [/DeviceN [/A /B] /DeviceRGB 5 0 R] /I [/Indexed /DeviceRGB 2 <FF8000 2040C0 10E0E0>] "
       "/IS [/Indexed /DeviceGray 1 6 0 R] /IL [/Indexed [/Lab << /WhitePoint [0.9505 1 1.089] >>] 1 <80FF00 C04080>] "
       ">>",
-      {{5, StreamBody("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{exch 0.5}")},
-       {6, StreamBody("", std::string("\x40\xC0", 2))},
+      {{5, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{exch 0.5}")},
+       {6, StreamObject("", std::string("\x40\xC0", 2))},
        {8, "<< /Type /Annot /Subtype /Square /Rect [10 10 90 30] /AP << /N 9 0 R >> >>"},
-       {9, StreamBody("/BBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 10 0 10 10 re f")},
+       {9, StreamObject("/BBox [0 0 20 10]", "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 10 0 10 10 re f")},
        {10, "<< /Type /Annot /Subtype /Square /Rect [110 5 150 35] /AP << /N 11 0 R >> >>"},
-       {11, StreamBody("/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
-                       "0 0.6 0 rg 0 0 10 10 re f 0.6 0 0.6 rg 10 0 10 10 re f")}},
+       {11, StreamObject("/BBox [0 0 20 10] /Matrix [0 1 -1 0 0 0]",
+                         "0 0.6 0 rg 0 0 10 10 re f 0.6 0 0.6 rg 10 0 10 10 re f")}},
       "/MediaBox [0 0 200 200] /Annots [8 0 R 10 0 R]");
   TPageRender r(file);
   ExpectMatchesPdftoppm(file, r.Render());
@@ -1000,9 +998,9 @@ TEST(PDFRenderer, EncryptedPageRendersAsThePlainOne) {
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   const auto [a, b] = RenderPlainAndEncrypted(
       OnePageDocument("/MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R >> >> /Contents [4 0 R 6 0 R]", "",
-                      {{4, StreamBody("", DrawingPage())},
-                       {5, StreamBody("/Subtype /Form /BBox [0 0 50 50]", "1 0 1 rg 0 0 30 30 re f")},
-                       {6, StreamBody("", "/Fm Do")}}));
+                      {{4, StreamObject("", DrawingPage())},
+                       {5, StreamObject("/Subtype /Form /BBox [0 0 50 50]", "1 0 1 rg 0 0 30 30 re f")},
+                       {6, StreamObject("", "/Fm Do")}}));
   ASSERT_EQ(a.Width(), b.Width());
   EXPECT_TRUE(a.Pixels() == b.Pixels());
   EXPECT_EQ(At(b, 10, 10), 0xFF00FF);

@@ -26,10 +26,6 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string StreamBody(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 // F1 Helvetica (standard widths: H 722, e 556, l 222, o 556, space 278, W 944, r 333, d 556); F2 a composite
 // font whose ToUnicode gives the codes 0001..0003 the letters A..C, every CID 500 wide but CID 0102 at
 // 700; F3 a Type 3 font at a hundredth of the text space per glyph unit whose A and B are 100 units wide.
@@ -47,12 +43,12 @@ TObjects FontObjects() {
       {21,
        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Comp /CIDSystemInfo << /Registry (Adobe) "
        "/Ordering (Identity) /Supplement 0 >> /DW 500 /W [258 [700]] >>"},
-      {22, StreamBody("", cmap)},
+      {22, StreamObject("", cmap)},
       {30,
        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
        "/CharProcs << /a 31 0 R >> /Encoding << /Type /Encoding /Differences [65 /A /B] >> /FirstChar 65 "
        "/LastChar 66 /Widths [100 100] /Resources << >> >>"},
-      {31, StreamBody("", "100 0 0 0 100 100 d1 0 0 100 100 re f")},
+      {31, StreamObject("", "100 0 0 0 100 100 d1 0 0 100 100 re f")},
   };
 }
 
@@ -60,7 +56,7 @@ std::string TextPage(const std::string& content, const std::string& box = "/Medi
                      const TObjects& more = {}) {
   TObjects all = FontObjects();
   all.insert(all.end(), more.begin(), more.end());
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument(box + " /Resources << /Font << /F1 10 0 R /F2 20 0 R /F3 30 0 R >> >> /Contents 4 0 R", "",
                          all);
 }
@@ -183,7 +179,7 @@ TEST(PDFRendererTextCollect, FontsWithoutProgramsAreMeasuredAsTheStandardFonts) 
          {11,
           "<< /Type /FontDescriptor /FontName /Any /Flags 32 /Ascent 1000 /Descent -400 /FontBBox [0 -400 1000 1000] "
           ">>"},
-         {4, StreamBody("", "BT /F1 20 Tf 72 700 Td (Hello) Tj ET")}});
+         {4, StreamObject("", "BT /F1 20 Tf 72 700 Td (Hello) Tj ET")}});
     const auto blocks = Collected(file, true);
     ASSERT_EQ(Texts(blocks), std::vector<std::string>{"Hello"});
     const TPDFTextFunnelBlock& b = blocks[0];
@@ -276,8 +272,8 @@ TEST(PDFRendererTextCollect, SizeZeroAndNoFontCollectNothing) {
   const auto after = Collected(TextPage("BT /F1 0 Tf 100 500 Td (abc) Tj /F1 10 Tf (d) Tj ET"));
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NEAR(after[0].P1.X, 100, 1e-6);
-  const std::string noFonts =
-      OnePageDocument("/MediaBox [0 0 612 792] /Contents 4 0 R", "", {{4, StreamBody("", "BT /F1 10 Tf (abc) Tj ET")}});
+  const std::string noFonts = OnePageDocument("/MediaBox [0 0 612 792] /Contents 4 0 R", "",
+                                              {{4, StreamObject("", "BT /F1 10 Tf (abc) Tj ET")}});
   EXPECT_TRUE(Collected(noFonts).empty());
 }
 
@@ -285,13 +281,14 @@ TEST(PDFRendererTextCollect, SizeZeroAndNoFontCollectNothing) {
 // with every piece, and an image is neither decoded nor in the way.
 TEST(PDFRendererTextCollect, FormsAppearancesColourAndSize) {
   const TObjects more = {
-      {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 10 20]",
-                     "BT /F1 10 Tf 0 0 Td (Inside) Tj ET")},
-      {6, StreamBody("/Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceRGB "
-                     "/BitsPerComponent 8 /Filter /FlateDecode",
-                     "not flate")},
+      {5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 10 20]",
+                       "BT /F1 10 Tf 0 0 Td (Inside) Tj ET")},
+      {6, StreamObject("/Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceRGB "
+                       "/BitsPerComponent 8 /Filter /FlateDecode",
+                       "not flate")},
       {7, "<< /Type /Annot /Subtype /FreeText /Rect [300 300 400 320] /AP << /N 8 0 R >> >>"},
-      {8, StreamBody("/BBox [0 0 100 20] /Resources << /Font << /F1 10 0 R >> >>", "BT /F1 8 Tf 2 5 Td (Note) Tj ET")},
+      {8,
+       StreamObject("/BBox [0 0 100 20] /Resources << /Font << /F1 10 0 R >> >>", "BT /F1 8 Tf 2 5 Td (Note) Tj ET")},
   };
   const std::string file = OnePageDocument(
       "/MediaBox [0 0 612 792] /Annots [7 0 R] /Resources << /Font << /F1 10 0 R >> /XObject << /Fm 5 0 R /Im 6 0 R "
@@ -299,7 +296,8 @@ TEST(PDFRendererTextCollect, FormsAppearancesColourAndSize) {
       "", [&] {
         TObjects all = FontObjects();
         all.insert(all.end(), more.begin(), more.end());
-        all.push_back({4, StreamBody("", "/Im Do 1 0 0 rg /Fm Do 0 0 1 rg BT /F1 12 Tf 3 0 0 3 50 50 Tm (Big) Tj ET")});
+        all.push_back(
+            {4, StreamObject("", "/Im Do 1 0 0 rg /Fm Do 0 0 1 rg BT /F1 12 Tf 3 0 0 3 50 50 Tm (Big) Tj ET")});
         return all;
       }());
   const auto blocks = Collected(file, true);
@@ -422,20 +420,20 @@ TObjects PlainTextFonts() {
       {51,
        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Lig /CIDSystemInfo << /Registry (Adobe) "
        "/Ordering (Identity) /Supplement 0 >> /DW 500 >>"},
-      {52, StreamBody("", composite)},
+      {52, StreamObject("", composite)},
       {60,
        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
        "/CharProcs << /g1 61 0 R >> /Encoding << /Type /Encoding /Differences [70 /g1 84 /g1 /g1 /g1 72 /g1] >> "
        "/FirstChar 70 /LastChar 86 /Widths [" +
            type3Widths + "] /Resources << >> /ToUnicode 62 0 R >>"},
-      {61, StreamBody("", "100 0 0 0 100 100 d1 0 0 100 100 re f")},
-      {62, StreamBody("", guest)},
+      {61, StreamObject("", "100 0 0 0 100 100 d1 0 0 100 100 re f")},
+      {62, StreamObject("", guest)},
       {70,
        "<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /WinAnsiEncoding /FontDescriptor 71 0 R "
        "/ToUnicode 72 0 R >>"},
       {71,
        "<< /Type /FontDescriptor /FontName /Arial /Flags 32 /Ascent 905 /Descent -212 /FontBBox [0 -212 1000 905] >>"},
-      {72, StreamBody("", x)},
+      {72, StreamObject("", x)},
       {80,
        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /one.os /a.sc /f_f "
        "/uni0041.alt /T_h /eight.oldstyle] >> >>"},
@@ -447,7 +445,7 @@ std::string PlainTextPage(const std::string& content, const std::string& box = "
   TObjects all = FontObjects();
   const TObjects more = PlainTextFonts();
   all.insert(all.end(), more.begin(), more.end());
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument(
       box +
           " /Resources << /Font << /F1 10 0 R /F2 20 0 R /F3 30 0 R /F5 50 0 R /F6 60 0 R /F7 70 0 R "
@@ -620,9 +618,9 @@ TEST(PDFRendererTextCollect, CIDTrueTypeTextFromTheProgramsCmap) {
         {12,
          "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
          "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 13 0 R >>"},
-        {13, StreamBody("/Length1 " + std::to_string(program.size()), program)},
-        {14, StreamBody("", c.Map)},
-        {4, StreamBody("", "BT /F1 10 Tf 100 500 Td <" + c.Codes + "> Tj ET")},
+        {13, StreamObject("/Length1 " + std::to_string(program.size()), program)},
+        {14, StreamObject("", c.Map)},
+        {4, StreamObject("", "BT /F1 10 Tf 100 500 Td <" + c.Codes + "> Tj ET")},
     };
     const std::string file =
         OnePageDocument("/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R", "", objects);

@@ -24,10 +24,6 @@ namespace {
 
 using TObjects = std::vector<std::pair<int, std::string>>;
 
-std::string StreamBody(const std::string& entries, const std::string& data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
 const char* const kMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // The fonts of the pages: F1 Helvetica (an installed face stands in), F2 DejaVu Sans Mono embedded (every
@@ -51,27 +47,27 @@ TObjects FontObjects(const std::string& cidToGid = std::string("\0\x2C", 2)) {
       {21,
        "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
        "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 22 0 R >>"},
-      {22, StreamBody("/Length1 " + std::to_string(mono.size()), mono)},
+      {22, StreamObject("/Length1 " + std::to_string(mono.size()), mono)},
       {30,
        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
        "/CharProcs << /sq 31 0 R /bar 32 0 R >> /Encoding << /Type /Encoding /Differences [32 /space 65 /sq /bar] "
        ">> /FirstChar 32 /LastChar 66 /Widths [" +
            type3Widths + "] /Resources << >> >>"},
-      {31, StreamBody("", "1000 0 0 0 500 1000 d1 0 0 m 500 0 l 500 1000 l 0 1000 l h f")},
-      {32, StreamBody("", "1000 0 0 0 100 1000 d1 0 0 m 100 0 l 100 1000 l 0 1000 l h f")},
+      {31, StreamObject("", "1000 0 0 0 500 1000 d1 0 0 m 500 0 l 500 1000 l 0 1000 l h f")},
+      {32, StreamObject("", "1000 0 0 0 100 1000 d1 0 0 m 100 0 l 100 1000 l 0 1000 l h f")},
       {40,
        "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSansMono /Encoding /Identity-H /DescendantFonts [41 0 R] >>"},
       {41,
        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSansMono /CIDSystemInfo << /Registry (Adobe) "
        "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /DW 602 /CIDToGIDMap 42 0 R >>"},
-      {42, StreamBody("", cidToGid)},
+      {42, StreamObject("", cidToGid)},
   };
 }
 
 std::string TextPage(const std::string& content, const std::string& box = "/MediaBox [0 0 200 100]",
                      const TObjects& extra = FontObjects()) {
   TObjects all = extra;
-  all.push_back({4, StreamBody("", content)});
+  all.push_back({4, StreamObject("", content)});
   return OnePageDocument(box + " /Resources << " + FontResources() + " >> /Contents 4 0 R", "", all);
 }
 
@@ -220,7 +216,7 @@ TEST(PDFRendererText, FontStateFollowsQAndGraphicsStateFonts) {
                        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
                        "/CharProcs << /sq 32 0 R >> /Encoding << /Type /Encoding /Differences [65 /sq] >> "
                        "/FirstChar 65 /LastChar 65 /Widths [1000] >>"});
-    objects.push_back({4, StreamBody("", c.Content)});
+    objects.push_back({4, StreamObject("", c.Content)});
     TPageRender r(OnePageDocument("/MediaBox [0 0 200 100] /Resources << " + FontResources() +
                                       " /ExtGState << /G1 << /Font [33 0 R 20] >> >> >> /Contents 4 0 R",
                                   "", objects));
@@ -245,9 +241,9 @@ TEST(PDFRendererText, DirectFontDictionariesAreLoadedOnce) {
   const std::string fonts =
       "/Font << /A << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
       "/B << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>";
-  TObjects objects = {{4, StreamBody("", content)},
-                      {5, StreamBody("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 6 0 R",
-                                     "BT /A 9 Tf (a) Tj /B 9 Tf (b) Tj ET")},
+  TObjects objects = {{4, StreamObject("", content)},
+                      {5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Resources 6 0 R",
+                                       "BT /A 9 Tf (a) Tj /B 9 Tf (b) Tj ET")},
                       {6, "<< " + fonts + " >>"}};
   TPageRender r(OnePageDocument(
       "/MediaBox [0 0 100 50] /Resources << " + fonts + " /XObject << /X 5 0 R >> >> /Contents 4 0 R", "", objects));
@@ -443,14 +439,14 @@ TEST(PDFRendererText, EmbeddedTrueTypeGlyphsAreFoundAsTheReadersFindThem) {
     const std::string program = ReadFileBytes(dir.File(c.Font));
     ASSERT_FALSE(program.empty()) << what;
     const TObjects objects = {
-        {4, StreamBody("", "BT /F1 48 Tf 10 20 Td (ABC) Tj ET")},
+        {4, StreamObject("", "BT /F1 48 Tf 10 20 Td (ABC) Tj ET")},
         {50, std::string("<< /Type /Font /Subtype /TrueType /BaseFont /Cut /FirstChar 65 /LastChar 67 /Widths [684 "
                          "686 698] ") +
                  c.Encoding + " /FontDescriptor 51 0 R >>"},
         {51, "<< /Type /FontDescriptor /FontName /Cut /Flags " + std::to_string(c.Flags) +
                  " /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 "
                  "/FontFile2 52 0 R >>"},
-        {52, StreamBody("/Length1 " + std::to_string(program.size()), program)},
+        {52, StreamObject("/Length1 " + std::to_string(program.size()), program)},
     };
     const std::string file =
         OnePageDocument("/MediaBox [0 0 200 80] /Resources << /Font << /F1 50 0 R >> >> /Contents 4 0 R", "", objects);
@@ -480,7 +476,7 @@ TEST(PDFRendererText, Type3GlyphsBegunWithD1PaintInTheShownColour) {
   for (const TCase& c : cases) {
     TObjects objects = FontObjects();
     for (auto& [number, body] : objects)
-      if (number == 31) body = StreamBody("", c.Procedure);
+      if (number == 31) body = StreamObject("", c.Procedure);
     const std::string content = "BT 0 0 1 rg /F3 40 Tf 10 20 Td (A) Tj ET";
     const TBitmap b = Rendered(content, objects);
     EXPECT_TRUE(Near(At(b, 20, 40), c.Expected, 8)) << c.Procedure;
@@ -534,14 +530,14 @@ TEST(PDFRendererText, LigatureGlyphsAreFoundByTheirOtherNameAsTheReadersFindThem
             "/Length1 " + length1 + " /Length2 " + std::to_string(program.size() - std::stoul(length1)) + " /Length3 0";
       }
       const TObjects objects = {
-          {4, StreamBody("", "BT /F1 40 Tf 10 20 Td (ABCDE) Tj ET")},
+          {4, StreamObject("", "BT /F1 40 Tf 10 20 Td (ABCDE) Tj ET")},
           {50, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /Lig /FirstChar 65 /LastChar 69 /Widths [200 "
                            "300 400 500 600] /Encoding << /Type /Encoding /Differences [65 ") +
                    c.Names + "] >> /FontDescriptor 51 0 R >>"},
           {51, std::string("<< /Type /FontDescriptor /FontName /Lig /Flags 4 /FontBBox [0 0 600 700] /ItalicAngle 0 "
                            "/Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 ") +
                    (cff ? "/FontFile3" : "/FontFile") + " 52 0 R >>"},
-          {52, StreamBody(lengths, program)},
+          {52, StreamObject(lengths, program)},
       };
       const std::string file = OnePageDocument(
           "/MediaBox [0 0 300 80] /Resources << /Font << /F1 50 0 R >> >> /Contents 4 0 R", "", objects);
