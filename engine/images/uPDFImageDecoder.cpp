@@ -951,7 +951,8 @@ std::vector<int32_t> SourceIndexes(int32_t size, int32_t source) {
 }
 
 // The pixels of a source averaged over the boxes of a width x height grid laid on it, one grid row at a
-// time: each source pixel is read once for the row its box lies in (a box holds at least one pixel).
+// time: each pixel read is read once, for the row its box lies in (a box holds at least one pixel, and of
+// a larger box at most 8 x 8 evenly spread pixels are read).
 class TBoxAverager {
  public:
   TBoxAverager(const TBitmap& source, int32_t width, int32_t height)
@@ -959,7 +960,8 @@ class TBoxAverager {
         FSourceHeight(source.Height()),
         FHeight(height),
         FColumns(static_cast<size_t>(width) + 1),
-        FSums(3 * static_cast<size_t>(width)) {
+        FSums(3 * static_cast<size_t>(width)),
+        FCounts(static_cast<size_t>(width)) {
     for (int32_t x = 0; x <= width; ++x)
       FColumns[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.Width() / width);
   }
@@ -968,34 +970,41 @@ class TBoxAverager {
     const auto r0 = static_cast<int32_t>(static_cast<int64_t>(y) * FSourceHeight / FHeight);
     const int32_t r1 = std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * FSourceHeight / FHeight));
     std::fill(FSums.begin(), FSums.end(), 0);
+    std::fill(FCounts.begin(), FCounts.end(), 0);
     const size_t width = FColumns.size() - 1;
-    for (int32_t r = r0; r < r1; ++r) {
+    // At most kSpread samples a box each way, spread evenly over it: a box of a far larger source costs
+    // what a box of kSpread x kSpread samples does.
+    const int32_t rowStep = std::max(1, (r1 - r0) / kSpread);
+    for (int32_t r = r0; r < r1; r += rowStep) {
       FReader.SetRow(r);
       for (size_t x = 0; x < width; ++x) {
-        const int32_t c1 = std::max(FColumns[x] + 1, FColumns[x + 1]);
-        for (int32_t c = FColumns[x]; c < c1; ++c) {
+        const int32_t c0 = FColumns[x], c1 = std::max(FColumns[x] + 1, FColumns[x + 1]);
+        const int32_t columnStep = std::max(1, (c1 - c0) / kSpread);
+        for (int32_t c = c0; c < c1; c += columnStep) {
           uint8_t p[3];
           FReader.Colour(c, p);
           FSums[3 * x] += p[0], FSums[3 * x + 1] += p[1], FSums[3 * x + 2] += p[2];
+          ++FCounts[x];
         }
       }
     }
     for (size_t x = 0; x < width; ++x) {
-      const uint64_t count = static_cast<uint64_t>(r1 - r0) * std::max(1, FColumns[x + 1] - FColumns[x]);
+      const uint64_t count = std::max<uint64_t>(1, FCounts[x]);
       for (size_t i = 0; i < 3; ++i) bgr[3 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
     }
   }
 
  private:
+  static constexpr int32_t kSpread = 8;
   TRowReader FReader;
   int32_t FSourceHeight, FHeight;
   std::vector<int32_t> FColumns;
-  std::vector<uint64_t> FSums;
+  std::vector<uint64_t> FSums, FCounts;
 };
 
 }  // namespace
 
-void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied) {
+void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged) {
   FDrawingBuilt = true;
   FDrawingWidth = width;
   FDrawingHeight = height;
@@ -1012,8 +1021,8 @@ void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premulti
       // Premultiplied (rounded), as the canvas composites it.
       for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>((p[i] * a + 127) / 255);
     };
-    if (width < FBitmap.Width() || height < FBitmap.Height() ||
-        (mask && (width < mask->Width() || height < mask->Height()))) {
+    if (averaged && (width < FBitmap.Width() || height < FBitmap.Height() ||
+                     (mask && (width < mask->Width() || height < mask->Height())))) {
       // Smaller than a source: each drawing pixel the mean of the source pixels it covers.
       TBoxAverager image(FBitmap, width, height);
       std::unique_ptr<TBoxAverager> alpha = mask ? std::make_unique<TBoxAverager>(*mask, width, height) : nullptr;
@@ -1118,7 +1127,8 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
   }
   if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
       (mask && premultiplied != FDrawingPremultiplied))
-    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied);
+    BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied,
+                 canvas.TakesPremultipliedImages());
   if (FDrawing.Empty()) return;
   auto map = [&matrix](double x, double y, double& mx, double& my) {
     mx = matrix.A * x + matrix.C * y + matrix.E;

@@ -232,7 +232,9 @@ class TPDFImageDecoder {
   void BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits);
   // A stencil's mask from the bitmap of its samples as they look (sample 0 black), and its image.
   void MakeStencil(TBitmap&& samples);
-  void BuildDrawing(int32_t width, int32_t height, bool premultiplied);
+  // The drawing of width x height pixels; averaged, a reduced drawing is the mean of the samples under
+  // each of its pixels (else each takes its nearest sample).
+  void BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged);
   int64_t SamplePixelBudget(size_t bytes) const;
 
   TPDFStream* FImageObject = nullptr;
