@@ -520,6 +520,12 @@ bool TCanvas::IsRectVisible(double x, double y, double width, double height) con
 
 // ---- Bitmaps ------------------------------------------------------------------------------------------------
 
+TPixelSpan PixelSpan(double from, double to) {
+  constexpr double kHair = 1e-3;
+  const double lo = std::floor(std::min(from, to) + kHair);
+  return {lo, std::max(lo + 1, std::ceil(std::max(from, to) - kHair))};
+}
+
 namespace {
 
 cairo_operator_t BlendOperator(TCanvasBlend blend) {
@@ -560,19 +566,17 @@ cairo_operator_t BlendOperator(TCanvasBlend blend) {
   return CAIRO_OPERATOR_OVER;
 }
 
-// An upright image's square widened to whole device pixels (every pixel its edges touch, a hair's width
-// past a pixel edge not counted), as the other readers lay images: a pixel partly covered by the image's
+// An upright image's square widened to whole device pixels (PixelSpan), as the other readers lay
+// images: a pixel partly covered by the image's
 // edge shows the image, not a blend with what lies under it (on a small image that blend is most of what
 // it shows).
 TCanvasMatrix GridFitted(const TCanvasMatrix& m, double w, double h) {
   if (m.B != 0 || m.C != 0) return m;
   // One axis: from and to are the device positions of the image's first and last edges.
   auto fit = [](double from, double to, double& scale, double& offset, double samples) {
-    constexpr double kHair = 1e-3;
-    const double lo = std::floor(std::min(from, to) + kHair);
-    const double hi = std::max(lo + 1, std::ceil(std::max(from, to) - kHair));
-    scale = (to >= from ? hi - lo : lo - hi) / samples;
-    offset = to >= from ? lo : hi;
+    const TPixelSpan span = PixelSpan(from, to);
+    scale = (to >= from ? span.Hi - span.Lo : span.Lo - span.Hi) / samples;
+    offset = to >= from ? span.Lo : span.Hi;
   };
   TCanvasMatrix fitted = m;
   fit(m.E, m.E + m.A * w, fitted.A, fitted.E, w);

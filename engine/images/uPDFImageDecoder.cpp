@@ -11,6 +11,7 @@
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfCanvas.h"
 
 namespace kavrel {
 
@@ -1113,12 +1114,10 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
       const double length = std::ceil(std::hypot(a, b));
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
     };
-    // An upright image is widened to whole pixels there (every pixel its edges touch, a hair's width not
-    // counted): its sides are those.
+    // An upright image is widened to whole pixels there: its sides are those.
     auto fitted = [](double from, double to) {
-      constexpr double kHair = 1e-3;
-      const double lo = std::floor(std::min(from, to) + kHair);
-      const double length = std::ceil(std::max(from, to) - kHair) - lo;
+      const TPixelSpan span = PixelSpan(from, to);
+      const double length = span.Hi - span.Lo;
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
     };
     const bool upright = matrix.B == 0 && matrix.C == 0;
