@@ -1133,6 +1133,59 @@ std::string ReadType1FontFileData(std::string_view family, size_t maxSize) {
   return {};
 }
 
+namespace {
+
+std::vector<std::string> gURWFolders = {"/usr/share/fonts/type1/urw-base35", "/usr/share/fonts/opentype/urw-base35",
+                                        "/usr/share/fonts/urw-base35"};
+// The programs read so far, by name; an empty one was looked for and not found.
+std::map<std::string, std::string, std::less<>> gURWPrograms;
+
+bool PlainProgramName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
+
+std::string ReadURWFontProgram(std::string_view name, size_t maxSize) {
+  if (!PlainProgramName(name)) return {};
+  std::lock_guard<std::recursive_mutex> lock(gLock);
+  if (const auto known = gURWPrograms.find(name); known != gURWPrograms.end())
+    return known->second.size() < maxSize ? known->second : std::string();
+  std::string& data = gURWPrograms[std::string(name)];
+  // Type 1 files first, in every folder, then OpenType ones. A file at the size limit is passed over and
+  // the name remembered as not found: the limit keeps out what is no font program.
+  static const std::vector<std::vector<std::string_view>> kExtensions = {{".t1", ".pfb", ".pfa"}, {".otf"}};
+  for (const auto& extensions : kExtensions) {
+    for (const std::string& folder : gURWFolders) {
+      for (const std::string_view ext : extensions) {
+        TFileSource file(folder + "/" + std::string(name) + std::string(ext));
+        if (!file.Good() || file.FileSize() == 0 || file.FileSize() >= maxSize) continue;
+        if (file.Read(0, static_cast<size_t>(file.FileSize()), data)) return data;
+        data.clear();
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> URWFontFolders() {
+  std::lock_guard<std::recursive_mutex> lock(gLock);
+  return gURWFolders;
+}
+
+void SetURWFontFolders(std::vector<std::string> folders) {
+  std::lock_guard<std::recursive_mutex> lock(gLock);
+  gURWFolders = std::move(folders);
+  gURWPrograms.clear();
+}
+
+bool FontconfigStarted() {
+  std::lock_guard<std::recursive_mutex> lock(gLock);
+  return gSet.Config != nullptr;
+}
+
 bool GetOutlineTextMetrics(const TFontFace& face, TOutlineTextMetrics& metrics) {
   std::lock_guard<std::recursive_mutex> lock(gLock);
   TCachedFace* c = CachedFace(face);

@@ -67,6 +67,24 @@ std::string ReadFontFileData(const TFontFace& face, bool wholeCollection, size_t
 // or the file is at least maxSize bytes. Of several files the one first by path is read.
 std::string ReadType1FontFileData(std::string_view family, size_t maxSize = 0x1000000);
 
+// The bytes of one of URW's base 35 font programs, which draw the standard fonts that a PDF file names
+// without embedding them (as other Linux readers draw them), by the program's file name without its
+// extension ("NimbusSans-Regular"): the Type 1 file (.t1, .pfb or .pfa) in the first URW folder that
+// holds one, else the OpenType file (.otf) likewise. Found by file name alone: fontconfig is not started.
+// Empty when no folder holds the program, the file is at least maxSize bytes, or the name is anything
+// but letters, digits and hyphens. A program is read once; later calls answer from memory.
+std::string ReadURWFontProgram(std::string_view name, size_t maxSize = 0x1000000);
+// The folders searched for URW's programs, in order: Debian's Type 1 and OpenType folders and the one
+// other distributions use.
+std::vector<std::string> URWFontFolders();
+// Replaces the folders searched (an empty list finds no program) and forgets the programs read.
+void SetURWFontFolders(std::vector<std::string> folders);
+
+// Whether fontconfig has been started in this process (its configuration and font list loaded, which
+// costs more than drawing a page of text): the first question about installed faces starts it. Loading
+// the library alone (cairo links it) does not.
+bool FontconfigStarted();
+
 // The metrics of a face set to one em = 1000 pixels, in the fields of the Windows outline text metrics.
 struct TOutlineTextMetrics {
   int32_t Ascent = 0;       // otmAscent (OS/2 typo or hhea ascender, positive)

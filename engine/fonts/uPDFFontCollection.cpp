@@ -1,6 +1,7 @@
 #include "engine/fonts/uPDFFontCollection.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <unordered_set>
@@ -87,6 +88,63 @@ std::unique_ptr<TPDFFontRasterizer> LoadProgram(TPDFStream* file, const std::str
     loaded = decoder->LoadCFF(FindSfntTable(data, "CFF "));
   if (!loaded) return nullptr;
   return decoder;
+}
+
+// The programs that draw the standard fonts when a file does not embed them, in the order of
+// StandardFontTable: URW's metric-compatible faces, which other Linux readers draw these fonts with.
+constexpr std::array<std::string_view, kStandardFontCount> kURWFaces = {
+    "NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-BoldItalic", "NimbusMonoPS-Italic",
+    "NimbusSans-Regular",   "NimbusSans-Bold",   "NimbusSans-BoldItalic",   "NimbusSans-Italic",
+    "NimbusRoman-Regular",  "NimbusRoman-Bold",  "NimbusRoman-Italic",      "NimbusRoman-BoldItalic",
+    "StandardSymbolsPS",    "D050000L",
+};
+
+// The rasterizer of the installed URW program of the standard font of the row (0-based), its glyphs found
+// by their names; null when the program is not installed or gives no glyphs.
+std::unique_ptr<TPDFType1Decoder> URWFaceRasterizer(int32_t row, const std::string& name) {
+  const std::string program = ReadURWFontProgram(kURWFaces[static_cast<size_t>(row)]);
+  if (program.empty()) return nullptr;
+  auto decoder = std::make_unique<TPDFType1Decoder>(name);
+  if (ProgramKindOfData(program) == TProgramKind::OpenTypeCFF) {
+    if (!decoder->LoadCFF(FindSfntTable(program, "CFF "))) return nullptr;
+    return decoder;
+  }
+  if (!decoder->SplitFontProgram(program)) return nullptr;
+  decoder->ParseFontDictionary();
+  decoder->ParsePrivateDictionary();
+  if (decoder->GlyphNames().empty()) return nullptr;
+  return decoder;
+}
+
+// The name without what files add to it: an "MT" at the end, the first "MT-", a subset tag ("ABCDEF+")
+// and whatever follows a "+".
+std::string PlainFontName(std::string_view fontName) {
+  std::string name(fontName);
+  if (name.size() >= 2 && name.ends_with("MT")) name.resize(name.size() - 2);
+  if (const size_t at = name.find("MT-"); at != std::string::npos) name.erase(at, 3);
+  if (name.size() > 7 && name[6] == '+' &&
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    name.erase(0, 7);
+  if (const size_t plus = name.find('+'); plus != std::string::npos) name.resize(plus);
+  return name;
+}
+
+// The 0-based row of the Latin standard font (Courier, Helvetica, Times and their styles) that a font
+// with a descriptor but no program names: its plain name, blanks left out, is one of the row's aliases
+// ("Arial,Bold", "TimesNewRomanPS-ItalicMT", "Times New Roman"); -1 for any other name.
+int32_t LatinStandardFontRowNamed(std::string_view fontName) {
+  std::string name = PlainFontName(fontName);
+  std::erase(name, ' ');
+  if (name.empty()) return -1;
+  for (size_t row = 0; row < 12; ++row) {
+    const std::string_view aliases = StandardFontTable[row].Aliases;
+    for (size_t at = 0; at < aliases.size();) {
+      const size_t end = std::min(aliases.find('*', at), aliases.size());
+      if (aliases.substr(at, end - at) == name) return static_cast<int32_t>(row);
+      at = end + 1;
+    }
+  }
+  return -1;
 }
 
 // The text of a CIDFontType2 font's CIDs by its program's own Unicode cmap (for a font without ToUnicode):
@@ -345,9 +403,12 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
           if ((standardFont == kSymbolFont || standardFont == kDingbatsFont) &&
               (encodingName.empty() || encodingName == "Predefined"))
             GetEncodingGlyphNames(standardFont == kSymbolFont ? ekSymbolEncoding : ekDingbatsEncoding, e.GlyphNames);
+          // The standard font's URW face draws it where that is installed; else the built-in Dingbats,
+          // for Symbol a Type 1 face fontconfig finds, and an installed TrueType face for the others.
+          if (BuildRasterizers) guarded([&] { e.Rasterizer = URWFaceRasterizer(row, standard.SubstituteFace); });
           if (standardFont == kDingbatsFont) {
             e.FontName = "cKVLDingbats";
-            if (BuildRasterizers) {
+            if (BuildRasterizers && !e.Rasterizer) {
               guarded([&] {
                 auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
                 rasterizer->LoadFromData(GetDingbatsFontData());
@@ -356,8 +417,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             }
           } else {
             e.FontName = standard.SubstituteFace;
-            // Symbol is drawn with an installed Type 1 face that has its glyphs under their names.
-            if (standardFont == kSymbolFont && BuildRasterizers) {
+            if (standardFont == kSymbolFont && BuildRasterizers && !e.Rasterizer) {
               guarded([&] {
                 const std::string program = ReadType1FontFileData(kSymbolFaceFamily);
                 if (program.empty()) return;
@@ -467,6 +527,27 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
 
   // Fallback: an installed face for a font without a usable program of its own. A font object that is
   // no dictionary keeps the defaults without a rasterizer.
+  if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
+    // A simple font that names a Latin standard font is drawn with its URW face where that is installed.
+    // Without a Widths array its codes are measured by the face's glyphs, as an installed face measures
+    // them (with one, the array sets every width below).
+    const int32_t row = subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType"
+                            ? LatinStandardFontRowNamed(e.FontName)
+                            : -1;
+    try {
+      if (auto decoder = row >= 0 ? URWFaceRasterizer(row, e.FontName) : nullptr) {
+        const bool widthsGiven = PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar")) &&
+                                 PDFCast<TPDFNumeric>(Value(dictionary, "LastChar")) &&
+                                 PDFCast<TPDFArray>(Value(dictionary, "Widths"));
+        TGlyphWidths widths = e.Widths;
+        for (size_t code = 0; code < e.GlyphNames.size() && !widthsGiven; ++code)
+          if (const auto width = decoder->GlyphWidth(e.GlyphNames[code])) widths[code] = *width * decoder->GetScale();
+        e.Widths = widths;
+        e.Rasterizer = std::move(decoder);
+      }
+    } catch (const Exception&) {
+    }
+  }
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
@@ -591,13 +672,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
 }
 
 void NormalizeFontName(TFontFaceRequest& font, std::string_view fontName, int32_t flags) {
-  std::string name(fontName);
-  if (name.size() >= 2 && name.ends_with("MT")) name.resize(name.size() - 2);
-  if (const size_t at = name.find("MT-"); at != std::string::npos) name.erase(at, 3);
-  if (name.size() > 7 && name[6] == '+' &&
-      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
-    name.erase(0, 7);
-  if (const size_t plus = name.find('+'); plus != std::string::npos) name.resize(plus);
+  std::string name = PlainFontName(fontName);
 
   const int32_t row = StandardFontRow(name);
   if (row >= 0) {

@@ -305,6 +305,46 @@ TEST(FontFaces, Type1FileOfAFamily) {
   EXPECT_TRUE(ReadType1FontFileData("").empty());
 }
 
+// URW's programs by file name in the folders searched: a Type 1 file before an OpenType one whatever the
+// folders' order, the first folder that holds it, nothing for a name that is no plain file name, a file
+// at the size limit or a program no folder holds; the folders put back find the installed ones again.
+TEST(FontFaces, URWProgramsByFileName) {
+  test::TTempDir first, second;
+  test::WriteFileBytes(first.File("Alpha.otf"), "OTTO first");
+  test::WriteFileBytes(second.File("Alpha.t1"), "%!PS-AdobeFont second");
+  test::WriteFileBytes(second.File("Beta.pfb"), "\x80\x01 second");
+  test::WriteFileBytes(first.File("Gamma.otf"), "OTTO first");
+  test::WriteFileBytes(second.File("Gamma.otf"), "OTTO second");
+  test::WriteFileBytes(first.File("Empty.t1"), "");
+  test::WriteFileBytes(second.File("Empty.t1"), "%!PS-AdobeFont second");
+  const std::vector<std::string> saved = URWFontFolders();
+  SetURWFontFolders({first.Path(), second.Path()});
+  struct TCase {
+    const char* Name;
+    size_t MaxSize;
+    std::string Program;
+  };
+  const std::vector<TCase> cases = {
+      {"Alpha", 0x1000, "%!PS-AdobeFont second"},
+      {"Beta", 0x1000, "\x80\x01 second"},
+      {"Gamma", 0x1000, "OTTO first"},
+      {"Empty", 0x1000, "%!PS-AdobeFont second"},
+      {"Delta", 0x1000, ""},
+      {"Gamma", 5, ""},  // at the limit
+      {"", 0x1000, ""},
+      {"../Alpha", 0x1000, ""},
+      {"Alpha.t1", 0x1000, ""},
+      {"Al pha", 0x1000, ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ReadURWFontProgram(c.Name, c.MaxSize), c.Program) << c.Name;
+  SetURWFontFolders({});
+  EXPECT_TRUE(ReadURWFontProgram("Alpha").empty());
+  SetURWFontFolders(saved);
+  if (!Exists("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1")) GTEST_SKIP() << "fonts-urw-base35 is missing";
+  EXPECT_NE(ReadURWFontProgram("NimbusSans-Regular").find("/FontName /NimbusSans-Regular"), std::string::npos);
+  EXPECT_NE(ReadURWFontProgram("D050000L").find("/FontName /D050000L"), std::string::npos);
+}
+
 TEST(FontFaces, OpenFontFileReadsFamilyAndStyle) {
   if (!Exists(kDejaVu + "DejaVuSans-BoldOblique.ttf")) GTEST_SKIP() << "fonts-dejavu-core is missing";
   test::TTempDir tmp;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfFontFaces.h"
 
 namespace kavrel::test {
 
@@ -76,6 +78,14 @@ TPDFStream* PfaFontFileStream(TPDFStructure& s, const std::string& file) {
   stream->Dictionary()->SetValue("Length2", s.NewNumeric(static_cast<double>(length2)));
   stream->Dictionary()->SetValue("Length3", s.NewNumeric(static_cast<double>(file.size() - length1 - length2)));
   return stream;
+}
+
+TURWFoldersGuard::TURWFoldersGuard(std::vector<std::string> folders) : FSaved(URWFontFolders()) {
+  SetURWFontFolders(std::move(folders));
+}
+
+TURWFoldersGuard::~TURWFoldersGuard() {
+  SetURWFontFolders(std::move(FSaved));
 }
 
 }  // namespace kavrel::test

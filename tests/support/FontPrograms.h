@@ -1,6 +1,6 @@
 // Helpers for the tests and benchmarks of font programs: Type 1 encryption and charstrings, the font
 // files of a folder, the CFF table of an OpenType file and the FontFile stream of an installed Type 1
-// file. Needs no GoogleTest.
+// file, and the URW folders set for a test. Needs no GoogleTest.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +35,18 @@ std::string CFFTable(const std::string& font);
 // A new FontFile stream of a Type 1 file as installed (PFA): Length1 up to and including the line
 // breaks after "eexec", Length2 to the trailer of zeros, Length3 the rest.
 TPDFStream* PfaFontFileStream(TPDFStructure& s, const std::string& file);
+
+// The folders searched for URW's font programs (pfFontFaces.h) set to the ones given for the guard's
+// life (none: no URW program is installed), then put back.
+class TURWFoldersGuard {
+ public:
+  explicit TURWFoldersGuard(std::vector<std::string> folders);
+  ~TURWFoldersGuard();
+  TURWFoldersGuard(const TURWFoldersGuard&) = delete;
+  TURWFoldersGuard& operator=(const TURWFoldersGuard&) = delete;
+
+ private:
+  std::vector<std::string> FSaved;
+};
 
 }  // namespace kavrel::test

@@ -17,6 +17,7 @@
 #include "engine/fonts/uPDFType3.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfFontFaces.h"
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/FontPrograms.h"
 #include "tests/support/PdfBuilder.h"
@@ -90,9 +91,6 @@ TEST(FontCollection, HelveticaGetsStandardWidthsAndMetrics) {
   EXPECT_EQ(f->Ascent, 718);
   EXPECT_EQ(f->Descent, -207);
   EXPECT_EQ(d.Texts[65], "A");
-  const auto* r = dynamic_cast<const TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(const_cast<TPDFTrueTypeRasterizer2*>(r)->Font().Family, "Arial");
 
   f = d.Select(5);
   EXPECT_EQ(d.Widths[64], 0);  // "at": the Widths array leaves it out, so MissingWidth (none: 0)
@@ -231,7 +229,9 @@ TEST(FontCollection, StandardFontAliasesAreContainment) {
   }
 }
 
+// Without URW's programs ZapfDingbats is drawn with the built-in Dingbats font.
 TEST(FontCollection, ZapfDingbatsUsesTheBuiltInFont) {
+  const test::TURWFoldersGuard none({});
   TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}});
   ASSERT_TRUE(d.Loaded);
   const TPDFFontCollectionData* f = d.Select(4);
@@ -268,10 +268,12 @@ std::map<int32_t, std::pair<std::string, int32_t>> AfmMetrics(const std::string&
 
 constexpr const char* kUrwDir = "/usr/share/fonts/type1/urw-base35/";
 
-// Every code of ZapfDingbats draws the glyph the built-in font has for it, as fontTools reads the font's
-// (1,0) subtable, and is as wide as the published metrics (the URW clone's, which are the same) say.
+// Every code of ZapfDingbats draws the glyph the built-in font (which stands in without URW's programs)
+// has for it, as fontTools reads the font's (1,0) subtable, and is as wide as the published metrics (the
+// URW clone's, which are the same) say.
 TEST(FontCollection, ZapfDingbatsDrawsEveryCodeWithItsGlyph) {
   if (!DingbatsFontAvailable()) GTEST_SKIP() << "the engine is built without the Dingbats font";
+  const test::TURWFoldersGuard none({});
   TFontDocument d({{4, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}});
   ASSERT_TRUE(d.Loaded);
   const TPDFFontCollectionData* f = d.Select(4);
@@ -366,6 +368,76 @@ TEST(FontCollection, SymbolReadsItsOwnEncodingAndDrawsItsGlyphs) {
     const std::optional<double> width = decoder->GlyphWidth(f->GlyphNames[static_cast<size_t>(code)]);
     ASSERT_TRUE(width.has_value());
     EXPECT_NEAR(*width, metric.second, 1);
+  }
+}
+
+// The standard fonts a file names without embedding them (by their names and the aliases other readers
+// take for them, with or without a descriptor) are drawn with URW's programs, their glyphs found by name
+// (the Symbol and ZapfDingbats encodings included); a descriptor font without a Widths array is measured
+// by the program's glyphs. Names that are no alias keep the installed face, and where no URW folder is
+// installed the installed faces stand in as before.
+TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
+  if (test::ReadFileBytes(std::string(kUrwDir) + "NimbusSans-Regular.t1").empty())
+    GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  struct TCase {
+    std::string Font;
+    const char* Program;                              // the URW program that draws it; null for the installed face
+    std::vector<std::pair<int32_t, int32_t>> Widths;  // code and width, from the standard metrics
+  };
+  const std::string descriptor = " /FontDescriptor << /Type /FontDescriptor /Flags 32 >> ";
+  const std::vector<TCase> cases = {
+      {"/Subtype /Type1 /BaseFont /Helvetica", "NimbusSans-Regular", {{65, 667}}},
+      {"/Subtype /Type1 /BaseFont /Helvetica-Bold", "NimbusSans-Bold", {{65, 722}}},
+      {"/Subtype /Type1 /BaseFont /Helvetica-Oblique", "NimbusSans-Italic", {{65, 667}}},
+      {"/Subtype /Type1 /BaseFont /Arial,BoldItalic", "NimbusSans-BoldItalic", {{65, 722}}},
+      {"/Subtype /Type1 /BaseFont /Times-Roman", "NimbusRoman-Regular", {{65, 722}}},
+      {"/Subtype /Type1 /BaseFont /Times-Italic", "NimbusRoman-Italic", {{65, 611}}},
+      {"/Subtype /Type1 /BaseFont /Times-BoldItalic", "NimbusRoman-BoldItalic", {{65, 667}}},
+      {"/Subtype /Type1 /BaseFont /Courier", "NimbusMonoPS-Regular", {{65, 600}}},
+      {"/Subtype /Type1 /BaseFont /Courier-BoldOblique", "NimbusMonoPS-BoldItalic", {{65, 600}}},
+      {"/Subtype /Type1 /BaseFont /Symbol", "StandardSymbolsPS", {{97, 631}}},
+      {"/Subtype /Type1 /BaseFont /ZapfDingbats", "D050000L", {{65, 692}}},
+      // With a descriptor but no program: the aliases match whole, after the subset tag and "MT" go.
+      {"/Subtype /TrueType /BaseFont /Arial,Bold" + descriptor, "NimbusSans-Bold", {{65, 722}, {32, 278}}},
+      {"/Subtype /TrueType /BaseFont /ABCDEF+TimesNewRomanPS-BoldMT" + descriptor, "NimbusRoman-Bold", {{65, 722}}},
+      {"/Subtype /Type1 /BaseFont /Times#20New#20Roman" + descriptor, "NimbusRoman-Regular", {{65, 722}}},
+      {"/Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 65 /Widths [500]" + descriptor,
+       "NimbusMonoPS-Regular",
+       {{65, 500}, {66, 0}}},
+      {"/Subtype /TrueType /BaseFont /Roman" + descriptor, nullptr, {}},
+      {"/Subtype /TrueType /BaseFont /Verdana" + descriptor, nullptr, {}},
+  };
+  for (const bool installed : {true, false}) {
+    const test::TURWFoldersGuard folders(installed ? URWFontFolders() : std::vector<std::string>());
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Font + (installed ? "" : " (no URW folder)"));
+      TFontDocument d({{4, "<< /Type /Font " + c.Font + " >>"}});
+      ASSERT_TRUE(d.Loaded);
+      const TPDFFontCollectionData* f = d.Select(4);
+      ASSERT_NE(f, nullptr);
+      ASSERT_NE(f->Rasterizer, nullptr);
+      auto* decoder = dynamic_cast<TPDFType1Decoder*>(f->Rasterizer.get());
+      const std::string program = c.Program ? c.Program : "";
+      if (installed && c.Program) {
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_NE(decoder->ClearTextPart().find("/FontName /" + program + " "), std::string::npos);
+        // Every code the encoding names a glyph for draws it.
+        for (size_t code = 33; code < 256; ++code) {
+          const std::string& name = f->GlyphNames[code];
+          if (name.empty() || name == ".notdef" || (program == "StandardSymbolsPS" && name == "apple")) continue;
+          TPDFRecordingCanvas canvas;
+          EXPECT_TRUE(decoder->BuildGlyph(canvas, TFloatMatrix(), 0, 0, name)) << name;
+          EXPECT_FALSE(canvas.Commands.empty()) << name;
+        }
+      } else if (program == "StandardSymbolsPS") {
+        // Symbol's Type 1 face is still found through fontconfig.
+        EXPECT_NE(decoder, nullptr);
+      } else {
+        EXPECT_NE(dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get()), nullptr);
+      }
+      if (installed || !c.Font.ends_with(descriptor))
+        for (const auto& [code, width] : c.Widths) EXPECT_EQ(d.Widths[static_cast<size_t>(code)], width) << code;
+    }
   }
 }
 
@@ -743,7 +815,10 @@ TEST(FontCollection, EmbeddedProgramsAreRecognisedByTheirBytes) {
   }
 }
 
+// A font that is not embedded and names no standard font takes the widths of the installed face that
+// stands in for it, as does a standard font's name where URW's programs are not installed.
 TEST(FontCollection, NotEmbeddedFontTakesInstalledWidths) {
+  const test::TURWFoldersGuard none({});
   TFontDocument d({{4, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding >>"}});
   ASSERT_TRUE(d.Loaded);
   const TPDFFontCollectionData* f = d.Select(4);
