@@ -1154,9 +1154,10 @@ std::string ReadURWFontProgram(std::string_view name, size_t maxSize) {
   if (const auto known = gURWPrograms.find(name); known != gURWPrograms.end())
     return known->second.size() < maxSize ? known->second : std::string();
   std::string& data = gURWPrograms[std::string(name)];
-  // Type 1 files first, in every folder, then OpenType ones. A file at the size limit is passed over and
-  // the name remembered as not found: the limit keeps out what is no font program.
-  static const std::vector<std::vector<std::string_view>> kExtensions = {{".t1", ".pfb", ".pfa"}, {".otf"}};
+  // OpenType files first, in every folder, then Type 1 ones: the same outlines, whose compact form is read
+  // without deciphering the whole program. A file at the size limit is passed over and the name
+  // remembered as not found: the limit keeps out what is no font program.
+  static const std::vector<std::vector<std::string_view>> kExtensions = {{".otf"}, {".t1", ".pfb", ".pfa"}};
   for (const auto& extensions : kExtensions) {
     for (const std::string& folder : gURWFolders) {
       for (const std::string_view ext : extensions) {

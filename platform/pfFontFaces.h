@@ -69,8 +69,8 @@ std::string ReadType1FontFileData(std::string_view family, size_t maxSize = 0x10
 
 // The bytes of one of URW's base 35 font programs, which draw the standard fonts that a PDF file names
 // without embedding them (as other Linux readers draw them), by the program's file name without its
-// extension ("NimbusSans-Regular"): the Type 1 file (.t1, .pfb or .pfa) in the first URW folder that
-// holds one, else the OpenType file (.otf) likewise. Found by file name alone: fontconfig is not started.
+// extension ("NimbusSans-Regular"): the OpenType file (.otf) in the first URW folder that holds one,
+// else the Type 1 file (.t1, .pfb or .pfa) likewise. Found by file name alone: fontconfig is not started.
 // Empty when no folder holds the program, the file is at least maxSize bytes, or the name is anything
 // but letters, digits and hyphens. A program is read once; later calls answer from memory.
 std::string ReadURWFontProgram(std::string_view name, size_t maxSize = 0x1000000);

@@ -305,13 +305,13 @@ TEST(FontFaces, Type1FileOfAFamily) {
   EXPECT_TRUE(ReadType1FontFileData("").empty());
 }
 
-// URW's programs by file name in the folders searched: a Type 1 file before an OpenType one whatever the
+// URW's programs by file name in the folders searched: an OpenType file before a Type 1 one whatever the
 // folders' order, the first folder that holds it, nothing for a name that is no plain file name, a file
 // at the size limit or a program no folder holds; the folders put back find the installed ones again.
 TEST(FontFaces, URWProgramsByFileName) {
   test::TTempDir first, second;
-  test::WriteFileBytes(first.File("Alpha.otf"), "OTTO first");
-  test::WriteFileBytes(second.File("Alpha.t1"), "%!PS-AdobeFont second");
+  test::WriteFileBytes(first.File("Alpha.t1"), "%!PS-AdobeFont first");
+  test::WriteFileBytes(second.File("Alpha.otf"), "OTTO second");
   test::WriteFileBytes(second.File("Beta.pfb"), "\x80\x01 second");
   test::WriteFileBytes(first.File("Gamma.otf"), "OTTO first");
   test::WriteFileBytes(second.File("Gamma.otf"), "OTTO second");
@@ -325,7 +325,7 @@ TEST(FontFaces, URWProgramsByFileName) {
     std::string Program;
   };
   const std::vector<TCase> cases = {
-      {"Alpha", 0x1000, "%!PS-AdobeFont second"},
+      {"Alpha", 0x1000, "OTTO second"},
       {"Beta", 0x1000, "\x80\x01 second"},
       {"Gamma", 0x1000, "OTTO first"},
       {"Empty", 0x1000, "%!PS-AdobeFont second"},
@@ -340,9 +340,12 @@ TEST(FontFaces, URWProgramsByFileName) {
   SetURWFontFolders({});
   EXPECT_TRUE(ReadURWFontProgram("Alpha").empty());
   SetURWFontFolders(saved);
-  if (!Exists("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1")) GTEST_SKIP() << "fonts-urw-base35 is missing";
-  EXPECT_NE(ReadURWFontProgram("NimbusSans-Regular").find("/FontName /NimbusSans-Regular"), std::string::npos);
+  if (!Exists("/usr/share/fonts/type1/urw-base35/D050000L.t1") || !Exists(kUrwOtf + "NimbusSans-Regular.otf"))
+    GTEST_SKIP() << "fonts-urw-base35 is missing";
+  EXPECT_EQ(ReadURWFontProgram("NimbusSans-Regular"), test::ReadFileBytes(kUrwOtf + "NimbusSans-Regular.otf"));
+  SetURWFontFolders({"/usr/share/fonts/type1/urw-base35"});
   EXPECT_NE(ReadURWFontProgram("D050000L").find("/FontName /D050000L"), std::string::npos);
+  SetURWFontFolders(saved);
 }
 
 TEST(FontFaces, OpenFontFileReadsFamilyAndStyle) {

@@ -377,8 +377,18 @@ TEST(FontCollection, SymbolReadsItsOwnEncodingAndDrawsItsGlyphs) {
 // by the program's glyphs. Names that are no alias keep the installed face, and where no URW folder is
 // installed the installed faces stand in as before.
 TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
-  if (test::ReadFileBytes(std::string(kUrwDir) + "NimbusSans-Regular.t1").empty())
+  const std::string otfDir = "/usr/share/fonts/opentype/urw-base35/";
+  if (test::ReadFileBytes(otfDir + "NimbusSans-Regular.otf").empty())
     GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  // The outline of the glyph as the URW program of that name draws it, read from its file.
+  auto outline = [&](TPDFFontRasterizer& rasterizer, const std::string& glyph) {
+    TPDFRecordingCanvas canvas;
+    rasterizer.BuildGlyph(canvas, TFloatMatrix(), 0, 0, glyph);
+    std::vector<double> points;
+    for (const TPDFPathCommand& c : canvas.Commands)
+      points.insert(points.end(), {static_cast<double>(c.Kind), c.X1, c.Y1, c.X2, c.Y2, c.X3, c.Y3});
+    return points;
+  };
   struct TCase {
     std::string Font;
     const char* Program;                              // the URW program that draws it; null for the installed face
@@ -420,14 +430,15 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
       const std::string program = c.Program ? c.Program : "";
       if (installed && c.Program) {
         ASSERT_NE(decoder, nullptr);
-        EXPECT_NE(decoder->ClearTextPart().find("/FontName /" + program + " "), std::string::npos);
-        // Every code the encoding names a glyph for draws it.
+        TPDFType1Decoder reference(program);
+        ASSERT_TRUE(reference.LoadCFF(test::CFFTable(test::ReadFileBytes(otfDir + program + ".otf"))));
+        // Every code the encoding names a glyph for draws it, as the program's file draws it.
         for (size_t code = 33; code < 256; ++code) {
           const std::string& name = f->GlyphNames[code];
           if (name.empty() || name == ".notdef" || (program == "StandardSymbolsPS" && name == "apple")) continue;
-          TPDFRecordingCanvas canvas;
-          EXPECT_TRUE(decoder->BuildGlyph(canvas, TFloatMatrix(), 0, 0, name)) << name;
-          EXPECT_FALSE(canvas.Commands.empty()) << name;
+          const std::vector<double> drawn = outline(*decoder, name);
+          EXPECT_FALSE(drawn.empty()) << name;
+          EXPECT_EQ(drawn, outline(reference, name)) << name;
         }
       } else if (program == "StandardSymbolsPS") {
         // Symbol's Type 1 face is still found through fontconfig.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
+#include "engine/fonts/uPDFType1.h"
 #include "engine/render/uPDFPreview.h"
 #include "engine/render/uPDFRenderer.h"
 #include "tests/libs/BoundedCall.h"
@@ -78,12 +79,16 @@ TBitmap Rendered(const std::string& file, uint8_t destination = TPDFRenderer::rd
   return r.Render();
 }
 
-// The outlines the installed face standing in for Helvetica built into shapes.
+// The outlines the face standing in for Helvetica (URW's program, else an installed face) built into
+// shapes.
 size_t BuiltOutlines(const TPDFFontCollection& fonts) {
   size_t built = 0;
-  for (int32_t i = 0; i < fonts.Count(); ++i)
+  for (int32_t i = 0; i < fonts.Count(); ++i) {
     if (auto* tt = dynamic_cast<const TPDFTrueTypeRasterizer2*>(fonts.Font(i).Rasterizer.get()))
       built += tt->CachedGlyphCount();
+    if (auto* type1 = dynamic_cast<const TPDFType1Decoder*>(fonts.Font(i).Rasterizer.get()))
+      built += type1->DecodedGlyphCount();
+  }
   return built;
 }
 
