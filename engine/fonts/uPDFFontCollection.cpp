@@ -136,7 +136,7 @@ int32_t LatinStandardFontRowNamed(std::string_view fontName) {
   std::string name = PlainFontName(fontName);
   std::erase(name, ' ');
   if (name.empty()) return -1;
-  for (size_t row = 0; row < 12; ++row) {
+  for (size_t row = 0; row + 1 < static_cast<size_t>(kSymbolFont); ++row) {
     const std::string_view aliases = StandardFontTable[row].Aliases;
     for (size_t at = 0; at < aliases.size();) {
       const size_t end = std::min(aliases.find('*', at), aliases.size());
@@ -525,12 +525,10 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     }
   }
 
-  // Fallback: an installed face for a font without a usable program of its own. A font object that is
-  // no dictionary keeps the defaults without a rasterizer.
+  // A simple font without a usable program of its own that names a Latin standard font is drawn with its
+  // URW face where that is installed. Without a Widths array its codes are measured by the face's glyphs,
+  // as an installed face measures them (with one, the array sets every width below).
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
-    // A simple font that names a Latin standard font is drawn with its URW face where that is installed.
-    // Without a Widths array its codes are measured by the face's glyphs, as an installed face measures
-    // them (with one, the array sets every width below).
     const int32_t row = subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType"
                             ? LatinStandardFontRowNamed(e.FontName)
                             : -1;
@@ -548,6 +546,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     } catch (const Exception&) {
     }
   }
+  // Fallback: an installed face for a font without a usable program of its own. A font object that is
+  // no dictionary keeps the defaults without a rasterizer.
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
