@@ -190,6 +190,19 @@ const TPDFType1Decoder::TCachedGlyph& TPDFType1Decoder::CachedGlyph(const std::s
     programName = other;
     found = LoadGlyphProgram(programName);
   }
+  if (!found && FByCharacter) {
+    if (!FCharacterGlyphsBuilt) {
+      FCharacterGlyphsBuilt = true;
+      for (const std::string& name : ProgramGlyphNames())
+        if (const char16_t character = GlyphNameToUnicode(name); character != 0)
+          FCharacterGlyphs.emplace(character, name);
+    }
+    const auto same = FCharacterGlyphs.find(GlyphNameToUnicode(glyphName));
+    if (same != FCharacterGlyphs.end() && same->second != programName) {
+      programName = same->second;
+      found = LoadGlyphProgram(programName);
+    }
+  }
   if (!found) {
     FCommands.clear();
     return glyph;

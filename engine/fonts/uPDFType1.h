@@ -80,6 +80,11 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   const std::vector<std::string>& ProgramGlyphNames() const;
   // How many glyphs have been decoded into shapes so far.
   size_t DecodedGlyphCount() const { return FDecodes; }
+  // Set for a program that stands in for a font it is not (an installed face drawing a standard font
+  // that a file does not embed): a glyph name the program lacks finds the program's glyph of the same
+  // character (GlyphNameToUnicode of both names; "uni0416" finds "afii10017"), as a face's character map
+  // would. Off by default: an embedded program's glyphs are found by their names alone.
+  void FindGlyphsByCharacter(bool on) { FByCharacter = on; }
   // Fills the glyph command list of the glyph by the interpreter of the font kind; false when the font
   // lacks the glyph.
   bool LoadGlyphProgram(const std::string& glyphName);
@@ -177,6 +182,10 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   double FCFFWidth = 0;                  // the width of the CFF glyph decoded last
   std::unordered_map<std::string, std::unique_ptr<TCachedGlyph>> FShapes;
   size_t FDecodes = 0;
+  bool FByCharacter = false;
+  // The first program glyph of each character, built on the first name the program lacks.
+  std::unordered_map<char16_t, std::string> FCharacterGlyphs;
+  bool FCharacterGlyphsBuilt = false;
 };
 
 }  // namespace kavrel

@@ -452,6 +452,42 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
   }
 }
 
+// A name URW's program lacks finds its glyph of the same character, as the face's character map would
+// (mutool draws these; so did the installed face that stood in before); a name of no character the
+// program has draws nothing.
+TEST(FontCollection, URWFacesFindGlyphsByTheirCharacters) {
+  if (ReadURWFontProgram("NimbusSans-Regular").empty()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  TFontDocument d({{4,
+                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /afii10017 "
+                    "/uni0410 /u0410 /Acyrillic /Euro /uni20AC /uniE000 /nosuchglyph] >> >>"}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  auto* decoder = dynamic_cast<TPDFType1Decoder*>(f->Rasterizer.get());
+  ASSERT_NE(decoder, nullptr);
+  auto outline = [&](const std::string& glyph, bool& found) {
+    TPDFRecordingCanvas canvas;
+    found = decoder->BuildGlyph(canvas, TFloatMatrix(), 0, 0, glyph);
+    return canvas.Commands.size();
+  };
+  bool found = false;
+  const size_t a = outline("afii10017", found);
+  ASSERT_TRUE(found);
+  ASSERT_GT(a, 0u);
+  for (const char* name : {"uni0410", "u0410", "Acyrillic"}) {
+    EXPECT_EQ(outline(name, found), a) << name;
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_EQ(outline("uni20AC", found), outline("Euro", found));
+  EXPECT_TRUE(found);
+  for (const char* name : {"uniE000", "nosuchglyph"}) {
+    EXPECT_EQ(outline(name, found), 0u) << name;
+    EXPECT_FALSE(found) << name;
+  }
+  // The codes keep their own texts.
+  EXPECT_EQ(d.Texts[69], "\x80");  // Euro
+}
+
 TEST(FontCollection, NormalizeFontName) {
   const TCaseSensitiveStringList& families = GetSystemFontFamilies();
   auto installed = [&](const std::string& family) {
