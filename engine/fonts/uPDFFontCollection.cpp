@@ -130,14 +130,14 @@ std::string PlainFontName(std::string_view fontName) {
   return name;
 }
 
-// The 0-based row of the Latin standard font (Courier, Helvetica, Times and their styles) that a font
-// with a descriptor but no program names: its plain name, blanks left out, is one of the row's aliases
-// ("Arial,Bold", "TimesNewRomanPS-ItalicMT", "Times New Roman"); -1 for any other name.
-int32_t LatinStandardFontRowNamed(std::string_view fontName) {
+// The 0-based row of the standard font that a font with a descriptor but no program names: its plain
+// name, blanks left out, is one of the row's aliases ("Arial,Bold", "TimesNewRomanPS-ItalicMT", "Times
+// New Roman", "Symbol"); -1 for any other name.
+int32_t StandardFontRowNamed(std::string_view fontName) {
   std::string name = PlainFontName(fontName);
   std::erase(name, ' ');
   if (name.empty()) return -1;
-  for (size_t row = 0; row + 1 < static_cast<size_t>(kSymbolFont); ++row) {
+  for (size_t row = 0; row < StandardFontTable.size(); ++row) {
     const std::string_view aliases = StandardFontTable[row].Aliases;
     for (size_t at = 0; at < aliases.size();) {
       const size_t end = std::min(aliases.find('*', at), aliases.size());
@@ -526,15 +526,19 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     }
   }
 
-  // A simple font without a usable program of its own that names a Latin standard font is drawn with its
-  // URW face where that is installed. Without a Widths array its codes are measured by the face's glyphs,
-  // as an installed face measures them (with one, the array sets every width below).
+  // A simple font without a usable program of its own that names a standard font is drawn with its URW
+  // face where that is installed; Symbol and ZapfDingbats draw their codes through their own encodings
+  // unless the font names a predefined one, as the readers draw them. Without a Widths array its codes
+  // are measured by the face's glyphs, as an installed face measures them (with one, the array sets
+  // every width below). Text extraction, which builds no rasterizer, reads the codes as before.
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
-    const int32_t row = subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType"
-                            ? LatinStandardFontRowNamed(e.FontName)
-                            : -1;
+    const int32_t row =
+        subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType" ? StandardFontRowNamed(e.FontName) : -1;
     try {
       if (auto decoder = row >= 0 ? URWFaceRasterizer(row, e.FontName) : nullptr) {
+        if ((row + 1 == kSymbolFont || row + 1 == kDingbatsFont) &&
+            (encodingName.empty() || encodingName == "Predefined"))
+          GetEncodingGlyphNames(row + 1 == kSymbolFont ? ekSymbolEncoding : ekDingbatsEncoding, e.GlyphNames);
         const bool widthsGiven = PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar")) &&
                                  PDFCast<TPDFNumeric>(Value(dictionary, "LastChar")) &&
                                  PDFCast<TPDFArray>(Value(dictionary, "Widths"));

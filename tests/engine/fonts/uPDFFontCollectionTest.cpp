@@ -393,6 +393,7 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
     std::string Font;
     const char* Program;                              // the URW program that draws it; null for the installed face
     std::vector<std::pair<int32_t, int32_t>> Widths;  // code and width, from the standard metrics
+    bool EveryCodeDrawn = true;                       // every glyph name of the encoding is the program's
   };
   const std::string descriptor = " /FontDescriptor << /Type /FontDescriptor /Flags 32 >> ";
   const std::vector<TCase> cases = {
@@ -414,6 +415,13 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
       {"/Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 65 /Widths [500]" + descriptor,
        "NimbusMonoPS-Regular",
        {{65, 500}, {66, 0}}},
+      // Symbol and ZapfDingbats through their own encodings, unless the font names a predefined one.
+      {"/Subtype /TrueType /BaseFont /Symbol" + descriptor, "StandardSymbolsPS", {{97, 631}}},
+      {"/Subtype /Type1 /BaseFont /ZapfDingbats" + descriptor, "D050000L", {{65, 692}}},
+      {"/Subtype /Type1 /BaseFont /Symbol /Encoding /WinAnsiEncoding" + descriptor,
+       "StandardSymbolsPS",
+       {{97, 750}},
+       false},
       {"/Subtype /TrueType /BaseFont /Roman" + descriptor, nullptr, {}},
       {"/Subtype /TrueType /BaseFont /Verdana" + descriptor, nullptr, {}},
   };
@@ -437,10 +445,10 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
           const std::string& name = f->GlyphNames[code];
           if (name.empty() || name == ".notdef" || (program == "StandardSymbolsPS" && name == "apple")) continue;
           const std::vector<double> drawn = outline(*decoder, name);
-          EXPECT_FALSE(drawn.empty()) << name;
+          if (c.EveryCodeDrawn) EXPECT_FALSE(drawn.empty()) << name;
           EXPECT_EQ(drawn, outline(reference, name)) << name;
         }
-      } else if (program == "StandardSymbolsPS") {
+      } else if (program == "StandardSymbolsPS" && !c.Font.ends_with(descriptor)) {
         // Symbol's Type 1 face is still found through fontconfig.
         EXPECT_NE(decoder, nullptr);
       } else {

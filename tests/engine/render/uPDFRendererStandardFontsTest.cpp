@@ -35,8 +35,8 @@ bool URWInstalled() {
 }
 
 // A page of 360 x 300 points with two lines of 11-point text in each standard font: F1 Helvetica, F2
-// Helvetica-Bold, F3 Times-Italic, F4 Courier, F5 Symbol, F6 ZapfDingbats, and F7 Arial,Bold as a
-// TrueType font with a descriptor but no program; more content, fonts and objects as given.
+// Helvetica-Bold, F3 Times-Italic, F4 Courier, F5 Symbol, F6 ZapfDingbats, and as TrueType fonts with a
+// descriptor but no program F7 Arial,Bold and (one line) F8 Symbol; more content, fonts and objects.
 std::string StandardFontsPage(const std::string& moreContent = "", const std::string& moreFonts = "",
                               TObjects objects = {}) {
   const char* const latin =
@@ -49,7 +49,7 @@ std::string StandardFontsPage(const std::string& moreContent = "", const std::st
                               "/F6 11 Tf (!\"#$%&'\\(\\)*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ) Tj 0 -14 Td "
                               "(abcdefghijklmnopqrstuvwxyz[]^_`{|}~ \\241\\242\\243\\300\\320\\340\\360) Tj 0 -18 Td "
                               "/F7 11 Tf " +
-                              latin + "ET " + moreContent;
+                              latin + "/F8 11 Tf (abgdpqS \\245\\326 ABGDPQ) Tj ET " + moreContent;
   objects.push_back({4, StreamObject("", content)});
   objects.push_back({10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
   objects.push_back({11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>"});
@@ -61,9 +61,13 @@ std::string StandardFontsPage(const std::string& moreContent = "", const std::st
                      "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold /Encoding /WinAnsiEncoding "
                      "/FontDescriptor << /Type /FontDescriptor /FontName /Arial,Bold /Flags 32 /Ascent 905 "
                      "/Descent -212 /FontBBox [-628 -376 2000 1018] /ItalicAngle 0 /StemV 80 >> >>"});
+  objects.push_back({17,
+                     "<< /Type /Font /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /Type /FontDescriptor "
+                     "/FontName /Symbol /Flags 4 /FontBBox [-180 -293 1090 1010] /Ascent 1010 /Descent -293 "
+                     "/ItalicAngle 0 /StemV 85 >> >>"});
   return OnePageDocument(
       "/MediaBox [0 0 360 300] /Resources << /Font << /F1 10 0 R /F2 11 0 R /F3 12 0 R /F4 13 0 R /F5 14 0 R "
-      "/F6 15 0 R /F7 16 0 R " +
+      "/F6 15 0 R /F7 16 0 R /F8 17 0 R " +
           moreFonts + " >> >> /Contents 4 0 R",
       "", objects);
 }
@@ -126,7 +130,7 @@ TEST(PDFRendererStandardFontsDeathTest, StandardAndEmbeddedFontsNeedNoFontconfig
   std::string widths;
   for (int i = 32; i <= 126; ++i) widths += "602 ";
   const std::string file = StandardFontsPage(
-      "BT /F8 20 Tf 10 20 Td (Embedded Mono) Tj ET", "/F8 20 0 R",
+      "BT /F9 20 Tf 10 20 Td (Embedded Mono) Tj ET", "/F9 20 0 R",
       {{20, "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 /Widths [" +
                 widths + "] /FontDescriptor 21 0 R /Encoding /WinAnsiEncoding >>"},
        {21,
