@@ -530,7 +530,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   // face where that is installed; Symbol and ZapfDingbats draw their codes through their own encodings
   // unless the font names a predefined one, as the readers draw them. Without a Widths array its codes
   // are measured by the face's glyphs, as an installed face measures them (with one, the array sets
-  // every width below). Text extraction, which builds no rasterizer, reads the codes as before.
+  // every width below).
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     const int32_t row =
         subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType" ? StandardFontRowNamed(e.FontName) : -1;
