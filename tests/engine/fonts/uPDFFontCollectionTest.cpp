@@ -425,10 +425,21 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
       {"/Subtype /TrueType /BaseFont /Roman" + descriptor, nullptr, {}},
       {"/Subtype /TrueType /BaseFont /Verdana" + descriptor, nullptr, {}},
   };
-  for (const bool installed : {true, false}) {
-    const test::TURWFoldersGuard folders(installed ? URWFontFolders() : std::vector<std::string>());
+  // URW's OpenType files, its Type 1 files alone (read as such), and none.
+  struct TFolders {
+    const char* Name;
+    std::vector<std::string> Folders;
+    const char* Extension;
+  };
+  const std::vector<TFolders> states = {{"", URWFontFolders(), ".otf"},
+                                        {" (Type 1 files only)", {"/usr/share/fonts/type1/urw-base35"}, ".t1"},
+                                        {" (no URW folder)", {}, nullptr}};
+  for (const TFolders& state : states) {
+    const test::TURWFoldersGuard folders(state.Folders);
+    const bool installed = state.Extension != nullptr;
+    const bool openType = installed && std::string_view(state.Extension) == ".otf";
     for (const TCase& c : cases) {
-      SCOPED_TRACE(c.Font + (installed ? "" : " (no URW folder)"));
+      SCOPED_TRACE(c.Font + state.Name);
       TFontDocument d({{4, "<< /Type /Font " + c.Font + " >>"}});
       ASSERT_TRUE(d.Loaded);
       const TPDFFontCollectionData* f = d.Select(4);
@@ -438,8 +449,17 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
       const std::string program = c.Program ? c.Program : "";
       if (installed && c.Program) {
         ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(decoder->FontKind(), openType ? TPDFType1FontKind::CFF : TPDFType1FontKind::Type1);
+        const std::string file =
+            test::ReadFileBytes((openType ? otfDir : std::string(kUrwDir)) + program + state.Extension);
         TPDFType1Decoder reference(program);
-        ASSERT_TRUE(reference.LoadCFF(test::CFFTable(test::ReadFileBytes(otfDir + program + ".otf"))));
+        if (openType) {
+          ASSERT_TRUE(reference.LoadCFF(test::CFFTable(file)));
+        } else {
+          ASSERT_TRUE(reference.SplitFontProgram(file));
+          reference.ParseFontDictionary();
+          reference.ParsePrivateDictionary();
+        }
         // Every code the encoding names a glyph for draws it, as the program's file draws it.
         for (size_t code = 33; code < 256; ++code) {
           const std::string& name = f->GlyphNames[code];
