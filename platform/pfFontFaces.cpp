@@ -1155,8 +1155,9 @@ std::string ReadURWFontProgram(std::string_view name, size_t maxSize) {
     return known->second.size() < maxSize ? known->second : std::string();
   std::string& data = gURWPrograms[std::string(name)];
   // OpenType files first, in every folder, then Type 1 ones: the same outlines, whose compact form is read
-  // without deciphering the whole program. A file at the size limit is passed over and the name
-  // remembered as not found: the limit keeps out what is no font program.
+  // without deciphering the whole program. A file at the size limit is passed over (the limit keeps out
+  // what is no font program); a name no folder holds below it stays not found for later calls, which all
+  // ask with the same limit.
   static const std::vector<std::vector<std::string_view>> kExtensions = {{".otf"}, {".t1", ".pfb", ".pfa"}};
   for (const auto& extensions : kExtensions) {
     for (const std::string& folder : gURWFolders) {
