@@ -109,6 +109,12 @@ TEST_F(JBig2BridgeTest, MissingLibraryAnswersOne) {
   EXPECT_FALSE(DecodeJBIG2(Fixture("page_g.jb2"), Fixture("glob.jb2"), pnm));
   EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm));
   EXPECT_EQ(pnm, "kept");
+  // A missing library is no fault of the data: a drawing fails rather than leaving the image out.
+  std::string failure;
+  bool refused = true;
+  EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm, &failure, &refused));
+  EXPECT_FALSE(refused);
+  EXPECT_NE(failure.find("cannot be loaded"), std::string::npos) << failure;
   EXPECT_TRUE(FilesIn(FTemp.Path()).empty());  // no temporary files left
 }
 
