@@ -346,7 +346,13 @@ TPDFStream* TPDFDocument::ObjectStreamObject(int32_t number, bool& locked) {
   locked = false;
   TPDFIndObj* holder = FindObject(number, 0);
   auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
-  if (!stream || stream->Dictionary()->GetName("Type", true, "") != "ObjStm") return nullptr;
+  if (!stream) return nullptr;
+  // The cross-reference data names it an object stream: one typed otherwise is still taken when it has
+  // the entries of one (N and First), as other readers take it.
+  const TPDFDictionary* dict = stream->Dictionary();
+  if (dict->GetName("Type", true, "") != "ObjStm" &&
+      (!PDFCast<TPDFNumeric>(dict->GetValue("N", true)) || !PDFCast<TPDFNumeric>(dict->GetValue("First", true))))
+    return nullptr;
   if (EncryptionState() == 1) {
     FSecurity.TryEmptyPasswordOnce(FTrailer);
     if (!RecheckAcceptedPassword()) {

@@ -30,6 +30,15 @@ double NumberItem(const TPDFArray* a, int32_t i) {
   return n ? n->Value : 0;
 }
 
+// The dictionary of a kid of the page tree. A stream whose dictionary is typed Page is a page whose
+// dictionary runs into stream data (content written into the page itself): its dictionary is the page,
+// drawn as far as its entries go, as other readers draw it.
+TPDFDictionary* KidDictionary(TPDFObject* kid) {
+  if (auto* d = PDFCast<TPDFDictionary>(kid)) return d;
+  auto* stream = PDFCast<TPDFStream>(kid);
+  return stream && HasType(stream->Dictionary(), "Page") ? stream->Dictionary() : nullptr;
+}
+
 }  // namespace
 
 bool IsPageTreeNode(const TPDFDictionary* kid) {
@@ -91,7 +100,7 @@ void TPDFPageTree::WalkKnownPages(int64_t position) {
     }
     auto* ref = KidReference(f.Kids, f.Next++, f.Node);
     if (!ref) continue;
-    auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
+    auto* kid = KidDictionary(ref->Resolve());
     if (!kid || !FWalkVisited.insert(kid).second) continue;  // a node or page met again is a cycle
     if (IsPageTreeNode(kid)) {
       const int64_t end = FWalkPosition + NodeCount(kid);
@@ -182,7 +191,7 @@ TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary**
       if (!ref) continue;
       FLastObjectNumber = ref->RefObjectNumber;
       FLastGeneration = ref->RefGeneration;
-      auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
+      auto* kid = KidDictionary(ref->Resolve());
       if (!kid) continue;
       if (!IsPageTreeNode(kid)) {
         if (counter + 1 == target) {

@@ -321,8 +321,11 @@ TEST(PDFDocumentEncrypted, AttachmentsOnlyEncryptionOpensWithoutThePassword) {
   TTempDir dir;
   const std::string in = dir.File("in.pdf");
   WriteFileBytes(in, text);
-  if (ToolAvailable("qpdf"))
+  if (ToolAvailable("qpdf")) {
     EXPECT_EQ(RunCommand("qpdf --password=attachment --check " + ShellQuote(in) + " >/dev/null 2>&1").ExitCode, 0);
+    EXPECT_EQ(RunCommand("qpdf --password=attachment --show-attachment=a.txt " + ShellQuote(in)).Output,
+              "secret attachment");
+  }
   if (ToolAvailable("pdftoppm"))
     EXPECT_EQ(RunCommand("pdftoppm -r 10 -png " + ShellQuote(in) + " " + ShellQuote(dir.File("page"))).ExitCode, 0);
 }

@@ -108,6 +108,14 @@ TEST(PDFPageTree, DirectPagesBecomeObjects) {
   auto* dest = PDFCast<TPDFArray>(action->GetValue("D", true));
   ASSERT_NE(dest, nullptr);
   EXPECT_EQ(PDFResolved(dest->GetItem(0)), t->GetPage(1));
+  // An incremental update writes the new page objects with the node that now refers to them.
+  std::string update;
+  ASSERT_TRUE(d.SaveIncToString(update));
+  TPDFDocument updated;
+  ASSERT_TRUE(updated.LoadFromString(update));
+  ASSERT_EQ(updated.PageCount(), 3);
+  for (int32_t p = 1; p <= 3; ++p) EXPECT_NE(updated.PageTree()->GetPage(p), nullptr) << p;
+  EXPECT_EQ(note(updated.PageTree()->GetPage(3)), "note three");
 
   // A saved copy holds the pages as objects; an encrypted copy made before the walk reached the third
   // page keeps it direct, its strings enciphered with the node's key, and reads them in the clear.
@@ -214,6 +222,26 @@ TEST(PDFPageTree, NestedNodesAndSelection) {
 }
 
 // Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
+// A page whose dictionary runs into stream data (its content written into the page itself) reads as a
+// stream: its dictionary is the page, as far as its entries go, and draws as pdftoppm and mutool draw it
+// (nothing of the misplaced content). Another stream is no page.
+TEST(PDFPageTree, APageThatRunsIntoStreamDataIsAPage) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(
+      Tree("/Count 2 /Kids [3 0 R 4 0 R]",
+           {{3,
+             "<< /Type /Page /MediaBox [0 0 300 400] /Contents << /Length 10 >>\nstream\n0 0 m f\nendstream\n"
+             "/Parent 2 0 R >>"},
+            {4, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 3 >>\nstream\nq Q\nendstream"}})));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 2);
+  ASSERT_NE(t->GetPage(1), nullptr);
+  EXPECT_EQ(t->GetPage(2), nullptr);
+  t->SelectPage(1);
+  EXPECT_EQ(t->PageWidth(), 300);
+  EXPECT_EQ(t->PageHeight(), 400);
+}
+
 TEST(PDFPageTree, KidsAreTakenByTheirShapeWhereTheirTypeIsWrong) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(
