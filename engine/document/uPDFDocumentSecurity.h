@@ -267,6 +267,9 @@ class TPDFDocumentSecurity {
 
   // DecryptObject of the record.
   void DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
+  // True when the document was opened without a key (LeavesContentPlain, see SetPassword): what the key
+  // would decipher cannot be taken out of the encryption nor put under another.
+  bool OpenedWithoutKey() const { return PasswordAccepted() && FEncryption.FObjectKeyBase.empty(); }
   // StreamLocked of the record (false for a document that is not encrypted, once its Encrypt dictionary is
   // read).
   bool StreamLocked(const TPDFDictionary* streamDictionary) const {

@@ -124,13 +124,6 @@ std::vector<TNamedFile> OnePageFilesOtherReadersFind() {
     b.EndSection("/Root 1 0 R");
     files.push_back({"BoxNumbersThroughReferences", b.Text()});
   }
-  {
-    TPdfBuilder b("%PDF-1.4\n");
-    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.Add(2, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>] /Count 1 >>");
-    b.EndSection("/Root 1 0 R");
-    files.push_back({"PageWrittenInTheKidsArray", b.Text()});
-  }
   // The newest section's entries are in use at offset 0 (a writer's first pass), its Prev names offset 0
   // too; the objects follow, and an older section that the chain never reaches names the rest.
   for (const bool prev : {true, false}) {

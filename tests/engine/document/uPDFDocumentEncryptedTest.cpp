@@ -306,10 +306,32 @@ TEST(PDFDocumentEncrypted, AttachmentsOnlyEncryptionOpensWithoutThePassword) {
     EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "");  // locked, not handed out enciphered
     TMemoryStream out;
     EXPECT_FALSE(d.EmbeddedFileToStream("a.txt", out));
+    // Without the key nothing is taken out of the encryption nor put under another: the file would
+    // lose its attachment.
+    EXPECT_FALSE(d.Unencrypt());
+    EXPECT_FALSE(d.Encrypt("owner", "user", pcAES128, 15, 15));
+    EXPECT_EQ(d.GetEncryptionFingerprint(), "");
+    // A save without the key writes the locked file as it was read.
+    std::string keyless;
+    ASSERT_TRUE(d.SaveToString(keyless));
+    TPDFDocument copy;
+    ASSERT_TRUE(copy.LoadFromString(keyless));
+    EXPECT_EQ(copy.PageCount(), 1);
+    copy.SetPassword("attachment");
+    EXPECT_EQ(copy.EmbeddedFileToString("a.txt"), "secret attachment");
     d.SetPassword("attachment");
     ASSERT_TRUE(d.PasswordAccepted());
     EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "secret attachment");
     EXPECT_EQ(d.PageCount(), 1);
+    // With the key, a save keeps the attachment enciphered as it was.
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved));
+    EXPECT_EQ(saved.find("secret attachment"), std::string::npos);
+    TPDFDocument back;
+    ASSERT_TRUE(back.LoadFromString(saved));
+    EXPECT_EQ(back.PageCount(), 1);
+    back.SetPassword("attachment");
+    EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
   }
   {
     TPDFDocument d;
