@@ -461,6 +461,22 @@ TEST(PDFPageTree, SharedLayersGetPrivateCopies) {
   EXPECT_NE(PDFCast<TPDFIndRef>(second->GetItem(0))->RefObjectNumber, 5);
   EXPECT_EQ(copy->GetDecodedData(), "0 0 m 1 1 l S");
   EXPECT_FALSE(d.RemoveSharedLayers());
+
+  // A page written in the Kids array shares the stream too, and gets its copy.
+  TPdfBuilder direct;
+  direct.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  direct.Add(2, "<< /Type /Pages /Count 2 /Kids [3 0 R << /Type /Page /Parent 2 0 R /Contents [5 0 R] >>] >>");
+  direct.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  direct.AddStream(5, "", "0 0 m 1 1 l S");
+  direct.EndSection("/Root 1 0 R");
+  TPDFDocument e;
+  ASSERT_TRUE(e.LoadFromString(direct.Text()));
+  ASSERT_TRUE(e.RemoveSharedLayers());
+  TPDFDictionary* written = e.PageTree()->GetPage(2);
+  ASSERT_NE(written, nullptr);
+  auto* contents = PDFCast<TPDFArray>(written->GetValue("Contents", false));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_NE(PDFCast<TPDFIndRef>(contents->GetItem(0))->RefObjectNumber, 5);
 }
 
 TEST(PDFPageTree, CompressContentReportsProgress) {
