@@ -102,6 +102,13 @@ void TPDFDocument::CreatePageTree(TPDFDictionary* root) {
   FPageTree->OnProgress = FOnProgress;
   if (root) {
     FPageTree->OnObject = [this](int32_t number, int32_t generation) { GetObjectDecrypted(number, generation); };
+    FPageTree->OnDirectKid = [this](int32_t number, int32_t generation) {
+      const int32_t state = EncryptionState();
+      if (state == 0) return true;
+      if (state != 1 || !PasswordAccepted()) return false;
+      if (TPDFIndObj* holder = number > 0 ? FindObject(number, generation) : nullptr) holder->Decrypt();
+      return true;
+    };
     FPageTree->SelectPage(1);
   }
 }
@@ -339,7 +346,13 @@ TPDFStream* TPDFDocument::ObjectStreamObject(int32_t number, bool& locked) {
   locked = false;
   TPDFIndObj* holder = FindObject(number, 0);
   auto* stream = holder ? PDFCast<TPDFStream>(holder->GetObject()) : nullptr;
-  if (!stream || stream->Dictionary()->GetName("Type", true, "") != "ObjStm") return nullptr;
+  if (!stream) return nullptr;
+  // The cross-reference data names it an object stream: one typed otherwise is still taken when it has
+  // the entries of one (N and First), as other readers take it.
+  const TPDFDictionary* dict = stream->Dictionary();
+  if (dict->GetName("Type", true, "") != "ObjStm" &&
+      (!PDFCast<TPDFNumeric>(dict->GetValue("N", true)) || !PDFCast<TPDFNumeric>(dict->GetValue("First", true))))
+    return nullptr;
   if (EncryptionState() == 1) {
     FSecurity.TryEmptyPasswordOnce(FTrailer);
     if (!RecheckAcceptedPassword()) {
@@ -485,10 +498,16 @@ int32_t TPDFDocument::EncryptionState() {
   return FSecurity.State(FTrailer);
 }
 
+bool TPDFDocument::StreamLocked(const TPDFStream& stream) {
+  return EncryptionState() != 0 && FSecurity.StreamLocked(stream.Dictionary());
+}
+
 void TPDFDocument::SetPassword(const std::string& password) {
   const bool locked = !FSecurity.PasswordAccepted();
   FSecurity.SetPassword(FTrailer, password);
   if (locked && FSecurity.PasswordAccepted() && FStreams.HasLockedStreams()) ReadLockedMembersAgain();
+  // Pages written directly in Kids arrays were passed over while the document was locked.
+  if (locked && FSecurity.PasswordAccepted() && FPageTree) FPageTree->ClearKnownPages();
 }
 
 // The members of object streams read before a password was accepted read as null: once one is, they are

@@ -324,6 +324,8 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool CheckOwnerPassword(const std::string& password);
   // Decrypts the strings and streams of one indirect object's value in place.
   void DecryptObject(TPDFObject* value, int32_t number, int32_t generation);
+  // True when the stream is enciphered and its key is not known (see TPDFDocumentSecurity::StreamLocked).
+  bool StreamLocked(const TPDFStream& stream);
   void DecryptReferencedObjects(TPDFObject* value);
   int32_t SecurityInfo();
   int32_t EncryptionStrength();
@@ -624,6 +626,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool EmbeddedFileToFile(const std::string& name, const std::u16string& path);
   std::unique_ptr<TPDFNameTree> GetEmbeddedFilesTree();
   TPDFStream* GetEmbeddedFileStream(const std::string& name);
+  // The embedded file's stream when its bytes can be read; nullptr while it is enciphered and its key is
+  // unknown (the document opened without the password only its embedded files need).
+  TPDFStream* ReadableEmbeddedFile(const std::string& name);
 
   // Measurement units and origin of the lengths and coordinates the facade exchanges for this document:
   // lengths are points times the factor; origin 0 bottom left, 1 top left, 2 top right, 3 bottom right.

@@ -133,21 +133,32 @@ int64_t TPDFDocument::GetEmbeddedFileSize(const std::string& name) {
   return size ? size->GetAsInteger() : 0;
 }
 
-bool TPDFDocument::EmbeddedFileToStream(const std::string& name, TStream& stream) {
+// The stream of an embedded file whose bytes can be read: none while the file is enciphered and its key
+// unknown (a document opened without the password that only its embedded files need).
+TPDFStream* TPDFDocument::ReadableEmbeddedFile(const std::string& name) {
   TPDFStream* file = GetEmbeddedFileStream(name);
+  if (!file || StreamLocked(*file)) return nullptr;
+  // Deciphered now if it was left enciphered before its key was known.
+  if (EncryptionState() == 1 && file->IsIndirect)
+    if (TPDFIndObj* object = FindObject(file->ObjectNumber, file->Generation)) object->Decrypt();
+  return file;
+}
+
+bool TPDFDocument::EmbeddedFileToStream(const std::string& name, TStream& stream) {
+  TPDFStream* file = ReadableEmbeddedFile(name);
   if (!file) return false;
   const std::string data = file->GetDecodedData();
   return stream.Write(data.data(), static_cast<int64_t>(data.size())) == static_cast<int64_t>(data.size());
 }
 
 std::string TPDFDocument::EmbeddedFileToString(const std::string& name) {
-  TPDFStream* file = GetEmbeddedFileStream(name);
+  TPDFStream* file = ReadableEmbeddedFile(name);
   return file ? file->GetDecodedData() : std::string();
 }
 
 bool TPDFDocument::EmbeddedFileToFile(const std::string& name, const std::u16string& path) {
-  // The entry is looked up first: an unknown name creates no file.
-  TPDFStream* file = GetEmbeddedFileStream(name);
+  // The entry is looked up first: an unknown name (or a locked file) creates no file.
+  TPDFStream* file = ReadableEmbeddedFile(name);
   if (!file) return false;
   try {
     const std::string data = file->GetDecodedData();

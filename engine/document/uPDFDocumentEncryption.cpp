@@ -307,7 +307,7 @@ bool TPDFDocument::EncryptFile() {
 }
 
 bool TPDFDocument::Unencrypt() {
-  if (EncryptionState() != 1 || !PasswordAccepted()) return false;
+  if (EncryptionState() != 1 || !PasswordAccepted() || FSecurity.OpenedWithoutKey()) return false;
   if (!RecheckAcceptedPassword()) return false;
   DecryptAllObjects(false);
   TPDFObject* entry = FTrailer->GetValue("Encrypt", false);
@@ -327,7 +327,8 @@ bool TPDFDocument::Unencrypt() {
 // Fingerprints
 
 std::string TPDFDocument::GetEncryptionFingerprint() {
-  if (EncryptionState() != 1 || !PasswordAccepted() || !RecheckAcceptedPassword()) return std::string();
+  if (EncryptionState() != 1 || !PasswordAccepted() || FSecurity.OpenedWithoutKey() || !RecheckAcceptedPassword())
+    return std::string();
   const TPDFEncryption& e = FSecurity.Record();
   if (!SoundSetup(e.Version, e.Revision, e.KeyLength)) return std::string();
   // The ID as the keys took it; a file without one was keyed with an empty first ID.

@@ -63,6 +63,7 @@ void TPDFDocumentLoader::Reset() {
   FFreeNumbers.Reset(0);
   FPendingFree.clear();
   FPendingXRefStm = -1;
+  FZeroEntries.clear();
   FSectionPositions.clear();
   FPlaces.clear();
   FPlaceOfEntry.clear();
@@ -83,7 +84,9 @@ bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure
   FStructure = &structure;
   FHost = &host;
   TPDFXRefReader reader(FText);
-  reader.OnEntry = [this](int32_t number, int64_t position, int32_t value, char kind) {
+  bool sectionEntries = false;  // entries the chain's sections gave, before any rebuild
+  reader.OnEntry = [this, &reader, &sectionEntries](int32_t number, int64_t position, int32_t value, char kind) {
+    if (!reader.Rebuilding()) sectionEntries = true;
     AddXRefEntry(number, position, value, kind);
   };
   reader.OnTrailer = [this](const TPDFDictionary& trailer) { SetTrailer(trailer); };
@@ -91,6 +94,16 @@ bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure
   FStartXRef = reader.FindStartXRef();
   FXRefEntries.reserve(1000);
   const bool ok = reader.ReadSection(FStartXRef);
+  for (const auto& [number, generation] : FZeroEntries) {
+    if (FXRefNumbers.Insert(number)) {
+      TPDFXRefEntry e;
+      e.ObjectNumber = number;
+      e.Generation = generation;
+      e.InUse = true;
+      FXRefEntries.push_back(e);
+    }
+  }
+  FZeroEntries = {};
   if (!FTrailer) FTrailer = FStructure->NewDictionary();
   FHost->TakeTrailer(FTrailer);
   FRebuilt = reader.Rebuilt;
@@ -98,7 +111,9 @@ bool TPDFDocumentLoader::ReadCrossReference(std::string_view text, TPDFStructure
   FLoading = true;
   PlaceObjects(FRebuilt);
   FHost->PlaceObjects(FPlaces);
-  FRepairPending = !FRebuilt;
+  // A rebuild's places come from its scan; but entries that sections gave before the rebuild (a table
+  // whose trailer cannot be read) were taken first and may miss their objects just the same.
+  FRepairPending = !FRebuilt || sectionEntries;
   // Entries the sections could not give (malformed lines, a broken chain) show as an unreachable catalog
   // or page tree. Reaching them may repair already (a header that misses, a number no section names).
   if (FRepairPending && !CatalogReachable()) Repair();
@@ -242,6 +257,13 @@ void TPDFDocumentLoader::AddXRefEntry(int32_t number, int64_t position, int32_t 
     return;
   }
   if (kind != 'n' && kind != 'c') return;
+  // An entry in use at offset 0 (where the header stands) places no object: an older section or the
+  // rebuild's scan may still place the number, as other readers reconstruct it. Where none does, the
+  // entry stands after all the sections are read (see ReadCrossReference).
+  if (kind == 'n' && position <= 0) {
+    if (!FXRefNumbers.Contains(number)) FZeroEntries.emplace_back(number, value);
+    return;
+  }
   if (FXRefNumbers.Contains(number)) {
     // Only the companion stream of a hybrid section may fill a number that its own table marks free.
     if (!FPendingFree.erase(number)) return;

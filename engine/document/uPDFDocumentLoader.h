@@ -89,8 +89,8 @@ class TPDFDocumentLoader {
   // host must stay while the loader may repair (until the next load or Reset).
   bool ReadCrossReference(std::string_view text, TPDFStructure& structure, THost& host);
 
-  // Whether a repair may still be needed: the places come from sections (not from a rebuild) and were
-  // neither repaired nor all checked.
+  // Whether a repair may still be needed: some places come from sections (not only from a rebuild's
+  // scan) and were neither repaired nor all checked.
   bool RepairPending() const { return FRepairPending; }
   // While a repair is pending: repairs when the object's text does not start with its own header "N G
   // obj". True when the places changed.
@@ -134,9 +134,10 @@ class TPDFDocumentLoader {
   TPDFDictionary* FTrailer = nullptr;
   std::vector<TPDFXRefEntry> FXRefEntries;
   TNumberSet FXRefNumbers;
-  TNumberSet FFreeNumbers;                   // the numbers of FXRefNumbers whose entry taken is free
-  std::unordered_set<int32_t> FPendingFree;  // numbers freed by the section being read
-  int64_t FPendingXRefStm = -1;              // the cross-reference stream that completes that section
+  TNumberSet FFreeNumbers;                                // the numbers of FXRefNumbers whose entry taken is free
+  std::unordered_set<int32_t> FPendingFree;               // numbers freed by the section being read
+  int64_t FPendingXRefStm = -1;                           // the cross-reference stream that completes that section
+  std::vector<std::pair<int32_t, int32_t>> FZeroEntries;  // (number, generation) of entries at offset 0
   std::vector<int64_t> FSectionPositions;
   std::vector<TPDFObjectPlace> FPlaces;
   std::vector<int32_t> FPlaceOfEntry;  // the index in FPlaces of each entry's object; -1 when none

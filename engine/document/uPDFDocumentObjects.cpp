@@ -283,6 +283,9 @@ void TPDFIndObj::SwapOut() {
 void TPDFIndObj::Decrypt() {
   TPDFObject* value = GetObject();
   if (Plain) return;
+  // A stream whose key is not known yet (a document opened without the password its embedded files
+  // need) stays enciphered until a password gives it.
+  if (auto* stream = PDFCast<TPDFStream>(value); stream && Document->StreamLocked(*stream)) return;
   Plain = true;
   Document->DecryptObject(value, ObjectNumber, Generation);
 }

@@ -98,6 +98,8 @@ TPDFDictionary* NextPage(TPDFDictionary* page, std::unordered_set<const TPDFDict
 bool TPDFDocument::RemoveSharedLayers() {
   TPDFDictionary* pagesRoot = GetPagesRoot();
   if (!pagesRoot) return false;
+  // The walk below follows references: pages written in Kids arrays become objects first.
+  if (FPageTree) FPageTree->BuildKnownPages();
   std::unordered_set<int32_t> seen;
   std::unordered_map<int32_t, std::string> shared;
   std::vector<TPDFDictionary*> pages;

@@ -242,6 +242,8 @@ bool ReadCryptFilters(const TPDFDictionary* dict, int32_t version, TPDFEncryptio
   }
   e.StringMethod = FilterMethod(e, dict->GetName("StrF", true, "Identity"));
   e.StreamMethod = FilterMethod(e, dict->GetName("StmF", true, "Identity"));
+  const std::string eff = dict->GetName("EFF", true, "");
+  e.EmbeddedFileMethod = eff.empty() ? e.StreamMethod : FilterMethod(e, eff);
   if (auto* b = PDFCast<TPDFBoolean>(dict->GetValue("EncryptMetadata", true))) e.EncryptMetadata = b->Value;
   return e.StringMethod != TPDFCryptMethod::Unknown && e.StreamMethod != TPDFCryptMethod::Unknown;
 }
@@ -261,6 +263,7 @@ void ClearDictionaryFields(TPDFEncryption& e) {
   e.EncryptMetadata = true;
   e.StringMethod = TPDFCryptMethod::None;
   e.StreamMethod = TPDFCryptMethod::None;
+  e.EmbeddedFileMethod = TPDFCryptMethod::None;
   e.CryptFilters.clear();
   e.FirstID.clear();
   e.EncryptObjectNumber = -1;
@@ -562,9 +565,22 @@ void SetPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::st
   if (CheckUserPassword(e, trailer, password) || CheckOwnerPassword(e, trailer, password)) {
     e.FAcceptedPassword = "!" + password;
     e.FObjectKeyBase = e.FFileKey;
+  } else if (password.empty() && EncryptionState(e, trailer) == 1 && LeavesContentPlain(e)) {
+    e.FAcceptedPassword = "!";
+    e.FObjectKeyBase.clear();
   } else {
     e.FAcceptedPassword.clear();
   }
+}
+
+bool LeavesContentPlain(const TPDFEncryption& e) {
+  return e.Version >= 4 && !Transforms(e.StringMethod) && !Transforms(e.StreamMethod);
+}
+
+bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary) {
+  if (!e.Encrypted) return false;
+  if (e.Version == 0 || e.FAcceptedPassword.empty()) return true;
+  return e.FObjectKeyBase.empty() && Transforms(StreamCryptMethod(e, streamDictionary));
 }
 
 bool CheckUserPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::string& password) {
@@ -617,7 +633,9 @@ bool CheckOwnerPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const 
 bool RestoreAcceptedPassword(TPDFEncryption& e, const TPDFDictionary* trailer) {
   if (e.FAcceptedPassword.empty()) return false;
   const std::string password = e.FAcceptedPassword.substr(1);
-  return CheckUserPassword(e, trailer, password) || CheckOwnerPassword(e, trailer, password);
+  if (CheckUserPassword(e, trailer, password) || CheckOwnerPassword(e, trailer, password)) return true;
+  // Opened without a key: nothing the key would decipher is read.
+  return e.FObjectKeyBase.empty() && password.empty() && LeavesContentPlain(e);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -752,6 +770,7 @@ TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary*
       auto* p = PDFCast<TPDFDictionary>(parms);
       return FilterMethod(e, p ? p->GetName("Name", true, "Identity") : std::string("Identity"));
     }
+    if (type == "EmbeddedFile") return e.EmbeddedFileMethod;
   }
   return e.StreamMethod;
 }

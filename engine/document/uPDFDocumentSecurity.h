@@ -67,6 +67,9 @@ struct TPDFEncryptDictionary {
   bool EncryptMetadata = true;  // V 4 and V 5 only; false leaves /Type /Metadata streams plain
   TPDFCryptMethod StringMethod = TPDFCryptMethod::None;
   TPDFCryptMethod StreamMethod = TPDFCryptMethod::None;
+  // V 4 and V 5: the method of the crypt filter EFF names, for embedded file streams without a Crypt
+  // filter of their own (StreamMethod without EFF). Unknown leaves such streams as they are.
+  TPDFCryptMethod EmbeddedFileMethod = TPDFCryptMethod::None;
   std::vector<TPDFCryptFilter> CryptFilters;  // V 4 and V 5: the CF dictionary
   std::string FirstID;                        // bytes of the first element of the trailer's ID, or empty
   // The Encrypt dictionary's object when the trailer refers to it (never decrypted); -1 when direct.
@@ -115,8 +118,17 @@ int32_t EncryptionKeyBytes(const TPDFEncryption& e);
 // ---- passwords ----
 
 // Tests the password as user password, then as owner password. On success FAcceptedPassword :=
-// "!" + password and FObjectKeyBase := the file key; otherwise FAcceptedPassword := empty.
+// "!" + password and FObjectKeyBase := the file key; otherwise FAcceptedPassword := empty. A handler
+// that leaves strings and streams plain (both take the Identity crypt filter, as files that encipher
+// only their embedded files do) opens with the empty password whatever U says, as other readers open
+// it: FAcceptedPassword := "!" and no key (FObjectKeyBase empty), so that the streams of its other crypt
+// filters stay locked (StreamLocked) until a password that passes is set.
 void SetPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::string& password);
+// True when the handler enciphers neither strings nor streams (V 4 or V 5 with StrF and StmF Identity).
+bool LeavesContentPlain(const TPDFEncryption& e);
+// True when the stream's data is enciphered by the handler and no key to decipher it is known (no
+// password accepted, or the document opened without one as LeavesContentPlain allows).
+bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary);
 // True when the password opens the document as user (respectively owner). Both leave FFileKey,
 // FCipher, FPermissions and the permission sets describing the document. Without encryption
 // (state 0) exactly the empty password passes; in state 2 none does.
@@ -191,8 +203,8 @@ TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s);
 // ---- decrypting and encrypting ----
 
 // The method that applies to a stream: none for /Type /XRef streams and, when EncryptMetadata is
-// false, for /Type /Metadata streams; the crypt filter named by a leading /Crypt filter; else
-// StreamMethod.
+// false, for /Type /Metadata streams; the crypt filter named by a leading /Crypt filter (Identity when
+// it names none); EmbeddedFileMethod for /Type /EmbeddedFile streams; else StreamMethod.
 TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary);
 // The data of one string (respectively stream) of object number/generation, decrypted with the
 // record's methods and FObjectKeyBase.
@@ -255,6 +267,14 @@ class TPDFDocumentSecurity {
 
   // DecryptObject of the record.
   void DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
+  // True when the document was opened without a key (LeavesContentPlain, see SetPassword): what the key
+  // would decipher cannot be taken out of the encryption nor put under another.
+  bool OpenedWithoutKey() const { return PasswordAccepted() && FEncryption.FObjectKeyBase.empty(); }
+  // StreamLocked of the record (false for a document that is not encrypted, once its Encrypt dictionary is
+  // read).
+  bool StreamLocked(const TPDFDictionary* streamDictionary) const {
+    return kavrel::StreamLocked(FEncryption, streamDictionary);
+  }
   // Saving
   // EncryptObject of the record.
   void EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const;

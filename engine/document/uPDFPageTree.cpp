@@ -30,6 +30,15 @@ double NumberItem(const TPDFArray* a, int32_t i) {
   return n ? n->Value : 0;
 }
 
+// The dictionary of a kid of the page tree. A stream whose dictionary is typed Page is a page whose
+// dictionary runs into stream data (content written into the page itself): its dictionary is the page,
+// drawn as far as its entries go, as other readers draw it.
+TPDFDictionary* KidDictionary(TPDFObject* kid) {
+  if (auto* d = PDFCast<TPDFDictionary>(kid)) return d;
+  auto* stream = PDFCast<TPDFStream>(kid);
+  return stream && HasType(stream->Dictionary(), "Page") ? stream->Dictionary() : nullptr;
+}
+
 }  // namespace
 
 bool IsPageTreeNode(const TPDFDictionary* kid) {
@@ -77,7 +86,7 @@ void TPDFPageTree::StartKnownPages() {
   }
   FWalkVisited.insert(FRoot);
   const int64_t end = NodeCount(FRoot);
-  FWalk.push_back({PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)), 0, end, end});
+  FWalk.push_back({FRoot, PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)), 0, end, end});
 }
 
 void TPDFPageTree::WalkKnownPages(int64_t position) {
@@ -89,14 +98,14 @@ void TPDFPageTree::WalkKnownPages(int64_t position) {
       FWalk.pop_back();
       continue;
     }
-    auto* ref = PDFCast<TPDFIndRef>(f.Kids->GetItem(f.Next++));
+    auto* ref = KidReference(f.Kids, f.Next++, f.Node);
     if (!ref) continue;
-    auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
+    auto* kid = KidDictionary(ref->Resolve());
     if (!kid || !FWalkVisited.insert(kid).second) continue;  // a node or page met again is a cycle
     if (IsPageTreeNode(kid)) {
       const int64_t end = FWalkPosition + NodeCount(kid);
       const int64_t limit = std::min(end, FWalk.back().Limit);
-      FWalk.push_back({PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, end, limit});
+      FWalk.push_back({kid, PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, end, limit});
     } else {
       if (FWalkPosition < f.Limit) {
         FKnownPages.push_back({FWalkPosition, kid, {ref->RefObjectNumber, ref->RefGeneration}});
@@ -144,6 +153,20 @@ TPDFDictionary* TPDFPageTree::FindPage(int32_t pageNumber) {
   return page;
 }
 
+TPDFIndRef* TPDFPageTree::KidReference(TPDFArray* kids, int32_t i, const TPDFDictionary* node) {
+  TPDFObject* item = kids->GetItem(i);
+  if (auto* ref = PDFCast<TPDFIndRef>(item)) return ref;
+  auto* kid = PDFCast<TPDFDictionary>(item);
+  if (!kid || !FRegistry || !FRegistry->OnAddIndirect || !OnDirectKid) return nullptr;
+  // The object whose text holds the kid: the Kids array's own when it is indirect, else the node's.
+  const TPDFObject* holder = kids->IsIndirect ? static_cast<const TPDFObject*>(kids) : node;
+  if (!OnDirectKid(holder && holder->IsIndirect ? holder->ObjectNumber : 0, holder ? holder->Generation : 0))
+    return nullptr;
+  TPDFIndRef* ref = RegisterObject(kid);
+  kids->SetItem(i, ref);
+  return ref;
+}
+
 TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kidsOut,
                                                 int32_t* indexOut) {
   if (!FRoot) return nullptr;
@@ -164,11 +187,11 @@ TPDFDictionary* TPDFPageTree::CountGuidedSearch(int32_t target, TPDFDictionary**
   while (kids) {
     TPDFArray* descend = nullptr;
     for (int32_t i = 0; i < kids->Count(); ++i) {
-      auto* ref = PDFCast<TPDFIndRef>(kids->GetItem(i));
+      auto* ref = KidReference(kids, i, node);
       if (!ref) continue;
       FLastObjectNumber = ref->RefObjectNumber;
       FLastGeneration = ref->RefGeneration;
-      auto* kid = PDFCast<TPDFDictionary>(ref->Resolve());
+      auto* kid = KidDictionary(ref->Resolve());
       if (!kid) continue;
       if (!IsPageTreeNode(kid)) {
         if (counter + 1 == target) {

@@ -38,6 +38,11 @@ class TPDFPageTree {
 
   // Set by the document: fetch an object and decrypt it in place on first use.
   std::function<void(int32_t objectNumber, int32_t generation)> OnObject;
+  // Set by the document: asked before a page or node written directly in a Kids array is made an
+  // indirect object of its own (see KidReference), with the object that holds the array. The document
+  // deciphers that object (its kids are deciphered with it) and answers true, or answers false while it
+  // cannot (an encrypted document whose password is not accepted yet): the kid is then passed over.
+  std::function<bool(int32_t objectNumber, int32_t generation)> OnDirectKid;
   std::function<void(int32_t percent)> OnProgress;
 
   int32_t PageCount();
@@ -196,6 +201,12 @@ class TPDFPageTree {
   };
   int32_t RootCount() const;
   bool RootIsPage() const;
+  // The kid at index i of a node's Kids array as a reference; nullptr when it is neither a reference nor
+  // a dictionary. A dictionary written in the array itself (pages that other readers take, as they take
+  // pages by reference) becomes an indirect object of the document and the array refers to it from then
+  // on, so that whatever names a page by its object (labels, links, annotations' P, copies, saves) finds
+  // it.
+  TPDFIndRef* KidReference(TPDFArray* kids, int32_t i, const TPDFDictionary* node);
   TPDFDictionary* CountGuidedSearch(int32_t target, TPDFDictionary** parent, TPDFArray** kids, int32_t* index);
   TPDFStream* NewEngineLayer();
   // Makes the object a new indirect object of the document and gives a reference to it.
@@ -239,6 +250,7 @@ class TPDFPageTree {
   // a question about the first page does not read every page of a large document. A node contributes
   // exactly Count positions: a page at or past the end of any node above it is never known.
   struct TWalkFrame {
+    TPDFDictionary* Node;
     TPDFArray* Kids;
     int32_t Next;
     int64_t End;    // the position after the node's last page

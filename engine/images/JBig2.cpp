@@ -163,8 +163,9 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output) {
 
 namespace {
 
+const char* const kRefused = "the JBIG2 decoder could not decode the image data";
+
 bool DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm, std::string& failure) {
-  const char* const kRefused = "the JBIG2 decoder could not decode the image data";
   if (globals.empty()) {
     TMemoryStream input(data), output;
     if (JBIG2DecodeStream(input, output) != 0 || output.Data().empty()) {
@@ -192,18 +193,22 @@ bool DecodeJBIG2Data(const std::string& data, const std::string& globals, std::s
 
 }  // namespace
 
-bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure) {
+bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure,
+                 bool* refused) {
+  if (refused) *refused = false;
   std::string why;
   try {
     if (DecodeJBIG2Data(data, globals, pnm, why)) return true;
   } catch (const std::exception& e) {
     why = std::string("the JBIG2 decoding failed: ") + e.what();
   }
-  if (failure) {
+  if (failure || refused) {
     // A library that is not there, or not loadable, says so rather than blaming the data.
     const std::string library = JBIG2LibraryFileName();
     TDynamicLibrary probe;
-    *failure = probe.Load(library) ? why : "the JBIG2 decoder library " + library + " cannot be loaded";
+    const bool loads = probe.Load(library);
+    if (failure) *failure = loads ? why : "the JBIG2 decoder library " + library + " cannot be loaded";
+    if (refused) *refused = loads && why == kRefused;
   }
   return false;
 }

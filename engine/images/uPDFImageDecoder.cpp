@@ -628,6 +628,7 @@ void TPDFImageDecoder::ReadImageDictionary() {
   };
   FJBIG2Globals.clear();
   FFailure.clear();
+  FDataRefused = false;
   FWidth = integer(value("Width"));
   FHeight = integer(value("Height"));
   TPDFObject* decode = value("Decode");
@@ -702,7 +703,10 @@ void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
   decoder.OnResolveReference = OnResolveReference;
   decoder.SetColorManager(FColorManager);
   decoder.LoadFromObject(mask);
-  if (!decoder.FFailure.empty()) FFailure = "its mask: " + decoder.FFailure;
+  if (!decoder.FFailure.empty()) {
+    FFailure = "its mask: " + decoder.FFailure;
+    FDataRefused = decoder.FDataRefused;
+  }
   if (!decoder.FDecoded || decoder.FBitmap.Empty()) return;
   // The mask decoder's bitmap shows the mask as a gray image looks (Decode applied), which is the
   // opacity of a soft mask. An image mask's bitmap shows its samples (sample 0 black) and its Decode

@@ -178,6 +178,9 @@ class TPDFImageDecoder {
   // image: its codec is missing or refused the data (JBIG2). Empty otherwise, also for damaged data of
   // the other kinds, which leaves the image undecoded or partly white.
   const std::string& Failure() const { return FFailure; }
+  // With a failure: the codec ran and could not decode the data (damaged or unsupported data), rather
+  // than being missing. The image is then left out of a drawing, as other readers leave it.
+  bool DataRefused() const { return FDataRefused; }
   const std::string& KeptData() const { return FKeptData; }
   uint8_t KeptDataKind() const { return FKeptDataKind; }
 
@@ -269,6 +272,7 @@ class TPDFImageDecoder {
   int32_t FDrawingWidth = 0, FDrawingHeight = 0;  // the size the drawing was built for
   std::string FJBIG2Globals;
   std::string FFailure;
+  bool FDataRefused = false;
 
   // Beyond the record of the image: the colour space as read, the dictionary's objects that inline
   // images lack, and what the paths decided.

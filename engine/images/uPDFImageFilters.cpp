@@ -361,10 +361,11 @@ void TPDFImageDecoder::DecodeJBIG2() {
   FDecoded = false;
   try {
     std::string pnm;
-    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm, &FFailure)) return;
+    if (!kavrel::DecodeJBIG2(FData, FJBIG2Globals, pnm, &FFailure, &FDataRefused)) return;
     TBitmap decoded;
     if (!decoded.LoadFromPNM(pnm) || decoded.Empty()) {
       FFailure = "the JBIG2 decoder's output cannot be read as a bitmap";
+      FDataRefused = true;
       return;
     }
     FBitmap = std::move(decoded);
@@ -374,6 +375,7 @@ void TPDFImageDecoder::DecodeJBIG2() {
     FDecoded = false;
     FBitmap = TBitmap();
     FFailure = "the JBIG2 image cannot be decoded: " + e.Message();
+    FDataRefused = true;
   }
 }
 

@@ -259,6 +259,7 @@ bool ParseInlineImage(std::string_view content, int32_t& position, TPDFInlineIma
 void TPDFImageDecoder::LoadInlineImage(const TPDFInlineImage& image) {
   FImageObject = nullptr;
   FFailure.clear();
+  FDataRefused = false;
   FWidth = image.Width;
   FHeight = image.Height;
   FBitsPerComponent = image.BitsPerComponent;

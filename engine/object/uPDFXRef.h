@@ -70,6 +70,9 @@ class TPDFXRefReader {
   // yielded a trailer.
   bool ReadSection(int64_t offset);
   bool UsesStreamsOnly() const { return StreamsSeen && !TablesSeen; }
+  // True while the rebuild runs: the entries reported then come from its scan (and from the
+  // cross-reference streams it finds), not from the sections of the chain.
+  bool Rebuilding() const { return FRebuildState == 1; }
   // The bytes [offset, offset + count) of the text; a negative offset counts as 0, the count is cut at
   // the end of the text.
   std::string ReadRange(int64_t offset, int64_t count) const;

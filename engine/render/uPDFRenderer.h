@@ -25,9 +25,10 @@
 // Text is drawn with the glyph outlines of the
 // font collection in every render mode, the clip modes clipping to the union of a text object's glyphs at
 // ET. Shadings and patterns are painted, transparency groups, blend modes and soft masks composited (see
-// their sections below). An image whose codec is missing or refuses its data (the decoder's Failure(),
+// their sections below). An image whose codec is missing (the decoder's Failure() without DataRefused(),
 // JBIG2 images) raises ERenderError naming the image, whatever the destination: the page is never handed
-// out with the image left blank.
+// out with the image left blank for want of a library. An image whose data its codec refuses is left out
+// as other readers leave it, and Warnings names it.
 //
 // Bounds, so that no content crashes, hangs or exhausts memory:
 // - an output of more than kMaxBitmapPixels pixels, a side above kMaxCanvasSide, an empty or non-finite
@@ -289,6 +290,10 @@ class TPDFRenderer {
 
   // ---- What the renderer keeps -----------------------------------------------------------------------
   TPDFSimpleColorManager ColorManager;
+  // What the drawings since the renderer was made left out, and why: one line for each image whose data
+  // its codec could not decode (the rest of the page is drawn). At most kMaxWarnings lines.
+  std::vector<std::string> Warnings;
+  static constexpr size_t kMaxWarnings = 64;
   std::vector<TPDFImageCollection> ImageCache;
   // The bytes the decoders of ImageCache hold, with the listed files made of them.
   size_t ImageCacheBytes() const { return FImageCacheBytes; }

@@ -633,14 +633,20 @@ struct TPDFRenderer::TInterpreter {
     decoder.OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
     decoder.SetMaskColor(R.State.FillColor);
     decoder.LoadInlineImage(image);
-    RefuseUndecodable(decoder, "an inline image");
+    if (!Drawable(decoder, "an inline image")) return;
     Target.DrawInlineImage(Place, decoder, position);
   }
 
-  // An image whose codec is missing or refused its data is not drawn as a blank: the page fails.
-  static void RefuseUndecodable(const TPDFImageDecoder& decoder, const std::string& which) {
-    if (!decoder.Failure().empty())
+  // An image whose codec is missing is not drawn as a blank: the page fails (the installation lacks it).
+  // An image whose data its codec refused is left out, as other readers leave it, and the page is drawn
+  // with a warning. False when the image is not to be drawn.
+  bool Drawable(const TPDFImageDecoder& decoder, const std::string& which) const {
+    if (decoder.Failure().empty()) return true;
+    if (!decoder.DataRefused())
       throw ERenderError("Rendering failure: " + which + " cannot be drawn: " + decoder.Failure());
+    if (R.Warnings.size() < TPDFRenderer::kMaxWarnings)
+      R.Warnings.push_back(which + " is left out: " + decoder.Failure());
+    return false;
   }
 
   void DrawNamedXObject(std::string_view name) {
@@ -701,10 +707,11 @@ struct TPDFRenderer::TInterpreter {
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
       made->SetMaskColor(R.State.FillColor);
       made->LoadFromObject(stream);
-      RefuseUndecodable(*made, reference ? "the image " + reference->WriteToString() : "an image");
+      // Kept though its data was refused, so that drawing it again does not decode it again.
+      Drawable(*made, reference ? "the image " + reference->WriteToString() : "an image");
       decoder = R.KeepImage(reference, key, std::move(made));
     }
-    Target.DrawImage(Place, *decoder, reference, stream);
+    if (decoder->Failure().empty()) Target.DrawImage(Place, *decoder, reference, stream);
     R.ImageUsed(!reference, key);  // may free the decoder
   }
 

@@ -251,6 +251,30 @@ TEST(ToolAgreement, OnePageFilesOtherReadersFind) {
   }
 }
 
+// Pages written in the Kids array itself: the count and size agree with qpdf's page list and mutool's
+// page box (pdfinfo counts them but gives them no size).
+TEST(ToolAgreement, PagesWrittenInTheKidsArray) {
+  TTempDir dir;
+  TPdfBuilder b("%PDF-1.4\n");
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >> 3 0 R] /Count 2 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>");
+  b.EndSection("/Root 1 0 R");
+  const std::string file = dir.File("direct.pdf");
+  WriteFileBytes(file, b.Text());
+  EXPECT_EQ(GetPDFPageCount(file.c_str()), 2);
+  EXPECT_EQ(GetPDFPageWidth(file.c_str()), 300);
+  EXPECT_EQ(GetPDFPageHeight(file.c_str()), 400);
+  if (ToolAvailable("qpdf")) {
+    const TCommandResult json = RunCommand("qpdf --json=2 --json-key=pages " + ShellQuote(file) + " 2>/dev/null");
+    EXPECT_EQ(Occurrences(json.Output, "\"pageposfrom1\":"), 2);
+  }
+  if (ToolAvailable("mutool")) {
+    const TCommandResult pages = RunCommand("mutool pages " + ShellQuote(file) + " 1 2>/dev/null");
+    EXPECT_NE(pages.Output.find("r=\"300\" t=\"400\""), std::string::npos) << pages.Output;
+  }
+}
+
 TEST(ToolAgreement, SecurityOfQpdfEncryptedFiles) {
   if (!ToolsAvailable()) GTEST_SKIP() << "qpdf or pdfinfo missing";
   TTempDir dir;

@@ -124,6 +124,23 @@ std::vector<TNamedFile> OnePageFilesOtherReadersFind() {
     b.EndSection("/Root 1 0 R");
     files.push_back({"BoxNumbersThroughReferences", b.Text()});
   }
+  // The newest section's entries are in use at offset 0 (a writer's first pass), its Prev names offset 0
+  // too; the objects follow, and an older section that the chain never reaches names the rest.
+  for (const bool prev : {true, false}) {
+    std::string text = "%PDF-1.4\n2 0 obj\n<< >>\nendobj\n";
+    const size_t table = text.size();
+    text += "xref\n3 2\n0000000000 00000 n \n0000000000 00000 n \ntrailer\n<< /Root 3 0 R /Size 5" +
+            std::string(prev ? " /Prev 0" : "") + " >>\nstartxref\n0\n%%EOF\n";
+    text += "3 0 obj\n<< /Type /Catalog /Pages 1 0 R >>\nendobj\n";
+    text += "4 0 obj\n<< /Type /Page /Parent 1 0 R /MediaBox [0 0 300 400] >>\nendobj\n";
+    const size_t one = text.size();
+    text += "1 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 >>\nendobj\n";
+    char row[32];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", one);
+    text += "xref\n0 2\n0000000000 65535 f \n" + std::string(row) + "trailer\n<< /Size 2 >>\nstartxref\n" +
+            std::to_string(table) + "\n%%EOF\n";
+    files.push_back({prev ? "EntriesAtOffsetZeroWithPrevZero" : "EntriesAtOffsetZero", text});
+  }
   return files;
 }
 

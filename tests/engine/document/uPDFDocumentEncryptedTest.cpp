@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFDocumentSecurity.h"
 #include "engine/document/uPDFPageTree.h"
+#include "platform/pfClasses.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -235,4 +237,117 @@ TEST(PDFDocumentEncrypted, SelectingAPageDecryptsItsBranchOnly) {
     ASSERT_NE(text, nullptr) << e.Name;
     EXPECT_EQ(text->Value, "to the next page") << e.Name;
   }
+}
+
+namespace {
+
+// A one-page document whose handler enciphers only its embedded file (StrF and StmF left out, so
+// Identity; EFF names an AES-128 crypt filter, as files that lock only their attachments are written):
+// the page and its content are plain, the file's stream is enciphered with the user password's key.
+std::string AttachmentsOnlyFile(const std::string& userPassword) {
+  const std::string id = "00112233445566778899AABBCCDDEEFF";
+  TPDFEncryption e;
+  SetupEncryption(e, pcAES128);
+  SetPermissions(e, 0xFFFFFFFCu);
+  e.P = static_cast<int32_t>(e.FPermissions);
+  e.FirstID = FromHex(id);
+  e.FUserPassword = userPassword;
+  e.FOwnerPassword = "owner";
+  e.FOwnerEntry.clear();
+  ComputeEncryptionKeys(e);
+  e.FObjectKeyBase = e.FFileKey;
+  e.StringMethod = e.StreamMethod = TPDFCryptMethod::None;
+  TPDFStructure s;
+  TPDFStream* file = s.NewStream("secret attachment");
+  file->SetDictionary(PDFCast<TPDFDictionary>(
+      s.ParseObject("<< /Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>] >>")));
+  file->SetData(file->GetData());
+  EncryptObject(e, 6, 0, file);
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 5 0 R] >> >> >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [8 0 R] >>");
+  b.AddStream(4, "", "0 0 1 rg 10 10 50 50 re f");
+  b.Add(5, "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>");
+  b.Add(6, file->WriteToString());
+  b.Add(7,
+        "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /EFOpen /Length 16 >> "
+        ">> /EFF /StdCF /EncryptMetadata false /O <" +
+            ToHex(e.FOwnerEntry) + "> /U <" + ToHex(e.FUserEntry) + "> /P " + std::to_string(e.P) + " >>");
+  b.Add(8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (plain note) >>");
+  b.EndSection("/Root 1 0 R /Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]");
+  return b.Text();
+}
+
+}  // namespace
+
+// A handler that leaves strings and streams plain opens without its password, as pdftoppm and mutool
+// open it: the pages read, the embedded file it enciphers stays locked until the password is given, and
+// a wrong password locks the document as it locks any other.
+TEST(PDFDocumentEncrypted, AttachmentsOnlyEncryptionOpensWithoutThePassword) {
+  const std::string text = AttachmentsOnlyFile("attachment");
+  {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text));
+    EXPECT_EQ(d.EncryptionState(), 1);
+    ASSERT_TRUE(d.PasswordAccepted());
+    EXPECT_EQ(d.AcceptedPassword(), "");
+    ASSERT_EQ(d.PageCount(), 1);
+    d.PageTree()->SelectPage(1);
+    ASSERT_FALSE(d.PageTree()->Layers().empty());
+    EXPECT_EQ(d.PageTree()->Layers()[0]->GetDecodedData(), "0 0 1 rg 10 10 50 50 re f");
+    auto* annots = PDFCast<TPDFArray>(d.PageTree()->SelectedPage()->GetValue("Annots", true));
+    ASSERT_NE(annots, nullptr);
+    auto* note = PDFCast<TPDFDictionary>(PDFResolved(annots->GetItem(0)));
+    ASSERT_NE(note, nullptr);
+    auto* contents = PDFCast<TPDFString>(note->GetValue("Contents", true));
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(contents->Value, "plain note");
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "");  // locked, not handed out enciphered
+    TMemoryStream out;
+    EXPECT_FALSE(d.EmbeddedFileToStream("a.txt", out));
+    // Without the key nothing is taken out of the encryption nor put under another: the file would
+    // lose its attachment.
+    EXPECT_FALSE(d.Unencrypt());
+    EXPECT_FALSE(d.Encrypt("owner", "user", pcAES128, 15, 15));
+    EXPECT_EQ(d.GetEncryptionFingerprint(), "");
+    // A save without the key writes the locked file as it was read.
+    std::string keyless;
+    ASSERT_TRUE(d.SaveToString(keyless));
+    TPDFDocument copy;
+    ASSERT_TRUE(copy.LoadFromString(keyless));
+    EXPECT_EQ(copy.PageCount(), 1);
+    copy.SetPassword("attachment");
+    EXPECT_EQ(copy.EmbeddedFileToString("a.txt"), "secret attachment");
+    d.SetPassword("attachment");
+    ASSERT_TRUE(d.PasswordAccepted());
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "secret attachment");
+    EXPECT_EQ(d.PageCount(), 1);
+    // With the key, a save keeps the attachment enciphered as it was.
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved));
+    EXPECT_EQ(saved.find("secret attachment"), std::string::npos);
+    TPDFDocument back;
+    ASSERT_TRUE(back.LoadFromString(saved));
+    EXPECT_EQ(back.PageCount(), 1);
+    back.SetPassword("attachment");
+    EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
+  }
+  {
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(text));
+    d.SetPassword("wrong");
+    EXPECT_FALSE(d.PasswordAccepted());
+  }
+  // The other readers agree: qpdf takes the password, pdftoppm draws the page without it.
+  TTempDir dir;
+  const std::string in = dir.File("in.pdf");
+  WriteFileBytes(in, text);
+  if (ToolAvailable("qpdf")) {
+    EXPECT_EQ(RunCommand("qpdf --password=attachment --check " + ShellQuote(in) + " >/dev/null 2>&1").ExitCode, 0);
+    EXPECT_EQ(RunCommand("qpdf --password=attachment --show-attachment=a.txt " + ShellQuote(in)).Output,
+              "secret attachment");
+  }
+  if (ToolAvailable("pdftoppm"))
+    EXPECT_EQ(RunCommand("pdftoppm -r 10 -png " + ShellQuote(in) + " " + ShellQuote(dir.File("page"))).ExitCode, 0);
 }

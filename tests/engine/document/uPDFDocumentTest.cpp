@@ -495,6 +495,30 @@ TEST(PDFDocumentLoad, HeaderMismatchAndCompactKeyword) {
 
 // An object stream is decoded only as far as its members reach, in steps: each member reads the same
 // wherever it lies, however long it is and whatever follows it in the stream.
+// The cross-reference data names the object stream: one typed otherwise is taken when it has the entries
+// of an object stream, as pdftoppm and qpdf take it; without them its members are not read.
+TEST(PDFDocumentLoad, ObjectStreamsTypedOtherwise) {
+  struct Case {
+    const char* Name;
+    std::string From, To;  // replaced in the stream's dictionary, keeping the offsets
+    int32_t Pages;
+  };
+  const Case cases[] = {
+      {"typed ObjStm", "", "", 1},
+      {"typed otherwise", "/Type /ObjStm", "/Type /Potato", 1},
+      {"no Type", "/Type /ObjStm", "             ", 1},
+      {"typed otherwise, without N", "/Type /ObjStm /N 3", "/Type /Potato /X 3", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text = ObjectStreamFile("(four)");
+    if (!c.From.empty()) text.replace(text.find(c.From), c.From.size(), c.To);
+    TPDFDocument d;
+    d.LoadFromString(text);
+    EXPECT_EQ(d.PageCount(), c.Pages);
+  }
+}
+
 TEST(PDFDocumentLoad, ObjectStreamMembersReadWhateverTheirPlace) {
   std::string longArray = "[";
   for (int i = 0; i < 100000; ++i) longArray += std::to_string(i % 97) + " ";

@@ -6,9 +6,11 @@
 
 #include "engine/content/uPDFPainter.h"
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFDocumentSecurity.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFFlate.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/TestUtil.h"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -39,7 +41,7 @@ TEST(PDFPageTree, CountsFollowTheRootCount) {
   const Case cases[] = {
       {"count above the kids", "/Count 3 /Kids [3 0 R 4 0 R]", 3, {true, true, false}},
       {"count below the kids", "/Count 2 /Kids [3 0 R 4 0 R 5 0 R 6 0 R]", 2, {true, true}},
-      {"direct page dictionaries are skipped", "/Count 2 /Kids [<< /Type /Page >> 3 0 R]", 2, {true, false}},
+      {"direct page dictionaries are pages", "/Count 2 /Kids [<< /Type /Page >> 3 0 R]", 2, {true, true}},
       {"negative count", "/Count -4 /Kids [3 0 R]", 0, {}},
       {"missing count", "/Kids [3 0 R]", 0, {}},
       {"huge count costs nothing", "/Count 2147483647 /Kids [3 0 R]", 2147483647, {true, false}},
@@ -55,6 +57,89 @@ TEST(PDFPageTree, CountsFollowTheRootCount) {
     if (c.count < INT32_MAX) {
       EXPECT_EQ(t->GetPage(c.count + 1), nullptr);
     }
+  }
+}
+
+// Pages written in the Kids array itself, as pdftoppm, mutool and qpdf take them: each becomes an object
+// of its own when the walk meets it, so that what names a page by its object finds it (the selected
+// page's reference, a link to it, a save), and an encrypted copy reads its strings in the clear.
+TEST(PDFPageTree, DirectPagesBecomeObjects) {
+  const std::string direct =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Annots [<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] "
+      "/Contents (note %) >>] >>";
+  auto note = [](TPDFDictionary* page) {
+    auto* annots = page ? PDFCast<TPDFArray>(page->GetValue("Annots", true)) : nullptr;
+    auto* annot = annots ? PDFCast<TPDFDictionary>(PDFResolved(annots->GetItem(0))) : nullptr;
+    auto* contents = annot ? PDFCast<TPDFString>(annot->GetValue("Contents", true)) : nullptr;
+    return contents ? contents->Value : std::string("none");
+  };
+  auto two = direct, three = direct;
+  two.replace(two.find('%'), 1, "two");
+  three.replace(three.find('%'), 1, "three");
+  const std::string file =
+      Tree("/Count 3 /Kids [" + two + " 3 0 R " + three + "]", {{3, "<< /Type /Page /Parent 2 0 R >>"}});
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(file));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 3);
+  for (int32_t p = 1; p <= 3; ++p) {
+    SCOPED_TRACE(p);
+    TPDFDictionary* page = t->GetPage(p);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->IsIndirect);
+    auto* ref = PDFCast<TPDFIndRef>(t->GetRootKids()->GetItem(p - 1));
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->Resolve(), page);
+    t->SelectPage(p);
+    ASSERT_NE(t->CurrentPageReference(), nullptr);
+    EXPECT_EQ(t->CurrentPageReference()->RefObjectNumber, page->ObjectNumber);
+  }
+  EXPECT_EQ(t->PageWidth(), 300);
+  EXPECT_EQ(note(t->GetPage(1)), "note two");
+  // A link to a direct page names its new object.
+  t->SelectPage(2);
+  t->AddLinkToPage(1, 0, 0, 10, 10, 10, 0);
+  auto* annots = PDFCast<TPDFArray>(t->GetPage(2)->GetValue("Annots", true));
+  ASSERT_NE(annots, nullptr);
+  auto* link = PDFCast<TPDFDictionary>(PDFResolved(annots->GetItem(annots->Count() - 1)));
+  ASSERT_NE(link, nullptr);
+  auto* action = PDFCast<TPDFDictionary>(link->GetValue("A", true));
+  ASSERT_NE(action, nullptr);
+  auto* dest = PDFCast<TPDFArray>(action->GetValue("D", true));
+  ASSERT_NE(dest, nullptr);
+  EXPECT_EQ(PDFResolved(dest->GetItem(0)), t->GetPage(1));
+  // An incremental update writes the new page objects with the node that now refers to them.
+  std::string update;
+  ASSERT_TRUE(d.SaveIncToString(update));
+  TPDFDocument updated;
+  ASSERT_TRUE(updated.LoadFromString(update));
+  ASSERT_EQ(updated.PageCount(), 3);
+  for (int32_t p = 1; p <= 3; ++p) EXPECT_NE(updated.PageTree()->GetPage(p), nullptr) << p;
+  EXPECT_EQ(note(updated.PageTree()->GetPage(3)), "note three");
+
+  // A saved copy holds the pages as objects; an encrypted copy made before the walk reached the third
+  // page keeps it direct, its strings enciphered with the node's key, and reads them in the clear.
+  TPDFDocument e;
+  ASSERT_TRUE(e.LoadFromString(file));
+  ASSERT_TRUE(e.Encrypt("owner", "user", pcAES128, 15, 15));
+  std::string saved;
+  ASSERT_TRUE(e.SaveToString(saved));
+  EXPECT_EQ(saved.find("(note three)"), std::string::npos);
+  TPDFDocument back;
+  ASSERT_TRUE(back.LoadFromString(saved));
+  back.SetPassword("user");
+  ASSERT_TRUE(back.PasswordAccepted());
+  ASSERT_EQ(back.PageCount(), 3);
+  for (int32_t p : {1, 3}) {
+    back.PageTree()->SelectPage(p);
+    EXPECT_EQ(note(back.PageTree()->SelectedPage()), p == 1 ? "note two" : "note three");
+    EXPECT_EQ(back.PageTree()->PageWidth(), 300);
+  }
+  if (ToolAvailable("qpdf")) {
+    TTempDir dir;
+    WriteFileBytes(dir.File("saved.pdf"), saved);
+    const auto check = RunCommand("qpdf --password=user --check " + ShellQuote(dir.File("saved.pdf")) + " 2>&1");
+    EXPECT_NE(check.ExitCode, 2) << check.Output;  // warnings (a direct page) but no errors
   }
 }
 
@@ -137,6 +222,26 @@ TEST(PDFPageTree, NestedNodesAndSelection) {
 }
 
 // Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
+// A page whose dictionary runs into stream data (its content written into the page itself) reads as a
+// stream: its dictionary is the page, as far as its entries go, and draws as pdftoppm and mutool draw it
+// (nothing of the misplaced content). Another stream is no page.
+TEST(PDFPageTree, APageThatRunsIntoStreamDataIsAPage) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(
+      Tree("/Count 2 /Kids [3 0 R 4 0 R]",
+           {{3,
+             "<< /Type /Page /MediaBox [0 0 300 400] /Contents << /Length 10 >>\nstream\n0 0 m f\nendstream\n"
+             "/Parent 2 0 R >>"},
+            {4, "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 3 >>\nstream\nq Q\nendstream"}})));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 2);
+  ASSERT_NE(t->GetPage(1), nullptr);
+  EXPECT_EQ(t->GetPage(2), nullptr);
+  t->SelectPage(1);
+  EXPECT_EQ(t->PageWidth(), 300);
+  EXPECT_EQ(t->PageHeight(), 400);
+}
+
 TEST(PDFPageTree, KidsAreTakenByTheirShapeWhereTheirTypeIsWrong) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(
@@ -356,6 +461,22 @@ TEST(PDFPageTree, SharedLayersGetPrivateCopies) {
   EXPECT_NE(PDFCast<TPDFIndRef>(second->GetItem(0))->RefObjectNumber, 5);
   EXPECT_EQ(copy->GetDecodedData(), "0 0 m 1 1 l S");
   EXPECT_FALSE(d.RemoveSharedLayers());
+
+  // A page written in the Kids array shares the stream too, and gets its copy.
+  TPdfBuilder direct;
+  direct.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  direct.Add(2, "<< /Type /Pages /Count 2 /Kids [3 0 R << /Type /Page /Parent 2 0 R /Contents [5 0 R] >>] >>");
+  direct.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  direct.AddStream(5, "", "0 0 m 1 1 l S");
+  direct.EndSection("/Root 1 0 R");
+  TPDFDocument e;
+  ASSERT_TRUE(e.LoadFromString(direct.Text()));
+  ASSERT_TRUE(e.RemoveSharedLayers());
+  TPDFDictionary* written = e.PageTree()->GetPage(2);
+  ASSERT_NE(written, nullptr);
+  auto* contents = PDFCast<TPDFArray>(written->GetValue("Contents", false));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_NE(PDFCast<TPDFIndRef>(contents->GetItem(0))->RefObjectNumber, 5);
 }
 
 TEST(PDFPageTree, CompressContentReportsProgress) {

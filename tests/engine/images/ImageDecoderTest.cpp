@@ -814,6 +814,7 @@ TEST(ImageDecoderCodecs, JBIG2Images) {
   damaged.LoadFromObject(objects.Stream("/Width 203 /Height 61 /BitsPerComponent 1 /Filter /JBIG2Decode", "not jbig2"));
   EXPECT_FALSE(damaged.Decoded());
   EXPECT_NE(damaged.Failure().find("could not decode"), std::string::npos) << damaged.Failure();
+  EXPECT_TRUE(damaged.DataRefused());
   EXPECT_TRUE(damaged.Bitmap().Empty());
   EXPECT_EQ(damaged.GetCenterColor(), 0u);
   TPDFRecordingCanvas canvas;

@@ -109,6 +109,12 @@ TEST_F(JBig2BridgeTest, MissingLibraryAnswersOne) {
   EXPECT_FALSE(DecodeJBIG2(Fixture("page_g.jb2"), Fixture("glob.jb2"), pnm));
   EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm));
   EXPECT_EQ(pnm, "kept");
+  // A missing library is no fault of the data: a drawing fails rather than leaving the image out.
+  std::string failure;
+  bool refused = true;
+  EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm, &failure, &refused));
+  EXPECT_FALSE(refused);
+  EXPECT_NE(failure.find("cannot be loaded"), std::string::npos) << failure;
   EXPECT_TRUE(FilesIn(FTemp.Path()).empty());  // no temporary files left
 }
 
@@ -246,9 +252,10 @@ TEST_F(JBig2BridgeTest, LibraryIsFoundBesideTheEngineThenInTheInstallAndBuildFol
   EXPECT_EQ(FindJBIG2Library({}), "");
 }
 
-// A JBIG2 image that cannot be decoded fails the rendering of its page, with the reason, on every
-// destination; the page is not handed out with the image left blank.
-TEST_F(JBig2BridgeTest, AnUndecodableImageFailsTheRendering) {
+// A JBIG2 image without its decoder library fails the rendering of its page, with the reason, on every
+// destination: the page is not handed out with the image left blank for want of the library. An image
+// whose data the decoder refuses is left out, as the other readers leave it, and a warning names it.
+TEST_F(JBig2BridgeTest, AnUndecodableImageIsLeftOutOrFailsTheRendering) {
   const std::string page = Fixture("page.jb2");
   auto file = [](const std::string& data, bool inlineImage) {
     test::TPdfBuilder b;
@@ -273,12 +280,13 @@ TEST_F(JBig2BridgeTest, AnUndecodableImageFailsTheRendering) {
     std::string Folder;  // empty: the library found as it is installed for the tests
     std::string Data;
     const char* Reason;  // nullptr: drawn
+    bool Fails;          // the page fails; else the image is left out with a warning
   };
   const std::vector<TCase> cases = {
-      {"decoded", "", page, nullptr},
-      {"no library", FTemp.Path(), page, "cannot be loaded"},
-      {"library yields nothing", FakeFolder("emptyread"), page, "could not decode"},
-      {"damaged data", "", std::string(300, '\xFF'), "could not decode"},
+      {"decoded", "", page, nullptr, false},
+      {"no library", FTemp.Path(), page, "cannot be loaded", true},
+      {"library yields nothing", FakeFolder("emptyread"), page, "could not decode", false},
+      {"damaged data", "", std::string(300, '\xFF'), "could not decode", false},
   };
   const uint8_t destinations[] = {TPDFRenderer::rdBitmap, TPDFRenderer::rdEPS, TPDFRenderer::rdImageList};
   for (const TCase& c : cases) {
@@ -304,13 +312,18 @@ TEST_F(JBig2BridgeTest, AnUndecodableImageFailsTheRendering) {
           }
           continue;
         }
+        std::string message;
         try {
           render.Renderer.RenderPage();
-          ADD_FAILURE() << "rendered without the image";
+          if (c.Fails) ADD_FAILURE() << "rendered without the image";
+          ASSERT_EQ(render.Renderer.Warnings.size(), c.Fails ? 0u : 1u);
+          if (!c.Fails) message = render.Renderer.Warnings[0];
         } catch (const ERenderError& e) {
-          EXPECT_NE(e.Message().find(c.Reason), std::string::npos) << e.Message();
-          EXPECT_NE(e.Message().find(inlineImage ? "inline image" : "5 0 R"), std::string::npos) << e.Message();
+          if (!c.Fails) ADD_FAILURE() << "the page failed: " << e.Message();
+          message = e.Message();
         }
+        EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
+        EXPECT_NE(message.find(inlineImage ? "inline image" : "5 0 R"), std::string::npos) << message;
       }
     }
   }

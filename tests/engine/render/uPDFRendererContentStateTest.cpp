@@ -257,8 +257,9 @@ TEST(PDFRendererContentState, HiddenContentStaysHiddenInAnEncryptedCopy) {
   }
 }
 
-// Hidden content decodes no image: an image that cannot be decoded fails the page where it shows,
-// and costs nothing where it is hidden (by its own OC, or inside hidden marked content, inline too).
+// Hidden content decodes no image: an image whose data its codec refuses is left out with a warning
+// where it shows (the rest of the page is drawn, as the other readers draw it), and costs nothing where
+// it is hidden (by its own OC, or inside hidden marked content, inline too).
 TEST(PDFRendererContentState, HiddenImagesAreNotDecoded) {
   const std::string broken = StreamObject(
       "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
@@ -270,23 +271,25 @@ TEST(PDFRendererContentState, HiddenImagesAreNotDecoded) {
     const char* Name;
     std::string Content;
     std::string ImageEntries;
-    bool Fails;
+    size_t Warnings;
   } cases[] = {
-      {"shown", "/Im Do", "", true},
-      {"its OC is off", "/Im Do", "/OC 11 0 R", false},
-      {"inside hidden marked content", "/OC /Off BDC /Im Do EMC", "", false},
-      {"inline, shown", inlineImage, "", true},
-      {"inline, inside hidden marked content", "/OC /Off BDC " + inlineImage + " EMC", "", false},
+      {"shown", "/Im Do /Im Do", "", 1},  // drawn twice, decoded and named once
+      {"its OC is off", "/Im Do", "/OC 11 0 R", 0},
+      {"inside hidden marked content", "/OC /Off BDC /Im Do EMC", "", 0},
+      {"inline, shown", inlineImage, "", 1},
+      {"inline, inside hidden marked content", "/OC /Off BDC " + inlineImage + " EMC", "", 0},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     std::string image = broken;
     image.replace(image.find("/Filter"), 0, c.ImageEntries + " ");
-    TDrawing r(FixtureFile(
-        {c.Name, off, std::string(kProperties) + " /XObject << /Im 20 0 R >>", c.Content, WithGroups({{20, image}})}));
-    if (c.Fails)
-      EXPECT_THROW(r.Render(), ERenderError) << c.Name;
-    else
-      EXPECT_NO_THROW(r.Render()) << c.Name;
+    TDrawing r(FixtureFile({c.Name, off, std::string(kProperties) + " /XObject << /Im 20 0 R >>",
+                            c.Content + " " + kBlue, WithGroups({{20, image}})}));
+    ASSERT_NO_THROW(r.Render());
+    ASSERT_EQ(r.Renderer.Warnings.size(), c.Warnings);
+    if (c.Warnings > 0) EXPECT_NE(r.Renderer.Warnings[0].find("left out"), std::string::npos) << r.Renderer.Warnings[0];
+    // What follows the image is drawn.
+    EXPECT_EQ(r.Renderer.Bitmap.GetPixelColor(60, 60), TColor{0xFF0000});
   }
 }
 
