@@ -979,8 +979,10 @@ TEST(PDFDocumentSave, AGenerationBeyondFiveDigitsIsRenumberedWithItsReferences) 
     EXPECT_FALSE(d.SaveIncToString(update));
     if (encrypted) ASSERT_TRUE(d.Encrypt("owner", "user", 2, 0xFF, 0xFF));
     const std::string saved = Saved(d);
-    EXPECT_EQ(saved.find("100000"), std::string::npos);
-    EXPECT_EQ(saved.find("99999"), std::string::npos);
+    // Looked for as numbers of references, headers and table lines: the enciphered file's hex
+    // strings (its /ID, /O and /U) may hold any run of digits.
+    for (const char* number : {" 100000 R", " 100000 obj", " 99999 n", " 99999 R", " 99999 obj"})
+      EXPECT_EQ(saved.find(number), std::string::npos) << number;
     EXPECT_NE(saved.find("/Pages 2 0 R"), std::string::npos);
     const std::string path = dir.File("saved.pdf");
     WriteFileBytes(path, saved);
