@@ -214,9 +214,9 @@ TEST(PDFRendererImages, CacheStaysWithinItsBudgetAcrossPages) {
     TPDFImageList list;
     renderer.Destination = destination;
     renderer.ImageList = &list;
-    // Room for one image, not two: 192 KiB of bitmap each, with 20 KB of drawing at the size it is drawn
-    // on the page (192 KiB of listed file in the image list).
-    renderer.ImageCacheBudget = size_t{400} << 10;
+    // Room for one image, not two: on the page each is decoded at the size it is drawn, its drawing of
+    // 50 x 100 pixels (20 000 bytes); in the image list whole, 192 KiB of bitmap and 192 KiB of listed file.
+    renderer.ImageCacheBudget = destination == TPDFRenderer::rdBitmap ? size_t{30000} : size_t{400} << 10;
     for (int p = 1; p <= kPages; ++p) {
       renderer.Page = document.PageTree()->GetPage(p);
       renderer.RenderPage();
