@@ -775,6 +775,7 @@ void TPDFImageDecoder::DecodeRawSamples() {
     }
     FBitmap = TBitmap();
     FReducedSamples = false;
+    FHeldSampleBytes = FStreamFlate ? 0 : FData.size();
     const int32_t bits = FBitsPerComponent;
     const bool stencil = FMaskKind == mkStencil || FImageMaskInMask;
     const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
@@ -920,6 +921,7 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
   }
   const size_t rowLength = static_cast<size_t>(rowBytes);
   std::vector<uint8_t> samples(rowLength + 2, 0), colours(3 * static_cast<size_t>(FWidth));
+  if (reader) FHeldSampleBytes = samples.size();
   size_t at = 0;  // of FData, when not streamed
   bool ended = false, zeroConverted = false;
   // The next row of samples into `samples`; once the data ends, zero samples (converted once).

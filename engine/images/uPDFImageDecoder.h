@@ -211,6 +211,8 @@ class TPDFImageDecoder {
   // drawing composes (a mask's 8-bit), each pixel the mean of the samples it covers; the samples were
   // read a row at a time and never held whole (a Flate stream last in the chain is inflated row by row).
   bool ReducedSamples() const { return FReducedSamples; }
+  // The most bytes of decoded plain samples the last decode held at once (one row when streamed).
+  size_t HeldSampleBytes() const { return FHeldSampleBytes; }
   // A drawing over width x height device pixels: a JPEG or plain samples decoded reduced for a smaller
   // drawing are decoded again at the size the larger drawing wants (the drawn size then stays the larger
   // of the two).
@@ -293,6 +295,7 @@ class TPDFImageDecoder {
   bool FInterpolate = false;
   uint8_t FDecodeScale = 0;
   bool FReducedSamples = false;
+  size_t FHeldSampleBytes = 0;
   bool FMaskReduced = false;  // the soft mask was decoded reduced
   double FDrawnForWidth = 0;  // the drawn size the image and its mask were read for
   double FDrawnForHeight = 0;

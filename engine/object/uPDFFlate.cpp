@@ -398,14 +398,11 @@ TFlateReader::TFlateReader(std::string_view data, const TPredictorParams& p, siz
     : FParams(p), FLeft(outLimit) {
   if (p.Predictor != 1) {
     const TRowLayout layout = LayoutOf(p);
-    const bool png = p.Predictor >= 10 && p.Predictor <= 15;
-    FFailed = !layout.Valid || (!png && p.Predictor != 2);
+    FPNG = p.Predictor >= 10 && p.Predictor <= 15;
+    FFailed = !layout.Valid || (!FPNG && p.Predictor != 2);
     if (FFailed) return;
-    FRow.resize(layout.RowBytes + (png ? 1 : 0));
-    FDone.resize(layout.RowBytes);
-    FAbove.resize(png ? layout.RowBytes : 0);
+    FRowBytes = layout.RowBytes;
     FPixelBytes = std::min(layout.PixelBytes, layout.RowBytes);
-    FServed = FDone.size();
   }
   if (data.empty()) return;
   auto inflater = std::make_unique<TInflater>();
@@ -443,31 +440,39 @@ size_t TFlateReader::Inflate(uint8_t* out, size_t size) {
   return produced;
 }
 
+bool TFlateReader::NextRow() {
+  // The row as inflated grows with what arrives: a row longer than the data is never allocated whole.
+  const size_t stride = FRowBytes + (FPNG ? 1 : 0);
+  FRow.clear();
+  while (FRow.size() < stride && FInflater) {
+    const size_t have = FRow.size(), want = std::min<size_t>(stride - have, size_t{64} << 10);
+    FRow.resize(have + want);
+    FRow.resize(have + Inflate(FRow.data() + have, want));
+  }
+  if (FRow.size() < stride) {
+    // A PNG row cut short is dropped, a TIFF one served as it came; nothing follows.
+    FRowsEnded = true;
+    if (FPNG || FRow.empty()) return false;
+    FDone.swap(FRow);
+  } else if (FPNG) {
+    FDone.swap(FAbove);  // the row above, none before the first row
+    FDone.resize(FRowBytes);
+    UndoPNGRow(FRow[0], FRow.data() + 1, FAbove.empty() ? nullptr : FAbove.data(), FDone.data(), FRowBytes,
+               FPixelBytes);
+  } else {
+    FDone.swap(FRow);
+    UndoTIFFRow(FDone.data(), LayoutOf(FParams), FParams.BitsPerComponent, FParams.Colors);
+  }
+  FServed = 0;
+  return true;
+}
+
 size_t TFlateReader::Read(uint8_t* out, size_t size) {
   if (FFailed) return 0;
   if (FParams.Predictor == 1) return Inflate(out, size);
-  const bool png = FRow.size() > FDone.size();
   size_t given = 0;
   while (given < size) {
-    if (FServed == FDone.size()) {
-      if (FRowsEnded) break;
-      // The next whole row; a PNG row cut short is dropped, a TIFF one served as it came.
-      const size_t got = FInflater ? Inflate(FRow.data(), FRow.size()) : 0;
-      if (got < FRow.size()) {
-        FRowsEnded = true;
-        if (png || got == 0) break;
-        FDone.assign(FRow.begin(), FRow.begin() + static_cast<std::ptrdiff_t>(got));
-      } else if (png) {
-        FDone.swap(FAbove);  // the row above, all zero before the first row
-        UndoPNGRow(FRow[0], FRow.data() + 1, FFirstRow ? nullptr : FAbove.data(), FDone.data(), FDone.size(),
-                   FPixelBytes);
-        FFirstRow = false;
-      } else {
-        std::copy(FRow.begin(), FRow.end(), FDone.begin());
-        UndoTIFFRow(FDone.data(), LayoutOf(FParams), FParams.BitsPerComponent, FParams.Colors);
-      }
-      FServed = 0;
-    }
+    if (FServed == FDone.size() && (FRowsEnded || !NextRow())) break;
     const size_t n = std::min(size - given, FDone.size() - FServed);
     std::copy_n(FDone.data() + FServed, n, out + given);
     FServed += n;

@@ -108,15 +108,17 @@ class TFlateReader {
  private:
   struct TInflater;
   size_t Inflate(uint8_t* out, size_t size);
+  // The next predictor row undone into FDone; false at the end of the rows.
+  bool NextRow();
   std::unique_ptr<TInflater> FInflater;  // null once the inflated data ended
   TPredictorParams FParams;
-  size_t FLeft;                 // of the limit
+  size_t FLeft;  // of the limit
+  size_t FRowBytes = 0, FPixelBytes = 1;
+  bool FPNG = false;
   std::vector<uint8_t> FRow;    // a predictor's row as inflated (PNG: with its filter byte)
   std::vector<uint8_t> FDone;   // the row undone, served from FServed on
-  std::vector<uint8_t> FAbove;  // PNG: the row undone before it
+  std::vector<uint8_t> FAbove;  // PNG: the row undone before it (empty before the first)
   size_t FServed = 0;
-  size_t FPixelBytes = 1;
-  bool FFirstRow = true;
   bool FRowsEnded = false;
   bool FFailed = false;  // parameters no predictor undoes: the output is empty
 };
