@@ -11,6 +11,7 @@
 
 #include "engine/graphics/uPDFFunctions.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/images/uPDFJPEG.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFStructure.h"
@@ -748,6 +749,75 @@ void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
   FBitmap = std::move(painted);
 }
 
+namespace {
+
+// Rows of blue, green and red bytes of a source of sourceWidth x sourceHeight pixels, taken in order, averaged
+// into a bitmap of width x height (no larger): each pixel the mean of the source pixels its box covers,
+// columns [x W / width, (x + 1) W / width) and rows likewise. The bitmap is 32-bit opaque, or 8-bit gray of
+// the red bytes. Holds one row of sums.
+class TRowAverager {
+ public:
+  TRowAverager(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, bool gray)
+      : FSourceWidth(sourceWidth),
+        FSourceHeight(sourceHeight),
+        FGray(gray),
+        FBox(static_cast<size_t>(sourceWidth)),
+        FBoxColumns(static_cast<size_t>(width), 0),
+        FSums(3 * static_cast<size_t>(width), 0) {
+    for (int32_t x = 0, c = 0; c < sourceWidth; ++c) {
+      while (x + 1 < width && static_cast<int64_t>(x + 1) * sourceWidth / width <= c) ++x;
+      FBox[static_cast<size_t>(c)] = x;
+      ++FBoxColumns[static_cast<size_t>(x)];
+    }
+    if (gray) {
+      FBitmap = IndexedBitmap(8, width, height);
+    } else {
+      FBitmap.SetPixelFormat(32);
+      FBitmap.SetSize(width, height);
+    }
+    FRowEnd = RowEnd(0);
+  }
+  void Add(const uint8_t* bgr) {
+    if (FY >= FBitmap.Height()) return;
+    for (int32_t c = 0; c < FSourceWidth; ++c, bgr += 3) {
+      uint64_t* sum = &FSums[3 * static_cast<size_t>(FBox[static_cast<size_t>(c)])];
+      sum[0] += bgr[0], sum[1] += bgr[1], sum[2] += bgr[2];
+    }
+    ++FRows;
+    if (++FRow < FRowEnd) return;
+    uint8_t* out = FBitmap.ScanLine(FY);
+    for (size_t x = 0; x < FBoxColumns.size(); ++x) {
+      const uint64_t count = FRows * std::max<uint32_t>(1, FBoxColumns[x]);
+      if (FGray) {
+        out[x] = static_cast<uint8_t>((FSums[3 * x + 2] + count / 2) / count);
+        continue;
+      }
+      for (size_t i = 0; i < 3; ++i) out[4 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
+      out[4 * x + 3] = 255;
+    }
+    std::fill(FSums.begin(), FSums.end(), 0);
+    FRows = 0;
+    FRowEnd = ++FY < FBitmap.Height() ? RowEnd(FY) : INT32_MAX;
+  }
+  TBitmap Take() { return std::move(FBitmap); }
+
+ private:
+  // The source row after the last one of output row y (at least one row each).
+  int32_t RowEnd(int32_t y) const {
+    return std::max(FRow + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * FSourceHeight / FBitmap.Height()));
+  }
+  int32_t FSourceWidth, FSourceHeight;
+  bool FGray;
+  std::vector<int32_t> FBox;          // the box of each source column
+  std::vector<uint32_t> FBoxColumns;  // the source columns of each box
+  std::vector<uint64_t> FSums;
+  TBitmap FBitmap;
+  int32_t FY = 0, FRow = 0, FRowEnd = 0;
+  uint64_t FRows = 0;
+};
+
+}  // namespace
+
 // ---- Plain samples -----------------------------------------------------------------------------------
 
 uint64_t TPDFImageDecoder::RawRowBytes() const {
@@ -953,50 +1023,43 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
       zeroConverted = false;
     }
   };
-  // Each box of the grid the mean of the samples it covers: columns [x W / width, (x + 1) W / width).
-  std::vector<int32_t> box(static_cast<size_t>(FWidth));
-  std::vector<uint32_t> boxColumns(static_cast<size_t>(width), 0);
-  for (int32_t x = 0, c = 0; c < FWidth; ++c) {
-    while (x + 1 < width && static_cast<int64_t>(x + 1) * FWidth / width <= c) ++x;
-    box[static_cast<size_t>(c)] = x;
-    ++boxColumns[static_cast<size_t>(x)];
-  }
-  std::vector<uint64_t> sums(3 * static_cast<size_t>(width));
   // A mask keeps its gray alone (LoadMask reads its red byte): 8 bits a pixel.
-  const bool gray = FIsMask;
-  TBitmap reduced;
-  if (gray) {
-    reduced = IndexedBitmap(8, width, height);
-  } else {
-    reduced.SetPixelFormat(32);
-    reduced.SetSize(width, height);
+  TRowAverager averager(FWidth, FHeight, width, height, FIsMask);
+  for (int32_t row = 0; row < FHeight; ++row) {
+    nextRow();
+    averager.Add(colours.data());
   }
-  int32_t row = 0;
-  for (int32_t y = 0; y < height; ++y) {
-    const auto end = static_cast<int32_t>(static_cast<int64_t>(y + 1) * FHeight / height);
-    std::fill(sums.begin(), sums.end(), 0);
-    const int32_t first = row;
-    for (; row < std::max(end, first + 1); ++row) {
-      nextRow();
-      const uint8_t* p = colours.data();
-      for (int32_t c = 0; c < FWidth; ++c, p += 3) {
-        uint64_t* sum = &sums[3 * static_cast<size_t>(box[static_cast<size_t>(c)])];
-        sum[0] += p[0], sum[1] += p[1], sum[2] += p[2];
-      }
+  FBitmap = averager.Take();
+}
+
+bool TPDFImageDecoder::DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, int32_t decodedHeight) {
+  if (!FImageObject || FMaskKind != mkNone || !DrawnMatrixKnown || decodedWidth <= 0 || decodedHeight <= 0 ||
+      static_cast<int64_t>(decodedWidth) * decodedHeight < kReducedFrom)
+    return false;
+  int64_t w = 0, h = 0;
+  DrawingSize(DrawnMatrix, decodedWidth, decodedHeight, true, w, h);
+  const auto width = static_cast<int32_t>(std::clamp<int64_t>(std::max(w, FWantedWidth), 1, decodedWidth));
+  const auto height = static_cast<int32_t>(std::clamp<int64_t>(std::max(h, FWantedHeight), 1, decodedHeight));
+  std::unique_ptr<TRowAverager> averager;
+  int32_t rows = 0, rowWidth = 0;
+  const bool ok = DecodeJPEGRows(FData, scale, [&](const uint8_t* bgr, int32_t rowsWidth, int32_t rowsHeight) {
+    if (!averager) {
+      if (rowsWidth != decodedWidth || rowsHeight != decodedHeight) return;
+      averager = std::make_unique<TRowAverager>(rowsWidth, rowsHeight, width, height, false);
+      rowWidth = rowsWidth;
     }
-    const uint64_t rows = static_cast<uint64_t>(row - first);
-    uint8_t* out = reduced.ScanLine(y);
-    for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
-      const uint64_t count = rows * std::max<uint32_t>(1, boxColumns[x]);
-      if (gray) {
-        out[x] = static_cast<uint8_t>((sums[3 * x + 2] + count / 2) / count);
-        continue;
-      }
-      for (size_t i = 0; i < 3; ++i) out[4 * x + i] = static_cast<uint8_t>((sums[3 * x + i] + count / 2) / count);
-      out[4 * x + 3] = 255;
-    }
-  }
-  FBitmap = std::move(reduced);
+    averager->Add(bgr);
+    ++rows;
+  });
+  if (!ok || !averager) return false;
+  // Rows a fatal error left undecoded are white, as in a whole decoding.
+  const std::vector<uint8_t> white(3 * static_cast<size_t>(rowWidth), 0xFF);
+  for (; rows < decodedHeight; ++rows) averager->Add(white.data());
+  FBitmap = averager->Take();
+  FReducedSamples = true;
+  FReducedForWidth = width;
+  FReducedForHeight = height;
+  return true;
 }
 
 void TPDFImageDecoder::BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits) {

@@ -117,6 +117,7 @@ void TPDFImageDecoder::DecodeFilters() {
   }
   enum { fpRaw, fpDCT, fpJBIG2, fpJPX, fpCCITT } path = fpRaw;
   FStreamFlate = false;
+  FReducedSamples = false;
   TPDFDictionary* finalParms = nullptr;
   const size_t limit = DecodedSizeLimit(FStoredSize);
   auto lines = [this](TPDFDictionary* d) {
@@ -289,6 +290,8 @@ void TPDFImageDecoder::DecodeDCT() {
     if (reducible && DrawnWidth > 0) {
       const TJPEGData header = ReadJPEGHeader(FData);
       FDecodeScale = JPEGScaleFor(header.Width, header.Height, DrawnWidth, DrawnHeight);
+      // Drawn at more than half its size, without a mask: its rows go straight into the drawing's size.
+      if (FDecodeScale == 0 && DecodeDCTForDrawing(0, header.Width, header.Height)) return;
     }
     ok = DecodeJPEGBytes(FData, decoded, FDecodeScale);
   }

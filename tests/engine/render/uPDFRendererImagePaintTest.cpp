@@ -236,7 +236,8 @@ std::string JPEGPage(const std::string& content) {
 }  // namespace
 
 // A JPEG drawn small is decoded at the reduction that keeps its drawn size, and drawn as the whole image;
-// drawn larger later on the page it is decoded again at the size that needs. The cache counts what it
+// drawn larger later on the page it is decoded again at the size that needs. One drawn at more than half
+// its size is averaged row by row into the size its drawing composes, which it then is. The cache counts what it
 // holds: the bitmap, the drawing made of it and the JPEG bytes.
 TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
   const std::string jpeg = QuartersJPEG();
@@ -251,6 +252,7 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
       {"rotated 90 pixels", "q 0 90 -90 0 95 5 cm /Im Do Q", 1, 128},
       {"small, then larger", "q 20 0 0 20 0 0 cm /Im Do Q q 70 0 0 70 30 30 cm /Im Do Q", 1, 128},
       {"larger than the image", "q 300 0 0 300 -100 -100 cm /Im Do Q", 0, 256},
+      {"200 of its 256 pixels", "q 200 0 0 200 -50 -50 cm /Im Do Q", 0, 200},
   };
   for (const auto& c : cases) {
     TPageRender r(JPEGPage(c.Content));
@@ -262,6 +264,9 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
     EXPECT_EQ(decoder.Bitmap().Height(), c.Side) << c.Name;
     const size_t bytes = decoder.Bitmap().Pixels().size() + decoder.DrawingBitmap().Pixels().size() + jpeg.size();
     EXPECT_EQ(r.Renderer.ImageCacheBytes(), bytes) << c.Name;
+    // Not reduced by libjpeg, its rows are averaged straight into the drawing's size: the bitmap is the
+    // drawing.
+    if (c.Scale == 0) EXPECT_TRUE(decoder.DrawingBitmap().Empty()) << c.Name;
     if (c.Scale == 2) {
       // The quarters where they are drawn: red top left, gray bottom right (y grows downwards).
       const TColor topLeft = page.GetPixelColor(40, 40), bottomRight = page.GetPixelColor(60, 60);
