@@ -410,10 +410,15 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
     FDecoded = false;
     return;
   }
-  FBitmap.SetPixelFormat(1);
-  FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-  FBitmap.SetSize(1, 1);
-  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+  // A white page of the image's size where its rows do not decode (made only then: the rows decode into
+  // a bitmap of their own).
+  auto white = [this] {
+    FBitmap = TBitmap();
+    FBitmap.SetPixelFormat(1);
+    FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    FBitmap.SetSize(1, 1);
+    FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+  };
   TPDFTIFFMaker maker;
   maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
   maker.Columns = ParamInt(parameters, "Columns", 1728);
@@ -450,6 +455,7 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   // the first row as codes and leave the rest white: the own decoder takes those too.
   const bool ownRows = (k > 0 && (!opensWithEOL || !own.EndOfLine)) || (k < 0 && maker.ByteAligned);
   if (KeepEncoded) {
+    white();
     // Rows the own decoder takes, and packed one-dimensional rows without end-of-line codes, are no coding
     // a TIFF file can name: the file keeps the decoded rows, uncompressed. The rest keeps its data unchanged.
     std::string tiff = ownRows ? std::string() : codedTIFF();
@@ -485,7 +491,10 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
     // Two-dimensional T.4 data that libtiff cannot read at all goes to the own decoder too.
     if (!drawn && k > 0) drawn = DecodeCCITTFax(FData, own, decoded);
   }
-  if (drawn && !decoded.Empty()) FBitmap = std::move(decoded);
+  if (drawn && !decoded.Empty())
+    FBitmap = std::move(decoded);
+  else
+    white();
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
