@@ -240,7 +240,8 @@ class TPDFImageDecoder {
   // reach are zero samples.
   void DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes);
   // A JPEG without a mask decoded at the reduction a row at a time and averaged into the drawing's size
-  // (where the drawing is known and the JPEG is gray or colour): true when done so.
+  // (where the drawing is known, the JPEG is gray or colour and its decoded size at least kReducedFrom
+  // pixels): true when done so.
   bool DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, int32_t decodedHeight);
   // The bytes the streamed samples give, counted up to `enough`.
   size_t StreamedBytes(size_t enough) const;

@@ -290,8 +290,12 @@ void TPDFImageDecoder::DecodeDCT() {
     if (reducible && DrawnWidth > 0) {
       const TJPEGData header = ReadJPEGHeader(FData);
       FDecodeScale = JPEGScaleFor(header.Width, header.Height, DrawnWidth, DrawnHeight);
-      // Drawn at more than half its size, without a mask: its rows go straight into the drawing's size.
-      if (FDecodeScale == 0 && DecodeDCTForDrawing(0, header.Width, header.Height)) return;
+      // Without a mask, its rows (at that reduction, ceil(side / 2^scale) a side) go straight into the
+      // drawing's size.
+      const int32_t divisor = 1 << FDecodeScale;
+      if (header.Width > 0 && header.Height > 0 &&
+          DecodeDCTForDrawing(FDecodeScale, (header.Width - 1) / divisor + 1, (header.Height - 1) / divisor + 1))
+        return;
     }
     ok = DecodeJPEGBytes(FData, decoded, FDecodeScale);
   }

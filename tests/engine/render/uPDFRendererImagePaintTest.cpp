@@ -236,9 +236,9 @@ std::string JPEGPage(const std::string& content) {
 }  // namespace
 
 // A JPEG drawn small is decoded at the reduction that keeps its drawn size, and drawn as the whole image;
-// drawn larger later on the page it is decoded again at the size that needs. One drawn at more than half
-// its size is averaged row by row into the size its drawing composes, which it then is. The cache counts what it
-// holds: the bitmap, the drawing made of it and the JPEG bytes.
+// drawn larger later on the page it is decoded again at the size that needs. One whose decoded rows make
+// at least kReducedFrom pixels is averaged row by row into the size its drawing composes, which it then is. The cache
+// counts what it holds: the bitmap, the drawing made of it and the JPEG bytes.
 TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
   const std::string jpeg = QuartersJPEG();
   const struct {
@@ -264,8 +264,8 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
     EXPECT_EQ(decoder.Bitmap().Height(), c.Side) << c.Name;
     const size_t bytes = decoder.Bitmap().Pixels().size() + decoder.DrawingBitmap().Pixels().size() + jpeg.size();
     EXPECT_EQ(r.Renderer.ImageCacheBytes(), bytes) << c.Name;
-    // Not reduced by libjpeg, its rows are averaged straight into the drawing's size: the bitmap is the
-    // drawing.
+    // Decoded whole (256 x 256 samples), its rows are averaged straight into the drawing's size: the
+    // bitmap is the drawing.
     if (c.Scale == 0) EXPECT_TRUE(decoder.DrawingBitmap().Empty()) << c.Name;
     if (c.Scale == 2) {
       // The quarters where they are drawn: red top left, gray bottom right (y grows downwards).
@@ -275,6 +275,33 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
       EXPECT_NEAR(TColorGreen(bottomRight), 0x80, 12) << c.Name;
     }
   }
+}
+
+// A large JPEG drawn smaller takes libjpeg's reduction and then the drawing's size row by row: 1024 x 1024
+// samples over 300 x 300 pixels are decoded at half size and held as the 300 x 300 drawing alone.
+TEST(PDFRendererImagePaint, LargeJPEGsAreAveragedIntoTheirDrawing) {
+  TBitmap bitmap;
+  bitmap.SetSize(1024, 1024);
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1024; ++x)
+      bitmap.SetPixelColor(x, y, x < 512 ? (y < 512 ? 0x0000C0 : 0x00C000) : (y < 512 ? 0xC00000 : 0x808080));
+  const std::string jpeg = EncodeJPEGBytes(bitmap, 90);
+  TPageRender r(ImagePage("q 300 0 0 300 -100 -100 cm /Im Do Q",
+                          "/Width 1024 /Height 1024 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                          jpeg));
+  const TBitmap& page = r.Render();
+  ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+  EXPECT_EQ(decoder.DecodeScale(), 1);
+  EXPECT_TRUE(decoder.ReducedSamples());
+  EXPECT_EQ(decoder.Bitmap().Width(), 300);
+  EXPECT_EQ(decoder.Bitmap().Height(), 300);
+  EXPECT_TRUE(decoder.DrawingBitmap().Empty());
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{300 * 300 * 4} + jpeg.size());
+  // Page pixel (10, 10) shows sample (375, 375) of the red quarter; (90, 90) the gray one.
+  EXPECT_GT(TColorRed(page.GetPixelColor(10, 10)), 0xA0);
+  EXPECT_LT(TColorBlue(page.GetPixelColor(10, 10)), 0x30);
+  EXPECT_NEAR(TColorGreen(page.GetPixelColor(90, 90)), 0x80, 12);
 }
 
 // Raw samples are let go once converted: an image drawn twice at one size is decoded once and the cache
