@@ -12,6 +12,7 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/render/uPDFPageRendering.h"
 #include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
 
 using namespace kavrel;
 
@@ -25,17 +26,17 @@ int main(int argc, char** argv) {
     TFileStream input(argv[1]);
     TPDFDocument document;
     if (!document.LoadFromStream(input)) return 1;
-    TMemoryStream output;
     TPDFPageRendering rendering(document);
-    if (!rendering.RenderPageToStream(std::strtod(argv[3], nullptr), std::atoi(argv[2]),
-                                      eps ? TPDFPageRendering::okEPS : TPDFPageRendering::okPNG, 0, TGDIPlusSettings{},
-                                      output, 1, 0))
-      return 1;
-    FILE* out = std::fopen(argv[4], "wb");
-    if (!out) return 1;
-    const std::string& png = output.Data();
-    const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
-    return std::fclose(out) == 0 && written ? 0 : 1;
+    // Written straight into a file beside the output, which takes its place once whole.
+    return WriteFileAtomically(argv[4],
+                               [&](TStream& output) {
+                                 return rendering.RenderPageToStream(
+                                     std::strtod(argv[3], nullptr), std::atoi(argv[2]),
+                                     eps ? TPDFPageRendering::okEPS : TPDFPageRendering::okPNG, 0, TGDIPlusSettings{},
+                                     output, 1, 0);
+                               })
+               ? 0
+               : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

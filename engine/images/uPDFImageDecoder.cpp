@@ -2,6 +2,8 @@
 // and the codec paths are in uPDFImageFilters.cpp, the inline-image parser in uPDFInlineImage.cpp.
 #include "engine/images/uPDFImageDecoder.h"
 
+#include "engine/object/uPDFFlate.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,7 +11,9 @@
 
 #include "engine/graphics/uPDFFunctions.h"
 #include "engine/graphics/uPDFGenericCanvas.h"
+#include "engine/images/uPDFJPEG.h"
 #include "engine/object/uPDFExtra.h"
+#include "engine/object/uPDFFlate.h"
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfCanvas.h"
 
@@ -629,6 +633,10 @@ void TPDFImageDecoder::ReadImageDictionary() {
   FJBIG2Globals.clear();
   FFailure.clear();
   FDataRefused = false;
+  FMaskReduced = false;
+  FDrawnForWidth = DrawnWidth;
+  FDrawnForHeight = DrawnHeight;
+  FReducedForWidth = FReducedForHeight = INT32_MAX;
   FWidth = integer(value("Width"));
   FHeight = integer(value("Height"));
   TPDFObject* decode = value("Decode");
@@ -675,8 +683,9 @@ void TPDFImageDecoder::ReadImageDictionary() {
   FFilter = filter ? filter->WriteToString() : std::string();
   FFilterObject = filter;
   FSMaskInData = integer(value("SMaskInData"));
-  FData = FImageObject->GetData();
-  FStoredSize = FData.size();
+  // DecodeFilters reads the stream's data where it is.
+  FData.clear();
+  FStoredSize = FImageObject->GetData().size();
   if (!FIsMask) {
     if (FMaskKind == mkNone)
       if (auto* smask = PDFCast<TPDFStream>(value("SMask"))) LoadMask(smask, mkSoftMask);
@@ -700,6 +709,13 @@ void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
   if (mask == FImageObject) return;
   TPDFImageDecoder decoder;
   decoder.FIsMask = true;
+  // A soft mask is reduced toward the drawn size as the image is.
+  decoder.DrawnWidth = DrawnWidth;
+  decoder.DrawnHeight = DrawnHeight;
+  decoder.DrawnMatrix = DrawnMatrix;
+  decoder.DrawnMatrixKnown = DrawnMatrixKnown;
+  decoder.FWantedWidth = FWantedWidth;
+  decoder.FWantedHeight = FWantedHeight;
   decoder.OnResolveReference = OnResolveReference;
   decoder.SetColorManager(FColorManager);
   decoder.LoadFromObject(mask);
@@ -708,6 +724,7 @@ void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
     FDataRefused = decoder.FDataRefused;
   }
   if (!decoder.FDecoded || decoder.FBitmap.Empty()) return;
+  FMaskReduced = decoder.FReducedSamples;
   // The mask decoder's bitmap shows the mask as a gray image looks (Decode applied), which is the
   // opacity of a soft mask. An image mask's bitmap shows its samples (sample 0 black) and its Decode
   // was turned round: under the default Decode sample 0 paints, so the opacity is 255 - gray.
@@ -736,6 +753,75 @@ void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
   FBitmap = std::move(painted);
 }
 
+namespace {
+
+// Rows of blue, green and red bytes of a source of sourceWidth x sourceHeight pixels, taken in order, averaged
+// into a bitmap of width x height (no larger): each pixel the mean of the source pixels its box covers,
+// columns [x W / width, (x + 1) W / width) and rows likewise. The bitmap is 32-bit opaque, or 8-bit gray of
+// the red bytes. Holds one row of sums.
+class TRowAverager {
+ public:
+  TRowAverager(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, bool gray)
+      : FSourceWidth(sourceWidth),
+        FSourceHeight(sourceHeight),
+        FGray(gray),
+        FBox(static_cast<size_t>(sourceWidth)),
+        FBoxColumns(static_cast<size_t>(width), 0),
+        FSums(3 * static_cast<size_t>(width), 0) {
+    for (int32_t x = 0, c = 0; c < sourceWidth; ++c) {
+      while (x + 1 < width && static_cast<int64_t>(x + 1) * sourceWidth / width <= c) ++x;
+      FBox[static_cast<size_t>(c)] = x;
+      ++FBoxColumns[static_cast<size_t>(x)];
+    }
+    if (gray) {
+      FBitmap = IndexedBitmap(8, width, height);
+    } else {
+      FBitmap.SetPixelFormat(32);
+      FBitmap.SetSize(width, height);
+    }
+    FRowEnd = RowEnd(0);
+  }
+  void Add(const uint8_t* bgr) {
+    if (FY >= FBitmap.Height()) return;
+    for (int32_t c = 0; c < FSourceWidth; ++c, bgr += 3) {
+      uint64_t* sum = &FSums[3 * static_cast<size_t>(FBox[static_cast<size_t>(c)])];
+      sum[0] += bgr[0], sum[1] += bgr[1], sum[2] += bgr[2];
+    }
+    ++FRows;
+    if (++FRow < FRowEnd) return;
+    uint8_t* out = FBitmap.ScanLine(FY);
+    for (size_t x = 0; x < FBoxColumns.size(); ++x) {
+      const uint64_t count = FRows * std::max<uint32_t>(1, FBoxColumns[x]);
+      if (FGray) {
+        out[x] = static_cast<uint8_t>((FSums[3 * x + 2] + count / 2) / count);
+        continue;
+      }
+      for (size_t i = 0; i < 3; ++i) out[4 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
+      out[4 * x + 3] = 255;
+    }
+    std::fill(FSums.begin(), FSums.end(), 0);
+    FRows = 0;
+    FRowEnd = ++FY < FBitmap.Height() ? RowEnd(FY) : INT32_MAX;
+  }
+  TBitmap Take() { return std::move(FBitmap); }
+
+ private:
+  // The source row after the last one of output row y (at least one row each).
+  int32_t RowEnd(int32_t y) const {
+    return std::max(FRow + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * FSourceHeight / FBitmap.Height()));
+  }
+  int32_t FSourceWidth, FSourceHeight;
+  bool FGray;
+  std::vector<int32_t> FBox;          // the box of each source column
+  std::vector<uint32_t> FBoxColumns;  // the source columns of each box
+  std::vector<uint64_t> FSums;
+  TBitmap FBitmap;
+  int32_t FY = 0, FRow = 0, FRowEnd = 0;
+  uint64_t FRows = 0;
+};
+
+}  // namespace
+
 // ---- Plain samples -----------------------------------------------------------------------------------
 
 uint64_t TPDFImageDecoder::RawRowBytes() const {
@@ -754,11 +840,16 @@ void TPDFImageDecoder::DecodeRawSamples() {
   try {
     // An empty image has nothing to decode, and its width alone must not size a row buffer.
     const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
-    if (FWidth <= 0 || FHeight <= 0 || pixels > SamplePixelBudget(FData.size())) {
+    // Streamed samples are counted only as far as the claim needs.
+    const size_t enough = static_cast<size_t>(std::min<int64_t>(pixels, kMaxBitmapPixels) / kPixelsPerDataByte + 1);
+    const size_t dataBytes = FStreamFlate && pixels > kMinSamplePixels ? StreamedBytes(enough) : FData.size();
+    if (FWidth <= 0 || FHeight <= 0 || pixels > SamplePixelBudget(dataBytes)) {
       FDecoded = false;
       return;
     }
     FBitmap = TBitmap();
+    FReducedSamples = false;
+    FHeldSampleBytes = FStreamFlate ? 0 : FData.size();
     const int32_t bits = FBitsPerComponent;
     const bool stencil = FMaskKind == mkStencil || FImageMaskInMask;
     const TImageColorSpace* space = stencil ? nullptr : FSpace.get();
@@ -768,6 +859,10 @@ void TPDFImageDecoder::DecodeRawSamples() {
     const size_t rowBytes = static_cast<size_t>(rowLength);
     if (rowLength > kMaxSampleRowBytes) {
       FDecoded = false;
+      return;
+    }
+    if (int32_t width = 0, height = 0; ReducedSize(width, height)) {
+      DecodeReducedSamples(width, height, rowLength);
       return;
     }
     std::string row(rowBytes + 2, '\0');
@@ -841,6 +936,134 @@ void TPDFImageDecoder::DecodeRawSamples() {
   } catch (const Exception&) {
     // The bitmap keeps what was converted.
   }
+}
+
+bool TPDFImageDecoder::ReducedSize(int32_t& width, int32_t& height) const {
+  if (!FImageObject || FImageMaskInMask || FMaskKind == mkStencil || FMaskKind == mkColorKey) return false;
+  if (!FSpace || FSpace->Family == TImageColorSpace::cfUnknown || !SupportedDepth(FBitsPerComponent)) return false;
+  const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
+  if (pixels < kReducedFrom || !(DrawnWidth > 0) || !(DrawnHeight > 0)) return false;
+  if (DrawnMatrixKnown) {
+    // The size that drawing composes the image at, so that the samples become the drawing as they are.
+    int64_t w = 0, h = 0;
+    DrawingSize(DrawnMatrix, FWidth, FHeight, true, w, h);
+    width = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(w, FWantedWidth), 1, FWidth));
+    height = static_cast<int32_t>(std::clamp<int64_t>(std::max<int64_t>(h, FWantedHeight), 1, FHeight));
+  } else {
+    auto side = [](double drawn, int32_t full) {
+      return static_cast<int32_t>(std::clamp(std::ceil(drawn), 1.0, static_cast<double>(full)));
+    };
+    width = side(DrawnWidth, FWidth);
+    height = side(DrawnHeight, FHeight);
+  }
+  // A mask is held in 1 byte a pixel either way, an image without a mask in the 4 of its drawing, which it
+  // then is; an image with a mask is still joined with it into a drawing, and is held in 4 bytes a pixel
+  // against 3 when whole: only worth it when that is less.
+  const int64_t reduced = static_cast<int64_t>(width) * height;
+  if (FIsMask || (FMaskKind == mkNone && DrawnMatrixKnown)) return true;
+  return 4 * reduced < 3 * pixels;
+}
+
+size_t TPDFImageDecoder::StreamedBytes(size_t enough) const {
+  TPredictorParams p;
+  p.Predictor = FStreamPredictor[0], p.Colors = FStreamPredictor[1];
+  p.BitsPerComponent = FStreamPredictor[2], p.Columns = FStreamPredictor[3];
+  TFlateReader reader(FStreamInput, p, DecodedSizeLimit(FStoredSize));
+  std::vector<uint8_t> scratch(size_t{64} << 10);
+  size_t count = 0;
+  while (count < enough) {
+    const size_t got = reader.Read(scratch.data(), std::min(scratch.size(), enough - count));
+    if (got == 0) break;
+    count += got;
+  }
+  return count;
+}
+
+void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes) {
+  const int32_t bits = FBitsPerComponent;
+  TSampleConverter converter(*FSpace, NumbersOfArrayText(FDecode), bits == 16 ? 8 : bits, *FColorManager, true);
+  FDecodeApplied = true;
+  FReducedSamples = true;
+  FReducedForWidth = width;
+  FReducedForHeight = height;
+  std::unique_ptr<TFlateReader> reader;
+  if (FStreamFlate) {
+    TPredictorParams p;
+    p.Predictor = FStreamPredictor[0], p.Colors = FStreamPredictor[1];
+    p.BitsPerComponent = FStreamPredictor[2], p.Columns = FStreamPredictor[3];
+    reader = std::make_unique<TFlateReader>(FStreamInput, p, DecodedSizeLimit(FStoredSize));
+  }
+  const size_t rowLength = static_cast<size_t>(rowBytes);
+  std::vector<uint8_t> samples(rowLength + 2, 0), colours(3 * static_cast<size_t>(FWidth));
+  if (reader) FHeldSampleBytes = samples.size();
+  size_t at = 0;  // of FData, when not streamed
+  bool ended = false, zeroConverted = false;
+  // The next row of samples into `samples`; once the data ends, zero samples (converted once).
+  auto nextRow = [&]() {
+    if (ended) {
+      if (!zeroConverted) converter.ConvertRow(samples.data(), FWidth, bits, bits == 16 ? 8 : 0, colours.data());
+      zeroConverted = true;
+      return;
+    }
+    size_t have = 0;
+    if (reader) {
+      while (have < rowLength) {
+        const size_t got = reader->Read(samples.data() + have, rowLength - have);
+        if (got == 0) break;
+        have += got;
+      }
+    } else if (at < FData.size()) {
+      have = std::min(rowLength, FData.size() - at);
+      std::copy_n(FData.data() + at, have, samples.data());
+      at += have;
+    }
+    if (have < rowLength) {
+      ended = true;
+      std::fill(samples.begin() + static_cast<std::ptrdiff_t>(have), samples.end(), uint8_t{0});
+    }
+    converter.ConvertRow(samples.data(), FWidth, bits, bits == 16 ? 8 : 0, colours.data());
+    if (ended) {
+      std::fill(samples.begin(), samples.end(), uint8_t{0});  // the rows after this one
+      zeroConverted = false;
+    }
+  };
+  // A mask keeps its gray alone (LoadMask reads its red byte): 8 bits a pixel.
+  TRowAverager averager(FWidth, FHeight, width, height, FIsMask);
+  for (int32_t row = 0; row < FHeight; ++row) {
+    nextRow();
+    averager.Add(colours.data());
+  }
+  FBitmap = averager.Take();
+}
+
+bool TPDFImageDecoder::DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, int32_t decodedHeight) {
+  if (!FImageObject || FMaskKind != mkNone || !DrawnMatrixKnown || decodedWidth <= 0 || decodedHeight <= 0 ||
+      static_cast<int64_t>(decodedWidth) * decodedHeight < kReducedFrom)
+    return false;
+  int64_t w = 0, h = 0;
+  DrawingSize(DrawnMatrix, decodedWidth, decodedHeight, true, w, h);
+  const auto width = static_cast<int32_t>(std::clamp<int64_t>(std::max(w, FWantedWidth), 1, decodedWidth));
+  const auto height = static_cast<int32_t>(std::clamp<int64_t>(std::max(h, FWantedHeight), 1, decodedHeight));
+  std::unique_ptr<TRowAverager> averager;
+  int32_t rows = 0, rowWidth = 0;
+  const bool ok = DecodeJPEGRows(FData, scale, [&](const uint8_t* bgr, int32_t rowsWidth, int32_t rowsHeight) {
+    if (!averager) {
+      if (rowsWidth != decodedWidth || rowsHeight != decodedHeight) return;
+      averager = std::make_unique<TRowAverager>(rowsWidth, rowsHeight, width, height, false);
+      rowWidth = rowsWidth;
+    }
+    averager->Add(bgr);
+    ++rows;
+  });
+  if (!ok || !averager) return false;
+  // Rows a fatal error left undecoded are white, as in a whole decoding.
+  const std::vector<uint8_t> white(3 * static_cast<size_t>(rowWidth), 0xFF);
+  for (; rows < decodedHeight; ++rows) averager->Add(white.data());
+  FBitmap = averager->Take();
+  FReducedSamples = true;
+  FReducedForWidth = width;
+  FReducedForHeight = height;
+  return true;
 }
 
 void TPDFImageDecoder::BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits) {
@@ -1076,21 +1299,55 @@ void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premulti
   }
 }
 
-void TPDFImageDecoder::WantDrawnSize(double width, double height) {
-  if (FDecodeScale == 0 || !std::isfinite(width) || !std::isfinite(height)) return;
+void TPDFImageDecoder::WantDrawnSize(double width, double height, const TFloatMatrix* matrix) {
+  const bool reduced = FReducedSamples || FMaskReduced;
+  if ((FDecodeScale == 0 && !reduced) || !std::isfinite(width) || !std::isfinite(height)) return;
   DrawnWidth = std::max(DrawnWidth, width);
   DrawnHeight = std::max(DrawnHeight, height);
+  if (reduced) {
+    if (matrix && DrawnMatrixKnown) {
+      // What this drawing composes at, kept beside the first drawing's size.
+      int64_t w = 0, h = 0;
+      DrawingSize(*matrix, FWidth, FHeight, true, w, h);
+      FWantedWidth = std::max(FWantedWidth, w);
+      FWantedHeight = std::max(FWantedHeight, h);
+    }
+    int32_t wantedWidth = 0, wantedHeight = 0;
+    if (FReducedSamples && DrawnMatrixKnown) {
+      ReducedSize(wantedWidth, wantedHeight);
+      if (wantedWidth <= FReducedForWidth && wantedHeight <= FReducedForHeight) return;
+    } else if (DrawnWidth <= FDrawnForWidth && DrawnHeight <= FDrawnForHeight) {
+      return;
+    }
+    // Image and mask are read again from their streams, at the larger size or whole.
+    FDrawingBuilt = false;
+    FDrawing = TBitmap();
+    FMaskBitmap.reset();
+    FMaskKind = mkNone;
+    FMaskDecode.clear();
+    FColorKey.clear();
+    ReadImageDictionary();
+    return;
+  }
   if (FBitmap.Width() >= DrawnWidth && FBitmap.Height() >= DrawnHeight) return;
   FDrawingBuilt = false;
   FDrawing = TBitmap();
   DecodeDCT();
 }
 
-void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
-  if (!FDecoded || FPaintsNothing || FBitmap.Empty()) return;
-  const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
-  const int64_t jointWidth = std::max(FBitmap.Width(), mask ? mask->Width() : 0);
-  const int64_t jointHeight = std::max(FBitmap.Height(), mask ? mask->Height() : 0);
+namespace {
+
+// The corners the unit square's (0, 1), (1, 1) and (0, 0) map to.
+void MapCorners(const TFloatMatrix& m, double& x1, double& y1, double& x2, double& y2, double& x3, double& y3) {
+  x1 = m.C + m.E, y1 = m.D + m.F;
+  x2 = m.A + m.C + m.E, y2 = m.B + m.D + m.F;
+  x3 = m.E, y3 = m.F;
+}
+
+}  // namespace
+
+void TPDFImageDecoder::DrawingSize(const TFloatMatrix& matrix, int64_t jointWidth, int64_t jointHeight,
+                                   bool rowsAsTheyAre, int64_t& outWidth, int64_t& outHeight) {
   int64_t width = jointWidth, height = jointHeight;
   if (width * height > kDrawingPixels) {
     // Composed at the size the canvas shows it (the lengths of the matrix's axes, within the joint
@@ -1110,10 +1367,8 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
     if (height == jointHeight)
       width = std::clamp<int64_t>(static_cast<int64_t>(budget / static_cast<double>(height)), 1, jointWidth);
   }
-  // Premultiplied for a canvas that takes it (an opaque drawing is the same either way). That canvas
-  // reads the rows as they are: a reduced image is composed at the size it is shown there.
-  const bool premultiplied = mask && canvas.TakesPremultipliedImages();
-  if (canvas.TakesPremultipliedImages()) {
+  // A canvas that reads the rows as they are: a reduced image is composed at the size it is shown there.
+  if (rowsAsTheyAre) {
     auto shown = [](double a, double b) {
       const double length = std::ceil(std::hypot(a, b));
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
@@ -1128,19 +1383,35 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
     width = std::min(width, upright ? fitted(matrix.E, matrix.E + matrix.A) : shown(matrix.A, matrix.B));
     height = std::min(height, upright ? fitted(matrix.F, matrix.F + matrix.D) : shown(matrix.C, matrix.D));
   }
+  outWidth = width;
+  outHeight = height;
+}
+
+void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
+  if (!FDecoded || FPaintsNothing || FBitmap.Empty()) return;
+  const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
+  const int64_t jointWidth = std::max(FBitmap.Width(), mask ? mask->Width() : 0);
+  const int64_t jointHeight = std::max(FBitmap.Height(), mask ? mask->Height() : 0);
+  int64_t width = 0, height = 0;
+  DrawingSize(matrix, jointWidth, jointHeight, canvas.TakesPremultipliedImages(), width, height);
+  // Premultiplied for a canvas that takes it (an opaque drawing is the same either way).
+  const bool premultiplied = mask && canvas.TakesPremultipliedImages();
+  // Reduced samples drawn at their own size are the drawing as they are.
+  if (FReducedSamples && !mask && width == FBitmap.Width() && height == FBitmap.Height()) {
+    FDrawing = TBitmap();
+    FDrawingBuilt = false;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+    MapCorners(matrix, x1, y1, x2, y2, x3, y3);
+    canvas.DrawDecodedImage(FBitmap, x1, y1, x2, y2, x3, y3, false, FInterpolate);
+    return;
+  }
   if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
       (mask && premultiplied != FDrawingPremultiplied))
     BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied,
                  canvas.TakesPremultipliedImages());
   if (FDrawing.Empty()) return;
-  auto map = [&matrix](double x, double y, double& mx, double& my) {
-    mx = matrix.A * x + matrix.C * y + matrix.E;
-    my = matrix.B * x + matrix.D * y + matrix.F;
-  };
-  double x1, y1, x2, y2, x3, y3;
-  map(0, 1, x1, y1);
-  map(1, 1, x2, y2);
-  map(0, 0, x3, y3);
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+  MapCorners(matrix, x1, y1, x2, y2, x3, y3);
   canvas.DrawDecodedImage(FDrawing, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
 }
 

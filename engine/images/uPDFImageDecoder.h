@@ -123,6 +123,8 @@ class TPDFImageDecoder {
   static constexpr int32_t kMaxColorSpaceDepth = 8;
   // Drawings up to this many pixels join image and mask at the full joint size.
   static constexpr int64_t kDrawingPixels = int64_t{4} << 20;
+  // Plain-sample images of at least this many pixels are decoded reduced toward the size they are drawn.
+  static constexpr int64_t kReducedFrom = int64_t{64} << 10;
 
   TPDFImageDecoder();
   ~TPDFImageDecoder();
@@ -146,6 +148,10 @@ class TPDFImageDecoder {
   // go through an Indexed space or a Decode array); DecodeScale tells which.
   double DrawnWidth = 0;
   double DrawnHeight = 0;
+  // The matrix the first drawing maps the unit square with, on a canvas that reads the drawing's rows as
+  // they are (when known): plain samples reduced for it take exactly the size that drawing composes.
+  TFloatMatrix DrawnMatrix{};
+  bool DrawnMatrixKnown = false;
   // Not used by the decoder: the Type 3 rasterizer keeps the content position after the image here.
   int32_t ContentPosition = 0;
 
@@ -204,9 +210,16 @@ class TPDFImageDecoder {
   bool DrawingPremultiplied() const { return FDrawingPremultiplied; }
   // The JPEG's reduction: decoded at 1 / 2^DecodeScale of its size (0 for every other image).
   uint8_t DecodeScale() const { return FDecodeScale; }
-  // A drawing over width x height device pixels: a JPEG decoded reduced for a smaller drawing is decoded
-  // again at the reduction the larger size allows (the drawn size then stays the larger of the two).
-  void WantDrawnSize(double width, double height);
+  // Plain samples decoded for their drawing (ReducedSize): the bitmap is 32-bit opaque at the size the
+  // drawing composes (a mask's 8-bit), each pixel the mean of the samples it covers; the samples were
+  // read a row at a time and never held whole (a Flate stream last in the chain is inflated row by row).
+  bool ReducedSamples() const { return FReducedSamples; }
+  // The most bytes of decoded plain samples the last decode held at once (one row when streamed).
+  size_t HeldSampleBytes() const { return FHeldSampleBytes; }
+  // A drawing over width x height device pixels: a JPEG or plain samples decoded reduced for a smaller
+  // drawing are decoded again at the size the larger drawing wants (the drawn size then stays the larger
+  // of the two).
+  void WantDrawnSize(double width, double height, const TFloatMatrix* matrix = nullptr);
   // The image's Interpolate entry (/I of an inline image).
   bool Interpolate() const { return FInterpolate; }
 
@@ -220,6 +233,21 @@ class TPDFImageDecoder {
   void ReadImageDictionary();
   void LoadMask(TPDFStream* mask, uint8_t kind);
   void DecodeRawSamples();
+  // The size plain samples are decoded at when they are read a row at a time and averaged to the size
+  // they are drawn (true), or false when they are decoded whole: an image XObject (no stencil, image mask
+  // or colour key) of at least kReducedFrom pixels, or the soft mask of one, whose drawing is known: one
+  // without a mask always (it becomes its drawing), one with a mask where it is held smaller so.
+  bool ReducedSize(int32_t& width, int32_t& height) const;
+  // Plain samples averaged row by row into a 32-bit opaque bitmap of width x height, the rows taken from
+  // FData as decoded, or inflated one at a time from FData when FStreamFlate; rows the data does not
+  // reach are zero samples.
+  void DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes);
+  // A JPEG without a mask decoded at the reduction a row at a time and averaged into the drawing's size
+  // (where the drawing is known, the JPEG is gray or colour and its decoded size at least kReducedFrom
+  // pixels): true when done so.
+  bool DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, int32_t decodedHeight);
+  // The bytes the streamed samples give, counted up to `enough`.
+  size_t StreamedBytes(size_t enough) const;
   // The bytes of one row of plain samples as DecodeRawSamples reads them (0 without a width).
   uint64_t RawRowBytes() const;
   void DecodeFilters();
@@ -238,6 +266,10 @@ class TPDFImageDecoder {
   // The drawing of width x height pixels; averaged, a reduced drawing is the mean of the samples under
   // each of its pixels (else each takes its nearest sample).
   void BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged);
+  // The size a drawing through the matrix is composed at, for image and mask joined at the joint size
+  // (rowsAsTheyAre: on a canvas that reads the drawing's rows as they are).
+  static void DrawingSize(const TFloatMatrix& matrix, int64_t jointWidth, int64_t jointHeight, bool rowsAsTheyAre,
+                          int64_t& width, int64_t& height);
   int64_t SamplePixelBudget(size_t bytes) const;
 
   TPDFStream* FImageObject = nullptr;
@@ -269,6 +301,19 @@ class TPDFImageDecoder {
   bool FDrawingPremultiplied = false;
   bool FInterpolate = false;
   uint8_t FDecodeScale = 0;
+  bool FReducedSamples = false;
+  size_t FHeldSampleBytes = 0;
+  bool FMaskReduced = false;  // the soft mask was decoded reduced
+  double FDrawnForWidth = 0;  // the drawn size the image and its mask were read for
+  double FDrawnForHeight = 0;
+  int32_t FReducedForWidth = 0;  // the size the samples were reduced to (INT32_MAX when whole)
+  int32_t FReducedForHeight = 0;
+  int64_t FWantedWidth = 0;  // the largest size a later drawing composes at
+  int64_t FWantedHeight = 0;
+  // The chain's last Flate step is left to DecodeReducedSamples, which inflates a row at a time.
+  bool FStreamFlate = false;
+  int32_t FStreamPredictor[4] = {1, 1, 8, 1};     // Predictor, Colors, BitsPerComponent, Columns
+  std::string_view FStreamInput;                  // what that step inflates (the stream's data or FData)
   int32_t FDrawingWidth = 0, FDrawingHeight = 0;  // the size the drawing was built for
   std::string FJBIG2Globals;
   std::string FFailure;

@@ -116,6 +116,8 @@ void TPDFImageDecoder::DecodeFilters() {
     if (!FDecodeParms.empty()) items(PDFCast<TPDFArray>(FInlineStructure->ParseObject(FDecodeParms)), parms);
   }
   enum { fpRaw, fpDCT, fpJBIG2, fpJPX, fpCCITT } path = fpRaw;
+  FStreamFlate = false;
+  FReducedSamples = false;
   TPDFDictionary* finalParms = nullptr;
   const size_t limit = DecodedSizeLimit(FStoredSize);
   auto lines = [this](TPDFDictionary* d) {
@@ -129,6 +131,8 @@ void TPDFImageDecoder::DecodeFilters() {
     }
     return list;
   };
+  // The stored data is read where the stream holds it: copied only when no filter step makes it anew.
+  const std::string* in = FImageObject ? &FImageObject->GetData() : &FData;
   for (size_t i = 0; i < filters.size(); ++i) {
     const auto* name = PDFCast<TPDFName>(filters[i]);
     if (!name) continue;
@@ -141,7 +145,8 @@ void TPDFImageDecoder::DecodeFilters() {
       lzw.InitialCodeWidth = 9;
       lzw.EarlyChange = ParamInt(list, "EarlyChange", 1) == 1;
       lzw.OutputLimit = limit;
-      FData = lzw.Decode(FData);
+      FData = lzw.Decode(*in);
+      in = &FData;
       const int32_t predictor = ParamInt(list, "Predictor", 1);
       if (predictor > 1) {
         TPredictorParams pp;
@@ -152,31 +157,45 @@ void TPDFImageDecoder::DecodeFilters() {
         FData = UndoPredictor(FData, pp);
       }
     } else if (f == "RunLengthDecode") {
-      FData = RunLengthDecode(FData, limit);
+      FData = RunLengthDecode(*in, limit);
+      in = &FData;
     } else if (f == "FlateDecode") {
       const TParameterList list = lines(p);
-      if (list.empty()) {
+      int32_t reducedWidth = 0, reducedHeight = 0;
+      if (i + 1 == filters.size() && path == fpRaw && ReducedSize(reducedWidth, reducedHeight)) {
+        // Plain samples drawn reduced: inflated a row at a time as they are averaged down.
+        FStreamFlate = true;
+        FStreamInput = *in;
+        FStreamPredictor[0] = list.empty() ? 1 : ParamInt(list, "Predictor", 1);
+        FStreamPredictor[1] = ParamInt(list, "Colors", 1);
+        FStreamPredictor[2] = ParamInt(list, "BitsPerComponent", 8);
+        FStreamPredictor[3] = ParamInt(list, "Columns", 1);
+      } else if (list.empty()) {
         // The last filter of plain samples gives a size known from the dictionary: the output is made at
         // that size at once instead of growing to it. A size the data could never inflate to (Flate
         // makes at most about a thousand bytes of one) is not believed.
         size_t estimate = 0;
         if (i + 1 == filters.size() && FHeight > 0) {
           const uint64_t expected = RawRowBytes() * static_cast<uint64_t>(FHeight);
-          estimate = static_cast<size_t>(std::min<uint64_t>({expected, limit, uint64_t{1032} * FData.size()}));
+          estimate = static_cast<size_t>(std::min<uint64_t>({expected, limit, uint64_t{1032} * in->size()}));
         }
-        FData = FlateDecodeString(FData, limit, estimate);
+        FData = FlateDecodeString(*in, limit, estimate);
+        in = &FData;
       } else {
         TPredictorParams pp;
         pp.Predictor = ParamInt(list, "Predictor", 1);
         pp.Colors = ParamInt(list, "Colors", 1);
         pp.BitsPerComponent = ParamInt(list, "BitsPerComponent", 8);
         pp.Columns = ParamInt(list, "Columns", 1);
-        FData = FlateDecodeWithPredictor(FData, pp, limit);
+        FData = FlateDecodeWithPredictor(*in, pp, limit);
+        in = &FData;
       }
     } else if (f == "ASCIIHexDecode") {
-      FData = DecodeASCIIHex(FData);
+      FData = DecodeASCIIHex(*in);
+      in = &FData;
     } else if (f == "ASCII85Decode") {
-      FData = DecodeAscii85(FData, limit);
+      FData = DecodeAscii85(*in, limit);
+      in = &FData;
     } else if (f == "DCTDecode" || f == "JPEGDecode") {
       path = fpDCT;
     } else if (f == "JBIG2Decode") {
@@ -190,6 +209,7 @@ void TPDFImageDecoder::DecodeFilters() {
       path = fpRaw;
     }
   }
+  if (in != &FData && !FStreamFlate) FData = *in;
   switch (path) {
     case fpDCT:
       DecodeDCT();
@@ -209,6 +229,8 @@ void TPDFImageDecoder::DecodeFilters() {
   }
   // Only a JPEG is decoded again (at another reduction): the other paths' input is let go.
   if (path != fpDCT) std::string().swap(FData);
+  FStreamFlate = false;
+  FStreamInput = {};
 }
 
 void TPDFImageDecoder::FinishCodecBitmap(bool invert) {
@@ -268,6 +290,12 @@ void TPDFImageDecoder::DecodeDCT() {
     if (reducible && DrawnWidth > 0) {
       const TJPEGData header = ReadJPEGHeader(FData);
       FDecodeScale = JPEGScaleFor(header.Width, header.Height, DrawnWidth, DrawnHeight);
+      // Without a mask, its rows (at that reduction, ceil(side / 2^scale) a side) go straight into the
+      // drawing's size.
+      const int32_t divisor = 1 << FDecodeScale;
+      if (header.Width > 0 && header.Height > 0 &&
+          DecodeDCTForDrawing(FDecodeScale, (header.Width - 1) / divisor + 1, (header.Height - 1) / divisor + 1))
+        return;
     }
     ok = DecodeJPEGBytes(FData, decoded, FDecodeScale);
   }
@@ -388,10 +416,15 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
     FDecoded = false;
     return;
   }
-  FBitmap.SetPixelFormat(1);
-  FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-  FBitmap.SetSize(1, 1);
-  FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+  // A white page of the image's size where its rows do not decode (made only then: the rows decode into
+  // a bitmap of their own).
+  auto white = [this] {
+    FBitmap = TBitmap();
+    FBitmap.SetPixelFormat(1);
+    FBitmap.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    FBitmap.SetSize(1, 1);
+    FBitmap.SetSize(std::max(FWidth, 0), std::max(FHeight, 0));
+  };
   TPDFTIFFMaker maker;
   maker.Rows = static_cast<uint32_t>(std::max(FHeight, 0));
   maker.Columns = ParamInt(parameters, "Columns", 1728);
@@ -428,6 +461,7 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   // the first row as codes and leave the rest white: the own decoder takes those too.
   const bool ownRows = (k > 0 && (!opensWithEOL || !own.EndOfLine)) || (k < 0 && maker.ByteAligned);
   if (KeepEncoded) {
+    white();
     // Rows the own decoder takes, and packed one-dimensional rows without end-of-line codes, are no coding
     // a TIFF file can name: the file keeps the decoded rows, uncompressed. The rest keeps its data unchanged.
     std::string tiff = ownRows ? std::string() : codedTIFF();
@@ -463,7 +497,10 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
     // Two-dimensional T.4 data that libtiff cannot read at all goes to the own decoder too.
     if (!drawn && k > 0) drawn = DecodeCCITTFax(FData, own, decoded);
   }
-  if (drawn && !decoded.Empty()) FBitmap = std::move(decoded);
+  if (drawn && !decoded.Empty())
+    FBitmap = std::move(decoded);
+  else
+    white();
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
   // inverts what it shows.
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -139,7 +140,12 @@ struct TDecodeResult {
 
 // Decodes bytes into bitmap (8 bits for gray and indexed output, 32 bits holding C, M, Y, K for CMYK
 // output, else 24 bits B, G, R). False when no row was produced; the bitmap is then empty.
-bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitmap& bitmap, TDecodeResult& result) {
+// With a row sink, the bitmap holds one batch of rows (those libjpeg decodes at once) and each decoded row
+// goes to the sink in turn, with the decoded size.
+using TRowSink = std::function<void(const uint8_t* row, int32_t width, int32_t height)>;
+
+bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitmap& bitmap, TDecodeResult& result,
+                const TRowSink* sink = nullptr) {
   bitmap = TBitmap();
   if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned long>::max() || !LibJpeg()) return false;
   const TLibJpeg& j = Jpeg();
@@ -216,8 +222,11 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
   if (ok) {
     try {
       bitmap.SetPixelFormat(result.Kind == TOutputKind::CMYK ? 32 : (result.Kind == TOutputKind::Color ? 24 : 8));
-      bitmap.SetSize(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height));
-      rows.resize(static_cast<size_t>(std::max(cinfo.rec_outbuf_height, 1)) + 4);
+      const int32_t batch = std::max(cinfo.rec_outbuf_height, 1);
+      bitmap.SetSize(static_cast<int32_t>(cinfo.output_width),
+                     sink ? std::min<int32_t>(batch, static_cast<int32_t>(cinfo.output_height))
+                          : static_cast<int32_t>(cinfo.output_height));
+      rows.resize(static_cast<size_t>(batch) + 4);
     } catch (...) {
       ok = false;
     }
@@ -236,12 +245,15 @@ bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitm
       result.ColorMap[i].Blue = cinfo.colormap[2][i];
     }
   }
-  const int32_t height = bitmap.Height();
+  const auto height = static_cast<int32_t>(cinfo.output_height);
   while (produced < height) {
-    const int32_t batch = std::min<int32_t>(std::max(cinfo.rec_outbuf_height, 1), height - produced);
-    for (int32_t i = 0; i < batch; ++i) rows[static_cast<size_t>(i)] = bitmap.ScanLine(produced + i);
+    const int32_t batch =
+        std::min<int32_t>(std::min(std::max(cinfo.rec_outbuf_height, 1), bitmap.Height()), height - produced);
+    for (int32_t i = 0; i < batch; ++i) rows[static_cast<size_t>(i)] = bitmap.ScanLine(sink ? i : produced + i);
     const JDIMENSION got = j.jpeg_read_scanlines(&cinfo, rows.data(), static_cast<JDIMENSION>(batch));
     if (got == 0) break;
+    if (sink)
+      for (JDIMENSION i = 0; i < got; ++i) (*sink)(bitmap.ScanLine(static_cast<int32_t>(i)), bitmap.Width(), height);
     produced = produced + static_cast<int32_t>(got);
   }
   result.Rows = produced;
@@ -581,6 +593,30 @@ bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap, uint8_t scale) {
       break;
   }
   return true;
+}
+
+bool DecodeJPEGRows(const std::string& jpeg, uint8_t scale,
+                    const std::function<void(const uint8_t* bgr, int32_t width, int32_t height)>& row) {
+  TDecodeResult result;
+  TDecodeSettings settings;
+  settings.Scale = scale;
+  TBitmap batch;
+  std::vector<uint8_t> colours;
+  // Gray rows as blue, green and red bytes; CMYK is not taken.
+  bool refused = false;
+  const TRowSink sink = [&](const uint8_t* samples, int32_t width, int32_t height) {
+    if (refused) return;
+    if (batch.BitsPerPixel() == 32) {
+      refused = true;
+      return;
+    }
+    if (batch.BitsPerPixel() == 24) return row(samples, width, height);
+    colours.resize(3 * static_cast<size_t>(width));
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x)
+      colours[3 * x] = colours[3 * x + 1] = colours[3 * x + 2] = samples[x];
+    row(colours.data(), width, height);
+  };
+  return DecodeRows(jpeg, settings, batch, result, &sink) && !refused && result.Kind != TOutputKind::CMYK;
 }
 
 std::string EncodeJPEGBytes(const TBitmap& bitmap, int32_t quality) {

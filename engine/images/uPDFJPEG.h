@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -129,6 +130,12 @@ class TPDFJPEGImage {
 // TPDFJPEGImage::Scale). The caps of TPDFJPEGImage apply; rows a fatal error leaves undecoded stay white.
 // False, with the bitmap empty, when nothing decodes.
 bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap, uint8_t scale = 0);
+// DecodeJPEGBytes a row at a time for gray and colour JPEGs: each decoded row goes to `row` in turn as
+// blue, green, red bytes, with the decoded size, and only the rows libjpeg decodes at once are held. False
+// when nothing decodes or the JPEG holds CMYK or YCCK data (rows may have gone to `row` by then); rows a
+// fatal error leaves undecoded never come.
+bool DecodeJPEGRows(const std::string& jpeg, uint8_t scale,
+                    const std::function<void(const uint8_t* bgr, int32_t width, int32_t height)>& row);
 
 // libjpeg's scaled decoding for an image of width x height samples drawn over drawnWidth x drawnHeight
 // device pixels: the largest reduction 1 / 2^scale (scale 0..3) whose output, ceil(side / 2^scale), still

@@ -463,22 +463,29 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
   if (!ok) return false;
   if (compressed.empty()) return false;
 
-  std::string file(reinterpret_cast<const char*>(kSignature), 8);
+  // The chunks around the compressed rows are written on either side of them: the rows are never copied.
+  std::string head(reinterpret_cast<const char*>(kSignature), 8);
   std::string header;
   AppendBigEndian32(header, static_cast<uint32_t>(width));
   AppendBigEndian32(header, static_cast<uint32_t>(height));
   header += std::string{'\x08', static_cast<char>(FHasAlpha ? 6 : 2), '\0', '\0', '\0'};
-  AppendChunk(file, "IHDR", header);
+  AppendChunk(head, "IHDR", header);
   const auto perMetre =
       static_cast<uint32_t>(static_cast<int64_t>(std::max<int32_t>(FResolution, 0)) * 10000 / 254 + 1);
   std::string phys;
   AppendBigEndian32(phys, perMetre);
   AppendBigEndian32(phys, perMetre);
   phys.push_back('\x01');
-  AppendChunk(file, "pHYs", phys);
-  AppendChunk(file, "IDAT", compressed);
-  AppendChunk(file, "IEND", {});
-  return stream.Write(file.data(), static_cast<int64_t>(file.size())) == static_cast<int64_t>(file.size());
+  AppendChunk(head, "pHYs", phys);
+  AppendBigEndian32(head, static_cast<uint32_t>(compressed.size()));
+  head.append("IDAT", 4);
+  std::string tail;
+  AppendBigEndian32(tail, PNGCrc32(compressed.data(), compressed.size(), PNGCrc32("IDAT", 4)));
+  AppendChunk(tail, "IEND", {});
+  auto write = [&stream](const std::string& bytes) {
+    return stream.Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size());
+  };
+  return write(head) && write(compressed) && write(tail);
 }
 
 bool TPNGWriter::SaveToFile(const std::u16string& name) {

@@ -114,6 +114,44 @@ void UndoSubRow(const uint8_t* x, uint8_t* d, size_t rowBytes, size_t bpp) {
   for (size_t i = bpp; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(x[i] + d[i - bpp]);
 }
 
+// Undoes one PNG-filtered row: filter byte, its filtered bytes x, the row above (null: all zero) into d.
+void UndoPNGRow(uint8_t filter, const uint8_t* x, const uint8_t* up, uint8_t* d, size_t rowBytes, size_t bpp) {
+  switch (filter) {
+    case 1:  // Sub
+      UndoSubRow(x, d, rowBytes, bpp);
+      break;
+    case 2:  // Up
+      if (!up) {
+        std::memcpy(d, x, rowBytes);
+      } else {
+        for (size_t i = 0; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(x[i] + up[i]);
+      }
+      break;
+    case 3:  // Average
+      if (!up) {
+        std::memcpy(d, x, bpp);
+        for (size_t i = bpp; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(x[i] + (d[i - bpp] >> 1));
+      } else {
+        for (size_t i = 0; i < bpp; ++i) d[i] = static_cast<uint8_t>(x[i] + (up[i] >> 1));
+        for (size_t i = bpp; i < rowBytes; ++i)
+          d[i] = static_cast<uint8_t>(x[i] + ((static_cast<unsigned>(d[i - bpp]) + up[i]) >> 1));
+      }
+      break;
+    case 4:  // Paeth; with a zero row above it predicts the left byte, as Sub does
+      if (!up) {
+        UndoSubRow(x, d, rowBytes, bpp);
+        break;
+      }
+      for (size_t i = 0; i < bpp; ++i) d[i] = static_cast<uint8_t>(x[i] + up[i]);
+      for (size_t i = bpp; i < rowBytes; ++i)
+        d[i] = static_cast<uint8_t>(x[i] + PaethPredictor(d[i - bpp], up[i], up[i - bpp]));
+      break;
+    default:  // 0 (None) and unknown filter bytes
+      std::memcpy(d, x, rowBytes);
+      break;
+  }
+}
+
 std::string UndoPNGPredictor(const std::string& decoded, const TRowLayout& layout) {
   const size_t rowBytes = layout.RowBytes;
   const size_t bpp = std::min(layout.PixelBytes, rowBytes);
@@ -123,88 +161,53 @@ std::string UndoPNGPredictor(const std::string& decoded, const TRowLayout& layou
   std::string result(rows * rowBytes, '\0');
   const auto* src = reinterpret_cast<const uint8_t*>(decoded.data());
   auto* dst = reinterpret_cast<uint8_t*>(result.data());
-  for (size_t r = 0; r < rows; ++r, src += stride, dst += rowBytes) {
-    const uint8_t filter = src[0];
-    const uint8_t* x = src + 1;
-    uint8_t* d = dst;
-    const uint8_t* up = r > 0 ? dst - rowBytes : nullptr;  // null: the row above is all zero
-    switch (filter) {
-      case 1:  // Sub
-        UndoSubRow(x, d, rowBytes, bpp);
-        break;
-      case 2:  // Up
-        if (!up) {
-          std::memcpy(d, x, rowBytes);
-        } else {
-          for (size_t i = 0; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(x[i] + up[i]);
-        }
-        break;
-      case 3:  // Average
-        if (!up) {
-          std::memcpy(d, x, bpp);
-          for (size_t i = bpp; i < rowBytes; ++i) d[i] = static_cast<uint8_t>(x[i] + (d[i - bpp] >> 1));
-        } else {
-          for (size_t i = 0; i < bpp; ++i) d[i] = static_cast<uint8_t>(x[i] + (up[i] >> 1));
-          for (size_t i = bpp; i < rowBytes; ++i)
-            d[i] = static_cast<uint8_t>(x[i] + ((static_cast<unsigned>(d[i - bpp]) + up[i]) >> 1));
-        }
-        break;
-      case 4:  // Paeth; with a zero row above it predicts the left byte, as Sub does
-        if (!up) {
-          UndoSubRow(x, d, rowBytes, bpp);
-          break;
-        }
-        for (size_t i = 0; i < bpp; ++i) d[i] = static_cast<uint8_t>(x[i] + up[i]);
-        for (size_t i = bpp; i < rowBytes; ++i)
-          d[i] = static_cast<uint8_t>(x[i] + PaethPredictor(d[i - bpp], up[i], up[i - bpp]));
-        break;
-      default:  // 0 (None) and unknown filter bytes
-        std::memcpy(d, x, rowBytes);
-        break;
+  for (size_t r = 0; r < rows; ++r, src += stride, dst += rowBytes)
+    UndoPNGRow(src[0], src + 1, r > 0 ? dst - rowBytes : nullptr, dst, rowBytes, bpp);
+  return result;
+}
+
+// Undoes TIFF horizontal differencing on one whole row in place.
+void UndoTIFFRow(uint8_t* row, const TRowLayout& layout, int32_t bpc, int32_t colors) {
+  const size_t rowBytes = layout.RowBytes;
+  const size_t samples = layout.SamplesPerRow;
+  const size_t step = static_cast<size_t>(colors);  // samples back to the same colour of the previous pixel
+  switch (bpc) {
+    case 8:
+      for (size_t i = step; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+      break;
+    case 16:
+      for (size_t s = step; s < samples; ++s) {
+        uint8_t* cur = row + 2 * s;
+        const uint8_t* prev = row + 2 * (s - step);
+        unsigned v =
+            ((static_cast<unsigned>(cur[0]) << 8) | cur[1]) + ((static_cast<unsigned>(prev[0]) << 8) | prev[1]);
+        cur[0] = static_cast<uint8_t>(v >> 8);
+        cur[1] = static_cast<uint8_t>(v);
+      }
+      break;
+    default: {  // 1, 2 or 4 bits: samples packed most significant first, rows start on a byte
+      const unsigned bits = static_cast<unsigned>(bpc);
+      const unsigned mask = (1u << bits) - 1;
+      for (size_t s = step; s < samples; ++s) {
+        size_t bit = s * bits;
+        size_t prevBit = (s - step) * bits;
+        unsigned shift = 8 - bits - static_cast<unsigned>(bit & 7);
+        unsigned prevShift = 8 - bits - static_cast<unsigned>(prevBit & 7);
+        unsigned value = (row[bit >> 3] >> shift) & mask;
+        unsigned prev = (row[prevBit >> 3] >> prevShift) & mask;
+        unsigned sum = (value + prev) & mask;
+        row[bit >> 3] = static_cast<uint8_t>((row[bit >> 3] & ~(mask << shift)) | (sum << shift));
+      }
+      break;
     }
   }
-  return result;
 }
 
 std::string UndoTIFFPredictor(const std::string& decoded, const TRowLayout& layout, int32_t bpc, int32_t colors) {
   std::string result = decoded;
-  const size_t rowBytes = layout.RowBytes;
-  const size_t rows = result.size() / rowBytes;
-  const size_t samples = layout.SamplesPerRow;
-  const size_t step = static_cast<size_t>(colors);  // samples back to the same colour of the previous pixel
+  const size_t rows = result.size() / layout.RowBytes;
   auto* row = reinterpret_cast<uint8_t*>(result.data());
-  for (size_t r = 0; r < rows; ++r, row += rowBytes) {
-    switch (bpc) {
-      case 8:
-        for (size_t i = step; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
-        break;
-      case 16:
-        for (size_t s = step; s < samples; ++s) {
-          uint8_t* cur = row + 2 * s;
-          const uint8_t* prev = row + 2 * (s - step);
-          unsigned v =
-              ((static_cast<unsigned>(cur[0]) << 8) | cur[1]) + ((static_cast<unsigned>(prev[0]) << 8) | prev[1]);
-          cur[0] = static_cast<uint8_t>(v >> 8);
-          cur[1] = static_cast<uint8_t>(v);
-        }
-        break;
-      default: {  // 1, 2 or 4 bits: samples packed most significant first, rows start on a byte
-        const unsigned bits = static_cast<unsigned>(bpc);
-        const unsigned mask = (1u << bits) - 1;
-        for (size_t s = step; s < samples; ++s) {
-          size_t bit = s * bits;
-          size_t prevBit = (s - step) * bits;
-          unsigned shift = 8 - bits - static_cast<unsigned>(bit & 7);
-          unsigned prevShift = 8 - bits - static_cast<unsigned>(prevBit & 7);
-          unsigned value = (row[bit >> 3] >> shift) & mask;
-          unsigned prev = (row[prevBit >> 3] >> prevShift) & mask;
-          unsigned sum = (value + prev) & mask;
-          row[bit >> 3] = static_cast<uint8_t>((row[bit >> 3] & ~(mask << shift)) | (sum << shift));
-        }
-        break;
-      }
-    }
-  }
+  for (size_t r = 0; r < rows; ++r, row += layout.RowBytes) UndoTIFFRow(row, layout, bpc, colors);
   return result;
 }
 
@@ -382,6 +385,100 @@ std::string UndoPredictor(const std::string& decoded, const TPredictorParams& p)
   } catch (...) {
     return {};
   }
+}
+
+struct TFlateReader::TInflater {
+  z_stream Stream{};
+  const Bytef* In = nullptr;
+  size_t InLeft = 0;
+  ~TInflater() { inflateEnd(&Stream); }
+};
+
+TFlateReader::TFlateReader(std::string_view data, const TPredictorParams& p, size_t outLimit)
+    : FParams(p), FLeft(outLimit) {
+  if (p.Predictor != 1) {
+    const TRowLayout layout = LayoutOf(p);
+    FPNG = p.Predictor >= 10 && p.Predictor <= 15;
+    FFailed = !layout.Valid || (!FPNG && p.Predictor != 2);
+    if (FFailed) return;
+    FRowBytes = layout.RowBytes;
+    FPixelBytes = std::min(layout.PixelBytes, layout.RowBytes);
+  }
+  if (data.empty()) return;
+  auto inflater = std::make_unique<TInflater>();
+  inflater->Stream.zalloc = ZAlloc;
+  inflater->Stream.zfree = ZFree;
+  if (inflateInit(&inflater->Stream) != Z_OK) return;
+  inflater->In = reinterpret_cast<const Bytef*>(data.data());
+  inflater->InLeft = data.size();
+  FInflater = std::move(inflater);
+}
+
+TFlateReader::~TFlateReader() = default;
+
+size_t TFlateReader::Inflate(uint8_t* out, size_t size) {
+  size_t produced = 0;
+  size = std::min(size, FLeft);
+  while (FInflater && produced < size) {
+    z_stream& zs = FInflater->Stream;
+    zs.next_in = const_cast<Bytef*>(FInflater->In);
+    zs.avail_in = ZChunk(FInflater->InLeft);
+    zs.next_out = out + produced;
+    zs.avail_out = ZChunk(size - produced);
+    const uInt inGiven = zs.avail_in, outGiven = zs.avail_out;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t consumed = inGiven - zs.avail_in, written = outGiven - zs.avail_out;
+    FInflater->In += consumed;
+    FInflater->InLeft -= consumed;
+    produced += written;
+    // The end of the stream, damage, no progress or truncated input: what was inflated stands.
+    if (rc != Z_OK || (consumed == 0 && written == 0) || (FInflater->InLeft == 0 && zs.avail_out != 0))
+      FInflater.reset();
+  }
+  FLeft -= produced;
+  if (FLeft == 0) FInflater.reset();
+  return produced;
+}
+
+bool TFlateReader::NextRow() {
+  // The row as inflated grows with what arrives: a row longer than the data is never allocated whole.
+  const size_t stride = FRowBytes + (FPNG ? 1 : 0);
+  FRow.clear();
+  while (FRow.size() < stride && FInflater) {
+    const size_t have = FRow.size(), want = std::min<size_t>(stride - have, size_t{64} << 10);
+    FRow.resize(have + want);
+    FRow.resize(have + Inflate(FRow.data() + have, want));
+  }
+  if (FRow.size() < stride) {
+    // A PNG row cut short is dropped, a TIFF one served as it came; nothing follows.
+    FRowsEnded = true;
+    if (FPNG || FRow.empty()) return false;
+    FDone.swap(FRow);
+  } else if (FPNG) {
+    FDone.swap(FAbove);  // the row above, none before the first row
+    FDone.resize(FRowBytes);
+    UndoPNGRow(FRow[0], FRow.data() + 1, FAbove.empty() ? nullptr : FAbove.data(), FDone.data(), FRowBytes,
+               FPixelBytes);
+  } else {
+    FDone.swap(FRow);
+    UndoTIFFRow(FDone.data(), LayoutOf(FParams), FParams.BitsPerComponent, FParams.Colors);
+  }
+  FServed = 0;
+  return true;
+}
+
+size_t TFlateReader::Read(uint8_t* out, size_t size) {
+  if (FFailed) return 0;
+  if (FParams.Predictor == 1) return Inflate(out, size);
+  size_t given = 0;
+  while (given < size) {
+    if (FServed == FDone.size() && (FRowsEnded || !NextRow())) break;
+    const size_t n = std::min(size - given, FDone.size() - FServed);
+    std::copy_n(FDone.data() + FServed, n, out + given);
+    FServed += n;
+    given += n;
+  }
+  return given;
 }
 
 uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pfSysUtils.h"
 
@@ -88,6 +91,37 @@ std::string FlateDecodeWithPredictor(const std::string& data, const TPredictorPa
 // 16, Colors or Columns below 1, a row of more than 2^31 - 1 bytes) and any failure give the empty
 // result.
 std::string UndoPredictor(const std::string& decoded, const TPredictorParams& p);
+
+// Flate data inflated and its predictor undone a piece at a time, for a reader that takes the output in
+// order and never wants it whole: the bytes Read gives, put together, are FlateDecodeWithPredictor's
+// result for the same data, parameters and limit. It holds zlib's state and one predictor row; the data
+// stays the caller's and must outlive the reader.
+class TFlateReader {
+ public:
+  TFlateReader(std::string_view data, const TPredictorParams& p, size_t outLimit = SIZE_MAX);
+  ~TFlateReader();
+  TFlateReader(const TFlateReader&) = delete;
+  TFlateReader& operator=(const TFlateReader&) = delete;
+  // Up to size more bytes of the output into out; the number given, fewer only where the output ends.
+  size_t Read(uint8_t* out, size_t size);
+
+ private:
+  struct TInflater;
+  size_t Inflate(uint8_t* out, size_t size);
+  // The next predictor row undone into FDone; false at the end of the rows.
+  bool NextRow();
+  std::unique_ptr<TInflater> FInflater;  // null once the inflated data ended
+  TPredictorParams FParams;
+  size_t FLeft;  // of the limit
+  size_t FRowBytes = 0, FPixelBytes = 1;
+  bool FPNG = false;
+  std::vector<uint8_t> FRow;    // a predictor's row as inflated (PNG: with its filter byte)
+  std::vector<uint8_t> FDone;   // the row undone, served from FServed on
+  std::vector<uint8_t> FAbove;  // PNG: the row undone before it (empty before the first)
+  size_t FServed = 0;
+  bool FRowsEnded = false;
+  bool FFailed = false;  // parameters no predictor undoes: the output is empty
+};
 
 // The PNG Paeth predictor of left a, up b and upper-left c.
 uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c);

@@ -48,6 +48,9 @@
 // - decoded images are kept for later drawings (on this page and the next ones) within
 //   ImageCacheBudget bytes (bitmaps, masks, drawing bitmaps, kept data and listed files): when an image
 //   drawn takes the cache beyond that, the images kept longest are let go first, then the image itself;
+//   an image by reference holding more than kImageLetGoBytes is let go at once after the last of its uses
+//   the page's contents hold (counted as each content starts), unless it had to be decoded again after
+//   being let go so before (it is then kept as any other);
 // - the state stack and its overflow count start empty on every page;
 // - the image list takes at most kMaxListedImages items of one page and kMaxListedBytes bytes of their
 //   data; an item beyond the bytes is listed with its kind, size and corners and no data, and items
@@ -244,6 +247,7 @@ class TPDFRenderer {
   static constexpr int32_t kMaxListedImages = int32_t{1} << 18;
   static constexpr size_t kMaxListedBytes = size_t{512} << 20;
   static constexpr size_t kImageCacheBudget = size_t{32} << 20;
+  static constexpr size_t kImageLetGoBytes = size_t{1} << 20;
 
   // Keeps the font collection (not owned; may be nullptr until text is drawn).
   explicit TPDFRenderer(TPDFFontCollection* fontCollection);
@@ -475,7 +479,7 @@ class TPDFRenderer {
   // most kMaxMeshPixels pixels; all painting of one outermost content together visits at most
   // kMaxPatternPixels pixels (what lies beyond is not painted). Damaged shading data never raises: what
   // cannot be read draws nothing (a mesh stream is read as far as its records are whole).
-  static constexpr size_t kMaxPaintStripPixels = size_t{1} << 22;
+  static constexpr size_t kMaxPaintStripPixels = size_t{1} << 18;
   static constexpr size_t kMaxPatternCellPixels = size_t{1} << 22;
   static constexpr int32_t kMaxPatternFold = 4;
   static constexpr int32_t kMaxPatternDepth = 4;
@@ -656,6 +660,9 @@ class TPDFRenderer {
   TPDFImageDecoder* CachedImage(bool direct, uint64_t key) const;
   TPDFImageDecoder* KeepImage(TPDFIndRef* reference, uint64_t key, std::unique_ptr<TPDFImageDecoder> decoder);
   void ImageUsed(bool direct, uint64_t key);
+  // Adds the uses of image XObjects by reference that a content's text holds ("/Name Do" over its
+  // resources) to the uses still ahead on the page; a form's are added each time it is drawn.
+  void CountImageUses(std::string_view text, TPDFDictionary* resources);
 
   std::unordered_set<const TPDFObject*> FActive;  // content objects being drawn
   TPDFAnnotationLook* FAnnotationLook = nullptr;  // while the page's annotations are drawn
@@ -673,6 +680,10 @@ class TPDFRenderer {
   std::unordered_map<uint64_t, size_t> FImageIndex;               // object number and generation to ImageCache
   std::unordered_map<uint64_t, size_t> FDirectImageIndex;         // a direct image stream's data stamp to ImageCache
   size_t FImageCacheBytes = 0;
+  // Counted uses of each image (by object number and generation) still ahead on the page; the images let
+  // go after their last counted use, and those decoded again after that, which stay from then on.
+  std::unordered_map<uint64_t, int64_t> FImageUsesAhead;
+  std::unordered_set<uint64_t> FImagesLetGo, FImagesRecurring;
   TPDFDictionary* FResources = nullptr;  // of the content being interpreted
   uint64_t FContentCalls = 0;            // content objects and tokens of the running outermost RenderContent
   uint64_t FTokens = 0;

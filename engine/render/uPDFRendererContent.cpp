@@ -693,7 +693,7 @@ struct TPDFRenderer::TInterpreter {
     const double drawnWidth = pixels ? std::hypot(ur.X - ul.X, ur.Y - ul.Y) : 0;
     const double drawnHeight = pixels ? std::hypot(ul.X - ll.X, ul.Y - ll.Y) : 0;
     if (decoder) {
-      decoder->WantDrawnSize(drawnWidth, drawnHeight);
+      decoder->WantDrawnSize(drawnWidth, drawnHeight, pixels ? &Place.CTM : nullptr);
     } else {
       auto made = std::make_unique<TPDFImageDecoder>();
       if (R.Resolution > 0) {
@@ -702,6 +702,8 @@ struct TPDFRenderer::TInterpreter {
       }
       made->DrawnWidth = drawnWidth;
       made->DrawnHeight = drawnHeight;
+      made->DrawnMatrix = Place.CTM;
+      made->DrawnMatrixKnown = pixels;
       made->KeepEncoded = Target.KeepsEncodedImages();
       made->SetColorManager(&R.ColorManager);
       made->OnResolveReference = [this](TPDFIndRef* r) { return ResolveForDecoder(r); };
@@ -1147,6 +1149,7 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
     FContentCalls = FTokens = 0;
     FPatternPixels = 0;
     FSelectedFont = nullptr;
+    FImageUsesAhead.clear();
   }
   if (++FContentCalls > MaxContentCalls || FTokens > kMaxTokens) return;
   // A content object already being drawn further up (a form drawing itself, directly or through
@@ -1172,6 +1175,7 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   TContentText text;
   ReadContent(content, text);
 
+  if (target.TakesImages()) CountImageUses(text.View, resources);
   ++Depth;
   scope.Counted = true;
   TInterpreter interpreter(*this, target, text.View, matrix);

@@ -79,17 +79,14 @@ void TPDFRenderer::RenderPage() {
   const bool overPaper = Destination == rdBitmap && GDIPlusSettings.UseGDIPlus && PageBlends(page);
   if (Destination == rdBitmap) {
     // Drawn in place at 32 bits, the canvas's own format (no second page of pixels), and made 24 bits
-    // once drawn. A new bitmap's pixels are white.
+    // once drawn. A new bitmap's pixels are white; a page that blends is laid over white in its layer's
+    // own pixels, which then become the bitmap.
     Bitmap = TBitmap();
-    Bitmap.SetPixelFormat(32);
-    Bitmap.SetSize(width, height);
-    if (overPaper) {
-      layer.SetPixelFormat(32);
-      layer.SetSize(width, height);
-      own = std::make_unique<TCanvas>(layer, TCanvas::TBackground::Transparent);
-    } else {
-      own = std::make_unique<TCanvas>(Bitmap);
-    }
+    TBitmap& surface = overPaper ? layer : Bitmap;
+    surface.SetPixelFormat(32);
+    surface.SetSize(width, height);
+    own = overPaper ? std::make_unique<TCanvas>(layer, TCanvas::TBackground::Transparent)
+                    : std::make_unique<TCanvas>(Bitmap);
     target = own.get();
   } else if (metafile) {
     recorder = std::make_unique<TMetafileRecorder>(
@@ -133,12 +130,13 @@ void TPDFRenderer::RenderPage() {
   }
   target->Flush();
   if (overPaper) {
-    // The layer's premultiplied pixels over white.
+    // The layer's premultiplied pixels over white, in place.
     for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* in = layer.ScanLine(y);
-      uint8_t* out = Bitmap.ScanLine(y);
-      for (int32_t x = 0; x < width; ++x, in += 4, out += 4)
-        for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::min(255, in[i] + 255 - in[3]));
+      uint8_t* p = layer.ScanLine(y);
+      for (int32_t x = 0; x < width; ++x, p += 4) {
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(std::min(255, p[i] + 255 - p[3]));
+        p[3] = 255;
+      }
     }
   }
   // A caller's context that went into error drew nothing from there on: the page is not drawn.
@@ -146,6 +144,7 @@ void TPDFRenderer::RenderPage() {
   if (recorder && !recorder->SaveTo(Metafile)) throw ERenderError("Rendering failure: the metafile could not be made");
   if (Destination == rdBitmap) {
     own.reset();
+    if (overPaper) Bitmap = std::move(layer);
     Bitmap.SetPixelFormat(24);
   }
 }

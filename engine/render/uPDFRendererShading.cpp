@@ -1061,21 +1061,20 @@ bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name,
   }
   SelectCurrentFont();
 
-  // The surface as straight alpha (an uncoloured cell in the colour given).
-  std::vector<uint32_t> texture(static_cast<size_t>(sw) * static_cast<size_t>(sh), 0);
+  // The surface turned to straight alpha in its own memory (an uncoloured cell in the colour given): blue,
+  // green, red and alpha bytes, read as one 32-bit texel each, 0 where the cell is clear. Its rows of
+  // 32-bit pixels follow each other without padding.
   const uint8_t given[3] = {TColorRed(color), TColorGreen(color), TColorBlue(color)};
   for (int32_t v = 0; v < sh; ++v) {
-    const uint8_t* in = surface.ScanLine(v);
-    uint32_t* out = &texture[static_cast<size_t>(v) * static_cast<size_t>(sw)];
+    uint8_t* in = surface.ScanLine(v);
     for (int32_t u = 0; u < sw; ++u, in += 4) {
       const uint32_t a = in[3];
-      if (a == 0) continue;
-      uint32_t c[3];
-      for (int32_t k = 0; k < 3; ++k) c[k] = uncoloured ? given[2 - k] : std::min(255u, (in[k] * 255u + a / 2) / a);
-      out[u] = c[0] | (c[1] << 8) | (c[2] << 16) | (a << 24);
+      for (int32_t k = 0; k < 3; ++k)
+        in[k] =
+            a == 0 ? 0 : static_cast<uint8_t>(uncoloured ? given[2 - k] : std::min(255u, (in[k] * 255u + a / 2) / a));
     }
   }
-  surface = TBitmap();
+  const auto* texture = reinterpret_cast<const uint32_t*>(surface.ScanLine(0));
 
   // Every device pixel takes the cell pixels its centre falls on, the lattice running on every side: the
   // cell of its period, and the earlier cells whose boxes reach over it (later cells lie over earlier).

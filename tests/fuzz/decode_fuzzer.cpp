@@ -1,6 +1,6 @@
 // The stream decoders. The first bytes choose the filter chain and the decode parameters; the rest is
 // the stored stream data, decoded through TPDFStream as a document would, and through the decoders'
-// own entry points.
+// own entry points (the Flate reader among them, against the one-shot decoder).
 //   byte 0: filter chain (see kChains), byte 1: predictor, byte 2: colours, byte 3: bits per component,
 //   byte 4: columns, byte 5: flags (bit 0 EarlyChange, bit 1 LZW bit order, bits 2-5 LZW code width).
 #include <cstddef>
@@ -78,9 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Exception&) {
   }
 
-  // The decoders by themselves.
+  // The decoders by themselves; the Flate reader, in pieces of a size the flags choose, gives the one-shot
+  // decoder's bytes.
   try {
-    FlateDecodeWithPredictor(body, p);
+    const size_t limit = flags & 2 ? static_cast<size_t>(flags) * 11 : SIZE_MAX;
+    const std::string whole = FlateDecodeWithPredictor(body, p, limit);
+    TFlateReader reader(body, p, limit);
+    std::string pieces;
+    uint8_t buffer[64];
+    const size_t piece = 1 + (flags >> 2) % 64;
+    for (size_t n; (n = reader.Read(buffer, piece)) > 0;) pieces.append(reinterpret_cast<char*>(buffer), n);
+    if (pieces != whole) __builtin_trap();
   } catch (const Exception&) {
   }
   try {

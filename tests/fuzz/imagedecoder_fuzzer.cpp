@@ -57,14 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.SetMaskColor(0x0000FF);
     decoder.DisplayWidth = 10;
     decoder.DisplayHeight = 10;
-    // A JPEG is decoded reduced for a small drawing, then again whole for a large one.
+    // A JPEG or plain samples are decoded reduced for a small drawing (its matrix known for inputs of odd
+    // size), then again for a large one.
     decoder.DrawnWidth = 10;
     decoder.DrawnHeight = 10;
+    decoder.DrawnMatrixKnown = size % 2 == 1;
+    decoder.DrawnMatrix = TFloatMatrix{10, 0, 0, 10, 0, 0};
     decoder.LoadFromObject(image);
     TPDFRecordingCanvas canvas;
-    decoder.DrawOnCanvas(canvas, TFloatMatrix());
-    decoder.WantDrawnSize(4096, 4096);
-    decoder.DrawOnCanvas(canvas, TFloatMatrix());
+    decoder.DrawOnCanvas(canvas, decoder.DrawnMatrix);
+    const TFloatMatrix large{4096, 0, 0, 4096, 0, 0};
+    decoder.WantDrawnSize(4096, 4096, &large);
+    decoder.DrawOnCanvas(canvas, large);
     (void)decoder.GetCenterColor();
     if (decoder.Bitmap().Width() <= 2048 && decoder.Bitmap().Height() <= 2048) (void)decoder.GetBitmapData();
   } catch (const Exception&) {

@@ -441,6 +441,52 @@ TEST(FlatePredictor, ParametersThatCannotBeUndone) {
   EXPECT_EQ(UndoPredictor(data, TPredictorParams{2, 536870913, 8, 1}), data);
 }
 
+// The reader that inflates and undoes a predictor a piece at a time gives what the one-shot decoder gives,
+// in whatever pieces it is asked for: whole, truncated and damaged data, every predictor, a partial last
+// row, parameters nothing undoes, rows longer than the data, and the output limit.
+TEST(FlatePredictor, ReaderMatchesOneShotDecodeInAnyPieces) {
+  const std::string raw = RandomBytes(7 * 9 * 3 + 11, 5);  // 9 rows of 7 RGB pixels and a partial row
+  const std::string png = PngFilter(raw.substr(0, 7 * 9 * 3), 7 * 3, 3, {0, 1, 2, 3, 4, 4, 3, 2, 1});
+  const std::string tiff = TiffDifference(raw, 3, 8, 7);
+  const std::string oneBit = TiffDifference(raw, 1, 1, 13);
+  struct TCase {
+    const char* Name;
+    std::string Plain;
+    TPredictorParams Params;
+  };
+  const TCase cases[] = {
+      {"none", raw, {1, 1, 8, 1}},
+      {"png rows", png, {15, 3, 8, 7}},
+      {"png, a row cut short", png.substr(0, png.size() - 4), {12, 3, 8, 7}},
+      {"tiff, a partial last row", tiff, {2, 3, 8, 7}},
+      {"tiff of 1-bit samples", oneBit, {2, 1, 1, 13}},
+      {"no predictor undoes it", raw, {3, 1, 8, 1}},
+      {"rows longer than the data", png, {12, 1, 8, 1 << 28}},
+      {"tiff rows longer than the data", tiff, {2, 1, 8, 1 << 28}},
+  };
+  for (const TCase& c : cases) {
+    const std::string packed = FlateEncodeString(c.Plain);
+    std::string damaged = packed;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+    const std::string inputs[] = {packed, packed.substr(0, packed.size() * 2 / 3), damaged, ""};
+    for (const std::string& input : inputs) {
+      for (const size_t limit : {SIZE_MAX, size_t{100}}) {
+        const std::string expected = FlateDecodeWithPredictor(input, c.Params, limit);
+        for (const size_t piece : {size_t{1}, size_t{5}, size_t{4096}}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.Name << ", input " << input.size() << " bytes, limit " << limit << ", pieces of " << piece);
+          TFlateReader reader(input, c.Params, limit);
+          std::string got;
+          std::vector<uint8_t> buffer(piece);
+          for (size_t n; (n = reader.Read(buffer.data(), piece)) > 0;) got.append(buffer.begin(), buffer.begin() + n);
+          EXPECT_TRUE(SameBytes(got, expected));
+          EXPECT_EQ(reader.Read(buffer.data(), piece), 0u);  // the end stays the end
+        }
+      }
+    }
+  }
+}
+
 // ---- Against qpdf on real files ----
 
 bool HaveQpdf() {

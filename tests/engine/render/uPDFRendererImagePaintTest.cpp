@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/images/uPDFJPEG.h"
+#include "engine/object/uPDFFlate.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfFiles.h"
 #include "tests/support/PageImageCompare.h"
@@ -235,8 +236,9 @@ std::string JPEGPage(const std::string& content) {
 }  // namespace
 
 // A JPEG drawn small is decoded at the reduction that keeps its drawn size, and drawn as the whole image;
-// drawn larger later on the page it is decoded again at the size that needs. The cache counts what it
-// holds: the bitmap, the drawing made of it and the JPEG bytes.
+// drawn larger later on the page it is decoded again at the size that needs. One whose decoded rows make
+// at least kReducedFrom pixels is averaged row by row into the size its drawing composes, which it then is. The cache
+// counts what it holds: the bitmap, the drawing made of it and the JPEG bytes.
 TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
   const std::string jpeg = QuartersJPEG();
   const struct {
@@ -250,6 +252,7 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
       {"rotated 90 pixels", "q 0 90 -90 0 95 5 cm /Im Do Q", 1, 128},
       {"small, then larger", "q 20 0 0 20 0 0 cm /Im Do Q q 70 0 0 70 30 30 cm /Im Do Q", 1, 128},
       {"larger than the image", "q 300 0 0 300 -100 -100 cm /Im Do Q", 0, 256},
+      {"200 of its 256 pixels", "q 200 0 0 200 -50 -50 cm /Im Do Q", 0, 200},
   };
   for (const auto& c : cases) {
     TPageRender r(JPEGPage(c.Content));
@@ -261,6 +264,9 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
     EXPECT_EQ(decoder.Bitmap().Height(), c.Side) << c.Name;
     const size_t bytes = decoder.Bitmap().Pixels().size() + decoder.DrawingBitmap().Pixels().size() + jpeg.size();
     EXPECT_EQ(r.Renderer.ImageCacheBytes(), bytes) << c.Name;
+    // Decoded whole (256 x 256 samples), its rows are averaged straight into the drawing's size: the
+    // bitmap is the drawing.
+    if (c.Scale == 0) EXPECT_TRUE(decoder.DrawingBitmap().Empty()) << c.Name;
     if (c.Scale == 2) {
       // The quarters where they are drawn: red top left, gray bottom right (y grows downwards).
       const TColor topLeft = page.GetPixelColor(40, 40), bottomRight = page.GetPixelColor(60, 60);
@@ -269,6 +275,33 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
       EXPECT_NEAR(TColorGreen(bottomRight), 0x80, 12) << c.Name;
     }
   }
+}
+
+// A large JPEG drawn smaller takes libjpeg's reduction and then the drawing's size row by row: 1024 x 1024
+// samples over 300 x 300 pixels are decoded at half size and held as the 300 x 300 drawing alone.
+TEST(PDFRendererImagePaint, LargeJPEGsAreAveragedIntoTheirDrawing) {
+  TBitmap bitmap;
+  bitmap.SetSize(1024, 1024);
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1024; ++x)
+      bitmap.SetPixelColor(x, y, x < 512 ? (y < 512 ? 0x0000C0 : 0x00C000) : (y < 512 ? 0xC00000 : 0x808080));
+  const std::string jpeg = EncodeJPEGBytes(bitmap, 90);
+  TPageRender r(ImagePage("q 300 0 0 300 -100 -100 cm /Im Do Q",
+                          "/Width 1024 /Height 1024 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                          jpeg));
+  const TBitmap& page = r.Render();
+  ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+  EXPECT_EQ(decoder.DecodeScale(), 1);
+  EXPECT_TRUE(decoder.ReducedSamples());
+  EXPECT_EQ(decoder.Bitmap().Width(), 300);
+  EXPECT_EQ(decoder.Bitmap().Height(), 300);
+  EXPECT_TRUE(decoder.DrawingBitmap().Empty());
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{300 * 300 * 4} + jpeg.size());
+  // Page pixel (10, 10) shows sample (375, 375) of the red quarter; (90, 90) the gray one.
+  EXPECT_GT(TColorRed(page.GetPixelColor(10, 10)), 0xA0);
+  EXPECT_LT(TColorBlue(page.GetPixelColor(10, 10)), 0x30);
+  EXPECT_NEAR(TColorGreen(page.GetPixelColor(90, 90)), 0x80, 12);
 }
 
 // Raw samples are let go once converted: an image drawn twice at one size is decoded once and the cache
@@ -302,4 +335,142 @@ TEST(PDFRendererImagePaint, CacheCountsTheBytesItHolds) {
   EXPECT_EQ(decoder.DrawingBitmap().Height(), 25);
   EXPECT_EQ(reduced.Renderer.ImageCacheBytes(), TBitmap::RowBytesFor(400, 24) * 100 + 40 * 25 * 4);
   EXPECT_EQ(decoder.DrawingBitmap().GetPixelColor(20, 12), 0x808080u);
+}
+
+namespace {
+
+// 600 x 400 RGB samples whose 10 x 10 boxes average to red 4 bx + 1, green 4 by + 1 (the samples of a box
+// alternate 2 apart), blue 0x55.
+std::string BoxSamples() {
+  std::string samples;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      samples += static_cast<char>(4 * (x / 10) + 2 * (x % 2));
+      samples += static_cast<char>(4 * (y / 10) + 2 * (y % 2));
+      samples += '\x55';
+    }
+  return samples;
+}
+
+// Rows of PNG Sub filtering (3 bytes a pixel).
+std::string PNGSubRows(const std::string& samples, size_t rowBytes) {
+  std::string out;
+  for (size_t at = 0; at + rowBytes <= samples.size(); at += rowBytes) {
+    out += '\x01';
+    for (size_t i = 0; i < rowBytes; ++i)
+      out += static_cast<char>(samples[at + i] - (i >= 3 ? samples[at + i - 3] : 0));
+  }
+  return out;
+}
+
+// Literal runs of RunLengthDecode.
+std::string RunLengthLiterals(const std::string& samples) {
+  std::string out;
+  for (size_t at = 0; at < samples.size(); at += 128) {
+    const size_t n = std::min<size_t>(128, samples.size() - at);
+    out += static_cast<char>(n - 1);
+    out.append(samples, at, n);
+  }
+  return out + '\x80';
+}
+
+std::string HexOf(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    out += digits[static_cast<uint8_t>(c) >> 4];
+    out += digits[static_cast<uint8_t>(c) & 15];
+  }
+  return out + '>';
+}
+
+}  // namespace
+
+// A large image of plain samples drawn small is read a row at a time and averaged to the size its drawing
+// composes (60 x 40 pixels): the cache holds that drawing alone (4 bytes a pixel; no whole bitmap, no
+// decoded data, no second drawing), at most one row of samples is held at once where a Flate step comes
+// last in the chain, and each pixel is the mean of the samples it covers. Drawn larger later on the page,
+// it is read again at that size. An encrypted copy draws the same.
+TEST(PDFRendererImagePaint, LargePlainImagesAreReadAtTheSizeTheyAreDrawn) {
+  const std::string samples = BoxSamples();
+  const std::string entries = "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+  const size_t rowBytes = 600 * 3;
+  const struct {
+    const char* Name;
+    std::string Filter, Data;
+    bool Streamed;
+  } cases[] = {
+      {"Flate", "/Filter /FlateDecode", FlateEncodeString(samples), true},
+      {"Flate with PNG rows", "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 600 >>",
+       FlateEncodeString(PNGSubRows(samples, rowBytes)), true},
+      {"ASCIIHex, then Flate", "/Filter [/ASCIIHexDecode /FlateDecode]", HexOf(FlateEncodeString(samples)), true},
+      {"RunLength", "/Filter /RunLengthDecode", RunLengthLiterals(samples), false},
+      {"uncompressed", "", samples, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPageRender r(ImagePage("q 60 0 0 40 20 30 cm /Im Do Q", entries + c.Filter, c.Data));
+    const TBitmap& page = r.Render();
+    ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
+    const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+    EXPECT_TRUE(decoder.ReducedSamples());
+    EXPECT_EQ(decoder.Bitmap().Width(), 60);
+    EXPECT_EQ(decoder.Bitmap().Height(), 40);
+    EXPECT_TRUE(decoder.DrawingBitmap().Empty());
+    EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{60 * 40 * 4});
+    if (c.Streamed)
+      EXPECT_LE(decoder.HeldSampleBytes(), rowBytes + 2);
+    else
+      EXPECT_EQ(decoder.HeldSampleBytes(), samples.size());
+    for (const auto& [bx, by] : {std::pair{0, 0}, {59, 0}, {0, 39}, {31, 17}, {59, 39}}) {
+      const TColor box = page.GetPixelColor(20 + bx, 30 + by);
+      EXPECT_EQ(TColorRed(box), 4 * bx + 1) << bx << "," << by;
+      EXPECT_EQ(TColorGreen(box), 4 * by + 1) << bx << "," << by;
+      EXPECT_EQ(TColorBlue(box), 0x55) << bx << "," << by;
+    }
+  }
+  // Small first, then larger: read again for the larger drawing, which shows its own boxes.
+  TPageRender twice(ImagePage("q 30 0 0 20 0 0 cm /Im Do Q q 90 0 0 60 5 35 cm /Im Do Q", entries, samples));
+  const TBitmap& page = twice.Render();
+  ASSERT_EQ(twice.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *twice.Renderer.ImageCache[0].Decoder;
+  EXPECT_EQ(decoder.Bitmap().Width(), 90);
+  EXPECT_EQ(decoder.Bitmap().Height(), 60);
+  // Box (0, 0) of the larger drawing covers samples 0..6 across and 0..6 down: red 4 * 0 + 6 / 7 (mean of
+  // 0, 2, 0, 2, 0, 2, 0), rounded.
+  EXPECT_NEAR(TColorRed(page.GetPixelColor(5, 5)), 1, 1);
+  EXPECT_NEAR(TColorRed(page.GetPixelColor(5 + 89, 5)), 4 * 59 + 1, 2);
+  if (ToolAvailable("qpdf")) {
+    const std::string file = ImagePage("q 60 0 0 40 20 30 cm /Im Do Q", entries + cases[1].Filter, cases[1].Data);
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
+    EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
+}
+
+// A large soft mask is averaged to the drawing's size as its image is: the cache holds the image's 32-bit
+// pixels, the mask's 8-bit ones and the drawing joining them, each at 60 x 40.
+TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
+  std::string mask;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) mask += static_cast<char>(x < 300 ? 0 : 255);
+  TPageRender r(ImagePage("q 60 0 0 40 20 30 cm /Im Do Q",
+                          "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R "
+                          "/Filter /FlateDecode",
+                          FlateEncodeString(BoxSamples()),
+                          {{6, StreamObject("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace "
+                                            "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+                                            FlateEncodeString(mask))}}));
+  const TBitmap& page = r.Render();
+  ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
+  const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+  ASSERT_NE(decoder.MaskBitmap(), nullptr);
+  EXPECT_EQ(decoder.MaskBitmap()->Width(), 60);
+  EXPECT_EQ(decoder.MaskBitmap()->Height(), 40);
+  EXPECT_EQ(decoder.MaskBitmap()->BitsPerPixel(), 8);
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), decoder.Bitmap().Pixels().size() + decoder.MaskBitmap()->Pixels().size() +
+                                              decoder.DrawingBitmap().Pixels().size());
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{60 * 40 * 4 + TBitmap::RowBytesFor(60, 8) * 40 + 60 * 40 * 4});
+  // The left half is masked out, the right half shows its boxes.
+  EXPECT_EQ(page.GetPixelColor(25, 40), 0xFFFFFFu);
+  EXPECT_EQ(TColorRed(page.GetPixelColor(20 + 45, 40)), 4 * 45 + 1);
 }

@@ -214,9 +214,9 @@ TEST(PDFRendererImages, CacheStaysWithinItsBudgetAcrossPages) {
     TPDFImageList list;
     renderer.Destination = destination;
     renderer.ImageList = &list;
-    // Room for one image, not two: 192 KiB of bitmap each, with 20 KB of drawing at the size it is drawn
-    // on the page (192 KiB of listed file in the image list).
-    renderer.ImageCacheBudget = size_t{400} << 10;
+    // Room for one image, not two: on the page each is decoded at the size it is drawn, its drawing of
+    // 50 x 100 pixels (20 000 bytes); in the image list whole, 192 KiB of bitmap and 192 KiB of listed file.
+    renderer.ImageCacheBudget = destination == TPDFRenderer::rdBitmap ? size_t{30000} : size_t{400} << 10;
     for (int p = 1; p <= kPages; ++p) {
       renderer.Page = document.PageTree()->GetPage(p);
       renderer.RenderPage();
@@ -244,4 +244,55 @@ TEST(PDFRendererImages, CacheStaysWithinItsBudgetAcrossPages) {
     renderer.RenderPage();
   }
   EXPECT_EQ(renderer.ImageCache.size(), size_t{kPages});
+}
+
+// An image of more than kImageLetGoBytes is let go after the last of the uses the page's contents hold,
+// however much budget is left: drawn once and then followed by many other drawings, or drawn twice, it is
+// gone when the page is done while a small image stays. Uses inside a form count each time the form is
+// drawn; an image that must be decoded again after it was let go (its uses were more than counted) stays
+// from then on. Every drawing shows its image.
+TEST(PDFRendererImages, LargeImagesGoAfterTheirLastUseOnThePage) {
+  // 600 x 600 samples drawn over 600 x 600 pixels: 1.4 MB of drawing.
+  const std::string large = StreamObject(
+      "/Type /XObject /Subtype /Image /Width 600 /Height 600 /ColorSpace "
+      "/DeviceGray /BitsPerComponent 8",
+      std::string(600 * 600, '\x40'));
+  const std::string small =
+      StreamObject("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                   std::string(16, '\xC0'));
+  std::string rectangles;
+  for (int i = 0; i < 200; ++i) rectangles += "0 0 1 1 re f ";
+  const struct {
+    const char* Name;
+    std::string Content;
+    bool LargeStays;
+  } cases[] = {
+      {"once, then many drawings", "q 600 0 0 600 0 0 cm /L Do Q " + rectangles + "q 10 0 0 10 0 0 cm /S Do Q", false},
+      {"twice",
+       "q 600 0 0 600 0 0 cm /L Do Q " + rectangles + "q 600 0 0 600 0 0 cm /L Do Q q 10 0 0 10 0 0 cm /S Do Q", false},
+      {"in a form drawn twice", "/F Do /F Do q 10 0 0 10 0 0 cm /S Do Q", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = OnePageDocument(
+        "/MediaBox [0 0 600 600] /Resources << /XObject << /L 5 0 R /S 6 0 R /F 7 0 R >> >> /Contents 4 0 R", "",
+        {{4, StreamObject("", c.Content)},
+         {5, large},
+         {6, small},
+         {7, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 600 600] /Resources << /XObject << /L 5 0 R >> >>",
+                          "q 600 0 0 600 0 0 cm /L Do Q")}});
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(file));
+    TPDFFontCollection fonts;
+    TPDFRenderer renderer(&fonts);
+    renderer.Page = document.PageTree()->GetPage(1);
+    renderer.RenderPage();
+    EXPECT_EQ(renderer.ImageCache.size(), c.LargeStays ? 2u : 1u);
+    for (const TPDFImageCollection& entry : renderer.ImageCache) {
+      const bool isLarge = entry.Reference && entry.Reference->RefObjectNumber == 5;
+      EXPECT_EQ(entry.Bytes > TPDFRenderer::kImageLetGoBytes, isLarge);
+    }
+    EXPECT_EQ(renderer.Bitmap.GetPixelColor(300, 300), 0x404040u);
+    EXPECT_EQ(renderer.Bitmap.GetPixelColor(5, 595), 0xC0C0C0u);
+  }
 }
