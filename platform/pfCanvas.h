@@ -159,6 +159,19 @@ struct TGlyphOutline;
 // closed. AppendCanvasPath then places it at a pen position.
 void AppendGlyphOutline(const TGlyphOutline& outline, std::vector<TCanvasPathCommand>& commands);
 
+// A coverage mask: one byte a pixel (0 uncovered to 255 covered), Width bytes a row, its top-left pixel
+// Left and Top pixels from the whole pixel the path was rasterized against (TCanvas::PathMask).
+struct TCanvasMask {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<uint8_t> Coverage;
+};
+
+// A mask laid with the pixel it was rasterized against at (X, Y) (TCanvas::FillMasks).
+struct TCanvasMaskPlace {
+  const TCanvasMask* Mask = nullptr;
+  int32_t X = 0, Y = 0;
+};
+
 // A path as the canvas keeps it.
 struct TCanvasPath {
   std::vector<TCanvasPathCommand> Commands;
@@ -246,6 +259,21 @@ class TCanvas {
   // Fills the rectangle with the colour, opaque, without anti-aliasing and whatever the path.
   void FillRect(double x1, double y1, double x2, double y2, TColor color);
 
+  // ---- Coverage masks (glyphs rasterized once and laid again) ------------------------------------------
+  // Whether masks paint as the canvas's fills do: anti-aliased, on pixels of the canvas's own (a caller's
+  // context may be in any user space).
+  bool PaintsMasks() const;
+  // Rasterizes the commands (canvas coordinates, filled by the rule, anti-aliased as Fill does) into the
+  // mask, whose box is the commands' box grown to whole pixels; the canvas's own path and clip are not
+  // touched. False, the mask empty, for no commands, a coordinate that is not finite or a box above
+  // maxSide pixels a side.
+  bool PathMask(const std::vector<TCanvasPathCommand>& commands, TCanvasFillRule rule, int32_t maxSide,
+                TCanvasMask& mask);
+  // Paints the colour with the alpha through the masks under the clip, as Fill paints a path: masks that
+  // overlap add their coverage (up to full). Masks lying near each other are laid together and painted at
+  // once, so the pixels painted stay within a few times the masks' own.
+  void FillMasks(const TCanvasMaskPlace* places, size_t count, TColor color, double alpha);
+
   // ---- Clipping ----------------------------------------------------------------------------------------
   // The clip becomes its intersection with the path (filled by the rule).
   void Clip(TCanvasFillRule rule);
@@ -304,6 +332,9 @@ class TCanvas {
                    double alpha, TCanvasBlend blend);
   void Replay(const TCanvasPath& path) const;
   void ApplyClip() const;
+  // Paints the colour through the masks laid together in the box (x1, y1)-(x2, y2), within the target.
+  void PaintMaskGroup(const TCanvasMaskPlace* places, size_t count, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      TColor color, double alpha);
   bool Check(const char* what);
 
   std::unique_ptr<TCairo> F;

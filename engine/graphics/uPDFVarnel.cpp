@@ -215,6 +215,16 @@ void TPDFVarnel::FillAndStroke() {
   }
 }
 
+// ---- Coverage masks ---------------------------------------------------------------------------------------
+
+bool TPDFVarnel::PathMask(const std::vector<TCanvasPathCommand>& commands, int32_t maxSide, TCanvasMask& mask) {
+  return PaintsMasks() && FCanvas->PathMask(commands, TCanvasFillRule::Winding, maxSide, mask);
+}
+
+void TPDFVarnel::FillMasks(const TCanvasMaskPlace* places, size_t count) {
+  if (PaintsMasks()) FCanvas->FillMasks(places, count, FFillColor, FFillAlpha);
+}
+
 // ---- Clipping ---------------------------------------------------------------------------------------------
 
 const TCanvasClip* TPDFVarnel::SaveClip() {

@@ -83,6 +83,15 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // composited onto what the canvas holds by the blend mode (TCanvas::DrawLayer).
   void DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend);
 
+  // ---- Coverage masks (full mode) ------------------------------------------------------------------------
+  // Whether the canvas paints coverage masks as it fills (TCanvas::PaintsMasks).
+  bool PaintsMasks() const { return Full() && FCanvas->PaintsMasks(); }
+  // The outline (canvas coordinates) rasterized by the winding rule into the mask (TCanvas::PathMask);
+  // false when the canvas paints no masks.
+  bool PathMask(const std::vector<TCanvasPathCommand>& commands, int32_t maxSide, TCanvasMask& mask);
+  // The masks painted in the fill colour with the fill alpha (TCanvas::FillMasks); the path stays.
+  void FillMasks(const TCanvasMaskPlace* places, size_t count);
+
   // ---- Drawing state ----------------------------------------------------------------------------------
   void SetFillColor(TColor color) { FFillColor = color; }
   void SetStrokeColor(TColor color) { FStrokeColor = color; }
