@@ -133,17 +133,22 @@ std::vector<TCanvas*>& BitmapCanvases() {
 
 }  // namespace
 
+// Where an outline of a strip of masks lies on it (X negative: it has no cell).
+struct TMaskCell {
+  int32_t X, Y;
+};
+
 struct TCanvas::TCairo {
   cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
   cairo_t* Context = nullptr;
   bool Borrowed = false;               // the caller's context
   cairo_path_t* CallerPath = nullptr;  // the caller's current path, which save and restore do not keep
-  // The A8 surface masks are rasterized on (grown to the largest asked for), with its context.
+  // The A8 strip masks are rasterized on, with its context.
   cairo_surface_t* MaskSurface = nullptr;
   cairo_t* MaskContext = nullptr;
-  int32_t MaskWidth = 0, MaskHeight = 0;
-  // The coverage of masks laid together (FillMasks), reused.
+  // The coverage of masks laid together (FillMasks), and the cells of a strip of masks (PathMasks), reused.
   std::vector<uint8_t> Laid;
+  std::vector<TMaskCell> Cells;
 };
 
 TCanvas::TCanvas(TBitmap& bitmap) : F(std::make_unique<TCairo>()), FBitmap(&bitmap) {
@@ -467,12 +472,20 @@ bool TCanvas::PaintsMasks() const {
   return FHealthy && FAntiAlias && !F->Borrowed;
 }
 
-bool TCanvas::PathMask(const std::vector<TCanvasPathCommand>& commands, TCanvasFillRule rule, int32_t maxSide,
-                       TCanvasMask& mask) {
+bool CanvasMaskBox(const std::vector<TCanvasPathCommand>& commands, size_t first, size_t last, int32_t maxSide,
+                   TCanvasMask& mask) {
   mask = TCanvasMask();
-  if (!FHealthy || commands.empty()) return false;
-  double box[4];
-  CanvasPathBox(commands, box);
+  if (first >= last || last > commands.size()) return false;
+  double box[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (size_t i = first; i < last; ++i) {
+    const TCanvasPathCommand& c = commands[i];
+    if (c.Kind == TCanvasPathCommand::Close) continue;
+    const double xs[3] = {c.X1, c.X2, c.X3}, ys[3] = {c.Y1, c.Y2, c.Y3};
+    for (int k = 0; k < (c.Kind == TCanvasPathCommand::Curve ? 3 : 1); ++k) {
+      box[0] = std::min(box[0], xs[k]), box[1] = std::min(box[1], ys[k]);
+      box[2] = std::max(box[2], xs[k]), box[3] = std::max(box[3], ys[k]);
+    }
+  }
   if (!Finite({box[0], box[1], box[2], box[3]}) || box[0] > box[2]) return false;
   // Coverage never leaves the pixels the outline's box touches.
   const double left = std::floor(box[0]), top = std::floor(box[1]);
@@ -480,55 +493,121 @@ bool TCanvas::PathMask(const std::vector<TCanvasPathCommand>& commands, TCanvasF
   if (width > maxSide || height > maxSide || std::fabs(left) > kMaxCanvasCoordinate ||
       std::fabs(top) > kMaxCanvasCoordinate)
     return false;
-  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  mask.Left = static_cast<int32_t>(left);
+  mask.Top = static_cast<int32_t>(top);
+  mask.Width = static_cast<int32_t>(width);
+  mask.Height = static_cast<int32_t>(height);
+  return true;
+}
+
+namespace {
+
+// The outlines rasterized together lie in rows of cells on a strip this many pixels wide and at most
+// this high, a pixel apart.
+constexpr int32_t kMaskStripWidth = 1024, kMaskStripHeight = 512;
+
+}  // namespace
+
+bool TCanvas::PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines,
+                        size_t count, TCanvasFillRule rule) {
+  if (!FHealthy) return false;
   const TCairoApi& c = Cairo();
-  if (!F->MaskSurface || w > F->MaskWidth || h > F->MaskHeight) {
+  auto drop = [&] {
     if (F->MaskContext) c.cairo_destroy(F->MaskContext);
     if (F->MaskSurface) c.cairo_surface_destroy(F->MaskSurface);
     F->MaskContext = nullptr;
-    F->MaskWidth = std::max(w, F->MaskWidth);
-    F->MaskHeight = std::max(h, F->MaskHeight);
-    F->MaskSurface = c.cairo_image_surface_create(CAIRO_FORMAT_A8, F->MaskWidth, F->MaskHeight);
+    F->MaskSurface = nullptr;
+  };
+  if (!F->MaskSurface) {
+    F->MaskSurface = c.cairo_image_surface_create(CAIRO_FORMAT_A8, kMaskStripWidth, kMaskStripHeight);
     if (c.cairo_surface_status(F->MaskSurface) == CAIRO_STATUS_SUCCESS) F->MaskContext = c.cairo_create(F->MaskSurface);
     if (!F->MaskContext || c.cairo_status(F->MaskContext) != CAIRO_STATUS_SUCCESS) {
-      if (F->MaskContext) c.cairo_destroy(F->MaskContext);
-      c.cairo_surface_destroy(F->MaskSurface);
-      F->MaskContext = nullptr;
-      F->MaskSurface = nullptr;
-      F->MaskWidth = F->MaskHeight = 0;
+      drop();
       return false;
     }
   }
   cairo_t* cr = F->MaskContext;
   const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(F->MaskSurface));
-  c.cairo_surface_flush(F->MaskSurface);
-  uint8_t* data = c.cairo_image_surface_get_data(F->MaskSurface);
-  for (int32_t y = 0; y < h; ++y) std::memset(data + static_cast<size_t>(y) * stride, 0, static_cast<size_t>(w));
-  c.cairo_surface_mark_dirty(F->MaskSurface);
-  ReplayCommands(cr, commands, -left, -top);
-  c.cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-  c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-  c.cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  c.cairo_fill(cr);
-  if (c.cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    // A context in error stays so: the next mask makes a new one.
-    c.cairo_destroy(F->MaskContext);
-    c.cairo_surface_destroy(F->MaskSurface);
-    F->MaskContext = nullptr;
-    F->MaskSurface = nullptr;
-    F->MaskWidth = F->MaskHeight = 0;
-    return false;
+  bool ok = true;
+  // One strip at a time: the outlines laid out in rows, filled together, then each cell copied out.
+  for (size_t from = 0; from < count;) {
+    std::vector<TMaskCell>& cells = F->Cells;
+    cells.clear();
+    int32_t x = 0, y = 0, rowHeight = 0;
+    size_t to = from;
+    c.cairo_new_path(cr);
+    for (; to < count; ++to) {
+      const TCanvasMask& m = *outlines[to].Mask;
+      if (m.Width > kMaskStripWidth || m.Height > kMaskStripHeight) {
+        cells.push_back({-1, -1});  // no cell: left empty
+        continue;
+      }
+      if (x + m.Width > kMaskStripWidth) x = 0, y += rowHeight + 1, rowHeight = 0;
+      if (y + m.Height > kMaskStripHeight) break;
+      cells.push_back({x, y});
+      const double dx = x - m.Left, dy = y - m.Top;
+      for (size_t i = outlines[to].First; i < outlines[to].Last; ++i) {
+        const TCanvasPathCommand& p = commands[i];
+        switch (p.Kind) {
+          case TCanvasPathCommand::Move:
+            c.cairo_move_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
+            break;
+          case TCanvasPathCommand::Line:
+            c.cairo_line_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
+            break;
+          case TCanvasPathCommand::Curve:
+            c.cairo_curve_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy), Clamp(p.X2 + dx), Clamp(p.Y2 + dy),
+                             Clamp(p.X3 + dx), Clamp(p.Y3 + dy));
+            break;
+          case TCanvasPathCommand::Close:
+            c.cairo_close_path(cr);
+            break;
+        }
+      }
+      x += m.Width + 1;
+      rowHeight = std::max(rowHeight, m.Height);
+    }
+    const int32_t used = std::min(kMaskStripHeight, y + rowHeight);
+    c.cairo_surface_flush(F->MaskSurface);
+    uint8_t* data = c.cairo_image_surface_get_data(F->MaskSurface);
+    std::memset(data, 0, stride * static_cast<size_t>(used));
+    c.cairo_surface_mark_dirty(F->MaskSurface);
+    c.cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    c.cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    c.cairo_fill(cr);
+    if (c.cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      // A context in error stays so: the next strip makes a new one; these masks stay clear.
+      drop();
+      for (size_t i = from; i < to; ++i)
+        outlines[i].Mask->Coverage.assign(
+            static_cast<size_t>(outlines[i].Mask->Width) * static_cast<size_t>(outlines[i].Mask->Height), 0);
+      return false;
+    }
+    c.cairo_surface_flush(F->MaskSurface);
+    for (size_t i = from; i < to; ++i) {
+      TCanvasMask& m = *outlines[i].Mask;
+      const TMaskCell& cell = cells[i - from];
+      const size_t w = static_cast<size_t>(m.Width);
+      m.Coverage.assign(w * static_cast<size_t>(m.Height), 0);
+      if (cell.X < 0) {
+        ok = false;
+        continue;
+      }
+      for (int32_t row = 0; row < m.Height; ++row)
+        std::memcpy(m.Coverage.data() + static_cast<size_t>(row) * w,
+                    data + static_cast<size_t>(cell.Y + row) * stride + static_cast<size_t>(cell.X), w);
+    }
+    // A single outline taller than the strip could never fit: it is left clear.
+    if (to == from) {
+      TCanvasMask& m = *outlines[from].Mask;
+      m.Coverage.assign(static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height), 0);
+      ok = false;
+      ++to;
+    }
+    from = to;
   }
-  c.cairo_surface_flush(F->MaskSurface);
-  mask.Left = static_cast<int32_t>(left);
-  mask.Top = static_cast<int32_t>(top);
-  mask.Width = w;
-  mask.Height = h;
-  mask.Coverage.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(mask.Coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
-                data + static_cast<size_t>(y) * stride, static_cast<size_t>(w));
-  return true;
+  return ok;
 }
 
 void TCanvas::FillMasks(const TCanvasMaskPlace* places, size_t count, TColor color, double alpha) {
@@ -540,12 +619,12 @@ void TCanvas::FillMasks(const TCanvasMaskPlace* places, size_t count, TColor col
   int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, own = 0;
   for (size_t i = 0; i < count; ++i) {
     const TCanvasMask& m = *places[i].Mask;
-    // Within the target only; a mask wholly outside paints nothing.
+    // Within the target only; a mask wholly outside (or without its coverage) paints nothing.
     const int64_t mx1 = std::max<int64_t>(0, int64_t{places[i].X} + m.Left);
     const int64_t my1 = std::max<int64_t>(0, int64_t{places[i].Y} + m.Top);
     const int64_t mx2 = std::min<int64_t>(FWidth, int64_t{places[i].X} + m.Left + m.Width);
     const int64_t my2 = std::min<int64_t>(FHeight, int64_t{places[i].Y} + m.Top + m.Height);
-    if (mx1 >= mx2 || my1 >= my2) {
+    if (mx1 >= mx2 || my1 >= my2 || m.Coverage.size() != static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height)) {
       if (first == i) ++first;
       continue;
     }
@@ -578,6 +657,7 @@ void TCanvas::PaintMaskGroup(const TCanvasMaskPlace* places, size_t count, int32
   laid.assign(bytes, 0);
   for (size_t i = 0; i < count; ++i) {
     const TCanvasMask& m = *places[i].Mask;
+    if (m.Coverage.size() != static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height)) continue;
     const int32_t mx = places[i].X + m.Left, my = places[i].Y + m.Top;
     // The rows and columns of the mask inside the box (masks outside the target are cut to it).
     const int32_t fromX = std::max(0, x1 - mx), toX = std::min(m.Width, x2 - mx);

@@ -217,8 +217,9 @@ void TPDFVarnel::FillAndStroke() {
 
 // ---- Coverage masks ---------------------------------------------------------------------------------------
 
-bool TPDFVarnel::PathMask(const std::vector<TCanvasPathCommand>& commands, int32_t maxSide, TCanvasMask& mask) {
-  return PaintsMasks() && FCanvas->PathMask(commands, TCanvasFillRule::Winding, maxSide, mask);
+bool TPDFVarnel::PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines,
+                           size_t count) {
+  return PaintsMasks() && FCanvas->PathMasks(commands, outlines, count, TCanvasFillRule::Winding);
 }
 
 void TPDFVarnel::FillMasks(const TCanvasMaskPlace* places, size_t count) {

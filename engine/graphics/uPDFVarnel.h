@@ -86,9 +86,9 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // ---- Coverage masks (full mode) ------------------------------------------------------------------------
   // Whether the canvas paints coverage masks as it fills (TCanvas::PaintsMasks).
   bool PaintsMasks() const { return Full() && FCanvas->PaintsMasks(); }
-  // The outline (canvas coordinates) rasterized by the winding rule into the mask (TCanvas::PathMask);
+  // The outlines (canvas coordinates) rasterized by the winding rule into their masks (TCanvas::PathMasks);
   // false when the canvas paints no masks.
-  bool PathMask(const std::vector<TCanvasPathCommand>& commands, int32_t maxSide, TCanvasMask& mask);
+  bool PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines, size_t count);
   // The masks painted in the fill colour with the fill alpha (TCanvas::FillMasks); the path stays.
   void FillMasks(const TCanvasMaskPlace* places, size_t count);
 

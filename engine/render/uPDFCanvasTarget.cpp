@@ -281,27 +281,47 @@ bool TPDFCanvasTarget::PlaceGlyph(const void* font, uint32_t key, std::string_vi
                          static_cast<uint8_t>(qx - px * phases),
                          static_cast<uint8_t>(qy - py * phases)};
   TPDFGlyphMasks& masks = FRenderer.GlyphMasks();
-  bool known = false;
-  const TCanvasMask* mask = masks.Find(k, known);
-  if (!known) {
-    // Rasterized with its origin at the quarter within pixel (0, 0).
+  const TPDFGlyphMasks::TEntry* entry = masks.Find(k);
+  if (!entry) {
+    // Recorded with its origin at the quarter within pixel (0, 0), rasterized with the other glyphs met
+    // before the painting.
     TFloatMatrix at = glyph;
     at.E = static_cast<double>(k.PhaseX) / phases;
     at.F = static_cast<double>(k.PhaseY) / phases;
-    FOutline.NewPath();
-    build(FOutline, at);
-    TCanvasMask made;
-    FVarnel.PathMask(FOutline.Commands, TPDFGlyphMasks::kMaxSide, made);
-    mask = masks.Keep(k, std::move(made));
+    const size_t first = FOutlines.Commands.size();
+    FOutlines.StartOutline();
+    build(FOutlines, at);
+    const size_t last = FOutlines.Commands.size();
+    TCanvasMask box;
+    if (!CanvasMaskBox(FOutlines.Commands, first, last, TPDFGlyphMasks::kMaxSide, box)) box = TCanvasMask();
+    TPDFGlyphMasks::TEntry& made = masks.Reserve(k, std::move(box), this);
+    if (!made.Kept) {
+      FOutlines.Commands.resize(first);
+      return false;
+    }
+    FPending.push_back({first, last, &made.Mask});
+    FPendingEntries.push_back(&made);
+    entry = &made;
+  } else if (!entry->Kept || (entry->PendingFor && entry->PendingFor != this)) {
+    return false;
   }
-  if (!mask) return false;
   if (!FGlyphs.empty() && FGlyphColor != s.FillColor) PaintGlyphs();
   FGlyphColor = s.FillColor;
-  FGlyphs.push_back({mask, static_cast<int32_t>(px), static_cast<int32_t>(py)});
+  FGlyphs.push_back({&entry->Mask, static_cast<int32_t>(px), static_cast<int32_t>(py)});
+  // The outlines waiting to be rasterized stay within a bound: past it, what is laid is painted now.
+  if (FOutlines.Commands.size() > kMaxPendingCommands) PaintGlyphs();
   return true;
 }
 
 void TPDFCanvasTarget::PaintGlyphs() {
+  if (!FPending.empty()) {
+    FVarnel.PathMasks(FOutlines.Commands, FPending.data(), FPending.size());
+    FRenderer.GlyphMasks().CountBatch();
+    for (TPDFGlyphMasks::TEntry* e : FPendingEntries) e->PendingFor = nullptr;
+    FPending.clear();
+    FPendingEntries.clear();
+    FOutlines.NewPath();
+  }
   if (FGlyphs.empty()) return;
   FVarnel.SetFillColor(FGlyphColor);
   FVarnel.SetFillAlpha(1);

@@ -68,7 +68,8 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   bool GlyphView(double view[4], const TFloatMatrix*& toView) override;
   // A glyph filled in an opaque plain colour (render mode 0, no blend mode or soft mask) on a canvas that
   // paints masks is laid from the renderer's glyph masks (rasterized on first use) with its origin
-  // rounded to a quarter pixel; the glyphs laid are painted together before anything else is drawn.
+  // rounded to a quarter pixel; the glyphs laid are painted together (the masks of those met first
+  // rasterized together) before anything else is drawn.
   bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
                   const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) override;
   void EndText(TPDFContentPlace& c) override;
@@ -93,10 +94,14 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   bool FComposites;
   bool FPrints;
   std::vector<float> FDashes;  // reused by every stroke
-  // The glyphs laid and not yet painted, in one colour; the outline of a glyph being rasterized.
+  // The glyphs laid and not yet painted, in one colour; the outlines of the glyphs among them met first,
+  // whose masks are rasterized together before they are painted.
   std::vector<TCanvasMaskPlace> FGlyphs;
   TColor FGlyphColor = 0;
-  TGlyphOutlineRecorder FOutline;
+  TGlyphOutlineRecorder FOutlines;
+  static constexpr size_t kMaxPendingCommands = size_t{1} << 16;
+  std::vector<TCanvasMaskOutline> FPending;
+  std::vector<TPDFGlyphMasks::TEntry*> FPendingEntries;
 };
 
 }  // namespace kavrel

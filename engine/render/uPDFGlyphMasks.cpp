@@ -17,22 +17,22 @@ size_t TPDFGlyphMasks::THash::operator()(const TKey& key) const {
   return h;
 }
 
-const TCanvasMask* TPDFGlyphMasks::Find(const TKey& key, bool& known) const {
+const TPDFGlyphMasks::TEntry* TPDFGlyphMasks::Find(const TKey& key) const {
   const auto found = FMasks.find(key);
-  known = found != FMasks.end();
-  return known && found->second.Kept ? &found->second.Mask : nullptr;
+  return found != FMasks.end() ? &found->second : nullptr;
 }
 
-const TCanvasMask* TPDFGlyphMasks::Keep(const TKey& key, TCanvasMask&& mask) {
+TPDFGlyphMasks::TEntry& TPDFGlyphMasks::Reserve(const TKey& key, TCanvasMask&& box, const void* owner) {
   ++FBuilt;
   TEntry& entry = FMasks[key];
   // What a mask holds: its coverage and the entry around it.
-  const size_t bytes = mask.Coverage.size() + sizeof(TEntry) + sizeof(TKey);
-  entry.Kept = !mask.Coverage.empty() && FBytes + bytes <= kMaxBytes;
-  if (!entry.Kept) return nullptr;
+  const size_t bytes = static_cast<size_t>(box.Width) * static_cast<size_t>(box.Height) + sizeof(TEntry) + sizeof(TKey);
+  entry.Kept = box.Width > 0 && box.Height > 0 && FBytes + bytes <= kMaxBytes;
+  if (!entry.Kept) return entry;
   FBytes += bytes;
-  entry.Mask = std::move(mask);
-  return &entry.Mask;
+  entry.Mask = std::move(box);
+  entry.PendingFor = owner;
+  return entry;
 }
 
 void TPDFGlyphMasks::Clear() {

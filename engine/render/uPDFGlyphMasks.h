@@ -33,40 +33,52 @@ class TPDFGlyphMasks {
     bool operator==(const TKey&) const = default;
   };
 
-  // The mask kept for the key; nullptr when none is. known tells whether the key was met before (a glyph
-  // that could not be kept is known, without a mask).
-  const TCanvasMask* Find(const TKey& key, bool& known) const;
-  // Keeps the mask made for the key (made: counted as built); an empty mask, or one past the budget, is
-  // remembered as not kept. The mask kept, or nullptr.
-  const TCanvasMask* Keep(const TKey& key, TCanvasMask&& mask);
+  // A glyph met: its mask (Kept false for a glyph that could not be kept, filled as a path), and the
+  // owner that reserved it and has not yet had it rasterized (its coverage is empty until then).
+  struct TEntry {
+    TCanvasMask Mask;
+    bool Kept = false;
+    const void* PendingFor = nullptr;
+  };
+
+  // The entry of the key; nullptr for a glyph not met yet.
+  const TEntry* Find(const TKey& key) const;
+  // Enters the key with the mask's box (CanvasMaskBox: its coverage is the owner's to rasterize),
+  // counted as built; an empty box, or one whose bytes would pass the budget, is entered as not kept.
+  TEntry& Reserve(const TKey& key, TCanvasMask&& box, const void* owner);
   // Every mask goes (between pages: the rasterizers are the page's).
   void Clear();
 
-  // Masks rasterized since the renderer was made, and the coverage bytes kept now.
+  // Masks rasterized since the renderer was made, the paintings that rasterized them (each all the masks
+  // one painting of glyphs met first), and the coverage bytes kept now.
   size_t Built() const { return FBuilt; }
+  size_t Batches() const { return FBatches; }
+  void CountBatch() { ++FBatches; }
   size_t Bytes() const { return FBytes; }
 
  private:
   struct THash {
     size_t operator()(const TKey& key) const;
   };
-  struct TEntry {
-    TCanvasMask Mask;
-    bool Kept = false;
-  };
   std::unordered_map<TKey, TEntry, THash> FMasks;
   size_t FBuilt = 0;
+  size_t FBatches = 0;
   size_t FBytes = 0;
 };
 
-// A canvas that records the outline a glyph builder draws as canvas path commands, as the page canvas's
-// path would hold it (points as single floats, a segment after a closed figure starting at the current
-// point). Painting calls draw nothing.
+// A canvas that records the outlines glyph builders draw as canvas path commands, one after another, as
+// the page canvas's path would hold them (points as single floats, a segment after a closed figure
+// starting at the current point). NewPath empties the list, StartOutline only begins a new outline.
+// Painting calls draw nothing.
 class TGlyphOutlineRecorder final : public TPDFGenericCanvas {
  public:
   std::vector<TCanvasPathCommand> Commands;
 
-  void NewPath() override { Commands.clear(); }
+  void NewPath() override {
+    Commands.clear();
+    StartOutline();
+  }
+  void StartOutline() { FFigureOpen = false; }
   void MoveTo(double x, double y) override;
   void LineTo(double x, double y) override;
   void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;

@@ -23,11 +23,11 @@ namespace {
 // A page of 200 x 100 points with Helvetica as /F1, the graphics states /Half (fill alpha 0.999: the
 // outlines are filled as paths, within a level of the opaque fill) and /Multiply, a tiling pattern /P of
 // one colour, and the content given.
-std::string TextPage(const std::string& content) {
+std::string TextPage(const std::string& content, const std::string& box = "[0 0 200 100]") {
   const std::string resources =
       "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
       "/ExtGState << /Half << /ca 0.999 >> /Multiply << /BM /Multiply >> >> /Pattern << /P 5 0 R >>";
-  return OnePageDocument("/MediaBox [0 0 200 100] /Resources << " + resources + " >> /Contents 4 0 R", "",
+  return OnePageDocument("/MediaBox " + box + " /Resources << " + resources + " >> /Contents 4 0 R", "",
                          {{4, StreamObject("", content)},
                           {5, StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 4 4] /XStep 4 "
                                            "/YStep 4 /Resources << >>",
@@ -107,6 +107,34 @@ TEST(PDFRendererGlyphMasks, LaidGlyphsPaintTheirOutlinesPixels) {
     EXPECT_GT(InkedPixels(a), 500) << c.Name;
     EXPECT_LE(MaxDifference(a, b), 3) << c.Name;
   }
+}
+
+TEST(PDFRendererGlyphMasks, GlyphsMetFirstAreRasterizedTogether) {
+  // One show of 26 letters makes its 26 masks in one painting. So do 16 capitals 240 points tall, more
+  // than one strip of masks takes, each moved by the TJ numbers to advance 240 points (their origins on
+  // whole pixels): they still lay their outlines' pixels. (Where outlines share pixel rows, cairo's scan
+  // converter samples a row's edges a little differently: a few edge pixels of curves differ by up to
+  // 1/16.)
+  TPageRender letters(TextPage("BT /F1 6 Tf 2 50 Td (abcdefghijklmnopqrstuvwxyz) Tj ET"));
+  letters.Render();
+  EXPECT_EQ(letters.Renderer.GlyphMasks().Built(), 26u);
+  EXPECT_EQ(letters.Renderer.GlyphMasks().Batches(), 1u);
+  const std::string capitals =
+      "BT /F1 240 Tf 10 60 Td [(A) -333 (B) -333 (C) -278 (D) -278 (E) -333 (F) -389 (G) -222 (H) -278 (I) -722 "
+      "(J) -500 (K) -333 (L) -444 (M) -167 (N) -278 (O) -222 (P)] TJ ET";
+  const std::string box = "[0 0 3860 300]";
+  TPageRender laid(TextPage(capitals, box)), filled(TextPage("/Half gs " + capitals, box));
+  const TBitmap& a = laid.Render();
+  const TBitmap& b = filled.Render();
+  EXPECT_EQ(laid.Renderer.GlyphMasks().Built(), 16u);
+  EXPECT_EQ(laid.Renderer.GlyphMasks().Batches(), 1u);
+  EXPECT_GT(InkedPixels(a), 100000);
+  EXPECT_LE(MaxDifference(a, b), 24);
+  int apart = 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x)
+      apart += std::abs(TColorRed(a.GetPixelColor(x, y)) - TColorRed(b.GetPixelColor(x, y))) > 3;
+  EXPECT_LT(apart, InkedPixels(a) / 100);
 }
 
 TEST(PDFRendererGlyphMasks, PaintingsAMaskCannotGiveFillTheOutlines) {
