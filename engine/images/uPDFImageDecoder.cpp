@@ -905,6 +905,13 @@ constexpr std::array<uint8_t, 256> kOnes = [] {
   return ones;
 }();
 
+// 2^32 / c + 1 for each count c of samples a box may average (0 unused): a division as a product.
+constexpr std::array<uint64_t, 1025> kReciprocals = [] {
+  std::array<uint64_t, 1025> reciprocals{};
+  for (size_t c = 1; c < reciprocals.size(); ++c) reciprocals[c] = (uint64_t{1} << 32) / c + 1;
+  return reciprocals;
+}();
+
 // Reads the pixels of one bitmap row by row for the drawing: the colour (blue, green, red) and the red
 // byte of a pixel, whatever the bitmap's format, indexed formats through their palette.
 class TRowReader {
@@ -1047,6 +1054,13 @@ class TBoxAverager {
     }
     for (size_t x = 0; x < width; ++x) {
       const uint64_t count = std::max<uint64_t>(1, FCounts[x]);
+      if (count < kReciprocals.size()) {
+        // n / count as n times 2^32 / count (rounded up), exact for every n up to 255 count + count / 2.
+        const uint64_t reciprocal = kReciprocals[count];
+        for (size_t i = 0; i < 3; ++i)
+          bgr[3 * x + i] = static_cast<uint8_t>(((FSums[3 * x + i] + count / 2) * reciprocal) >> 32);
+        continue;
+      }
       for (size_t i = 0; i < 3; ++i) bgr[3 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
     }
   }
