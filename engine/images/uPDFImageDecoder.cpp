@@ -995,7 +995,8 @@ class TBoxAverager {
         FHeight(height),
         FColumns(static_cast<size_t>(width) + 1),
         FSums(3 * static_cast<size_t>(width)),
-        FCounts(static_cast<size_t>(width)) {
+        FCounts(static_cast<size_t>(width)),
+        FOnes(static_cast<size_t>(width)) {
     for (int32_t x = 0; x <= width; ++x)
       FColumns[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.Width() / width);
     // Each box's columns and the step between the columns read, worked out once for every row.
@@ -1022,17 +1023,16 @@ class TBoxAverager {
     // what a box of kSpread x kSpread samples does.
     const int32_t rowStep = std::max(1, (r1 - r0) / kSpread);
     const size_t direct = FReader.DirectBytes();
+    const bool oneBit = FReader.OneBit();
+    if (oneBit) std::fill(FOnes.begin(), FOnes.end(), 0);
     for (int32_t r = r0; r < r1; r += rowStep) {
       FReader.SetRow(r);
       for (size_t x = 0; x < width; ++x) {
         const auto [c0, c1, columnStep] = FBoxes[x];
-        if (columnStep == 1 && FReader.OneBit()) {
-          // Every pixel of the box's row read: its 1 bits counted a byte at a time.
-          const uint32_t ones = FReader.Ones(c0, c1), zeros = static_cast<uint32_t>(c1 - c0) - ones;
-          const TPaletteEntry &one = FReader.PaletteEntry(1), &zero = FReader.PaletteEntry(0);
-          FSums[3 * x] += uint64_t{ones} * one.Blue + uint64_t{zeros} * zero.Blue;
-          FSums[3 * x + 1] += uint64_t{ones} * one.Green + uint64_t{zeros} * zero.Green;
-          FSums[3 * x + 2] += uint64_t{ones} * one.Red + uint64_t{zeros} * zero.Red;
+        if (columnStep == 1 && oneBit) {
+          // Every pixel of the box's row read: its 1 bits counted a byte at a time (turned into colour
+          // sums once the box's rows are read).
+          FOnes[x] += FReader.Ones(c0, c1);
           FCounts[x] += static_cast<uint64_t>(c1 - c0);
           continue;
         }
@@ -1050,6 +1050,16 @@ class TBoxAverager {
         }
         FSums[3 * x] += blue, FSums[3 * x + 1] += green, FSums[3 * x + 2] += red;
         FCounts[x] += count;
+      }
+    }
+    if (oneBit) {
+      const TPaletteEntry &one = FReader.PaletteEntry(1), &zero = FReader.PaletteEntry(0);
+      for (size_t x = 0; x < width; ++x) {
+        if (FBoxes[x].Step != 1) continue;
+        const uint64_t ones = FOnes[x], zeros = FCounts[x] - ones;
+        FSums[3 * x] = ones * one.Blue + zeros * zero.Blue;
+        FSums[3 * x + 1] = ones * one.Green + zeros * zero.Green;
+        FSums[3 * x + 2] = ones * one.Red + zeros * zero.Red;
       }
     }
     for (size_t x = 0; x < width; ++x) {
@@ -1075,6 +1085,7 @@ class TBoxAverager {
   };
   std::vector<TBox> FBoxes;
   std::vector<uint64_t> FSums, FCounts;
+  std::vector<uint32_t> FOnes;  // the 1 bits of each box of a one-bit source
 };
 
 }  // namespace
