@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/graphics/uPDFBlendModes.h"
-
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFRendererMath.h"
 
