@@ -161,6 +161,16 @@ void TBitmap::SetPixelFormat(int32_t bits) {
         to[3 * x + 1] = from[4 * x + 1];
         to[3 * x + 2] = from[4 * x + 2];
       }
+    } else if (FBits <= 8 && bits >= 24) {
+      // Through the palette, indexes past it black (as GetPixelColor reads them).
+      const size_t bpp = static_cast<size_t>(bits / 8);
+      for (int32_t x = 0; x < FWidth; ++x) {
+        const uint8_t index = GetIndex(from, x, FBits);
+        if (index >= FPalette.size()) continue;
+        const TPaletteEntry& e = FPalette[index];
+        uint8_t* p = to + bpp * static_cast<size_t>(x);
+        p[0] = e.Blue, p[1] = e.Green, p[2] = e.Red;
+      }
     } else if (FBits <= 8 && bits <= 8) {
       const int32_t limit = (1 << bits) - 1;
       for (int32_t x = 0; x < FWidth; ++x) {

@@ -32,6 +32,7 @@ namespace {
   X(cairo_image_surface_get_data)        \
   X(cairo_image_surface_get_stride)      \
   X(cairo_line_to)                       \
+  X(cairo_mask_surface)                  \
   X(cairo_move_to)                       \
   X(cairo_new_path)                      \
   X(cairo_paint_with_alpha)              \
@@ -132,11 +133,22 @@ std::vector<TCanvas*>& BitmapCanvases() {
 
 }  // namespace
 
+// Where an outline of a strip of masks lies on it (X negative: it has no cell).
+struct TMaskCell {
+  int32_t X, Y;
+};
+
 struct TCanvas::TCairo {
   cairo_surface_t* Surface = nullptr;  // owned unless the context is the caller's
   cairo_t* Context = nullptr;
   bool Borrowed = false;               // the caller's context
   cairo_path_t* CallerPath = nullptr;  // the caller's current path, which save and restore do not keep
+  // The A8 strip masks are rasterized on, with its context.
+  cairo_surface_t* MaskSurface = nullptr;
+  cairo_t* MaskContext = nullptr;
+  // The coverage of masks laid together (FillMasks), and the cells of a strip of masks (PathMasks), reused.
+  std::vector<uint8_t> Laid;
+  std::vector<TMaskCell> Cells;
 };
 
 TCanvas::TCanvas(TBitmap& bitmap) : F(std::make_unique<TCairo>()), FBitmap(&bitmap) {
@@ -230,6 +242,8 @@ void TCanvas::Open(int32_t width, int32_t height) {
 TCanvas::~TCanvas() {
   const TCairoApi* c = CairoApi();
   if (!c || !F) return;
+  if (F->MaskContext) c->cairo_destroy(F->MaskContext);
+  if (F->MaskSurface) c->cairo_surface_destroy(F->MaskSurface);
   if (F->Borrowed) {
     if (F->Context) {
       c->cairo_new_path(F->Context);
@@ -337,26 +351,35 @@ void TCanvas::Ellipse(double x1, double y1, double x2, double y2) {
   ClosePath();
 }
 
-void TCanvas::Replay(const TCanvasPath& path) const {
+namespace {
+
+// The commands as cairo's path, each point moved by (dx, dy).
+void ReplayCommands(cairo_t* cr, const std::vector<TCanvasPathCommand>& commands, double dx, double dy) {
   const TCairoApi& c = Cairo();
-  cairo_t* cr = F->Context;
   c.cairo_new_path(cr);
-  for (const TCanvasPathCommand& p : path.Commands) {
+  for (const TCanvasPathCommand& p : commands) {
     switch (p.Kind) {
       case TCanvasPathCommand::Move:
-        c.cairo_move_to(cr, Clamp(p.X1), Clamp(p.Y1));
+        c.cairo_move_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
         break;
       case TCanvasPathCommand::Line:
-        c.cairo_line_to(cr, Clamp(p.X1), Clamp(p.Y1));
+        c.cairo_line_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
         break;
       case TCanvasPathCommand::Curve:
-        c.cairo_curve_to(cr, Clamp(p.X1), Clamp(p.Y1), Clamp(p.X2), Clamp(p.Y2), Clamp(p.X3), Clamp(p.Y3));
+        c.cairo_curve_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy), Clamp(p.X2 + dx), Clamp(p.Y2 + dy), Clamp(p.X3 + dx),
+                         Clamp(p.Y3 + dy));
         break;
       case TCanvasPathCommand::Close:
         c.cairo_close_path(cr);
         break;
     }
   }
+}
+
+}  // namespace
+
+void TCanvas::Replay(const TCanvasPath& path) const {
+  ReplayCommands(F->Context, path.Commands, 0, 0);
 }
 
 // ---- Painting ---------------------------------------------------------------------------------------------
@@ -441,6 +464,221 @@ void TCanvas::FillRect(double x1, double y1, double x2, double y2, TColor color)
   c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0, 1.0);
   c.cairo_fill(cr);
   Check("rectangle");
+}
+
+// ---- Coverage masks -----------------------------------------------------------------------------------------
+
+bool TCanvas::PaintsMasks() const {
+  return FHealthy && FAntiAlias && !F->Borrowed;
+}
+
+bool CanvasMaskBox(const std::vector<TCanvasPathCommand>& commands, size_t first, size_t last, int32_t maxSide,
+                   TCanvasMask& mask) {
+  mask = TCanvasMask();
+  if (first >= last || last > commands.size()) return false;
+  double box[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (size_t i = first; i < last; ++i) {
+    const TCanvasPathCommand& c = commands[i];
+    if (c.Kind == TCanvasPathCommand::Close) continue;
+    const double xs[3] = {c.X1, c.X2, c.X3}, ys[3] = {c.Y1, c.Y2, c.Y3};
+    for (int k = 0; k < (c.Kind == TCanvasPathCommand::Curve ? 3 : 1); ++k) {
+      box[0] = std::min(box[0], xs[k]), box[1] = std::min(box[1], ys[k]);
+      box[2] = std::max(box[2], xs[k]), box[3] = std::max(box[3], ys[k]);
+    }
+  }
+  if (!Finite({box[0], box[1], box[2], box[3]}) || box[0] > box[2]) return false;
+  // Coverage never leaves the pixels the outline's box touches.
+  const double left = std::floor(box[0]), top = std::floor(box[1]);
+  const double width = std::max(1.0, std::ceil(box[2]) - left), height = std::max(1.0, std::ceil(box[3]) - top);
+  if (width > maxSide || height > maxSide || std::fabs(left) > kMaxCanvasCoordinate ||
+      std::fabs(top) > kMaxCanvasCoordinate)
+    return false;
+  mask.Left = static_cast<int32_t>(left);
+  mask.Top = static_cast<int32_t>(top);
+  mask.Width = static_cast<int32_t>(width);
+  mask.Height = static_cast<int32_t>(height);
+  return true;
+}
+
+namespace {
+
+// The outlines rasterized together lie in rows of cells on a strip this many pixels wide and at most
+// this high, a pixel apart.
+constexpr int32_t kMaskStripWidth = 1024, kMaskStripHeight = 512;
+
+}  // namespace
+
+bool TCanvas::PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines,
+                        size_t count, TCanvasFillRule rule) {
+  if (!FHealthy) return false;
+  const TCairoApi& c = Cairo();
+  auto drop = [&] {
+    if (F->MaskContext) c.cairo_destroy(F->MaskContext);
+    if (F->MaskSurface) c.cairo_surface_destroy(F->MaskSurface);
+    F->MaskContext = nullptr;
+    F->MaskSurface = nullptr;
+  };
+  if (!F->MaskSurface) {
+    F->MaskSurface = c.cairo_image_surface_create(CAIRO_FORMAT_A8, kMaskStripWidth, kMaskStripHeight);
+    if (c.cairo_surface_status(F->MaskSurface) == CAIRO_STATUS_SUCCESS) F->MaskContext = c.cairo_create(F->MaskSurface);
+    if (!F->MaskContext || c.cairo_status(F->MaskContext) != CAIRO_STATUS_SUCCESS) {
+      drop();
+      return false;
+    }
+  }
+  cairo_t* cr = F->MaskContext;
+  const size_t stride = static_cast<size_t>(c.cairo_image_surface_get_stride(F->MaskSurface));
+  bool ok = true;
+  // One strip at a time: the outlines laid out in rows, filled together, then each cell copied out.
+  for (size_t from = 0; from < count;) {
+    std::vector<TMaskCell>& cells = F->Cells;
+    cells.clear();
+    int32_t x = 0, y = 0, rowHeight = 0;
+    size_t to = from;
+    c.cairo_new_path(cr);
+    for (; to < count; ++to) {
+      const TCanvasMask& m = *outlines[to].Mask;
+      if (m.Width > kMaskStripWidth || m.Height > kMaskStripHeight) {
+        cells.push_back({-1, -1});  // no cell: left empty
+        continue;
+      }
+      if (x + m.Width > kMaskStripWidth) x = 0, y += rowHeight + 1, rowHeight = 0;
+      if (y + m.Height > kMaskStripHeight) break;
+      cells.push_back({x, y});
+      const double dx = x - m.Left, dy = y - m.Top;
+      for (size_t i = outlines[to].First; i < outlines[to].Last; ++i) {
+        const TCanvasPathCommand& p = commands[i];
+        switch (p.Kind) {
+          case TCanvasPathCommand::Move:
+            c.cairo_move_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
+            break;
+          case TCanvasPathCommand::Line:
+            c.cairo_line_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
+            break;
+          case TCanvasPathCommand::Curve:
+            c.cairo_curve_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy), Clamp(p.X2 + dx), Clamp(p.Y2 + dy),
+                             Clamp(p.X3 + dx), Clamp(p.Y3 + dy));
+            break;
+          case TCanvasPathCommand::Close:
+            c.cairo_close_path(cr);
+            break;
+        }
+      }
+      x += m.Width + 1;
+      rowHeight = std::max(rowHeight, m.Height);
+    }
+    const int32_t used = std::min(kMaskStripHeight, y + rowHeight);
+    c.cairo_surface_flush(F->MaskSurface);
+    uint8_t* data = c.cairo_image_surface_get_data(F->MaskSurface);
+    std::memset(data, 0, stride * static_cast<size_t>(used));
+    c.cairo_surface_mark_dirty(F->MaskSurface);
+    c.cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    c.cairo_set_fill_rule(cr, rule == TCanvasFillRule::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    c.cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    c.cairo_fill(cr);
+    if (c.cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      // A context in error stays so: the next strip makes a new one; these masks stay clear.
+      drop();
+      for (size_t i = from; i < to; ++i)
+        outlines[i].Mask->Coverage.assign(
+            static_cast<size_t>(outlines[i].Mask->Width) * static_cast<size_t>(outlines[i].Mask->Height), 0);
+      return false;
+    }
+    c.cairo_surface_flush(F->MaskSurface);
+    for (size_t i = from; i < to; ++i) {
+      TCanvasMask& m = *outlines[i].Mask;
+      const TMaskCell& cell = cells[i - from];
+      const size_t w = static_cast<size_t>(m.Width);
+      m.Coverage.assign(w * static_cast<size_t>(m.Height), 0);
+      if (cell.X < 0) {
+        ok = false;
+        continue;
+      }
+      for (int32_t row = 0; row < m.Height; ++row)
+        std::memcpy(m.Coverage.data() + static_cast<size_t>(row) * w,
+                    data + static_cast<size_t>(cell.Y + row) * stride + static_cast<size_t>(cell.X), w);
+    }
+    // A single outline taller than the strip could never fit: it is left clear.
+    if (to == from) {
+      TCanvasMask& m = *outlines[from].Mask;
+      m.Coverage.assign(static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height), 0);
+      ok = false;
+      ++to;
+    }
+    from = to;
+  }
+  return ok;
+}
+
+void TCanvas::FillMasks(const TCanvasMaskPlace* places, size_t count, TColor color, double alpha) {
+  if (!PaintsMasks()) return;
+  // Masks are laid together while the box they share stays within a few times their own pixels (and a
+  // small slack), so that no far-apart pair makes a large box be cleared and painted.
+  constexpr int64_t kSlack = 128 * 128;
+  size_t first = 0;
+  int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, own = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TCanvasMask& m = *places[i].Mask;
+    // Within the target only; a mask wholly outside (or without its coverage) paints nothing.
+    const int64_t mx1 = std::max<int64_t>(0, int64_t{places[i].X} + m.Left);
+    const int64_t my1 = std::max<int64_t>(0, int64_t{places[i].Y} + m.Top);
+    const int64_t mx2 = std::min<int64_t>(FWidth, int64_t{places[i].X} + m.Left + m.Width);
+    const int64_t my2 = std::min<int64_t>(FHeight, int64_t{places[i].Y} + m.Top + m.Height);
+    if (mx1 >= mx2 || my1 >= my2 || m.Coverage.size() != static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height)) {
+      if (first == i) ++first;
+      continue;
+    }
+    const int64_t area = (mx2 - mx1) * (my2 - my1);
+    if (own > 0) {
+      const int64_t nx1 = std::min(x1, mx1), ny1 = std::min(y1, my1), nx2 = std::max(x2, mx2), ny2 = std::max(y2, my2);
+      if ((nx2 - nx1) * (ny2 - ny1) <= 4 * (own + area) + kSlack) {
+        x1 = nx1, y1 = ny1, x2 = nx2, y2 = ny2, own += area;
+        continue;
+      }
+      PaintMaskGroup(places + first, i - first, static_cast<int32_t>(x1), static_cast<int32_t>(y1),
+                     static_cast<int32_t>(x2), static_cast<int32_t>(y2), color, alpha);
+    }
+    first = i;
+    x1 = mx1, y1 = my1, x2 = mx2, y2 = my2, own = area;
+  }
+  if (own > 0)
+    PaintMaskGroup(places + first, count - first, static_cast<int32_t>(x1), static_cast<int32_t>(y1),
+                   static_cast<int32_t>(x2), static_cast<int32_t>(y2), color, alpha);
+}
+
+void TCanvas::PaintMaskGroup(const TCanvasMaskPlace* places, size_t count, int32_t x1, int32_t y1, int32_t x2,
+                             int32_t y2, TColor color, double alpha) {
+  const TCairoApi& c = Cairo();
+  const int32_t w = x2 - x1, h = y2 - y1;
+  const int stride = c.cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  if (stride <= 0) return;
+  std::vector<uint8_t>& laid = F->Laid;
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+  laid.assign(bytes, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const TCanvasMask& m = *places[i].Mask;
+    if (m.Coverage.size() != static_cast<size_t>(m.Width) * static_cast<size_t>(m.Height)) continue;
+    const int32_t mx = places[i].X + m.Left, my = places[i].Y + m.Top;
+    // The rows and columns of the mask inside the box (masks outside the target are cut to it).
+    const int32_t fromX = std::max(0, x1 - mx), toX = std::min(m.Width, x2 - mx);
+    const int32_t fromY = std::max(0, y1 - my), toY = std::min(m.Height, y2 - my);
+    for (int32_t y = fromY; y < toY; ++y) {
+      const uint8_t* in = m.Coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(m.Width);
+      uint8_t* out =
+          laid.data() + static_cast<size_t>(my + y - y1) * static_cast<size_t>(stride) + static_cast<size_t>(mx - x1);
+      for (int32_t x = fromX; x < toX; ++x) {
+        const uint32_t sum = uint32_t{out[x]} + in[x];
+        out[x] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+      }
+    }
+  }
+  TSurface surface(c.cairo_image_surface_create_for_data(laid.data(), CAIRO_FORMAT_A8, w, h, stride));
+  if (c.cairo_surface_status(surface.Handle) != CAIRO_STATUS_SUCCESS) return;
+  cairo_t* cr = F->Context;
+  c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0,
+                          std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0);
+  c.cairo_mask_surface(cr, surface.Handle, x1, y1);
+  Check("masks");
 }
 
 // ---- Clipping ---------------------------------------------------------------------------------------------

@@ -159,6 +159,31 @@ struct TGlyphOutline;
 // closed. AppendCanvasPath then places it at a pen position.
 void AppendGlyphOutline(const TGlyphOutline& outline, std::vector<TCanvasPathCommand>& commands);
 
+// A coverage mask: one byte a pixel (0 uncovered to 255 covered), Width bytes a row, its top-left pixel
+// Left and Top pixels from the whole pixel the path was rasterized against (TCanvas::PathMasks).
+struct TCanvasMask {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<uint8_t> Coverage;
+};
+
+// The box of the mask of commands [first, last) (canvas coordinates) grown to whole pixels: its Left, Top,
+// Width and Height, its coverage left empty. False, the mask empty, for no commands, a coordinate that
+// is not finite or a box above maxSide pixels a side.
+bool CanvasMaskBox(const std::vector<TCanvasPathCommand>& commands, size_t first, size_t last, int32_t maxSide,
+                   TCanvasMask& mask);
+
+// An outline to rasterize: commands [First, Last) of a list, into the mask (TCanvas::PathMasks).
+struct TCanvasMaskOutline {
+  size_t First = 0, Last = 0;
+  TCanvasMask* Mask = nullptr;
+};
+
+// A mask laid with the pixel it was rasterized against at (X, Y) (TCanvas::FillMasks).
+struct TCanvasMaskPlace {
+  const TCanvasMask* Mask = nullptr;
+  int32_t X = 0, Y = 0;
+};
+
 // A path as the canvas keeps it.
 struct TCanvasPath {
   std::vector<TCanvasPathCommand> Commands;
@@ -246,6 +271,21 @@ class TCanvas {
   // Fills the rectangle with the colour, opaque, without anti-aliasing and whatever the path.
   void FillRect(double x1, double y1, double x2, double y2, TColor color);
 
+  // ---- Coverage masks (glyphs rasterized once and laid again) ------------------------------------------
+  // Whether masks paint as the canvas's fills do: anti-aliased, on pixels of the canvas's own (a caller's
+  // context may be in any user space).
+  bool PaintsMasks() const;
+  // Rasterizes each outline (its commands, in canvas coordinates, filled by the rule and anti-aliased
+  // as Fill does) into its mask, whose box CanvasMaskBox set: the outlines are laid side by side on a
+  // strip and filled together, a strip at a time; the canvas's own path and clip are not touched. Every
+  // mask gets its coverage; false when some stayed clear (cairo failed, or a box too large for the strip).
+  bool PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines, size_t count,
+                 TCanvasFillRule rule);
+  // Paints the colour with the alpha through the masks under the clip, as Fill paints a path: masks that
+  // overlap add their coverage (up to full). Masks lying near each other are laid together and painted at
+  // once, so the pixels painted stay within a few times the masks' own.
+  void FillMasks(const TCanvasMaskPlace* places, size_t count, TColor color, double alpha);
+
   // ---- Clipping ----------------------------------------------------------------------------------------
   // The clip becomes its intersection with the path (filled by the rule).
   void Clip(TCanvasFillRule rule);
@@ -304,6 +344,9 @@ class TCanvas {
                    double alpha, TCanvasBlend blend);
   void Replay(const TCanvasPath& path) const;
   void ApplyClip() const;
+  // Paints the colour through the masks laid together in the box (x1, y1)-(x2, y2), within the target.
+  void PaintMaskGroup(const TCanvasMaskPlace* places, size_t count, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      TColor color, double alpha);
   bool Check(const char* what);
 
   std::unique_ptr<TCairo> F;

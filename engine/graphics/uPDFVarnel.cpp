@@ -215,6 +215,17 @@ void TPDFVarnel::FillAndStroke() {
   }
 }
 
+// ---- Coverage masks ---------------------------------------------------------------------------------------
+
+bool TPDFVarnel::PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines,
+                           size_t count) {
+  return PaintsMasks() && FCanvas->PathMasks(commands, outlines, count, TCanvasFillRule::Winding);
+}
+
+void TPDFVarnel::FillMasks(const TCanvasMaskPlace* places, size_t count) {
+  if (PaintsMasks()) FCanvas->FillMasks(places, count, FFillColor, FFillAlpha);
+}
+
 // ---- Clipping ---------------------------------------------------------------------------------------------
 
 const TCanvasClip* TPDFVarnel::SaveClip() {

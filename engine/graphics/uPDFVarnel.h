@@ -83,6 +83,15 @@ class TPDFVarnel : public TPDFGenericCanvas {
   // composited onto what the canvas holds by the blend mode (TCanvas::DrawLayer).
   void DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend);
 
+  // ---- Coverage masks (full mode) ------------------------------------------------------------------------
+  // Whether the canvas paints coverage masks as it fills (TCanvas::PaintsMasks).
+  bool PaintsMasks() const { return Full() && FCanvas->PaintsMasks(); }
+  // The outlines (canvas coordinates) rasterized by the winding rule into their masks (TCanvas::PathMasks);
+  // false when the canvas paints no masks.
+  bool PathMasks(const std::vector<TCanvasPathCommand>& commands, const TCanvasMaskOutline* outlines, size_t count);
+  // The masks painted in the fill colour with the fill alpha (TCanvas::FillMasks); the path stays.
+  void FillMasks(const TCanvasMaskPlace* places, size_t count);
+
   // ---- Drawing state ----------------------------------------------------------------------------------
   void SetFillColor(TColor color) { FFillColor = color; }
   void SetStrokeColor(TColor color) { FStrokeColor = color; }

@@ -1125,6 +1125,20 @@ TColor TPDFImageDecoder::GetCenterColor() const {
 
 namespace {
 
+// The 1 bits of each byte (a table: the processor may have no instruction for it).
+constexpr std::array<uint8_t, 256> kOnes = [] {
+  std::array<uint8_t, 256> ones{};
+  for (size_t i = 0; i < ones.size(); ++i) ones[i] = static_cast<uint8_t>((i & 1) + ones[i >> 1]);
+  return ones;
+}();
+
+// 2^32 / c + 1 for each count c of samples a box may average (0 unused): a division as a product.
+constexpr std::array<uint64_t, 1025> kReciprocals = [] {
+  std::array<uint64_t, 1025> reciprocals{};
+  for (size_t c = 1; c < reciprocals.size(); ++c) reciprocals[c] = (uint64_t{1} << 32) / c + 1;
+  return reciprocals;
+}();
+
 // Reads the pixels of one bitmap row by row for the drawing: the colour (blue, green, red) and the red
 // byte of a pixel, whatever the bitmap's format, indexed formats through their palette.
 class TRowReader {
@@ -1137,6 +1151,8 @@ class TRowReader {
     }
   }
   void SetRow(int32_t y) { FRow = FBitmap.ScanLine(y); }
+  // 24 or 32 bits a pixel: the bytes a pixel takes (blue, green, red first); 0 for indexed formats.
+  size_t DirectBytes() const { return FBits >= 24 ? static_cast<size_t>(FBits / 8) : 0; }
   const uint8_t* Direct(int32_t x) const { return FRow + static_cast<size_t>(x) * (FBits / 8); }
   const TPaletteEntry& Entry(int32_t x) const {
     switch (FBits) {
@@ -1162,6 +1178,23 @@ class TRowReader {
     bgr[2] = e.Red;
   }
   uint8_t Red(int32_t x) const { return FBits >= 24 ? Direct(x)[2] : Entry(x).Red; }
+  // One bit a pixel: the palette's two entries, and how many pixels of [from, to) of the row are 1.
+  bool OneBit() const { return FBits == 1; }
+  const TPaletteEntry& PaletteEntry(int32_t i) const { return FPalette[i & 1]; }
+  uint32_t Ones(int32_t from, int32_t to) const {
+    uint32_t ones = 0;
+    // Up to 8 pixels at a time from the two bytes they lie in (the second only when they reach it).
+    while (from < to) {
+      const int32_t n = std::min(8, to - from), at = from >> 3, shift = from & 7;
+      uint32_t window = uint32_t{FRow[at]} << 8;
+      if (shift + n > 8) window |= FRow[at + 1];
+      ones += kOnes[((window << shift) & 0xFFFF) >> (16 - n)];
+      from += n;
+    }
+    return ones;
+  }
+  // One bit a pixel, both palette entries the same colour (a stencil's image): every pixel that colour.
+  bool Uniform() const { return FBits == 1 && FPalette[0] == FPalette[1]; }
 
  private:
   const TBitmap& FBitmap;
@@ -1189,35 +1222,82 @@ class TBoxAverager {
         FHeight(height),
         FColumns(static_cast<size_t>(width) + 1),
         FSums(3 * static_cast<size_t>(width)),
-        FCounts(static_cast<size_t>(width)) {
+        FCounts(static_cast<size_t>(width)),
+        FOnes(static_cast<size_t>(width)) {
     for (int32_t x = 0; x <= width; ++x)
       FColumns[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * source.Width() / width);
+    // Each box's columns and the step between the columns read, worked out once for every row.
+    FBoxes.resize(static_cast<size_t>(width));
+    for (size_t x = 0; x < FBoxes.size(); ++x) {
+      const int32_t c0 = FColumns[x], c1 = std::max(FColumns[x] + 1, FColumns[x + 1]);
+      FBoxes[x] = {c0, c1, std::max(1, (c1 - c0) / kSpread)};
+    }
   }
   // Grid row y: blue, green and red of each box, 3 bytes a box.
   void Row(int32_t y, uint8_t* bgr) {
     const auto r0 = static_cast<int32_t>(static_cast<int64_t>(y) * FSourceHeight / FHeight);
     const int32_t r1 = std::max(r0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * FSourceHeight / FHeight));
+    const size_t width = FColumns.size() - 1;
+    if (FReader.Uniform()) {
+      const TPaletteEntry& colour = FReader.PaletteEntry(0);
+      for (size_t x = 0; x < width; ++x)
+        bgr[3 * x] = colour.Blue, bgr[3 * x + 1] = colour.Green, bgr[3 * x + 2] = colour.Red;
+      return;
+    }
     std::fill(FSums.begin(), FSums.end(), 0);
     std::fill(FCounts.begin(), FCounts.end(), 0);
-    const size_t width = FColumns.size() - 1;
     // At most kSpread samples a box each way, spread evenly over it: a box of a far larger source costs
     // what a box of kSpread x kSpread samples does.
     const int32_t rowStep = std::max(1, (r1 - r0) / kSpread);
+    const size_t direct = FReader.DirectBytes();
+    const bool oneBit = FReader.OneBit();
+    if (oneBit) std::fill(FOnes.begin(), FOnes.end(), 0);
     for (int32_t r = r0; r < r1; r += rowStep) {
       FReader.SetRow(r);
       for (size_t x = 0; x < width; ++x) {
-        const int32_t c0 = FColumns[x], c1 = std::max(FColumns[x] + 1, FColumns[x + 1]);
-        const int32_t columnStep = std::max(1, (c1 - c0) / kSpread);
-        for (int32_t c = c0; c < c1; c += columnStep) {
-          uint8_t p[3];
-          FReader.Colour(c, p);
-          FSums[3 * x] += p[0], FSums[3 * x + 1] += p[1], FSums[3 * x + 2] += p[2];
-          ++FCounts[x];
+        const auto [c0, c1, columnStep] = FBoxes[x];
+        if (columnStep == 1 && oneBit) {
+          // Every pixel of the box's row read: its 1 bits counted a byte at a time (turned into colour
+          // sums once the box's rows are read).
+          FOnes[x] += FReader.Ones(c0, c1);
+          FCounts[x] += static_cast<uint64_t>(c1 - c0);
+          continue;
         }
+        uint64_t blue = 0, green = 0, red = 0, count = 0;
+        if (direct) {
+          const uint8_t* p = FReader.Direct(c0);
+          const size_t stride = direct * static_cast<size_t>(columnStep);
+          for (int32_t c = c0; c < c1; c += columnStep, p += stride, ++count) blue += p[0], green += p[1], red += p[2];
+        } else {
+          for (int32_t c = c0; c < c1; c += columnStep, ++count) {
+            uint8_t p[3];
+            FReader.Colour(c, p);
+            blue += p[0], green += p[1], red += p[2];
+          }
+        }
+        FSums[3 * x] += blue, FSums[3 * x + 1] += green, FSums[3 * x + 2] += red;
+        FCounts[x] += count;
+      }
+    }
+    if (oneBit) {
+      const TPaletteEntry &one = FReader.PaletteEntry(1), &zero = FReader.PaletteEntry(0);
+      for (size_t x = 0; x < width; ++x) {
+        if (FBoxes[x].Step != 1) continue;
+        const uint64_t ones = FOnes[x], zeros = FCounts[x] - ones;
+        FSums[3 * x] = ones * one.Blue + zeros * zero.Blue;
+        FSums[3 * x + 1] = ones * one.Green + zeros * zero.Green;
+        FSums[3 * x + 2] = ones * one.Red + zeros * zero.Red;
       }
     }
     for (size_t x = 0; x < width; ++x) {
       const uint64_t count = std::max<uint64_t>(1, FCounts[x]);
+      if (count < kReciprocals.size()) {
+        // n / count as n times 2^32 / count (rounded up), exact for every n up to 255 count + count / 2.
+        const uint64_t reciprocal = kReciprocals[count];
+        for (size_t i = 0; i < 3; ++i)
+          bgr[3 * x + i] = static_cast<uint8_t>(((FSums[3 * x + i] + count / 2) * reciprocal) >> 32);
+        continue;
+      }
       for (size_t i = 0; i < 3; ++i) bgr[3 * x + i] = static_cast<uint8_t>((FSums[3 * x + i] + count / 2) / count);
     }
   }
@@ -1227,7 +1307,12 @@ class TBoxAverager {
   TRowReader FReader;
   int32_t FSourceHeight, FHeight;
   std::vector<int32_t> FColumns;
+  struct TBox {
+    int32_t From, To, Step;
+  };
+  std::vector<TBox> FBoxes;
   std::vector<uint64_t> FSums, FCounts;
+  std::vector<uint32_t> FOnes;  // the 1 bits of each box of a one-bit source
 };
 
 }  // namespace

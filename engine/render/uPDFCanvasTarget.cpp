@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/graphics/uPDFBlendModes.h"
 #include "engine/render/uPDFRenderer.h"
 #include "engine/render/uPDFRendererMath.h"
 
@@ -86,16 +87,19 @@ void TPDFCanvasTarget::StrokePath(TPDFContentPlace& c, bool end) {
 }
 
 void TPDFCanvasTarget::Fill(TPDFContentPlace& c, bool evenOdd) {
+  PaintGlyphs();
   PrepareFill(evenOdd ? 0 : 1);
   FillPath(c, true);
 }
 
 void TPDFCanvasTarget::Stroke(TPDFContentPlace& c) {
+  PaintGlyphs();
   PrepareStroke(c.CTM);
   StrokePath(c, true);
 }
 
 void TPDFCanvasTarget::FillAndStroke(TPDFContentPlace& c, bool evenOdd) {
+  PaintGlyphs();
   PrepareStroke(c.CTM);
   PrepareFill(evenOdd ? 0 : 1);
   FillPath(c, false);
@@ -108,6 +112,7 @@ void TPDFCanvasTarget::EndPath(TPDFContentPlace& c) {
 }
 
 void TPDFCanvasTarget::Clip(TPDFContentPlace&, bool evenOdd) {
+  PaintGlyphs();
   FVarnel.SetClip(evenOdd ? 0 : 1);
 }
 
@@ -173,10 +178,12 @@ void TPDFCanvasTarget::Rectangle(TPDFContentPlace& c, double x, double y, double
 // ---- State -------------------------------------------------------------------------------------------------
 
 void TPDFCanvasTarget::Save(bool) {
+  PaintGlyphs();
   FRenderer.State.SavedClip = FVarnel.SaveClip();
 }
 
 void TPDFCanvasTarget::Restore(TPDFContentPlace& c, bool, TPDFRestore how) {
+  PaintGlyphs();
   if (how == TPDFRestore::Unmatched) return;
   const TPDFGraphicsState& s = FRenderer.State;
   PrepareStroke(c.CTM);
@@ -192,16 +199,19 @@ void TPDFCanvasTarget::Restore(TPDFContentPlace& c, bool, TPDFRestore how) {
 // ---- Images, shadings, forms ----------------------------------------------------------------------------------
 
 void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, TPDFIndRef*, TPDFStream*) {
+  PaintGlyphs();
   if (c.CTMUsable && !FRenderer.DrawStencilWithPattern(*this, decoder, c) &&
       !(FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
     decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
+  PaintGlyphs();
   if (!FRenderer.DrawStencilWithPattern(*this, decoder, c)) decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {
+  PaintGlyphs();
   if (c.CTMUsable && !(FComposites && FRenderer.PaintShadingAsGroup(FVarnel, name, c.CTM)))
     FRenderer.PaintShadingResource(FVarnel, name, c.CTM);
 }
@@ -222,6 +232,7 @@ void TPDFCanvasTarget::ClipToBBox(TPDFObject* content, const TFloatMatrix& m) {
 }
 
 void TPDFCanvasTarget::DrawForm(TPDFContentPlace& c, TPDFStream* form) {
+  PaintGlyphs();
   if (c.CTMUsable) {
     ClipToBBox(form, c.CTM);
     DrawFormUnder(form, c.CTM);
@@ -235,6 +246,7 @@ void TPDFCanvasTarget::DrawFormUnder(TPDFStream* form, const TFloatMatrix& ctm) 
 }
 
 void TPDFCanvasTarget::PlaceContent(TPDFObject* content, const TFloatMatrix&, const TFloatMatrix& placed) {
+  PaintGlyphs();
   // An appearance is a form: it draws inside its BBox (a Type 3 glyph has none).
   if (IsRegularMatrix(placed)) ClipToBBox(content, placed);
   FRenderer.RenderContent(*this, content, placed);
@@ -247,7 +259,77 @@ bool TPDFCanvasTarget::GlyphView(double view[4], const TFloatMatrix*& toView) {
   return FVarnel.PaintableBounds(view[0], view[1], view[2], view[3]);
 }
 
+bool TPDFCanvasTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view, const TFloatMatrix& glyph,
+                                  const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
+  const TPDFGraphicsState& s = FRenderer.State;
+  // A mask paints as the fill of an opaque plain colour does; any other painting fills the outline.
+  if (s.RenderMode != 0 || s.FillAlpha != 1 || s.SoftMask || !FVarnel.PaintsMasks() || s.FillColorSpace == "Pattern" ||
+      BlendModeIndex(s.BlendMode) != 0 || FRenderer.PaintsNothing(false))
+    return false;
+  // The origin rounded to a quarter pixel: the whole pixel it lies in and the quarter within it.
+  constexpr int32_t phases = TPDFGlyphMasks::kPhases;
+  const double qx = std::floor(glyph.E * phases + 0.5), qy = std::floor(glyph.F * phases + 0.5);
+  if (!(std::fabs(qx) < kMaxCanvasCoordinate && std::fabs(qy) < kMaxCanvasCoordinate)) return false;
+  const double px = std::floor(qx / phases), py = std::floor(qy / phases);
+  TPDFGlyphMasks::TKey k{font,
+                         key,
+                         glyph.A,
+                         glyph.B,
+                         glyph.C,
+                         glyph.D,
+                         static_cast<uint8_t>(qx - px * phases),
+                         static_cast<uint8_t>(qy - py * phases)};
+  TPDFGlyphMasks& masks = FRenderer.GlyphMasks();
+  const TPDFGlyphMasks::TEntry* entry = masks.Find(k);
+  if (!entry) {
+    // Recorded with its origin at the quarter within pixel (0, 0), rasterized with the other glyphs met
+    // before the painting.
+    TFloatMatrix at = glyph;
+    at.E = static_cast<double>(k.PhaseX) / phases;
+    at.F = static_cast<double>(k.PhaseY) / phases;
+    const size_t first = FOutlines.Commands.size();
+    FOutlines.StartOutline();
+    build(FOutlines, at);
+    const size_t last = FOutlines.Commands.size();
+    TCanvasMask box;
+    if (!CanvasMaskBox(FOutlines.Commands, first, last, TPDFGlyphMasks::kMaxSide, box)) box = TCanvasMask();
+    TPDFGlyphMasks::TEntry& made = masks.Reserve(k, std::move(box), this);
+    if (!made.Kept) {
+      FOutlines.Commands.resize(first);
+      return false;
+    }
+    FPending.push_back({first, last, &made.Mask});
+    FPendingEntries.push_back(&made);
+    entry = &made;
+  } else if (!entry->Kept || (entry->PendingFor && entry->PendingFor != this)) {
+    return false;
+  }
+  if (!FGlyphs.empty() && FGlyphColor != s.FillColor) PaintGlyphs();
+  FGlyphColor = s.FillColor;
+  FGlyphs.push_back({&entry->Mask, static_cast<int32_t>(px), static_cast<int32_t>(py)});
+  // The outlines waiting to be rasterized stay within a bound: past it, what is laid is painted now.
+  if (FOutlines.Commands.size() > kMaxPendingCommands) PaintGlyphs();
+  return true;
+}
+
+void TPDFCanvasTarget::PaintGlyphs() {
+  if (!FPending.empty()) {
+    FVarnel.PathMasks(FOutlines.Commands, FPending.data(), FPending.size());
+    FRenderer.GlyphMasks().CountBatch();
+    for (TPDFGlyphMasks::TEntry* e : FPendingEntries) e->PendingFor = nullptr;
+    FPending.clear();
+    FPendingEntries.clear();
+    FOutlines.NewPath();
+  }
+  if (FGlyphs.empty()) return;
+  FVarnel.SetFillColor(FGlyphColor);
+  FVarnel.SetFillAlpha(1);
+  FVarnel.FillMasks(FGlyphs.data(), FGlyphs.size());
+  FGlyphs.clear();
+}
+
 void TPDFCanvasTarget::EndText(TPDFContentPlace& c) {
+  PaintGlyphs();
   if (c.CTMUsable) FRenderer.EndTextObject(FVarnel);
 }
 

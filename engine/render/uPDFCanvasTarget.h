@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/graphics/uPDFVarnel.h"
+#include "engine/render/uPDFGlyphMasks.h"
 #include "engine/render/uPDFRenderTarget.h"
 
 namespace kavrel {
@@ -20,6 +21,7 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   // bitmap, a caller's canvas, and the layers drawn for those); prints: the annotation rule of printing.
   TPDFCanvasTarget(TPDFRenderer& renderer, TPDFVarnel& varnel, bool composites, bool prints = false)
       : FRenderer(renderer), FVarnel(varnel), FComposites(composites), FPrints(prints) {}
+  ~TPDFCanvasTarget() override { PaintGlyphs(); }
 
   TPDFVarnel& Varnel() { return FVarnel; }
 
@@ -50,6 +52,7 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   void Restore(TPDFContentPlace& c, bool written, TPDFRestore how) override;
   const TCanvasClip* SaveClip() override { return FVarnel.SaveClip(); }
   void RestoreClip(const TCanvasClip* clip) override {
+    PaintGlyphs();
     if (clip) FVarnel.RestoreClip(clip);
   }
 
@@ -63,9 +66,17 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
 
   TPDFGenericCanvas* GlyphPath() override { return &FVarnel; }
   bool GlyphView(double view[4], const TFloatMatrix*& toView) override;
+  // A glyph filled in an opaque plain colour (render mode 0, no blend mode or soft mask) on a canvas that
+  // paints masks is laid from the renderer's glyph masks (rasterized on first use) with its origin
+  // rounded to a quarter pixel; the glyphs laid are painted together (the masks of those met first
+  // rasterized together) before anything else is drawn.
+  bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
+                  const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) override;
   void EndText(TPDFContentPlace& c) override;
 
  private:
+  // Paints the glyphs laid by PlaceGlyph so far.
+  void PaintGlyphs();
   void PrepareStroke(const TFloatMatrix& ctm);
   void PrepareFill(int32_t rule);
   // A fill or stroke in a Pattern space paints the pattern inside the path, the state and clip put back
@@ -83,6 +94,14 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   bool FComposites;
   bool FPrints;
   std::vector<float> FDashes;  // reused by every stroke
+  // The glyphs laid and not yet painted, in one colour; the outlines of the glyphs among them met first,
+  // whose masks are rasterized together before they are painted.
+  std::vector<TCanvasMaskPlace> FGlyphs;
+  TColor FGlyphColor = 0;
+  TGlyphOutlineRecorder FOutlines;
+  static constexpr size_t kMaxPendingCommands = size_t{1} << 16;
+  std::vector<TCanvasMaskOutline> FPending;
+  std::vector<TPDFGlyphMasks::TEntry*> FPendingEntries;
 };
 
 }  // namespace kavrel

@@ -259,6 +259,7 @@ void TPDFRenderer::InterpretPage(TPDFRenderTarget& target, TPDFDictionary* page)
   // Glyph boxes belong to the rasterizers of this page's drawing.
   FGlyphBoxes.clear();
   FGlyphBoxCount = 0;
+  FGlyphMasks.Clear();
   FLastProgress = -1;
   ResetGraphicsState();
   RenderContent(target, page, PageMatrix);

@@ -83,6 +83,7 @@
 #include "engine/object/uPDFStructure.h"
 #include "engine/render/uPDFColorSpaceEntry.h"
 #include "engine/render/uPDFEPS.h"
+#include "engine/render/uPDFGlyphMasks.h"
 #include "engine/render/uPDFRenderTarget.h"
 #include "engine/render/uPDFTextFunnel.h"
 #include "platform/pfBitmap.h"
@@ -427,6 +428,8 @@ class TPDFRenderer {
                 const std::function<void()>& paint = nullptr);
   // The most glyph path commands one show held at once since the renderer was made.
   size_t TextPathPeak() const { return FTextPathPeak; }
+  // The glyph masks the canvas targets lay glyphs from (emptied as a page begins).
+  TPDFGlyphMasks& GlyphMasks() { return FGlyphMasks; }
   // BT: forgets the clipping glyphs of the previous text object.
   void BeginTextObject();
   // ET: when text was shown in a clip mode since BT, the clip becomes its intersection with the union of
@@ -716,6 +719,7 @@ class TPDFRenderer {
   };
   std::unordered_map<const TPDFFontRasterizer*, std::unique_ptr<TGlyphBoxes>> FGlyphBoxes;
   size_t FGlyphBoxCount = 0;
+  TPDFGlyphMasks FGlyphMasks;
   // The boxes of the rasterizer's glyphs, and the box of one of them (by code, or by glyph index when
   // composite), measured on first use.
   TGlyphBoxes& GlyphBoxes(const TPDFFontRasterizer& rasterizer);

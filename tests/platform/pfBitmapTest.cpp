@@ -119,6 +119,16 @@ TEST(pfBitmap, PixelFormatRoundTrips) {
   b.SetPixelFormat(32);
   EXPECT_EQ(b.ScanLine(0)[3], 0);
   EXPECT_THROW(b.SetPixelFormat(16), EInvalidGraphic);
+  // Widened from a short palette: each index its entry's colour, an index past the palette black.
+  for (const int32_t to : {24, 32}) {
+    TBitmap indexed;
+    indexed.SetPixelFormat(8);
+    indexed.Palette() = {{0xFF, 0, 0, 0}, {0, 0x80, 0xFF, 0}};
+    indexed.SetSize(3, 1);
+    indexed.ScanLine(0)[0] = 1, indexed.ScanLine(0)[1] = 0, indexed.ScanLine(0)[2] = 7;
+    indexed.SetPixelFormat(to);
+    EXPECT_EQ(Colors(indexed), (std::vector<TColor>{0xFF8000, kRed, kBlack})) << to;
+  }
 }
 
 TEST(pfBitmap, StretchFromByNearestPixel) {

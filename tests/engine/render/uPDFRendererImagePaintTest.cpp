@@ -474,3 +474,32 @@ TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
   EXPECT_EQ(page.GetPixelColor(25, 40), 0xFFFFFFu);
   EXPECT_EQ(TColorRed(page.GetPixelColor(20 + 45, 40)), 4 * 45 + 1);
 }
+
+// An RGB image of 90 x 60 samples drawn on 30 x 20 pixels: each pixel the rounded mean of its 3 x 3
+// samples, channel by channel, exactly.
+TEST(PDFRendererImagePaint, ReducedImagesAverageTheirBoxesExactly) {
+  const int w = 90, h = 60;
+  auto sample = [](int x, int y, int channel) { return (x * 37 + y * 101 + channel * 53 + x * y * 7) % 256; };
+  std::string samples;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int channel = 0; channel < 3; ++channel) samples += static_cast<char>(sample(x, y, channel));
+  TPageRender r(ImagePage("q 30 0 0 20 10 70 cm /Im Do Q",
+                          "/Width 90 /Height 60 /ColorSpace /DeviceRGB /BitsPerComponent 8", samples));
+  ASSERT_TRUE(r.Loaded);
+  const TBitmap& drawn = r.Render();
+  int wrong = 0;
+  for (int py = 0; py < 20; ++py)
+    for (int px = 0; px < 30; ++px) {
+      int mean[3];
+      for (int channel = 0; channel < 3; ++channel) {
+        int sum = 0;
+        for (int y = 3 * py; y < 3 * py + 3; ++y)
+          for (int x = 3 * px; x < 3 * px + 3; ++x) sum += sample(x, y, channel);
+        mean[channel] = (sum + 4) / 9;
+      }
+      const TColor c = drawn.GetPixelColor(10 + px, 10 + py);
+      wrong += TColorRed(c) != mean[0] || TColorGreen(c) != mean[1] || TColorBlue(c) != mean[2];
+    }
+  EXPECT_EQ(wrong, 0);
+}

@@ -178,7 +178,8 @@ TEST(PDFRendererTextBounds, PassedOverGlyphsStillAdvance) {
 
 TEST(PDFRendererTextBounds, ALongShowPaintedInPartsMatchesShortShows) {
   // Glyphs 4 points tall two points apart never share a pixel: a show of 4700 of them, painted in parts,
-  // gives the pixels of 47 shows of 100 glyphs each painted one by one, in every painting mode.
+  // gives the pixels of 47 shows of 100 glyphs each painted one by one, in every painting mode. Filled
+  // (mode 0) they are laid from glyph masks, one entry a glyph, so that show is held whole.
   const std::string box = "/MediaBox [0 0 20000 20]";
   std::string shortShows;
   for (int i = 0; i < 47; ++i) shortShows += "(" + Letters(100) + ") Tj ";
@@ -190,8 +191,13 @@ TEST(PDFRendererTextBounds, ALongShowPaintedInPartsMatchesShortShows) {
     TPageRender parts(TextPage(start + shortShows + after, box));
     const TBitmap& a = whole.Render();
     const TBitmap& b = parts.Render();
-    EXPECT_GT(whole.Renderer.TextPathPeak(), TPDFRenderer::kMaxTextPathCommands / 2) << mode;
-    EXPECT_LE(whole.Renderer.TextPathPeak(), TPDFRenderer::kMaxTextPathCommands + 200) << mode;
+    if (mode == "0") {
+      EXPECT_EQ(whole.Renderer.TextPathPeak(), 4700u);
+      EXPECT_GT(whole.Renderer.GlyphMasks().Built(), 0u);
+    } else {
+      EXPECT_GT(whole.Renderer.TextPathPeak(), TPDFRenderer::kMaxTextPathCommands / 2) << mode;
+      EXPECT_LE(whole.Renderer.TextPathPeak(), TPDFRenderer::kMaxTextPathCommands + 200) << mode;
+    }
     EXPECT_GT(InkedPixels(a), 4700) << mode;
     EXPECT_LE(MaxDifference(a, b), 2) << mode;
   }
