@@ -14,14 +14,17 @@ namespace {
 // neighbours, so no block within reach is missed).
 constexpr double kMaxCell = 4611686018427387904.0;  // 2^62
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// The text with line breaks and TABs as blanks and the other control characters dropped; a double quote
+// gets a backslash before it where `quoted` (the CSV forms, whose fields are written in quotes), and stays
+// as it is in plain text, which has no quotes to close.
+void AppendEscaped(std::string& out, std::string_view text, bool quoted = true) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 13 || byte == 10 || byte == 9) {
       out.push_back(' ');
     } else if (byte < 32) {
       continue;
-    } else if (c == '"') {
+    } else if (c == '"' && quoted) {
       out.append("\\\"");
     } else {
       out.push_back(c);
@@ -291,7 +294,7 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       else if (gap > size * kWordGap && (text.empty() || text.back() != ' ') && b.Text.front() != ' ')
         text.push_back(' ');
     }
-    AppendEscaped(text, b.Text);
+    AppendEscaped(text, b.Text, false);
     previous = &b;
   }
   text.append("\r\n");

@@ -21,8 +21,8 @@
 // Outputs: coordinates are scaled by Scale and mirrored by Origin (0 none, 1 Y, 2 X and Y, 3 X, against
 // PageWidth and PageHeight), written with four decimals (cut, not rounded), sizes with two. In texts and
 // font names a carriage return, a line feed and a TAB become a blank, other characters below 32 are
-// dropped and a double quote gets a backslash before it. Each output costs time linear in what it
-// writes.
+// dropped; in the CSV forms a double quote gets a backslash before it (plain text keeps it as it is).
+// Each output costs time linear in what it writes.
 #pragma once
 
 #include <cstdint>

@@ -322,7 +322,7 @@ TEST(PDFRendererTextCollect, PageTreeGetPageText) {
   TPDFPageRendering rendering(document);
   std::string text;
   EXPECT_TRUE(rendering.GetPageText(0, nullptr, text));
-  EXPECT_EQ(text, "Hello (World)\r\n\\\"Next\\\"\r\n");
+  EXPECT_EQ(text, "Hello (World)\r\n\"Next\"\r\n");
   rendering.GetPageText(2, nullptr, text);
   EXPECT_EQ(text.substr(0, text.find(",#")), "100.0000,497.9300");
   EXPECT_NE(text.find("\",10.00,\"Hello (World)\"\r\n"), std::string::npos) << text;
@@ -350,7 +350,7 @@ TEST(PDFRendererTextCollect, PageTreeGetPageText) {
   TPDFPageRendering encryptedRendering(encrypted);
   std::string deciphered;
   encryptedRendering.GetPageText(0, nullptr, deciphered);
-  EXPECT_EQ(deciphered, "Hello (World)\r\n\\\"Next\\\"\r\n");
+  EXPECT_EQ(deciphered, "Hello (World)\r\n\"Next\"\r\n");
 }
 
 // Damaged text operands and states collect what they can and never crash.
@@ -497,6 +497,8 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
   const std::vector<TCase> cases = {
       {"a ligature and a fullwidth letter spelled out", "BT /F5 10 Tf 100 500 Td <0100007200730074010100420043> Tj ET",
        "firstABC", false},
+      {"quotes in words stay as they are", "BT /F1 10 Tf 100 500 Td (import \"bufio\" and \\\"os\\\") Tj ET",
+       "import \"bufio\" and \"os\"", true},
       {"a TAB is a blank", "BT /F5 10 Tf 100 500 Td <004100620102004300640065> Tj ET", "Ab Cde", true},
       {"a Type 3 font's ToUnicode map", "BT /F6 10 Tf 100 500 Td (HVFTU) Tj ET", "guest", true},
       {"a TrueType font's ToUnicode map", "BT /F7 10 Tf 100 500 Td (ABA) Tj ET", "xBx", true},
