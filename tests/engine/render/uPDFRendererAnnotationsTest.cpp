@@ -320,6 +320,12 @@ TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
        {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /V (b) /TI 1 /Opt [[(a) (Skipped)] [(b) (Bravo)] [(c) "
         "(Charlie)]] /DA (/Helv 10 Tf 0 g) /Rect [20 100 180 170] >>"},
        form},
+      {"fields whose Rect names its corners the other way round",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Upside value) /DA (0 g /Helv 12 Tf) "
+        "/Rect [20 170 180 150] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (b) /Opt [(Reversed) (Options)] /DA (0 g /Helv 12 Tf) "
+        "/Rect [180 60 20 100] >>"},
+       form},
       // The readers give every option from the top index, those below the box's edge too.
       {"list box whose options run past its box",
        {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /T (l) /V [(Epsilon) (Gamma)] /Opt [(Alpha) (Beta) "
