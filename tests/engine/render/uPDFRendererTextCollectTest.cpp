@@ -571,6 +571,61 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
   }
 }
 
+// A marked-content sequence with an ActualText gives that text where it shows its glyphs, as pdftotext
+// reads it: written inline, in PDFDocEncoding or UTF-16; an empty one, and one of TABs, give nothing (the
+// gap gives the blank); a sequence inside it
+// ends nothing; one without the entry, and one named in the Properties resources, give their glyphs'
+// text. On an encrypted copy too.
+TEST(PDFRendererTextCollect, ActualTextStandsForWhatItMarks) {
+  const std::string content =
+      "BT /F1 10 Tf 100 500 Td (What is my ) Tj /Span << /ActualText (food) >> BDC (color) Tj EMC (?) Tj ET\n"
+      "BT /F1 10 Tf 100 480 Td /Span << /ActualText <FEFF0062006C00750065> >> BDC (gr) Tj /Inner BMC (ey) Tj EMC "
+      "[(is) -200 (h)] TJ EMC ( cat) Tj ET\n"
+      "BT /F1 10 Tf 100 460 Td (ab) Tj /Span << /ActualText () >> BDC (-) Tj EMC (cd) Tj "
+      "/Span << /ActualText <FEFF00090009> >> BDC ( ) Tj EMC (ef) Tj ET\n"
+      "BT /F1 10 Tf 100 440 Td /Span << /Alt (x) >> BDC (plain) Tj EMC /Span /P1 BDC ( named) Tj EMC ET";
+  TObjects objects = FontObjects();
+  objects.push_back({4, StreamObject("", content)});
+  objects.push_back({40, "<< /ActualText (hidden) >>"});
+  const std::string file = OnePageDocument(
+      "/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> /Properties << /P1 40 0 R >> >> /Contents 4 0 R",
+      "", objects);
+  const std::string expected = "What is my food?\nblue cat\nab cd ef\nplain named";
+  EXPECT_EQ(PlainText(file), expected);
+  if (const auto reader = PdftotextPlain(file)) {
+    // pdftotext writes the TABs as they are: each run of blanks and TABs counts as one blank.
+    std::string spaced;
+    for (const char c : *reader) {
+      const char blank = c == '\t' ? ' ' : c;
+      if (blank != ' ' || spaced.empty() || spaced.back() != ' ') spaced.push_back(blank);
+    }
+    EXPECT_EQ(spaced, expected) << "pdftotext";
+  }
+
+  // A sequence that a form leaves open ends with the form; the page's text after it shows.
+  TObjects formObjects = FontObjects();
+  formObjects.push_back({4, StreamObject("", "/Fm Do BT /F1 10 Tf 100 400 Td (after) Tj ET")});
+  formObjects.push_back(
+      {41, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >>",
+                        "/Span << /ActualText (Inside) >> BDC BT /F1 10 Tf 100 420 Td (abc) Tj ET")});
+  EXPECT_EQ(PlainText(OnePageDocument("/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> /XObject << /Fm "
+                                      "41 0 R >> >> /Contents 4 0 R",
+                                      "", formObjects)),
+            "Inside\nafter");
+
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), file);
+  ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), "u o 256", dir.File("encrypted.pdf")));
+  TPDFDocument encrypted;
+  ASSERT_TRUE(encrypted.LoadFromString(ReadFileBytes(dir.File("encrypted.pdf"))));
+  encrypted.SetPassword("u");
+  ASSERT_TRUE(encrypted.PasswordAccepted());
+  std::string deciphered;
+  ASSERT_TRUE(TPDFPageRendering(encrypted).GetPageText(0, nullptr, deciphered));
+  EXPECT_EQ(deciphered, "What is my food?\r\nblue cat\r\nab cd ef\r\nplain named\r\n");
+}
+
 // A CID TrueType font without ToUnicode: each glyph's text is found back through the program's own cmap,
 // through the CIDToGIDMap where there is one; a glyph the cmap does not reach gives nothing.
 TEST(PDFRendererTextCollect, CIDTrueTypeTextFromTheProgramsCmap) {
