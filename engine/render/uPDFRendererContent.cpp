@@ -340,8 +340,10 @@ struct TPDFRenderer::TInterpreter {
     Place.Base = target.ContentSpace(matrix);
   }
   // A sequence left open ends with its content.
-  ~TInterpreter() {
+  ~TInterpreter() { EndActualText(); }
+  void EndActualText() {
     if (ActualFrom > 0) R.FActualTextOpen = false;
+    ActualFrom = 0;
   }
   TInterpreter(const TInterpreter&) = delete;
   TInterpreter& operator=(const TInterpreter&) = delete;
@@ -976,10 +978,7 @@ struct TPDFRenderer::TInterpreter {
         // An EMC without its BMC or BDC ends nothing.
         if (MarkedDepth == 0) break;
         if (HiddenFrom == MarkedDepth) HiddenFrom = 0;
-        if (ActualFrom == MarkedDepth) {
-          ActualFrom = 0;
-          R.FActualTextOpen = false;
-        }
+        if (ActualFrom == MarkedDepth) EndActualText();
         --MarkedDepth;
         break;
       case TOp::MP:
@@ -1210,6 +1209,7 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.Place.ContentStamp = stream->DataStamp();
   interpreter.Resources = resources;
   interpreter.Run();
+  interpreter.EndActualText();
   if (auto* page = PDFCast<TPDFDictionary>(content)) {
     FResources = resources;
     DrawAnnotations(target, page, matrix);

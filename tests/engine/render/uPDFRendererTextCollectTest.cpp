@@ -602,16 +602,22 @@ TEST(PDFRendererTextCollect, ActualTextStandsForWhatItMarks) {
     EXPECT_EQ(spaced, expected) << "pdftotext";
   }
 
-  // A sequence that a form leaves open ends with the form; the page's text after it shows.
+  // A sequence that a form leaves open ends with the form, one the page leaves open with the page: the
+  // page's text after the form and the annotation's show.
   TObjects formObjects = FontObjects();
-  formObjects.push_back({4, StreamObject("", "/Fm Do BT /F1 10 Tf 100 400 Td (after) Tj ET")});
+  formObjects.push_back({4, StreamObject("",
+                                         "/Fm Do BT /F1 10 Tf 100 400 Td (after) Tj ET "
+                                         "/Span << /ActualText (Open) >> BDC BT /F1 10 Tf 100 380 Td (x) Tj ET")});
+  formObjects.push_back({42,
+                         "<< /Type /Annot /Subtype /FreeText /Rect [100 300 300 340] /Contents (Note) "
+                         "/DA (/Helv 12 Tf 0 g) >>"});
   formObjects.push_back(
       {41, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >>",
                         "/Span << /ActualText (Inside) >> BDC BT /F1 10 Tf 100 420 Td (abc) Tj ET")});
   EXPECT_EQ(PlainText(OnePageDocument("/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> /XObject << /Fm "
-                                      "41 0 R >> >> /Contents 4 0 R",
+                                      "41 0 R >> >> /Contents 4 0 R /Annots [42 0 R]",
                                       "", formObjects)),
-            "Inside\nafter");
+            "Inside\nafter\nOpen\nNote");
 
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   TTempDir dir;
