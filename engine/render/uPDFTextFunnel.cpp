@@ -50,6 +50,15 @@ double AlongLine(const TPDFTextFunnelBlock& b, const TFloatPoint& p1, const TFlo
   return (dx * ux + dy * uy) / length;
 }
 
+// Whether the runs from a1 to a2 and from b1 to b2 point in directions more than about 15 degrees apart
+// (a run without length points any way).
+bool Turned(const TFloatPoint& a1, const TFloatPoint& a2, const TFloatPoint& b1, const TFloatPoint& b2) {
+  const double ax = a2.X - a1.X, ay = a2.Y - a1.Y, bx = b2.X - b1.X, by = b2.Y - b1.Y;
+  const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
+  if (!(lengths > 0) || !std::isfinite(lengths)) return false;
+  return (ax * bx + ay * by) / lengths < 0.966;
+}
+
 }  // namespace
 
 size_t TPDFTextFunnel::TCellHash::operator()(const TCell& c) const {
@@ -153,6 +162,8 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
           ++FComparisons;
           if (candidate >= best || (onlyLast && candidate != FLast)) continue;
           const TPDFTextFunnelBlock& b = FBlocks[candidate];
+          // A block is one straight run: a piece turned against it starts another.
+          if (Turned(b.P1, b.P2, p1, p2)) continue;
           const double d = std::hypot(b.P2.X - p1.X, b.P2.Y - p1.Y);
           if (d <= size * kWordGap) {
             best = candidate;
@@ -284,12 +295,13 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       // fonts and raised or lowered text stay on their line) and the block does not go back across the
       // previous one. A blank goes between blocks apart by more than a word gap. Blocks that both run down
       // the page (a column of vertical writing) are measured the same way turned: their line is their
-      // column.
+      // column. A block turned against the previous one starts a line of its own.
       const double size = std::fabs(previous->Size);
       const bool column = RunsDown(b) && RunsDown(*previous);
       const double gap = column ? previous->P2.Y - b.P1.Y : b.P1.X - previous->P2.X;
       const double across = column ? b.P1.X - previous->P1.X : b.Base.Y - previous->Base.Y;
-      if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap))
+      if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap) ||
+          Turned(previous->P1, previous->P2, b.P1, b.P2))
         text.append("\r\n");
       else if (gap > size * kWordGap && (text.empty() || text.back() != ' ') && b.Text.front() != ' ')
         text.push_back(' ');

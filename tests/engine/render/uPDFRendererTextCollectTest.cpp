@@ -552,6 +552,13 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
        "BT /F1 10 Tf 100 500 Td (left one) Tj 0 -12 Td (left two) Tj ET "
        "BT /F1 10 Tf 140 500 Td (right one) Tj 0 -12 Td (right two) Tj ET",
        "left one\nleft two\nright one\nright two", true},
+      {"a line turned upright after the line it touches",
+       "BT /F1 10 Tf 100 500 Td (Across) Tj 0 1 -1 0 132 505 Tm (Up) Tj ET", "Across\nUp", true},
+      {"a line turned a little after the line it touches",
+       "BT /F1 10 Tf 100 500 Td (Test 16) Tj 0.8 0.6 -0.6 0.8 134 500 Tm (Test 17) Tj ET", "Test 16\nTest 17", false},
+      {"a line turned within a few degrees stays one",
+       "BT /F1 10 Tf 100 500 Td (Test 16) Tj 0.996 0.087 -0.087 0.996 135 500 Tm (Test 17) Tj ET", "Test 16 Test 17",
+       false},
       {"a line that goes back far starts a new one", "BT /F1 10 Tf 100 500 Td (abc) Tj -20 0 Td (de) Tj ET", "abc\nde",
        true},
       {"text off the page is left out",
