@@ -50,13 +50,13 @@ double AlongLine(const TPDFTextFunnelBlock& b, const TFloatPoint& p1, const TFlo
   return (dx * ux + dy * uy) / length;
 }
 
-// Whether the runs from a1 to a2 and from b1 to b2 point in directions more than about 15 degrees apart
-// (a run without length points any way).
+// Whether the runs from a1 to a2 and from b1 to b2 lie on lines more than about 15 degrees apart (a run
+// without length lies any way; one that runs back, a glyph of negative advance, lies on its line).
 bool Turned(const TFloatPoint& a1, const TFloatPoint& a2, const TFloatPoint& b1, const TFloatPoint& b2) {
   const double ax = a2.X - a1.X, ay = a2.Y - a1.Y, bx = b2.X - b1.X, by = b2.Y - b1.Y;
   const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
   if (!(lengths > 0) || !std::isfinite(lengths)) return false;
-  return (ax * bx + ay * by) / lengths < 0.966;
+  return std::fabs(ax * bx + ay * by) / lengths < 0.966;
 }
 
 }  // namespace

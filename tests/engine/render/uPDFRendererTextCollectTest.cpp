@@ -559,6 +559,9 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
       {"a line turned within a few degrees stays one",
        "BT /F1 10 Tf 100 500 Td (Test 16) Tj 0.996 0.087 -0.087 0.996 135 500 Tm (Test 17) Tj ET", "Test 16 Test 17",
        false},
+      // pdftotext starts a line after the dot; mutool keeps the line, as the page shows it.
+      {"a glyph whose spacing takes it back stays on its line",
+       "BT /F1 10 Tf 100 500 Td (signi) Tj -3.5 Tc (.) Tj 0 Tc (ficant) Tj ET", "signi.ficant", false},
       {"a line that goes back far starts a new one", "BT /F1 10 Tf 100 500 Td (abc) Tj -20 0 Td (de) Tj ET", "abc\nde",
        true},
       {"text off the page is left out",
