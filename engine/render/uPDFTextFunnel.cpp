@@ -54,9 +54,9 @@ double AlongLine(const TPDFTextFunnelBlock& b, const TFloatPoint& p1, const TFlo
 // without length lies any way; one that runs back, a glyph of negative advance, lies on its line).
 bool Turned(const TFloatPoint& a1, const TFloatPoint& a2, const TFloatPoint& b1, const TFloatPoint& b2) {
   const double ax = a2.X - a1.X, ay = a2.Y - a1.Y, bx = b2.X - b1.X, by = b2.Y - b1.Y;
-  const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
-  if (!(lengths > 0) || !std::isfinite(lengths)) return false;
-  return std::fabs(ax * bx + ay * by) / lengths < 0.966;
+  const double squares = (ax * ax + ay * ay) * (bx * bx + by * by), dot = ax * bx + ay * by;
+  if (!(squares > 0) || !std::isfinite(squares)) return false;
+  return dot * dot < 0.933 * squares;  // the cosine's square: cos 15 degrees is 0.966
 }
 
 }  // namespace
@@ -162,18 +162,20 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
           ++FComparisons;
           if (candidate >= best || (onlyLast && candidate != FLast)) continue;
           const TPDFTextFunnelBlock& b = FBlocks[candidate];
-          // A block is one straight run: a piece turned against it starts another.
-          if (Turned(b.P1, b.P2, p1, p2)) continue;
           const double d = std::hypot(b.P2.X - p1.X, b.P2.Y - p1.Y);
+          bool takes = false, apart = false;
           if (d <= size * kWordGap) {
-            best = candidate;
-            blank = false;
+            takes = true;
           } else if (!WordMode && candidate == FLast && (d < size / 5 || (p1.Y == b.P2.Y && d < size))) {
-            best = candidate;
+            takes = true;
             // A piece raised or lowered a little that starts where the block ends along the line (an
             // asterisk set below a name) continues the word: the gap along the line decides.
-            blank = AlongLine(b, p1, p2) > size * kWordGap;
+            apart = AlongLine(b, p1, p2) > size * kWordGap;
           }
+          // A block is one straight run: a piece turned against it starts another.
+          if (!takes || Turned(b.P1, b.P2, p1, p2)) continue;
+          best = candidate;
+          blank = apart;
         }
       }
     }
