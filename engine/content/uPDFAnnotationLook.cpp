@@ -351,6 +351,13 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   // references still reach the field's parents and the form.
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
+  // A Rect may name any two opposite corners (the page places the look in the box they span): the field
+  // measures the box from its lower left corner.
+  auto* rectArray = PDFCast<TPDFArray>(Resolved(copy->GetValue("Rect", false)));
+  const std::vector<double> rect = Numbers(rectArray, 4);
+  if (rect.size() == 4 && (rect[0] > rect[2] || rect[1] > rect[3]))
+    copy->SetValue("Rect", FScratch.NewArrayOfDoubles({std::min(rect[0], rect[2]), std::min(rect[1], rect[3]),
+                                                       std::max(rect[0], rect[2]), std::max(rect[1], rect[3])}));
   auto view = std::make_unique<TPDFField>(copy, nullptr);
   TPDFField& field = *view;
   const uint8_t type = field.GetFieldType();
@@ -411,7 +418,12 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
         if (const auto* one = PDFCast<TPDFString>(Resolved(many->GetItem(i)))) values.push_back(one->Value);
     }
   }
-  const std::vector<double> indices = Numbers(PDFCast<TPDFArray>(field.GetInheritedValue("I")), kMaxPoints);
+  std::sort(values.begin(), values.end());
+  std::vector<double> indices = Numbers(PDFCast<TPDFArray>(field.GetInheritedValue("I")), kMaxPoints);
+  std::sort(indices.begin(), indices.end());
+  auto chosen = [&values](const TPDFString* s) {
+    return s && std::binary_search(values.begin(), values.end(), s->Value);
+  };
   const auto* top = PDFCast<TPDFNumeric>(field.GetInheritedValue("TI"));
   const int32_t first = top ? std::clamp(top->GetAsInteger(), 0, options->Count()) : 0;
   struct TOption {
@@ -425,9 +437,8 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
     const auto* pair = PDFCast<TPDFArray>(option);
     const auto* exported = PDFCast<TPDFString>(pair ? Resolved(pair->GetItem(0)) : option);
     const auto* text = PDFCast<TPDFString>(pair ? Resolved(pair->GetItem(pair->Count() - 1)) : option);
-    bool selected = std::find(indices.begin(), indices.end(), static_cast<double>(i)) != indices.end();
-    for (const std::string& value : values)
-      selected = selected || (exported && exported->Value == value) || (text && text->Value == value);
+    const bool selected =
+        std::binary_search(indices.begin(), indices.end(), static_cast<double>(i)) || chosen(exported) || chosen(text);
     shown.push_back({text ? PDFTextToAnsi(text->Value.substr(0, kMaxTextBytes)) : std::string(), selected});
     bytes += shown.back().Text.size() + 1;
   }
@@ -450,8 +461,9 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
   const double x = quadding == 1 ? w / 2 : quadding == 2 ? w - b - 2 : b + 2;
   const double step = 1.1 * size;
   double baseline = h - step;
+  // Every option from the top one is written, those below the box too: the clip cuts them from the
+  // picture, and the page's text holds them all, as the other readers give it.
   for (const TOption& option : shown) {
-    if (baseline + size < 0) break;
     if (option.Selected) {
       painter.SetFillColorOperator("0 g");
       painter.DrawBox(true, false, b, baseline + 0.9 * size, w - 2 * b, step);

@@ -732,6 +732,12 @@ class TPDFRenderer {
   // The BMP bytes of each decoder listed so far (kept with the image cache), made on first use.
   std::unordered_map<const TPDFImageDecoder*, std::string> FListedData;
   const std::string& ListedFile(const TPDFImageDecoder& decoder);
+  // Text collection inside a marked-content sequence whose properties give an ActualText: the text that
+  // stands for what the sequence shows. Its first show takes that text along its advance; later shows in
+  // it add none.
+  std::string FActualText;
+  bool FActualTextOpen = false;
+  bool FActualTextShown = false;
   // The funnel of the text target.
   TPDFTextFunnel FOwnTextFunnel;
   TPDFTextFunnel* FTextFunnel = &FOwnTextFunnel;

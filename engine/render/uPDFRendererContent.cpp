@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/fonts/uPDFFontConst.h"
 #include "engine/graphics/uPDFBlendModes.h"
 #include "engine/object/uPDFExtra.h"
 #include "engine/render/uPDFRenderTarget.h"
@@ -330,12 +331,22 @@ struct TPDFRenderer::TInterpreter {
   int64_t HiddenFrom = 0;
   bool Hidden() const { return HiddenFrom > 0; }
   bool FHiddenShow = false;  // a show of hidden text, which only moves the pen
+  // The depth of the marked-content sequence whose ActualText this content opened (0 for none).
+  int64_t ActualFrom = 0;
 
   TInterpreter(TPDFRenderer& renderer, TPDFRenderTarget& target, std::string_view text, const TFloatMatrix& matrix)
       : R(renderer), Target(target), Text(text) {
     SetCTM(matrix);
     Place.Base = target.ContentSpace(matrix);
   }
+  // A sequence left open ends with its content.
+  ~TInterpreter() { EndActualText(); }
+  void EndActualText() {
+    if (ActualFrom > 0) R.FActualTextOpen = false;
+    ActualFrom = 0;
+  }
+  TInterpreter(const TInterpreter&) = delete;
+  TInterpreter& operator=(const TInterpreter&) = delete;
 
   void SetCTM(const TFloatMatrix& m) {
     Place.CTM = m;
@@ -976,6 +987,7 @@ struct TPDFRenderer::TInterpreter {
         // An EMC without its BMC or BDC ends nothing.
         if (MarkedDepth == 0) break;
         if (HiddenFrom == MarkedDepth) HiddenFrom = 0;
+        if (ActualFrom == MarkedDepth) EndActualText();
         --MarkedDepth;
         break;
       case TOp::MP:
@@ -990,6 +1002,11 @@ struct TPDFRenderer::TInterpreter {
         std::string_view tag = PopText();
         ++MarkedDepth;
         if (!Hidden() && tag == "/OC" && OptionalContentHidden(properties)) HiddenFrom = MarkedDepth;
+        if (Target.TakesTextRuns() && !R.FActualTextOpen && ActualText(properties, R.FActualText)) {
+          ActualFrom = MarkedDepth;
+          R.FActualTextOpen = true;
+          R.FActualTextShown = false;
+        }
         break;
       }
       case TOp::g:
@@ -1014,6 +1031,27 @@ struct TPDFRenderer::TInterpreter {
       case TOp::None:
         break;
     }
+  }
+
+  // The ActualText of the properties operand of BDC, in Windows-1252; false when it gives none. Only a
+  // dictionary written inline is read, as the other readers read it (a name of the Properties resources
+  // shows its glyphs' text).
+  static bool ActualText(std::string_view properties, std::string& text) {
+    if (!properties.starts_with("<<") || properties.find("ActualText") == std::string_view::npos) return false;
+    TPDFStructure scratch;
+    const auto* dictionary = PDFCast<TPDFDictionary>(scratch.ParseObject(properties));
+    const auto* actual = dictionary ? PDFCast<TPDFString>(dictionary->GetValue("ActualText", false)) : nullptr;
+    if (!actual) return false;
+    // White space at its ends is left to the gaps around the glyphs (a TAB that stands for a gap would
+    // otherwise be a second blank); within it, line breaks and TABs are blanks.
+    text = PDFTextToAnsi(actual->Value);
+    const auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t first = 0, last = text.size();
+    while (first < last && white(text[first])) ++first;
+    while (last > first && white(text[last - 1])) --last;
+    text = text.substr(first, last - first);
+    std::replace_if(text.begin(), text.end(), white, ' ');
+    return true;
   }
 
   // Whether the properties operand of "/OC ... BDC" (a name of the Properties resources) names optional
@@ -1182,6 +1220,7 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   if (auto* stream = PDFCast<TPDFStream>(content)) interpreter.Place.ContentStamp = stream->DataStamp();
   interpreter.Resources = resources;
   interpreter.Run();
+  interpreter.EndActualText();
   if (auto* page = PDFCast<TPDFDictionary>(content)) {
     FResources = resources;
     DrawAnnotations(target, page, matrix);

@@ -14,14 +14,17 @@ namespace {
 // neighbours, so no block within reach is missed).
 constexpr double kMaxCell = 4611686018427387904.0;  // 2^62
 
-void AppendEscaped(std::string& out, std::string_view text) {
+// The text with line breaks and TABs as blanks and the other control characters dropped; a double quote
+// gets a backslash before it where `quoted` (the CSV forms, whose fields are written in quotes), and stays
+// as it is in plain text, which has no quotes to close.
+void AppendEscaped(std::string& out, std::string_view text, bool quoted = true) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 13 || byte == 10 || byte == 9) {
       out.push_back(' ');
     } else if (byte < 32) {
       continue;
-    } else if (c == '"') {
+    } else if (c == '"' && quoted) {
       out.append("\\\"");
     } else {
       out.push_back(c);
@@ -45,6 +48,15 @@ double AlongLine(const TPDFTextFunnelBlock& b, const TFloatPoint& p1, const TFlo
   const double length = std::hypot(ux, uy);
   if (!(length > 0) || !std::isfinite(length)) return std::hypot(dx, dy);
   return (dx * ux + dy * uy) / length;
+}
+
+// Whether the runs from a1 to a2 and from b1 to b2 lie on lines more than about 15 degrees apart (a run
+// without length lies any way; one that runs back, a glyph of negative advance, lies on its line).
+bool Turned(const TFloatPoint& a1, const TFloatPoint& a2, const TFloatPoint& b1, const TFloatPoint& b2) {
+  const double ax = a2.X - a1.X, ay = a2.Y - a1.Y, bx = b2.X - b1.X, by = b2.Y - b1.Y;
+  const double squares = (ax * ax + ay * ay) * (bx * bx + by * by), dot = ax * bx + ay * by;
+  if (!(squares > 0) || !std::isfinite(squares)) return false;
+  return dot * dot < 0.933 * squares;  // the cosine's square: cos 15 degrees is 0.966
 }
 
 }  // namespace
@@ -151,15 +163,19 @@ void TPDFTextFunnel::AddText(const TFloatMatrix& matrix, std::string_view text, 
           if (candidate >= best || (onlyLast && candidate != FLast)) continue;
           const TPDFTextFunnelBlock& b = FBlocks[candidate];
           const double d = std::hypot(b.P2.X - p1.X, b.P2.Y - p1.Y);
+          bool takes = false, apart = false;
           if (d <= size * kWordGap) {
-            best = candidate;
-            blank = false;
+            takes = true;
           } else if (!WordMode && candidate == FLast && (d < size / 5 || (p1.Y == b.P2.Y && d < size))) {
-            best = candidate;
+            takes = true;
             // A piece raised or lowered a little that starts where the block ends along the line (an
             // asterisk set below a name) continues the word: the gap along the line decides.
-            blank = AlongLine(b, p1, p2) > size * kWordGap;
+            apart = AlongLine(b, p1, p2) > size * kWordGap;
           }
+          // A block is one straight run: a piece turned against it starts another.
+          if (!takes || Turned(b.P1, b.P2, p1, p2)) continue;
+          best = candidate;
+          blank = apart;
         }
       }
     }
@@ -281,17 +297,18 @@ void TPDFTextFunnel::GetPlainText(std::string& text) const {
       // fonts and raised or lowered text stay on their line) and the block does not go back across the
       // previous one. A blank goes between blocks apart by more than a word gap. Blocks that both run down
       // the page (a column of vertical writing) are measured the same way turned: their line is their
-      // column.
+      // column. A block turned against the previous one starts a line of its own.
       const double size = std::fabs(previous->Size);
       const bool column = RunsDown(b) && RunsDown(*previous);
       const double gap = column ? previous->P2.Y - b.P1.Y : b.P1.X - previous->P2.X;
       const double across = column ? b.P1.X - previous->P1.X : b.Base.Y - previous->Base.Y;
-      if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap))
+      if (!(std::fabs(across) < size / 2) || !(gap > -size * kLineOverlap) ||
+          Turned(previous->P1, previous->P2, b.P1, b.P2))
         text.append("\r\n");
       else if (gap > size * kWordGap && (text.empty() || text.back() != ' ') && b.Text.front() != ' ')
         text.push_back(' ');
     }
-    AppendEscaped(text, b.Text);
+    AppendEscaped(text, b.Text, false);
     previous = &b;
   }
   text.append("\r\n");

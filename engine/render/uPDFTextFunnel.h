@@ -5,8 +5,9 @@
 // A piece arrives with the matrix that maps its own coordinates onto the page, its text, an extra text
 // (the renderer gives the fill colour as "#RRGGBB"), its font name and size, and its box (x, y, width,
 // height) in the piece's coordinates. A piece continues a block when the block has the same font name,
-// the same extra (both case-sensitive) and exactly the same size, and the block's end (P2) lies at most
-// kWordGap x size from the piece's start (P1): the text is appended directly. With word mode off, the
+// the same extra (both case-sensitive) and exactly the same size, runs in the piece's direction (within
+// about 15 degrees), and the block's end (P2) lies at most kWordGap x size from the piece's start (P1):
+// the text is appended directly. With word mode off, the
 // block the previous piece went into also takes it with a blank between (none beside a blank either text
 // has at that end, nor when the piece starts at most kWordGap x size after the end along the line it is
 // written in: a raised or lowered piece that touches) when its end lies less than size / 5 from the
@@ -21,8 +22,8 @@
 // Outputs: coordinates are scaled by Scale and mirrored by Origin (0 none, 1 Y, 2 X and Y, 3 X, against
 // PageWidth and PageHeight), written with four decimals (cut, not rounded), sizes with two. In texts and
 // font names a carriage return, a line feed and a TAB become a blank, other characters below 32 are
-// dropped and a double quote gets a backslash before it. Each output costs time linear in what it
-// writes.
+// dropped; in the CSV forms a double quote gets a backslash before it (plain text keeps it as it is).
+// Each output costs time linear in what it writes.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +99,9 @@ class TPDFTextFunnel {
   // starts more than kWordGap x that size after the previous block's P2.X (unless a blank is there; the
   // pieces of a word in other fonts stay one word, and so does a raised one; text after a small
   // superscript lies a line below it). Two blocks that both run down the page (columns of vertical
-  // writing) are measured turned: a column is a line. Ends with CR LF, also when there are no blocks.
+  // writing) are measured turned: a column is a line. A block that runs in another direction than the
+  // previous one (more than about 15 degrees apart) starts a new line. Ends with CR LF, also when there
+  // are no blocks.
   void GetPlainText(std::string& text) const;
   const std::vector<TPDFTextFunnelBlock>& Blocks() const { return FBlocks; }
 

@@ -186,7 +186,13 @@ void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view
   };
   // One character of the piece with its advance: in word mode a blank ends the piece. A character
   // outside the shown box ends the piece and is left out.
+  // Inside a sequence with an ActualText the shown characters only advance: that text stands for them.
+  const bool replaced = R.FActualTextOpen;
   auto add = [&](std::string_view character, double advance) {
+    if (replaced) {
+      x += advance;
+      return;
+    }
     const bool blank = character == " ";
     if (!FFunnel.Shows(pieceMatrix, x * glyphUnits, (x + advance) * glyphUnits, pieceBaseline)) {
       hand();
@@ -287,6 +293,13 @@ void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view
       }
     }
     hand();
+  }
+  if (replaced && !R.FActualTextShown) {
+    R.FActualTextShown = true;
+    const double end = x * glyphUnits;
+    if (!R.FActualText.empty() && FFunnel.Shows(pieceMatrix, std::min(0.0, end), std::max(0.0, end), pieceBaseline))
+      FFunnel.AddText(pieceMatrix, R.FActualText, extra, font->FontName, outputSize, 0, pieceY, end, pieceHeight,
+                      pieceBaseline);
   }
 
   // The advance, scaled by the horizontal scaling, as the drawing makes it.

@@ -320,6 +320,19 @@ TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
        {"<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /V (b) /TI 1 /Opt [[(a) (Skipped)] [(b) (Bravo)] [(c) "
         "(Charlie)]] /DA (/Helv 10 Tf 0 g) /Rect [20 100 180 170] >>"},
        form},
+      {"fields whose Rect names its corners the other way round",
+       {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Upside value) /DA (0 g /Helv 12 Tf) "
+        "/Rect [20 170 180 150] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (b) /Opt [(Reversed) (Options)] /DA (0 g /Helv 12 Tf) "
+        "/Rect [180 60 20 100] >>"},
+       form},
+      // The readers give every option from the top index, those below the box's edge too.
+      {"list box whose options run past its box",
+       {"<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 2097152 /T (l) /V [(Epsilon) (Gamma)] /Opt [(Alpha) (Beta) "
+        "(Gamma) (Delta) (Epsilon)] /DA (0 0 0 rg /Helv 12 Tf) /Rect [20 120 120 150] >>",
+        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (m) /TI 2 /I [3] /Opt [(Skipped) (Passed) (Charlie) (Delta) "
+        "(Echo) (Foxtrot)] /DA (0 0 0 rg /Helv 12 Tf) /Rect [20 60 120 80] >>"},
+       form},
       {"fields with NeedAppearances over an appearance that says otherwise",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /V (Fresh value) /Rect [20 150 180 170] /AP << /N 14 0 R >> "
         ">>"},
@@ -344,6 +357,8 @@ TEST(PDFRendererAnnotations, TextOfFieldsAndFreeTextAsPdftotextGivesIt) {
     const std::string ours = OurText(file);
     EXPECT_EQ(WordsInOrder(words, ours), words.size()) << "ours: " << ours << "\npdftotext: " << *theirs;
     EXPECT_EQ(ours.find("Stale"), std::string::npos);
+    EXPECT_EQ(ours.find("Skipped"), std::string::npos);
+    EXPECT_EQ(ours.find("Passed"), std::string::npos);
   }
 }
 
@@ -364,8 +379,10 @@ TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   const std::string file = AnnotatedPage(
       {"<< /Type /Annot /Subtype /FreeText /Rect [20 120 180 180] /Contents (Secret memo) /DA (/Helv 12 Tf 1 0 0 rg) "
        "/C [1 1 0.8] >>",
-       "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 20 180 40] /MK << /BG [0.8 0.8 1] >> >>"},
-      "/AcroForm << /Fields [13 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 20 180 40] /MK << /BG [0.8 0.8 1] >> >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /Opt [(First choice) (Second choice) (Third choice)] "
+       "/DA (0 0 0 rg /Helv 12 Tf) /Rect [20 60 180 75] >>"},
+      "/AcroForm << /Fields [13 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) >>",
       {{5, kHelv}, {13, "<< /FT /Tx /T (name) /V (Hidden name) /Kids [11 0 R] >>"}});
   TTempDir dir;
   const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
@@ -390,6 +407,7 @@ TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   const std::string text = OurText(cipher, "u");
   EXPECT_NE(text.find("Secret memo"), std::string::npos) << text;
   EXPECT_NE(text.find("Hidden name"), std::string::npos) << text;
+  EXPECT_NE(text.find("Third choice"), std::string::npos) << text;
 }
 
 TEST(PDFAnnotationLook, BordersTakeTheirWidthAndDashes) {

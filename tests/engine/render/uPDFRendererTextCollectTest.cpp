@@ -322,7 +322,7 @@ TEST(PDFRendererTextCollect, PageTreeGetPageText) {
   TPDFPageRendering rendering(document);
   std::string text;
   EXPECT_TRUE(rendering.GetPageText(0, nullptr, text));
-  EXPECT_EQ(text, "Hello (World)\r\n\\\"Next\\\"\r\n");
+  EXPECT_EQ(text, "Hello (World)\r\n\"Next\"\r\n");
   rendering.GetPageText(2, nullptr, text);
   EXPECT_EQ(text.substr(0, text.find(",#")), "100.0000,497.9300");
   EXPECT_NE(text.find("\",10.00,\"Hello (World)\"\r\n"), std::string::npos) << text;
@@ -350,7 +350,7 @@ TEST(PDFRendererTextCollect, PageTreeGetPageText) {
   TPDFPageRendering encryptedRendering(encrypted);
   std::string deciphered;
   encryptedRendering.GetPageText(0, nullptr, deciphered);
-  EXPECT_EQ(deciphered, "Hello (World)\r\n\\\"Next\\\"\r\n");
+  EXPECT_EQ(deciphered, "Hello (World)\r\n\"Next\"\r\n");
 }
 
 // Damaged text operands and states collect what they can and never crash.
@@ -497,6 +497,8 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
   const std::vector<TCase> cases = {
       {"a ligature and a fullwidth letter spelled out", "BT /F5 10 Tf 100 500 Td <0100007200730074010100420043> Tj ET",
        "firstABC", false},
+      {"quotes in words stay as they are", "BT /F1 10 Tf 100 500 Td (import \"bufio\" and \\\"os\\\") Tj ET",
+       "import \"bufio\" and \"os\"", true},
       {"a TAB is a blank", "BT /F5 10 Tf 100 500 Td <004100620102004300640065> Tj ET", "Ab Cde", true},
       {"a Type 3 font's ToUnicode map", "BT /F6 10 Tf 100 500 Td (HVFTU) Tj ET", "guest", true},
       {"a TrueType font's ToUnicode map", "BT /F7 10 Tf 100 500 Td (ABA) Tj ET", "xBx", true},
@@ -550,6 +552,16 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
        "BT /F1 10 Tf 100 500 Td (left one) Tj 0 -12 Td (left two) Tj ET "
        "BT /F1 10 Tf 140 500 Td (right one) Tj 0 -12 Td (right two) Tj ET",
        "left one\nleft two\nright one\nright two", true},
+      {"a line turned upright after the line it touches",
+       "BT /F1 10 Tf 100 500 Td (Across) Tj 0 1 -1 0 132 505 Tm (Up) Tj ET", "Across\nUp", true},
+      {"a line turned a little after the line it touches",
+       "BT /F1 10 Tf 100 500 Td (Test 16) Tj 0.8 0.6 -0.6 0.8 134 500 Tm (Test 17) Tj ET", "Test 16\nTest 17", false},
+      {"a line turned within a few degrees stays one",
+       "BT /F1 10 Tf 100 500 Td (Test 16) Tj 0.996 0.087 -0.087 0.996 135 500 Tm (Test 17) Tj ET", "Test 16 Test 17",
+       false},
+      // pdftotext starts a line after the dot; mutool keeps the line, as the page shows it.
+      {"a glyph whose spacing takes it back stays on its line",
+       "BT /F1 10 Tf 100 500 Td (signi) Tj -3.5 Tc (.) Tj 0 Tc (ficant) Tj ET", "signi.ficant", false},
       {"a line that goes back far starts a new one", "BT /F1 10 Tf 100 500 Td (abc) Tj -20 0 Td (de) Tj ET", "abc\nde",
        true},
       {"text off the page is left out",
@@ -567,6 +579,67 @@ TEST(PDFRendererTextCollect, PlainTextAsTheOtherReadersGiveIt) {
     if (!c.Judged) continue;
     if (const auto reader = PdftotextPlain(file)) EXPECT_EQ(*reader, c.Expected) << "pdftotext";
   }
+}
+
+// A marked-content sequence with an ActualText gives that text where it shows its glyphs, as pdftotext
+// reads it: written inline, in PDFDocEncoding or UTF-16; an empty one, and one of TABs, give nothing (the
+// gap gives the blank); a sequence inside it
+// ends nothing; one without the entry, and one named in the Properties resources, give their glyphs'
+// text. On an encrypted copy too.
+TEST(PDFRendererTextCollect, ActualTextStandsForWhatItMarks) {
+  const std::string content =
+      "BT /F1 10 Tf 100 500 Td (What is my ) Tj /Span << /ActualText (food) >> BDC (color) Tj EMC (?) Tj ET\n"
+      "BT /F1 10 Tf 100 480 Td /Span << /ActualText <FEFF0062006C00750065> >> BDC (gr) Tj /Inner BMC (ey) Tj EMC "
+      "[(is) -200 (h)] TJ EMC ( cat) Tj ET\n"
+      "BT /F1 10 Tf 100 460 Td (ab) Tj /Span << /ActualText () >> BDC (-) Tj EMC (cd) Tj "
+      "/Span << /ActualText <FEFF00090009> >> BDC ( ) Tj EMC (ef) Tj ET\n"
+      "BT /F1 10 Tf 100 440 Td /Span << /Alt (x) >> BDC (plain) Tj EMC /Span /P1 BDC ( named) Tj EMC ET";
+  TObjects objects = FontObjects();
+  objects.push_back({4, StreamObject("", content)});
+  objects.push_back({40, "<< /ActualText (hidden) >>"});
+  const std::string file = OnePageDocument(
+      "/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> /Properties << /P1 40 0 R >> >> /Contents 4 0 R",
+      "", objects);
+  const std::string expected = "What is my food?\nblue cat\nab cd ef\nplain named";
+  EXPECT_EQ(PlainText(file), expected);
+  if (const auto reader = PdftotextPlain(file)) {
+    // pdftotext writes the TABs as they are: each run of blanks and TABs counts as one blank.
+    std::string spaced;
+    for (const char c : *reader) {
+      const char blank = c == '\t' ? ' ' : c;
+      if (blank != ' ' || spaced.empty() || spaced.back() != ' ') spaced.push_back(blank);
+    }
+    EXPECT_EQ(spaced, expected) << "pdftotext";
+  }
+
+  // A sequence that a form leaves open ends with the form, one the page leaves open with the page: the
+  // page's text after the form and the annotation's show.
+  TObjects formObjects = FontObjects();
+  formObjects.push_back({4, StreamObject("",
+                                         "/Fm Do BT /F1 10 Tf 100 400 Td (after) Tj ET "
+                                         "/Span << /ActualText (Open) >> BDC BT /F1 10 Tf 100 380 Td (x) Tj ET")});
+  formObjects.push_back({42,
+                         "<< /Type /Annot /Subtype /FreeText /Rect [100 300 300 340] /Contents (Note) "
+                         "/DA (/Helv 12 Tf 0 g) >>"});
+  formObjects.push_back(
+      {41, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >>",
+                        "/Span << /ActualText (Inside) >> BDC BT /F1 10 Tf 100 420 Td (abc) Tj ET")});
+  EXPECT_EQ(PlainText(OnePageDocument("/MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> /XObject << /Fm "
+                                      "41 0 R >> >> /Contents 4 0 R /Annots [42 0 R]",
+                                      "", formObjects)),
+            "Inside\nafter\nOpen\nNote");
+
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), file);
+  ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), "u o 256", dir.File("encrypted.pdf")));
+  TPDFDocument encrypted;
+  ASSERT_TRUE(encrypted.LoadFromString(ReadFileBytes(dir.File("encrypted.pdf"))));
+  encrypted.SetPassword("u");
+  ASSERT_TRUE(encrypted.PasswordAccepted());
+  std::string deciphered;
+  ASSERT_TRUE(TPDFPageRendering(encrypted).GetPageText(0, nullptr, deciphered));
+  EXPECT_EQ(deciphered, "What is my food?\r\nblue cat\r\nab cd ef\r\nplain named\r\n");
 }
 
 // A CID TrueType font without ToUnicode: each glyph's text is found back through the program's own cmap,

@@ -147,8 +147,9 @@ TEST(PDFTextFunnel, OutputsWithOriginsScaleAndEscapes) {
             "\"Say \\\"hi\\\" \"\r\n");
   funnel.GetShortCSVText(shortCsv);
   EXPECT_EQ(shortCsv, "72.0000,700.0000,#00FF00,\"Fo\\\"nt\",12.00,\"Say \\\"hi\\\" \"\r\n");
+  // Plain text has no quoted fields: its quotes stay as they are, as pdftotext gives them.
   funnel.GetPlainText(plain);
-  EXPECT_EQ(plain, "Say \\\"hi\\\" \r\n");
+  EXPECT_EQ(plain, "Say \"hi\" \r\n");
 
   struct TCase {
     int32_t Origin;
