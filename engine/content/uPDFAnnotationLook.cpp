@@ -662,7 +662,8 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
     };
     std::vector<TEnding> ends;
     bool drawn = false;
-    const double margin = stroke ? bw : 0;
+    // Half the pen past the points, a miter join (limit 10) up to five widths.
+    const double margin = stroke ? (subtype == "Ink" ? bw : 5 * bw) : 0;
     for (auto& points : paths) {
       if (points.size() < 4) continue;
       points.resize(points.size() / 2 * 2);
