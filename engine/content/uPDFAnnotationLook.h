@@ -11,7 +11,6 @@
 //   polygon filled in IC, a polyline's ends drawn with the endings LE names as a line's are;
 // - Highlight (the QuadPoints quadrilaterals filled in C, multiplied over the page), Underline,
 //   StrikeOut and Squiggly (lines along each quadrilateral in C);
-// these last two groups are drawn where their points lie, not fitted onto the Rect (see InPlace);
 // - FreeText: the rectangle filled in C and framed in the text colour, Contents wrapped into it in the
 //   DA's font, size and colour (Helvetica 10 in black without a DA);
 // - form field widgets (text, choice and push-button fields) without an appearance, or of a form whose
@@ -21,8 +20,9 @@
 //   for their state) by their state (AS, else a check box's value): the border and
 //   background, and when on the caption's character (a check mark, a dot) in ZapfDingbats.
 // The border width comes from BS/W, else the third number of Border, else 1; BS/S /D (or a dash array
-// in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. Popup annotations and
-// annotations of kinds not listed are not given one.
+// in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. The kinds drawn from their
+// points (Polygon, PolyLine, Ink and the text markups) lie where their points are, not fitted onto the
+// Rect (see InPlace). Popup annotations and annotations of kinds not listed are not given one.
 //
 // What is built lives in a structure of the look's own (its references resolve through the resolver
 // given, so they reach the document's objects); nothing of the document is changed. What one call
