@@ -804,12 +804,12 @@ cairo_operator_t BlendOperator(TCanvasBlend blend) {
   return CAIRO_OPERATOR_OVER;
 }
 
-// An upright image's square widened to whole device pixels (PixelSpan), as the other readers lay
-// images: a pixel partly covered by the image's
-// edge shows the image, not a blend with what lies under it (on a small image that blend is most of what
-// it shows).
+// An upright (or quarter-turned) image's square widened to whole device pixels (PixelSpan), as the other
+// readers lay images: a pixel partly covered by the image's edge shows the image, not a blend with what lies under it
+// (on a small image that blend is most of what it shows).
 TCanvasMatrix GridFitted(const TCanvasMatrix& m, double w, double h) {
-  if (m.B != 0 || m.C != 0) return m;
+  const bool upright = m.B == 0 && m.C == 0, quarterTurned = m.A == 0 && m.D == 0;
+  if (!upright && !quarterTurned) return m;
   // One axis: from and to are the device positions of the image's first and last edges.
   auto fit = [](double from, double to, double& scale, double& offset, double samples) {
     const TPixelSpan span = PixelSpan(from, to);
@@ -817,8 +817,14 @@ TCanvasMatrix GridFitted(const TCanvasMatrix& m, double w, double h) {
     offset = to >= from ? span.Lo : span.Hi;
   };
   TCanvasMatrix fitted = m;
-  fit(m.E, m.E + m.A * w, fitted.A, fitted.E, w);
-  fit(m.F, m.F + m.D * h, fitted.D, fitted.F, h);
+  if (upright) {
+    fit(m.E, m.E + m.A * w, fitted.A, fitted.E, w);
+    fit(m.F, m.F + m.D * h, fitted.D, fitted.F, h);
+  } else {
+    // Turned by a quarter (a page turned by 90 or 270 degrees): the rows run along the device's y axis.
+    fit(m.E, m.E + m.C * h, fitted.C, fitted.E, h);
+    fit(m.F, m.F + m.B * w, fitted.B, fitted.F, w);
+  }
   return fitted;
 }
 

@@ -86,7 +86,8 @@ struct TCanvasMatrix {
   double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
 };
 
-// The whole device pixels an upright image's side from one device position to another covers, as a bitmap
+// The whole device pixels an upright (or quarter-turned) image's side from one device position to another
+// covers, as a bitmap
 // canvas lays images: every pixel its edges touch, a hair's width past a pixel edge not counted, and at
 // least one. Lo and Hi are pixel edges (Lo < Hi, possibly not finite for a position that is not).
 struct TPixelSpan {

@@ -541,6 +541,15 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
     if (!border.Dash.empty()) painter.SetCustomLineDash(border.Dash);
   };
   TPDFDictionary* resources = FScratch.NewDictionary();
+  // Kinds drawn from their points are drawn where the points lie, whatever the Rect says: the bounds of
+  // what they draw become the appearance's box in page space.
+  double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  auto reach = [&](double x, double y, double mx, double my) {
+    lo[0] = std::min(lo[0], x - mx);
+    lo[1] = std::min(lo[1], y - my);
+    hi[0] = std::max(hi[0], x + mx);
+    hi[1] = std::max(hi[1], y + my);
+  };
 
   if (subtype == "Square" || subtype == "Circle") {
     const bool stroke = bw > 0 && SetColor(painter, array("C"), true);
@@ -651,9 +660,47 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
     } else {
       paths.push_back(Numbers(array("Vertices"), kMaxPoints * 2));
     }
+    // A polyline's first and last vertices take the endings LE names, as a line's ends do (the closed
+    // ones filled in IC), along their segments; other kinds have none, so nothing is cut below.
+    std::string_view endings[2];
+    if (const auto* le = subtype == "PolyLine" && stroke ? array("LE") : nullptr) {
+      for (int32_t i = 0; i < 2 && i < le->Count(); ++i)
+        if (const auto* name = PDFCast<TPDFName>(Resolved(le->GetItem(i)))) endings[i] = name->Value;
+    }
+    const bool endingFill = (!endings[0].empty() || !endings[1].empty()) && SetColor(painter, array("IC"), false);
+    struct TEnding {
+      std::string_view Style;
+      double X, Y, Angle, Size;
+    };
+    std::vector<TEnding> ends;
     bool drawn = false;
-    for (const auto& points : paths) {
+    // Half the pen past the points, a miter join (limit 10) up to five widths.
+    const double margin = stroke ? (subtype == "Ink" ? bw : 5 * bw) : 0;
+    for (auto& points : paths) {
       if (points.size() < 4) continue;
+      points.resize(points.size() / 2 * 2);
+      for (size_t i = 0; i + 1 < points.size(); i += 2) reach(points[i], points[i + 1], margin, margin);
+      // The vertex at `at` ends the segment from its neighbour at `from`: the ending is drawn in the frame
+      // of that segment, pointing outwards, and the segment stops short of a closed one.
+      // Both ends are measured before either segment is cut.
+      double cuts[2][2] = {{points[0], points[1]}, {points[points.size() - 2], points[points.size() - 1]}};
+      auto end = [&](int which, size_t at, size_t from) {
+        const std::string_view style = endings[which];
+        const double x = points[at], y = points[at + 1], dx = x - points[from], dy = y - points[from + 1];
+        const double length = std::hypot(dx, dy);
+        if (style.empty() || !(length > 0) || !std::isfinite(length)) return;
+        const double size = std::min(6 * bw, length / 2), cut = LineEndingShortening(style, size);
+        cuts[which][0] = x - dx / length * cut;
+        cuts[which][1] = y - dy / length * cut;
+        ends.push_back({style, x, y, std::atan2(dy, dx) * 180 / std::numbers::pi, size});
+        reach(x, y, size + bw, size + bw);
+      };
+      end(0, 0, 2);
+      end(1, points.size() - 2, points.size() - 4);
+      points[0] = cuts[0][0];
+      points[1] = cuts[0][1];
+      points[points.size() - 2] = cuts[1][0];
+      points[points.size() - 1] = cuts[1][1];
       painter.StartPath(points[0], points[1]);
       for (size_t i = 2; i + 1 < points.size(); i += 2) painter.AddLineToPath(points[i], points[i + 1]);
       if (polygon) painter.ClosePath();
@@ -661,6 +708,12 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       drawn = true;
     }
     if (!drawn) return nullptr;
+    for (const TEnding& e : ends) {
+      painter.SaveState();
+      painter.RotateCoordinates(e.X, e.Y, e.Angle);
+      DrawLineEnding(painter, e.Style, 0, 0, e.Size, endingFill);
+      painter.LoadState();
+    }
   } else if (subtype == "Highlight" || subtype == "Underline" || subtype == "StrikeOut" || subtype == "Squiggly") {
     const bool highlight = subtype == "Highlight";
     if (!SetColor(painter, array("C"), !highlight)) return nullptr;
@@ -671,9 +724,11 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       // Upper left, upper right, lower left, lower right.
       const double ax = q[i], ay = q[i + 1], bx = q[i + 2], by = q[i + 3];
       const double cx = q[i + 4], cy = q[i + 5], dx = q[i + 6], dy = q[i + 7];
+      const double side = highlight ? std::fabs(ay - cy) / 4 : 1;
+      for (const auto& [x, y] : {std::pair{ax, ay}, {bx, by}, {cx, cy}, {dx, dy}}) reach(x, y, side, side);
       if (highlight) {
         // The ends bulge out by a quarter of the height, as a marker's stroke does.
-        const double h4 = std::fabs(ay - cy) / 4;
+        const double h4 = side;
         painter.StartPath(cx, cy);
         painter.AddCurveToPath(cx - h4, cy + h4, ax - h4, ay - h4, ax, ay);
         painter.AddLineToPath(bx, by);
@@ -757,8 +812,15 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
     states->SetValue(kStateName, state);
     resources->SetValue("ExtGState", states);
   }
-  const double bbox[4] = {x1, y1, x2, y2};
-  return NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+  const bool inPlace = lo[0] <= hi[0] && lo[1] <= hi[1] && std::isfinite(lo[0] + lo[1] + hi[0] + hi[1]);
+  const double bbox[4] = {inPlace ? lo[0] : x1, inPlace ? lo[1] : y1, inPlace ? hi[0] : x2, inPlace ? hi[1] : y2};
+  TPDFStream* built = NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+  if (inPlace) FInPlace.insert(built);
+  return built;
+}
+
+bool TPDFAnnotationLook::InPlace(const TPDFStream* appearance) const {
+  return FInPlace.count(appearance) != 0;
 }
 
 }  // namespace kavrel

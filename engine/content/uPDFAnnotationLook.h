@@ -8,7 +8,7 @@
 //   as its caption in Helvetica 9 (inside a gap of the line, or above it as CP /Top or a caption wider
 //   than the line asks, moved by CO);
 // - Polygon and PolyLine (Vertices), Ink (each path of InkList, round caps and joins): stroked in C, a
-//   polygon filled in IC;
+//   polygon filled in IC, a polyline's ends drawn with the endings LE names as a line's are;
 // - Highlight (the QuadPoints quadrilaterals filled in C, multiplied over the page), Underline,
 //   StrikeOut and Squiggly (lines along each quadrilateral in C);
 // - FreeText: the rectangle filled in C and framed in the text colour, Contents wrapped into it in the
@@ -20,8 +20,9 @@
 //   for their state) by their state (AS, else a check box's value): the border and
 //   background, and when on the caption's character (a check mark, a dot) in ZapfDingbats.
 // The border width comes from BS/W, else the third number of Border, else 1; BS/S /D (or a dash array
-// in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. Popup annotations and
-// annotations of kinds not listed are not given one.
+// in Border) dashes it with BS/D. CA sets the opacity of both fill and stroke. The kinds drawn from their
+// points (Polygon, PolyLine, Ink and the text markups) lie where their points are, not fitted onto the
+// Rect (see InPlace). Popup annotations and annotations of kinds not listed are not given one.
 //
 // What is built lives in a structure of the look's own (its references resolve through the resolver
 // given, so they reach the document's objects); nothing of the document is changed. What one call
@@ -31,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,10 @@ class TPDFAnnotationLook {
   TPDFStream* NormalAppearance(TPDFDictionary* annotation);
   // The content text an annotation without an appearance is drawn with (empty when none is built).
   std::string BuiltContent(TPDFDictionary* annotation);
+  // Whether the appearance is one built here from the annotation's points (Polygon, PolyLine, Ink and
+  // the text markups): its BBox is the bounds of what it draws in page space, where it is drawn as it
+  // stands rather than fitted onto the Rect (which such annotations often give wrong).
+  bool InPlace(const TPDFStream* appearance) const;
 
  private:
   TPDFObject* Resolved(TPDFObject* object) const;
@@ -81,7 +87,8 @@ class TPDFAnnotationLook {
   std::vector<std::pair<const TPDFIndRef*, TPDFObject*>> FOwnReferences;
   // The fonts found so far by resource name: the reference to bind a font to, the resource entry.
   std::unordered_map<std::string, std::pair<TPDFIndRef*, TPDFObject*>> FFonts;
-  TPDFDictionary* FFieldResources = nullptr;  // the copy of the form's DR the fields are drawn with
+  TPDFDictionary* FFieldResources = nullptr;       // the copy of the form's DR the fields are drawn with
+  std::unordered_set<const TPDFStream*> FInPlace;  // the built appearances InPlace answers true for
 };
 
 }  // namespace kavrel

@@ -1458,15 +1458,19 @@ void TPDFImageDecoder::DrawingSize(const TFloatMatrix& matrix, int64_t jointWidt
       const double length = std::ceil(std::hypot(a, b));
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
     };
-    // An upright image is widened to whole pixels there: its sides are those.
+    // An upright (or quarter-turned) image is widened to whole pixels there: its sides are those.
     auto fitted = [](double from, double to) {
       const TPixelSpan span = PixelSpan(from, to);
       const double length = span.Hi - span.Lo;
       return std::isfinite(length) ? static_cast<int64_t>(std::clamp(length, 1.0, 1e9)) : INT64_MAX;
     };
-    const bool upright = matrix.B == 0 && matrix.C == 0;
-    width = std::min(width, upright ? fitted(matrix.E, matrix.E + matrix.A) : shown(matrix.A, matrix.B));
-    height = std::min(height, upright ? fitted(matrix.F, matrix.F + matrix.D) : shown(matrix.C, matrix.D));
+    const bool upright = matrix.B == 0 && matrix.C == 0, quarterTurned = matrix.A == 0 && matrix.D == 0;
+    width = std::min(width, upright         ? fitted(matrix.E, matrix.E + matrix.A)
+                            : quarterTurned ? fitted(matrix.F, matrix.F + matrix.B)
+                                            : shown(matrix.A, matrix.B));
+    height = std::min(height, upright         ? fitted(matrix.F, matrix.F + matrix.D)
+                              : quarterTurned ? fitted(matrix.E, matrix.E + matrix.C)
+                                              : shown(matrix.C, matrix.D));
   }
   outWidth = width;
   outHeight = height;

@@ -166,15 +166,24 @@ std::unique_ptr<TPDFColorSpaceEntry> TPDFColorSpaceEntry::Create(TPDFObject* spa
   if (f == "Separation" || f == "DeviceN") {
     if (array->Count() < 4) return nullptr;
     size_t n = 1;
+    bool none = true;
+    auto isNone = [&](TPDFObject* name) {
+      const auto* colorant = PDFCast<TPDFName>(resolve(name));
+      return colorant && colorant->Value == "None";
+    };
     if (f == "DeviceN") {
       auto* names = PDFCast<TPDFArray>(resolve(array->GetItem(1)));
       if (!names || names->Count() < 1 || static_cast<size_t>(names->Count()) > kMaxComponents) return nullptr;
       n = static_cast<size_t>(names->Count());
+      for (int32_t i = 0; i < names->Count() && none; ++i) none = isNone(names->GetItem(i));
+    } else {
+      none = isNone(array->GetItem(1));
     }
     std::unique_ptr<TPDFColorSpaceEntry> alternate = Create(array->GetItem(2), resolve, depth + 1);
     if (!alternate || alternate->FKind == TKind::Indexed) return nullptr;
     entry->FKind = TKind::DeviceN;
     entry->FComponents = n;
+    entry->FPaintsNothing = none;
     entry->FAlternate = std::move(alternate);
     entry->FTintTransform = CreatePDFFunction(resolve(array->GetItem(3)));
     return entry;

@@ -48,6 +48,8 @@ class TPDFColorSpaceEntry {
   void ToRGB(const double* components, size_t count, double rgb[3]);
   // As ToRGB, as a TColor.
   TColor ToColor(const double* components, size_t count);
+  // A DeviceN whose every colorant is None (or such a Separation): what is painted in it marks nothing.
+  bool PaintsNothing() const { return FPaintsNothing; }
 
  private:
   TPDFColorSpaceEntry() = default;
@@ -56,6 +58,7 @@ class TPDFColorSpaceEntry {
 
   TKind FKind = TKind::Gray;
   size_t FComponents = 1;
+  bool FPaintsNothing = false;
   double FWhite[3] = {0.9505, 1.0, 1.089};
   double FGamma = 1.0;
   double FRange[4] = {-100, 100, -100, 100};

@@ -432,6 +432,8 @@ void TPDFEPSTarget::Rectangle(TPDFContentPlace& c, double x, double y, double w,
 
 void TPDFEPSTarget::FillPattern(bool evenOdd, const TFloatMatrix& base) {
   const TPDFGraphicsState& s = R.State;
+  // A colour that marks nothing (the colorant None) leaves the paper as it is; the path ends all the same.
+  if (R.PaintsNothing(false)) return FEPS.WriteNewPath();
   if (s.FillColorSpace == "Pattern") {
     const TPatternWritten written = WritePatternColor(false, base);
     if (written == kPatternSet) return FEPS.FillPath(evenOdd);
@@ -444,6 +446,7 @@ void TPDFEPSTarget::FillPattern(bool evenOdd, const TFloatMatrix& base) {
 
 void TPDFEPSTarget::StrokePattern(const TFloatMatrix& base) {
   const TPDFGraphicsState& s = R.State;
+  if (R.PaintsNothing(true)) return FEPS.WriteNewPath();
   if (s.StrokeColorSpace == "Pattern") {
     const TPatternWritten written = WritePatternColor(true, base);
     if (written == kPatternSet) return FEPS.StrokePath();

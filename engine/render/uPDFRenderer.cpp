@@ -125,9 +125,12 @@ int32_t TPDFRenderer::OutputSide(double points) const {
   return static_cast<int32_t>(rounded);
 }
 
-TFloatMatrix TPDFRenderer::ScreenPageMatrix(const TFloatRect& box, int32_t rotation, double resolution, double scale,
-                                            int32_t width, int32_t height) {
+TFloatMatrix TPDFRenderer::ScreenPageMatrix(const TFloatRect& box, int32_t rotation, double resolution, double scale) {
   const double s = resolution / 72;
+  // The box's sides as drawn, unrounded: the box's corner that comes to the top left lies on the
+  // output's corner, and the bitmap's last row or column takes what is left of a pixel.
+  double width = std::fabs(box.X2 - box.X1) * scale * s, height = std::fabs(box.Y1 - box.Y2) * scale * s;
+  if (rotation == 90 || rotation == 270) std::swap(width, height);
   TFloatMatrix o;
   switch (rotation) {
     case 90:
@@ -370,8 +373,10 @@ void TPDFRenderer::DrawAnnotations(TPDFRenderTarget& target, TPDFDictionary* pag
     if (!annotation || annotation == page) continue;
     int32_t flags = 0;
     if (auto* f = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("F", false)))) flags = ClampedRound(f->Value);
+    // NoRotate (bit 5): the annotation stays upright on a turned page; the printer's page is not turned.
+    const bool upright = (flags & 16) != 0 && Rotation != 0 && !target.Prints();
     if (AnnotationShown(flags, target.Prints()) && !ContentHidden(annotation->GetValue("OC", false)))
-      DrawAnnotationAppearance(target, annotation, matrix);
+      DrawAnnotationAppearance(target, annotation, matrix, upright);
   }
 }
 
@@ -443,7 +448,7 @@ bool TPDFRenderer::ContentHidden(TPDFObject* entry) {
 }
 
 void TPDFRenderer::DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation,
-                                            const TFloatMatrix& matrix) {
+                                            const TFloatMatrix& matrix, bool upright) {
   auto* rect = PDFCast<TPDFArray>(Resolved(annotation->GetValue("Rect", false)));
   if (!rect || rect->Count() < 4) return;
   double r[4];
@@ -463,6 +468,8 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictio
     if (!n) return;
     b[i] = n->Value;
   }
+  // An appearance built from the annotation's points lies where they are.
+  if (FAnnotationLook->InPlace(appearance)) std::copy(b, b + 4, r);
   // The appearance's Matrix (six numbers, else the identity) takes its BBox to a box whose bounds are
   // then fitted onto the Rect: Matrix first, then that fit.
   TFloatMatrix form = MakeMatrix(1, 0, 0, 1, 0, 0);
@@ -492,6 +499,13 @@ void TPDFRenderer::DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictio
   const TFloatMatrix fit = MakeMatrix(sx, 0, 0, sy, x1 - left * sx, y1 - bottom * sy);
   TFloatMatrix m, placed;
   MultiplyMatrix(m, form, fit);
+  if (upright) {
+    // Turned back by the page's rotation about the Rect's upper-left corner, which stays where it is.
+    const double c = Rotation == 180 ? -1 : 0, s = Rotation == 90 ? 1 : Rotation == 270 ? -1 : 0;
+    const TFloatMatrix back = MakeMatrix(c, s, -s, c, x1 - c * x1 + s * y2, y2 - s * x1 - c * y2);
+    const TFloatMatrix fitted = m;
+    MultiplyMatrix(m, fitted, back);
+  }
   MultiplyMatrix(placed, m, matrix);
   if (!IsFiniteMatrix(placed)) return;
   // What the appearance sets (colours, widths, its clip) ends with it, as it does for a form between q

@@ -333,9 +333,10 @@ class TPDFRenderer {
   // plus 1 when that is below the exact value. ERenderError when the result is not finite, below 1 or
   // above kMaxCanvasSide.
   int32_t OutputSide(double points) const;
-  // The page matrix of the bitmap and canvas destinations for the page box, rotation and pixel size.
-  static TFloatMatrix ScreenPageMatrix(const TFloatRect& box, int32_t rotation, double resolution, double scale,
-                                       int32_t width, int32_t height);
+  // The page matrix of the bitmap and canvas destinations for the page box and rotation: the box's
+  // corner that the rotation brings to the top left goes to (0, 0) exactly, whatever the rounding of
+  // the output's pixel size.
+  static TFloatMatrix ScreenPageMatrix(const TFloatRect& box, int32_t rotation, double resolution, double scale);
   // The page matrix of a printer page; a page side of 0, a printable side of 0 or a resolution that
   // is not positive leave out the fitting (c stays 1) and the centring that would divide by it.
   TFloatMatrix PrinterPageMatrix(const TFloatRect& box, const TPrinterPage& printer) const;
@@ -366,7 +367,8 @@ class TPDFRenderer {
   std::string ResolveColorSpaceName(std::string_view name, std::string* patternBase = nullptr);
   std::string ClassifyColorSpaceArray(TPDFArray* array, std::string_view resourceName, int32_t depth = 0,
                                       std::string* patternBase = nullptr);
-  // Whether the current fill (stroke) colour space marks nothing (a Separation of the colorant None).
+  // Whether the current fill (stroke) colour space marks nothing (a Separation of the colorant None, a
+  // DeviceN whose colorants are all None).
   bool PaintsNothing(bool stroke) const;
   // A TColor for a shading's colour function at t.
   TColor TintToColor(std::string_view spaceName, TPDFFunction* function, double t);
@@ -651,7 +653,9 @@ class TPDFRenderer {
   void ReadContent(TPDFObject* content, TContentText& text);
   TPDFDictionary* ContentResources(TPDFObject* content);
   void DrawAnnotations(TPDFRenderTarget& target, TPDFDictionary* page, const TFloatMatrix& matrix);
-  void DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation, const TFloatMatrix& matrix);
+  // upright: turned back by Rotation about the Rect's upper-left corner (a NoRotate annotation).
+  void DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation, const TFloatMatrix& matrix,
+                                bool upright);
   // The annotation-flag rule: whether an annotation with flags F is drawn, by the printing rule or not.
   static bool AnnotationShown(int32_t flags, bool printing);
   // Interprets the page onto the target from a fresh graphics state; the clips saved on the target are

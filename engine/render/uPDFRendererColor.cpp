@@ -248,7 +248,9 @@ std::string TPDFRenderer::ClassifyColorSpaceArray(TPDFArray* array, std::string_
 }
 
 bool TPDFRenderer::PaintsNothing(bool stroke) const {
-  const TPDFSeparationColor* entry = SeparationEntry(stroke ? State.StrokeColorSpace : State.FillColorSpace);
+  const std::string& space = stroke ? State.StrokeColorSpace : State.FillColorSpace;
+  if (const TPDFSeparationColor* entry = SeparationEntry(space)) return entry->PaintsNothing();
+  const TPDFColorSpaceEntry* entry = ColorSpaceEntry(space);
   return entry && entry->PaintsNothing();
 }
 

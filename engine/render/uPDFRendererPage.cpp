@@ -97,8 +97,7 @@ void TPDFRenderer::RenderPage() {
   OutputWidth = width;
   OutputHeight = height;
   if (!overPaper) target->FillRect(0, 0, width, height, 0xFFFFFF);
-  PageMatrix =
-      printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale, width, height);
+  PageMatrix = printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale);
 
   TPDFVarnel varnel;
   // The page bitmap and a caller's canvas composite groups; the bitmap's pixels can be read back.

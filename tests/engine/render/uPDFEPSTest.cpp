@@ -604,6 +604,32 @@ TEST(PDFRendererEPS, ColorantNamesAreEscaped) {
   EXPECT_TRUE(Near(d.At(20, 80), kBlack));
 }
 
+// The colorant None marks nothing, as on the bitmap: fills, strokes, a fill-and-stroke and text in a
+// Separation of None or a DeviceN of Nones leave the blue below, and the path ends with them (the red
+// fill after the last paints only its own square).
+TEST(PDFRendererEPS, TheColorantNoneMarksNothing) {
+  const std::string darkening = "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>";
+  for (const char* space : {"[/Separation /None /DeviceGray 5 0 R]", "[/DeviceN [/None /None] /DeviceGray 6 0 R]"}) {
+    SCOPED_TRACE(space);
+    const bool deviceN = std::string(space).find("DeviceN") != std::string::npos;
+    const std::string tint = deviceN ? "1 1" : "1";
+    const std::string eps = RenderEPS(EPSPage(
+        "0 0 1 rg 0 0 100 100 re f /CS0 cs /CS0 CS " + tint + " scn " + tint +
+            " SCN 10 60 30 30 re f 8 w 60 60 30 30 "
+            "re S 10 10 30 30 re B BT /F1 30 Tf 45 45 Td (HH) Tj ET 1 0 0 rg 70 20 10 10 re f",
+        "/ColorSpace << /CS0 " + std::string(space) +
+            " >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>",
+        {{5, darkening}, {6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{mul 1 exch sub}")}}));
+    if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
+    const TDrawn d = DrawEPS(eps);
+    ASSERT_TRUE(d.Bitmap.has_value());
+    // (x, y) from the top left.
+    for (const auto& [x, y] : {std::pair{25, 25}, {60, 25}, {75, 40}, {25, 75}, {10, 75}, {65, 65}, {48, 46}})
+      EXPECT_TRUE(Near(d.At(x, y), kBlue)) << x << ", " << y;
+    EXPECT_TRUE(Near(d.At(75, 75), kRed));
+  }
+}
+
 // Shadings PostScript has no shading dictionary for (here a function-based one), by "sh" and as a
 // pattern, are painted by the bitmap code as images inside their area.
 TEST(PDFRendererEPS, OtherShadingsArePaintedAsImages) {

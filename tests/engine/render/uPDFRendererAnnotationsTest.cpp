@@ -82,8 +82,8 @@ struct TCase {
   // Judged against mutool alone: pdftoppm turns CMYK into other RGB values, and leaves out the MK
   // border of a field without BS, which the form's builder draws as mutool does.
   bool MutoolAlone = false;
-  // Judged against pdftoppm alone: mutool draws line endings of other sizes and leaves out leader lines,
-  // captions and the highlight of a list box's selected options.
+  // Judged against pdftoppm alone: mutool draws line endings of other sizes (and a polyline's squares
+  // unturned) and leaves out leader lines, captions and the highlight of a list box's selected options.
   bool PopplerAlone = false;
 };
 constexpr bool kMutoolAlone = true;
@@ -99,6 +99,22 @@ std::vector<std::string> LineEndings() {
     const std::string at = std::to_string(y), name = std::string("/") + style;
     lines.push_back("<< /Type /Annot /Subtype /Line /Rect [0 " + std::to_string(y - 10) + " 200 " +
                     std::to_string(y + 10) + "] /L [40 " + at + " 160 " + at + "] /LE [" + name + " " + name +
+                    "] /C [1 0 0] /IC [0 0 1] /BS << /W 2 >> >>");
+    y += 20;
+  }
+  return lines;
+}
+
+// Polylines of each ending style at both ends, their last segment slanted, one above the other.
+std::vector<std::string> PolyLineEndings() {
+  std::vector<std::string> lines;
+  const char* const styles[] = {"Square", "Circle",     "Diamond",      "OpenArrow", "ClosedArrow",
+                                "Butt",   "ROpenArrow", "RClosedArrow", "Slash"};
+  int y = 15;
+  for (const char* style : styles) {
+    const std::string at = std::to_string(y), name = std::string("/") + style;
+    lines.push_back("<< /Type /Annot /Subtype /PolyLine /Rect [10 10 190 190] /Vertices [30 " + at + " 170 " + at +
+                    " 100 " + std::to_string(y + 12) + "] /LE [" + name + " " + name +
                     "] /C [1 0 0] /IC [0 0 1] /BS << /W 2 >> >>");
     y += 20;
   }
@@ -153,10 +169,17 @@ std::vector<TCase> Cases() {
       {"polyline",
        {"<< /Type /Annot /Subtype /PolyLine /Rect [10 10 190 190] /Vertices [20 20 180 40 100 180] /C [0 0 1] "
         "/BS << /W 6 >> >>"}},
+      {"polyline endings along their segments", PolyLineEndings(), "", {}, false, kPopplerAlone},
       {"ink of two paths",
        {"<< /Type /Annot /Subtype /Ink /Rect [10 10 190 190] /InkList [[20 20 60 150 100 40 180 170] [30 100 170 100]] "
         "/C [1 0 1] /BS << /W 6 >> >>"}},
+      {"ink whose Rect misses its points, drawn where they lie",
+       {"<< /Type /Annot /Subtype /Ink /Rect [120 150 190 190] /InkList [[20 20 60 110 100 40]] /C [0 0 1] "
+        "/BS << /W 4 >> >>"}},
       {"highlight", {"<< /Type /Annot /Subtype /Highlight " + quad + " /C [1 1 0] >>"}},
+      {"highlights whose Rect is out of the page, drawn on their quadrilaterals",
+       {"<< /Type /Annot /Subtype /Highlight /Rect [300 120 420 60] /QuadPoints [20 110 180 110 20 80 180 80 40 60 "
+        "120 60 40 30 120 30] /C [1 0.5 0] >>"}},
       {"strikeout", {"<< /Type /Annot /Subtype /StrikeOut " + quad + " /C [1 0 0] >>"}},
       {"squiggly", {"<< /Type /Annot /Subtype /Squiggly " + quad + " /C [1 0 0] >>"}},
       {"free text with DA",
@@ -252,6 +275,35 @@ TEST(PDFRendererAnnotations, DrawnWithoutAppearanceAsTheReadersDraw) {
       EXPECT_LE(toPoppler, 0.04);
       EXPECT_LT(toPoppler * 3, Distance(blank, *poppler));
     }
+  }
+}
+
+TEST(PDFRendererAnnotations, NoRotateAnnotationsStayUprightOnTurnedPages) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  // The same appearance twice, one annotation flagged NoRotate (F 20): on a turned page that one keeps
+  // its Rect's upper-left corner where it is and is turned back about it, as both readers draw it.
+  const std::string appearance = "0 0 1 RG 4 w 2 2 56 36 re S 1 0 0 rg 4 4 14 14 re f";
+  TTempDir dir;
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] /Rotate " + std::to_string(rotation) +
+                 " /Annots [10 0 R 11 0 R] >>");
+    b.Add(10, "<< /Type /Annot /Subtype /Square /F 4 /Rect [20 90 80 130] /AP << /N 12 0 R >> >>");
+    b.Add(11, "<< /Type /Annot /Subtype /Square /F 20 /Rect [110 70 170 110] /AP << /N 12 0 R >> >>");
+    b.Add(12, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 60 40]", appearance));
+    b.EndSection("/Root 1 0 R");
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, b.Text());
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72);
+    const std::optional<TBitmap> mupdf = MutoolPage(path);
+    ASSERT_TRUE(poppler && mupdf);
+    ASSERT_LE(Distance(*poppler, *mupdf), 0.04);
+    const TBitmap ours = Ours(b.Text());
+    EXPECT_LE(Distance(ours, *poppler), 0.04);
+    EXPECT_LE(Distance(ours, *mupdf), 0.04);
   }
 }
 

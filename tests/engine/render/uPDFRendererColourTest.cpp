@@ -164,6 +164,19 @@ std::vector<TTintCase> TintCases() {
        nullptr},
       // The colorant None marks nothing: the blue below shows (mutool paints it; pdftoppm does not).
       {"the colorant None", "[/Separation /None /DeviceGray 6 0 R]", {{6, kDarkening}}, "1", 0xFF0000, "pdftoppm"},
+      {"a DeviceN whose colorants are all None",
+       "[/DeviceN [/None /None] /DeviceGray 6 0 R]",
+       {{6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", sum)}},
+       "1 1",
+       0xFF0000,
+       "pdftoppm"},
+      // One colorant that is not None paints the whole space (mutool reads the None component as 0).
+      {"a DeviceN with one colorant None",
+       "[/DeviceN [/None /Spot] /DeviceGray 6 0 R]",
+       {{6, StreamObject("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", sum)}},
+       "0.5 0.5",
+       0x808080,
+       "pdftoppm"},
   };
 }
 

@@ -173,6 +173,14 @@ std::vector<TFixture> Fixtures() {
                                    "/A << /ca 0.4 >> >> >>",
                                    "0 g 16 16 56 112 re f /A gs 0.5 g 60 40 68 68 re f")},
                           alphaGroup[1]})});
+  // A mask group paints nothing past its BBox: there the mask is the backdrop's (black for luminosity,
+  // transparent for alpha), whatever the group's content covers.
+  const TObjects wideGroup = {
+      {9, Form("/BBox [16 16 72 128] /Group << /S /Transparency /CS /DeviceGray >>", "1 g 0 0 144 144 re f")}};
+  f.push_back({"a luminosity mask whose group paints past its BBox",
+               GroupPage("/SMask << /S /Luminosity /G 9 0 R >>", full, red, wideGroup)});
+  f.push_back({"an alpha mask whose group paints past its BBox",
+               GroupPage("/SMask << /S /Alpha /G 9 0 R >>", full, red, wideGroup)});
   f.push_back(
       {"a mask whose G is no group masks nothing", GroupPage("/SMask << /S /Alpha /G 9 0 R >>", full, red,
                                                              {{9, Form("/BBox [0 0 50 50]", "0 g 0 0 50 50 re f")}})});

@@ -126,6 +126,40 @@ TEST(PDFRendererImagePaint, ImagesPaintAsTheReadersPaintThem) {
   }
 }
 
+// A reduced image on a page turned by each quarter, its page box and the image's corners at fractions of a
+// pixel: turned by 90 or 270 degrees the image is laid on whole pixels as an upright one is, as mutool lays
+// it (pdftoppm turns such images its own way, 0.07 from mutool; upright, the readers agree).
+TEST(PDFRendererImagePaint, QuarterTurnedPagesLayImagesAsUprightOnes) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  std::string samples;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) samples += static_cast<char>((x / 23 + y / 19) % 2 ? 255 : 0);
+  for (int rotation : {0, 90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    const std::string file = OnePageDocument(
+        "/MediaBox [0.4 0.3 100.9 79.7] /Rotate " + std::to_string(rotation) +
+            " /Resources << /XObject << /Im 5 0 R >> >> /Contents 4 0 R",
+        "",
+        {{4, StreamObject("", "q 80.3 0 0 60.2 10.3 8.6 cm /Im Do Q")},
+         {5, StreamObject("/Type /XObject /Subtype /Image /Width 300 /Height 200 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8",
+                          samples)}});
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
+    ASSERT_TRUE(poppler && mupdf);
+    TPageRender ours(file);
+    const TBitmap& drawn = ours.Render();
+    // Turned by a quarter, a layout a fraction of a pixel off costs 0.09.
+    EXPECT_LE(NormalisedRMSE(drawn, *mupdf, 4), 0.04);
+    if (rotation % 180 == 0) {
+      ASSERT_LE(NormalisedRMSE(*poppler, *mupdf, 4), 0.04);
+      EXPECT_LE(NormalisedRMSE(drawn, *poppler, 4), 0.04);
+    }
+  }
+}
+
 // An upright image whose edges end inside pixels paints those pixels whole, as pdftoppm and mutool do: a
 // one-colour image of 3.84 points on a page of that size fills all four pixels each way (a blend with the
 // paper at the edge is most of what so small a page shows), and one from 20.25 to 30.75 fills pixels 20

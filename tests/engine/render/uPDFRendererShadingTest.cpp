@@ -302,6 +302,13 @@ std::vector<TFixture> Fixtures() {
        pattern,
        {{5, Tiling("/PaintType 1 /BBox [-6 -6 26 26] /XStep 20 /YStep 20 /Resources << >>",
                    "0 0 1 rg -6 -6 8 8 re f 1 0 0 rg 18 18 8 8 re f")}}},
+      // What a cell paints past its BBox is cut off: the gaps between the cells stay bare.
+      {"TilingCellPaintsPastItsBBox",
+       fillPattern,
+       pattern,
+       {{5, Tiling("/PaintType 1 /BBox [0 0 14.4 14.4] /XStep 28.8 /YStep 28.8 /Matrix [1 0 0 1 7.2 7.2] "
+                   "/Resources << >>",
+                   "0 0 1 rg -4 -4 24 24 re f 1 0 0 rg 3 3 6 6 re f")}}},
       {"TilingNested",
        "/Pattern cs /P scn 10 10 124 124 re f",
        pattern,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -957,6 +958,34 @@ TEST(PDFRenderer, PagesMatchPdftoppm) {
       "/MediaBox [0 0 200 200]");
   TPageRender r(rich);
   ExpectMatchesPdftoppm(rich, r.Render());
+}
+
+TEST(PDFRenderer, PageBoxesOfFractionalSidesLieOnTheOutputCorner) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  // A page box whose origin and sides are no whole number of pixels, in each orientation: the corner the
+  // rotation brings to the top left lies on the output's corner, as both readers place it, and only the
+  // last row and column are partly page. Squares in the box's corners, a bar and a line show a shift of
+  // a fraction of a pixel; compared pixel for pixel, without shrinking.
+  const std::string content =
+      "0 0 0 rg 0.5 40.5 10 10 re f 90.75 0.25 10 10 re f 30.3 20.6 20.2 7.7 re f 0 0 1 RG 1.5 w 10 5 m 90 45 l S";
+  for (int rotation : {0, 90, 180, 270}) {
+    const std::string file =
+        PageFile(content, "", {}, "/MediaBox [0.5 0.25 100.75 50.5] /Rotate " + std::to_string(rotation));
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, file);
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
+    ASSERT_TRUE(poppler && mupdf) << rotation;
+    TPageRender r(file);
+    const TBitmap& ours = r.Render();
+    // The readers differ by about 0.035 here (poppler draws the line snapped to whole pixels); a shift
+    // of half a pixel costs 0.09 or more.
+    for (const TBitmap* theirs : {&*poppler, &*mupdf}) {
+      EXPECT_EQ(ours.Width(), theirs->Width()) << rotation;
+      EXPECT_EQ(ours.Height(), theirs->Height()) << rotation;
+      EXPECT_LE(NormalisedRMSE(ours, *theirs, 1), 0.05) << rotation;
+    }
+  }
 }
 
 TEST(PDFRenderer, ColourSpacesAndAppearancesMatchPdftoppm) {
