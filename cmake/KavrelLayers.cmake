@@ -11,6 +11,12 @@ function(kavrel_lazy_library target imported definition)
   if(includes)
     target_include_directories(${target} PRIVATE ${includes})
   endif()
+  kavrel_library_soname(${imported} soname)
+  target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+endfunction()
+
+# kavrel_library_soname(IMPORTED VARIABLE) — the file name the dynamic loader knows the library by.
+function(kavrel_library_soname imported variable)
   get_target_property(location ${imported} IMPORTED_LOCATION)
   if(NOT location)
     get_target_property(location ${imported} IMPORTED_LOCATION_RELEASE)
@@ -26,7 +32,79 @@ function(kavrel_lazy_library target imported definition)
       set(soname "${CMAKE_MATCH_1}")
     endif()
   endif()
-  target_compile_definitions(${target} PRIVATE ${definition}="${soname}")
+  set(${variable} "${soname}" PARENT_SCOPE)
+endfunction()
+
+# kavrel_link_drawing(TARGET) — a program that draws links cairo and pixman in where their static archives
+# are installed and link into a program (KAVREL_LINKED_CAIRO, checked once by kavrel_add_engine): its
+# first canvas then loads no shared library (platform/linked). The target gets KAVREL_CAIRO_LINKED=1 then.
+# Elsewhere, and always in the information libraries, cairo is loaded on first use. Not for a program that
+# also links the shared cairo (GTK): one process would hold two copies.
+function(kavrel_link_drawing target)
+  if(TARGET kavrel_cairo_linked)
+    target_link_libraries(${target} PRIVATE kavrel_cairo_linked)
+    target_compile_definitions(${target} PRIVATE KAVREL_CAIRO_LINKED=1)
+  endif()
+endfunction()
+
+# The linked-in cairo of kavrel_link_drawing: the static archives of cairo and pixman (Debian's
+# libcairo2-dev and libpixman-1-dev ship them), taken when a program of them links. Off with
+# -DKAVREL_LINKED_CAIRO=OFF.
+option(KAVREL_LINKED_CAIRO "Link cairo and pixman into the programs that draw, where their archives link" ON)
+function(kavrel_add_linked_cairo root)
+  if(NOT KAVREL_LINKED_CAIRO)
+    return()
+  endif()
+  find_library(KAVREL_CAIRO_ARCHIVE NAMES libcairo.a)
+  find_library(KAVREL_PIXMAN_ARCHIVE NAMES libpixman-1.a)
+  if(NOT KAVREL_CAIRO_ARCHIVE OR NOT KAVREL_PIXMAN_ARCHIVE)
+    message(STATUS "cairo is loaded on first use: no static archives of cairo and pixman")
+    return()
+  endif()
+  find_package(Threads REQUIRED)
+  set(sonames "")
+  foreach(pair "PkgConfig::CAIRO;KAVREL_CAIRO_LIBRARY" "Freetype::Freetype;KAVREL_FREETYPE_LIBRARY"
+               "Fontconfig::Fontconfig;KAVREL_FONTCONFIG_LIBRARY")
+    list(GET pair 0 imported)
+    list(GET pair 1 definition)
+    kavrel_library_soname(${imported} soname)
+    list(APPEND sonames "${definition}=\"${soname}\"")
+  endforeach()
+  set(archives "${KAVREL_CAIRO_ARCHIVE}" "${KAVREL_PIXMAN_ARCHIVE}" ZLIB::ZLIB Threads::Threads m ${CMAKE_DL_LIBS})
+  set(includes "${root}")
+  foreach(imported PkgConfig::CAIRO Freetype::Freetype Fontconfig::Fontconfig)
+    get_target_property(folders ${imported} INTERFACE_INCLUDE_DIRECTORIES)
+    list(APPEND includes ${folders})
+  endforeach()
+  # The archives must link into a program with the forwarders of this cairo's font code and nothing else
+  # of FreeType and fontconfig (another cairo may name other functions): else cairo stays loaded on first use.
+  if(NOT DEFINED KAVREL_LINKED_CAIRO_LINKS)
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.cpp")
+    file(WRITE "${probe}" "#include <cairo.h>\nint main() {\n"
+      "  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);\n"
+      "  cairo_t* c = cairo_create(s);\n  cairo_rectangle(c, 1, 1, 2, 2);\n  cairo_fill(c);\n"
+      "  const int status = cairo_status(c);\n  cairo_destroy(c);\n  cairo_surface_destroy(s);\n"
+      "  return status;\n}\n")
+    list(TRANSFORM sonames PREPEND "-D" OUTPUT_VARIABLE definitions)
+    try_compile(links SOURCES "${probe}" "${root}/platform/linked/pfLinkedCairo.cpp" "${root}/platform/pfLibrary.cpp"
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}" COMPILE_DEFINITIONS ${definitions}
+      LINK_LIBRARIES ${archives} CXX_STANDARD 20 OUTPUT_VARIABLE log)
+    set(KAVREL_LINKED_CAIRO_LINKS ${links} CACHE INTERNAL "Whether the archives of cairo and pixman link into a program")
+    if(links)
+      file(REMOVE "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log")
+    else()
+      file(WRITE "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log" "${log}")
+    endif()
+  endif()
+  if(NOT KAVREL_LINKED_CAIRO_LINKS)
+    message(STATUS "cairo is loaded on first use: its archives do not link (CMakeFiles/kavrel_linked_cairo_probe.log)")
+    return()
+  endif()
+  message(STATUS "cairo and pixman are linked into the programs that draw")
+  add_library(kavrel_cairo_linked OBJECT "${root}/platform/linked/pfLinkedCairo.cpp")
+  target_include_directories(kavrel_cairo_linked PUBLIC ${includes})
+  target_compile_definitions(kavrel_cairo_linked PRIVATE ${sonames})
+  target_link_libraries(kavrel_cairo_linked PUBLIC ${archives})
 endfunction()
 
 # The standard headers most engine units include, compiled once per layer with clang: parsing them took a
@@ -47,7 +125,8 @@ function(kavrel_add_engine root)
       continue()
     endif()
     # Shared libraries of their own (the JBIG2 decoder library, platform/jbig2) stay out of the engine.
-    if(layer MATCHES "_library$")
+    # Nor does cairo linked into programs (platform/linked, kavrel_add_linked_cairo).
+    if(layer MATCHES "_library$" OR layer MATCHES "_linked$")
       continue()
     endif()
     set(sources "")
@@ -100,6 +179,8 @@ function(kavrel_add_engine root)
   # the process; only its headers are used at build time.
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   kavrel_lazy_library(kavrel_platform PkgConfig::CAIRO KAVREL_CAIRO_LIBRARY)
+  # Programs that draw may link it in instead (kavrel_link_drawing).
+  kavrel_add_linked_cairo("${root}")
   # XML of XFA forms (libxml2 with XPath) and certificates and signed data (OpenSSL 3), behind platform
   # layers; both loaded on first use as well (libxml2 brings ICU and liblzma with it).
   find_package(LibXml2 REQUIRED)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace kavrel {
@@ -33,6 +34,29 @@ void* SharedLibraryHandle(const char* fileName) {
 
 void* SharedLibrarySymbol(void* handle, const char* name) {
   return handle ? dlsym(handle, name) : nullptr;
+}
+
+// Weak: the definition of a program that links a library in takes its place (see the header).
+__attribute__((weak)) const TLinkedFunction* LinkedLibraryFunctions(const char* fileName, size_t& count) {
+  count = 0;
+  return nullptr;
+}
+
+TLibraryFunctions OpenLibraryFunctions(const char* fileName) {
+  TLibraryFunctions library;
+  library.Linked = LinkedLibraryFunctions(fileName, library.LinkedCount);
+  if (!library.Linked) library.Handle = SharedLibraryHandle(fileName);
+  return library;
+}
+
+void* LibraryFunction(const TLibraryFunctions& library, const char* name) {
+  if (library.Linked) {
+    // A few dozen names, looked up once each when a table is filled.
+    for (size_t i = 0; i < library.LinkedCount; ++i)
+      if (std::strcmp(library.Linked[i].Name, name) == 0) return library.Linked[i].Address;
+    return nullptr;
+  }
+  return SharedLibrarySymbol(library.Handle, name);
 }
 
 std::string ModuleFileNameOf(const void* address) {

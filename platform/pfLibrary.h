@@ -1,6 +1,7 @@
 // Shared libraries loaded at run time, and the file of the module that holds an address.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kavrel {
@@ -30,6 +31,32 @@ class TDynamicLibrary {
 void* SharedLibraryHandle(const char* fileName);
 // The address of an exported symbol of a handle; nullptr when it is missing.
 void* SharedLibrarySymbol(void* handle, const char* name);
+
+// A function of a library that the program links in, by its exported name.
+struct TLinkedFunction {
+  const char* Name;
+  void* Address;
+};
+
+// The functions of the library of that file name that the program links in, and their count in count;
+// nullptr when the program links none of that library (it is then loaded on first use). The engine's own
+// answer is always nullptr: a program that links a library in brings its own definition of this function
+// (platform/linked), which takes the place of the engine's at link time.
+const TLinkedFunction* LinkedLibraryFunctions(const char* fileName, size_t& count);
+
+// A library whose functions are taken either from the program (linked in) or from a loaded shared object.
+struct TLibraryFunctions {
+  const TLinkedFunction* Linked = nullptr;
+  size_t LinkedCount = 0;
+  void* Handle = nullptr;
+  explicit operator bool() const { return Linked != nullptr || Handle != nullptr; }
+};
+// The library of that file name: its linked-in functions when the program has them (nothing is loaded),
+// else the shared object, loaded as SharedLibraryHandle loads it; empty when neither is there.
+TLibraryFunctions OpenLibraryFunctions(const char* fileName);
+// The address of a function of that library by its name; nullptr when it is missing. A linked-in library
+// answers only from what is linked in, never from a shared copy of the same library.
+void* LibraryFunction(const TLibraryFunctions& library, const char* name);
 
 // The full file name of the module (executable or shared library) that holds the address, empty when
 // the system cannot tell.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/pfCairoFunctions.h"
 #include "platform/pfFiles.h"
 #include "platform/pfLazyLibrary.h"
 
@@ -48,23 +49,10 @@ namespace {
   X(ippGetResolution)            \
   X(ippGetString)                \
   X(ippPort)
-#define KAVREL_PDF_CAIRO_FUNCTIONS(X)      \
-  X(cairo_create)                          \
-  X(cairo_destroy)                         \
-  X(cairo_pdf_surface_create_for_stream)   \
-  X(cairo_scale)                           \
-  X(cairo_show_page)                       \
-  X(cairo_status)                          \
-  X(cairo_status_to_string)                \
-  X(cairo_surface_destroy)                 \
-  X(cairo_surface_finish)                  \
-  X(cairo_surface_status)                  \
-  X(cairo_translate)
 // clang-format on
 KAVREL_LAZY_API(TCupsApi, CupsApi, KAVREL_CUPS_LIBRARY, KAVREL_CUPS_FUNCTIONS)
 KAVREL_LAZY_API(TPdfCairoApi, PdfCairoApi, KAVREL_CAIRO_LIBRARY, KAVREL_PDF_CAIRO_FUNCTIONS)
 #undef KAVREL_CUPS_FUNCTIONS
-#undef KAVREL_PDF_CAIRO_FUNCTIONS
 
 const TCupsApi& Cups() {
   const TCupsApi* api = CupsApi();

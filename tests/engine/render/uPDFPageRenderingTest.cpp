@@ -3,9 +3,11 @@
 // pass clearly to the caller.
 #include "engine/render/uPDFPageRendering.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -186,6 +188,48 @@ TEST(PDFPageRendering, FailuresPassToTheCaller) {
                ERenderError);
   EXPECT_EQ(ReadFileBytes(dir.File("page1.bmp")), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// Whether the library of that file name is mapped in this process (without loading it).
+bool Mapped(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+// The process's part of LinkedInCairoLoadsNoLibraryToDraw: exits 0 when the page was drawn and none of
+// the libraries was mapped before or after, else with the step that failed.
+[[noreturn]] void DrawWithoutLoading() {
+  auto fail = [](int code, const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(code);
+  };
+  const char* const libraries[] = {"libcairo.so.2",  "libpixman-1.so.0",   "libX11.so.6",     "libxcb.so.1",
+                                   "libpng16.so.16", "libfontconfig.so.1", "libfreetype.so.6"};
+  for (const char* library : libraries)
+    if (Mapped(library)) fail(1, library);
+  TPDFDocument document;
+  if (!document.LoadFromString(DrawnPage())) fail(2, "the page did not load");
+  TMemoryStream stream;
+  if (!TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okPNG, 0, TGDIPlusSettings(), stream, 1,
+                                                      0) ||
+      stream.Data().compare(0, 4, "\x89PNG") != 0)
+    fail(3, "the page was not drawn");
+  for (const char* library : libraries)
+    if (Mapped(library)) fail(4, library);
+  std::_Exit(0);
+}
+
+// A build that links cairo into its programs draws a page without loading a library for it: neither the
+// shared cairo nor what that brings (pixman, X11, xcb, libpng), and for a page without text neither
+// fontconfig nor FreeType. Judged in a process of its own (the death test runs this test again, alone),
+// where nothing was drawn before.
+TEST(PDFPageRenderingDeathTest, LinkedInCairoLoadsNoLibraryToDraw) {
+#if !KAVREL_CAIRO_LINKED
+  GTEST_SKIP() << "this build loads cairo on its first canvas";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DrawWithoutLoading(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PDFPageRendering, PageFileNames) {
