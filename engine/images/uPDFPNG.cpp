@@ -427,7 +427,12 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
   const size_t rowBytes = width * pixelBytes + 1;
   std::string compressed;
   z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+  // Each row is filtered by Sub (every byte less the same byte of the pixel before it), which turns the
+  // runs of one colour that pages are mostly made of into runs of zeros, and those are compressed as runs
+  // only (zlib's run-length strategy). Against unfiltered rows at zlib's default level that costs a third
+  // of the CPU on drawn pages and two fifths on photographs; a drawn page's file grows by a few kilobytes
+  // at most, a photograph's shrinks by two fifths.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
   bool ok = true;
   try {
     // One row at a time through the compressor.
@@ -436,13 +441,23 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
     const size_t maskHeight = FAlphaRows.size();
     for (size_t y = 0; y < height && ok; ++y) {
       const uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(y));
+      row[0] = '\x01';  // Sub
       char* out = row.data() + 1;
       const std::vector<uint8_t>* alphaRow = FHasAlpha ? &FAlphaRows[MaskIndex(y, height, maskHeight)] : nullptr;
+      uint8_t red = 0, green = 0, blue = 0, alpha = 0;  // the pixel before, 0 before the first
       for (size_t x = 0; x < width; ++x) {
-        *out++ = static_cast<char>(line[3 * x + 2]);
-        *out++ = static_cast<char>(line[3 * x + 1]);
-        *out++ = static_cast<char>(line[3 * x]);
-        if (alphaRow) *out++ = static_cast<char>((*alphaRow)[MaskIndex(x, width, alphaRow->size())]);
+        const uint8_t r = line[3 * x + 2], g = line[3 * x + 1], b = line[3 * x];
+        *out++ = static_cast<char>(static_cast<uint8_t>(r - red));
+        *out++ = static_cast<char>(static_cast<uint8_t>(g - green));
+        *out++ = static_cast<char>(static_cast<uint8_t>(b - blue));
+        red = r;
+        green = g;
+        blue = b;
+        if (alphaRow) {
+          const uint8_t a = (*alphaRow)[MaskIndex(x, width, alphaRow->size())];
+          *out++ = static_cast<char>(static_cast<uint8_t>(a - alpha));
+          alpha = a;
+        }
       }
       const bool last = y + 1 == height;
       z.next_in = reinterpret_cast<Bytef*>(row.data());

@@ -115,8 +115,8 @@ class TPNGWriter {
   // A null or empty mask changes nothing. The result is always 0.
   int32_t SetAlphaMask(const TBitmap* mask, bool invert);
 
-  // Writes the signature, IHDR (8 bits, colour type 6 with alpha, else 2), pHYs, one IDAT of the
-  // unfiltered rows compressed (row by row: no copy of the whole image is made) and IEND. False, with
+  // Writes the signature, IHDR (8 bits, colour type 6 with alpha, else 2), pHYs, one IDAT of the rows
+  // filtered by Sub and compressed as runs (row by row: no copy of the whole image is made) and IEND. False, with
   // nothing written, when there is no image data to write (an empty bitmap, or the rows cannot be built
   // or compressed).
   bool SaveToStream(TStream& stream);

@@ -379,58 +379,87 @@ TEST(PNGWriter, AlphaTakenFromTheStretchedMask) {
   EXPECT_EQ(Read(out.Data()).ColorType(), 2);
 }
 
+// A page as drawn: white, a band of one colour, and a block of noise whose compressed rows fill several
+// of the writer's output chunks.
+TBitmap PageLike(int32_t w, int32_t h) {
+  TBitmap b;
+  b.SetSize(w, h);
+  b.Fill(RGBToTColor(255, 255, 255));
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (y >= h / 4 && y < h / 2) b.SetPixelColor(x, y, RGBToTColor(200, 30, 90));
+      if (y >= h / 2 && x < w / 2) {
+        seed = seed * 1103515245u + 12345u;
+        b.SetPixelColor(x, y, static_cast<TColor>((seed >> 8) & 0xFFFFFF));
+      }
+    }
+  return b;
+}
+
 TEST(PNGWriter, ImageMagickReadsThePixels) {
   if (!HaveConvert()) GTEST_SKIP() << "convert is not installed";
   TTempDir dir;
-  const TBitmap image = Pattern(37, 11);
-  TBitmap mask;
-  mask.SetSize(37, 11);
-  for (int32_t y = 0; y < 11; ++y)
-    for (int32_t x = 0; x < 37; ++x) mask.SetPixelColor(x, y, RGBToTColor(0, 0, static_cast<uint8_t>(x * 7)));
-  for (const bool withAlpha : {false, true}) {
-    SCOPED_TRACE(withAlpha ? "with alpha" : "without alpha");
-    TPNGWriter w(image);
-    w.SetResolution(96);
-    if (withAlpha) w.SetAlphaMask(&mask, false);
-    const std::string file = dir.File(withAlpha ? "a.png" : "b.png");
-    ASSERT_TRUE(w.SaveToFile(Utf8ToWide(file)));
-    std::string expected;
-    for (int32_t y = 0; y < 11; ++y)
-      for (int32_t x = 0; x < 37; ++x) {
-        const TColor c = image.GetPixelColor(x, y);
-        expected += static_cast<char>(TColorRed(c));
-        expected += static_cast<char>(TColorGreen(c));
-        expected += static_cast<char>(TColorBlue(c));
-        if (withAlpha) expected += static_cast<char>(x * 7);
-      }
-    std::string got;
-    ASSERT_TRUE(RunCapture("convert " + ShellQuote(file) + " -depth 8 " + (withAlpha ? "rgba:-" : "rgb:-"), got));
-    EXPECT_TRUE(got == expected);
-    std::string info;
-    ASSERT_TRUE(RunCapture("identify -format '%wx%h %x' " + ShellQuote(file), info));
-    EXPECT_EQ(info.substr(0, 5), "37x11");
-    EXPECT_NEAR(std::stod(info.substr(6)), 37.8, 1e-6) << info;  // 3780 per metre = 37.8 per cm
+  const struct {
+    const char* Name;
+    TBitmap Image;
+  } images[] = {{"pattern", Pattern(37, 11)}, {"page", PageLike(300, 240)}};
+  for (const auto& [name, image] : images) {
+    const int32_t width = image.Width(), height = image.Height();
+    TBitmap mask;
+    mask.SetSize(width, height);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) mask.SetPixelColor(x, y, RGBToTColor(0, 0, static_cast<uint8_t>(x * 7)));
+    for (const bool withAlpha : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (withAlpha ? " with alpha" : " without alpha"));
+      TPNGWriter w(image);
+      w.SetResolution(96);
+      if (withAlpha) w.SetAlphaMask(&mask, false);
+      const std::string file = dir.File(std::string(name) + (withAlpha ? "-a.png" : "-b.png"));
+      ASSERT_TRUE(w.SaveToFile(Utf8ToWide(file)));
+      std::string expected;
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+          const TColor c = image.GetPixelColor(x, y);
+          expected += static_cast<char>(TColorRed(c));
+          expected += static_cast<char>(TColorGreen(c));
+          expected += static_cast<char>(TColorBlue(c));
+          if (withAlpha) expected += static_cast<char>(x * 7);
+        }
+      std::string got;
+      ASSERT_TRUE(RunCapture("convert " + ShellQuote(file) + " -depth 8 " + (withAlpha ? "rgba:-" : "rgb:-"), got));
+      EXPECT_TRUE(got == expected);
+      std::string info;
+      ASSERT_TRUE(RunCapture("identify -format '%wx%h %x' " + ShellQuote(file), info));
+      const std::string extent = std::to_string(width) + "x" + std::to_string(height);
+      EXPECT_EQ(info.substr(0, extent.size()), extent);
+      EXPECT_NEAR(std::stod(info.substr(extent.size() + 1)), 37.8, 1e-6) << info;  // 3780 per metre = 37.8 per cm
+    }
   }
 }
 
 TEST(PNGWriter, OurReaderReadsWhatItWrites) {
-  const TBitmap image = Pattern(5, 3);
-  TPNGWriter w(image);
-  TMemoryStream out;
-  ASSERT_TRUE(w.SaveToStream(out));
-  const TPNGReader r = Read(out.Data());
-  EXPECT_EQ(r.Width(), 5u);
-  EXPECT_EQ(r.Height(), 3u);
-  EXPECT_EQ(r.BitDepth(), 8);
-  const std::string samples = Samples(r);
-  ASSERT_EQ(samples.size(), 45u);
-  for (int32_t y = 0; y < 3; ++y)
-    for (int32_t x = 0; x < 5; ++x) {
-      const size_t at = static_cast<size_t>(y * 15 + x * 3);
-      EXPECT_EQ(RGBToTColor(static_cast<uint8_t>(samples[at]), static_cast<uint8_t>(samples[at + 1]),
-                            static_cast<uint8_t>(samples[at + 2])),
-                image.GetPixelColor(x, y));
-    }
+  for (const TBitmap& image : {Pattern(5, 3), PageLike(300, 240)}) {
+    TPNGWriter w(image);
+    TMemoryStream out;
+    ASSERT_TRUE(w.SaveToStream(out));
+    const TPNGReader r = Read(out.Data());
+    const auto width = static_cast<size_t>(image.Width()), height = static_cast<size_t>(image.Height());
+    EXPECT_EQ(r.Width(), width);
+    EXPECT_EQ(r.Height(), height);
+    EXPECT_EQ(r.BitDepth(), 8);
+    const std::string samples = Samples(r);
+    ASSERT_EQ(samples.size(), width * height * 3);
+    size_t wrong = 0;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t x = 0; x < width; ++x) {
+        const size_t at = (y * width + x) * 3;
+        wrong += RGBToTColor(static_cast<uint8_t>(samples[at]), static_cast<uint8_t>(samples[at + 1]),
+                             static_cast<uint8_t>(samples[at + 2])) !=
+                 image.GetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y));
+      }
+    EXPECT_EQ(wrong, 0u) << width << "x" << height;
+  }
 }
 
 }  // namespace
