@@ -376,15 +376,21 @@ std::string TPNGReader::GetIndexedSpace() const {
 
 // --- TPNGWriter ---
 
+namespace {
+bool ReadWhereItIs(const TBitmap& bitmap) {
+  return bitmap.BitsPerPixel() == 24 || bitmap.BitsPerPixel() == 32;
+}
+}  // namespace
+
 TPNGWriter::TPNGWriter(const TBitmap& bitmap) : FBitmap(&bitmap) {
-  if (bitmap.BitsPerPixel() == 24) return;
+  if (ReadWhereItIs(bitmap)) return;
   FCopy = bitmap;
   FCopy.SetPixelFormat(24);
   FBitmap = &FCopy;
 }
 
 TPNGWriter::TPNGWriter(TBitmap&& bitmap) : FCopy(std::move(bitmap)), FBitmap(&FCopy) {
-  FCopy.SetPixelFormat(24);
+  if (!ReadWhereItIs(FCopy)) FCopy.SetPixelFormat(24);
 }
 
 void TPNGWriter::SetResolution(int32_t dpi) {
@@ -416,6 +422,28 @@ size_t MaskIndex(size_t i, size_t imageExtent, size_t maskExtent) {
   if (imageExtent <= 1) return 0;
   return static_cast<size_t>(static_cast<uint64_t>(i) * (maskExtent - 1) / (imageExtent - 1));
 }
+
+// One row of the image in PNG's order (red, green, blue, and alpha when there is a row of it) filtered
+// by Sub into out: every byte less the same byte of the pixel before it (0 before the first). The row's
+// pixels are Bytes apart (3 or 4, blue first; a fourth byte is not written).
+template <size_t Bytes>
+void FilterRow(const uint8_t* line, size_t width, const std::vector<uint8_t>* alphaRow, char* out) {
+  uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+  for (size_t x = 0; x < width; ++x, line += Bytes) {
+    const uint8_t r = line[2], g = line[1], b = line[0];
+    *out++ = static_cast<char>(static_cast<uint8_t>(r - red));
+    *out++ = static_cast<char>(static_cast<uint8_t>(g - green));
+    *out++ = static_cast<char>(static_cast<uint8_t>(b - blue));
+    red = r;
+    green = g;
+    blue = b;
+    if (alphaRow) {
+      const uint8_t a = (*alphaRow)[MaskIndex(x, width, alphaRow->size())];
+      *out++ = static_cast<char>(static_cast<uint8_t>(a - alpha));
+      alpha = a;
+    }
+  }
+}
 }  // namespace
 
 bool TPNGWriter::SaveToStream(TStream& stream) {
@@ -424,6 +452,7 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
   const auto width = static_cast<size_t>(bitmap.Width());
   const auto height = static_cast<size_t>(bitmap.Height());
   const size_t pixelBytes = FHasAlpha ? 4 : 3;
+  const bool wide = bitmap.BitsPerPixel() == 32;
   const size_t rowBytes = width * pixelBytes + 1;
   std::string compressed;
   z_stream z{};
@@ -442,23 +471,11 @@ bool TPNGWriter::SaveToStream(TStream& stream) {
     for (size_t y = 0; y < height && ok; ++y) {
       const uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(y));
       row[0] = '\x01';  // Sub
-      char* out = row.data() + 1;
       const std::vector<uint8_t>* alphaRow = FHasAlpha ? &FAlphaRows[MaskIndex(y, height, maskHeight)] : nullptr;
-      uint8_t red = 0, green = 0, blue = 0, alpha = 0;  // the pixel before, 0 before the first
-      for (size_t x = 0; x < width; ++x) {
-        const uint8_t r = line[3 * x + 2], g = line[3 * x + 1], b = line[3 * x];
-        *out++ = static_cast<char>(static_cast<uint8_t>(r - red));
-        *out++ = static_cast<char>(static_cast<uint8_t>(g - green));
-        *out++ = static_cast<char>(static_cast<uint8_t>(b - blue));
-        red = r;
-        green = g;
-        blue = b;
-        if (alphaRow) {
-          const uint8_t a = (*alphaRow)[MaskIndex(x, width, alphaRow->size())];
-          *out++ = static_cast<char>(static_cast<uint8_t>(a - alpha));
-          alpha = a;
-        }
-      }
+      if (wide)
+        FilterRow<4>(line, width, alphaRow, row.data() + 1);
+      else
+        FilterRow<3>(line, width, alphaRow, row.data() + 1);
       const bool last = y + 1 == height;
       z.next_in = reinterpret_cast<Bytef*>(row.data());
       z.avail_in = static_cast<uInt>(rowBytes);

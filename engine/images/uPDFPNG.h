@@ -99,8 +99,9 @@ class TPNGReader {
 
 class TPNGWriter {
  public:
-  // A 24-bit bitmap is read where it is (it must outlive the writer and stay as it is); other formats
-  // are copied as 24 bits per pixel. A bitmap handed over (a temporary) is kept by the writer. No alpha.
+  // A 24- or 32-bit bitmap is read where it is (it must outlive the writer and stay as it is; the fourth
+  // byte of a 32-bit pixel is not written); other formats are copied as 24 bits per pixel. A bitmap
+  // handed over (a temporary) is kept by the writer. No alpha but SetAlphaMask's.
   explicit TPNGWriter(const TBitmap& bitmap);
   explicit TPNGWriter(TBitmap&& bitmap);
   TPNGWriter(const TPNGWriter&) = delete;
@@ -125,7 +126,7 @@ class TPNGWriter {
 
  private:
   int32_t FResolution = 0;
-  TBitmap FCopy;                     // the bitmap as 24 bits when it came in another format
+  TBitmap FCopy;                     // the bitmap handed over, or as 24 bits when it came in another format
   const TBitmap* FBitmap = nullptr;  // the caller's bitmap or FCopy
   bool FHasAlpha = false;
   std::vector<std::vector<uint8_t>> FAlphaRows;

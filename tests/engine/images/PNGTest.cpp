@@ -379,6 +379,14 @@ TEST(PNGWriter, AlphaTakenFromTheStretchedMask) {
   EXPECT_EQ(Read(out.Data()).ColorType(), 2);
 }
 
+// The bitmap in 32 bits per pixel, as pages are drawn, with a fourth byte the writer must not take.
+TBitmap Wide(TBitmap b) {
+  b.SetPixelFormat(32);
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) b.ScanLine(y)[4 * static_cast<size_t>(x) + 3] = 0x77;
+  return b;
+}
+
 // A page as drawn: white, a band of one colour, and a block of noise whose compressed rows fill several
 // of the writer's output chunks.
 TBitmap PageLike(int32_t w, int32_t h) {
@@ -403,7 +411,7 @@ TEST(PNGWriter, ImageMagickReadsThePixels) {
   const struct {
     const char* Name;
     TBitmap Image;
-  } images[] = {{"pattern", Pattern(37, 11)}, {"page", PageLike(300, 240)}};
+  } images[] = {{"pattern", Pattern(37, 11)}, {"page", Wide(PageLike(300, 240))}};
   for (const auto& [name, image] : images) {
     const int32_t width = image.Width(), height = image.Height();
     TBitmap mask;
@@ -439,7 +447,7 @@ TEST(PNGWriter, ImageMagickReadsThePixels) {
 }
 
 TEST(PNGWriter, OurReaderReadsWhatItWrites) {
-  for (const TBitmap& image : {Pattern(5, 3), PageLike(300, 240)}) {
+  for (const TBitmap& image : {Pattern(5, 3), PageLike(300, 240), Wide(Pattern(5, 3)), Wide(PageLike(300, 240))}) {
     TPNGWriter w(image);
     TMemoryStream out;
     ASSERT_TRUE(w.SaveToStream(out));
@@ -458,7 +466,7 @@ TEST(PNGWriter, OurReaderReadsWhatItWrites) {
                              static_cast<uint8_t>(samples[at + 2])) !=
                  image.GetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y));
       }
-    EXPECT_EQ(wrong, 0u) << width << "x" << height;
+    EXPECT_EQ(wrong, 0u) << width << "x" << height << " at " << image.BitsPerPixel() << " bits";
   }
 }
 
