@@ -7,6 +7,8 @@
 //
 // cairo is loaded on the first canvas made (platform/pfLazyLibrary.h), so a process that draws nothing
 // never maps it or what it pulls in (X11, xcb, pixman). Without it a canvas cannot be made: ECanvasError.
+// A program that links cairo in (platform/linked) draws with that one and loads nothing; a caller's
+// context handed to such a program's canvas must come from the same linked-in cairo.
 //
 // What the canvas never hands cairo, since a cairo context in error stays so for the rest of the page:
 // a path with a coordinate that is not finite (the path paints nothing), a bitmap matrix that is singular
