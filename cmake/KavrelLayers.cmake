@@ -48,7 +48,7 @@ function(kavrel_link_drawing target)
 endfunction()
 
 # The linked-in cairo of kavrel_link_drawing: the static archives of cairo and pixman (Debian's
-# libcairo2-dev and libpixman-1-dev ship them), taken when a program of them links. Off with
+# libcairo2-dev and libpixman-1-dev ship them), used when a probe program made with them links. Off with
 # -DKAVREL_LINKED_CAIRO=OFF.
 option(KAVREL_LINKED_CAIRO "Link cairo and pixman into the programs that draw, where their archives link" ON)
 function(kavrel_add_linked_cairo root)
