@@ -124,6 +124,7 @@ bool TPDFPageRendering::RenderPageToStream(double dpi, int32_t pageNumber, int32
   TPDFRenderer& r = call.Renderer;
   SetUp(r, dpi, settings, scale, rotation);
   r.Destination = DestinationOf(kind);
+  r.KeepsDrawnBitmap = kind == okPNG;
   r.Page = PageOf(FDocument, pageNumber);
   r.RenderPage();
   if (!WriteOutput(r, kind, jpegQuality, dpi, stream))
@@ -227,6 +228,7 @@ bool TPDFPageRendering::RenderDocumentToFile(double dpi, int32_t first, int32_t 
   TPDFRenderer& r = call.Renderer;
   SetUp(r, dpi, settings, scale, rotation);
   r.Destination = DestinationOf(kind);
+  r.KeepsDrawnBitmap = kind == okPNG;
   for (int32_t p = first;; ++p) {
     r.Page = PageOf(FDocument, p);
     r.RenderPage();

@@ -257,12 +257,15 @@ class TPDFRenderer {
   TPDFRenderer& operator=(const TPDFRenderer&) = delete;
 
   // ---- What the caller sets ----------------------------------------------------------------------------
-  TBitmap Bitmap;              // destination 0, 24 bits per pixel
+  TBitmap Bitmap;              // destination 0, 24 bits per pixel (32 with KeepsDrawnBitmap)
   TPDFEPSExport EPSCanvas;     // destination 3: the page's EPS text once RenderPage is done
   TMetafile Metafile;          // destinations 1 and 2: the page's picture once RenderPage is done
   double Resolution = 72.0;    // dots per inch
   TPDFObject* Page = nullptr;  // a page dictionary
   uint8_t Destination = rdBitmap;
+  // Destination 0: Bitmap stays at 32 bits per pixel as it was drawn (the fourth byte means nothing), for
+  // a writer that reads that format where it is; else it is made 24 bits once drawn.
+  bool KeepsDrawnBitmap = false;
   TGDIPlusSettings GDIPlusSettings;
   uint8_t FitMode = 0;                 // printer only: 0 none, 1 fit, 2 shrink only
   bool AutoRotate = false;             // printer only

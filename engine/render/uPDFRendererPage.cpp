@@ -79,8 +79,8 @@ void TPDFRenderer::RenderPage() {
   const bool overPaper = Destination == rdBitmap && GDIPlusSettings.UseGDIPlus && PageBlends(page);
   if (Destination == rdBitmap) {
     // Drawn in place at 32 bits, the canvas's own format (no second page of pixels), and made 24 bits
-    // once drawn. A new bitmap's pixels are white; a page that blends is laid over white in its layer's
-    // own pixels, which then become the bitmap.
+    // once drawn unless the caller keeps it so. A new bitmap's pixels are white; a page that blends is
+    // laid over white in its layer's own pixels, which then become the bitmap.
     Bitmap = TBitmap();
     TBitmap& surface = overPaper ? layer : Bitmap;
     surface.SetPixelFormat(32);
@@ -144,7 +144,7 @@ void TPDFRenderer::RenderPage() {
   if (Destination == rdBitmap) {
     own.reset();
     if (overPaper) Bitmap = std::move(layer);
-    Bitmap.SetPixelFormat(24);
+    if (!KeepsDrawnBitmap) Bitmap.SetPixelFormat(24);
   }
 }
 
