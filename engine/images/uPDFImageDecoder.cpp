@@ -914,8 +914,10 @@ void TPDFImageDecoder::DecodeRawSamples() {
       std::vector<TPaletteEntry> palette(size_t{1} << held);
       const uint32_t values = 1u << std::min(bits, 8);
       for (uint32_t v = 0; v < values; ++v) {
+        // A pixel's samples as the converter reads them: one component here, the rest zero.
+        const uint32_t pixel[4] = {v, 0, 0, 0};
         uint8_t bgr[3];
-        converter.Convert(&v, bgr);
+        converter.Convert(pixel, bgr);
         palette[v] = {bgr[2], bgr[1], bgr[0], 0};
       }
       mask.Palette() = std::move(palette);
