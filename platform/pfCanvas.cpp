@@ -305,11 +305,12 @@ void TCanvas::Ellipse(double x1, double y1, double x2, double y2) {
 
 namespace {
 
-// The commands as cairo's path, each point moved by (dx, dy).
-void ReplayCommands(cairo_t* cr, const std::vector<TCanvasPathCommand>& commands, double dx, double dy) {
+// The commands [first, last) added to cairo's path, each point moved by (dx, dy).
+void AppendCommands(cairo_t* cr, const TCanvasPathCommand* first, const TCanvasPathCommand* last, double dx,
+                    double dy) {
   const TCairoApi& c = Cairo();
-  c.cairo_new_path(cr);
-  for (const TCanvasPathCommand& p : commands) {
+  for (const TCanvasPathCommand* command = first; command != last; ++command) {
+    const TCanvasPathCommand& p = *command;
     switch (p.Kind) {
       case TCanvasPathCommand::Move:
         c.cairo_move_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
@@ -326,6 +327,12 @@ void ReplayCommands(cairo_t* cr, const std::vector<TCanvasPathCommand>& commands
         break;
     }
   }
+}
+
+// The commands as cairo's path, each point moved by (dx, dy).
+void ReplayCommands(cairo_t* cr, const std::vector<TCanvasPathCommand>& commands, double dx, double dy) {
+  Cairo().cairo_new_path(cr);
+  AppendCommands(cr, commands.data(), commands.data() + commands.size(), dx, dy);
 }
 
 }  // namespace
@@ -498,24 +505,7 @@ bool TCanvas::PathMasks(const std::vector<TCanvasPathCommand>& commands, const T
       if (y + m.Height > kMaskStripHeight) break;
       cells.push_back({x, y});
       const double dx = x - m.Left, dy = y - m.Top;
-      for (size_t i = outlines[to].First; i < outlines[to].Last; ++i) {
-        const TCanvasPathCommand& p = commands[i];
-        switch (p.Kind) {
-          case TCanvasPathCommand::Move:
-            c.cairo_move_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
-            break;
-          case TCanvasPathCommand::Line:
-            c.cairo_line_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy));
-            break;
-          case TCanvasPathCommand::Curve:
-            c.cairo_curve_to(cr, Clamp(p.X1 + dx), Clamp(p.Y1 + dy), Clamp(p.X2 + dx), Clamp(p.Y2 + dy),
-                             Clamp(p.X3 + dx), Clamp(p.Y3 + dy));
-            break;
-          case TCanvasPathCommand::Close:
-            c.cairo_close_path(cr);
-            break;
-        }
-      }
+      AppendCommands(cr, commands.data() + outlines[to].First, commands.data() + outlines[to].Last, dx, dy);
       x += m.Width + 1;
       rowHeight = std::max(rowHeight, m.Height);
     }

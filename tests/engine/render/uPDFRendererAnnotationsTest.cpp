@@ -89,13 +89,15 @@ struct TCase {
 constexpr bool kMutoolAlone = true;
 constexpr bool kPopplerAlone = true;
 
+// The line ending styles.
+constexpr const char* kEndingStyles[] = {"Square", "Circle",     "Diamond",      "OpenArrow", "ClosedArrow",
+                                         "Butt",   "ROpenArrow", "RClosedArrow", "Slash"};
+
 // Lines of each ending style at both ends (the closed ones filled in blue), one above the other.
 std::vector<std::string> LineEndings() {
   std::vector<std::string> lines;
-  const char* const styles[] = {"Square", "Circle",     "Diamond",      "OpenArrow", "ClosedArrow",
-                                "Butt",   "ROpenArrow", "RClosedArrow", "Slash"};
   int y = 15;
-  for (const char* style : styles) {
+  for (const char* style : kEndingStyles) {
     const std::string at = std::to_string(y), name = std::string("/") + style;
     lines.push_back("<< /Type /Annot /Subtype /Line /Rect [0 " + std::to_string(y - 10) + " 200 " +
                     std::to_string(y + 10) + "] /L [40 " + at + " 160 " + at + "] /LE [" + name + " " + name +
@@ -108,10 +110,8 @@ std::vector<std::string> LineEndings() {
 // Polylines of each ending style at both ends, their last segment slanted, one above the other.
 std::vector<std::string> PolyLineEndings() {
   std::vector<std::string> lines;
-  const char* const styles[] = {"Square", "Circle",     "Diamond",      "OpenArrow", "ClosedArrow",
-                                "Butt",   "ROpenArrow", "RClosedArrow", "Slash"};
   int y = 15;
-  for (const char* style : styles) {
+  for (const char* style : kEndingStyles) {
     const std::string at = std::to_string(y), name = std::string("/") + style;
     lines.push_back("<< /Type /Annot /Subtype /PolyLine /Rect [10 10 190 190] /Vertices [30 " + at + " 170 " + at +
                     " 100 " + std::to_string(y + 12) + "] /LE [" + name + " " + name +

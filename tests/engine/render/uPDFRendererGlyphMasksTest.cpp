@@ -34,25 +34,6 @@ std::string TextPage(const std::string& content, const std::string& box = "[0 0 
                                            "0 0 1 rg 0 0 4 4 re f")}});
 }
 
-int MaxDifference(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;
-  int most = 0;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    for (int32_t x = 0; x < a.Width(); ++x) {
-      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-      most = std::max({most, std::abs(TColorRed(p) - TColorRed(q)), std::abs(TColorGreen(p) - TColorGreen(q)),
-                       std::abs(TColorBlue(p) - TColorBlue(q))});
-    }
-  return most;
-}
-
-int InkedPixels(const TBitmap& b) {
-  int count = 0;
-  for (int32_t y = 0; y < b.Height(); ++y)
-    for (int32_t x = 0; x < b.Width(); ++x) count += (b.GetPixelColor(x, y) & 0xFFFFFF) != 0xFFFFFF;
-  return count;
-}
-
 // Lines of the letters at size 10, every advance 6 points (Helvetica's a, 556 thousandths, and a
 // character spacing of 0.44): the glyphs' origins fall on whole points from x = 10.25 on.
 std::string Lines(int count, const std::string& letters, const std::string& before = "") {

@@ -51,27 +51,6 @@ std::string ThirtyThousandShows() {
   return content + "ET";
 }
 
-// The largest difference of one channel between two bitmaps of the same size; 256 for different sizes.
-int MaxDifference(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;
-  int most = 0;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    for (int32_t x = 0; x < a.Width(); ++x) {
-      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-      most = std::max({most, std::abs(TColorRed(p) - TColorRed(q)), std::abs(TColorGreen(p) - TColorGreen(q)),
-                       std::abs(TColorBlue(p) - TColorBlue(q))});
-    }
-  return most;
-}
-
-// The pixels that are not white.
-int InkedPixels(const TBitmap& b) {
-  int count = 0;
-  for (int32_t y = 0; y < b.Height(); ++y)
-    for (int32_t x = 0; x < b.Width(); ++x) count += (b.GetPixelColor(x, y) & 0xFFFFFF) != 0xFFFFFF;
-  return count;
-}
-
 TBitmap Rendered(const std::string& file, uint8_t destination = TPDFRenderer::rdBitmap) {
   TPageRender r(file);
   EXPECT_TRUE(r.Loaded);
