@@ -76,6 +76,13 @@ struct TVertex {
   double Rgb[3] = {};  // without a function: the colour of V, red, green, blue in 0..1
 };
 
+// A corner of a triangle as the mesh keeps it for painting: with a function its parameter in C[0], without
+// one its colour, red, green, blue in 0..1 (a third of a read vertex's bytes: a mesh may hold many).
+struct TMeshPoint {
+  double X = 0, Y = 0;  // device
+  double C[3] = {};
+};
+
 // One shading read from its object, able to colour device pixels.
 class TShadingPainter {
  public:
@@ -136,7 +143,7 @@ class TShadingPainter {
   double FTableLow = 0, FTableHigh = 1;
   // Meshes: device triangles, values per vertex.
   size_t FValues = 0;
-  std::vector<TVertex> FTriangles;  // three per triangle
+  std::vector<TMeshPoint> FTriangles;  // three per triangle
   double FMeshBounds[4] = {0, 0, 0, 0};
 };
 
@@ -441,13 +448,18 @@ void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVer
   if (static_cast<int64_t>(FTriangles.size() / 3) >= TPDFRenderer::kMaxMeshTriangles) return;
   for (const TVertex* v : {&a, &b, &c})
     if (!std::isfinite(v->X) || !std::isfinite(v->Y)) return;
-  FTriangles.push_back(a);
-  FTriangles.push_back(b);
-  FTriangles.push_back(c);
   // Without a function the vertices' colours are converted once here and interpolated on the device.
-  if (FFunctions.empty() && !converted)
-    for (size_t k = FTriangles.size() - 3; k < FTriangles.size(); ++k)
-      FSpace->ToRGB(FTriangles[k].V, FValues, FTriangles[k].Rgb);
+  for (const TVertex* v : {&a, &b, &c}) {
+    TMeshPoint& point = FTriangles.emplace_back();
+    point.X = v->X;
+    point.Y = v->Y;
+    if (!FFunctions.empty())
+      point.C[0] = v->V[0];
+    else if (converted)
+      std::copy(v->Rgb, v->Rgb + 3, point.C);
+    else
+      FSpace->ToRGB(v->V, FValues, point.C);
+  }
 }
 
 // The patch's 16 points in their stream order (the 12 of the boundary, then the 4 inside), corner values
@@ -676,7 +688,7 @@ bool TShadingPainter::ReadMesh(TPDFStream* stream) {
   if (FTriangles.empty()) return !HasBackground ? false : true;
   FMeshBounds[0] = FMeshBounds[2] = FTriangles[0].X;
   FMeshBounds[1] = FMeshBounds[3] = FTriangles[0].Y;
-  for (const TVertex& v : FTriangles) {
+  for (const TMeshPoint& v : FTriangles) {
     FMeshBounds[0] = std::min(FMeshBounds[0], v.X);
     FMeshBounds[2] = std::max(FMeshBounds[2], v.X);
     FMeshBounds[1] = std::min(FMeshBounds[1], v.Y);
@@ -707,9 +719,9 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
   const double span = FTableHigh - FTableLow;
   for (size_t t = 0; t + 2 < FTriangles.size(); t += 3) {
     if (work > TPDFRenderer::kMaxMeshPixels) return;
-    const TVertex& a = FTriangles[t];
-    const TVertex& b = FTriangles[t + 1];
-    const TVertex& c = FTriangles[t + 2];
+    const TMeshPoint& a = FTriangles[t];
+    const TMeshPoint& b = FTriangles[t + 1];
+    const TMeshPoint& c = FTriangles[t + 2];
     const double area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
     if (!(std::fabs(area) > 1e-12)) continue;
     const double left = std::min({a.X, b.X, c.X}) - x0, right = std::max({a.X, b.X, c.X}) - x0;
@@ -736,7 +748,7 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
         uint8_t rgb[3] = {0, 0, 0};
         if (parameter) {
           // The parameter interpolated picks the colour of the function's table.
-          const double value = (wa * a.V[0] + wb * b.V[0] + wc * c.V[0]) * inverse;
+          const double value = (wa * a.C[0] + wb * b.C[0] + wc * c.C[0]) * inverse;
           const double s = span != 0 ? (value - FTableLow) / span : 0;
           const int32_t index =
               std::isfinite(s)
@@ -744,7 +756,7 @@ void TShadingPainter::PaintMesh(TBitmap& strip, int32_t x0, int32_t y0, bool bac
                   : 0;
           std::copy(&FTable[3 * static_cast<size_t>(index)], &FTable[3 * static_cast<size_t>(index)] + 3, rgb);
         } else {
-          for (int k = 0; k < 3; ++k) rgb[k] = UnitByte((wa * a.Rgb[k] + wb * b.Rgb[k] + wc * c.Rgb[k]) * inverse);
+          for (int k = 0; k < 3; ++k) rgb[k] = UnitByte((wa * a.C[k] + wb * b.C[k] + wc * c.C[k]) * inverse);
         }
         PutPixel(row + 4 * static_cast<size_t>(x), rgb);
       }
