@@ -566,7 +566,7 @@ void SetPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::st
     e.FAcceptedPassword = "!" + password;
     e.FObjectKeyBase = e.FFileKey;
   } else if (password.empty() && EncryptionState(e, trailer) == 1 && LeavesContentPlain(e)) {
-    e.FAcceptedPassword = "!";
+    e.FAcceptedPassword.assign(1, '!');  // the empty password, accepted
     e.FObjectKeyBase.clear();
   } else {
     e.FAcceptedPassword.clear();
