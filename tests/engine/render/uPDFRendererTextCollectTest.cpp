@@ -80,6 +80,24 @@ std::vector<std::string> Texts(const std::vector<TPDFTextFunnelBlock>& blocks) {
   return texts;
 }
 
+// The plain text of page 1 of the file's copy that qpdf encrypts with AES-256 (user password "u"), read
+// deciphered; empty, with a test failure, when the copy cannot be made, opened or read.
+std::string EncryptedCopyText(const std::string& file) {
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), file);
+  TPDFDocument encrypted;
+  if (!QpdfEncrypt(dir.File("plain.pdf"), "u o 256", dir.File("encrypted.pdf")) ||
+      !encrypted.LoadFromString(ReadFileBytes(dir.File("encrypted.pdf")))) {
+    ADD_FAILURE() << "no encrypted copy";
+    return "";
+  }
+  encrypted.SetPassword("u");
+  std::string text;
+  if (!encrypted.PasswordAccepted() || !TPDFPageRendering(encrypted).GetPageText(0, nullptr, text))
+    ADD_FAILURE() << "the encrypted copy gives no text";
+  return text;
+}
+
 }  // namespace
 
 TEST(PDFRendererTextCollect, ColorToHexText) {
@@ -340,17 +358,7 @@ TEST(PDFRendererTextCollect, PageTreeGetPageText) {
   EXPECT_EQ(text.substr(0, text.find(",#")), "100.0000,294.0700");
 
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  TTempDir dir;
-  WriteFileBytes(dir.File("plain.pdf"), file);
-  ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), "u o 256", dir.File("encrypted.pdf")));
-  TPDFDocument encrypted;
-  ASSERT_TRUE(encrypted.LoadFromString(ReadFileBytes(dir.File("encrypted.pdf"))));
-  encrypted.SetPassword("u");
-  ASSERT_TRUE(encrypted.PasswordAccepted());
-  TPDFPageRendering encryptedRendering(encrypted);
-  std::string deciphered;
-  encryptedRendering.GetPageText(0, nullptr, deciphered);
-  EXPECT_EQ(deciphered, "Hello (World)\r\n\"Next\"\r\n");
+  EXPECT_EQ(EncryptedCopyText(file), "Hello (World)\r\n\"Next\"\r\n");
 }
 
 // Damaged text operands and states collect what they can and never crash.
@@ -630,16 +638,7 @@ TEST(PDFRendererTextCollect, ActualTextStandsForWhatItMarks) {
             "Inside\nafter\nOpen\nNote");
 
   if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  TTempDir dir;
-  WriteFileBytes(dir.File("plain.pdf"), file);
-  ASSERT_TRUE(QpdfEncrypt(dir.File("plain.pdf"), "u o 256", dir.File("encrypted.pdf")));
-  TPDFDocument encrypted;
-  ASSERT_TRUE(encrypted.LoadFromString(ReadFileBytes(dir.File("encrypted.pdf"))));
-  encrypted.SetPassword("u");
-  ASSERT_TRUE(encrypted.PasswordAccepted());
-  std::string deciphered;
-  ASSERT_TRUE(TPDFPageRendering(encrypted).GetPageText(0, nullptr, deciphered));
-  EXPECT_EQ(deciphered, "What is my food?\r\nblue cat\r\nab cd ef\r\nplain named\r\n");
+  EXPECT_EQ(EncryptedCopyText(file), "What is my food?\r\nblue cat\r\nab cd ef\r\nplain named\r\n");
 }
 
 // A CID TrueType font without ToUnicode: each glyph's text is found back through the program's own cmap,
