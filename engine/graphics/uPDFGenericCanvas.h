@@ -54,6 +54,16 @@ class TPDFGenericCanvas {
   }
 };
 
+// A canvas that takes only the segments of a path (outline collectors and writers): painting and images
+// draw nothing.
+class TPDFOutlineCanvas : public TPDFGenericCanvas {
+ public:
+  void Stroke(bool) override {}
+  void Fill(bool) override {}
+  void FillAndStroke() override {}
+  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
+};
+
 // Kinds of recorded path command. A shape records only MoveTo to ClosePath; the replay also takes the
 // others.
 enum : uint8_t {

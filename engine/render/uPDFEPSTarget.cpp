@@ -33,7 +33,7 @@ void MatrixText(std::string& text, const TFloatMatrix& m) {
 
 // A glyph's outline written as path operators alone: what else a glyph builder asks is left out, and a
 // segment without a current point starts a figure at its end.
-class TOutlineWriter final : public TPDFGenericCanvas {
+class TOutlineWriter final : public TPDFOutlineCanvas {
  public:
   explicit TOutlineWriter(TPDFEPSExport& eps) : E(eps) {}
   void NewPath() override {}
@@ -54,10 +54,6 @@ class TOutlineWriter final : public TPDFGenericCanvas {
     E.QuadraticCurveTo(cx, cy, x, y);
   }
   void ClosePath() override { E.ClosePath(); }
-  void Stroke(bool) override {}
-  void Fill(bool) override {}
-  void FillAndStroke() override {}
-  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
 
  private:
   TPDFEPSExport& E;

@@ -133,7 +133,7 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
  private:
   // The glyph outlines: written through the EPS canvas's canvas operations (in the user space of the
   // text) and recorded in page space with the path.
-  class TGlyphWriter final : public TPDFGenericCanvas {
+  class TGlyphWriter final : public TPDFOutlineCanvas {
    public:
     explicit TGlyphWriter(TPDFEPSTarget& target) : FTarget(target) {}
     void NewPath() override;
@@ -142,10 +142,6 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
     void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
     void QuadraticCurveTo(double cx, double cy, double x, double y) override;
     void ClosePath() override;
-    void Stroke(bool) override {}
-    void Fill(bool) override {}
-    void FillAndStroke() override {}
-    void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
 
    private:
     TPDFEPSTarget& FTarget;

@@ -70,7 +70,7 @@ class TPDFGlyphMasks {
 // the page canvas's path would hold them (points as single floats, a segment after a closed figure
 // starting at the current point). NewPath empties the list, StartOutline only begins a new outline.
 // Painting calls draw nothing.
-class TGlyphOutlineRecorder final : public TPDFGenericCanvas {
+class TGlyphOutlineRecorder final : public TPDFOutlineCanvas {
  public:
   std::vector<TCanvasPathCommand> Commands;
 
@@ -84,10 +84,6 @@ class TGlyphOutlineRecorder final : public TPDFGenericCanvas {
   void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3) override;
   void QuadraticCurveTo(double cx, double cy, double x, double y) override;
   void ClosePath() override;
-  void Stroke(bool) override {}
-  void Fill(bool) override {}
-  void FillAndStroke() override {}
-  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
 
  private:
   void StartFigure();

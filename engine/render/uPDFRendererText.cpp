@@ -20,7 +20,7 @@ namespace {
 // modes, and for a glyph kept only for the clip) and the outline of clipping text (one glyph's, which
 // the renderer keeps whole or not at all). Glyph builders only add to the path; whatever else they ask is
 // left out, so that no glyph ends the text's path.
-class TGlyphSink final : public TPDFGenericCanvas {
+class TGlyphSink final : public TPDFOutlineCanvas {
  public:
   TPDFGenericCanvas* Target = nullptr;
   std::vector<TPDFPathCommand>* Clip = nullptr;
@@ -66,9 +66,6 @@ class TGlyphSink final : public TPDFGenericCanvas {
     }
     Keep({pcClosePath});
   }
-  void Stroke(bool) override {}
-  void Fill(bool) override {}
-  void FillAndStroke() override {}
   void DrawImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3) override {
     if (Target) Target->DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
   }
@@ -97,7 +94,7 @@ class TGlyphSink final : public TPDFGenericCanvas {
 };
 
 // The bounds of the points a glyph builder draws (control points included, which bound the curves).
-class TGlyphBounds final : public TPDFGenericCanvas {
+class TGlyphBounds final : public TPDFOutlineCanvas {
  public:
   double X1 = INFINITY, Y1 = INFINITY, X2 = -INFINITY, Y2 = -INFINITY;
 
@@ -114,11 +111,6 @@ class TGlyphBounds final : public TPDFGenericCanvas {
     Add(x, y);
   }
   void ClosePath() override {}
-  void Stroke(bool) override {}
-  void Fill(bool) override {}
-  void FillAndStroke() override {}
-  void DrawImage(const TBitmap&, double, double, double, double, double, double) override {}
-  void DrawDecodedImage(const TBitmap&, double, double, double, double, double, double, bool, bool) override {}
 
  private:
   void Add(double x, double y) {
