@@ -121,6 +121,7 @@ void TBitmap::SetPixelFormat(int32_t bits) {
       std::memset(to + 3 * static_cast<size_t>(FWidth), 0, stride - 3 * static_cast<size_t>(FWidth));
     }
     FPixels.resize(stride * static_cast<size_t>(FHeight));
+    FPixels.shrink_to_fit();  // what the bitmap holds is what a byte budget counts
     FStride = stride;
     FBits = 24;
     return;
@@ -154,12 +155,6 @@ void TBitmap::SetPixelFormat(int32_t bits) {
         to[4 * x] = from[3 * x];
         to[4 * x + 1] = from[3 * x + 1];
         to[4 * x + 2] = from[3 * x + 2];
-      }
-    } else if (FBits == 32 && bits == 24) {
-      for (int32_t x = 0; x < FWidth; ++x) {
-        to[3 * x] = from[4 * x];
-        to[3 * x + 1] = from[4 * x + 1];
-        to[3 * x + 2] = from[4 * x + 2];
       }
     } else if (FBits <= 8 && bits >= 24) {
       // Through the palette, indexes past it black (as GetPixelColor reads them).

@@ -329,16 +329,11 @@ void AppendCommands(cairo_t* cr, const TCanvasPathCommand* first, const TCanvasP
   }
 }
 
-// The commands as cairo's path, each point moved by (dx, dy).
-void ReplayCommands(cairo_t* cr, const std::vector<TCanvasPathCommand>& commands, double dx, double dy) {
-  Cairo().cairo_new_path(cr);
-  AppendCommands(cr, commands.data(), commands.data() + commands.size(), dx, dy);
-}
-
 }  // namespace
 
 void TCanvas::Replay(const TCanvasPath& path) const {
-  ReplayCommands(F->Context, path.Commands, 0, 0);
+  Cairo().cairo_new_path(F->Context);
+  AppendCommands(F->Context, path.Commands.data(), path.Commands.data() + path.Commands.size(), 0, 0);
 }
 
 // ---- Painting ---------------------------------------------------------------------------------------------

@@ -81,22 +81,21 @@ enum class TCanvasBlend : uint8_t {
 // premultiplied alpha in the fourth byte (no colour byte above it).
 enum class TCanvasPixels : uint8_t { Opaque, Premultiplied };
 
-// The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
-// miter, 1 round, 2 bevel. Dash lengths and the phase are absolute device lengths; empty is solid.
 // An affine matrix (A, B, C, D, E, F) mapping (x, y) to (A x + C y + E, B x + D y + F).
 struct TCanvasMatrix {
   double A = 1, B = 0, C = 0, D = 1, E = 0, F = 0;
 };
 
 // The whole device pixels an upright (or quarter-turned) image's side from one device position to another
-// covers, as a bitmap
-// canvas lays images: every pixel its edges touch, a hair's width past a pixel edge not counted, and at
-// least one. Lo and Hi are pixel edges (Lo < Hi, possibly not finite for a position that is not).
+// covers, as a bitmap canvas lays images: every pixel its edges touch, a hair's width past a pixel edge not counted,
+// and at least one. Lo and Hi are pixel edges (Lo < Hi, possibly not finite for a position that is not).
 struct TPixelSpan {
   double Lo, Hi;
 };
 TPixelSpan PixelSpan(double from, double to);
 
+// The pen of a stroke. Cap and join take the PDF codes: cap 0 butt, 1 round, 2 projecting square; join 0
+// miter, 1 round, 2 bevel; empty dashes are solid.
 // The width and dash lengths are lengths of the pen's space, whose A, B, C and D map them onto the
 // canvas (E and F are not read): the identity strokes with a round pen of device pixels; another
 // matrix with the pen it maps the round one to (an ellipse under unequal scales). A space that maps

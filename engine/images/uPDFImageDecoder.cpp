@@ -1008,12 +1008,18 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
       return;
     }
     size_t have = 0;
+    const uint8_t* row = samples.data();
     if (reader) {
       while (have < rowLength) {
         const size_t got = reader->Read(samples.data() + have, rowLength - have);
         if (got == 0) break;
         have += got;
       }
+    } else if (at + samples.size() <= FData.size()) {
+      // A whole row, with the slack the converter may read past it, is read where it stands.
+      row = reinterpret_cast<const uint8_t*>(FData.data()) + at;
+      have = rowLength;
+      at += have;
     } else if (at < FData.size()) {
       have = std::min(rowLength, FData.size() - at);
       std::copy_n(FData.data() + at, have, samples.data());
@@ -1023,7 +1029,7 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
       ended = true;
       std::fill(samples.begin() + static_cast<std::ptrdiff_t>(have), samples.end(), uint8_t{0});
     }
-    converter.ConvertRow(samples.data(), FWidth, bits, bits == 16 ? 8 : 0, colours.data());
+    converter.ConvertRow(row, FWidth, bits, bits == 16 ? 8 : 0, colours.data());
     if (ended) {
       std::fill(samples.begin(), samples.end(), uint8_t{0});  // the rows after this one
       zeroConverted = false;
@@ -1047,19 +1053,18 @@ bool TPDFImageDecoder::DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, 
   const auto width = static_cast<int32_t>(std::clamp<int64_t>(std::max(w, FWantedWidth), 1, decodedWidth));
   const auto height = static_cast<int32_t>(std::clamp<int64_t>(std::max(h, FWantedHeight), 1, decodedHeight));
   std::unique_ptr<TRowAverager> averager;
-  int32_t rows = 0, rowWidth = 0;
+  int32_t rows = 0;
   const bool ok = DecodeJPEGRows(FData, scale, [&](const uint8_t* bgr, int32_t rowsWidth, int32_t rowsHeight) {
     if (!averager) {
       if (rowsWidth != decodedWidth || rowsHeight != decodedHeight) return;
       averager = std::make_unique<TRowAverager>(rowsWidth, rowsHeight, width, height, false);
-      rowWidth = rowsWidth;
     }
     averager->Add(bgr);
     ++rows;
   });
   if (!ok || !averager) return false;
   // Rows a fatal error left undecoded are white, as in a whole decoding.
-  const std::vector<uint8_t> white(3 * static_cast<size_t>(rowWidth), 0xFF);
+  const std::vector<uint8_t> white(3 * static_cast<size_t>(decodedWidth), 0xFF);
   for (; rows < decodedHeight; ++rows) averager->Add(white.data());
   FBitmap = averager->Take();
   FReducedSamples = true;

@@ -291,9 +291,9 @@ void TPDFImageDecoder::DecodeDCT() {
       const TJPEGData header = ReadJPEGHeader(FData);
       FDecodeScale = JPEGScaleFor(header.Width, header.Height, DrawnWidth, DrawnHeight);
       // Without a mask, its rows (at that reduction, ceil(side / 2^scale) a side) go straight into the
-      // drawing's size.
+      // drawing's size; four-component (CMYK, YCCK) rows are not taken that way, so they are not tried.
       const int32_t divisor = 1 << FDecodeScale;
-      if (header.Width > 0 && header.Height > 0 &&
+      if (header.Width > 0 && header.Height > 0 && header.Components != 4 &&
           DecodeDCTForDrawing(FDecodeScale, (header.Width - 1) / divisor + 1, (header.Height - 1) / divisor + 1))
         return;
     }

@@ -153,6 +153,10 @@ void TPDFEPSExport::AddLines(std::string_view text) {
     FText.resize(FLineStart);
     return;
   }
+  AddSplitLines(text);
+}
+
+void TPDFEPSExport::AddSplitLines(std::string_view text) {
   for (size_t at = 0; at <= text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
@@ -416,12 +420,7 @@ void TPDFEPSExport::EndProcedure(std::string_view tail) {
   Hoist(false);
   TProcedure& top = FProcedures.back();
   for (; FColorStack.size() > top.Floor; FColorStack.pop_back()) Line("Q");
-  for (size_t at = 0; at < tail.size();) {
-    size_t end = tail.find('\n', at);
-    if (end == std::string_view::npos) end = tail.size();
-    AddLine(tail.substr(at, end - at));
-    at = end + 1;
-  }
+  if (!tail.empty()) AddSplitLines(tail);
   FLastColor = std::move(top.Color);
   FProcedures.pop_back();
   if (!FProcedures.empty()) return;

@@ -152,6 +152,8 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   bool Full() const { return FFull; }
 
  private:
+  // Each line of the text (split at line feeds), without the budget check of AddLines.
+  void AddSplitLines(std::string_view text);
   void Number(double value) { AppendNumber(FText, value); }
   void Integer(int64_t value);
   void Raw(std::string_view text) { FText.append(text); }

@@ -23,12 +23,12 @@ const TPDFGlyphMasks::TEntry* TPDFGlyphMasks::Find(const TKey& key) const {
 }
 
 TPDFGlyphMasks::TEntry& TPDFGlyphMasks::Reserve(const TKey& key, TCanvasMask&& box, const void* owner) {
-  ++FBuilt;
   TEntry& entry = FMasks[key];
   // What a mask holds: its coverage and the entry around it.
   const size_t bytes = static_cast<size_t>(box.Width) * static_cast<size_t>(box.Height) + sizeof(TEntry) + sizeof(TKey);
   entry.Kept = box.Width > 0 && box.Height > 0 && FBytes + bytes <= kMaxBytes;
   if (!entry.Kept) return entry;
+  ++FBuilt;
   FBytes += bytes;
   entry.Mask = std::move(box);
   entry.PendingFor = owner;

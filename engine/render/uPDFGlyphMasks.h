@@ -44,7 +44,8 @@ class TPDFGlyphMasks {
   // The entry of the key; nullptr for a glyph not met yet.
   const TEntry* Find(const TKey& key) const;
   // Enters the key with the mask's box (CanvasMaskBox: its coverage is the owner's to rasterize),
-  // counted as built; an empty box, or one whose bytes would pass the budget, is entered as not kept.
+  // counted as built when kept; an empty box, or one whose bytes would pass the budget, is entered as not
+  // kept (its glyph is filled as a path).
   TEntry& Reserve(const TKey& key, TCanvasMask&& box, const void* owner);
   // Every mask goes (between pages: the rasterizers are the page's).
   void Clear();

@@ -39,9 +39,12 @@ TPDFDictionary* CatalogOf(TPDFDocument& document, const TPDFRenderer& renderer) 
 }
 
 // The document's AcroForm dictionary as the renderer reads it.
-TPDFDictionary* AcroFormOf(TPDFDocument& document, const TPDFRenderer& renderer) {
+// The renderer's setting of what the catalogue holds: the form and the optional content configuration.
+void ReadCatalog(TPDFDocument& document, TPDFRenderer& renderer) {
   TPDFDictionary* catalog = CatalogOf(document, renderer);
-  return catalog ? PDFCast<TPDFDictionary>(renderer.Resolved(catalog->GetValue("AcroForm", false))) : nullptr;
+  renderer.AcroForm =
+      catalog ? PDFCast<TPDFDictionary>(renderer.Resolved(catalog->GetValue("AcroForm", false))) : nullptr;
+  renderer.OptionalContent = renderer.CatalogOptionalContent(catalog);
 }
 
 // A renderer for one call over its own font collection (glyph rasterizers on).
@@ -105,8 +108,7 @@ void TPDFPageRendering::SetUp(TPDFRenderer& renderer, double dpi, const TGDIPlus
   renderer.ExtraRotation = rotation;
   // The objects of an encrypted document are deciphered as the renderer meets them.
   if (FDocument.EncryptionState() == 1) renderer.OnResolve = DecryptingResolver(FDocument);
-  renderer.AcroForm = AcroFormOf(FDocument, renderer);
-  renderer.OptionalContent = renderer.CatalogOptionalContent(CatalogOf(FDocument, renderer));
+  ReadCatalog(FDocument, renderer);
 }
 
 namespace {
@@ -151,8 +153,7 @@ bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::s
   TPDFRenderer& r = call.Renderer;
   r.OnProgress = FDocument.PageTree() ? FDocument.PageTree()->OnProgress : nullptr;
   if (FDocument.EncryptionState() == 1) r.OnResolve = DecryptingResolver(FDocument);
-  r.AcroForm = AcroFormOf(FDocument, r);
-  r.OptionalContent = r.CatalogOptionalContent(CatalogOf(FDocument, r));
+  ReadCatalog(FDocument, r);
   r.Destination = TPDFRenderer::rdText;
   r.Page = FDocument.PageTree() ? FDocument.PageTree()->SelectedPage() : nullptr;
   if (funnel) r.SetTextFunnel(funnel);

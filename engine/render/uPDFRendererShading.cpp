@@ -107,9 +107,8 @@ class TShadingPainter {
   void Colour(const double* inputs, size_t count, uint8_t rgb[3]);
   void BuildTable(double t0, double t1);
   bool ReadMesh(TPDFStream* stream);
-  // Adds a triangle; without a function its vertices' colours are converted here unless converted says
-  // they hold them already.
-  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted = false);
+  // Adds a triangle of vertices whose colours (without a function) are converted already.
+  void AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c);
   void AddPatch(const TFloatPoint (&points)[16], const double (&corner)[4][kMaxShadingValues]);
   void PaintAxialRadial(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
   void PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool background, int64_t& work);
@@ -444,21 +443,19 @@ void TShadingPainter::PaintFunction(TBitmap& strip, int32_t x0, int32_t y0, bool
 
 // ---- Meshes ---------------------------------------------------------------------------------------------
 
-void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c, bool converted) {
+void TShadingPainter::AddTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
   if (static_cast<int64_t>(FTriangles.size() / 3) >= TPDFRenderer::kMaxMeshTriangles) return;
   for (const TVertex* v : {&a, &b, &c})
     if (!std::isfinite(v->X) || !std::isfinite(v->Y)) return;
-  // Without a function the vertices' colours are converted once here and interpolated on the device.
+  // Without a function the vertices' colours (converted as they were read) are interpolated on the device.
   for (const TVertex* v : {&a, &b, &c}) {
     TMeshPoint& point = FTriangles.emplace_back();
     point.X = v->X;
     point.Y = v->Y;
     if (!FFunctions.empty())
       point.C[0] = v->V[0];
-    else if (converted)
-      std::copy(v->Rgb, v->Rgb + 3, point.C);
     else
-      FSpace->ToRGB(v->V, FValues, point.C);
+      std::copy(v->Rgb, v->Rgb + 3, point.C);
   }
 }
 
@@ -521,8 +518,8 @@ void TShadingPainter::AddPatch(const TFloatPoint (&pt)[16], const double (&corne
       const TVertex& b = points[static_cast<size_t>(i * (grid + 1) + j + 1)];
       const TVertex& c = points[static_cast<size_t>((i + 1) * (grid + 1) + j)];
       const TVertex& d = points[static_cast<size_t>((i + 1) * (grid + 1) + j + 1)];
-      AddTriangle(a, b, c, true);
-      AddTriangle(b, d, c, true);
+      AddTriangle(a, b, c);
+      AddTriangle(b, d, c);
     }
 }
 
@@ -582,6 +579,8 @@ bool TShadingPainter::ReadMesh(TPDFStream* stream) {
     if (!readPoint(q) || !readValues(v.V)) return false;
     v.X = M.A * q.X + M.C * q.Y + M.E;
     v.Y = M.B * q.X + M.D * q.Y + M.F;
+    // Converted once here, for every triangle the vertex is a corner of.
+    if (FFunctions.empty()) FSpace->ToRGB(v.V, FValues, v.Rgb);
     return true;
   };
   auto full = [&]() { return static_cast<int64_t>(FTriangles.size() / 3) >= TPDFRenderer::kMaxMeshTriangles; };

@@ -92,8 +92,7 @@ void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, c
   ASSERT_TRUE(poppler && mupdf) << what;
   ASSERT_LE(NormalisedRMSE(*poppler, *mupdf, 4), 0.04) << what << ": the readers disagree";
   TBitmap blank = ours;
-  for (int y = 0; y < blank.Height(); ++y)
-    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
+  blank.Fill(0xFFFFFF);
   for (const TBitmap* theirs : {&*poppler, &*mupdf}) {
     const double distance = NormalisedRMSE(ours, *theirs, 4);
     EXPECT_LE(distance, 0.04) << what;

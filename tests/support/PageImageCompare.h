@@ -3,7 +3,9 @@
 // that differs from one renderer to the next weighs little against what is drawn where.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -32,5 +34,26 @@ double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor);
 // (within 0.04), and ours lies within 0.04 of both and far nearer to them than a blank page does (so that
 // leaving things out cannot pass). Test failures name `what`.
 void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, const std::string& what);
+
+// The largest difference of one channel between two bitmaps of the same size; 256 for different sizes.
+inline int MaxDifference(const TBitmap& a, const TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;
+  int most = 0;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    for (int32_t x = 0; x < a.Width(); ++x) {
+      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
+      most = std::max({most, std::abs(TColorRed(p) - TColorRed(q)), std::abs(TColorGreen(p) - TColorGreen(q)),
+                       std::abs(TColorBlue(p) - TColorBlue(q))});
+    }
+  return most;
+}
+
+// The pixels that are not white.
+inline int InkedPixels(const TBitmap& b) {
+  int count = 0;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) count += (b.GetPixelColor(x, y) & 0xFFFFFF) != 0xFFFFFF;
+  return count;
+}
 
 }  // namespace kavrel::test

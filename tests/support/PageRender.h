@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -14,30 +12,10 @@
 #include "engine/fonts/uPDFFontCollection.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfBitmap.h"
+#include "tests/support/PageImageCompare.h"
 #include "tests/support/TestUtil.h"
 
 namespace kavrel::test {
-
-// The largest difference of one channel between two bitmaps of the same size; 256 for different sizes.
-inline int MaxDifference(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;
-  int most = 0;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    for (int32_t x = 0; x < a.Width(); ++x) {
-      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-      most = std::max({most, std::abs(TColorRed(p) - TColorRed(q)), std::abs(TColorGreen(p) - TColorGreen(q)),
-                       std::abs(TColorBlue(p) - TColorBlue(q))});
-    }
-  return most;
-}
-
-// The pixels that are not white.
-inline int InkedPixels(const TBitmap& b) {
-  int count = 0;
-  for (int32_t y = 0; y < b.Height(); ++y)
-    for (int32_t x = 0; x < b.Width(); ++x) count += (b.GetPixelColor(x, y) & 0xFFFFFF) != 0xFFFFFF;
-  return count;
-}
 
 struct TPageRender {
   explicit TPageRender(const std::string& file, const std::string& password = "") {

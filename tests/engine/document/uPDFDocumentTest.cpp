@@ -493,8 +493,6 @@ TEST(PDFDocumentLoad, HeaderMismatchAndCompactKeyword) {
   EXPECT_EQ(d.PageCount(), 0);
 }
 
-// An object stream is decoded only as far as its members reach, in steps: each member reads the same
-// wherever it lies, however long it is and whatever follows it in the stream.
 // The cross-reference data names the object stream: one typed otherwise is taken when it has the entries
 // of an object stream, as pdftoppm and qpdf take it; without them its members are not read.
 TEST(PDFDocumentLoad, ObjectStreamsTypedOtherwise) {
@@ -519,6 +517,8 @@ TEST(PDFDocumentLoad, ObjectStreamsTypedOtherwise) {
   }
 }
 
+// An object stream is decoded only as far as its members reach, in steps: each member reads the same
+// wherever it lies, however long it is and whatever follows it in the stream.
 TEST(PDFDocumentLoad, ObjectStreamMembersReadWhateverTheirPlace) {
   std::string longArray = "[";
   for (int i = 0; i < 100000; ++i) longArray += std::to_string(i % 97) + " ";

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PageImageCompare.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
+using kavrel::test::MaxDifference;
 using kavrel::test::RunCapture;
 using kavrel::test::ShellQuote;
 using kavrel::test::ToolAvailable;
@@ -124,19 +126,6 @@ std::string PatternPpm(int width, int height) {
       ppm += static_cast<char>(((x / 4 + y / 4) % 2) * 200 + 20);
     }
   return ppm;
-}
-
-// The largest component difference of two bitmaps of one size; -1 when the sizes differ.
-int BitmapDifference(const TBitmap& a, const TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return -1;
-  int worst = 0;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x) {
-      const TColor p = a.GetPixelColor(x, y), q = b.GetPixelColor(x, y);
-      worst = std::max({worst, std::abs(TColorRed(p) - TColorRed(q)), std::abs(TColorGreen(p) - TColorGreen(q)),
-                        std::abs(TColorBlue(p) - TColorBlue(q))});
-    }
-  return worst;
 }
 
 // A 64 x 64 photo-like JPEG of some kilobytes, compressed by TPDFJPEGImage.
@@ -398,7 +387,7 @@ TEST(PDFJPEG, CompressionReadBackByDjpeg) {
     EXPECT_EQ(reread.Width(), 50);
     EXPECT_EQ(reread.Height(), 30);
     if (c.Quality == 90) {
-      EXPECT_LE(BitmapDifference(reread.GetBitmap(), bitmap), 12);
+      EXPECT_LE(MaxDifference(reread.GetBitmap(), bitmap), 12);
     }
     if (!ToolAvailable("djpeg")) continue;
     WriteFileBytes(dir.File("out.jpg"), first.Data());

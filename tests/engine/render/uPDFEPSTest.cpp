@@ -1202,14 +1202,7 @@ TEST(PDFRendererEPS, GlyphOutlinesAreWrittenOnceAndPlaced) {
     ASSERT_TRUE(theirs.has_value());
     EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), c.Procedures ? 0.03 : kTilingDistance);
     if (!ToolAvailable("qpdf")) continue;
-    const std::string encrypted = dir.File("encrypted.pdf");
-    ASSERT_TRUE(QpdfEncrypt(pdf, "u o 256", encrypted));
-    TPageRender e(ReadFileBytes(encrypted), "u");
-    ASSERT_TRUE(e.Loaded && e.Document.PasswordAccepted());
-    e.Renderer.OnResolve = DecryptingResolver(e.Document);
-    e.Renderer.Destination = TPDFRenderer::rdEPS;
-    e.Renderer.RenderPage();
-    WriteFileBytes(path, e.Renderer.EPSCanvas.Text());
+    WriteFileBytes(path, EncryptedEPS(file));
     const std::optional<TBitmap> deciphered = GhostscriptEPSPage(path, 150);
     ASSERT_TRUE(deciphered.has_value());
     EXPECT_LE(NormalisedRMSE(*deciphered, *ours, 4), 0.002);

@@ -431,11 +431,14 @@ TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   const std::string file = AnnotatedPage(
       {"<< /Type /Annot /Subtype /FreeText /Rect [20 120 180 180] /Contents (Secret memo) /DA (/Helv 12 Tf 1 0 0 rg) "
        "/C [1 1 0.8] >>",
-       "<< /Type /Annot /Subtype /Widget /Parent 13 0 R /Rect [20 20 180 40] /MK << /BG [0.8 0.8 1] >> >>",
+       "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [20 20 180 40] /MK << /BG [0.8 0.8 1] >> >>",
        "<< /Type /Annot /Subtype /Widget /FT /Ch /T (l) /Opt [(First choice) (Second choice) (Third choice)] "
-       "/DA (0 0 0 rg /Helv 12 Tf) /Rect [20 60 180 75] >>"},
-      "/AcroForm << /Fields [13 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) >>",
-      {{5, kHelv}, {13, "<< /FT /Tx /T (name) /V (Hidden name) /Kids [11 0 R] >>"}});
+       "/V (Second choice) /DA (0 0 0 rg /Helv 12 Tf) /Rect [20 60 180 75] >>",
+       "<< /Type /Annot /Subtype /Line /Rect [0 80 200 110] /L [20 90 180 90] /LE [/ClosedArrow /Square] "
+       "/C [0 0 1] /IC [1 0 0] /Cap true /Contents (Line caption) >>",
+       "<< /Type /Annot /Subtype /Ink /Rect [150 150 190 190] /InkList [[20 20 60 110 100 40]] /C [0 0 1] >>"},
+      "/AcroForm << /Fields [20 0 R 12 0 R] /DR << /Font << /Helv 5 0 R >> >> /DA (/Helv 12 Tf 0 g) >>",
+      {{5, kHelv}, {20, "<< /FT /Tx /T (name) /V (Hidden name) /Kids [11 0 R] >>"}});
   TTempDir dir;
   const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("encrypted.pdf");
   WriteFileBytes(plain, file);
@@ -460,6 +463,7 @@ TEST(PDFRendererAnnotations, EncryptedCopyDrawsAndReadsAsItsOriginal) {
   EXPECT_NE(text.find("Secret memo"), std::string::npos) << text;
   EXPECT_NE(text.find("Hidden name"), std::string::npos) << text;
   EXPECT_NE(text.find("Third choice"), std::string::npos) << text;
+  EXPECT_NE(text.find("Line caption"), std::string::npos) << text;
 }
 
 TEST(PDFAnnotationLook, BordersTakeTheirWidthAndDashes) {

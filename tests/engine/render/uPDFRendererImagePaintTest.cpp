@@ -309,6 +309,12 @@ TEST(PDFRendererImagePaint, JPEGsAreDecodedAtTheSizeTheyAreDrawn) {
       EXPECT_NEAR(TColorGreen(bottomRight), 0x80, 12) << c.Name;
     }
   }
+  // Read again from its data for the larger drawing, deciphered the same way.
+  if (ToolAvailable("qpdf")) {
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(JPEGPage(cases[3].Content));
+    EXPECT_FALSE(plain.Empty());
+    EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
 }
 
 // A large JPEG drawn smaller takes libjpeg's reduction and then the drawing's size row by row: 1024 x 1024
@@ -320,9 +326,10 @@ TEST(PDFRendererImagePaint, LargeJPEGsAreAveragedIntoTheirDrawing) {
     for (int x = 0; x < 1024; ++x)
       bitmap.SetPixelColor(x, y, x < 512 ? (y < 512 ? 0x0000C0 : 0x00C000) : (y < 512 ? 0xC00000 : 0x808080));
   const std::string jpeg = EncodeJPEGBytes(bitmap, 90);
-  TPageRender r(ImagePage("q 300 0 0 300 -100 -100 cm /Im Do Q",
-                          "/Width 1024 /Height 1024 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                          jpeg));
+  const std::string file =
+      ImagePage("q 300 0 0 300 -100 -100 cm /Im Do Q",
+                "/Width 1024 /Height 1024 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg);
+  TPageRender r(file);
   const TBitmap& page = r.Render();
   ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
   const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
@@ -336,6 +343,11 @@ TEST(PDFRendererImagePaint, LargeJPEGsAreAveragedIntoTheirDrawing) {
   EXPECT_GT(TColorRed(page.GetPixelColor(10, 10)), 0xA0);
   EXPECT_LT(TColorBlue(page.GetPixelColor(10, 10)), 0x30);
   EXPECT_NEAR(TColorGreen(page.GetPixelColor(90, 90)), 0x80, 12);
+  if (ToolAvailable("qpdf")) {
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
+    EXPECT_FALSE(plain.Empty());
+    EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
 }
 
 // Raw samples are let go once converted: an image drawn twice at one size is decoded once and the cache
@@ -487,13 +499,14 @@ TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
   std::string mask;
   for (int y = 0; y < 400; ++y)
     for (int x = 0; x < 600; ++x) mask += static_cast<char>(x < 300 ? 0 : 255);
-  TPageRender r(ImagePage("q 60 0 0 40 20 30 cm /Im Do Q",
-                          "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R "
-                          "/Filter /FlateDecode",
-                          FlateEncodeString(BoxSamples()),
-                          {{6, StreamObject("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace "
-                                            "/DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-                                            FlateEncodeString(mask))}}));
+  const std::string file =
+      ImagePage("q 60 0 0 40 20 30 cm /Im Do Q",
+                "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R /Filter /FlateDecode",
+                FlateEncodeString(BoxSamples()),
+                {{6, StreamObject("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace /DeviceGray "
+                                  "/BitsPerComponent 8 /Filter /FlateDecode",
+                                  FlateEncodeString(mask))}});
+  TPageRender r(file);
   const TBitmap& page = r.Render();
   ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
   const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
@@ -507,6 +520,11 @@ TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
   // The left half is masked out, the right half shows its boxes.
   EXPECT_EQ(page.GetPixelColor(25, 40), 0xFFFFFFu);
   EXPECT_EQ(TColorRed(page.GetPixelColor(20 + 45, 40)), 4 * 45 + 1);
+  if (ToolAvailable("qpdf")) {
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
+    EXPECT_FALSE(plain.Empty());
+    EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
 }
 
 // An RGB image of 90 x 60 samples drawn on 30 x 20 pixels: each pixel the rounded mean of its 3 x 3
