@@ -19,11 +19,14 @@
   X(cairo_image_surface_get_data)        \
   X(cairo_image_surface_get_stride)      \
   X(cairo_line_to)                       \
+  X(cairo_mask)                          \
   X(cairo_mask_surface)                  \
   X(cairo_move_to)                       \
   X(cairo_new_path)                      \
   X(cairo_paint_with_alpha)              \
   X(cairo_path_destroy)                  \
+  X(cairo_pattern_create_for_surface)    \
+  X(cairo_pattern_destroy)               \
   X(cairo_pattern_set_extend)            \
   X(cairo_pattern_set_filter)            \
   X(cairo_get_source)                    \

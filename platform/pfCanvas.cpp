@@ -746,7 +746,8 @@ cairo_operator_t BlendOperator(TCanvasBlend blend) {
 // (on a small image that blend is most of what it shows).
 TCanvasMatrix GridFitted(const TCanvasMatrix& m, double w, double h) {
   const bool upright = m.B == 0 && m.C == 0, quarterTurned = m.A == 0 && m.D == 0;
-  if (!upright && !quarterTurned) return m;
+  // A matrix that is not finite stays as it is, for the painting to refuse.
+  if ((!upright && !quarterTurned) || !Finite({m.A, m.B, m.C, m.D, m.E, m.F})) return m;
   // One axis: from and to are the device positions of the image's first and last edges.
   auto fit = [](double from, double to, double& scale, double& offset, double samples) {
     const TPixelSpan span = PixelSpan(from, to);
@@ -777,6 +778,17 @@ bool TCanvas::DrawLayer(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasBl
 
 bool TCanvas::DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasPixels pixels, bool interpolate) {
   if (bitmap.BitsPerPixel() != 32) return false;
+  return PaintInPlace(bitmap, m, pixels == TCanvasPixels::Opaque ? TSource::Opaque : TSource::Premultiplied,
+                      interpolate, 0);
+}
+
+bool TCanvas::DrawOpacityPixels(const TBitmap& opacity, const TCanvasMatrix& m, TColor color, bool interpolate) {
+  if (opacity.BitsPerPixel() != 8) return false;
+  return PaintInPlace(opacity, m, TSource::Opacity, interpolate, color);
+}
+
+bool TCanvas::PaintInPlace(const TBitmap& bitmap, const TCanvasMatrix& m, TSource kind, bool interpolate,
+                           TColor color) {
   // A sample enlarged along both axes covers at least a device pixel each way: nearest keeps its edges.
   // A side drawn at most two pixels short of its samples counts as enlarged: a pixel at each end is the
   // rounding of its edges (a page drawn back from its own bitmap), and smoothing would blur the whole
@@ -784,13 +796,12 @@ bool TCanvas::DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& m, TCanvasP
   const double w = bitmap.Width(), h = bitmap.Height();
   const bool enlarged = std::hypot(m.A, m.B) * w >= w - 2 && std::hypot(m.C, m.D) * h >= h - 2;
   // A caller's context may be in any user space: only a bitmap of our own is laid on its pixels.
-  return PaintBitmap(bitmap, F->Borrowed ? m : GridFitted(m, w, h), interpolate || !enlarged,
-                     pixels == TCanvasPixels::Opaque ? TSource::Opaque : TSource::Premultiplied, false, 1.0,
-                     TCanvasBlend::Normal);
+  return PaintBitmap(bitmap, F->Borrowed ? m : GridFitted(m, w, h), interpolate || !enlarged, kind, false, 1.0,
+                     TCanvasBlend::Normal, color);
 }
 
 bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool smooth, TSource kind, bool useAlpha,
-                          double alpha, TCanvasBlend blend) {
+                          double alpha, TCanvasBlend blend, TColor color) {
   if (!FHealthy || bitmap.Empty()) return false;
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   if (w > kMaxCanvasSide || h > kMaxCanvasSide) {
@@ -806,15 +817,17 @@ bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool sm
   alpha = std::clamp(alpha, 0.0, 1.0);
   const TCairoApi& c = Cairo();
   const bool translucent = useAlpha && bitmap.BitsPerPixel() == 32;
-  const cairo_format_t inPlace = kind == TSource::Premultiplied ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-  const bool placeable = bitmap.BitsPerPixel() == 32 &&
+  const cairo_format_t inPlace = kind == TSource::Opacity         ? CAIRO_FORMAT_A8
+                                 : kind == TSource::Premultiplied ? CAIRO_FORMAT_ARGB32
+                                                                  : CAIRO_FORMAT_RGB24;
+  const bool placeable = bitmap.BitsPerPixel() == (kind == TSource::Opacity ? 8 : 32) &&
                          bitmap.RowBytes() == static_cast<size_t>(c.cairo_format_stride_for_width(inPlace, w));
   if (kind != TSource::Copied && !placeable) return false;
   // Opaque 32-bit rows need no copy either.
   if (kind == TSource::Copied && placeable && !translucent) kind = TSource::Opaque;
   TSurface source;
   if (kind != TSource::Copied) {
-    // 32-bit rows in cairo's own format are read in place: cairo never writes to a source.
+    // Rows in cairo's own format are read in place: cairo never writes to a source or a mask.
     source.Handle = c.cairo_image_surface_create_for_data(const_cast<uint8_t*>(bitmap.ScanLine(0)), inPlace, w, h,
                                                           static_cast<int>(bitmap.RowBytes()));
   } else {
@@ -859,8 +872,15 @@ bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool sm
   c.cairo_save(cr);
   const cairo_matrix_t matrix = {m.A, m.B, m.C, m.D, m.E, m.F};
   c.cairo_transform(cr, &matrix);
-  c.cairo_set_source_surface(cr, source.Handle, 0, 0);
-  cairo_pattern_t* pattern = c.cairo_get_source(cr);
+  // The opacities are a mask over the colour; any other bitmap is the source itself.
+  cairo_pattern_t* pattern = nullptr;
+  if (kind == TSource::Opacity) {
+    c.cairo_set_source_rgba(cr, TColorRed(color) / 255.0, TColorGreen(color) / 255.0, TColorBlue(color) / 255.0, alpha);
+    pattern = c.cairo_pattern_create_for_surface(source.Handle);
+  } else {
+    c.cairo_set_source_surface(cr, source.Handle, 0, 0);
+    pattern = c.cairo_get_source(cr);
+  }
   c.cairo_pattern_set_filter(pattern, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
   // The edge pixels continue to the parallelogram's edge instead of fading into nothing.
   c.cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
@@ -870,7 +890,12 @@ bool TCanvas::PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& m, bool sm
   c.cairo_new_path(cr);
   c.cairo_rectangle(cr, 0, 0, w, h);
   c.cairo_clip(cr);
-  c.cairo_paint_with_alpha(cr, alpha);
+  if (kind == TSource::Opacity) {
+    c.cairo_mask(cr, pattern);
+    c.cairo_pattern_destroy(pattern);
+  } else {
+    c.cairo_paint_with_alpha(cr, alpha);
+  }
   c.cairo_restore(cr);
   return Check("bitmap");
 }

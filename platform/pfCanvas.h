@@ -314,6 +314,10 @@ class TCanvas {
   // axis, or any with interpolate, is smoothed.
   // False, drawing nothing, where DrawBitmap is false and for a bitmap that is not 32 bits a pixel.
   bool DrawPixels(const TBitmap& bitmap, const TCanvasMatrix& matrix, TCanvasPixels pixels, bool interpolate);
+  // Paints the colour through an 8-bit bitmap of opacities (255 paints the colour whole, 0 leaves the target),
+  // its rows read in place, laid and filtered as DrawPixels lays a 32-bit bitmap. False, drawing nothing,
+  // where DrawPixels is false and for a bitmap that is not 8 bits a pixel.
+  bool DrawOpacityPixels(const TBitmap& opacity, const TCanvasMatrix& matrix, TColor color, bool interpolate);
   // As DrawBitmap, smooth and with the fourth byte of a 32-bit bitmap as its straight alpha, the result
   // composited onto the target by the blend mode (B(Cb, Cs) weighted by both alphas, as the PDF format
   // composites). The separable modes per channel, Hue, Saturation, Color and Luminosity through the luma
@@ -341,9 +345,13 @@ class TCanvas {
  private:
   struct TCairo;
   void Open(int32_t width, int32_t height);
-  enum class TSource : uint8_t { Copied, Opaque, Premultiplied };
+  // Copied: any bitmap, converted; Opaque and Premultiplied: 32-bit rows in place; Opacity: 8-bit rows in place,
+  // the opacities the colour is painted through.
+  enum class TSource : uint8_t { Copied, Opaque, Premultiplied, Opacity };
   bool PaintBitmap(const TBitmap& bitmap, const TCanvasMatrix& matrix, bool smooth, TSource source, bool useAlpha,
-                   double alpha, TCanvasBlend blend);
+                   double alpha, TCanvasBlend blend, TColor color = 0);
+  // The matrix and filter DrawPixels and DrawOpacityPixels lay their rows by.
+  bool PaintInPlace(const TBitmap& bitmap, const TCanvasMatrix& matrix, TSource source, bool interpolate, TColor color);
   void Replay(const TCanvasPath& path) const;
   void ApplyClip() const;
   // Paints the colour through the masks laid together in the box (x1, y1)-(x2, y2), within the target.

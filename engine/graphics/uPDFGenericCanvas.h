@@ -52,6 +52,12 @@ class TPDFGenericCanvas {
                                 bool premultiplied, bool interpolate) {
     DrawImage(bitmap, x1, y1, x2, y2, x3, y3);
   }
+  // Whether DrawOpacityImage paints: an image mask in one colour is then handed over as its opacities alone.
+  virtual bool TakesOpacityImages() const { return false; }
+  // Paints the colour through an 8-bit bitmap of opacities (255 the colour whole) laid onto the parallelogram as
+  // DrawDecodedImage lays a bitmap. Called only where TakesOpacityImages.
+  virtual void DrawOpacityImage(const TBitmap& opacity, uint32_t color, double x1, double y1, double x2, double y2,
+                                double x3, double y3, bool interpolate) {}
 };
 
 // A canvas that takes only the segments of a path (outline collectors and writers): painting and images

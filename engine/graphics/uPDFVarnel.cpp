@@ -284,6 +284,14 @@ void TPDFVarnel::DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, d
   FCanvas->DrawPixels(bitmap, m, premultiplied ? TCanvasPixels::Premultiplied : TCanvasPixels::Opaque, interpolate);
 }
 
+void TPDFVarnel::DrawOpacityImage(const TBitmap& opacity, TColor color, double x1, double y1, double x2, double y2,
+                                  double x3, double y3, bool interpolate) {
+  if (!Full() || opacity.Empty()) return;
+  const double w = opacity.Width(), h = opacity.Height();
+  const TCanvasMatrix m{(x2 - x1) / w, (y2 - y1) / w, (x3 - x1) / h, (y3 - y1) / h, x1, y1};
+  FCanvas->DrawOpacityPixels(opacity, m, color, interpolate);
+}
+
 void TPDFVarnel::DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend) {
   if (Full() && !bitmap.Empty()) FCanvas->DrawLayer(bitmap, {1, 0, 0, 1, x, y}, blend);
 }

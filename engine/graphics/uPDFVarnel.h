@@ -79,6 +79,10 @@ class TPDFVarnel : public TPDFGenericCanvas {
   bool TakesPremultipliedImages() const override { return FMode == vmGDIPlus; }
   void DrawDecodedImage(const TBitmap& bitmap, double x1, double y1, double x2, double y2, double x3, double y3,
                         bool premultiplied, bool interpolate) override;
+  // Full mode only, as DrawDecodedImage (TCanvas::DrawOpacityPixels).
+  bool TakesOpacityImages() const override { return FMode == vmGDIPlus; }
+  void DrawOpacityImage(const TBitmap& opacity, TColor color, double x1, double y1, double x2, double y2, double x3,
+                        double y3, bool interpolate) override;
   // Full mode only: a 32-bit bitmap (straight alpha) with its top-left corner at (x, y), a pixel a unit,
   // composited onto what the canvas holds by the blend mode (TCanvas::DrawLayer).
   void DrawLayer(const TBitmap& bitmap, double x, double y, TCanvasBlend blend);

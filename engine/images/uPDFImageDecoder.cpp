@@ -1324,14 +1324,40 @@ class TBoxAverager {
 
 }  // namespace
 
-void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged) {
+void TPDFImageDecoder::BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged, bool opacities) {
   FDrawingBuilt = true;
   FDrawingWidth = width;
   FDrawingHeight = height;
   FDrawing = TBitmap();
   FDrawingPremultiplied = false;
+  FDrawingOpacities = false;
   try {
     const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
+    if (opacities && mask) {
+      // A stencil: the image is one colour, so the mask's opacities are the whole drawing.
+      TBitmap drawing = IndexedBitmap(8, width, height);
+      if (averaged && (width < mask->Width() || height < mask->Height())) {
+        TBoxAverager alpha(*mask, width, height);
+        std::vector<uint8_t> row(3 * static_cast<size_t>(width));
+        for (int32_t y = 0; y < height; ++y) {
+          alpha.Row(y, row.data());
+          uint8_t* out = drawing.ScanLine(y);
+          for (size_t x = 0; x < static_cast<size_t>(width); ++x) out[x] = row[3 * x + 2];
+        }
+      } else {
+        const std::vector<int32_t> columns = SourceIndexes(width, mask->Width());
+        const std::vector<int32_t> rows = SourceIndexes(height, mask->Height());
+        TRowReader alpha(*mask);
+        for (int32_t y = 0; y < height; ++y) {
+          alpha.SetRow(rows[static_cast<size_t>(y)]);
+          uint8_t* out = drawing.ScanLine(y);
+          for (int32_t x = 0; x < width; ++x) out[x] = alpha.Red(columns[static_cast<size_t>(x)]);
+        }
+      }
+      FDrawing = std::move(drawing);
+      FDrawingOpacities = true;
+      return;
+    }
     TBitmap drawing;
     drawing.SetPixelFormat(32);
     drawing.SetSize(width, height);
@@ -1492,6 +1518,8 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
   DrawingSize(matrix, jointWidth, jointHeight, canvas.TakesPremultipliedImages(), width, height);
   // Premultiplied for a canvas that takes it (an opaque drawing is the same either way).
   const bool premultiplied = mask && canvas.TakesPremultipliedImages();
+  // A stencil's colour is painted by the canvas through its opacities where it can.
+  const bool opacities = mask && FMaskKind == mkStencil && canvas.TakesOpacityImages();
   // Reduced samples drawn at their own size are the drawing as they are.
   if (FReducedSamples && !mask && width == FBitmap.Width() && height == FBitmap.Height()) {
     FDrawing = TBitmap();
@@ -1501,14 +1529,17 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
     canvas.DrawDecodedImage(FBitmap, x1, y1, x2, y2, x3, y3, false, FInterpolate);
     return;
   }
-  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight ||
-      (mask && premultiplied != FDrawingPremultiplied))
+  if (!FDrawingBuilt || width != FDrawingWidth || height != FDrawingHeight || opacities != FDrawingOpacities ||
+      (mask && !opacities && premultiplied != FDrawingPremultiplied))
     BuildDrawing(static_cast<int32_t>(width), static_cast<int32_t>(height), premultiplied,
-                 canvas.TakesPremultipliedImages());
+                 canvas.TakesPremultipliedImages(), opacities);
   if (FDrawing.Empty()) return;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
   MapCorners(matrix, x1, y1, x2, y2, x3, y3);
-  canvas.DrawDecodedImage(FDrawing, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
+  if (FDrawingOpacities)
+    canvas.DrawOpacityImage(FDrawing, FMaskColor, x1, y1, x2, y2, x3, y3, FInterpolate);
+  else
+    canvas.DrawDecodedImage(FDrawing, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
 }
 
 }  // namespace kavrel

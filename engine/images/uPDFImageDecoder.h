@@ -34,6 +34,8 @@
 // canvas: TakesPremultipliedImages) the drawing is no larger than the canvas shows it either, so an
 // image drawn smaller than its samples is composed at the size it covers; a drawing smaller than the
 // image or the mask takes the mean of the pixels each of its pixels covers (nearest pixel otherwise).
+// A stencil drawn on a canvas that takes opacity images (TakesOpacityImages) is drawn as its opacities alone,
+// an 8-bit bitmap of that size, the canvas painting the mask colour through it.
 //
 // Bounds: an image whose Width x Height (or its mask's) exceeds kMaxBitmapPixels is not decoded. Plain
 // samples are decoded only up to max(kMinSamplePixels, kPixelsPerDataByte x decoded bytes) pixels; a
@@ -204,10 +206,11 @@ class TPDFImageDecoder {
   // The image's data after the general filters, kept for a JPEG only (the codec's input, decoded again
   // at another reduction); empty once any other image is decoded.
   const std::string& Data() const { return FData; }
-  // The 32-bit bitmap the last drawing built or reused (empty before): colours premultiplied by the
-  // alpha where DrawingPremultiplied, else straight.
+  // The bitmap the last drawing built or reused (empty before): 32-bit, its colours premultiplied by the
+  // alpha where DrawingPremultiplied, else straight; a stencil's 8-bit opacities where DrawingOpacities.
   const TBitmap& DrawingBitmap() const { return FDrawing; }
   bool DrawingPremultiplied() const { return FDrawingPremultiplied; }
+  bool DrawingOpacities() const { return FDrawingOpacities; }
   // The JPEG's reduction: decoded at 1 / 2^DecodeScale of its size (0 for every other image).
   uint8_t DecodeScale() const { return FDecodeScale; }
   // Plain samples decoded for their drawing (ReducedSize): the bitmap is 32-bit opaque at the size the
@@ -264,8 +267,8 @@ class TPDFImageDecoder {
   // A stencil's mask from the bitmap of its samples as they look (sample 0 black), and its image.
   void MakeStencil(TBitmap&& samples);
   // The drawing of width x height pixels; averaged, a reduced drawing is the mean of the samples under
-  // each of its pixels (else each takes its nearest sample).
-  void BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged);
+  // each of its pixels (else each takes its nearest sample); opacities: a stencil's mask alone, 8 bits a pixel.
+  void BuildDrawing(int32_t width, int32_t height, bool premultiplied, bool averaged, bool opacities);
   // The size a drawing through the matrix is composed at, for image and mask joined at the joint size
   // (rowsAsTheyAre: on a canvas that reads the drawing's rows as they are).
   static void DrawingSize(const TFloatMatrix& matrix, int64_t jointWidth, int64_t jointHeight, bool rowsAsTheyAre,
@@ -299,6 +302,7 @@ class TPDFImageDecoder {
   TBitmap FDrawing;
   bool FDrawingBuilt = false;
   bool FDrawingPremultiplied = false;
+  bool FDrawingOpacities = false;
   bool FInterpolate = false;
   uint8_t FDecodeScale = 0;
   bool FReducedSamples = false;

@@ -74,6 +74,11 @@ class TGlyphSink final : public TPDFOutlineCanvas {
                         bool premultiplied, bool interpolate) override {
     if (Target) Target->DrawDecodedImage(bitmap, x1, y1, x2, y2, x3, y3, premultiplied, interpolate);
   }
+  bool TakesOpacityImages() const override { return Target && Target->TakesOpacityImages(); }
+  void DrawOpacityImage(const TBitmap& opacity, uint32_t color, double x1, double y1, double x2, double y2, double x3,
+                        double y3, bool interpolate) override {
+    if (Target) Target->DrawOpacityImage(opacity, color, x1, y1, x2, y2, x3, y3, interpolate);
+  }
 
  private:
   void Keep(TPDFPathCommand command) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -402,6 +403,66 @@ TEST(Canvas, BitmapAlphaAndFiltering) {
   const TColor seam = smooth.GetPixelColor(10, 5);
   EXPECT_GT(TColorRed(seam), 40);
   EXPECT_GT(TColorBlue(seam), 40);
+}
+
+// A colour painted through 8-bit opacities draws what the same colour premultiplied into a 32-bit bitmap
+// draws, laid and filtered alike, whether enlarged, reduced, turned or off the grid; rows padded past an
+// odd width are read by their stride.
+TEST(Canvas, OpacitiesPaintTheirColourAsTheDrawingWould) {
+  REQUIRE_CAIRO();
+  constexpr int32_t kW = 7, kH = 5;
+  constexpr TColor kColour = 0x3080C0;
+  TBitmap opacity;
+  opacity.SetPixelFormat(8);
+  opacity.SetSize(kW, kH);
+  TBitmap premultiplied = White(kW, kH, 32);
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      const uint32_t a = (x * 53 + y * 97) % 256;
+      opacity.ScanLine(y)[x] = static_cast<uint8_t>(a);
+      uint8_t* p = premultiplied.ScanLine(y) + 4 * x;
+      p[0] = static_cast<uint8_t>((TColorBlue(kColour) * a + 127) / 255);
+      p[1] = static_cast<uint8_t>((TColorGreen(kColour) * a + 127) / 255);
+      p[2] = static_cast<uint8_t>((TColorRed(kColour) * a + 127) / 255);
+      p[3] = static_cast<uint8_t>(a);
+    }
+  ASSERT_GT(opacity.RowBytes(), static_cast<size_t>(kW));
+  struct TCase {
+    const char* Name;
+    TCanvasMatrix Matrix;
+    bool Interpolate;
+  };
+  const std::vector<TCase> cases = {
+      {"enlarged", {6, 0, 0, 8, 3, 2}, false},         {"enlarged, interpolated", {6, 0, 0, 8, 3, 2}, true},
+      {"reduced", {2.5, 0, 0, 3.5, 0.4, 0.7}, false},  {"turned", {3, 4, -4, 3, 30, 1}, false},
+      {"quarter-turned", {0, 6, -7, 0, 40, 0}, false}, {"off the grid", {5.3, 0, 0, -6.1, 1.5, 39.2}, false},
+  };
+  for (const TCase& c : cases) {
+    TBitmap painted = White(48, 44), drawn = White(48, 44);
+    {
+      TCanvas a(painted), b(drawn);
+      EXPECT_TRUE(a.DrawOpacityPixels(opacity, c.Matrix, kColour, c.Interpolate)) << c.Name;
+      EXPECT_TRUE(b.DrawPixels(premultiplied, c.Matrix, TCanvasPixels::Premultiplied, c.Interpolate)) << c.Name;
+    }
+    int worst = 0, painting = 0;
+    for (int32_t y = 0; y < painted.Height(); ++y)
+      for (int32_t x = 0; x < painted.Width(); ++x) {
+        const TColor p = painted.GetPixelColor(x, y), d = drawn.GetPixelColor(x, y);
+        for (int shift : {0, 8, 16})
+          worst = std::max(worst, std::abs(int((p >> shift) & 0xFF) - int((d >> shift) & 0xFF)));
+        painting += p != kWhite;
+      }
+    EXPECT_LE(worst, 2) << c.Name;
+    EXPECT_GT(painting, 20) << c.Name;
+  }
+  // Only 8-bit opacities are taken.
+  TBitmap target = White(8, 8);
+  TCanvas canvas(target);
+  EXPECT_FALSE(canvas.DrawOpacityPixels(premultiplied, {1, 0, 0, 1, 0, 0}, kColour, false));
+  EXPECT_FALSE(canvas.DrawOpacityPixels(TBitmap(), {1, 0, 0, 1, 0, 0}, kColour, false));
+  // A matrix that is not finite draws nothing, as it does for a 32-bit bitmap.
+  EXPECT_FALSE(canvas.DrawOpacityPixels(opacity, {kNaN, 0, 0, 1, 0, 0}, kColour, false));
+  EXPECT_FALSE(canvas.DrawPixels(premultiplied, {1, 0, 0, kNaN, 0, 0}, TCanvasPixels::Opaque, false));
 }
 
 TEST(Canvas, ClipBoundsAndVisibility) {

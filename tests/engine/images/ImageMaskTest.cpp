@@ -38,6 +38,21 @@ class TKeepCanvas : public TPDFRecordingCanvas {
   TBitmap Last;
 };
 
+// A canvas that takes a stencil as its opacities and keeps the last it was given, with its colour.
+class TOpacityCanvas : public TPDFRecordingCanvas {
+ public:
+  bool TakesOpacityImages() const override { return true; }
+  void DrawOpacityImage(const TBitmap& opacity, uint32_t color, double, double, double, double, double, double,
+                        bool) override {
+    ++Opacities;
+    Last = opacity;
+    Color = color;
+  }
+  int Opacities = 0;
+  TBitmap Last;
+  uint32_t Color = 0;
+};
+
 // A canvas that notes only the pixels of the largest bitmap drawn (a copy of a large drawing would
 // cost the call under test more than the drawing).
 class TSizeCanvas : public TPDFRecordingCanvas {
@@ -229,6 +244,27 @@ TEST(ImageMasks, StencilsStayOneBitAPixel) {
     ASSERT_EQ(canvas.Images, 1);
     for (int32_t x = 0; x < 12; ++x) EXPECT_EQ(canvas.Alpha(x, 0), inverted ? 255 - first[x] : first[x]) << x;
     EXPECT_EQ(canvas.Alpha(0, 1), inverted ? 0 : 255);
+    // A canvas that paints the colour through opacities is given those alone, 8 bits a pixel; the drawing
+    // is built again for whichever kind of canvas comes next.
+    for (int round = 0; round < 2; ++round) {
+      TOpacityCanvas opacities;
+      decoder.DrawOnCanvas(opacities, {});
+      ASSERT_EQ(opacities.Opacities, 1);
+      EXPECT_EQ(opacities.Images, 0);
+      EXPECT_TRUE(decoder.DrawingOpacities());
+      ASSERT_EQ(opacities.Last.BitsPerPixel(), 8);
+      ASSERT_EQ(opacities.Last.Width(), 12);
+      EXPECT_EQ(opacities.Color, RGBToTColor(0, 0x80, 0xFF));
+      for (int32_t x = 0; x < 12; ++x)
+        EXPECT_EQ(opacities.Last.ScanLine(0)[x], inverted ? 255 - first[x] : first[x]) << x;
+      EXPECT_EQ(opacities.Last.ScanLine(1)[0], inverted ? 0 : 255);
+      TKeepCanvas again;
+      decoder.DrawOnCanvas(again, {});
+      ASSERT_EQ(again.Images, 1);
+      EXPECT_FALSE(decoder.DrawingOpacities());
+      EXPECT_EQ(again.Last.BitsPerPixel(), 32);
+      EXPECT_EQ(again.Alpha(0, 1), inverted ? 0 : 255);
+    }
   }
 }
 
