@@ -278,19 +278,25 @@ void WideSection(const std::string& corpus, const TReaders& readers, const std::
       double Ratio;
       std::string File;
     };
-    std::vector<TWorst> worst;
+    std::vector<TWorst> worst, heaviest;
     std::vector<std::string> failed;  // by the engine
     for (const std::string& file : files) {
       const TPageRuns r = MeasurePage(readers, file, 1, dpi, out, runs, limit);
       set.Add(r);
       if (!r.Engine.Ok) failed.push_back(file.substr(folder.size() + 1));
       if (r.Engine.Ok && r.Mu.Ok) worst.push_back({std::max(r.Engine.Cpu, 1e-6) / std::max(r.Mu.Cpu, 1e-6), file});
+      if (r.Engine.Ok && r.Poppler.Ok)
+        heaviest.push_back({static_cast<double>(r.Engine.PeakKiB) / std::max(r.Poppler.PeakKiB, 1L), file});
     }
     set.Print("wide first pages", dpi, readers);
-    // The pages that cost most against mutool, for a look at what they hold.
-    std::sort(worst.begin(), worst.end(), [](const TWorst& a, const TWorst& b) { return a.Ratio > b.Ratio; });
-    for (size_t i = 0; i < worst.size() && i < 5; ++i)
-      std::printf("    %.2f x mutool's CPU: %s\n", worst[i].Ratio, worst[i].File.substr(folder.size() + 1).c_str());
+    // The pages that cost most against mutool's CPU time and pdftoppm's memory, for a look at what they hold.
+    auto printWorst = [&folder](std::vector<TWorst>& pages, const char* what) {
+      std::sort(pages.begin(), pages.end(), [](const TWorst& a, const TWorst& b) { return a.Ratio > b.Ratio; });
+      for (size_t i = 0; i < pages.size() && i < 5; ++i)
+        std::printf("    %.2f x %s: %s\n", pages[i].Ratio, what, pages[i].File.substr(folder.size() + 1).c_str());
+    };
+    printWorst(worst, "mutool's CPU");
+    printWorst(heaviest, "pdftoppm's peak memory");
     // And those the engine gives no page of (the first 12).
     for (size_t i = 0; i < failed.size() && i < 12; ++i) std::printf("    the engine failed: %s\n", failed[i].c_str());
   }
