@@ -177,6 +177,9 @@ std::vector<TTintCase> TintCases() {
        "0.5 0.5",
        0x808080,
        "pdftoppm"},
+      // A resource may name a device space of its own.
+      {"a resource naming DeviceRGB", "/DeviceRGB", {}, "1 0 0", 0x0000FF, nullptr},
+      {"a resource naming DeviceCMYK", "/DeviceCMYK", {}, "0 0 0 0", 0xFFFFFF, nullptr},
   };
 }
 
