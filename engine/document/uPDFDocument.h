@@ -94,7 +94,8 @@ class TPDFIndObj {
   bool FindStreamData(std::string_view text, const TPDFDictionary* dictionary, size_t& start, size_t& length);
   // The same for a Length already resolved (nullptr when there is none): the text after the stream's
   // dictionary holds "stream" and a line end, then the data; a declared Length is taken when "endstream"
-  // follows it, else the data runs to the first "endstream". False when there is neither.
+  // follows it, else the data runs to the first "endstream"; with no "endstream" at all, a declared Length
+  // the text holds is taken still. False when there is none of these.
   static bool LocateStreamData(std::string_view text, const TPDFObject* declaredLength, size_t& start, size_t& length);
   // The object written out as "N G obj", the value and "endobj".
   std::string GetText();

@@ -220,24 +220,34 @@ bool TPDFIndObj::LocateStreamData(std::string_view text, const TPDFObject* decla
   }
   start = p;
   const size_t n = text.size();
+  bool fits = false;  // the declared length ends within the text
+  size_t declaredLength = 0;
   if (auto* number = PDFCast<TPDFNumeric>(declared)) {
     // A stream's length takes 64 bits, as the offsets of a file do.
     const double L = std::nearbyint(number->Value);
     if (L >= 0 && L <= static_cast<double>(n - start)) {
-      size_t q = start + static_cast<size_t>(L);
+      fits = true;
+      declaredLength = static_cast<size_t>(L);
+      size_t q = start + declaredLength;
       if (q + 1 < n && text[q + 1] == '\r') ++q;
       if (q < n && text[q] == ' ') ++q;
       if (q < n && text[q] == '\r') ++q;
       if (q < n && text[q] == '\n') ++q;
       if (text.substr(q, 9) == "endstream") {
-        length = static_cast<size_t>(L);
+        length = declaredLength;
         return true;
       }
     }
   }
   const size_t e = text.find("endstream", start);
-  if (e == std::string_view::npos) return false;
-  length = e - start;
+  if (e != std::string_view::npos) {
+    length = e - start;
+    return true;
+  }
+  // No end keyword at all (a damaged or misspelt one): the declared length, where the text holds it, as
+  // the other readers take it.
+  if (!fits) return false;
+  length = declaredLength;
   return true;
 }
 

@@ -443,6 +443,7 @@ TEST(PDFDocumentLoad, ObjectTextForms) {
   b.Add(7, "10");
   b.Add(8, "<< >>\nstream\n" + data + "\nendstream");             // no Length
   b.Add(9, "<< /Length 10 >>\nstream\r" + data + "\nendstream");  // lone CR
+  b.Add(10, "<< /Length 10 >>\nstream\n" + data + "\nenxstream");  // no end keyword: the Length holds
   b.EndSection("/Root 1 0 R");
   const std::string text = b.Text();
   TPDFDocument d;
@@ -461,6 +462,9 @@ TEST(PDFDocumentLoad, ObjectTextForms) {
   auto data9 = PDFCast<TPDFStream>(d.ResolveObject(9, 0));
   ASSERT_NE(data9, nullptr);
   EXPECT_EQ(data9->GetData(), data);
+  auto data10 = PDFCast<TPDFStream>(d.ResolveObject(10, 0));
+  ASSERT_NE(data10, nullptr);
+  EXPECT_EQ(data10->GetData(), data);
 }
 
 TEST(PDFDocumentLoad, HeaderMismatchAndCompactKeyword) {
