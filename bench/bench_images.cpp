@@ -132,8 +132,8 @@ void BM_EngineImages(benchmark::State& state) {
   const std::string report = scratch.Path + "/report.txt";
   const TBest ours = TimeProcessRuns(state, {KAVREL_BENCH_IMAGES_CALL, file->Path, report});
   if (!ours.Ok) return;
-  size_t decoded = 0, found = 0;
-  std::ifstream(report) >> decoded >> found;
+  size_t decoded = 0;
+  std::ifstream(report) >> decoded;
   state.counters["images"] = static_cast<double>(decoded);
   // pdfimages measured once a file and kind of output, however often the benchmark is called.
   static std::map<std::pair<size_t, std::string>, TBest> peers;
@@ -143,9 +143,9 @@ void BM_EngineImages(benchmark::State& state) {
     const std::vector<std::string> args = PdfimagesArguments(options, file->Path, scratch.Path);
     if (args.empty()) continue;
     const auto key = std::make_pair(static_cast<size_t>(state.range(0)), counter);
-    auto found = peers.find(key);
-    if (found == peers.end()) found = peers.emplace(key, Measure(args, runs)).first;
-    const TBest& theirs = found->second;
+    auto known = peers.find(key);
+    if (known == peers.end()) known = peers.emplace(key, Measure(args, runs)).first;
+    const TBest& theirs = known->second;
     if (theirs.Ok && theirs.Cpu > 0) state.counters[counter] = std::max(ours.Cpu, 1e-6) / theirs.Cpu;
   }
 }
