@@ -42,6 +42,7 @@ struct TChildRun {
   double Seconds = 0;     // real time from the start to the end of the process
   double CpuSeconds = 0;  // user and system time of the process
   long PeakKiB = 0;
+  int ExitCode = -1;  // of a process that ended by exit, else -1
 };
 
 // Starts the program with its output thrown away and waits for it; with a time limit (seconds of real
@@ -83,7 +84,8 @@ inline TChildRun SpawnAndWait(const std::vector<std::string>& args, double limit
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.PeakKiB = usage.ru_maxrss;
-  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+  run.Ok = run.ExitCode == 0;
   return run;
 }
 

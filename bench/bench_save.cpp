@@ -1,40 +1,32 @@
-// Saving time, beside qpdf rewriting the same file.
+// Saving time, beside qpdf rewriting the same file, each as a whole process.
 //
 // What it measures: two generated documents of 5000 pages each (about 13 MB: page dictionaries, a
 // Flate-compressed content stream of about 6 KB per page, fonts, annotations), one with a classic
 // cross-reference table, one with its dictionaries packed into object streams and a cross-reference
-// stream. Each is loaded once (load mode 0); then
-// - BM_SaveFull times TPDFDocument::SaveToStream into memory: every object written (unparsed objects
-//   checked and copied as they stand, the members of object streams written as objects of their own),
-//   one cross-reference table, the trailer;
-// - BM_SaveFullToFile times TPDFDocument::SaveToFile: the same through a temporary file beside the
+// stream, written to files once. Each run is a process that loads the file (load mode 0) and saves it
+// (bench_save_call <mode> in.pdf out.pdf):
+// - BM_SaveFull: mode full, TPDFDocument::SaveToStream into memory: every object written (unparsed
+//   objects checked and copied as they stand, the members of object streams written as objects of their
+//   own), one cross-reference table, the trailer; the bytes then written to the output;
+// - BM_SaveFullToFile: mode file, TPDFDocument::SaveToFile: the same through a temporary file beside the
 //   target, flushed to the disk and renamed over it;
-// - BM_SaveIncremental times TPDFDocument::SaveIncToStream after 20 pages were changed: the loaded bytes
-//   copied, the changed objects found among the parsed ones and written, their table;
-// - BM_QpdfRewrite times `qpdf in.pdf out.pdf` as a whole process (start, read, write, exit), the work a
-//   user would compare a full save with.
+// - BM_SaveIncremental: mode incremental, TPDFDocument::SaveIncToStream after 20 pages were changed: the
+//   loaded bytes copied, the changed objects found among the parsed ones and written, their table;
+// - BM_QpdfRewrite: `qpdf in.pdf out.pdf` (read, write), the work a user would compare a full save with,
+//   where installed.
+// The time of a run is the process's CPU time (user + system), start-up, loading and exit included, so
+// that the engine is timed as qpdf is; the wait for the disk of SaveToFile's flush is not in it.
 // The rate (bytes per second) is that of the bytes written (for qpdf: of the file read); the label gives
 // the file size.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "bench/BenchProcess.h"
+#include "bench/BenchTimedProcess.h"
 #include "bench/GeneratedPdf.h"
-#include "engine/document/uPDFDocument.h"
-#include "engine/document/uPDFPageTree.h"
-#include "platform/pfClasses.h"
-
-extern char** environ;
-
-using namespace kavrel;
 
 using namespace kavrel::bench;
 
@@ -42,7 +34,7 @@ namespace {
 
 constexpr int kPages = 5000;
 
-using TFixture = bench::TGeneratedFile;
+using TFixture = TGeneratedFile;
 
 // Made on first use, so that a filtered run makes only the files it needs.
 const TFixture& Fixture(bool objectStreams) {
@@ -60,53 +52,40 @@ void Label(benchmark::State& state, const TFixture& f, bool objectStreams, int64
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
-void BM_SaveFull(benchmark::State& state) {
-  const bool os = state.range(0) != 0;
-  const TFixture& f = Fixture(os);
-  TPDFDocument d;
-  if (!d.LoadFromString(f.Text)) state.SkipWithError("load failed");
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    TMemoryStream out;
-    out.Data().reserve(f.Text.size() * 2);
-    d.SaveToStream(out);
-    bytes = out.GetSize();
-  }
-  Label(state, f, os, bytes);
+// The size of the file; 0 when it cannot be read.
+int64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<int64_t>(size);
 }
-BENCHMARK(BM_SaveFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SaveFullToFile(benchmark::State& state) {
+// Times bench_save_call in the mode on the fixture, the rate that of the bytes it wrote.
+void TimeSave(benchmark::State& state, const char* mode) {
   const bool os = state.range(0) != 0;
   const TFixture& f = Fixture(os);
-  TPDFDocument d;
-  if (!d.LoadFromString(f.Text)) state.SkipWithError("load failed");
-  const std::string out = f.Folder + "/full.pdf";
-  for (auto _ : state)
-    if (!d.SaveToFile(out)) state.SkipWithError("save failed");
-  TFileStream written(out);
-  Label(state, f, os, written.GetSize());
+  if (f.Folder.empty()) {
+    state.SkipWithError("the file could not be written");
+    return;
+  }
+  const std::string out = f.Folder + "/" + mode + ".pdf";
+  if (TimeProcessRuns(state, {KAVREL_BENCH_SAVE_CALL, mode, f.Path, out}).Ok) Label(state, f, os, SizeOf(out));
   std::remove(out.c_str());
 }
-BENCHMARK(BM_SaveFullToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveFull(benchmark::State& state) {
+  TimeSave(state, "full");
+}
+BENCHMARK(BM_SaveFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_SaveFullToFile(benchmark::State& state) {
+  TimeSave(state, "file");
+}
+BENCHMARK(BM_SaveFullToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_SaveIncremental(benchmark::State& state) {
-  const bool os = state.range(0) != 0;
-  const TFixture& f = Fixture(os);
-  TPDFDocument d;
-  if (!d.LoadFromString(f.Text)) state.SkipWithError("load failed");
-  for (int32_t page = 1; page <= kPages; page += kPages / 20)
-    if (TPDFDictionary* p = d.PageTree()->GetPage(page)) p->SetValue("Rotate", d.Structure().NewNumeric(90));
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    TMemoryStream out;
-    out.Data().reserve(f.Text.size() + (1 << 20));
-    if (!d.SaveIncToStream(out)) state.SkipWithError("save failed");
-    bytes = out.GetSize();
-  }
-  Label(state, f, os, bytes);
+  TimeSave(state, "incremental");
 }
-BENCHMARK(BM_SaveIncremental)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveIncremental)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_QpdfRewrite(benchmark::State& state) {
   const bool os = state.range(0) != 0;
@@ -116,23 +95,13 @@ void BM_QpdfRewrite(benchmark::State& state) {
     state.SkipWithError("qpdf is not installed");
     return;
   }
-  const std::string out = f.Folder + "/qpdf.pdf";
-  std::vector<std::string> args = {qpdf, f.Path, out};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) {
-      state.SkipWithError("qpdf failed");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  if (f.Folder.empty()) {
+    state.SkipWithError("the file could not be written");
+    return;
   }
-  Label(state, f, os, static_cast<int64_t>(f.Text.size()));
+  const std::string out = f.Folder + "/qpdf.pdf";
+  // qpdf's exit code 3: written, with warnings.
+  if (TimeProcessRuns(state, {qpdf, f.Path, out}, 3).Ok) Label(state, f, os, static_cast<int64_t>(f.Text.size()));
   std::remove(out.c_str());
 }
 BENCHMARK(BM_QpdfRewrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
