@@ -441,8 +441,8 @@ TEST(PDFDocumentLoad, ObjectTextForms) {
   b.Add(5, "<< /Length 11 >>\r\nstream\r\n" + data + "\r\nendstream");  // Length one too large
   b.Add(6, "<< /Length 7 0 R >>\nstream\n" + data + "\nendstream");     // indirect Length
   b.Add(7, "10");
-  b.Add(8, "<< >>\nstream\n" + data + "\nendstream");             // no Length
-  b.Add(9, "<< /Length 10 >>\nstream\r" + data + "\nendstream");  // lone CR
+  b.Add(8, "<< >>\nstream\n" + data + "\nendstream");              // no Length
+  b.Add(9, "<< /Length 10 >>\nstream\r" + data + "\nendstream");   // lone CR
   b.Add(10, "<< /Length 10 >>\nstream\n" + data + "\nenxstream");  // no end keyword: the Length holds
   b.EndSection("/Root 1 0 R");
   const std::string text = b.Text();
