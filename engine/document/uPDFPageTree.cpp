@@ -101,8 +101,10 @@ void TPDFPageTree::WalkKnownPages(int64_t position) {
     auto* ref = KidReference(f.Kids, f.Next++, f.Node);
     if (!ref) continue;
     auto* kid = KidDictionary(ref->Resolve());
-    if (!kid || !FWalkVisited.insert(kid).second) continue;  // a node or page met again is a cycle
+    if (!kid) continue;
     if (IsPageTreeNode(kid)) {
+      // A node met again is a cycle; a page listed twice is a page twice, as the other readers count it.
+      if (!FWalkVisited.insert(kid).second) continue;
       const int64_t end = FWalkPosition + NodeCount(kid);
       const int64_t limit = std::min(end, FWalk.back().Limit);
       FWalk.push_back({kid, PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, end, limit});

@@ -283,6 +283,23 @@ TEST(PDFPageTree, CyclicTreesLoadWithEachPageOnce) {
   EXPECT_EQ(t->SelectedPage()->ObjectNumber, 4);
 }
 
+// A page listed twice is not a cycle: it is shown at both places, as the other readers show it.
+TEST(PDFPageTree, APageListedTwiceIsAtBothPlaces) {
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(Tree("/Count 4 /Kids [3 0 R 3 0 R 5 0 R]",
+                                    {{3, kPage},
+                                     {5, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R 4 0 R] >>"},
+                                     {4, "<< /Type /Page /Parent 5 0 R >>"}})));
+  TPDFPageTree* t = d.PageTree();
+  ASSERT_EQ(t->PageCount(), 4);
+  const int32_t objects[] = {3, 3, 4, 4};
+  for (int32_t page = 1; page <= 4; ++page) {
+    TPDFDictionary* found = t->GetPage(page);
+    ASSERT_NE(found, nullptr) << page;
+    EXPECT_EQ(found->ObjectNumber, objects[page - 1]) << page;
+  }
+}
+
 TEST(PDFPageTree, DefaultSizeAndResources) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(Tree("/Count 2 /Kids [3 0 R 6 0 R] /Resources << /Font << /F1 9 0 R >> >>",
