@@ -286,10 +286,10 @@ TEST(PDFPageTree, CyclicTreesLoadWithEachPageOnce) {
 // A page listed twice is not a cycle: it is shown at both places, as the other readers show it.
 TEST(PDFPageTree, APageListedTwiceIsAtBothPlaces) {
   TPDFDocument d;
-  ASSERT_TRUE(d.LoadFromString(Tree("/Count 4 /Kids [3 0 R 3 0 R 5 0 R]",
-                                    {{3, kPage},
-                                     {5, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R 4 0 R] >>"},
-                                     {4, "<< /Type /Page /Parent 5 0 R >>"}})));
+  ASSERT_TRUE(d.LoadFromString(
+      Tree("/Count 4 /Kids [3 0 R 3 0 R 5 0 R]", {{3, kPage},
+                                                  {5, "<< /Type /Pages /Parent 2 0 R /Count 2 /Kids [4 0 R 4 0 R] >>"},
+                                                  {4, "<< /Type /Page /Parent 5 0 R >>"}})));
   TPDFPageTree* t = d.PageTree();
   ASSERT_EQ(t->PageCount(), 4);
   const int32_t objects[] = {3, 3, 4, 4};
