@@ -434,8 +434,8 @@ TEST(SmartPDFRender, OptionalContentAsTheDocumentAnswersIt) {
     TPDFDocument document;
     ASSERT_TRUE(document.LoadFromString(file));
     TMemoryStream stream;
-    ASSERT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0,
-                                                               TGDIPlusSettings(), stream, 1, 0));
+    ASSERT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
+                                                               stream, 1, 0));
     const TBitmap expected = Bmp(stream.Data());
     document.PageTree()->SelectPage(1);
     std::string expectedText;
@@ -449,6 +449,10 @@ TEST(SmartPDFRender, OptionalContentAsTheDocumentAnswersIt) {
     EXPECT_EQ(at(175, 115), c.BOn ? TColor{0xFF00FF} : TColor{0xFFFFFF});
     EXPECT_EQ(expectedText.find("\"Alpha\"") != std::string::npos, c.AOn) << expectedText;
     EXPECT_EQ(expectedText.find("\"Beta\"") != std::string::npos, c.BOn) << expectedText;
+    std::string plainText;
+    TPDFPageRendering(document).GetPageText(0, nullptr, plainText);
+    EXPECT_EQ(plainText.find("Alpha") != std::string::npos, c.AOn) << plainText;
+    EXPECT_EQ(plainText.find("Beta") != std::string::npos, c.BOn) << plainText;
 
     std::vector<std::pair<std::string, std::unique_ptr<TOpened>>> opened;
     opened.emplace_back("plain", std::make_unique<TOpened>(file));
@@ -467,6 +471,12 @@ TEST(SmartPDFRender, OptionalContentAsTheDocumentAnswersIt) {
       TSmartPDFDocument& d = *o->Document;
       EXPECT_EQ(LargestDifference(Bmp(Render(d, 0)), expected), 0);
       EXPECT_EQ(d.ExtractPageText(d.FindPage(1), 3), expectedText);
+      // The text read without drawing (plain and CSV, laid out as its own) leaves out what the drawing does.
+      for (const int32_t mode : {0, 2}) {
+        const std::string text = d.ExtractPageText(d.FindPage(1), mode);
+        EXPECT_EQ(text.find("Alpha") != std::string::npos, c.AOn) << mode << ": " << text;
+        EXPECT_EQ(text.find("Beta") != std::string::npos, c.BOn) << mode << ": " << text;
+      }
       TPDFImageList* list = d.GetPageImageList(d.FindPage(1));
       EXPECT_EQ(d.GetImageListCount(list), int32_t{c.AOn} + int32_t{c.BOn});
       EXPECT_EQ(d.RenderStructure, nullptr);
