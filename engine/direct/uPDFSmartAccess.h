@@ -629,8 +629,10 @@ class TSmartPDFDocument {
   // /Resources are used, else the nearest ancestor's. Modes 3 and 4 render the page (its current
   // dictionary, as RenderPageToString takes it) to the renderer's text collection and answer its CSV
   // lines (TPDFTextFunnel::GetCSVText) in points of the page's user space; mode 4 with the funnel's word
-  // mode on, every word a block of its own. Empty without a page dictionary or without content (no
-  // extractor or renderer is made then). Everything read goes to a temporary owner freed at the end
+  // mode on, every word a block of its own. In every mode optional content that is off in the catalog's
+  // default configuration gives no text, as the renderer leaves it out (TPDFRenderer::ContentHidden). Empty
+  // without a page dictionary or without content (no extractor or renderer is made then). Everything read
+  // goes to a temporary owner freed at the end
   // (RenderStructure while it runs), decrypted as ResolveForRendering decrypts; the extractor's fonts are
   // kept in Fonts, which is made on first use with ResolveForRendering as its reader and without
   // rasterizers (BuildRasterizers false: the fonts' entries hold widths and texts only, nothing of the

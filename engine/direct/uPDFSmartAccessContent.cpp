@@ -114,6 +114,12 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
   TPDFExtractor extractor(resources, &ContentFonts());
   extractor.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
+  // Optional content that is off gives no text, as it gives none in the renderer's text collection.
+  TPDFRenderer visibility(&ContentFonts());
+  visibility.OnResolve = extractor.OnResolve;
+  visibility.OptionalContent = visibility.CatalogOptionalContent(Root);
+  if (visibility.OptionalContent)
+    extractor.ContentHidden = [&visibility](TPDFObject* entry) { return visibility.ContentHidden(entry); };
   return extractor.ExtractText(content, mode);
 }
 

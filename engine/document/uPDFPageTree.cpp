@@ -351,19 +351,28 @@ double TPDFPageTree::PageSize(bool width) {
   if (width ? FWidthCached : FHeightCached) return width ? FWidthCache : FHeightCache;
   double value = width ? FDefaultWidth : FDefaultHeight;
   if (FSelectedPage) {
-    TPDFArray* box = nullptr;
-    std::unordered_set<const TPDFDictionary*> visited;
-    for (TPDFDictionary* d = FSelectedPage; d && visited.insert(d).second;
-         d = PDFCast<TPDFDictionary>(d->GetValue("Parent", true))) {
-      box = PDFCast<TPDFArray>(d->GetValue("MediaBox", true));
-      if (box) break;
-    }
-    if (box) {
+    // The box of that key on the page or its nearest ancestor that has one.
+    auto inherited = [this](const char* key) {
+      std::unordered_set<const TPDFDictionary*> visited;
+      for (TPDFDictionary* d = FSelectedPage; d && visited.insert(d).second;
+           d = PDFCast<TPDFDictionary>(d->GetValue("Parent", true)))
+        if (auto* box = PDFCast<TPDFArray>(d->GetValue(key, true))) return box;
+      return static_cast<TPDFArray*>(nullptr);
+    };
+    // A box's side along the axis, 0 when it has no area.
+    auto side = [width](TPDFArray* box) {
       const double w = std::fabs(NumberItem(box, 2) - NumberItem(box, 0));
       const double h = std::fabs(NumberItem(box, 3) - NumberItem(box, 1));
-      // A MediaBox without area is drawn as a Letter page, and measures as one.
       const bool area = w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h);
-      value = area ? (width ? w : h) : (width ? 612 : 792);
+      return area ? (width ? w : h) : 0.0;
+    };
+    if (TPDFArray* box = inherited("MediaBox")) {
+      // A MediaBox without area is drawn as its CropBox where that has area, else as a Letter page, and
+      // measures so.
+      value = side(box);
+      if (value == 0)
+        if (TPDFArray* crop = inherited("CropBox")) value = side(crop);
+      if (value == 0) value = width ? 612 : 792;
     } else {
       ReadDefaultPageSize();
       FSelectedPage->SetValue("MediaBox", FRegistry->NewArrayOfDoubles({0, 0, FDefaultWidth, FDefaultHeight}));

@@ -23,6 +23,16 @@ using TClose = int32_t (*)();
 
 constexpr int32_t kPieceSize = 1024;
 
+// How one decoding went. Only kRefused is the data's fault: the library ran on it and gave no page.
+enum class TJBIG2Outcome {
+  kDecoded,
+  kRefused,
+  kNotLoaded,    // the library cannot be loaded
+  kNoExports,    // it lacks an export the way needs
+  kNotStarted,   // the run did not start
+  kNoTemporary,  // the files of the globals way cannot be made
+};
+
 std::string& LibraryFolder() {
   static std::string folder;
   return folder;
@@ -122,24 +132,27 @@ std::string JBIG2LibraryFileName() {
   return (folders.empty() ? std::string() : folders.front()) + kJBIG2LibraryName;
 }
 
-int32_t JBIG2DecodeWithGlobals(const std::string& globalsFile, const std::string& dataFile,
-                               const std::string& outputFile) {
+namespace {
+
+TJBIG2Outcome DecodeWithGlobalsRun(const std::string& globalsFile, const std::string& dataFile,
+                                   const std::string& outputFile) {
   TDynamicLibrary library;
-  if (!LoadJBIG2Library(library)) return 1;
+  if (!LoadJBIG2Library(library)) return TJBIG2Outcome::kNotLoaded;
   const auto decode = reinterpret_cast<TDecodeGlobals>(library.Symbol("jbig2decodeglobals"));
-  if (!decode) return 1;
-  return decode(globalsFile.c_str(), dataFile.c_str(), outputFile.c_str());
+  if (!decode) return TJBIG2Outcome::kNoExports;
+  return decode(globalsFile.c_str(), dataFile.c_str(), outputFile.c_str()) == 0 ? TJBIG2Outcome::kDecoded
+                                                                                : TJBIG2Outcome::kRefused;
 }
 
-int32_t JBIG2DecodeStream(TStream& input, TStream& output) {
+TJBIG2Outcome DecodeStreamRun(TStream& input, TStream& output) {
   TDynamicLibrary library;
-  if (!LoadJBIG2Library(library)) return 1;
+  if (!LoadJBIG2Library(library)) return TJBIG2Outcome::kNotLoaded;
   const auto init = reinterpret_cast<TInit>(library.Symbol("jbig2image_init"));
   const auto writePiece = reinterpret_cast<TWrite>(library.Symbol("jbig2image_write"));
   const auto readPiece = reinterpret_cast<TRead>(library.Symbol("jbig2image_read"));
   const auto closeRun = reinterpret_cast<TClose>(library.Symbol("jbig2image_close"));
-  if (!init || !writePiece || !readPiece || !closeRun) return 1;
-  if (init() != 0) return 1;
+  if (!init || !writePiece || !readPiece || !closeRun) return TJBIG2Outcome::kNoExports;
+  if (init() != 0) return TJBIG2Outcome::kNotStarted;
   struct TRunCloser {
     TClose Close;
     ~TRunCloser() { Close(); }
@@ -153,62 +166,77 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output) {
     writePiece(buffer, static_cast<int32_t>(n));
   }
   int32_t n = readPiece(buffer, kPieceSize);
-  if (n == 0) return 1;
+  if (n == 0) return TJBIG2Outcome::kRefused;
   while (n > 0) {
     output.Write(buffer, std::min<int32_t>(n, kPieceSize));
     n = readPiece(buffer, kPieceSize);
   }
-  return 0;
+  return TJBIG2Outcome::kDecoded;
 }
 
-namespace {
-
-const char* const kRefused = "the JBIG2 decoder could not decode the image data";
-
-bool DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm, std::string& failure) {
+TJBIG2Outcome DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm) {
   if (globals.empty()) {
     TMemoryStream input(data), output;
-    if (JBIG2DecodeStream(input, output) != 0 || output.Data().empty()) {
-      failure = kRefused;
-      return false;
-    }
+    const TJBIG2Outcome outcome = DecodeStreamRun(input, output);
+    if (outcome != TJBIG2Outcome::kDecoded) return outcome;
+    if (output.Data().empty()) return TJBIG2Outcome::kRefused;
     pnm = std::move(output.Data());
-    return true;
+    return outcome;
   }
   TTemporaryFile globalsFile, dataFile, outputFile;
   if (!globalsFile.Made() || !dataFile.Made() || !outputFile.Made() || !globalsFile.WriteAll(globals) ||
-      !dataFile.WriteAll(data)) {
-    failure = "the JBIG2 data cannot be written to temporary files";
-    return false;
-  }
+      !dataFile.WriteAll(data))
+    return TJBIG2Outcome::kNoTemporary;
+  const TJBIG2Outcome outcome = DecodeWithGlobalsRun(globalsFile.Name(), dataFile.Name(), outputFile.Name());
+  if (outcome != TJBIG2Outcome::kDecoded) return outcome;
   std::string result;
-  if (JBIG2DecodeWithGlobals(globalsFile.Name(), dataFile.Name(), outputFile.Name()) != 0 ||
-      !outputFile.ReadAll(result) || result.empty()) {
-    failure = kRefused;
-    return false;
-  }
+  if (!outputFile.ReadAll(result) || result.empty()) return TJBIG2Outcome::kRefused;
   pnm = std::move(result);
-  return true;
+  return outcome;
 }
 
 }  // namespace
 
+int32_t JBIG2DecodeWithGlobals(const std::string& globalsFile, const std::string& dataFile,
+                               const std::string& outputFile) {
+  return DecodeWithGlobalsRun(globalsFile, dataFile, outputFile) == TJBIG2Outcome::kDecoded ? 0 : 1;
+}
+
+int32_t JBIG2DecodeStream(TStream& input, TStream& output) {
+  return DecodeStreamRun(input, output) == TJBIG2Outcome::kDecoded ? 0 : 1;
+}
+
 bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure,
                  bool* refused) {
   if (refused) *refused = false;
+  TJBIG2Outcome outcome = TJBIG2Outcome::kRefused;
   std::string why;
   try {
-    if (DecodeJBIG2Data(data, globals, pnm, why)) return true;
+    outcome = DecodeJBIG2Data(data, globals, pnm);
+    if (outcome == TJBIG2Outcome::kDecoded) return true;
   } catch (const std::exception& e) {
-    why = std::string("the JBIG2 decoding failed: ") + e.what();
+    if (failure) *failure = std::string("the JBIG2 decoding failed: ") + e.what();
+    return false;
   }
-  if (failure || refused) {
-    // A library that is not there, or not loadable, says so rather than blaming the data.
-    const std::string library = JBIG2LibraryFileName();
-    TDynamicLibrary probe;
-    const bool loads = probe.Load(library);
-    if (failure) *failure = loads ? why : "the JBIG2 decoder library " + library + " cannot be loaded";
-    if (refused) *refused = loads && why == kRefused;
+  if (refused) *refused = outcome == TJBIG2Outcome::kRefused;
+  if (!failure) return false;
+  const std::string library = JBIG2LibraryFileName();
+  switch (outcome) {
+    case TJBIG2Outcome::kRefused:
+      *failure = "the JBIG2 decoder could not decode the image data";
+      break;
+    case TJBIG2Outcome::kNotLoaded:
+      *failure = "the JBIG2 decoder library " + library + " cannot be loaded";
+      break;
+    case TJBIG2Outcome::kNoExports:
+      *failure = "the JBIG2 decoder library " + library + " lacks the decoding exports";
+      break;
+    case TJBIG2Outcome::kNotStarted:
+      *failure = "the JBIG2 decoder library " + library + " did not start a decoding";
+      break;
+    default:
+      *failure = "the JBIG2 data cannot be written to temporary files";
+      break;
   }
   return false;
 }

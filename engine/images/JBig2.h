@@ -54,8 +54,10 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output);
 // library's portable bitmap; true with pnm set on success. With globals the three files of the file way
 // are made by mkstemp (mode 0600) in the temporary folder and removed on every path; without globals
 // the data goes through memory only. Never raises. On failure, failure (when given) tells why: the
-// library cannot be found or loaded, or it could not decode the data; refused (when given) is set true
-// when the library ran and could not decode the data (the data's fault, not the installation's).
+// library cannot be found or loaded, lacks an export the way needs or does not start a run, the
+// temporary files cannot be made, or it could not decode the data; refused (when given) is set true
+// only in that last case, when the library ran on the data and gave no page (the data's fault, not the
+// installation's).
 bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure = nullptr,
                  bool* refused = nullptr);
 

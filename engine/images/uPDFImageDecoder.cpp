@@ -837,12 +837,16 @@ uint64_t TPDFImageDecoder::RawRowBytes() const {
 
 void TPDFImageDecoder::DecodeRawSamples() {
   FDecoded = true;
+  FInflatedSampleBytes = 0;
   try {
     // An empty image has nothing to decode, and its width alone must not size a row buffer.
     const int64_t pixels = static_cast<int64_t>(std::max(FWidth, 0)) * std::max(FHeight, 0);
-    // Streamed samples are counted only as far as the claim needs.
-    const size_t enough = static_cast<size_t>(std::min<int64_t>(pixels, kMaxBitmapPixels) / kPixelsPerDataByte + 1);
-    const size_t dataBytes = FStreamFlate && pixels > kMinSamplePixels ? StreamedBytes(enough) : FData.size();
+    // Streamed samples are counted as they are read (DecodeReducedSamples), the claim settled once
+    // they reach `enough` bytes or end.
+    const bool counted = FStreamFlate && pixels > kMinSamplePixels;
+    const size_t enough =
+        counted ? static_cast<size_t>(std::min<int64_t>(pixels, kMaxBitmapPixels) / kPixelsPerDataByte + 1) : 0;
+    const size_t dataBytes = counted ? SIZE_MAX : FData.size();
     if (FWidth <= 0 || FHeight <= 0 || pixels > SamplePixelBudget(dataBytes)) {
       FDecoded = false;
       return;
@@ -862,7 +866,7 @@ void TPDFImageDecoder::DecodeRawSamples() {
       return;
     }
     if (int32_t width = 0, height = 0; ReducedSize(width, height)) {
-      DecodeReducedSamples(width, height, rowLength);
+      DecodeReducedSamples(width, height, rowLength, enough);
       return;
     }
     std::string row(rowBytes + 2, '\0');
@@ -966,22 +970,7 @@ bool TPDFImageDecoder::ReducedSize(int32_t& width, int32_t& height) const {
   return 4 * reduced < 3 * pixels;
 }
 
-size_t TPDFImageDecoder::StreamedBytes(size_t enough) const {
-  TPredictorParams p;
-  p.Predictor = FStreamPredictor[0], p.Colors = FStreamPredictor[1];
-  p.BitsPerComponent = FStreamPredictor[2], p.Columns = FStreamPredictor[3];
-  TFlateReader reader(FStreamInput, p, DecodedSizeLimit(FStoredSize));
-  std::vector<uint8_t> scratch(size_t{64} << 10);
-  size_t count = 0;
-  while (count < enough) {
-    const size_t got = reader.Read(scratch.data(), std::min(scratch.size(), enough - count));
-    if (got == 0) break;
-    count += got;
-  }
-  return count;
-}
-
-void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes) {
+void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes, size_t enough) {
   const int32_t bits = FBitsPerComponent;
   TSampleConverter converter(*FSpace, NumbersOfArrayText(FDecode), bits == 16 ? 8 : bits, *FColorManager, true);
   FDecodeApplied = true;
@@ -1015,6 +1004,7 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
         if (got == 0) break;
         have += got;
       }
+      FInflatedSampleBytes += have;
     } else if (at + samples.size() <= FData.size()) {
       // A whole row, with the slack the converter may read past it, is read where it stands.
       row = reinterpret_cast<const uint8_t*>(FData.data()) + at;
@@ -1039,6 +1029,13 @@ void TPDFImageDecoder::DecodeReducedSamples(int32_t width, int32_t height, uint6
   TRowAverager averager(FWidth, FHeight, width, height, FIsMask);
   for (int32_t row = 0; row < FHeight; ++row) {
     nextRow();
+    // Samples that end short of `enough` bytes do not carry the claim: nothing is decoded.
+    const bool shortOfClaim = FInflatedSampleBytes < enough;
+    if (ended && shortOfClaim && static_cast<int64_t>(FWidth) * FHeight > SamplePixelBudget(FInflatedSampleBytes)) {
+      FDecoded = false;
+      FReducedSamples = false;
+      return;
+    }
     averager.Add(colours.data());
   }
   FBitmap = averager.Take();

@@ -219,6 +219,9 @@ class TPDFImageDecoder {
   bool ReducedSamples() const { return FReducedSamples; }
   // The most bytes of decoded plain samples the last decode held at once (one row when streamed).
   size_t HeldSampleBytes() const { return FHeldSampleBytes; }
+  // The bytes the last decode inflated row by row (a Flate step last in the chain, ReducedSamples): the
+  // samples are inflated once, and never past the decode bound of the stored size.
+  size_t InflatedSampleBytes() const { return FInflatedSampleBytes; }
   // A drawing over width x height device pixels: a JPEG or plain samples decoded reduced for a smaller
   // drawing are decoded again at the size the larger drawing wants (the drawn size then stays the larger
   // of the two).
@@ -243,14 +246,13 @@ class TPDFImageDecoder {
   bool ReducedSize(int32_t& width, int32_t& height) const;
   // Plain samples averaged row by row into a 32-bit opaque bitmap of width x height, the rows taken from
   // FData as decoded, or inflated one at a time from FData when FStreamFlate; rows the data does not
-  // reach are zero samples.
-  void DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes);
+  // reach are zero samples. Inflated rows are counted as they come: when they end before `enough` bytes
+  // and their count does not carry the claim (SamplePixelBudget), nothing is decoded (0: no count needed).
+  void DecodeReducedSamples(int32_t width, int32_t height, uint64_t rowBytes, size_t enough);
   // A JPEG without a mask decoded at the reduction a row at a time and averaged into the drawing's size
   // (where the drawing is known, the JPEG is gray or colour and its decoded size at least kReducedFrom
   // pixels): true when done so.
   bool DecodeDCTForDrawing(uint8_t scale, int32_t decodedWidth, int32_t decodedHeight);
-  // The bytes the streamed samples give, counted up to `enough`.
-  size_t StreamedBytes(size_t enough) const;
   // The bytes of one row of plain samples as DecodeRawSamples reads them (0 without a width).
   uint64_t RawRowBytes() const;
   void DecodeFilters();
@@ -307,6 +309,7 @@ class TPDFImageDecoder {
   uint8_t FDecodeScale = 0;
   bool FReducedSamples = false;
   size_t FHeldSampleBytes = 0;
+  size_t FInflatedSampleBytes = 0;
   bool FMaskReduced = false;  // the soft mask was decoded reduced
   double FDrawnForWidth = 0;  // the drawn size the image and its mask were read for
   double FDrawnForHeight = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
+#include "engine/render/uPDFRenderer.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -215,7 +216,7 @@ bool TPDFExtractor::AppendCodes(std::string_view s, std::string& out, bool escap
 }
 
 void TPDFExtractor::Append(std::string_view text) {
-  if (FFull) return;
+  if (FFull || Hidden()) return;
   std::string& out = *FResult;
   if (out.size() + text.size() > FLimit) {
     out.append(text.substr(0, FLimit - std::min(FLimit, out.size())));
@@ -235,6 +236,7 @@ double TPDFExtractor::Number(int32_t i) const {
 }
 
 void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
+  if (Hidden()) return;
   if (FMode == kPlainText) {
     if (!AppendCodes(bytes, *FResult, false)) FFull = true;
   } else {
@@ -382,7 +384,21 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     FLineY = FY;
   } else if (t == "ID") {
     FPosition = SkipInlineImage(FContent, FPosition);
+  } else if (t == "BMC") {
+    ++FMarkedDepth;
+  } else if (t == "BDC") {
+    ++FMarkedDepth;
+    if (!Hidden() && Operand(5) == "/OC" && OptionalContentHidden(Operand(6))) FHiddenFrom = FMarkedDepth;
+  } else if (t == "EMC" && FMarkedDepth > 0) {
+    if (FHiddenFrom == FMarkedDepth) FHiddenFrom = 0;
+    --FMarkedDepth;
   }
+}
+
+bool TPDFExtractor::OptionalContentHidden(std::string_view properties) {
+  if (!ContentHidden || !Resources || properties.size() < 2 || properties[0] != '/') return false;
+  auto* named = PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("Properties", false)));
+  return named && ContentHidden(named->GetValue(TPDFRenderer::ResourceKey(properties), false));
 }
 
 void TPDFExtractor::Reset(int32_t mode) {
@@ -401,6 +417,7 @@ void TPDFExtractor::Reset(int32_t mode) {
   FBaseFont.clear();
   FArrayText.clear();
   FLastShown.clear();
+  FMarkedDepth = FHiddenFrom = 0;
   FontColor = "#000000";
   FontDict = Resources ? PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("Font", false))) : nullptr;
 }

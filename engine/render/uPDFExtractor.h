@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +32,11 @@ namespace kavrel {
 //
 // Operators followed: strings (the last shown string), "[" ... "]" (the text of a TJ array), "TJ", "Tj",
 // "'" and the double-quote operator, "rg" and "g" (fill colour), "BT", "Tf", "TL", "Tw", "Tc", "Tm",
-// "Td", "TD" and "T*". Operands are the tokens before the operator (a window of the last six tokens).
+// "Td", "TD" and "T*", and the marked-content operators "BMC", "BDC" and "EMC". Operands are the tokens
+// before the operator (a window of the last six tokens). Inside a "/OC /name BDC" ... "EMC" sequence
+// whose entry of the resources' Properties ContentHidden finds off, the text operators move the position
+// as elsewhere but give no output (blanks and line breaks included); a "EMC" without its "BMC" or "BDC"
+// is passed over.
 //
 // Bounds: the work is one pass over the content; the result is cut off at ResultLimit (content size):
 // codes may stand for long texts and CSV lines carry the font name, so a small content could otherwise
@@ -62,6 +67,9 @@ class TPDFExtractor {
   TPDFStructure* Structure;  // the owner of Resources (nullptr without them)
   // Reads an indirect object; when not set, the reference's own resolution is used.
   TPDFResolverEvent OnResolve;
+  // Whether an optional content entry (the value of a Properties resource that "/OC" marked content
+  // names) is off; when not set, all content shows.
+  std::function<bool(TPDFObject* entry)> ContentHidden;
   // The resource font names looked up by GetBaseFontName and their /BaseFont names, same index ("" when
   // none was found).
   std::vector<std::string> BaseFontKeys;
@@ -120,6 +128,10 @@ class TPDFExtractor {
   TPDFObject* FontEntry(std::string_view fontName);
   void Reset(int32_t mode);
   void HandleToken(std::string_view token);
+  // Whether the properties operand of "/OC ... BDC" (a name of the Properties resources) names optional
+  // content that is off.
+  bool OptionalContentHidden(std::string_view properties);
+  bool Hidden() const { return FHiddenFrom != 0; }
   void ReadArray();
   void SelectFont(std::string_view operand);
   TFontState StateOf(const TGlyphWidths* widths, const TCodeTexts* texts, int32_t lastChar) const;
@@ -165,7 +177,9 @@ class TPDFExtractor {
   std::string FBaseFont;
   std::string FArrayText;
   std::string FLastShown;
-  std::string FPiece;  // scratch of one string of a TJ array
+  std::string FPiece;        // scratch of one string of a TJ array
+  int64_t FMarkedDepth = 0;  // of the open marked-content sequences
+  int64_t FHiddenFrom = 0;   // the depth of the sequence that hides its content; 0 when none does
 };
 
 }  // namespace kavrel

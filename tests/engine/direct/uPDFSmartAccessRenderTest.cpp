@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfBitmap.h"
@@ -356,4 +359,127 @@ TEST(SmartPDFRender, FieldsWithoutAppearancesDrawAsTheFacadeDrawsThem) {
   TOpened encrypted(std::filesystem::path(encryptedPath), "u");
   ASSERT_TRUE(encrypted.Document);
   EXPECT_EQ(LargestDifference(Bmp(Render(*encrypted.Document, 0)), expected), 0);
+}
+
+namespace {
+
+// One page of 200 x 200 points whose marks belong to optional content: groups A (object 5) and B (6),
+// named in the catalog's OCProperties (object 4, its default configuration the text `config`, object 15).
+// Marked content: a red square (A), a blue one (B), a green one (membership 8: all of B off), the texts
+// "Alpha" (A) and "Beta" (B). XObjects: image 9 (/OC B), image 12 (/OC A), form 10 (membership 11:
+// A and B) drawing a black square. The square annotation 13 belongs to B. Without OCProperties, every
+// mark shows.
+std::string OptionalContentPage(const std::string& config) {
+  const std::string helv = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R" + std::string(config.empty() ? "" : " /OCProperties 4 0 R") + " >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 7 0 R /Annots [13 0 R] /Resources << "
+        "/Properties << /A 5 0 R /B 6 0 R /M 8 0 R >> /XObject << /Im 9 0 R /Im2 12 0 R /Fm 10 0 R >> "
+        "/Font << /F1 16 0 R >> >> >>");
+  b.Add(4, "<< /OCGs [5 0 R 6 0 R] /D 15 0 R >>");
+  b.Add(5, "<< /Type /OCG /Name (Alpha layer) >>");
+  b.Add(6, "<< /Type /OCG /Name (Beta layer) >>");
+  b.AddStream(7, "",
+              "/OC /A BDC 1 0 0 rg 10 10 40 40 re f EMC\n"
+              "/OC /B BDC 0 0 1 rg 60 10 40 40 re f EMC\n"
+              "/OC /M BDC 0 1 0 rg 110 10 40 40 re f EMC\n"
+              "/OC /A BDC 0 g BT /F1 12 Tf 10 120 Td (Alpha) Tj ET EMC\n"
+              "/OC /B BDC 0 g BT /F1 12 Tf 10 100 Td (Beta) Tj ET EMC\n"
+              "q 40 0 0 40 150 150 cm /Im Do Q q 40 0 0 40 100 150 cm /Im2 Do Q /Fm Do\n");
+  b.Add(8, "<< /Type /OCMD /OCGs [6 0 R] /P /AllOff >>");
+  const std::string pixels = "\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00";
+  b.AddStream(9,
+              "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/OC 6 0 R",
+              pixels);
+  b.AddStream(10, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /OC 11 0 R", "0 g 150 60 30 30 re f");
+  b.Add(11, "<< /Type /OCMD /VE [/And 5 0 R 6 0 R] >>");
+  b.AddStream(12,
+              "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/OC 5 0 R",
+              pixels);
+  b.Add(13, "<< /Type /Annot /Subtype /Square /Rect [160 100 190 130] /OC 6 0 R /AP << /N 14 0 R >> >>");
+  b.AddStream(14, "/Type /XObject /Subtype /Form /BBox [0 0 30 30]", "1 0 1 rg 0 0 30 30 re f");
+  b.Add(15, config.empty() ? "<< >>" : config);
+  b.Add(16, helv);
+  b.EndSection("/Root 1 0 R");
+  return b.Text();
+}
+
+}  // namespace
+
+// What the direct path answers about optional content on a page (its drawing, its image list, the renderer's
+// text of it) is what the document answers: groups off in the default configuration (listed off, or off by
+// the base state), memberships by their policy and visibility expression, XObjects and annotations of
+// hidden groups left out; on copies encrypted by every cipher, classic and in object streams, the same.
+TEST(SmartPDFRender, OptionalContentAsTheDocumentAnswersIt) {
+  const struct {
+    const char* Name;
+    const char* Config;
+    bool AOn, BOn;
+  } cases[] = {
+      {"no optional content properties", "", true, true},
+      {"B listed off", "<< /Order [5 0 R 6 0 R] /OFF [6 0 R] >>", true, false},
+      {"base state off, B on", "<< /BaseState /OFF /ON [6 0 R] >>", false, true},
+      {"both on", "<< /ON [5 0 R] >>", true, true},
+  };
+  const bool qpdf = ToolAvailable("qpdf");
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = OptionalContentPage(c.Config);
+    // The document's answers.
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(file));
+    TMemoryStream stream;
+    ASSERT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
+                                                               stream, 1, 0));
+    const TBitmap expected = Bmp(stream.Data());
+    document.PageTree()->SelectPage(1);
+    std::string expectedText;
+    TPDFPageRendering(document).GetPageText(3, nullptr, expectedText);
+    // What shows, read in the document's drawing: the squares, the form's square, the images, the annotation.
+    auto at = [&](int32_t x, int32_t y) { return expected.GetPixelColor(x, 199 - y); };
+    EXPECT_EQ(at(30, 30), c.AOn ? TColor{0x0000FF} : TColor{0xFFFFFF});
+    EXPECT_EQ(at(80, 30), c.BOn ? TColor{0xFF0000} : TColor{0xFFFFFF});
+    EXPECT_EQ(at(130, 30), c.BOn && *c.Config ? TColor{0xFFFFFF} : TColor{0x00FF00});
+    EXPECT_EQ(at(165, 75), c.AOn && c.BOn ? TColor{0} : TColor{0xFFFFFF});
+    EXPECT_EQ(at(175, 115), c.BOn ? TColor{0xFF00FF} : TColor{0xFFFFFF});
+    EXPECT_EQ(expectedText.find("\"Alpha\"") != std::string::npos, c.AOn) << expectedText;
+    EXPECT_EQ(expectedText.find("\"Beta\"") != std::string::npos, c.BOn) << expectedText;
+    std::string plainText;
+    TPDFPageRendering(document).GetPageText(0, nullptr, plainText);
+    EXPECT_EQ(plainText.find("Alpha") != std::string::npos, c.AOn) << plainText;
+    EXPECT_EQ(plainText.find("Beta") != std::string::npos, c.BOn) << plainText;
+
+    std::vector<std::pair<std::string, std::unique_ptr<TOpened>>> opened;
+    opened.emplace_back("plain", std::make_unique<TOpened>(file));
+    if (qpdf) {
+      const std::string plainPath = dir.File("plain.pdf");
+      WriteFileBytes(plainPath, file);
+      for (const TQpdfEncryption& e : kQpdfEncryptions) {
+        const std::string path = dir.File(std::string(e.Name) + ".pdf");
+        ASSERT_TRUE(QpdfRewrite(plainPath, e.Arguments, path)) << e.Name;
+        opened.emplace_back(e.Name, std::make_unique<TOpened>(std::filesystem::path(path), ""));
+      }
+    }
+    for (auto& [name, o] : opened) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(o->Document);
+      TSmartPDFDocument& d = *o->Document;
+      EXPECT_EQ(LargestDifference(Bmp(Render(d, 0)), expected), 0);
+      EXPECT_EQ(d.ExtractPageText(d.FindPage(1), 3), expectedText);
+      // The text read without drawing (plain and CSV, laid out as its own) leaves out what the drawing does.
+      for (const int32_t mode : {0, 2}) {
+        const std::string text = d.ExtractPageText(d.FindPage(1), mode);
+        EXPECT_EQ(text.find("Alpha") != std::string::npos, c.AOn) << mode << ": " << text;
+        EXPECT_EQ(text.find("Beta") != std::string::npos, c.BOn) << mode << ": " << text;
+      }
+      TPDFImageList* list = d.GetPageImageList(d.FindPage(1));
+      EXPECT_EQ(d.GetImageListCount(list), int32_t{c.AOn} + int32_t{c.BOn});
+      EXPECT_EQ(d.RenderStructure, nullptr);
+    }
+  }
 }

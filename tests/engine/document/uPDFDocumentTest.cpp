@@ -414,22 +414,39 @@ TEST(PDFDocumentLoad, RebuildWithoutTrailerUsesTheCatalog) {
   EXPECT_EQ(d.PageTree()->PageHeight(), 792);
 }
 
-// A MediaBox without area measures as the Letter page the renderer draws for it; a box with area
-// measures as it is, whatever its CropBox.
+// A MediaBox without area measures as the page the renderer draws for it, as mutool draws it too: its
+// CropBox where that has area, else a Letter page; a box with area measures as it is, whatever its
+// CropBox. Both boxes may come from the page's ancestors.
 TEST(PDFDocumentLoad, PageSizeOfABoxWithoutArea) {
   struct TCase {
     const char* Page;
+    const char* Root;  // the page tree's root node
     double Width, Height;
   } cases[] = {
-      {"/MediaBox [0 0 0 0]", 612, 792},      {"/MediaBox [0 0 300 0]", 612, 792},
-      {"/MediaBox [10 10 10 300]", 612, 792}, {"/MediaBox [0 0 300 200] /CropBox [400 400 500 500]", 300, 200},
-      {"/MediaBox [300 200 0 0]", 300, 200},
+      {"/MediaBox [0 0 0 0]", "", 612, 792},
+      {"/MediaBox [0 0 300 0]", "", 612, 792},
+      {"/MediaBox [10 10 10 300]", "", 612, 792},
+      {"/MediaBox [0 0 300 200] /CropBox [400 400 500 500]", "", 300, 200},
+      {"/MediaBox [300 200 0 0]", "", 300, 200},
+      // A usable CropBox under a MediaBox without area.
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 300 400]", "", 300, 400},
+      {"/MediaBox [0 0 500 0] /CropBox [310 420 10 20]", "", 300, 400},
+      // Neither box has area.
+      {"/MediaBox [0 0 0 0] /CropBox [5 5 5 100]", "", 612, 792},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 /W 100]", "", 612, 792},
+      {"/MediaBox [0 0 0 0] /CropBox [0 0 200]", "", 612, 792},
+      // Inherited boxes.
+      {"/CropBox [0 0 200 250]", "/MediaBox [0 0 0 0]", 200, 250},
+      {"/MediaBox [0 0 0 0]", "/CropBox [0 0 220 260]", 220, 260},
+      {"", "/MediaBox [0 0 0 0] /CropBox [0 0 0 10]", 612, 792},
+      {"/CropBox [0 0 0 0]", "/MediaBox [0 0 0 0] /CropBox [0 0 230 270]", 612, 792},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Page) + " | " + c.Root);
     TPDFDocument d;
-    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.Page))) << c.Page;
-    EXPECT_EQ(d.PageTree()->PageWidth(), c.Width) << c.Page;
-    EXPECT_EQ(d.PageTree()->PageHeight(), c.Height) << c.Page;
+    ASSERT_TRUE(d.LoadFromString(OnePageDocument(c.Page, c.Root)));
+    EXPECT_EQ(d.PageTree()->PageWidth(), c.Width);
+    EXPECT_EQ(d.PageTree()->PageHeight(), c.Height);
   }
 }
 

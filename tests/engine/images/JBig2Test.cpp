@@ -179,6 +179,43 @@ TEST_F(JBig2BridgeTest, GlobalsGoThroughPrivateTemporaryFiles) {
   EXPECT_EQ(JBIG2DecodeWithGlobals("/nonexistent/a", "/nonexistent/b", FTemp.File("out")), 1);
 }
 
+// Only a library that ran on the data and gave no page refuses it; a library that cannot decode at all
+// (missing, without the exports of the way taken, a run that does not start) is a failure of the
+// installation, told apart whatever the texts say.
+TEST_F(JBig2BridgeTest, OnlyARunOnTheDataRefusesIt) {
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    std::string Data, Globals;
+    bool Decoded, Refused;
+    const char* Reason;  // in the failure
+  };
+  const std::vector<TCase> cases = {
+      {"run gives the page", FakeFolder("echo"), "page", "", true, false, ""},
+      {"file call gives the page", FakeFolder("globalsonly"), "page", "globals", true, false, ""},
+      {"run gives nothing", FakeFolder("emptyread"), "page", "", false, true, "could not decode"},
+      {"run on no data", FakeFolder("echo"), "", "", false, true, "could not decode"},
+      {"file call gives nothing", FakeFolder("echo"), "", "globals", false, true, "could not decode"},
+      {"no run exports", FakeFolder("globalsonly"), "page", "", false, false, "lacks the decoding exports"},
+      {"run does not start", FakeFolder("failinit"), "page", "", false, false, "did not start"},
+      {"no library", FTemp.Path(), "page", "globals", false, false, "cannot be loaded"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetJBIG2LibraryFolder(c.Folder);
+    std::string pnm, failure;
+    bool refused = !c.Refused;
+    EXPECT_EQ(DecodeJBIG2(c.Data, c.Globals, pnm, &failure, &refused), c.Decoded);
+    EXPECT_EQ(refused, c.Refused);
+    if (c.Decoded) {
+      EXPECT_EQ(pnm, c.Data);
+      continue;
+    }
+    EXPECT_NE(failure.find(c.Reason), std::string::npos) << failure;
+  }
+  EXPECT_TRUE(FilesIn(FTemp.Path()).empty());
+}
+
 TEST_F(JBig2BridgeTest, RealLibraryDecodesLikeJbig2dec) {
   // The library beside the test program: the folder of the module that carries the engine.
   const std::string reference = Fixture("ref.pbm");
@@ -286,6 +323,8 @@ TEST_F(JBig2BridgeTest, AnUndecodableImageIsLeftOutOrFailsTheRendering) {
       {"decoded", "", page, nullptr, false},
       {"no library", FTemp.Path(), page, "cannot be loaded", true},
       {"library yields nothing", FakeFolder("emptyread"), page, "could not decode", false},
+      {"library without the run", FakeFolder("globalsonly"), page, "lacks the decoding exports", true},
+      {"run does not start", FakeFolder("failinit"), page, "did not start", true},
       {"damaged data", "", std::string(300, '\xFF'), "could not decode", false},
   };
   const uint8_t destinations[] = {TPDFRenderer::rdBitmap, TPDFRenderer::rdEPS, TPDFRenderer::rdImageList};

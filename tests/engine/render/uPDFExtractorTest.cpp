@@ -5,6 +5,7 @@
 // comments, results that would grow without bound).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,6 +349,47 @@ TEST(PDFExtractor, ReadsThroughOnResolve) {
   };
   EXPECT_EQ(extractor.ExtractText("BT /F1 10 Tf (A) Tj ET", TPDFExtractor::kCSV), "0.00,0.00,#000000,10.00,\"\",\"A\"");
   EXPECT_EQ(asked, (std::vector<int32_t>{20}));
+}
+
+// Text inside "/OC /name BDC" ... "EMC" whose Properties entry ContentHidden finds off gives nothing, to
+// the sequence's own EMC (nested sequences counted); other marked content, an inline properties
+// dictionary, a name the resources lack and an EMC without its opening leave the text as it is.
+TEST(PDFExtractor, HiddenOptionalContentGivesNoText) {
+  TResources r("<< /Properties << /Off 5 0 R /On 6 0 R /Odd#20Name 5 0 R >> >>",
+               {{5, "<< /Type /OCG /Name (off) >>"}, {6, "<< /Type /OCG /Name (on) >>"}});
+  struct TCase {
+    const char* Content;
+    const char* Plain;
+  } cases[] = {
+      {"BT (A) Tj /OC /Off BDC (B) Tj EMC (C) Tj ET", "AC"},
+      {"BT (A) Tj /OC /On BDC (B) Tj EMC (C) Tj ET", "ABC"},
+      {"BT /OC /Off BDC (A) Tj /Span BMC (B) Tj EMC /OC /On BDC (C) Tj EMC (D) Tj EMC (E) Tj ET", "E"},
+      {"BT /OC /On BDC /OC /Off BDC (A) Tj EMC (B) Tj EMC (C) Tj ET", "BC"},
+      {"BT /OC /Odd#20Name BDC (A) Tj EMC (B) Tj ET", "B"},
+      {"BT /OC /Missing BDC (A) Tj EMC /OC << /Type /OCG >> BDC (B) Tj EMC ET", "AB"},
+      {"BT /Tag /Off BDC (A) Tj EMC ET", "A"},
+      {"BT EMC EMC /OC /Off BDC (A) Tj EMC (B) Tj ET", "B"},
+      // The hidden text's moves and line breaks give nothing either.
+      {"BT (A) Tj /OC /Off BDC 0 -30 Td (B) Tj T* (C) ' EMC (D) Tj ET", "AD"},
+      {"BT /OC /Off BDC (A) Tj ET", ""},
+  };
+  TPDFExtractor extractor(r.Dictionary, &r.Fonts);
+  std::vector<int32_t> asked;
+  extractor.ContentHidden = [&](TPDFObject* entry) {
+    auto* reference = PDFCast<TPDFIndRef>(entry);
+    asked.push_back(reference ? reference->RefObjectNumber : 0);
+    return reference && reference->RefObjectNumber == 5;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Content);
+    EXPECT_EQ(extractor.ExtractText(c.Content, TPDFExtractor::kPlainText), c.Plain);
+    const std::string csv = extractor.ExtractText(c.Content, TPDFExtractor::kCSV);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '"') / 4, static_cast<long>(std::string(c.Plain).size())) << csv;
+  }
+  // Without the event everything shows.
+  TPDFExtractor plain(r.Dictionary, &r.Fonts);
+  EXPECT_EQ(plain.ExtractText(cases[0].Content, TPDFExtractor::kPlainText), "ABC");
+  EXPECT_FALSE(asked.empty());
 }
 
 // Every extraction starts from the same state: colour, font, size and position do not carry over.

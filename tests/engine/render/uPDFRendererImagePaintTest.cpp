@@ -17,6 +17,7 @@
 #include "engine/object/uPDFFlate.h"
 #include "engine/render/uPDFRenderer.h"
 #include "platform/pfFiles.h"
+#include "tests/support/Bombs.h"
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
@@ -490,6 +491,51 @@ TEST(PDFRendererImagePaint, LargePlainImagesAreReadAtTheSizeTheyAreDrawn) {
     const std::string file = ImagePage("q 60 0 0 40 20 30 cm /Im Do Q", entries + cases[1].Filter, cases[1].Data);
     const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
     EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
+}
+
+// Samples inflated a row at a time are inflated once: the count that settles a large claim (at least one
+// byte of data for every 64 pixels) is taken as the rows are read. A claim its data does not carry is not
+// drawn; data that would inflate past the decode bound stop at it, the rows past it zero samples, never
+// more than a row held at once.
+TEST(PDFRendererImagePaint, StreamedSamplesAreInflatedOnceAndWithinTheBound) {
+  constexpr size_t kWidth = 4096, kMiB = size_t{1} << 20;
+  const size_t enough = 20 * kMiB / 64;  // the least data of a 4096 x 5120 claim
+  const std::string white(kMiB, '\xFF');
+  const struct {
+    const char* Name;
+    size_t Height;
+    std::string Data;
+    size_t Inflated;  // the bytes the decode inflates
+    bool Drawn;
+  } cases[] = {
+      {"whole data", 5120, RepeatBomb("", white, 20), 20 * kMiB, true},
+      {"data just carrying the claim", 5120, Deflate(std::string(enough, '\xFF')), enough, true},
+      {"data short of the claim", 5120, Deflate(std::string(enough - 1, '\xFF')), enough - 1, false},
+      // 64 MiB from about 64 KiB: the fixed allowance of 32 MiB stops it, 8192 of the 10240 rows.
+      {"data past the decode bound", 10240, RepeatBomb("", white, 64), kDecodedSizeAllowance, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(DecodedSizeLimit(c.Data.size()), kDecodedSizeAllowance);
+    const std::string entries = "/Width 4096 /Height " + std::to_string(c.Height) +
+                                " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode";
+    // On a gray page: the image's white samples and the zero samples past the data show apart from it.
+    TPageRender r(ImagePage("0.5 g 0 0 100 100 re f q 64 0 0 80 10 10 cm /Im Do Q", entries, c.Data));
+    const TBitmap& page = r.Render();
+    ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
+    const TPDFImageDecoder& decoder = *r.Renderer.ImageCache[0].Decoder;
+    EXPECT_EQ(decoder.InflatedSampleBytes(), c.Inflated);
+    EXPECT_LE(decoder.HeldSampleBytes(), kWidth + 2);
+    const TColor top = page.GetPixelColor(40, 10), bottom = page.GetPixelColor(40, 88);
+    if (!c.Drawn) {
+      EXPECT_EQ(top, page.GetPixelColor(5, 5));
+      EXPECT_EQ(bottom, page.GetPixelColor(5, 5));
+      continue;
+    }
+    EXPECT_EQ(top, TColor{0xFFFFFF});
+    // The bottom rows: past the data of the short and the bounded streams, zero samples.
+    EXPECT_EQ(bottom, c.Inflated < c.Height * kWidth ? TColor{0} : TColor{0xFFFFFF});
   }
 }
 
