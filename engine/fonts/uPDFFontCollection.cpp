@@ -102,8 +102,9 @@ constexpr std::array<std::string_view, kStandardFontCount> kURWFaces = {
 // The rasterizer of the installed URW program of the standard font of the row (0-based), its glyphs found
 // by their names, else by their characters; null when the program is not installed or gives no glyphs.
 std::unique_ptr<TPDFType1Decoder> URWFaceRasterizer(int32_t row, const std::string& name) {
-  const std::string program = ReadURWFontProgram(kURWFaces[static_cast<size_t>(row)]);
-  if (program.empty()) return nullptr;
+  const std::shared_ptr<const std::string> kept = ReadURWFontProgram(kURWFaces[static_cast<size_t>(row)]);
+  if (!kept || kept->empty()) return nullptr;
+  const std::string& program = *kept;
   auto decoder = std::make_unique<TPDFType1Decoder>(name);
   decoder->FindGlyphsByCharacter(true);
   if (ProgramKindOfData(program) == TProgramKind::OpenTypeCFF) {

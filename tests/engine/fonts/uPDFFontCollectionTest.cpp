@@ -484,7 +484,7 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
 // (mutool draws these; so did the installed face that stood in before); a name of no character the
 // program has draws nothing.
 TEST(FontCollection, URWFacesFindGlyphsByTheirCharacters) {
-  if (ReadURWFontProgram("NimbusSans-Regular").empty()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  if (!ReadURWFontProgram("NimbusSans-Regular")) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
   TFontDocument d({{4,
                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /afii10017 "
                     "/uni0410 /u0410 /Acyrillic /Euro /uni20AC /uniE000 /nosuchglyph] >> >>"}});

@@ -31,7 +31,7 @@ using TObjects = std::vector<std::pair<int, std::string>>;
 const char* const kMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 bool URWInstalled() {
-  return !ReadURWFontProgram("NimbusSans-Regular").empty();
+  return ReadURWFontProgram("NimbusSans-Regular") != nullptr;
 }
 
 // A page of 360 x 300 points with two lines of 11-point text in each standard font: F1 Helvetica, F2
