@@ -1137,8 +1137,9 @@ namespace {
 
 std::vector<std::string> gURWFolders = {"/usr/share/fonts/type1/urw-base35", "/usr/share/fonts/opentype/urw-base35",
                                         "/usr/share/fonts/urw-base35"};
-// The programs read so far, by name; an empty one was looked for and not found.
-std::map<std::string, std::string, std::less<>> gURWPrograms;
+// The programs read so far, by name, shared with the callers that asked; a null one was looked for and not
+// found.
+std::map<std::string, std::shared_ptr<const std::string>, std::less<>> gURWPrograms;
 
 bool PlainProgramName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -1148,12 +1149,12 @@ bool PlainProgramName(std::string_view name) {
 
 }  // namespace
 
-std::string ReadURWFontProgram(std::string_view name, size_t maxSize) {
-  if (!PlainProgramName(name)) return {};
+std::shared_ptr<const std::string> ReadURWFontProgram(std::string_view name, size_t maxSize) {
+  if (!PlainProgramName(name)) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(gLock);
   if (const auto known = gURWPrograms.find(name); known != gURWPrograms.end())
-    return known->second.size() < maxSize ? known->second : std::string();
-  std::string& data = gURWPrograms[std::string(name)];
+    return known->second && known->second->size() < maxSize ? known->second : nullptr;
+  std::shared_ptr<const std::string>& kept = gURWPrograms[std::string(name)];
   // OpenType files first, in every folder, then Type 1 ones: the same outlines, whose compact form is read
   // without deciphering the whole program. A file at the size limit is passed over (the limit keeps out
   // what is no font program); a name no folder holds below it stays not found for later calls, which all
@@ -1164,12 +1165,14 @@ std::string ReadURWFontProgram(std::string_view name, size_t maxSize) {
       for (const std::string_view ext : extensions) {
         TFileSource file(folder + "/" + std::string(name) + std::string(ext));
         if (!file.Good() || file.FileSize() == 0 || file.FileSize() >= maxSize) continue;
-        if (file.Read(0, static_cast<size_t>(file.FileSize()), data)) return data;
-        data.clear();
+        std::string data;
+        if (!file.Read(0, static_cast<size_t>(file.FileSize()), data)) continue;
+        kept = std::make_shared<const std::string>(std::move(data));
+        return kept;
       }
     }
   }
-  return {};
+  return nullptr;
 }
 
 std::vector<std::string> URWFontFolders() {

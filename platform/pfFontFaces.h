@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,9 +72,11 @@ std::string ReadType1FontFileData(std::string_view family, size_t maxSize = 0x10
 // without embedding them (as other Linux readers draw them), by the program's file name without its
 // extension ("NimbusSans-Regular"): the OpenType file (.otf) in the first URW folder that holds one,
 // else the Type 1 file (.t1, .pfb or .pfa) likewise. Found by file name alone: fontconfig is not started.
-// Empty when no folder holds the program, the file is at least maxSize bytes, or the name is anything
-// but letters, digits and hyphens. A program is read once; later calls answer from memory.
-std::string ReadURWFontProgram(std::string_view name, size_t maxSize = 0x1000000);
+// Null when no folder holds the program, the file is at least maxSize bytes, or the name is anything
+// but letters, digits and hyphens. A program is read once and shared: later calls answer with the same
+// bytes, which stay valid for as long as a caller holds them (SetURWFontFolders only lets go of its own
+// share).
+std::shared_ptr<const std::string> ReadURWFontProgram(std::string_view name, size_t maxSize = 0x1000000);
 // The folders searched for URW's programs, in order: Debian's Type 1 and OpenType folders and the one
 // other distributions use.
 std::vector<std::string> URWFontFolders();

@@ -102,8 +102,9 @@ constexpr std::array<std::string_view, kStandardFontCount> kURWFaces = {
 // The rasterizer of the installed URW program of the standard font of the row (0-based), its glyphs found
 // by their names, else by their characters; null when the program is not installed or gives no glyphs.
 std::unique_ptr<TPDFType1Decoder> URWFaceRasterizer(int32_t row, const std::string& name) {
-  const std::string program = ReadURWFontProgram(kURWFaces[static_cast<size_t>(row)]);
-  if (program.empty()) return nullptr;
+  const std::shared_ptr<const std::string> kept = ReadURWFontProgram(kURWFaces[static_cast<size_t>(row)]);
+  if (!kept || kept->empty()) return nullptr;
+  const std::string& program = *kept;
   auto decoder = std::make_unique<TPDFType1Decoder>(name);
   decoder->FindGlyphsByCharacter(true);
   if (ProgramKindOfData(program) == TProgramKind::OpenTypeCFF) {
@@ -530,7 +531,10 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   // face where that is installed; Symbol and ZapfDingbats draw their codes through their own encodings
   // unless the font names a predefined one, as the readers draw them. Without a Widths array its codes
   // are measured by the face's glyphs, as an installed face measures them (with one, the array sets
-  // every width below).
+  // every width below). Either face measures the glyphs the encoding names once its Differences are
+  // read: a code they give another glyph advances by that glyph.
+  TPDFType1Decoder* measuringFace = nullptr;
+  const TPDFTrueTypeRasterizer2* measuringInstalledFace = nullptr;
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     const int32_t row =
         subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType" ? StandardFontRowNamed(e.FontName) : -1;
@@ -542,10 +546,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         const bool widthsGiven = PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar")) &&
                                  PDFCast<TPDFNumeric>(Value(dictionary, "LastChar")) &&
                                  PDFCast<TPDFArray>(Value(dictionary, "Widths"));
-        TGlyphWidths widths = e.Widths;
-        for (size_t code = 0; code < e.GlyphNames.size() && !widthsGiven; ++code)
-          if (const auto width = decoder->GlyphWidth(e.GlyphNames[code])) widths[code] = *width * decoder->GetScale();
-        e.Widths = widths;
+        if (!widthsGiven) measuringFace = decoder.get();
         e.Rasterizer = std::move(decoder);
       }
     } catch (const Exception&) {
@@ -557,10 +558,22 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
     rasterizer->LoadInstalledFont();
-    rasterizer->GetWidthsByGlyphName(e.GlyphNames, e.Widths);
+    measuringInstalledFace = rasterizer.get();
     e.Rasterizer = std::move(rasterizer);
   }
   if (differences && !symbolicTrueType) ApplyDifferences(e.GlyphNames, differences);
+  if (measuringFace) {
+    // A glyph whose decoding raises leaves every code its default width.
+    try {
+      TGlyphWidths widths = e.Widths;
+      for (size_t code = 0; code < e.GlyphNames.size(); ++code)
+        if (const auto width = measuringFace->GlyphWidth(e.GlyphNames[code]))
+          widths[code] = *width * measuringFace->GetScale();
+      e.Widths = widths;
+    } catch (const Exception&) {
+    }
+  }
+  if (measuringInstalledFace) measuringInstalledFace->GetWidthsByGlyphName(e.GlyphNames, e.Widths);
   if (auto* trueType = dynamic_cast<TPDFTrueTypeRasterizer2*>(e.Rasterizer.get()))
     trueType->SetCodeNames(symbolicTrueType ? differenceNames : e.GlyphNames);
   if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);

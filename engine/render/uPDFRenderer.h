@@ -327,6 +327,11 @@ class TPDFRenderer {
   // The dictionary's value for the key, resolved; else the same lookup up the Parent chain (each
   // Parent resolved, a chain that loops ends); nullptr when none has it. A nullptr dictionary raises.
   TPDFObject* GetInheritedAttribute(TPDFDictionary* dictionary, std::string_view key) const;
+  // The blend mode a graphics state's BM entry sets: a name, or the first name of an array that is a mode
+  // this renderer knows (Normal and Compatible among them), unknown names passed over; Normal for
+  // anything else (an unknown name, an array without a known name before its first item that is no
+  // name). Drawing and PageBlends both read the entry through it.
+  std::string BlendModeOf(TPDFObject* entry) const;
   // CropBox within MediaBox (or either; else 0 0 612 792), normalised: X1 left, Y1 top, X2 right, Y2
   // bottom. A box without area counts as missing (a MediaBox [0 0 0 0] gives the CropBox, else
   // Letter), and a CropBox that shares no area with the MediaBox is taken as it is. Raises without a

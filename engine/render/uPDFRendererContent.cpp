@@ -448,20 +448,6 @@ struct TPDFRenderer::TInterpreter {
     }
   }
 
-  // The blend mode of a BM entry: a name, or the first name of an array that is a mode this renderer
-  // blends (Normal when there is none).
-  std::string FirstKnownBlendMode(TPDFObject* entry) const {
-    if (auto* name = PDFCast<TPDFName>(entry)) return name->Value;
-    if (auto* modes = PDFCast<TPDFArray>(entry)) {
-      for (int32_t i = 0; i < modes->Count(); ++i) {
-        auto* name = PDFCast<TPDFName>(R.Resolved(modes->GetItem(i)));
-        if (name && (name->Value == "Normal" || name->Value == "Compatible" || BlendModeIndex(name->Value) != 0))
-          return name->Value;
-      }
-    }
-    return "Normal";
-  }
-
   // A D entry, [[dash array] phase], set as d sets it; an entry of another shape changes nothing.
   void DashFromState(TPDFArray& entry) {
     auto* lengths = entry.Count() == 2 ? PDFCast<TPDFArray>(R.Resolved(entry.GetItem(0))) : nullptr;
@@ -512,7 +498,7 @@ struct TPDFRenderer::TInterpreter {
     number("ca", s.FillAlpha);
     s.StrokeAlpha = std::clamp(s.StrokeAlpha, 0.0, 1.0);
     s.FillAlpha = std::clamp(s.FillAlpha, 0.0, 1.0);
-    if (TPDFObject* bm = R.Resolved(gs->GetValue("BM", false))) s.BlendMode = FirstKnownBlendMode(bm);
+    if (TPDFObject* bm = R.Resolved(gs->GetValue("BM", false))) s.BlendMode = R.BlendModeOf(bm);
     boolean("AIS", s.AlphaIsShape);
     // A soft mask stays until a state names another one or /None.
     if (TPDFObject* mask = R.Resolved(gs->GetValue("SMask", false))) {

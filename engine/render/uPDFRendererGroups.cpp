@@ -116,6 +116,24 @@ const TPDFRenderer::TSurface* TPDFRenderer::SurfaceOf(const TPDFVarnel& varnel) 
   return nullptr;
 }
 
+std::string TPDFRenderer::BlendModeOf(TPDFObject* entry) const {
+  const auto known = [](std::string_view name) {
+    return name == "Normal" || name == "Compatible" || BlendModeIndex(name) != 0;
+  };
+  entry = Resolved(entry);
+  if (const auto* name = PDFCast<TPDFName>(entry)) return known(name->Value) ? name->Value : "Normal";
+  // An array is read up to its first known name; an item that is no name ends it, as it ends the other
+  // readers' search.
+  if (const auto* modes = PDFCast<TPDFArray>(entry)) {
+    for (int32_t i = 0; i < modes->Count(); ++i) {
+      const auto* name = PDFCast<TPDFName>(Resolved(modes->GetItem(i)));
+      if (!name) break;
+      if (known(name->Value)) return name->Value;
+    }
+  }
+  return "Normal";
+}
+
 bool TPDFRenderer::PageBlends(TPDFDictionary* page) const {
   std::vector<TPDFDictionary*> pending;
   std::unordered_set<const TPDFObject*> seen;
@@ -137,12 +155,7 @@ bool TPDFRenderer::PageBlends(TPDFDictionary* page) const {
   auto blends = [&](TPDFObject* state) {
     auto* gs = PDFCast<TPDFDictionary>(Resolved(state));
     TPDFObject* bm = gs ? Resolved(gs->GetValue("BM", false)) : nullptr;
-    if (auto* name = PDFCast<TPDFName>(bm)) return BlendModeIndex(name->Value) != 0;
-    if (auto* list = PDFCast<TPDFArray>(bm))
-      for (int32_t i = 0; i < list->Count(); ++i)
-        if (auto* name = PDFCast<TPDFName>(Resolved(list->GetItem(i))); name && BlendModeIndex(name->Value) != 0)
-          return true;
-    return false;
+    return bm && BlendModeIndex(BlendModeOf(bm)) != 0;
   };
   auto each = [&](TPDFDictionary* resources, const char* key, const auto& f) {
     if (auto* d = PDFCast<TPDFDictionary>(Resolved(resources->GetValue(key, false))))

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -336,15 +337,25 @@ TEST(FontFaces, URWProgramsByFileName) {
       {"Alpha.t1", 0x1000, ""},
       {"Al pha", 0x1000, ""},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ReadURWFontProgram(c.Name, c.MaxSize), c.Program) << c.Name;
+  // The bytes read, empty for none.
+  const auto bytes = [](std::string_view name, size_t maxSize = 0x1000000) {
+    const std::shared_ptr<const std::string> program = ReadURWFontProgram(name, maxSize);
+    return program ? *program : std::string();
+  };
+  for (const TCase& c : cases) EXPECT_EQ(bytes(c.Name, c.MaxSize), c.Program) << c.Name;
+  // Every caller shares the one copy read, which stays theirs when the folders change.
+  const std::shared_ptr<const std::string> alpha = ReadURWFontProgram("Alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(ReadURWFontProgram("Alpha"), alpha);
   SetURWFontFolders({});
-  EXPECT_TRUE(ReadURWFontProgram("Alpha").empty());
+  EXPECT_EQ(ReadURWFontProgram("Alpha"), nullptr);
+  EXPECT_EQ(*alpha, "OTTO second");
   SetURWFontFolders(saved);
   if (!Exists("/usr/share/fonts/type1/urw-base35/D050000L.t1") || !Exists(kUrwOtf + "NimbusSans-Regular.otf"))
     GTEST_SKIP() << "fonts-urw-base35 is missing";
-  EXPECT_EQ(ReadURWFontProgram("NimbusSans-Regular"), test::ReadFileBytes(kUrwOtf + "NimbusSans-Regular.otf"));
+  EXPECT_EQ(bytes("NimbusSans-Regular"), test::ReadFileBytes(kUrwOtf + "NimbusSans-Regular.otf"));
   SetURWFontFolders({"/usr/share/fonts/type1/urw-base35"});
-  EXPECT_NE(ReadURWFontProgram("D050000L").find("/FontName /D050000L"), std::string::npos);
+  EXPECT_NE(bytes("D050000L").find("/FontName /D050000L"), std::string::npos);
   SetURWFontFolders(saved);
 }
 

@@ -484,7 +484,7 @@ TEST(FontCollection, StandardFontsDrawWithTheirURWFaces) {
 // (mutool draws these; so did the installed face that stood in before); a name of no character the
 // program has draws nothing.
 TEST(FontCollection, URWFacesFindGlyphsByTheirCharacters) {
-  if (ReadURWFontProgram("NimbusSans-Regular").empty()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  if (!ReadURWFontProgram("NimbusSans-Regular")) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
   TFontDocument d({{4,
                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /afii10017 "
                     "/uni0410 /u0410 /Acyrillic /Euro /uni20AC /uniE000 /nosuchglyph] >> >>"}});
@@ -906,6 +906,53 @@ TEST(FontCollection, NotEmbeddedFontTakesInstalledWidths) {
   const int32_t a = r->Parser().FindPostName("A");
   ASSERT_GE(a, 0);
   EXPECT_EQ(d.Widths[65], r->Parser().GetAdvanceWidth(a));
+}
+
+// A font without a program or a Widths array measures each code by the glyph its encoding names once its
+// Differences are read: code 65 remapped to W is as wide as W, whichever face stands in (the standard
+// metrics, URW's programs, an installed face) and whether the font has a descriptor or not.
+TEST(FontCollection, DifferencesChooseTheGlyphsThatMeasureTheCodes) {
+  struct TCase {
+    std::string Font;
+    int32_t Code, Plain;     // the code the Differences give a glyph, and the code of that glyph without them
+    bool WithoutURW = true;  // the case holds where URW's programs are missing too
+  };
+  const std::string descriptor = " /FontDescriptor << /Type /FontDescriptor /Flags 32 >>";
+  const std::string symbolic = " /FontDescriptor << /Type /FontDescriptor /Flags 4 >>";
+  const std::vector<TCase> cases = {
+      {"/Subtype /Type1 /BaseFont /Helvetica", 65, 'W'},
+      {"/Subtype /Type1 /BaseFont /Helvetica" + descriptor, 65, 'W'},
+      {"/Subtype /Type1 /BaseFont /Helvetica" + descriptor, 66, 'M'},
+      {"/Subtype /TrueType /BaseFont /Arial,Bold" + descriptor, 65, 'W'},
+      {"/Subtype /TrueType /BaseFont /Times#20New#20Roman" + descriptor, 66, 'M'},
+      {"/Subtype /TrueType /BaseFont /Verdana" + descriptor, 65, 'W'},
+      {"/Subtype /TrueType /BaseFont /Verdana", 66, 'M'},
+      // The font's own encoding first, then the Differences on it (the installed face that stands in
+      // without URW's programs reads the standard encoding).
+      {"/Subtype /TrueType /BaseFont /Symbol" + symbolic, 65, 'b', false},
+  };
+  for (const bool urw : {true, false}) {
+    const test::TURWFoldersGuard folders(urw ? URWFontFolders() : std::vector<std::string>{});
+    for (const TCase& c : cases) {
+      if (!urw && !c.WithoutURW) continue;
+      SCOPED_TRACE(c.Font + (urw ? "" : " (no URW folder)"));
+      const std::string names = c.Font.find("Symbol") != std::string::npos ? "/beta /Beta" : "/W /M";
+      TFontDocument d({{4, "<< /Type /Font " + c.Font + " >>"},
+                       {5, "<< /Type /Font " + c.Font + " /Encoding << /Differences [65 " + names + "] >> >>"}});
+      ASSERT_TRUE(d.Loaded);
+      const TPDFFontCollectionData* p = d.Select(4);
+      ASSERT_NE(p, nullptr);
+      const TGlyphWidths plain = d.Widths;
+      const TPDFFontCollectionData* f = d.Select(5);
+      ASSERT_NE(f, nullptr);
+      ASSERT_NE(f->Rasterizer, nullptr);
+      ASSERT_EQ(f->GlyphNames[static_cast<size_t>(c.Code)], p->GlyphNames[static_cast<size_t>(c.Plain)]);
+      // The case shows something only where the two glyphs differ in width.
+      ASSERT_NE(plain[static_cast<size_t>(c.Code)], plain[static_cast<size_t>(c.Plain)]);
+      EXPECT_EQ(d.Widths[static_cast<size_t>(c.Code)], plain[static_cast<size_t>(c.Plain)]);
+      EXPECT_EQ(d.Widths[67], plain[67]);  // a code the Differences leave keeps its width
+    }
+  }
 }
 
 // ---- The corpus --------------------------------------------------------------------------------------

@@ -213,27 +213,40 @@ TEST(PDFRendererContentState, MembershipDictionariesDrawAsPdftoppmDraws) {
 }
 
 // A BM array takes its first mode that is known: Multiply after a name no reader knows, as pdftoppm
-// draws it (mutool takes no array and paints Normal). Yellow times cyan is green.
+// draws it (mutool reads the first item alone and paints Normal); an item that is no name ends the
+// array, as both readers end it. Yellow times cyan is green. The page-level question (is the page drawn
+// over a transparent backdrop for its blending?) answers as the drawing does, on every case.
 TEST(PDFRendererContentState, ABlendModeArrayTakesItsFirstKnownMode) {
   struct TCase {
     const char* Modes;
-    TColor Overlap;  // 0x00BBGGRR
+    bool Blends;  // Multiply is drawn, and the page counts as one that blends
   } cases[] = {
-      {"[/NoSuchMode /Multiply /Screen]", 0x00FF00},
-      {"[/Multiply]", 0x00FF00},
-      {"[/NoSuchMode]", 0xFFFF00},
-      {"/Multiply", 0x00FF00},
+      {"/Multiply", true},
+      {"/NoSuchMode", false},
+      {"21 0 R", true},
+      {"[/NoSuchMode /Multiply /Screen]", true},
+      {"[/Multiply]", true},
+      {"[21 0 R]", true},
+      {"[/NoSuchMode]", false},
+      {"[/NoSuchMode /OtherMode]", false},
+      {"[]", false},
+      {"[/Normal /Multiply]", false},
+      {"[/Compatible /Multiply]", false},
+      {"[1 /Multiply]", false},
+      {"[/NoSuchMode [/Multiply] /Multiply]", false},
   };
   for (const TCase& c : cases) {
-    const std::string file = FixtureFile({c.Modes,
-                                          "",
-                                          "/ExtGState << /Mode 20 0 R >>",
-                                          "1 1 0 rg 10 10 100 100 re f /Mode gs 0 1 1 rg 40 40 70 70 re f",
-                                          {{20, std::string("<< /Type /ExtGState /BM ") + c.Modes + " >>"}}});
+    const std::string file =
+        FixtureFile({c.Modes,
+                     "",
+                     "/ExtGState << /Mode 20 0 R >>",
+                     "1 1 0 rg 10 10 100 100 re f /Mode gs 0 1 1 rg 40 40 70 70 re f",
+                     {{20, std::string("<< /Type /ExtGState /BM ") + c.Modes + " >>"}, {21, "/Multiply"}}});
     TDrawing r(file);
+    EXPECT_EQ(r.Renderer.PageBlends(PDFCast<TPDFDictionary>(r.Renderer.Page)), c.Blends) << c.Modes;
     const TBitmap& ours = r.Render();
-    EXPECT_EQ(ours.GetPixelColor(60, 60), c.Overlap) << c.Modes;
-    EXPECT_EQ(ours.GetPixelColor(20, 100), TColor{0x00FFFF}) << c.Modes;  // yellow alone
+    EXPECT_EQ(ours.GetPixelColor(60, 60), TColor{c.Blends ? 0x00FF00u : 0xFFFF00u}) << c.Modes;  // 0x00BBGGRR
+    EXPECT_EQ(ours.GetPixelColor(20, 100), TColor{0x00FFFF}) << c.Modes;                         // yellow alone
     if (ToolAvailable("pdftoppm")) ExpectDrawnAsPdftoppmDraws(file, ours, c.Modes);
   }
 }

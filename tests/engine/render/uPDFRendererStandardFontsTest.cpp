@@ -19,6 +19,7 @@
 #include "tests/support/PageImageCompare.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -31,7 +32,7 @@ using TObjects = std::vector<std::pair<int, std::string>>;
 const char* const kMonoPath = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 bool URWInstalled() {
-  return !ReadURWFontProgram("NimbusSans-Regular").empty();
+  return ReadURWFontProgram("NimbusSans-Regular") != nullptr;
 }
 
 // A page of 360 x 300 points with two lines of 11-point text in each standard font: F1 Helvetica, F2
@@ -108,6 +109,47 @@ TEST(PDFRendererStandardFonts, EncryptedCopyDrawsAsThePlainOne) {
   ASSERT_EQ(plain.Width(), encrypted.Width());
   EXPECT_TRUE(plain.Pixels() == encrypted.Pixels());
   ExpectDrawnAsTheReaders(file, encrypted, 72, "encrypted, 72 dpi");
+}
+
+// Standard fonts without a Widths array whose Differences give codes other glyphs (with a descriptor and
+// without, Type 1 and TrueType) advance by those glyphs' widths: drawn as pdftoppm and mutool draw them,
+// their words where pdftotext finds them.
+TEST(PDFRendererStandardFonts, DifferencesSetTheAdvances) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool") || !ToolAvailable("pdftotext"))
+    GTEST_SKIP() << "pdftoppm, mutool or pdftotext is missing";
+  if (!URWInstalled()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
+  const std::string descriptor =
+      " /FontDescriptor << /Type /FontDescriptor /FontName /Any /Flags 32 /FontBBox [-200 -300 1200 1000] /Ascent 900 "
+      "/Descent -200 /ItalicAngle 0 /StemV 80 >>";
+  const std::string differences = " /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /W /M 97 /m] >>";
+  std::string content = "BT 10 160 Td";
+  for (int font = 1; font <= 4; ++font) content += " /F" + std::to_string(font) + " 24 Tf (AABBaa Ba) Tj 0 -36 Td";
+  const std::string file = OnePageDocument(
+      "/MediaBox [0 0 360 180] /Resources << /Font << /F1 10 0 R /F2 11 0 R /F3 12 0 R /F4 13 0 R >> >> "
+      "/Contents 4 0 R",
+      "",
+      {{4, StreamObject("", content + " ET")},
+       {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica" + differences + descriptor + " >>"},
+       {11, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold" + differences + descriptor + " >>"},
+       {12, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman" + differences + " >>"},
+       {13, "<< /Type /Font /Subtype /TrueType /BaseFont /TimesNewRoman,Italic" + differences + descriptor + " >>"}});
+  TPageRender r(file);
+  ASSERT_TRUE(r.Loaded);
+  ExpectDrawnAsTheReaders(file, r.Render(), 72, "72 dpi");
+
+  TPageRender text(file);
+  text.Fonts.BuildRasterizers = true;
+  text.Renderer.Destination = TPDFRenderer::rdText;
+  text.Renderer.TextFunnel().WordMode = true;
+  text.Renderer.RenderPage();
+  TTempDir dir;
+  WriteFileBytes(dir.File("page.pdf"), file);
+  const auto words = PdftotextWords(dir.File("page.pdf"), 1);
+  ASSERT_TRUE(words.has_value());
+  const TPositionAgreement agreement = CompareWordPositions(*words, text.Renderer.TextFunnel().Blocks(), 1, 0);
+  EXPECT_EQ(agreement.Words, 8u);
+  EXPECT_EQ(agreement.Matched, 8u);
+  EXPECT_EQ(agreement.Within, 8u) << agreement.Worst;
 }
 
 // The page drawn at 72 dpi and its text read, through the page rendering entries; false when either fails.
