@@ -1435,13 +1435,7 @@ void TPDFImageDecoder::WantDrawnSize(double width, double height, const TFloatMa
       return;
     }
     // Image and mask are read again from their streams, at the larger size or whole.
-    FDrawingBuilt = false;
-    FDrawing = TBitmap();
-    FMaskBitmap.reset();
-    FMaskKind = mkNone;
-    FMaskDecode.clear();
-    FColorKey.clear();
-    ReadImageDictionary();
+    UnfoldSamples();
     return;
   }
   if (FBitmap.Width() >= DrawnWidth && FBitmap.Height() >= DrawnHeight) return;
@@ -1506,6 +1500,37 @@ void TPDFImageDecoder::DrawingSize(const TFloatMatrix& matrix, int64_t jointWidt
   outHeight = height;
 }
 
+void TPDFImageDecoder::UnfoldSamples() {
+  FSamplesFolded = false;
+  FDrawingBuilt = false;
+  FDrawing = TBitmap();
+  FMaskBitmap.reset();
+  FMaskKind = mkNone;
+  FMaskDecode.clear();
+  FColorKey.clear();
+  ReadImageDictionary();
+}
+
+void TPDFImageDecoder::FoldMaskIntoSamples(bool premultiplied) {
+  TRowReader alpha(*FMaskBitmap);
+  const int32_t width = FBitmap.Width();
+  for (int32_t y = 0; y < FBitmap.Height(); ++y) {
+    alpha.SetRow(y);
+    uint8_t* p = FBitmap.ScanLine(y);
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      const uint32_t a = alpha.Red(x);
+      p[3] = static_cast<uint8_t>(a);
+      // Premultiplied (rounded), as the canvas composites it.
+      if (premultiplied && a != 255)
+        for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>((p[i] * a + 127) / 255);
+    }
+  }
+  FSamplesFolded = true;
+  FDrawing = TBitmap();
+  FDrawingBuilt = false;
+  FDrawingPremultiplied = premultiplied;
+}
+
 void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix) {
   if (!FDecoded || FPaintsNothing || FBitmap.Empty()) return;
   const TBitmap* mask = FMaskBitmap && !FMaskBitmap->Empty() ? FMaskBitmap.get() : nullptr;
@@ -1517,8 +1542,25 @@ void TPDFImageDecoder::DrawOnCanvas(TPDFGenericCanvas& canvas, const TFloatMatri
   const bool premultiplied = mask && canvas.TakesPremultipliedImages();
   // A stencil's colour is painted by the canvas through its opacities where it can.
   const bool opacities = mask && FMaskKind == mkStencil && canvas.TakesOpacityImages();
+  // Reduced samples with a mask of their size, drawn at that size, take the mask into their fourth byte and
+  // are the drawing: no second bitmap of the size is made. Drawn otherwise, they are read again.
+  const bool ownSize = FReducedSamples && width == FBitmap.Width() && height == FBitmap.Height();
+  const bool foldable = ownSize && mask && !opacities && FBitmap.BitsPerPixel() == 32 && mask->Width() == width &&
+                        mask->Height() == height;
+  if (FSamplesFolded && (!foldable || premultiplied != FDrawingPremultiplied)) {
+    UnfoldSamples();
+    DrawOnCanvas(canvas, matrix);
+    return;
+  }
+  if (foldable) {
+    if (!FSamplesFolded) FoldMaskIntoSamples(premultiplied);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;
+    MapCorners(matrix, x1, y1, x2, y2, x3, y3);
+    canvas.DrawDecodedImage(FBitmap, x1, y1, x2, y2, x3, y3, FDrawingPremultiplied, FInterpolate);
+    return;
+  }
   // Reduced samples drawn at their own size are the drawing as they are.
-  if (FReducedSamples && !mask && width == FBitmap.Width() && height == FBitmap.Height()) {
+  if (ownSize && !mask) {
     FDrawing = TBitmap();
     FDrawingBuilt = false;
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0, x3 = 0, y3 = 0;

@@ -266,6 +266,10 @@ class TPDFImageDecoder {
   void ConvertSamples(const std::string& samples, int32_t width, int32_t height, int32_t components,
                       const TImageColorSpace& space, bool applyDecode);
   void BuildColorKeyMask(const std::string& data, size_t rowBytes, int32_t components, int32_t bits);
+  // Folds the mask into the fourth byte of reduced 32-bit samples of its size, in place: they become the
+  // drawing. UnfoldSamples reads image and mask again from their streams.
+  void FoldMaskIntoSamples(bool premultiplied);
+  void UnfoldSamples();
   // A stencil's mask from the bitmap of its samples as they look (sample 0 black), and its image.
   void MakeStencil(TBitmap&& samples);
   // The drawing of width x height pixels; averaged, a reduced drawing is the mean of the samples under
@@ -305,6 +309,9 @@ class TPDFImageDecoder {
   bool FDrawingBuilt = false;
   bool FDrawingPremultiplied = false;
   bool FDrawingOpacities = false;
+  // The reduced samples hold the drawing: the mask folded into their fourth byte (premultiplied where
+  // FDrawingPremultiplied), drawn at their own size.
+  bool FSamplesFolded = false;
   bool FInterpolate = false;
   uint8_t FDecodeScale = 0;
   bool FReducedSamples = false;

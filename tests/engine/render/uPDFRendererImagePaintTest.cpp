@@ -541,17 +541,21 @@ TEST(PDFRendererImagePaint, StreamedSamplesAreInflatedOnceAndWithinTheBound) {
 
 // A large soft mask is averaged to the drawing's size as its image is: the cache holds the image's 32-bit
 // pixels, the mask's 8-bit ones and the drawing joining them, each at 60 x 40.
+// The mask of reduced samples is read at the same size and folded into their fourth byte: the samples are the
+// drawing, no second bitmap of their size is made. Drawn again at another size, both are read again.
 TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
+  // Masked out on the left third, half shown in the middle, whole on the right.
   std::string mask;
   for (int y = 0; y < 400; ++y)
-    for (int x = 0; x < 600; ++x) mask += static_cast<char>(x < 300 ? 0 : 255);
-  const std::string file =
-      ImagePage("q 60 0 0 40 20 30 cm /Im Do Q",
-                "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R /Filter /FlateDecode",
-                FlateEncodeString(BoxSamples()),
-                {{6, StreamObject("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace /DeviceGray "
-                                  "/BitsPerComponent 8 /Filter /FlateDecode",
-                                  FlateEncodeString(mask))}});
+    for (int x = 0; x < 600; ++x) mask += static_cast<char>(x < 200 ? 0 : x < 400 ? 128 : 255);
+  const std::string entries =
+      "/Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 6 0 R /Filter /FlateDecode";
+  const std::vector<std::pair<int, std::string>> more = {
+      {6, StreamObject("/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace /DeviceGray "
+                       "/BitsPerComponent 8 /Filter /FlateDecode",
+                       FlateEncodeString(mask))}};
+  const std::string samples = FlateEncodeString(BoxSamples());
+  const std::string file = ImagePage("q 60 0 0 40 20 30 cm /Im Do Q", entries, samples, more);
   TPageRender r(file);
   const TBitmap& page = r.Render();
   ASSERT_EQ(r.Renderer.ImageCache.size(), 1u);
@@ -560,12 +564,20 @@ TEST(PDFRendererImagePaint, LargeSoftMasksAreReadAtTheSizeTheyAreDrawn) {
   EXPECT_EQ(decoder.MaskBitmap()->Width(), 60);
   EXPECT_EQ(decoder.MaskBitmap()->Height(), 40);
   EXPECT_EQ(decoder.MaskBitmap()->BitsPerPixel(), 8);
-  EXPECT_EQ(r.Renderer.ImageCacheBytes(), decoder.Bitmap().Pixels().size() + decoder.MaskBitmap()->Pixels().size() +
-                                              decoder.DrawingBitmap().Pixels().size());
-  EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{60 * 40 * 4 + TBitmap::RowBytesFor(60, 8) * 40 + 60 * 40 * 4});
-  // The left half is masked out, the right half shows its boxes.
+  EXPECT_TRUE(decoder.DrawingBitmap().Empty());
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), decoder.Bitmap().Pixels().size() + decoder.MaskBitmap()->Pixels().size());
+  EXPECT_EQ(r.Renderer.ImageCacheBytes(), size_t{60 * 40 * 4 + TBitmap::RowBytesFor(60, 8) * 40});
+  // The left third is masked out, the middle shows its boxes half over the paper, the right third whole.
   EXPECT_EQ(page.GetPixelColor(25, 40), 0xFFFFFFu);
-  EXPECT_EQ(TColorRed(page.GetPixelColor(20 + 45, 40)), 4 * 45 + 1);
+  const int middle = 4 * 30 + 1, right = 4 * 45 + 1;
+  EXPECT_NEAR(TColorRed(page.GetPixelColor(20 + 30, 40)), (middle * 128 + 255 * 127 + 127) / 255, 2);
+  EXPECT_EQ(TColorRed(page.GetPixelColor(20 + 45, 40)), right);
+  // Then smaller: image and mask are read again, and the smaller drawing averages its boxes.
+  TPageRender twice(ImagePage("q 60 0 0 40 20 30 cm /Im Do Q q 30 0 0 20 0 0 cm /Im Do Q", entries, samples, more));
+  const TBitmap& both = twice.Render();
+  EXPECT_EQ(both.GetPixelColor(20 + 45, 40), page.GetPixelColor(20 + 45, 40));
+  EXPECT_EQ(both.GetPixelColor(5, 90), 0xFFFFFFu);
+  EXPECT_NEAR(TColorRed(both.GetPixelColor(25, 90)), (4 * 50 + 1 + 4 * 51 + 1) / 2, 2);
   if (ToolAvailable("qpdf")) {
     const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
     EXPECT_FALSE(plain.Empty());
