@@ -239,6 +239,9 @@ class TPDFField {
   // resource), built without changing anything: false for a field of another type or without size, and
   // for a field with text to show and no font.
   bool BuildAppearanceContent(TPDFIndRef* fontReference, std::string& content);
+  // Sets the painter's text colour to the DA's (GetDAColorSpace with GetColor's components); false, and
+  // the painter's colour stays, when the DA sets none.
+  bool SetDATextColor(TPDFPainter& painter);
   // Draws the background and the border; answers the inset for the text.
   double DrawBorderAndBackground(TPDFPainter& painter, double width, double height);
   // Text, push-button and choice fields: builds the appearance, then answers the reference under AP/N;
