@@ -351,13 +351,6 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   // references still reach the field's parents and the form.
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
-  // A Rect may name any two opposite corners (the page places the look in the box they span): the field
-  // measures the box from its lower left corner.
-  auto* rectArray = PDFCast<TPDFArray>(Resolved(copy->GetValue("Rect", false)));
-  const std::vector<double> rect = Numbers(rectArray, 4);
-  if (rect.size() == 4 && (rect[0] > rect[2] || rect[1] > rect[3]))
-    copy->SetValue("Rect", FScratch.NewArrayOfDoubles({std::min(rect[0], rect[2]), std::min(rect[1], rect[3]),
-                                                       std::max(rect[0], rect[2]), std::max(rect[1], rect[3])}));
   auto view = std::make_unique<TPDFField>(copy, nullptr);
   TPDFField& field = *view;
   const uint8_t type = field.GetFieldType();

@@ -101,7 +101,8 @@ class TPDFField {
   bool IsKidObject() const { return FIsKidObject; }
   // The partial name (T) as 8-bit text.
   const std::string& Title() const { return FTitle; }
-  // The widget rectangle in points as read at creation and kept by SetBounds.
+  // The widget rectangle in points as read at creation (the box Rect's corners span, whichever two
+  // opposite corners it names) and kept by SetBounds.
   double Left() const { return FLeft; }
   double Top() const { return FTop; }
   double Width() const { return FWidth; }
