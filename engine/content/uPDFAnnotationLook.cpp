@@ -351,13 +351,6 @@ TPDFStream* TPDFAnnotationLook::BuildField(TPDFDictionary* widget, bool hasOwn) 
   // references still reach the field's parents and the form.
   auto* copy = PDFCast<TPDFDictionary>(FScratch.ParseObject(widget->WriteToString()));
   if (!copy) return nullptr;
-  // A Rect may name any two opposite corners (the page places the look in the box they span): the field
-  // measures the box from its lower left corner.
-  auto* rectArray = PDFCast<TPDFArray>(Resolved(copy->GetValue("Rect", false)));
-  const std::vector<double> rect = Numbers(rectArray, 4);
-  if (rect.size() == 4 && (rect[0] > rect[2] || rect[1] > rect[3]))
-    copy->SetValue("Rect", FScratch.NewArrayOfDoubles({std::min(rect[0], rect[2]), std::min(rect[1], rect[3]),
-                                                       std::max(rect[0], rect[2]), std::max(rect[1], rect[3])}));
   auto view = std::make_unique<TPDFField>(copy, nullptr);
   TPDFField& field = *view;
   const uint8_t type = field.GetFieldType();
@@ -402,11 +395,11 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
   const auto* options = PDFCast<TPDFArray>(field.GetInheritedValue("Opt"));
   const double w = field.Width(), h = field.Height();
   if (!options || !fontReference || !(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) return false;
-  std::string fontName = field.GetDAFontName(), color = "0 g";
-  double size = 0;
-  if (const auto* da = PDFCast<TPDFString>(field.GetInheritedValue("DA")))
-    ReadDefaultAppearance(da->Value, fontName, size, color);
-  TPDFFont font(FScratch, fontName);
+  // The DA as the field reads it for every kind: the font the reference was found for, its size (0 or
+  // one that is no size: fitted) and its colour (black where it sets none).
+  double size = field.GetTextSize();
+  if (!std::isfinite(size) || size < 0) size = 0;
+  TPDFFont font(FScratch, field.GetDAFontName());
   font.LoadFromObject(fontReference);
   if (!font.FontDict) return false;
 
@@ -455,6 +448,8 @@ bool TPDFAnnotationLook::ListBoxContent(TPDFField& field, TPDFIndRef* fontRefere
     size = std::max(std::floor(size), 1.0);
   }
   painter.SelectFont(&font, size);
+  if (!field.SetDATextColor(painter)) painter.SetTextColorOperator("0 g");
+  const std::string color = painter.GetTextColorOperator();
   const auto* q = PDFCast<TPDFNumeric>(field.GetInheritedValue("Q"));
   const int32_t quadding = q ? std::clamp(q->GetAsInteger(), 0, 2) : 0;
   painter.TextAlignment = quadding;

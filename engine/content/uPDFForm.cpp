@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_set>
 
 #include "engine/fonts/uPDFFont.h"
@@ -107,10 +108,11 @@ TPDFField::TPDFField(TPDFDictionary* dictionary, TPDFForm* form)
   if (auto* rect = PDFCast<TPDFArray>(FDictionary->GetValue("Rect", true))) {
     const double x1 = NumberOf(rect->GetItem(0)), y1 = NumberOf(rect->GetItem(1));
     const double x2 = NumberOf(rect->GetItem(2)), y2 = NumberOf(rect->GetItem(3));
-    FLeft = x1;
-    FWidth = x2 - x1;
-    FHeight = y2 - y1;
-    FTop = y1 + FHeight;
+    // Any two opposite corners span the box (readers take [x2 y2 x1 y1] as [x1 y1 x2 y2]).
+    FLeft = std::min(x1, x2);
+    FWidth = std::fabs(x2 - x1);
+    FHeight = std::fabs(y2 - y1);
+    FTop = std::max(y1, y2);
   }
   if (auto* t = PDFCast<TPDFString>(FDictionary->GetValue("T", true))) FTitle = PDFTextToAnsi(t->Value);
 }

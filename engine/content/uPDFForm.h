@@ -101,7 +101,8 @@ class TPDFField {
   bool IsKidObject() const { return FIsKidObject; }
   // The partial name (T) as 8-bit text.
   const std::string& Title() const { return FTitle; }
-  // The widget rectangle in points as read at creation and kept by SetBounds.
+  // The widget rectangle in points as read at creation (the box Rect's corners span, whichever two
+  // opposite corners it names) and kept by SetBounds.
   double Left() const { return FLeft; }
   double Top() const { return FTop; }
   double Width() const { return FWidth; }
@@ -239,6 +240,9 @@ class TPDFField {
   // resource), built without changing anything: false for a field of another type or without size, and
   // for a field with text to show and no font.
   bool BuildAppearanceContent(TPDFIndRef* fontReference, std::string& content);
+  // Sets the painter's text colour to the DA's (GetDAColorSpace with GetColor's components); false, and
+  // the painter's colour stays, when the DA sets none.
+  bool SetDATextColor(TPDFPainter& painter);
   // Draws the background and the border; answers the inset for the text.
   double DrawBorderAndBackground(TPDFPainter& painter, double width, double height);
   // Text, push-button and choice fields: builds the appearance, then answers the reference under AP/N;

@@ -172,6 +172,27 @@ double TPDFField::DrawBorderAndBackground(TPDFPainter& painter, double width, do
   return inset;
 }
 
+bool TPDFField::SetDATextColor(TPDFPainter& painter) {
+  const std::string space = GetDAColorSpace();
+  if (space == "DeviceRGB") {
+    painter.SetTextColor(GetColor(1), GetColor(2), GetColor(3));
+  } else if (space == "DeviceGray") {
+    std::string number = FormatPDFNumber(0, 3, GetColor(1));
+    if (number.find('.') != std::string::npos) {
+      while (number.back() == '0') number.pop_back();
+      if (number.back() == '.') number.pop_back();
+    }
+    painter.SetTextColorOperator(number + " g");
+  } else if (space == "DeviceCMYK") {
+    painter.SetTextColorCMYK(GetColor(1), GetColor(2), GetColor(3), GetColor(4));
+  } else if (space.rfind("Separation: /", 0) == 0 && space.size() > 13) {
+    painter.SetTextColorSep(space.substr(13), GetColor(1));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool TPDFField::BuildAppearanceContent(TPDFIndRef* fontReference, std::string& content) {
   const uint8_t type = GetFieldType();
   if (!(FWidth > 0 && FHeight > 0)) return false;
@@ -219,21 +240,7 @@ bool TPDFField::BuildAppearanceContent(TPDFIndRef* fontReference, std::string& c
     if (size == 0) size = h - 4 > 0 ? h - 4 : 1;
     painter.SelectFont(&font, size);
 
-    const std::string space = GetDAColorSpace();
-    if (space == "DeviceRGB") {
-      painter.SetTextColor(GetColor(1), GetColor(2), GetColor(3));
-    } else if (space == "DeviceGray") {
-      std::string number = FormatPDFNumber(0, 3, GetColor(1));
-      if (number.find('.') != std::string::npos) {
-        while (number.back() == '0') number.pop_back();
-        if (number.back() == '.') number.pop_back();
-      }
-      painter.SetTextColorOperator(number + " g");
-    } else if (space == "DeviceCMYK") {
-      painter.SetTextColorCMYK(GetColor(1), GetColor(2), GetColor(3), GetColor(4));
-    } else if (space.rfind("Separation: /", 0) == 0 && space.size() > 13) {
-      painter.SetTextColorSep(space.substr(13), GetColor(1));
-    }
+    SetDATextColor(painter);
 
     double x = b + 2;
     painter.TextAlignment = 0;

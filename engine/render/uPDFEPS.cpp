@@ -121,8 +121,10 @@ void TPDFEPSExport::AppendNumber(std::string& out, double value) {
 }
 
 void TPDFEPSExport::Integer(int64_t value) {
-  FText += std::to_string(value);
-  FText += ' ';
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  *end++ = ' ';
+  FText.append(buf, static_cast<size_t>(end - buf));
 }
 
 void TPDFEPSExport::EndLine() {
@@ -308,7 +310,7 @@ void TPDFEPSExport::RestoreState() {
   FColorStack.pop_back();
 }
 
-void TPDFEPSExport::ConcatMatrix(const TFloatMatrix& m) {
+void TPDFEPSExport::Matrix(const TFloatMatrix& m) {
   Raw("[ ");
   Number(m.A);
   Number(m.B);
@@ -316,7 +318,19 @@ void TPDFEPSExport::ConcatMatrix(const TFloatMatrix& m) {
   Number(m.D);
   Number(m.E);
   Number(m.F);
-  Line("] cm");
+  Raw("] ");
+}
+
+void TPDFEPSExport::ConcatMatrix(const TFloatMatrix& m) {
+  Matrix(m);
+  Line("cm");
+}
+
+void TPDFEPSExport::CallUnderMatrix(const TFloatMatrix& m, std::string_view name, int64_t number) {
+  Matrix(m);
+  Raw(name);
+  Integer(number);
+  EndLine();
 }
 
 void TPDFEPSExport::SetLineWidth(double width) {

@@ -92,9 +92,11 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void SaveState();
   void RestoreState();
   void ConcatMatrix(const TFloatMatrix& m);  // "[ a b c d e f ] cm"
-  void SetLineWidth(double width);           // "w"
-  void SetLineCap(uint8_t cap);              // "J"
-  void SetLineJoin(uint8_t join);            // "j"
+  // "[ a b c d e f ] <name><number>": the procedure of that name called with the matrix on the stack.
+  void CallUnderMatrix(const TFloatMatrix& m, std::string_view name, int64_t number);
+  void SetLineWidth(double width);  // "w"
+  void SetLineCap(uint8_t cap);     // "J"
+  void SetLineJoin(uint8_t join);   // "j"
   // Path operators that leave the current point as it is.
   void WriteMoveTo(double x, double y);
   void WriteLineTo(double x, double y);
@@ -156,6 +158,7 @@ class TPDFEPSExport : public TPDFGenericCanvas {
   void AddSplitLines(std::string_view text);
   void Number(double value) { AppendNumber(FText, value); }
   void Integer(int64_t value);
+  void Matrix(const TFloatMatrix& m);  // "[ a b c d e f ] "
   void Raw(std::string_view text) { FText.append(text); }
   // Ends the line being built: one trailing blank dropped, CR LF.
   void EndLine();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "engine/graphics/uPDFFunctions.h"
@@ -549,11 +548,11 @@ bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view 
                                const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
   // A fill or stroke by a pattern may be painted from the recorded path, which a placed glyph adds nothing to.
   if (R.State.FillColorSpace == "Pattern" || R.State.StrokeColorSpace == "Pattern" || FEPS.Full()) return false;
-  char head[40];
-  const int length = std::snprintf(head, sizeof head, "%p/%u/", font, key);
-  std::string id(head, static_cast<size_t>(std::max(length, 0)));
-  id += name;
-  auto found = FGlyphProcedures.find(id);
+  // The font's address and the key in their bytes (of fixed width), then the name.
+  FGlyphKey.assign(reinterpret_cast<const char*>(&font), sizeof font);
+  FGlyphKey.append(reinterpret_cast<const char*>(&key), sizeof key);
+  FGlyphKey.append(name);
+  auto found = FGlyphProcedures.find(FGlyphKey);
   if (found == FGlyphProcedures.end()) {
     // Written where it runs at once: not in a procedure, whose text runs later.
     if (FEPS.InProcedure() || FGlyphProcedures.size() >= kMaxGlyphProcedures) return false;
@@ -568,7 +567,7 @@ bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view 
     build(outline, first);
     FEPS.EndProcedure("setmatrix } def");
     if (FEPS.Full()) return true;  // nothing more is written: the glyph counts as placed
-    found = FGlyphProcedures.emplace(std::move(id), TGlyphProcedure{number, inverse}).first;
+    found = FGlyphProcedures.emplace(FGlyphKey, TGlyphProcedure{number, inverse}).first;
   }
   TFloatMatrix placed;
   MultiplyMatrix(placed, found->second.Inverse, glyph);
@@ -576,10 +575,7 @@ bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view 
   placed.B = Snapped(placed.B);
   placed.C = Snapped(placed.C);
   placed.D = Snapped(placed.D);
-  std::string line;
-  MatrixText(line, placed);
-  line += "G" + std::to_string(found->second.Number);
-  FEPS.AddLine(line);
+  FEPS.CallUnderMatrix(placed, "G", found->second.Number);
   return true;
 }
 

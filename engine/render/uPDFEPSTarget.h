@@ -219,6 +219,7 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
     TFloatMatrix Inverse;
   };
   std::unordered_map<std::string, TGlyphProcedure> FGlyphProcedures;
+  std::string FGlyphKey;      // the key of the glyph being placed, its buffer kept from glyph to glyph
   int32_t FPatternCount = 0;  // names of the instances written
   bool FUncoloured = false;   // inside the cell of an uncoloured tiling pattern
 };

@@ -623,14 +623,14 @@ TEST(PDFForm, PageNumbers) {
 TEST(PDFForm, Bounds) {
   TFormDoc t(FormFile("<< /Fields [10 0 R 11 0 R 12 0 R 13 0 R] >>",
                       {{10, "<< /FT /Tx /Rect [10 20 110 70] >>"},
-                       {11, "<< /FT /Tx /Rect [110 70 10 20] >>"},  // reversed: negative sizes
+                       {11, "<< /FT /Tx /Rect [110 70 10 20] >>"},  // reversed: the same box
                        {12, "<< /FT /Tx /Rect [1 (x) 3] >>"},
                        {13, "<< /FT /Tx /Rect 14 0 R >>"},
                        {14, "[0 0 5 5]"}}));
   struct TBox {
     double left, top, width, height;
   };
-  const TBox boxes[] = {{10, 70, 100, 50}, {110, 20, -100, -50}, {1, 0, 2, 0}, {0, 5, 5, 5}};
+  const TBox boxes[] = {{10, 70, 100, 50}, {10, 70, 100, 50}, {1, 0, 2, 0}, {0, 5, 5, 5}};
   for (int i = 0; i < 4; ++i) {
     TPDFField* f = t.Field(i);
     EXPECT_DOUBLE_EQ(f->Left(), boxes[i].left) << i;

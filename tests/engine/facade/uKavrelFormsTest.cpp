@@ -984,6 +984,49 @@ TEST(KavrelForms, FlatteningDrawsOnlyShownWidgets) {
   }
 }
 
+// A Rect may name any two opposite corners: the field's box is the one they span, in its bounds, and
+// where flattening draws it.
+TEST(KavrelForms, BoundsOfARectNamedByAnyTwoCorners) {
+  const struct {
+    const char* Name;
+    const char* Rect;
+  } cases[] = {
+      {"lower left, upper right", "[100 600 200 630]"},
+      {"upper right, lower left", "[200 630 100 600]"},
+      {"x reversed", "[200 600 100 630]"},
+      {"y reversed", "[100 630 200 600]"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [10 0 R] >>");
+    b.Add(4, "<< /Fields [10 0 R] >>");
+    b.Add(10, std::string("<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /F 4 /Rect ") + c.Rect +
+                  " /P 3 0 R /V /Yes /AS /Yes /AP << /N << /Yes 50 0 R /Off 50 0 R >> >> >>");
+    b.AddStream(50, "/Type /XObject /Subtype /Form /BBox [0 0 100 30]", "0 g 0 0 100 30 re f");
+    b.EndSection("/Root 1 0 R");
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromString(b.Text()), 1);
+    EXPECT_DOUBLE_EQ(k.GetFormFieldBound(1, 0), 100);
+    EXPECT_DOUBLE_EQ(k.GetFormFieldBound(1, 1), 630);
+    EXPECT_DOUBLE_EQ(k.GetFormFieldBound(1, 2), 100);
+    EXPECT_DOUBLE_EQ(k.GetFormFieldBound(1, 3), 30);
+    k.SetOrigin(1);
+    EXPECT_DOUBLE_EQ(k.GetFormFieldBound(1, 1), 162);
+    ASSERT_EQ(k.FlattenFormField(1), 1);
+    const std::string saved = Saved(k, dir, "flat.pdf");
+    if (ToolAvailable("pdftoppm")) {
+      auto r = RenderGray(saved, 72);
+      ASSERT_TRUE(r);
+      EXPECT_LT(r->MeanGray(102, 602, 96, 26), 5);  // the box drawn where the Rect spans
+      EXPECT_NEAR(r->MeanGray(0, 0, 612, 792), 255 - 255 * 3000.0 / (612 * 792), 0.5);
+    }
+  }
+}
+
 // Every check style draws its on state darker than its off state.
 TEST(KavrelFormLooks, CheckStylesDrawTheirStates) {
   KAVREL_SKIP_WITHOUT_LOOKS();

@@ -492,6 +492,53 @@ TEST(PDFAnnotationLook, BordersTakeTheirWidthAndDashes) {
   }
 }
 
+TEST(PDFAnnotationLook, ListBoxesTakeTheDefaultAppearanceAsTheirField) {
+  // A list box draws its options in the font, size and colour of the DA that applies to it (its own, a
+  // parent field's or the form's), read as a text field reads it: the font its resources hold, any of
+  // the colours a field's text takes.
+  const std::string listBox = "/Subtype /Widget /T (l) /Opt [(One) (Two)] /V (Two) /Rect [0 0 100 60]";
+  const std::string red = "/DA (/Helv 9 Tf 1 0 0 rg)", blue = "/DA (/Helv 30 Tf 0 0 1 rg)";
+  const struct {
+    const char* Name;
+    std::string Widget, Parent, AcroForm;
+    const char* Font;
+    const char* Color;
+  } cases[] = {
+      {"its own", "/FT /Ch " + red, "", blue, "/Helv 9 Tf", "1 0 0 rg"},
+      {"its parent's", "/Parent 11 0 R", "<< /FT /Ch /T (p) /Kids [10 0 R] " + red + " >>", blue, "/Helv 9 Tf",
+       "1 0 0 rg"},
+      {"its grandparent's", "/Parent 11 0 R", "<< /Parent 12 0 R /T (p) /Kids [10 0 R] >>", blue, "/Helv 9 Tf",
+       "1 0 0 rg"},
+      {"the form's", "/FT /Ch", "", red, "/Helv 9 Tf", "1 0 0 rg"},
+      {"a separation colour", "/FT /Ch /DA (/Helv 9 Tf /CS1 cs 0.5 scn)", "", blue, "/Helv 9 Tf", "/CS1 cs 0.5 scn"},
+      {"a CMYK colour", "/FT /Ch /DA (/Helv 9 Tf 0 1 1 0 k)", "", blue, "/Helv 9 Tf", "0 1 1 0 k"},
+      {"a second font after the first", "/FT /Ch /DA (/Helv 9 Tf 0.5 g /Cour 12 Tf)", "", blue, "/Helv 9 Tf", "0.5 g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::pair<int, std::string>> objects = {{5, kHelv},
+                                                        {12, "<< /FT /Ch /T (g) /Kids [11 0 R] " + red + " >>"}};
+    if (!c.Parent.empty()) objects.emplace_back(11, c.Parent);
+    TPDFDocument document;
+    ASSERT_TRUE(document.LoadFromString(AnnotatedPage(
+        {"<< " + listBox + " " + c.Widget + " >>"},
+        "/AcroForm << /Fields [10 0 R] /DR << /Font << /Helv 5 0 R >> >> " + c.AcroForm + " >>", objects)));
+    auto* catalog = PDFCast<TPDFDictionary>(document.ResolveObject(1, 0));
+    ASSERT_NE(catalog, nullptr);
+    TPDFAnnotationLook look(PDFCast<TPDFDictionary>(catalog->GetValue("AcroForm", true)), nullptr);
+    const std::string content = look.BuiltContent(PDFCast<TPDFDictionary>(document.ResolveObject(10, 0)));
+    EXPECT_NE(content.find(c.Font), std::string::npos) << content;
+    EXPECT_EQ(content.find("/Cour"), std::string::npos) << content;
+    // The unselected option in the colour; the selected one in white on the bar.
+    const size_t one = content.find("(One)Tj"), two = content.find("(Two)Tj");
+    ASSERT_TRUE(one != std::string::npos && two != std::string::npos) << content;
+    const size_t color = content.rfind(c.Color, one);
+    EXPECT_NE(color, std::string::npos) << content;
+    EXPECT_EQ(content.find("0 0 1 rg"), std::string::npos) << content;
+    EXPECT_NE(content.rfind("1 g", two), std::string::npos) << content;
+  }
+}
+
 TEST(PDFAnnotationLook, CheckBoxesWithoutAppearanceShowTheirState) {
   // The readers draw the mark of an on state each at a size of its own; the content tells the state.
   const struct {
