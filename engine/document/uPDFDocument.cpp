@@ -499,7 +499,9 @@ int32_t TPDFDocument::EncryptionState() {
 }
 
 bool TPDFDocument::StreamLocked(const TPDFStream& stream) {
-  return EncryptionState() != 0 && FSecurity.StreamLocked(stream.Dictionary());
+  if (EncryptionState() == 0) return false;
+  FindEmbeddedFileStreams();
+  return FSecurity.StreamLocked(stream.Dictionary(), stream.IsIndirect ? stream.ObjectNumber : 0);
 }
 
 void TPDFDocument::SetPassword(const std::string& password) {
@@ -561,6 +563,7 @@ bool TPDFDocument::RecheckAcceptedPassword() {
 }
 
 void TPDFDocument::DecryptObject(TPDFObject* value, int32_t number, int32_t generation) {
+  if (PDFCast<TPDFStream>(value)) FindEmbeddedFileStreams();
   FSecurity.DecryptObject(number, generation, value);
 }
 

@@ -700,6 +700,13 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool GateForReading(TPDFIndObj* object);
   bool GateInformation();
   bool GateCatalog();
+  // Tells the security state which streams the file specifications of the EmbeddedFiles tree hold as
+  // embedded files, when it needs them and does not know them yet (see
+  // TPDFDocumentSecurity::NeedsEmbeddedFileStreams); what deciphers or enciphers a stream asks first.
+  void FindEmbeddedFileStreams();
+  // Before an embedded file stream of object number is enciphered with EFF's crypt filter: gives it its
+  // Type and a Crypt filter naming EFF's crypt filter when its dictionary says neither.
+  void NameEmbeddedFileCryptFilter(TPDFStream& stream, int32_t number);
   std::string NewIDBytes() const;
 
   TProgressEvent FOnProgress;
@@ -715,6 +722,8 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFDictionary* FTrailer = nullptr;
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
+  // FindEmbeddedFileStreams is reading the tree (the object streams it reads are no embedded files).
+  bool FFindingEmbeddedFileStreams = false;
   bool FLinearized = false;
   bool FCatalogUnread = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference

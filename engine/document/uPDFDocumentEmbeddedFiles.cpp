@@ -1,6 +1,8 @@
 // Files embedded at document level: the catalog's Names/EmbeddedFiles tree of file specifications whose
 // EF/F streams hold the files' bytes.
 #include <memory>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/fonts/uPDFFontConst.h"
@@ -28,6 +30,33 @@ TPDFDictionary* FileSpecification(const TPDFNameTree& tree, const std::string& n
 }
 
 }  // namespace
+
+void TPDFDocument::FindEmbeddedFileStreams() {
+  if (FFindingEmbeddedFileStreams || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
+  // Only references are read, which are never enciphered: the tree is parsed, not deciphered, so that
+  // no stream is deciphered before the set is known. The object streams its parts may lie in are
+  // deciphered on the way as object streams. Each node of the tree is read once (TPDFNameTree).
+  FFindingEmbeddedFileStreams = true;
+  std::unordered_set<int32_t> numbers;
+  try {
+    auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
+    auto* names = catalog ? PDFCast<TPDFDictionary>(catalog->GetValue("Names", true)) : nullptr;
+    auto* root = names ? PDFCast<TPDFDictionary>(names->GetValue("EmbeddedFiles", true)) : nullptr;
+    // No structure: the walk adds nothing to a root without entries.
+    const TPDFNameTree tree(nullptr, root);
+    for (const TPDFArray* leaf : tree.Leaves)
+      for (int32_t i = 1; i < leaf->Count(); i += 2) {
+        auto* spec = PDFCast<TPDFDictionary>(PDFResolved(leaf->GetItem(i)));
+        auto* ef = spec ? PDFCast<TPDFDictionary>(spec->GetValue("EF", true)) : nullptr;
+        for (int32_t k = 0; ef && k < ef->Count(); ++k)
+          if (auto* ref = PDFCast<TPDFIndRef>(ef->GetPair(k).second)) numbers.insert(ref->RefObjectNumber);
+      }
+  } catch (const std::exception&) {
+    // A damaged part of the tree ends the walk: the files found so far are known.
+  }
+  FFindingEmbeddedFileStreams = false;
+  FSecurity.SetEmbeddedFileStreams(std::move(numbers));
+}
 
 std::unique_ptr<TPDFNameTree> TPDFDocument::GetEmbeddedFilesTree() {
   TPDFDictionary* root = NamesTreeRoot("EmbeddedFiles", false);
@@ -70,6 +99,7 @@ bool TPDFDocument::EmbedFile(const std::string& name, const std::u16string& path
   params->SetValue("ModDate", FStructure->NewString(FormatPDFDate(true, UnixTimeToDateTime(modified)), skLiteral));
   d->SetValue("Params", params);
   TPDFIndRef* streamRef = AddObjectReference(stream);
+  FSecurity.AddEmbeddedFileStream(streamRef->RefObjectNumber);
 
   TPDFDictionary* spec = FStructure->NewDictionary();
   spec->SetValue("Type", FStructure->SharedName("Filespec"));
