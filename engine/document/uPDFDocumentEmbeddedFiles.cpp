@@ -33,27 +33,10 @@ TPDFDictionary* FileSpecification(const TPDFNameTree& tree, const std::string& n
 
 void TPDFDocument::FindEmbeddedFileStreams() {
   if (FFindingEmbeddedFileStreams || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
-  // Only references are read, which are never enciphered: the tree is parsed, not deciphered, so that
-  // no stream is deciphered before the set is known. The object streams its parts may lie in are
-  // deciphered on the way as object streams. Each node of the tree is read once (TPDFNameTree).
+  // The object streams the tree's parts may lie in are deciphered on the way, as object streams.
   FFindingEmbeddedFileStreams = true;
-  std::unordered_set<int32_t> numbers;
-  try {
-    auto* catalog = PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true));
-    auto* names = catalog ? PDFCast<TPDFDictionary>(catalog->GetValue("Names", true)) : nullptr;
-    auto* root = names ? PDFCast<TPDFDictionary>(names->GetValue("EmbeddedFiles", true)) : nullptr;
-    // No structure: the walk adds nothing to a root without entries.
-    const TPDFNameTree tree(nullptr, root);
-    for (const TPDFArray* leaf : tree.Leaves)
-      for (int32_t i = 1; i < leaf->Count(); i += 2) {
-        auto* spec = PDFCast<TPDFDictionary>(PDFResolved(leaf->GetItem(i)));
-        auto* ef = spec ? PDFCast<TPDFDictionary>(spec->GetValue("EF", true)) : nullptr;
-        for (int32_t k = 0; ef && k < ef->Count(); ++k)
-          if (auto* ref = PDFCast<TPDFIndRef>(ef->GetPair(k).second)) numbers.insert(ref->RefObjectNumber);
-      }
-  } catch (const std::exception&) {
-    // A damaged part of the tree ends the walk: the files found so far are known.
-  }
+  std::unordered_set<int32_t> numbers =
+      EmbeddedFileStreamNumbers(PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true)));
   FFindingEmbeddedFileStreams = false;
   FSecurity.SetEmbeddedFileStreams(std::move(numbers));
 }

@@ -14,6 +14,7 @@
 #include "engine/object/uPDFDigest.h"
 #include "engine/object/uPDFDigestSHA2.h"
 #include "engine/object/uPDFEncrypt.h"
+#include "engine/object/uPDFStructureTrees.h"
 
 namespace kavrel {
 
@@ -777,6 +778,26 @@ bool LeadingCryptFilter(const TPDFDictionary* streamDictionary, TPDFObject*& par
 }
 
 }  // namespace
+
+std::unordered_set<int32_t> EmbeddedFileStreamNumbers(TPDFDictionary* catalog) {
+  std::unordered_set<int32_t> numbers;
+  try {
+    auto* names = catalog ? PDFCast<TPDFDictionary>(catalog->GetValue("Names", true)) : nullptr;
+    auto* root = names ? PDFCast<TPDFDictionary>(names->GetValue("EmbeddedFiles", true)) : nullptr;
+    // No structure: the walk adds nothing to a root without entries.
+    const TPDFNameTree tree(nullptr, root);
+    for (const TPDFArray* leaf : tree.Leaves)
+      for (int32_t i = 1; i < leaf->Count(); i += 2) {
+        auto* spec = PDFCast<TPDFDictionary>(PDFResolved(leaf->GetItem(i)));
+        auto* ef = spec ? PDFCast<TPDFDictionary>(spec->GetValue("EF", true)) : nullptr;
+        for (int32_t k = 0; ef && k < ef->Count(); ++k)
+          if (auto* ref = PDFCast<TPDFIndRef>(ef->GetPair(k).second)) numbers.insert(ref->RefObjectNumber);
+      }
+  } catch (const std::exception&) {
+    // A damaged part of the tree ends the walk.
+  }
+  return numbers;
+}
 
 bool NamesCryptFilter(const TPDFDictionary* streamDictionary) {
   TPDFObject* parameters = nullptr;

@@ -218,6 +218,12 @@ TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s);
 TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary, int32_t number = 0);
 // True when the stream's first filter is a Crypt filter (which names the crypt filter of its data).
 bool NamesCryptFilter(const TPDFDictionary* streamDictionary);
+// The object numbers of the streams that the EF dictionaries of the file specifications in the catalog's
+// EmbeddedFiles tree name (the F, UF and other entries), for FEmbeddedFileStreams. Only references are
+// read, which are never enciphered: the tree is parsed, not deciphered, so that the set is known before
+// any of those streams is. Each node of the tree is read once (a Kids cycle ends there); a part that does
+// not parse ends the walk with the numbers found so far.
+std::unordered_set<int32_t> EmbeddedFileStreamNumbers(TPDFDictionary* catalog);
 // True when the embedded files need FEmbeddedFileStreams to be told from other streams: V 4 or V 5 whose
 // EFF names another method than StmF.
 bool EmbeddedFilesHaveOwnMethod(const TPDFEncryption& e);
