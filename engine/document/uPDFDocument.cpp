@@ -359,7 +359,17 @@ TPDFStream* TPDFDocument::ObjectStreamObject(int32_t number, bool& locked) {
       locked = true;
       return nullptr;
     }
-    holder->Decrypt();
+    // The walk would read the tree through this very stream, which reads as nothing while it is read: it
+    // waits for the next stream deciphered.
+    const bool held = FEmbeddedFileWalkHeld;
+    FEmbeddedFileWalkHeld = true;
+    try {
+      holder->Decrypt();
+    } catch (...) {
+      FEmbeddedFileWalkHeld = held;
+      throw;
+    }
+    FEmbeddedFileWalkHeld = held;
   }
   return stream;
 }

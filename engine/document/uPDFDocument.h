@@ -722,8 +722,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFDictionary* FTrailer = nullptr;
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
-  // FindEmbeddedFileStreams is reading the tree (the object streams it reads are no embedded files).
-  bool FFindingEmbeddedFileStreams = false;
+  // No walk of FindEmbeddedFileStreams now: it is reading the tree, or an object stream (no embedded file,
+  // and perhaps the holder of the tree) is being deciphered.
+  bool FEmbeddedFileWalkHeld = false;
   bool FLinearized = false;
   bool FCatalogUnread = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference

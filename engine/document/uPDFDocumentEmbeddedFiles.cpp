@@ -32,12 +32,12 @@ TPDFDictionary* FileSpecification(const TPDFNameTree& tree, const std::string& n
 }  // namespace
 
 void TPDFDocument::FindEmbeddedFileStreams() {
-  if (FFindingEmbeddedFileStreams || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
+  if (FEmbeddedFileWalkHeld || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
   // The object streams the tree's parts may lie in are deciphered on the way, as object streams.
-  FFindingEmbeddedFileStreams = true;
+  FEmbeddedFileWalkHeld = true;
   std::unordered_set<int32_t> numbers =
       EmbeddedFileStreamNumbers(PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true)));
-  FFindingEmbeddedFileStreams = false;
+  FEmbeddedFileWalkHeld = false;
   FSecurity.SetEmbeddedFileStreams(std::move(numbers));
 }
 

@@ -78,18 +78,55 @@ std::string AttachmentsOnlyFile(const std::string& userPassword, const TAttachme
   file->SetDictionary(PDFCast<TPDFDictionary>(s.ParseObject("<< " + form.FileEntries + " >>")));
   file->SetData(file->GetData());
   EncryptObject(e, 6, 0, file);
+  // The catalog, the file specification and the tree's nodes: in the file, or members of object stream 20.
+  std::vector<std::pair<int, std::string>> members = {
+      {1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles " + form.Tree + " >> >>"},
+      {5, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 6 0 R /UF 6 0 R >> >>"}};
+  members.insert(members.end(), form.TreeObjects.begin(), form.TreeObjects.end());
   TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles " + form.Tree + " >> >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [8 0 R] >>");
   b.AddStream(4, "", "0 0 1 rg 10 10 50 50 re f");
-  b.Add(5, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 6 0 R /UF 6 0 R >> >>");
   b.Add(6, file->WriteToString());
   b.Add(7, encrypt);
   b.Add(8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (plain note) >>");
-  for (const auto& [number, body] : form.TreeObjects) b.Add(number, body);
-  b.EndSection("/Root 1 0 R /Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]");
-  return b.Text();
+  const std::string trailer = "/Root 1 0 R /Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]";
+  if (!form.ObjectStream) {
+    for (const auto& [number, body] : members) b.Add(number, body);
+    b.EndSection(trailer);
+    return b.Text();
+  }
+  std::string header, data;
+  for (const auto& [number, body] : members) {
+    header += std::to_string(number) + " " + std::to_string(data.size()) + " ";
+    data += body + "\n";
+  }
+  b.AddStream(20, "/Type /ObjStm /N " + std::to_string(members.size()) + " /First " + std::to_string(header.size()),
+              header + data);
+  // A cross-reference stream (21) of entries 1 byte of type, 4 of offset or stream, 2 of index.
+  std::string text = b.Text();
+  const size_t xref = text.size();
+  std::string rows;
+  auto row = [&rows](int type, uint32_t field2, uint32_t field3) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
+    rows += static_cast<char>((field3 >> 8) & 0xFF);
+    rows += static_cast<char>(field3 & 0xFF);
+  };
+  for (int n = 0; n <= 21; ++n) {
+    const auto member = std::find_if(members.begin(), members.end(), [n](const auto& m) { return m.first == n; });
+    if (n == 21)
+      row(1, static_cast<uint32_t>(xref), 0);
+    else if (member != members.end())
+      row(2, 20, static_cast<uint32_t>(member - members.begin()));
+    else if (b.OffsetOf(n) >= 0)
+      row(1, static_cast<uint32_t>(b.OffsetOf(n)), 0);
+    else
+      row(0, 0, n == 0 ? 65535 : 0);
+  }
+  text += "21 0 obj\n<< /Type /XRef /Size 22 /W [1 4 2] " + trailer + " /Length " + std::to_string(rows.size()) +
+          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return text;
 }
 
 }  // namespace kavrel::test

@@ -19,6 +19,9 @@ struct TAttachmentsOnlyForm {
   std::string FileEntries = "/Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>]";
   std::string Tree = "<< /Names [(a.txt) 5 0 R] >>";
   std::vector<std::pair<int, std::string>> TreeObjects;
+  // The catalog, the file specification and the tree's objects as members of an object stream (object 20,
+  // with a cross-reference stream 21) rather than in the file.
+  bool ObjectStream = false;
 };
 
 // A one-page document whose handler enciphers only its embedded file (StrF and StmF left out, so

@@ -396,6 +396,36 @@ TEST(PDFDocumentEncrypted, AttachmentsOnlyFilesOfAnyStreamTypeReadAndSavePlain) 
       }
 }
 
+// An attachments-only file whose catalog, file specification and tree (kids with a cycle) are members of
+// an object stream: the object stream, deciphered first, does not hide the tree from the walk that tells
+// the embedded files, and the untyped file reads plain.
+TEST(PDFDocumentEncrypted, AttachmentsOnlyFileInObjectStreamReadsPlain) {
+  for (TPDFCryptMethod method : {TPDFCryptMethod::AESV2, TPDFCryptMethod::AESV3}) {
+    SCOPED_TRACE(method == TPDFCryptMethod::AESV2 ? "AESV2" : "AESV3");
+    TAttachmentsOnlyForm form;
+    form.Method = method;
+    form.FileEntries = "";
+    form.Tree = "<< /Kids [10 0 R] >>";
+    form.TreeObjects = {{10, "<< /Kids [11 0 R 10 0 R] >>"},
+                        {11, "<< /Limits [(a.txt) (a.txt)] /Names [(a.txt) 5 0 R] >>"}};
+    form.ObjectStream = true;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(AttachmentsOnlyFile("user", form)));
+    ASSERT_TRUE(d.PasswordAccepted());
+    ASSERT_EQ(d.PageCount(), 1);
+    EXPECT_EQ(d.EmbeddedFileCount(), 1);
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "");
+    d.SetPassword("user");
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "secret attachment");
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved));
+    TPDFDocument back;
+    ASSERT_TRUE(back.LoadFromString(saved));
+    back.SetPassword("user");
+    EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
+  }
+}
+
 // A file embedded into an attachments-only document gets no Type: it is enciphered with the embedded
 // files' crypt filter all the same, and reads back plain with the password.
 TEST(PDFDocumentEncrypted, FileEmbeddedIntoAttachmentsOnlyDocumentIsEnciphered) {
