@@ -35,8 +35,12 @@ void TPDFDocument::FindEmbeddedFileStreams() {
   if (FEmbeddedFileWalkHeld || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
   // The object streams the tree's parts may lie in are deciphered on the way, as object streams.
   FEmbeddedFileWalkHeld = true;
-  std::unordered_set<int32_t> numbers =
-      EmbeddedFileStreamNumbers(PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true)));
+  std::unordered_set<int32_t> numbers;
+  try {
+    numbers = EmbeddedFileStreamNumbers(PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true)));
+  } catch (const std::exception&) {
+    // A catalog that does not parse names no embedded file.
+  }
   FEmbeddedFileWalkHeld = false;
   FSecurity.SetEmbeddedFileStreams(std::move(numbers));
 }
