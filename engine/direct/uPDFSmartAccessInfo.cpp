@@ -220,6 +220,9 @@ void TSmartPDFInfo::ReadCatalog() {
   InfoRef = Reader->GetTrailerReference("Info");
   InfoDict = Reader->GetTrailerDictionary("Info");
   if (!Root) return;
+  // The streams the file specifications hold as embedded files, which EFF may give a method of their own
+  // whatever their Type says; known before any of them is deciphered.
+  if (EmbeddedFilesHaveOwnMethod(Crypt->Handler)) Crypt->Handler.FEmbeddedFileStreams = EmbeddedFileStreamNumbers(Root);
   // A catalog without /Type is taken as the document takes it; one of another type is not.
   if (Root->IndexOf("Type") >= 0) {
     auto* catalogType = PDFCast<TPDFName>(Resolved(Root->GetValue("Type", false)));

@@ -359,7 +359,17 @@ TPDFStream* TPDFDocument::ObjectStreamObject(int32_t number, bool& locked) {
       locked = true;
       return nullptr;
     }
-    holder->Decrypt();
+    // The walk would read the tree through this very stream, which reads as nothing while it is read: it
+    // waits for the next stream deciphered.
+    const bool held = FEmbeddedFileWalkHeld;
+    FEmbeddedFileWalkHeld = true;
+    try {
+      holder->Decrypt();
+    } catch (...) {
+      FEmbeddedFileWalkHeld = held;
+      throw;
+    }
+    FEmbeddedFileWalkHeld = held;
   }
   return stream;
 }
@@ -499,7 +509,9 @@ int32_t TPDFDocument::EncryptionState() {
 }
 
 bool TPDFDocument::StreamLocked(const TPDFStream& stream) {
-  return EncryptionState() != 0 && FSecurity.StreamLocked(stream.Dictionary());
+  if (EncryptionState() == 0) return false;
+  FindEmbeddedFileStreams();
+  return FSecurity.StreamLocked(stream.Dictionary(), stream.IsIndirect ? stream.ObjectNumber : 0);
 }
 
 void TPDFDocument::SetPassword(const std::string& password) {
@@ -561,6 +573,7 @@ bool TPDFDocument::RecheckAcceptedPassword() {
 }
 
 void TPDFDocument::DecryptObject(TPDFObject* value, int32_t number, int32_t generation) {
+  if (PDFCast<TPDFStream>(value)) FindEmbeddedFileStreams();
   FSecurity.DecryptObject(number, generation, value);
 }
 

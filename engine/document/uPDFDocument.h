@@ -701,6 +701,13 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool GateForReading(TPDFIndObj* object);
   bool GateInformation();
   bool GateCatalog();
+  // Tells the security state which streams the file specifications of the EmbeddedFiles tree hold as
+  // embedded files, when it needs them and does not know them yet (see
+  // TPDFDocumentSecurity::NeedsEmbeddedFileStreams); what deciphers or enciphers a stream asks first.
+  void FindEmbeddedFileStreams();
+  // Before an embedded file stream of object number is enciphered with EFF's crypt filter: gives it its
+  // Type and a Crypt filter naming EFF's crypt filter when its dictionary says neither.
+  void NameEmbeddedFileCryptFilter(TPDFStream& stream, int32_t number);
   std::string NewIDBytes() const;
 
   TProgressEvent FOnProgress;
@@ -716,6 +723,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFDictionary* FTrailer = nullptr;
   std::unique_ptr<TPDFPageTree> FPageTree;
   TPDFDocumentSecurity FSecurity;
+  // No walk of FindEmbeddedFileStreams now: it is reading the tree, or an object stream (no embedded file,
+  // and perhaps the holder of the tree) is being deciphered.
+  bool FEmbeddedFileWalkHeld = false;
   bool FLinearized = false;
   bool FCatalogUnread = false;
   // The load takes every object as parsed (load mode 0 on a file whose only sections are cross-reference

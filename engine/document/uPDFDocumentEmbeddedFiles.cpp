@@ -1,6 +1,8 @@
 // Files embedded at document level: the catalog's Names/EmbeddedFiles tree of file specifications whose
 // EF/F streams hold the files' bytes.
 #include <memory>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/fonts/uPDFFontConst.h"
@@ -28,6 +30,20 @@ TPDFDictionary* FileSpecification(const TPDFNameTree& tree, const std::string& n
 }
 
 }  // namespace
+
+void TPDFDocument::FindEmbeddedFileStreams() {
+  if (FEmbeddedFileWalkHeld || !FSecurity.NeedsEmbeddedFileStreams(FTrailer)) return;
+  // The object streams the tree's parts may lie in are deciphered on the way, as object streams.
+  FEmbeddedFileWalkHeld = true;
+  std::unordered_set<int32_t> numbers;
+  try {
+    numbers = EmbeddedFileStreamNumbers(PDFCast<TPDFDictionary>(FTrailer->GetValue("Root", true)));
+  } catch (const std::exception&) {
+    // A catalog that does not parse names no embedded file.
+  }
+  FEmbeddedFileWalkHeld = false;
+  FSecurity.SetEmbeddedFileStreams(std::move(numbers));
+}
 
 std::unique_ptr<TPDFNameTree> TPDFDocument::GetEmbeddedFilesTree() {
   TPDFDictionary* root = NamesTreeRoot("EmbeddedFiles", false);
@@ -70,6 +86,7 @@ bool TPDFDocument::EmbedFile(const std::string& name, const std::u16string& path
   params->SetValue("ModDate", FStructure->NewString(FormatPDFDate(true, UnixTimeToDateTime(modified)), skLiteral));
   d->SetValue("Params", params);
   TPDFIndRef* streamRef = AddObjectReference(stream);
+  FSecurity.AddEmbeddedFileStream(streamRef->RefObjectNumber);
 
   TPDFDictionary* spec = FStructure->NewDictionary();
   spec->SetValue("Type", FStructure->SharedName("Filespec"));

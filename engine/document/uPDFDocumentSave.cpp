@@ -205,6 +205,52 @@ void AppendObjectText(std::string& out, int32_t number, int32_t generation, cons
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
+// Embedded files under a crypt filter of their own
+
+// An embedded file that its stream's dictionary does not tell (no Type, or no Crypt filter) is written
+// with its Type and with a Crypt filter naming EFF's crypt filter in front of its filters, so that every
+// reader deciphers it with EFF: qpdf and mutool, for one, take StmF for a stream that names no Crypt filter.
+void TPDFDocument::NameEmbeddedFileCryptFilter(TPDFStream& stream, int32_t number) {
+  const TPDFEncryption& e = FSecurity.Record();
+  if (!EmbeddedFilesHaveOwnMethod(e) || e.EmbeddedFileFilter.empty() || e.EmbeddedFileMethod == TPDFCryptMethod::None ||
+      e.EmbeddedFileMethod == TPDFCryptMethod::Unknown)
+    return;
+  TPDFDictionary* dict = stream.Dictionary();
+  auto* type = PDFCast<TPDFName>(dict->GetValue("Type", false));
+  const bool typed = type && type->Value == "EmbeddedFile";
+  if ((!typed && !e.FEmbeddedFileStreams.count(number)) || NamesCryptFilter(dict)) return;
+  TPDFStructure& s = *dict->Owner;
+  if (!typed) dict->SetValue("Type", s.SharedName("EmbeddedFile"));
+  // The filters and their parameters as they stand, each parameter beside its filter.
+  std::vector<TPDFObject*> filters, parameters;
+  TPDFObject* filter = dict->GetValue("Filter", true);
+  if (PDFCast<TPDFName>(filter)) {
+    filters.push_back(filter);
+  } else if (auto* list = PDFCast<TPDFArray>(filter)) {
+    for (int32_t i = 0; i < list->Count(); ++i) filters.push_back(list->GetItem(i));
+  }
+  TPDFObject* parms = dict->GetValue(dict->IndexOf("DecodeParms") >= 0 ? "DecodeParms" : "DP", true);
+  if (PDFCast<TPDFDictionary>(parms)) {
+    parameters.push_back(parms);
+  } else if (auto* list = PDFCast<TPDFArray>(parms)) {
+    for (int32_t i = 0; i < list->Count(); ++i) parameters.push_back(list->GetItem(i));
+  }
+  TPDFArray* newFilters = s.NewArray();
+  TPDFArray* newParameters = s.NewArray();
+  TPDFDictionary* crypt = s.NewDictionary();
+  crypt->SetValue("Name", s.NewName(e.EmbeddedFileFilter));
+  newFilters->Add(s.SharedName("Crypt"));
+  newParameters->Add(crypt);
+  for (size_t i = 0; i < filters.size(); ++i) {
+    newFilters->Add(filters[i]);
+    newParameters->Add(i < parameters.size() && parameters[i] ? parameters[i] : s.NewNull());
+  }
+  dict->SetValue("Filter", newFilters);
+  dict->DeleteKey("DP");
+  dict->SetValue("DecodeParms", newParameters);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // One object
 
 void TPDFIndObj::Encrypt() {
@@ -279,6 +325,10 @@ bool TPDFIndObj::MatchesLoadedText(const std::string& text) {
 }
 
 void TPDFDocument::EncryptObject(TPDFObject* value, int32_t number, int32_t generation) {
+  if (auto* stream = PDFCast<TPDFStream>(value)) {
+    FindEmbeddedFileStreams();
+    NameEmbeddedFileCryptFilter(*stream, number);
+  }
   FSecurity.EncryptObject(number, generation, value);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/object/AES_Base.h"
 #include "engine/object/AES_CBC.h"
@@ -13,6 +14,7 @@
 #include "engine/object/uPDFDigest.h"
 #include "engine/object/uPDFDigestSHA2.h"
 #include "engine/object/uPDFEncrypt.h"
+#include "engine/object/uPDFStructureTrees.h"
 
 namespace kavrel {
 
@@ -243,6 +245,7 @@ bool ReadCryptFilters(const TPDFDictionary* dict, int32_t version, TPDFEncryptio
   e.StringMethod = FilterMethod(e, dict->GetName("StrF", true, "Identity"));
   e.StreamMethod = FilterMethod(e, dict->GetName("StmF", true, "Identity"));
   const std::string eff = dict->GetName("EFF", true, "");
+  e.EmbeddedFileFilter = eff;
   e.EmbeddedFileMethod = eff.empty() ? e.StreamMethod : FilterMethod(e, eff);
   if (auto* b = PDFCast<TPDFBoolean>(dict->GetValue("EncryptMetadata", true))) e.EncryptMetadata = b->Value;
   return e.StringMethod != TPDFCryptMethod::Unknown && e.StreamMethod != TPDFCryptMethod::Unknown;
@@ -264,6 +267,7 @@ void ClearDictionaryFields(TPDFEncryption& e) {
   e.StringMethod = TPDFCryptMethod::None;
   e.StreamMethod = TPDFCryptMethod::None;
   e.EmbeddedFileMethod = TPDFCryptMethod::None;
+  e.EmbeddedFileFilter.clear();
   e.CryptFilters.clear();
   e.FirstID.clear();
   e.EncryptObjectNumber = -1;
@@ -375,7 +379,7 @@ void TransformObject(const TPDFEncryption& e, int32_t number, int32_t generation
         TPDFDictionary* dict = stream->Dictionary();
         // Cross-reference streams are never enciphered, their dictionary (with the ID) neither.
         if (IsXRefStream(dict)) break;
-        const TPDFCryptMethod method = StreamCryptMethod(e, dict);
+        const TPDFCryptMethod method = StreamCryptMethod(e, dict, object == value ? number : 0);
         if (Transforms(method)) stream->SetData(apply(method, keys.Get(method), stream->GetData()));
         pending.push_back(dict);
         break;
@@ -577,10 +581,10 @@ bool LeavesContentPlain(const TPDFEncryption& e) {
   return e.Version >= 4 && !Transforms(e.StringMethod) && !Transforms(e.StreamMethod);
 }
 
-bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary) {
+bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary, int32_t number) {
   if (!e.Encrypted) return false;
   if (e.Version == 0 || e.FAcceptedPassword.empty()) return true;
-  return e.FObjectKeyBase.empty() && Transforms(StreamCryptMethod(e, streamDictionary));
+  return e.FObjectKeyBase.empty() && Transforms(StreamCryptMethod(e, streamDictionary, number));
 }
 
 bool CheckUserPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::string& password) {
@@ -751,26 +755,70 @@ TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s) {
   return filters;
 }
 
-TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary) {
+bool EmbeddedFilesHaveOwnMethod(const TPDFEncryption& e) {
+  return e.Version >= 4 && e.EmbeddedFileMethod != e.StreamMethod;
+}
+
+namespace {
+
+// Whether the stream's first filter is a Crypt filter, and then the parameters beside it (nullptr when
+// there are none).
+bool LeadingCryptFilter(const TPDFDictionary* streamDictionary, TPDFObject*& parameters) {
+  // A Crypt filter must come first in the filter list; its parameters name the crypt filter.
+  TPDFObject* filter = streamDictionary->GetValue("Filter", true);
+  TPDFObject* parms = streamDictionary->GetValue("DecodeParms", true);
+  if (auto* list = PDFCast<TPDFArray>(filter)) {
+    filter = PDFResolved(list->GetItem(0));
+    auto* parmsList = PDFCast<TPDFArray>(parms);
+    parms = parmsList ? PDFResolved(parmsList->GetItem(0)) : nullptr;
+  }
+  auto* name = PDFCast<TPDFName>(filter);
+  parameters = parms;
+  return name && name->Value == "Crypt";
+}
+
+}  // namespace
+
+std::unordered_set<int32_t> EmbeddedFileStreamNumbers(TPDFDictionary* catalog) {
+  std::unordered_set<int32_t> numbers;
+  try {
+    auto* names = catalog ? PDFCast<TPDFDictionary>(catalog->GetValue("Names", true)) : nullptr;
+    auto* root = names ? PDFCast<TPDFDictionary>(names->GetValue("EmbeddedFiles", true)) : nullptr;
+    // No structure: the walk adds nothing to a root without entries.
+    const TPDFNameTree tree(nullptr, root);
+    for (const TPDFArray* leaf : tree.Leaves)
+      for (int32_t i = 1; i < leaf->Count(); i += 2) {
+        auto* spec = PDFCast<TPDFDictionary>(PDFResolved(leaf->GetItem(i)));
+        auto* ef = spec ? PDFCast<TPDFDictionary>(spec->GetValue("EF", true)) : nullptr;
+        for (int32_t k = 0; ef && k < ef->Count(); ++k)
+          if (auto* ref = PDFCast<TPDFIndRef>(ef->GetPair(k).second)) numbers.insert(ref->RefObjectNumber);
+      }
+  } catch (const std::exception&) {
+    // A damaged part of the tree ends the walk.
+  }
+  return numbers;
+}
+
+bool NamesCryptFilter(const TPDFDictionary* streamDictionary) {
+  TPDFObject* parameters = nullptr;
+  return streamDictionary && LeadingCryptFilter(streamDictionary, parameters);
+}
+
+TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary, int32_t number) {
   if (!streamDictionary) return e.StreamMethod;
   const std::string type = DirectName(streamDictionary, "Type");
   if (type == "XRef") return TPDFCryptMethod::None;
   if (!e.EncryptMetadata && type == "Metadata") return TPDFCryptMethod::None;
   if (e.Version >= 4) {
-    // A Crypt filter must come first in the filter list; its parameters name the crypt filter.
-    TPDFObject* filter = streamDictionary->GetValue("Filter", true);
-    TPDFObject* parms = streamDictionary->GetValue("DecodeParms", true);
-    if (auto* list = PDFCast<TPDFArray>(filter)) {
-      filter = PDFResolved(list->GetItem(0));
-      auto* parmsList = PDFCast<TPDFArray>(parms);
-      parms = parmsList ? PDFResolved(parmsList->GetItem(0)) : nullptr;
-    }
-    auto* name = PDFCast<TPDFName>(filter);
-    if (name && name->Value == "Crypt") {
+    TPDFObject* parms = nullptr;
+    if (LeadingCryptFilter(streamDictionary, parms)) {
       auto* p = PDFCast<TPDFDictionary>(parms);
       return FilterMethod(e, p ? p->GetName("Name", true, "Identity") : std::string("Identity"));
     }
-    if (type == "EmbeddedFile") return e.EmbeddedFileMethod;
+    // The Type of an embedded file stream is optional: the file specifications that hold it tell it too.
+    // An object stream is never one, whatever they say.
+    if (type == "ObjStm") return e.StreamMethod;
+    if (type == "EmbeddedFile" || (number > 0 && e.FEmbeddedFileStreams.count(number))) return e.EmbeddedFileMethod;
   }
   return e.StreamMethod;
 }
@@ -782,7 +830,7 @@ std::string DecryptStringData(const TPDFEncryption& e, int32_t number, int32_t g
 
 std::string DecryptStreamData(const TPDFEncryption& e, int32_t number, int32_t generation, const std::string& data,
                               const TPDFDictionary* streamDictionary) {
-  const TPDFCryptMethod method = StreamCryptMethod(e, streamDictionary);
+  const TPDFCryptMethod method = StreamCryptMethod(e, streamDictionary, number);
   if (e.Version == 0 || e.FObjectKeyBase.empty() || !Transforms(method)) return data;
   return DecryptData(method, GetObjectKey(e, number, generation, method), data);
 }
@@ -829,8 +877,10 @@ void TPDFDocumentSecurity::Reset() {
   FEncryption.Encrypted = false;
   FEncryption.Analysed = false;
   FEncryption.FAcceptedPassword.clear();
+  FEncryption.FEmbeddedFileStreams.clear();
   FEmptyPasswordRejected = false;
   FRewritten = false;
+  FEmbeddedFileStreamsKnown = false;
 }
 
 const TPDFEncryptDictionary& TPDFDocumentSecurity::Dictionary(const TPDFDictionary* trailer) {
@@ -881,6 +931,21 @@ void TPDFDocumentSecurity::TryEmptyPasswordOnce(const TPDFDictionary* trailer) {
   if (!FEncryption.FAcceptedPassword.empty() || (FEncryption.Analysed && FEmptyPasswordRejected)) return;
   SetPassword(trailer, "");
   FEmptyPasswordRejected = FEncryption.FAcceptedPassword.empty();
+}
+
+bool TPDFDocumentSecurity::NeedsEmbeddedFileStreams(const TPDFDictionary* trailer) {
+  if (FEmbeddedFileStreamsKnown || FEncryption.FAcceptedPassword.empty()) return false;
+  EnsureEncryptionRead(FEncryption, trailer);
+  return FEncryption.Encrypted && EmbeddedFilesHaveOwnMethod(FEncryption);
+}
+
+void TPDFDocumentSecurity::SetEmbeddedFileStreams(std::unordered_set<int32_t> numbers) {
+  FEncryption.FEmbeddedFileStreams = std::move(numbers);
+  FEmbeddedFileStreamsKnown = true;
+}
+
+void TPDFDocumentSecurity::AddEmbeddedFileStream(int32_t number) {
+  FEncryption.FEmbeddedFileStreams.insert(number);
 }
 
 void TPDFDocumentSecurity::DecryptObject(int32_t number, int32_t generation, TPDFObject* value) const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/object/uPDFStructure.h"
@@ -68,8 +69,10 @@ struct TPDFEncryptDictionary {
   TPDFCryptMethod StringMethod = TPDFCryptMethod::None;
   TPDFCryptMethod StreamMethod = TPDFCryptMethod::None;
   // V 4 and V 5: the method of the crypt filter EFF names, for embedded file streams without a Crypt
-  // filter of their own (StreamMethod without EFF). Unknown leaves such streams as they are.
+  // filter of their own (StreamMethod without EFF). Unknown leaves such streams as they are. Which streams
+  // are embedded files: those typed so, and those FEmbeddedFileStreams names.
   TPDFCryptMethod EmbeddedFileMethod = TPDFCryptMethod::None;
+  std::string EmbeddedFileFilter;             // the crypt filter EFF names; empty without EFF
   std::vector<TPDFCryptFilter> CryptFilters;  // V 4 and V 5: the CF dictionary
   std::string FirstID;                        // bytes of the first element of the trailer's ID, or empty
   // The Encrypt dictionary's object when the trailer refers to it (never decrypted); -1 when direct.
@@ -95,6 +98,10 @@ struct TPDFEncryption : TPDFEncryptDictionary {
   std::string FOwnerPassword;
   std::string FUserPassword;
   bool FShortPermissions = false;  // the P given to SetPermissions had no bit above the lowest 16
+  // The object numbers of the streams the document's file specifications hold as embedded files (the
+  // EF entries of its EmbeddedFiles tree), whatever their Type says; what the document fills in when EFF
+  // names another method than StmF, before any of them is deciphered.
+  std::unordered_set<int32_t> FEmbeddedFileStreams;
 };
 
 // ---- reading the Encrypt dictionary ----
@@ -127,8 +134,9 @@ void SetPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const std::st
 // True when the handler enciphers neither strings nor streams (V 4 or V 5 with StrF and StmF Identity).
 bool LeavesContentPlain(const TPDFEncryption& e);
 // True when the stream's data is enciphered by the handler and no key to decipher it is known (no
-// password accepted, or the document opened without one as LeavesContentPlain allows).
-bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary);
+// password accepted, or the document opened without one as LeavesContentPlain allows). number is the
+// stream's object number (0 when not known), which tells an embedded file without a Type.
+bool StreamLocked(const TPDFEncryption& e, const TPDFDictionary* streamDictionary, int32_t number = 0);
 // True when the password opens the document as user (respectively owner). Both leave FFileKey,
 // FCipher, FPermissions and the permission sets describing the document. Without encryption
 // (state 0) exactly the empty password passes; in state 2 none does.
@@ -202,20 +210,33 @@ TPDFDictionary* NewAESV2CryptFilters(TPDFStructure& s);
 
 // ---- decrypting and encrypting ----
 
-// The method that applies to a stream: none for /Type /XRef streams and, when EncryptMetadata is
-// false, for /Type /Metadata streams; the crypt filter named by a leading /Crypt filter (Identity when
-// it names none); EmbeddedFileMethod for /Type /EmbeddedFile streams; else StreamMethod.
-TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary);
+// The method that applies to a stream of object number (0 when not known): none for /Type /XRef
+// streams and, when EncryptMetadata is false, for /Type /Metadata streams; the crypt filter named by a
+// leading /Crypt filter (Identity when it names none); StreamMethod for /Type /ObjStm streams;
+// EmbeddedFileMethod for /Type /EmbeddedFile streams and for the numbers of FEmbeddedFileStreams; else
+// StreamMethod.
+TPDFCryptMethod StreamCryptMethod(const TPDFEncryption& e, const TPDFDictionary* streamDictionary, int32_t number = 0);
+// True when the stream's first filter is a Crypt filter (which names the crypt filter of its data).
+bool NamesCryptFilter(const TPDFDictionary* streamDictionary);
+// The object numbers of the streams that the EF dictionaries of the file specifications in the catalog's
+// EmbeddedFiles tree name (the F, UF and other entries), for FEmbeddedFileStreams. Only references are
+// read, which are never enciphered: the tree is parsed, not deciphered, so that the set is known before
+// any of those streams is. Each node of the tree is read once (a Kids cycle ends there); a part that does
+// not parse ends the walk with the numbers found so far.
+std::unordered_set<int32_t> EmbeddedFileStreamNumbers(TPDFDictionary* catalog);
+// True when the embedded files need FEmbeddedFileStreams to be told from other streams: V 4 or V 5 whose
+// EFF names another method than StmF.
+bool EmbeddedFilesHaveOwnMethod(const TPDFEncryption& e);
 // The data of one string (respectively stream) of object number/generation, decrypted with the
 // record's methods and FObjectKeyBase.
 std::string DecryptStringData(const TPDFEncryption& e, int32_t number, int32_t generation, const std::string& data);
 std::string DecryptStreamData(const TPDFEncryption& e, int32_t number, int32_t generation, const std::string& data,
                               const TPDFDictionary* streamDictionary);
 // Decrypts every string and stream of the object tree in place (dictionaries, arrays, stream
-// dictionaries; references are not followed). Left alone: cross-reference streams with their
-// dictionaries, streams whose method is None or Unknown, and the Contents string of a signature
-// dictionary (Type Sig or DocTimeStamp with a ByteRange). Nothing happens when no key is known or
-// when number/generation is the Encrypt dictionary's object.
+// dictionaries; references are not followed); a stream that is the value itself is of object number. Left alone:
+// cross-reference streams with their dictionaries, streams whose method is None or Unknown, and the Contents string of
+// a signature dictionary (Type Sig or DocTimeStamp with a ByteRange). Nothing happens when no key is known or when
+// number/generation is the Encrypt dictionary's object.
 void DecryptObject(const TPDFEncryption& e, int32_t number, int32_t generation, TPDFObject* value);
 // The mirror of DecryptObject (AES with a fresh random vector per string and stream).
 void EncryptObject(const TPDFEncryption& e, int32_t number, int32_t generation, TPDFObject* value);
@@ -272,9 +293,16 @@ class TPDFDocumentSecurity {
   bool OpenedWithoutKey() const { return PasswordAccepted() && FEncryption.FObjectKeyBase.empty(); }
   // StreamLocked of the record (false for a document that is not encrypted, once its Encrypt dictionary is
   // read).
-  bool StreamLocked(const TPDFDictionary* streamDictionary) const {
-    return kavrel::StreamLocked(FEncryption, streamDictionary);
+  bool StreamLocked(const TPDFDictionary* streamDictionary, int32_t number) const {
+    return kavrel::StreamLocked(FEncryption, streamDictionary, number);
   }
+  // True when a password is accepted and the embedded file streams are to be told by the document's
+  // file specifications (EmbeddedFilesHaveOwnMethod) but are not known yet.
+  bool NeedsEmbeddedFileStreams(const TPDFDictionary* trailer);
+  // The object numbers of the embedded file streams (see TPDFEncryption::FEmbeddedFileStreams), known
+  // from now until the next reset; AddEmbeddedFileStream adds one that the document gained since.
+  void SetEmbeddedFileStreams(std::unordered_set<int32_t> numbers);
+  void AddEmbeddedFileStream(int32_t number);
   // Saving
   // EncryptObject of the record.
   void EncryptObject(int32_t number, int32_t generation, TPDFObject* value) const;
@@ -305,6 +333,7 @@ class TPDFDocumentSecurity {
   TPDFEncryption FEncryption;
   bool FEmptyPasswordRejected = false;
   bool FRewritten = false;
+  bool FEmbeddedFileStreamsKnown = false;
 };
 
 }  // namespace kavrel

@@ -2,12 +2,17 @@
 // with the empty user password, and their information entries, pages and streams read in the clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFDocumentSecurity.h"
 #include "engine/document/uPDFPageTree.h"
 #include "platform/pfClasses.h"
+#include "platform/pfFiles.h"
+#include "tests/support/EncryptedFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -239,48 +244,6 @@ TEST(PDFDocumentEncrypted, SelectingAPageDecryptsItsBranchOnly) {
   }
 }
 
-namespace {
-
-// A one-page document whose handler enciphers only its embedded file (StrF and StmF left out, so
-// Identity; EFF names an AES-128 crypt filter, as files that lock only their attachments are written):
-// the page and its content are plain, the file's stream is enciphered with the user password's key.
-std::string AttachmentsOnlyFile(const std::string& userPassword) {
-  const std::string id = "00112233445566778899AABBCCDDEEFF";
-  TPDFEncryption e;
-  SetupEncryption(e, pcAES128);
-  SetPermissions(e, 0xFFFFFFFCu);
-  e.P = static_cast<int32_t>(e.FPermissions);
-  e.FirstID = FromHex(id);
-  e.FUserPassword = userPassword;
-  e.FOwnerPassword = "owner";
-  e.FOwnerEntry.clear();
-  ComputeEncryptionKeys(e);
-  e.FObjectKeyBase = e.FFileKey;
-  e.StringMethod = e.StreamMethod = TPDFCryptMethod::None;
-  TPDFStructure s;
-  TPDFStream* file = s.NewStream("secret attachment");
-  file->SetDictionary(PDFCast<TPDFDictionary>(
-      s.ParseObject("<< /Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>] >>")));
-  file->SetData(file->GetData());
-  EncryptObject(e, 6, 0, file);
-  TPdfBuilder b;
-  b.Add(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.txt) 5 0 R] >> >> >>");
-  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Annots [8 0 R] >>");
-  b.AddStream(4, "", "0 0 1 rg 10 10 50 50 re f");
-  b.Add(5, "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>");
-  b.Add(6, file->WriteToString());
-  b.Add(7,
-        "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /EFOpen /Length 16 >> "
-        ">> /EFF /StdCF /EncryptMetadata false /O <" +
-            ToHex(e.FOwnerEntry) + "> /U <" + ToHex(e.FUserEntry) + "> /P " + std::to_string(e.P) + " >>");
-  b.Add(8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (plain note) >>");
-  b.EndSection("/Root 1 0 R /Encrypt 7 0 R /ID [<" + id + "> <" + id + ">]");
-  return b.Text();
-}
-
-}  // namespace
-
 // A handler that leaves strings and streams plain opens without its password, as pdftoppm and mutool
 // open it: the pages read, the embedded file it enciphers stays locked until the password is given, and
 // a wrong password locks the document as it locks any other.
@@ -350,4 +313,147 @@ TEST(PDFDocumentEncrypted, AttachmentsOnlyEncryptionOpensWithoutThePassword) {
   }
   if (ToolAvailable("pdftoppm"))
     EXPECT_EQ(RunCommand("pdftoppm -r 10 -png " + ShellQuote(in) + " " + ShellQuote(dir.File("page"))).ExitCode, 0);
+}
+
+// Attachments-only files of either AES crypt filter: the embedded file reads plain once the password is
+// given, whether its stream is typed EmbeddedFile, names its crypt filter or says neither (the Type is
+// optional: the file specification that holds it tells it), and whether the EmbeddedFiles tree is flat
+// or a tree of kids with a cycle. Before the password it stays locked, never handed out enciphered. A
+// full and an incremental save write it enciphered again, and typed, so that qpdf (which tells embedded
+// files by their Type only) reads it back plain as our reader does.
+TEST(PDFDocumentEncrypted, AttachmentsOnlyFilesOfAnyStreamTypeReadAndSavePlain) {
+  const std::string kidsTree = "<< /Kids [10 0 R] >>";
+  const std::vector<std::pair<int, std::string>> kidsObjects = {
+      {10, "<< /Kids [11 0 R 12 0 R] >>"},
+      {11, "<< /Limits [(a.txt) (a.txt)] /Names [(a.txt) 5 0 R] >>"},
+      {12, "<< /Kids [10 0 R 12 0 R] >>"},  // back to its parent and to itself
+  };
+  const struct {
+    const char* name;
+    std::string entries;
+  } streams[] = {
+      {"untyped", ""},
+      {"untyped, with a subtype", "/Subtype /text#2Fplain"},
+      {"typed", "/Type /EmbeddedFile"},
+      {"typed, with a Crypt filter", "/Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>]"},
+  };
+  const bool qpdf = ToolAvailable("qpdf");
+  TTempDir dir;
+  for (TPDFCryptMethod method : {TPDFCryptMethod::AESV2, TPDFCryptMethod::AESV3})
+    for (const auto& stream : streams)
+      for (bool kids : {false, true}) {
+        SCOPED_TRACE(std::string(method == TPDFCryptMethod::AESV2 ? "AESV2 " : "AESV3 ") + stream.name +
+                     (kids ? ", kids with a cycle" : ", flat tree"));
+        TAttachmentsOnlyForm form;
+        form.Method = method;
+        form.FileEntries = stream.entries;
+        if (kids) {
+          form.Tree = kidsTree;
+          form.TreeObjects = kidsObjects;
+        }
+        const std::string text = AttachmentsOnlyFile("user", form);
+        TPDFDocument d;
+        ASSERT_TRUE(d.LoadFromString(text));
+        ASSERT_TRUE(d.PasswordAccepted());
+        EXPECT_EQ(d.EmbeddedFileCount(), 1);
+        EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "");  // locked, not handed out enciphered
+        d.SetPassword("user");
+        ASSERT_TRUE(d.PasswordAccepted());
+        EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "secret attachment");
+        // A changed dictionary makes the incremental save write the stream again.
+        TPDFStream* file = d.GetEmbeddedFileStream("a.txt");
+        ASSERT_NE(file, nullptr);
+        file->Dictionary()->SetValue("Params", d.Structure().ParseObject("<< /Size 17 >>"));
+        for (bool incremental : {false, true}) {
+          SCOPED_TRACE(incremental ? "incremental save" : "full save");
+          std::string saved;
+          ASSERT_TRUE(incremental ? d.SaveIncToString(saved) : d.SaveToString(saved));
+          EXPECT_EQ(saved.find("secret attachment"), std::string::npos);
+          TPDFDocument back;
+          ASSERT_TRUE(back.LoadFromString(saved));
+          EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "");
+          back.SetPassword("user");
+          EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
+          EXPECT_EQ(back.GetEmbeddedFileSize("a.txt"), 17);
+          if (!qpdf) continue;
+          const std::string in = dir.File("saved.pdf"), plain = dir.File("plain.pdf");
+          WriteFileBytes(in, saved);
+          EXPECT_EQ(RunCommand("qpdf --password=user --show-attachment=a.txt " + ShellQuote(in)).Output,
+                    "secret attachment");
+          const std::string encryption = RunCommand("qpdf --password=user --show-encryption " + ShellQuote(in)).Output;
+          EXPECT_NE(encryption.find("stream encryption method: none"), std::string::npos) << encryption;
+          EXPECT_NE(encryption.find(method == TPDFCryptMethod::AESV2 ? "file encryption method: AESv2"
+                                                                     : "file encryption method: AESv3"),
+                    std::string::npos)
+              << encryption;
+          std::filesystem::remove(plain);
+          RunCommand("qpdf --password=user --decrypt " + ShellQuote(in) + " " + ShellQuote(plain));
+          TPDFDocument decrypted;
+          ASSERT_TRUE(decrypted.LoadFromString(ReadFileBytes(plain)));
+          EXPECT_EQ(decrypted.EncryptionState(), 0);
+          EXPECT_EQ(decrypted.EmbeddedFileToString("a.txt"), "secret attachment");
+        }
+      }
+}
+
+// An attachments-only file whose catalog, file specification and tree (kids with a cycle) are members of
+// an object stream: the object stream, deciphered first, does not hide the tree from the walk that tells
+// the embedded files, and the untyped file reads plain.
+TEST(PDFDocumentEncrypted, AttachmentsOnlyFileInObjectStreamReadsPlain) {
+  for (TPDFCryptMethod method : {TPDFCryptMethod::AESV2, TPDFCryptMethod::AESV3}) {
+    SCOPED_TRACE(method == TPDFCryptMethod::AESV2 ? "AESV2" : "AESV3");
+    TAttachmentsOnlyForm form;
+    form.Method = method;
+    form.FileEntries = "";
+    form.Tree = "<< /Kids [10 0 R] >>";
+    form.TreeObjects = {{10, "<< /Kids [11 0 R 10 0 R] >>"},
+                        {11, "<< /Limits [(a.txt) (a.txt)] /Names [(a.txt) 5 0 R] >>"}};
+    form.ObjectStream = true;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(AttachmentsOnlyFile("user", form)));
+    ASSERT_TRUE(d.PasswordAccepted());
+    ASSERT_EQ(d.PageCount(), 1);
+    EXPECT_EQ(d.EmbeddedFileCount(), 1);
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "");
+    d.SetPassword("user");
+    EXPECT_EQ(d.EmbeddedFileToString("a.txt"), "secret attachment");
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved));
+    TPDFDocument back;
+    ASSERT_TRUE(back.LoadFromString(saved));
+    back.SetPassword("user");
+    EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
+  }
+}
+
+// A file embedded into an attachments-only document gets no Type: it is enciphered with the embedded
+// files' crypt filter all the same, and reads back plain with the password.
+TEST(PDFDocumentEncrypted, FileEmbeddedIntoAttachmentsOnlyDocumentIsEnciphered) {
+  TTempDir dir;
+  const std::string added = dir.File("b.txt");
+  WriteFileBytes(added, "added attachment");
+  for (TPDFCryptMethod method : {TPDFCryptMethod::AESV2, TPDFCryptMethod::AESV3}) {
+    SCOPED_TRACE(method == TPDFCryptMethod::AESV2 ? "AESV2" : "AESV3");
+    TAttachmentsOnlyForm form;
+    form.Method = method;
+    TPDFDocument d;
+    ASSERT_TRUE(d.LoadFromString(AttachmentsOnlyFile("user", form)));
+    d.SetPassword("user");
+    ASSERT_TRUE(d.EmbedFile("b.txt", Utf8ToWide(added), "text/plain"));
+    EXPECT_EQ(d.EmbeddedFileToString("b.txt"), "added attachment");
+    std::string saved;
+    ASSERT_TRUE(d.SaveToString(saved));
+    TPDFDocument back;
+    ASSERT_TRUE(back.LoadFromString(saved));
+    EXPECT_EQ(back.EmbeddedFileToString("b.txt"), "");
+    back.SetPassword("user");
+    EXPECT_EQ(back.EmbeddedFileToString("a.txt"), "secret attachment");
+    EXPECT_EQ(back.EmbeddedFileToString("b.txt"), "added attachment");
+    if (ToolAvailable("qpdf")) {
+      const std::string in = dir.File("saved.pdf");
+      WriteFileBytes(in, saved);
+      EXPECT_EQ(RunCommand("qpdf --password=user --show-attachment=b.txt " + ShellQuote(in)).Output,
+                "added attachment");
+    }
+  }
 }

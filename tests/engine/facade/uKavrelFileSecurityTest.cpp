@@ -18,6 +18,7 @@
 #include "engine/facade/uKavrel.h"
 #include "platform/pfFiles.h"
 #include "tests/support/DirectFixtures.h"
+#include "tests/support/EncryptedFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -419,6 +420,37 @@ TEST(KavrelFileSecurity, EncryptThenDecrypt) {
       }
     }
   }
+}
+
+// DecryptFile of attachments-only files (AESV2 and AESV3 under EFF, strings and streams plain): the
+// embedded file comes out plain whether its stream is typed, names its crypt filter or says neither (the
+// file specification in the EmbeddedFiles tree tells it), in a flat tree and in one of kids with a cycle.
+TEST(KavrelFileSecurity, DecryptFileOfAttachmentsOnlyFiles) {
+  TTempDir dir;
+  const char* const entries[] = {"", "/Type /EmbeddedFile",
+                                 "/Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>]"};
+  for (TPDFCryptMethod method : {TPDFCryptMethod::AESV2, TPDFCryptMethod::AESV3})
+    for (const char* fileEntries : entries)
+      for (bool kids : {false, true}) {
+        SCOPED_TRACE(std::string(method == TPDFCryptMethod::AESV2 ? "AESV2 " : "AESV3 ") + "<< " + fileEntries + " >>" +
+                     (kids ? ", kids with a cycle" : ""));
+        TAttachmentsOnlyForm form;
+        form.Method = method;
+        form.FileEntries = fileEntries;
+        if (kids) {
+          form.Tree = "<< /Kids [10 0 R] >>";
+          form.TreeObjects = {{10, "<< /Kids [11 0 R 10 0 R] >>"},
+                              {11, "<< /Limits [(a.txt) (a.txt)] /Names [(a.txt) 5 0 R] >>"}};
+        }
+        const std::string in = dir.File("in.pdf"), out = dir.File("out.pdf");
+        WriteFileBytes(in, AttachmentsOnlyFile("user", form));
+        TKavrel k;
+        ASSERT_EQ(k.DecryptFile(Utf8ToWide(in), Utf8ToWide(out), u"user"), 1) << k.LastErrorCode();
+        const std::string plain = ReadFileBytes(out);
+        EXPECT_NE(plain.find("secret attachment"), std::string::npos);
+        if (ToolAvailable("qpdf"))
+          EXPECT_EQ(RunCommand("qpdf --show-attachment=a.txt " + ShellQuote(out)).Output, "secret attachment");
+      }
 }
 
 // DecryptFile's refusals: each answers 0 with its code, makes no file and leaves an existing output.
