@@ -107,12 +107,7 @@ std::string AttachmentsOnlyFile(const std::string& userPassword, const TAttachme
   std::string text = b.Text();
   const size_t xref = text.size();
   std::string rows;
-  auto row = [&rows](int type, uint32_t field2, uint32_t field3) {
-    rows += static_cast<char>(type);
-    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
-    rows += static_cast<char>((field3 >> 8) & 0xFF);
-    rows += static_cast<char>(field3 & 0xFF);
-  };
+  auto row = [&rows](int type, uint32_t field2, uint32_t field3) { rows += XRefStreamRow(type, field2, field3); };
   for (int n = 0; n <= 21; ++n) {
     const auto member = std::find_if(members.begin(), members.end(), [n](const auto& m) { return m.first == n; });
     if (n == 21)

@@ -81,6 +81,15 @@ std::string WithTableRows(std::string text, const std::function<int64_t(int32_t 
 // it replaces when it is shorter, so that no offset moves.
 std::string WithStreamLengths(std::string text, const std::string& length);
 
+// One row of a cross-reference stream of widths [1 4 2]: the type, then the two fields big-endian.
+inline std::string XRefStreamRow(int type, uint32_t field2, uint32_t field3) {
+  std::string row(1, static_cast<char>(type));
+  for (int shift = 24; shift >= 0; shift -= 8) row += static_cast<char>((field2 >> shift) & 0xFF);
+  row += static_cast<char>((field3 >> 8) & 0xFF);
+  row += static_cast<char>(field3 & 0xFF);
+  return row;
+}
+
 // The text of a stream object: the dictionary's entries with the data's Length, and the data.
 inline std::string StreamObject(const std::string& entries, const std::string& data) {
   return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";

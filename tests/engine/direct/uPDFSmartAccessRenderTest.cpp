@@ -38,6 +38,15 @@ TBitmap Bmp(const std::string& bytes) {
   return bitmap;
 }
 
+// The first page as the loaded document draws it at 72 dpi (empty when it is not drawn).
+TBitmap DocumentPage(TPDFDocument& document) {
+  TMemoryStream stream;
+  const bool drawn = TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0,
+                                                                    TGDIPlusSettings(), stream, 1, 0);
+  EXPECT_TRUE(drawn);
+  return drawn ? Bmp(stream.Data()) : TBitmap();
+}
+
 // A binary PPM (P6) as pdfimages writes it, as a 24-bit bitmap; empty when it cannot be read.
 TBitmap ReadPPM(const std::string& bytes) {
   TBitmap out;
@@ -332,10 +341,8 @@ TEST(SmartPDFRender, FieldsWithoutAppearancesDrawAsTheFacadeDrawsThem) {
   const std::string file = b.Text();
   TPDFDocument facade;
   ASSERT_TRUE(facade.LoadFromString(file));
-  TMemoryStream stream;
-  ASSERT_TRUE(TPDFPageRendering(facade).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
-                                                           stream, 1, 0));
-  const TBitmap expected = Bmp(stream.Data());
+  const TBitmap expected = DocumentPage(facade);
+  ASSERT_FALSE(expected.Empty());
   TOpened plain(file);
   ASSERT_TRUE(plain.Document);
   const TBitmap ours = Bmp(Render(*plain.Document, 0));
@@ -433,10 +440,8 @@ TEST(SmartPDFRender, OptionalContentAsTheDocumentAnswersIt) {
     // The document's answers.
     TPDFDocument document;
     ASSERT_TRUE(document.LoadFromString(file));
-    TMemoryStream stream;
-    ASSERT_TRUE(TPDFPageRendering(document).RenderPageToStream(72, 1, TPDFPageRendering::okBMP, 0, TGDIPlusSettings(),
-                                                               stream, 1, 0));
-    const TBitmap expected = Bmp(stream.Data());
+    const TBitmap expected = DocumentPage(document);
+    ASSERT_FALSE(expected.Empty());
     document.PageTree()->SelectPage(1);
     std::string expectedText;
     TPDFPageRendering(document).GetPageText(3, nullptr, expectedText);

@@ -301,12 +301,7 @@ std::string ObjectStreamFile(int32_t members, const std::string& between = "\n")
           "\nendstream\nendobj\n";
   const size_t xref = text.size();
   std::string rows;
-  auto row = [&rows](int type, uint32_t field2, uint32_t field3) {
-    rows += static_cast<char>(type);
-    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((field2 >> shift) & 0xFF);
-    rows += static_cast<char>((field3 >> 8) & 0xFF);
-    rows += static_cast<char>(field3 & 0xFF);
-  };
+  auto row = [&rows](int type, uint32_t field2, uint32_t field3) { rows += XRefStreamRow(type, field2, field3); };
   row(0, 0, 65535);
   row(2, 4, static_cast<uint32_t>(members - 1));  // the catalog: cut to 16 bits
   for (int n = 2; n <= 4; ++n) row(1, static_cast<uint32_t>(offsets[static_cast<size_t>(n)]), 0);

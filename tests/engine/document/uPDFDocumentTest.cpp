@@ -59,16 +59,10 @@ std::string ObjectStreamFile(const std::string& member4, const std::string& afte
   text += "10 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(head.size()) + " /Filter /FlateDecode /Length " +
           std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream\nendobj\n";
   const size_t o11 = text.size();
-  auto entry = [](int type, uint32_t field2, int field3) {
-    std::string e(1, static_cast<char>(type));
-    for (int shift = 24; shift >= 0; shift -= 8) e += static_cast<char>((field2 >> shift) & 0xFF);
-    e += static_cast<char>(field3 >> 8);
-    e += static_cast<char>(field3 & 0xFF);
-    return e;
-  };
-  const std::string rows = entry(0, 0, 0xFFFF) + entry(1, static_cast<uint32_t>(o1), 0) + entry(2, 10, 0) +
-                           entry(2, 10, 1) + entry(2, 10, 2) + entry(1, static_cast<uint32_t>(o10), 0) +
-                           entry(1, static_cast<uint32_t>(o11), 0);
+  const std::string rows = XRefStreamRow(0, 0, 0xFFFF) + XRefStreamRow(1, static_cast<uint32_t>(o1), 0) +
+                           XRefStreamRow(2, 10, 0) + XRefStreamRow(2, 10, 1) + XRefStreamRow(2, 10, 2) +
+                           XRefStreamRow(1, static_cast<uint32_t>(o10), 0) +
+                           XRefStreamRow(1, static_cast<uint32_t>(o11), 0);
   text += "11 0 obj\n<< /Type /XRef /Size 12 /W [1 4 2] /Index [0 5 10 2] /Root 1 0 R " + trailer + " /Length " +
           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" +
           std::to_string(o11) + "\n%%EOF\n";
