@@ -686,9 +686,7 @@ bool TPDFEPSTarget::PaintPattern(bool stroke, int32_t rule, const TFloatMatrix& 
   const TPDFPattern& pattern = stroke ? State.StrokePattern : State.FillPattern;
   const std::string name = pattern.Name;
   // A name that finds no pattern paints the fallback colour, as the other destinations do.
-  auto* patterns =
-      R.FResources ? PDFCast<TPDFDictionary>(R.Resolved(R.FResources->GetValue("Pattern", false))) : nullptr;
-  if (!patterns || name.size() < 2 || !patterns->GetValue(TPDFRenderer::ResourceKey(name), false)) return false;
+  if (name.size() < 2 || !R.NamedResource(R.FResources, "Pattern", TPDFRenderer::ResourceKey(name))) return false;
   double box[4];
   if (!PathBounds(box)) return true;
   const TFloatMatrix user = FSpace.Matrix;
@@ -760,11 +758,9 @@ void TPDFEPSTarget::PaintShading(TPDFContentPlace&, std::string_view name) {
   // An uncoloured cell paints its coverage only.
   if (FUncoloured) return;
   const std::string shading(name);
-  if (R.FResources && shading.size() >= 2 && shading[0] == '/') {
-    auto* shadings = PDFCast<TPDFDictionary>(R.Resolved(R.FResources->GetValue("Shading", false)));
+  if (shading.size() >= 2 && shading[0] == '/') {
     std::string text;
-    if (TPDFObject* object = shadings ? R.Resolved(shadings->GetValue(shading.substr(1), false)) : nullptr;
-        object && ShadingText(object, text)) {
+    if (TPDFObject* object = R.ShadingResource(shading); object && ShadingText(object, text)) {
       WriteLines(text + " shfill");
       FEPS.ForgetColor();
       return;
@@ -924,10 +920,9 @@ bool TPDFEPSTarget::ShadingText(TPDFObject* object, std::string& text) {
 TPDFEPSTarget::TPatternWritten TPDFEPSTarget::WritePatternColor(bool stroke, const TFloatMatrix& base) {
   const TPDFGraphicsState& State = R.State;
   const std::string& name = (stroke ? State.StrokePattern : State.FillPattern).Name;
-  auto* patterns =
-      R.FResources ? PDFCast<TPDFDictionary>(R.Resolved(R.FResources->GetValue("Pattern", false))) : nullptr;
-  TPDFObject* object =
-      patterns && name.size() >= 2 ? R.Resolved(patterns->GetValue(TPDFRenderer::ResourceKey(name), false)) : nullptr;
+  TPDFObject* object = name.size() >= 2
+                           ? R.Resolved(R.NamedResource(R.FResources, "Pattern", TPDFRenderer::ResourceKey(name)))
+                           : nullptr;
   auto* stream = PDFCast<TPDFStream>(object);
   TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
   if (!d) return kPatternUnsaid;

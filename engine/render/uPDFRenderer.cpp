@@ -270,6 +270,19 @@ void TPDFRenderer::InterpretPage(TPDFRenderTarget& target, TPDFDictionary* page)
 
 // ---- Content of a page or stream ------------------------------------------------------------------------
 
+TPDFObject* TPDFRenderer::NamedResource(const TPDFDictionary* resources, std::string_view category,
+                                        std::string_view key) const {
+  auto find = [&](const TPDFDictionary* r) -> TPDFObject* {
+    auto* entries = r ? PDFCast<TPDFDictionary>(Resolved(r->GetValue(category, false))) : nullptr;
+    return entries ? entries->GetValue(key, false) : nullptr;
+  };
+  if (TPDFObject* found = find(resources)) return found;
+  for (auto at = FEnclosingResources.rbegin(); at != FEnclosingResources.rend(); ++at)
+    if (*at != resources)
+      if (TPDFObject* found = find(*at)) return found;
+  return nullptr;
+}
+
 TPDFDictionary* TPDFRenderer::ContentResources(TPDFObject* content) {
   if (auto* stream = PDFCast<TPDFStream>(content)) {
     TPDFDictionary* d = stream->Dictionary();

@@ -324,6 +324,11 @@ class TPDFRenderer {
   TPDFObject* ResolveObject(TPDFIndRef* reference) const;
   // The object itself, a reference resolved.
   TPDFObject* Resolved(TPDFObject* object) const;
+  // The entry key (a name without its "/") of a resource category (XObject, Font, ExtGState ...) of the
+  // resources given, else of the resources of the contents enclosing the one interpreted, the nearest first:
+  // a form or appearance whose resources lack a name takes it from the content it is drawn in, as poppler
+  // does. The entry as it stands (a reference unresolved); nullptr when none has it.
+  TPDFObject* NamedResource(const TPDFDictionary* resources, std::string_view category, std::string_view key) const;
   // The dictionary's value for the key, resolved; else the same lookup up the Parent chain (each
   // Parent resolved, a chain that loops ends); nullptr when none has it. A nullptr dictionary raises.
   TPDFObject* GetInheritedAttribute(TPDFDictionary* dictionary, std::string_view key) const;
@@ -700,7 +705,9 @@ class TPDFRenderer {
   std::unordered_map<uint64_t, int64_t> FImageUsesAhead;
   std::unordered_set<uint64_t> FImagesLetGo, FImagesRecurring;
   TPDFDictionary* FResources = nullptr;  // of the content being interpreted
-  uint64_t FContentCalls = 0;            // content objects and tokens of the running outermost RenderContent
+  // The resources of the contents enclosing it, the outermost first (NamedResource).
+  std::vector<TPDFDictionary*> FEnclosingResources;
+  uint64_t FContentCalls = 0;  // content objects and tokens of the running outermost RenderContent
   uint64_t FTokens = 0;
   size_t FStateOverflow = 0;  // q beyond kMaxStateDepth not yet matched
   int32_t FLastProgress = -1;

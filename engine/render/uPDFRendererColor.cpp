@@ -166,16 +166,14 @@ std::string TPDFRenderer::ResolveColorSpaceName(std::string_view name, std::stri
   if (name == "/DeviceGray") return "DeviceGray";
   if (name == "/DeviceCMYK") return "DeviceCMYK";
   if (name == "/Pattern") return "Pattern";
-  if (!name.empty() && FResources) {
-    if (auto* spaces = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("ColorSpace", false)))) {
-      TPDFObject* space = Resolved(spaces->GetValue(name.substr(1), false));
-      if (auto* array = PDFCast<TPDFArray>(space)) {
-        result = ClassifyColorSpaceArray(array, name, 0, patternBase);
-      } else if (auto* family = PDFCast<TPDFName>(space)) {
-        // A resource that names a family of its own: a device space or Pattern, as the readers take it.
-        const std::string& f = family->Value;
-        if (f == "DeviceRGB" || f == "DeviceGray" || f == "DeviceCMYK" || f == "Pattern") result = f;
-      }
+  if (!name.empty()) {
+    TPDFObject* space = Resolved(NamedResource(FResources, "ColorSpace", name.substr(1)));
+    if (auto* array = PDFCast<TPDFArray>(space)) {
+      result = ClassifyColorSpaceArray(array, name, 0, patternBase);
+    } else if (auto* family = PDFCast<TPDFName>(space)) {
+      // A resource that names a family of its own: a device space or Pattern, as the readers take it.
+      const std::string& f = family->Value;
+      if (f == "DeviceRGB" || f == "DeviceGray" || f == "DeviceCMYK" || f == "Pattern") result = f;
     }
   }
   if (result.empty()) return "DeviceGray";

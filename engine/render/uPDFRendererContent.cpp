@@ -465,10 +465,8 @@ struct TPDFRenderer::TInterpreter {
 
   void ExtGState() {
     std::string_view name = PopText();
-    if (name.empty() || !Resources) return;
-    auto* states = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("ExtGState", false)));
-    if (!states) return;
-    auto* gs = PDFCast<TPDFDictionary>(R.Resolved(states->GetValue(name.substr(1), false)));
+    if (name.empty()) return;
+    auto* gs = PDFCast<TPDFDictionary>(R.Resolved(R.NamedResource(Resources, "ExtGState", name.substr(1))));
     if (!gs) return;
     if (TPDFObject* type = R.Resolved(gs->GetValue("Type", false))) {
       auto* typeName = PDFCast<TPDFName>(type);
@@ -619,11 +617,10 @@ struct TPDFRenderer::TInterpreter {
     if (!ParseInlineImage(Text, position, image)) return;
     Position = static_cast<size_t>(std::max(position, 1)) - 1;
     if (!Target.TakesInlineImages() || Hidden()) return;
-    if (Resources && image.ColorSpace.size() > 1 && image.ColorSpace[0] == '/') {
-      if (auto* spaces = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("ColorSpace", false))))
-        if (TPDFObject* space = spaces->GetValue(std::string_view(image.ColorSpace).substr(1), false))
-          image.ColorSpace = R.Resolved(space) ? R.Resolved(space)->WriteToString() : image.ColorSpace;
-    }
+    if (image.ColorSpace.size() > 1 && image.ColorSpace[0] == '/')
+      if (TPDFObject* space =
+              R.Resolved(R.NamedResource(Resources, "ColorSpace", std::string_view(image.ColorSpace).substr(1))))
+        image.ColorSpace = space->WriteToString();
     if (!Place.CTMUsable) return;
     TPDFImageDecoder decoder;
     decoder.SetColorManager(&R.ColorManager);
@@ -647,10 +644,8 @@ struct TPDFRenderer::TInterpreter {
   }
 
   void DrawNamedXObject(std::string_view name) {
-    if (!Resources || name.empty() || name[0] != '/') return;
-    auto* xobjects = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("XObject", false)));
-    if (!xobjects) return;
-    DrawXObject(xobjects->GetValue(ResourceKey(name), false));
+    if (name.empty() || name[0] != '/') return;
+    if (TPDFObject* xobject = R.NamedResource(Resources, "XObject", ResourceKey(name))) DrawXObject(xobject);
   }
 
   void DrawXObject(TPDFObject* object) {
@@ -1043,9 +1038,9 @@ struct TPDFRenderer::TInterpreter {
   // Whether the properties operand of "/OC ... BDC" (a name of the Properties resources) names optional
   // content that is off.
   bool OptionalContentHidden(std::string_view properties) {
-    if (!Resources || properties.size() < 2 || properties[0] != '/') return false;
-    auto* named = PDFCast<TPDFDictionary>(R.Resolved(Resources->GetValue("Properties", false)));
-    return named && R.ContentHidden(named->GetValue(ResourceKey(properties), false));
+    if (properties.size() < 2 || properties[0] != '/') return false;
+    TPDFObject* entry = R.NamedResource(Resources, "Properties", ResourceKey(properties));
+    return entry && R.ContentHidden(entry);
   }
 
   // An operator inside hidden optional content: painting ends the path (its clip still applies), text
@@ -1185,8 +1180,10 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
     TPDFDictionary* Resources;
     TPDFStructure* Structure;
     bool Counted = false;
+    bool Enclosed = false;
     ~TScope() {
       R.FActive.erase(Content);
+      if (Enclosed) R.FEnclosingResources.pop_back();
       R.FResources = Resources;
       R.Structure = Structure;
       if (Counted) --R.Depth;
@@ -1194,6 +1191,11 @@ void TPDFRenderer::RenderContent(TPDFRenderTarget& target, TPDFObject* content, 
   } scope{*this, content, FResources, Structure};
 
   TPDFDictionary* resources = ContentResources(content);
+  // Inside another content, its resources give what this one's lack.
+  if (Depth > 0 && FResources) {
+    FEnclosingResources.push_back(FResources);
+    scope.Enclosed = true;
+  }
   Structure = content->Owner;
   FResources = resources;
   TContentText text;

@@ -891,9 +891,8 @@ void TPDFRenderer::PaintShading(TPDFVarnel& canvas, TPDFObject* shading, const T
 }
 
 TPDFObject* TPDFRenderer::ShadingResource(std::string_view name) const {
-  if (!FResources || name.size() < 2 || name[0] != '/') return nullptr;
-  auto* shadings = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Shading", false)));
-  return shadings ? Resolved(shadings->GetValue(name.substr(1), false)) : nullptr;
+  if (name.size() < 2 || name[0] != '/') return nullptr;
+  return Resolved(NamedResource(FResources, "Shading", name.substr(1)));
 }
 
 void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {
@@ -903,10 +902,8 @@ void TPDFRenderer::PaintShadingResource(TPDFVarnel& canvas, std::string_view nam
 bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix,
                                 bool stroke, TColor color, double alpha) {
   TPDFVarnel& canvas = target.Varnel();
-  if (!FResources || name.size() < 2 || name[0] != '/') return false;
-  auto* patterns = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Pattern", false)));
-  if (!patterns) return false;
-  TPDFObject* object = Resolved(patterns->GetValue(ResourceKey(name), false));
+  if (name.size() < 2 || name[0] != '/') return false;
+  TPDFObject* object = Resolved(NamedResource(FResources, "Pattern", ResourceKey(name)));
   auto* stream = PDFCast<TPDFStream>(object);
   TPDFDictionary* d = stream ? stream->Dictionary() : PDFCast<TPDFDictionary>(object);
   if (!d) return false;

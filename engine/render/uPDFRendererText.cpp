@@ -218,11 +218,12 @@ void TPDFRenderer::SelectCurrentFont(bool rasterize) {
   if (name.size() > 2 && name.ends_with(" R")) {
     // A gs Font entry: the reference text read back through the content's registry (once per change).
     if (Structure) font = PDFCast<TPDFIndRef>(Structure->ParseObject(name));
-  } else if (FResources && name.starts_with('/')) {
-    if (auto* fonts = PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Font", false)))) {
-      font = fonts->GetValue(std::string_view(name).substr(1), false);
-      if (!font && fonts->Count() > 0) font = fonts->GetPair(0).second;
-    }
+  } else if (name.starts_with('/')) {
+    font = NamedResource(FResources, "Font", std::string_view(name).substr(1));
+    // A name no resources hold: the content's first font.
+    if (auto* fonts = FResources ? PDFCast<TPDFDictionary>(Resolved(FResources->GetValue("Font", false))) : nullptr;
+        !font && fonts && fonts->Count() > 0)
+      font = fonts->GetPair(0).second;
   }
   if (!font) return;
   FontCollection->SelectFont(font, FFontWidths, FFontCodeTexts);

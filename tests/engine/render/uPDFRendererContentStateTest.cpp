@@ -212,6 +212,30 @@ TEST(PDFRendererContentState, MembershipDictionariesDrawAsPdftoppmDraws) {
   }
 }
 
+// A form whose resources lack a name takes it from the content it is drawn in, as pdftoppm draws it (mutool
+// finds nothing): the form Inner and the graphics state Half come from the page's resources, Other from the
+// form's own.
+TEST(PDFRendererContentState, NamesAFormLacksComeFromTheContentItIsDrawnIn) {
+  const TFixture f{"a form without some of its resources",
+                   "",
+                   "/XObject << /Fm 20 0 R /Inner 22 0 R >> /ExtGState << /Half 23 0 R >>",
+                   "/Fm Do",
+                   {{20, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 120 120] /Resources << /XObject << "
+                                      "/Other 21 0 R >> >>",
+                                      "/Other Do /Inner Do /Half gs 0 0 1 rg 60 60 40 40 re f")},
+                    {21, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 120 120]", "1 0 0 rg 0 0 40 40 re f")},
+                    {22, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 120 120]", "0 1 0 rg 60 0 40 40 re f")},
+                    {23, "<< /Type /ExtGState /ca 0.5 >>"}}};
+  const std::string file = FixtureFile(f);
+  TDrawing drawn(file);
+  const TBitmap& ours = drawn.Render();
+  EXPECT_EQ(ours.GetPixelColor(20, 99), TColor{0x0000FF});      // red, the form's own
+  EXPECT_EQ(ours.GetPixelColor(80, 99), TColor{0x00FF00});      // green, the page's
+  EXPECT_NEAR(TColorRed(ours.GetPixelColor(80, 39)), 0x80, 2);  // blue at half, the page's state
+  EXPECT_NEAR(TColorBlue(ours.GetPixelColor(80, 39)), 0xFF, 2);
+  if (ToolAvailable("pdftoppm")) ExpectDrawnAsPdftoppmDraws(file, ours, f.Name);
+}
+
 // A BM array takes its first mode that is known: Multiply after a name no reader knows, as pdftoppm
 // draws it (mutool reads the first item alone and paints Normal); an item that is no name ends the
 // array, as both readers end it. Yellow times cyan is green. The page-level question (is the page drawn
