@@ -60,6 +60,14 @@ class TPDFGenericCanvas {
                                 double x3, double y3, bool interpolate) {}
 };
 
+// The quadratic segment from (x0, y0) through the control point (cx, cy) to (x, y) as the cubic a canvas draws
+// for it: CurveTo through current + 2/3 (c - current) and c + 1/3 (end - c).
+inline void CurveToForQuadratic(TPDFGenericCanvas& canvas, double x0, double y0, double cx, double cy, double x,
+                                double y) {
+  canvas.CurveTo(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), cx + 1.0 / 3.0 * (x - cx),
+                 cy + 1.0 / 3.0 * (y - cy), x, y);
+}
+
 // A canvas that takes only the segments of a path (outline collectors and writers): painting and images
 // draw nothing.
 class TPDFOutlineCanvas : public TPDFGenericCanvas {

@@ -93,9 +93,7 @@ void TPDFVarnel::CurveTo(double x1, double y1, double x2, double y2, double x3, 
 }
 
 void TPDFVarnel::QuadraticCurveTo(double cx, double cy, double x, double y) {
-  const double x0 = FCurrentX, y0 = FCurrentY;
-  CurveTo(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), cx + 1.0 / 3.0 * (x - cx), cy + 1.0 / 3.0 * (y - cy),
-          x, y);
+  CurveToForQuadratic(*this, FCurrentX, FCurrentY, cx, cy, x, y);
 }
 
 void TPDFVarnel::ClosePath() {

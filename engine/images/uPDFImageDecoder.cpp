@@ -2,8 +2,6 @@
 // and the codec paths are in uPDFImageFilters.cpp, the inline-image parser in uPDFInlineImage.cpp.
 #include "engine/images/uPDFImageDecoder.h"
 
-#include "engine/object/uPDFFlate.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -192,11 +192,7 @@ void TPDFEPSExport::CurveTo(double x1, double y1, double x2, double y2, double x
 }
 
 void TPDFEPSExport::QuadraticCurveTo(double cx, double cy, double x, double y) {
-  const double x1 = CurrentX + 2.0 / 3.0 * (cx - CurrentX), y1 = CurrentY + 2.0 / 3.0 * (cy - CurrentY);
-  const double x2 = cx + 1.0 / 3.0 * (x - cx), y2 = cy + 1.0 / 3.0 * (y - cy);
-  WriteCurveTo(x1, y1, x2, y2, x, y);
-  CurrentX = x;
-  CurrentY = y;
+  CurveToForQuadratic(*this, CurrentX, CurrentY, cx, cy, x, y);
 }
 
 void TPDFEPSExport::ClosePath() {

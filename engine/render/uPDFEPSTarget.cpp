@@ -641,9 +641,12 @@ bool TPDFEPSTarget::PaintAsImage(const double area[4], int32_t clipRule,
     TCanvas target(layer, TCanvas::TBackground::Transparent);
     TPDFVarnel varnel;
     varnel.AttachGDIPlus(target, R.GDIPlusSettings);
-    TPDFCanvasTarget drawn(R, varnel, true);
-    const TPDFRenderer::TSurfaceScope surface(R, varnel, w, h);
-    paint(drawn, MakeMatrix(s, 0, 0, -s, -l * s, t * s));
+    {
+      // The target goes (its held glyphs painted) inside the surface's scope, before the layer is flushed.
+      const TPDFRenderer::TSurfaceScope surface(R, varnel, w, h);
+      TPDFCanvasTarget drawn(R, varnel, true);
+      paint(drawn, MakeMatrix(s, 0, 0, -s, -l * s, t * s));
+    }
     target.Flush();
   }
   // The colours taken out of their premultiplied form; the coverage is the mask (dithered to one bit).

@@ -118,8 +118,9 @@ void TPDFRenderer::RenderPage() {
     varnel.AttachGDI(*target);
   }
   {
-    TPDFCanvasTarget drawn(*this, varnel, composites, printer);
+    // The target goes (its held glyphs painted) inside the surface's scope.
     const TSurfaceScope surface(*this, varnel, width, height, backdrop);
+    TPDFCanvasTarget drawn(*this, varnel, composites, printer);
     struct TCanvasScope {
       TPDFRenderer& R;
       ~TCanvasScope() { R.DrawingCanvas = nullptr; }

@@ -1063,8 +1063,11 @@ bool TPDFRenderer::PaintPattern(TPDFCanvasTarget& target, std::string_view name,
     if (uncoloured) State.FillColor = State.StrokeColor = color;
     cell.SetFillColor(State.FillColor);
     cell.SetStrokeColor(State.StrokeColor);
-    TPDFCanvasTarget cellTarget(*this, cell, target.Composites());
-    RenderContent(cellTarget, stream, cellMatrix);
+    {
+      // Gone (its held glyphs painted) before the cell is flushed.
+      TPDFCanvasTarget cellTarget(*this, cell, target.Composites());
+      RenderContent(cellTarget, stream, cellMatrix);
+    }
     cellCanvas.Flush();
   }
   SelectCurrentFont();

@@ -139,7 +139,8 @@ TEST(PDFPageTree, DirectPagesBecomeObjects) {
     TTempDir dir;
     WriteFileBytes(dir.File("saved.pdf"), saved);
     const auto check = RunCommand("qpdf --password=user --check " + ShellQuote(dir.File("saved.pdf")) + " 2>&1");
-    EXPECT_NE(check.ExitCode, 2) << check.Output;  // warnings (a direct page) but no errors
+    // Clean, or warnings (a direct page) but no errors.
+    EXPECT_TRUE(check.ExitCode == 0 || check.ExitCode == 3) << check.ExitCode << ": " << check.Output;
   }
 }
 
@@ -221,10 +222,8 @@ TEST(PDFPageTree, NestedNodesAndSelection) {
   EXPECT_EQ(index, 2);
 }
 
-// Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
 // A page whose dictionary runs into stream data (its content written into the page itself) reads as a
-// stream: its dictionary is the page, as far as its entries go, and draws as pdftoppm and mutool draw it
-// (nothing of the misplaced content). Another stream is no page.
+// stream: its dictionary is the page, as far as its entries go. Another stream is no page.
 TEST(PDFPageTree, APageThatRunsIntoStreamDataIsAPage) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(
@@ -242,6 +241,7 @@ TEST(PDFPageTree, APageThatRunsIntoStreamDataIsAPage) {
   EXPECT_EQ(t->PageHeight(), 400);
 }
 
+// Kids whose Type is wrong or missing: a leaf is a page whatever its Type, a dictionary with Kids a node.
 TEST(PDFPageTree, KidsAreTakenByTheirShapeWhereTheirTypeIsWrong) {
   TPDFDocument d;
   ASSERT_TRUE(d.LoadFromString(
