@@ -100,6 +100,11 @@ check_prefix() {
   done
 
   # pkg-config as a cross or staged build reads it: the files name the final paths, the sysroot maps them.
+  # The system's own folders (/usr/include, /usr/lib/x86_64-linux-gnu) are kept in the output here, so
+  # that every folder the files name is checked.
+  export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+  printf '#include <Merrin.h>\n#include <Wendak.h>\n#include <Ostrel.h>\n#include <Pallow.h>\n' >"$work/t.c"
+  printf 'int main(void) {\n  const char* p = "/nonexistent.pdf";\n' >>"$work/t.c"
   for pair in Merrin:GetPDFTitle Wendak:GetPDFPrintA Ostrel:GetPDFPageCount Pallow:GetPDFPageWidth; do
     name=${pair%%:*}
     fn=${pair##*:}
@@ -118,18 +123,27 @@ check_prefix() {
     done
     # Unstaged, the file names the installation's own folders.
     plain=$(PKG_CONFIG_LIBDIR="$staged_libdir/pkgconfig" pkg-config --cflags --libs "$lower")
-    for expected in "-I$prefix/$includedir_relative/kavrel" "-L$libdir"; do
+    for expected in "-I$prefix/$includedir_relative/kavrel" "-L$libdir" "-l$name"; do
       case " $plain " in *" $expected "*) ;; *)
         echo "$prefix: pkg-config $lower gives \"$plain\", without $expected" >&2
         exit 1
         ;;
       esac
     done
-    printf '#include <%s.h>\nint main(void) { return %s("/nonexistent.pdf") != 0 ? 0 : 1; }\n' "$name" "$fn" >"$work/t.c"
-    # shellcheck disable=SC2086
-    $compiler $compile_extra -o "$work/t" "$work/t.c" $flags $link_extra -Wl,-rpath,"$staged_libdir"
-    "$work/t"
+    case "$fn" in
+      GetPDFTitle) printf '  if (%s(p)[0] != 57) return 1; /* "9001" */\n' "$fn" >>"$work/t.c" ;;
+      *) printf '  if (%s(p) != 9001) return 1;\n' "$fn" >>"$work/t.c" ;;
+    esac
   done
+  printf '  return 0;\n}\n' >>"$work/t.c"
+  # One program against all four, with the flags of the four files together.
+  flags=$(PKG_CONFIG_SYSROOT_DIR="$stage" PKG_CONFIG_LIBDIR="$staged_libdir/pkgconfig" pkg-config --cflags --libs merrin wendak ostrel pallow)
+  # shellcheck disable=SC2086
+  $compiler $compile_extra -o "$work/t" "$work/t.c" $flags $link_extra -Wl,-rpath,"$staged_libdir"
+  "$work/t" || {
+    echo "$prefix: a program linked through pkg-config did not answer 9001 for a missing file" >&2
+    exit 1
+  }
 
   # find_package(Kavrel) from a small CMake project.
   consumer="$work/consumer"
@@ -189,6 +203,7 @@ EOF
     if [ -n "$compile_extra" ]; then
       cc() { command $compiler $compile_extra "$@" $link_extra; }
     fi
+    unset PKG_CONFIG_ALLOW_SYSTEM_CFLAGS PKG_CONFIG_ALLOW_SYSTEM_LIBS
     export PKG_CONFIG_PATH="$staged_libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$stage" LD_LIBRARY_PATH="$staged_libdir"
     . ./commands.sh
   )

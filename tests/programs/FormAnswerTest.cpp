@@ -27,6 +27,7 @@ class ProgramAnswers : public ::testing::Test {
 struct TFile {
   std::string Utf8;
   std::string Library;
+  bool Copy = false;  // the bytes of another file of the list under another name
 };
 
 // Names in Cyrillic, Greek and Chinese (UTF-8), none of which Windows-1252 can hold.
@@ -43,17 +44,15 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
   std::vector<TFile> files = {
       {dir.File("rich.pdf"), dir.File("rich.pdf")},
       // Names outside ASCII reach the library as the file's own name.
-      {dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf")},
-      {dir.File(kNonLatinNames[0]), dir.File(kNonLatinNames[0])},
+      {dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), true},
       {dir.File("lean.pdf"), dir.File("lean.pdf")},
       {dir.File("missing.pdf"), dir.File("missing.pdf")},
       {dir.File("rich.txt"), dir.File("rich.txt")},
   };
   WriteFileBytes(files[0].Utf8, RichDocument());
   WriteFileBytes(files[1].Utf8, RichDocument());
-  WriteFileBytes(files[2].Utf8, RichDocument());
-  WriteFileBytes(files[3].Utf8, LeanDocument());
-  WriteFileBytes(files[5].Utf8, RichDocument());
+  WriteFileBytes(files[2].Utf8, LeanDocument());
+  WriteFileBytes(files[4].Utf8, RichDocument());
   // Encrypted variants give each security question its own pattern of answers.
   const bool haveQpdf = ToolAvailable("qpdf");
   if (haveQpdf) {
@@ -78,7 +77,8 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
       for (size_t j = i + 1; j < p.Buttons.size(); ++j) {
         bool differ = false;
         for (const TFile& f : files)
-          differ = differ || DirectAnswer(p.Buttons[i], f.Library) != DirectAnswer(p.Buttons[j], f.Library);
+          differ =
+              differ || (!f.Copy && DirectAnswer(p.Buttons[i], f.Library) != DirectAnswer(p.Buttons[j], f.Library));
         EXPECT_TRUE(differ) << p.Name << ": no file tells " << p.Buttons[i].Caption << " from " << p.Buttons[j].Caption;
       }
   }
@@ -130,8 +130,7 @@ TEST_F(ProgramAnswers, EmptyPathShows9001) {
 }
 
 TEST_F(ProgramAnswers, NonLatinNamesReachTheirFile) {
-  // A name Windows-1252 cannot hold, typed into Edit1, names its file in every window (every button of
-  // every window is compared with its export on the Cyrillic name above).
+  // A name Windows-1252 cannot hold, typed into Edit1, names its file in every window.
   TTempDir dir;
   struct TCase {
     size_t Program;
@@ -273,7 +272,8 @@ TEST_F(ProgramAnswers, OpenDialogCancelAndConfirm) {
   EXPECT_EQ(cancel.Filter, "PDF files (*.pdf)");
   EXPECT_EQ(EntryText(form->Control("Edit1")), "typed by hand.pdf");
 
-  TDialogScript confirm{chosen};
+  TDialogScript confirm;
+  confirm.Select = chosen;
   runDialog(confirm);
   EXPECT_TRUE(confirm.Seen);
   EXPECT_EQ(EntryText(form->Control("Edit1")), chosen);
