@@ -79,7 +79,7 @@ function(kavrel_add_linked_cairo root)
   # The archives must link into a program with the forwarders of this cairo's font code and nothing else
   # of FreeType and fontconfig (another cairo may name other functions): else cairo stays loaded on first use.
   if(NOT DEFINED KAVREL_LINKED_CAIRO_LINKS)
-    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.cpp")
+    set(probe "${PROJECT_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.cpp")
     file(WRITE "${probe}" "#include <cairo.h>\nint main() {\n"
       "  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);\n"
       "  cairo_t* c = cairo_create(s);\n  cairo_rectangle(c, 1, 1, 2, 2);\n  cairo_fill(c);\n"
@@ -91,9 +91,9 @@ function(kavrel_add_linked_cairo root)
       LINK_LIBRARIES ${archives} CXX_STANDARD 20 OUTPUT_VARIABLE log)
     set(KAVREL_LINKED_CAIRO_LINKS ${links} CACHE INTERNAL "Whether the archives of cairo and pixman link into a program")
     if(links)
-      file(REMOVE "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log")
+      file(REMOVE "${PROJECT_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log")
     else()
-      file(WRITE "${CMAKE_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log" "${log}")
+      file(WRITE "${PROJECT_BINARY_DIR}/CMakeFiles/kavrel_linked_cairo_probe.log" "${log}")
     endif()
   endif()
   if(NOT KAVREL_LINKED_CAIRO_LINKS)
@@ -204,7 +204,7 @@ function(kavrel_add_engine root)
     include(GNUInstallDirs)
     set_property(SOURCE "${root}/engine/images/JBig2.cpp" TARGET_DIRECTORY kavrel_images APPEND PROPERTY
       COMPILE_DEFINITIONS KAVREL_JBIG2_INSTALL_FOLDER="${CMAKE_INSTALL_FULL_LIBDIR}"
-      KAVREL_JBIG2_BUILD_FOLDER="${CMAKE_BINARY_DIR}/lib")
+      KAVREL_JBIG2_BUILD_FOLDER="${PROJECT_BINARY_DIR}/lib")
   endif()
   # The colour profile that the PDF/A definitions of the Ghostscript methods embed (Debian: libgs10-common).
   set(KAVREL_PDFA_ICC_PROFILE /usr/share/color/icc/ghostscript/srgb.icc
@@ -238,5 +238,5 @@ function(kavrel_add_information_library root name folder)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS "${map}"
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib")
 endfunction()

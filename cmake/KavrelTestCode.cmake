@@ -29,9 +29,9 @@ endif()
 # each unit's compile time.
 set(KAVREL_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <cmath> <cstdio> <cstdlib> <filesystem>
   <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <vector>
-  ${CMAKE_SOURCE_DIR}/engine/document/uPDFDocument.h
-  ${CMAKE_SOURCE_DIR}/tests/support/PdfBuilder.h
-  ${CMAKE_SOURCE_DIR}/tests/support/TestUtil.h)
+  ${PROJECT_SOURCE_DIR}/engine/document/uPDFDocument.h
+  ${PROJECT_SOURCE_DIR}/tests/support/PdfBuilder.h
+  ${PROJECT_SOURCE_DIR}/tests/support/TestUtil.h)
 
 function(kavrel_test_code target)
   target_compile_options(${target} PRIVATE ${KAVREL_TEST_CODE_OPTIONS})

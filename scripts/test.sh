@@ -26,10 +26,12 @@ if [ -n "${KAVREL_CORPUS_DIR:-}" ]; then corpus=(-DKAVREL_CORPUS_DIR="$KAVREL_CO
 # Shards: each test executable runs as this many processes (a process start under the sanitizers costs
 # more than most tests).
 SHARDS=${KAVREL_TEST_SHARDS:-12}
+# The prefix /usr, as a distribution's package is configured: the install test stages this tree with
+# Debian's library folder (lib/x86_64-linux-gnu) for /usr and for /usr/local.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DKAVREL_SANITIZE=ON -DKAVREL_FUZZ=ON -DKAVREL_BENCH=OFF -DKAVREL_WERROR=ON -DKAVREL_TEST_SHARDS="$SHARDS" \
-  "${corpus[@]}"
+  -DCMAKE_INSTALL_PREFIX=/usr "${corpus[@]}"
 cmake --build "$BUILD"
 # The release build (as scripts/build.sh makes it, with gcc) must be free of warnings too: its optimizer
 # and its compiler warn where the sanitizer build does not.

@@ -69,7 +69,8 @@ constexpr int32_t kSymbolicCodeCount = kSymbolicCodeLast - kSymbolicCodeFirst + 
 extern const std::array<int16_t, kSymbolicCodeCount> SymbolCodeWidths;
 extern const std::array<int16_t, kSymbolicCodeCount> DingbatsCodeWidths;
 
-// ---- Type 1 metrics and programs, packaged fonts (begin) ----
+// Type 1 metrics and programs, and packaged fonts.
+
 // The numbers of a font descriptor that metrics files and packaged fonts carry, in font units of 1000
 // per em.
 struct TFontDescriptorMetrics {
@@ -140,7 +141,6 @@ TPFBFile ReadPFBFile(const std::u16string& fileName);
 // Reads the bytes of a packaged font file. Raises EPDFFontError when a length is negative or larger than
 // what remains of the data, or when the data ends before the last width.
 TPackagedFont ReadPackagedFontFromBytes(std::string_view data);
-// ---- Type 1 metrics and programs, packaged fonts (end) ----
 
 class TPDFFont : public TPDFPainterFont {
  public:

@@ -13,7 +13,7 @@ int RunApplication(int argc, char** argv, const TFormFactory& createMainForm) {
   }
   try {
     std::unique_ptr<TProgramForm> form = createMainForm();
-    if (argc > 1) form->SetPath(FileNameToUtf8(argv[1]));
+    if (argc > 1) form->SetFileName(argv[1]);
     g_signal_connect(form->Window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     form->Show();
     gtk_main();

@@ -69,10 +69,6 @@ GtkWidget* NewButton(const char* caption) {
 
 }  // namespace
 
-std::string Utf8ToAnsiText(std::string_view utf8) {
-  return WideToAnsi(Utf8ToWide(utf8));
-}
-
 std::string AnsiToUtf8Text(std::string_view ansi) {
   return WideToUtf8(AnsiToWide(ansi));
 }
@@ -82,6 +78,14 @@ std::string FileNameToUtf8(const char* fileName) {
   if (TGString utf8{g_filename_to_utf8(fileName, -1, nullptr, nullptr, nullptr)}) return utf8.get();
   TGString shown{g_filename_display_name(fileName)};
   return shown ? shown.get() : "";
+}
+
+std::string Utf8ToFileName(std::string_view utf8) {
+  const std::string text(utf8);
+  gsize written = 0;
+  if (TGString name{g_filename_from_utf8(text.c_str(), static_cast<gssize>(text.size()), nullptr, &written, nullptr)})
+    return std::string(name.get(), written);
+  return text;
 }
 
 TProgramForm::TProgramForm(const TFormLayout& layout) : FLayout(layout) {
@@ -173,15 +177,39 @@ void TProgramForm::Button1Click() {
   gtk_widget_set_name(dialog, "OpenDialog1");
   // Like the platform's open dialog without an initial folder: start in the current directory.
   if (TGString folder{g_get_current_dir()}) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.get());
+  // PDF files first (the extension in any case), all files on request. The chooser owns the filters.
+  GtkFileFilter* pdfFiles = gtk_file_filter_new();
+  gtk_file_filter_set_name(pdfFiles, "PDF files (*.pdf)");
+  gtk_file_filter_add_pattern(pdfFiles, "*.[Pp][Dd][Ff]");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), pdfFiles);
+  GtkFileFilter* allFiles = gtk_file_filter_new();
+  gtk_file_filter_set_name(allFiles, "All files");
+  gtk_file_filter_add_pattern(allFiles, "*");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), allFiles);
+  gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), pdfFiles);
   if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) return;
   TGString fileName{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))};
   // The window may have been closed while the dialog ran.
-  if (fileName && FEdit1) SetPath(FileNameToUtf8(fileName.get()));
+  if (fileName && FEdit1) SetFileName(fileName.get());
+}
+
+void TProgramForm::SetFileName(const char* fileName) {
+  if (!fileName || !FEdit1) return;
+  FChosenFileName = fileName;
+  FChosenShown = FileNameToUtf8(fileName);
+  SetPath(FChosenShown);
+}
+
+std::string TProgramForm::PathForLibrary() const {
+  if (!FEdit1) return {};
+  const std::string shown = gtk_entry_get_text(GTK_ENTRY(FEdit1));
+  if (!FChosenFileName.empty() && shown == FChosenShown) return FChosenFileName;
+  return Utf8ToFileName(shown);
 }
 
 void TProgramForm::QuestionClick(const TQuestion& question) {
   if (!FEdit1 || !FEdit2) return;
-  const std::string path = Utf8ToAnsiText(gtk_entry_get_text(GTK_ENTRY(FEdit1)));
+  const std::string path = PathForLibrary();
   std::string answer;
   if (question.IntegerExport) {
     answer = std::to_string(question.IntegerExport(path.c_str()));

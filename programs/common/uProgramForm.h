@@ -2,8 +2,10 @@
 // that picks a file, one button per question of the library, an answer field and a hint label, laid out
 // at fixed pixel positions in a GtkFixed. The programs differ only in the layout table they pass in.
 //
-// The libraries take and answer Windows-1252 texts, GTK works in UTF-8: the path is converted to
-// Windows-1252 before each call and the answer back to UTF-8 before it is shown. An exception that
+// GTK works in UTF-8. The libraries take a path as the bytes of the file's name (UTF-8 on this system, as
+// the file chooser gives it; GLib's file-name encoding where one is set) and answer Windows-1252 texts:
+// the path goes to the library as the file system names it, and the answer is turned into UTF-8 before it
+// is shown. An exception that
 // reaches a click handler is shown in a modal message box; the window stays open.
 #pragma once
 
@@ -52,12 +54,13 @@ constexpr int QuestionHeight(int top) {
   return top == 217 || top == 414 ? 30 : 31;
 }
 
-// UTF-8 (GTK) to Windows-1252 (the libraries); a character without a byte in that code page becomes '?'.
-std::string Utf8ToAnsiText(std::string_view utf8);
 // Windows-1252 to UTF-8; every byte has its character.
 std::string AnsiToUtf8Text(std::string_view ansi);
 // A file name as the system hands it over (GLib's file name encoding) as UTF-8 for display in an entry.
 std::string FileNameToUtf8(const char* fileName);
+// The path typed into (or shown in) an entry as the bytes of the file's name: GLib's file-name encoding
+// (UTF-8 unless G_FILENAME_ENCODING says otherwise); the text itself where it has no such form.
+std::string Utf8ToFileName(std::string_view utf8);
 
 // The window `Form1`. Owns its GtkWindow: the destructor destroys it unless the user has closed it.
 class TProgramForm {
@@ -78,13 +81,20 @@ class TProgramForm {
   void Show();
   // Sets the text of Edit1 (UTF-8).
   void SetPath(std::string_view utf8);
+  // Sets Edit1 to a file's name as the system gives it (a chosen file, a program argument): shown as
+  // UTF-8, handed to the library as its own bytes.
+  void SetFileName(const char* fileName);
 
-  // "load a file ...": the open-file dialog; the full name of a confirmed file becomes the text of
-  // Edit1, a cancelled dialog changes nothing.
+  // "load a file ...": the open-file dialog, showing PDF files first (a filter for *.pdf, and one for
+  // all files); the full name of a confirmed file becomes the text of Edit1, a cancelled dialog changes
+  // nothing.
   void Button1Click();
-  // A question button: the text of Edit1 as Windows-1252 to the export, its answer (an integer as its
+  // A question button: the path of Edit1 as the file's name to the export (the chosen file's own bytes
+  // while Edit1 shows it, which keeps a name that is not UTF-8 intact), its answer (an integer as its
   // decimal text, a text copied at once) as UTF-8 into Edit2.
   void QuestionClick(const TQuestion& question);
+  // The bytes a question hands to the export for the text of Edit1.
+  std::string PathForLibrary() const;
   // What the application does with an exception that reached a handler: a modal message box with the
   // message, over the window.
   void ShowException(std::string_view message) noexcept;
@@ -113,6 +123,9 @@ class TProgramForm {
   GtkWidget* FEdit2 = nullptr;
   std::vector<TControl> FControls;
   std::vector<TBinding> FBindings;  // sized once: the buttons' signal data points into it
+  // The file last confirmed in the dialog: its name's own bytes and the text Edit1 showed for it.
+  std::string FChosenFileName;
+  std::string FChosenShown;
 };
 
 }  // namespace kavrel::programs

@@ -1,6 +1,6 @@
 // What the windows answer: every question button shows what its export answers for the path in Edit1,
-// with the path turned into Windows-1252 and the answer back into UTF-8; the codes of the exports appear
-// as they come; the open-file dialog; an exception in a handler.
+// with the path handed over as the file's name (UTF-8) and the answer turned into UTF-8; the codes of the exports
+// appear as they come; the open-file dialog; an exception in a handler.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -23,10 +23,18 @@ class ProgramAnswers : public ::testing::Test {
   }
 };
 
-// A file the test offers the windows: the path as UTF-8 (Edit1) and as Windows-1252 (the export).
+// A file the test offers the windows: the path as UTF-8 (Edit1) and as the export is called with it.
 struct TFile {
   std::string Utf8;
-  std::string Ansi;
+  std::string Library;
+  bool Copy = false;  // the bytes of another file of the list under another name
+};
+
+// Names in Cyrillic, Greek and Chinese (UTF-8), none of which Windows-1252 can hold.
+const char* const kNonLatinNames[] = {
+    "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.pdf",  // Otchyot
+    "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1.pdf",  // Omega
+    "\xE6\x96\x87\xE4\xBB\xB6.pdf",                  // wenjian
 };
 
 }  // namespace
@@ -35,8 +43,8 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
   TTempDir dir;
   std::vector<TFile> files = {
       {dir.File("rich.pdf"), dir.File("rich.pdf")},
-      // A name outside ASCII reaches the library in Windows-1252.
-      {dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), dir.File("Caf\xE9 cr\xE8me.pdf")},
+      // Names outside ASCII reach the library as the file's own name.
+      {dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), dir.File("Caf\xC3\xA9 cr\xC3\xA8me.pdf"), true},
       {dir.File("lean.pdf"), dir.File("lean.pdf")},
       {dir.File("missing.pdf"), dir.File("missing.pdf")},
       {dir.File("rich.txt"), dir.File("rich.txt")},
@@ -69,7 +77,8 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
       for (size_t j = i + 1; j < p.Buttons.size(); ++j) {
         bool differ = false;
         for (const TFile& f : files)
-          differ = differ || DirectAnswer(p.Buttons[i], f.Ansi) != DirectAnswer(p.Buttons[j], f.Ansi);
+          differ =
+              differ || (!f.Copy && DirectAnswer(p.Buttons[i], f.Library) != DirectAnswer(p.Buttons[j], f.Library));
         EXPECT_TRUE(differ) << p.Name << ": no file tells " << p.Buttons[i].Caption << " from " << p.Buttons[j].Caption;
       }
   }
@@ -80,7 +89,7 @@ TEST_F(ProgramAnswers, EveryButtonShowsItsExportsAnswer) {
       form->SetPath(f.Utf8);
       for (const TExpectedButton& b : p.Buttons) {
         const std::string shown = AnswerOf(*form, b.Name);
-        EXPECT_EQ(shown, DirectAnswer(b, f.Ansi)) << b.Name << " (" << b.Caption << ") " << f.Utf8;
+        EXPECT_EQ(shown, DirectAnswer(b, f.Library)) << b.Name << " (" << b.Caption << ") " << f.Utf8;
         EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr)) << b.Name;
       }
       EXPECT_EQ(EntryText(form->Control("Edit1")), f.Utf8) << "the question leaves the path alone";
@@ -120,14 +129,41 @@ TEST_F(ProgramAnswers, EmptyPathShows9001) {
   }
 }
 
-TEST_F(ProgramAnswers, PathCharacterOutsideWindows1252NamesNoFile) {
-  // The library takes 8-bit paths: a character Windows-1252 cannot hold becomes '?' and names no file,
-  // even when a file of that name exists.
+TEST_F(ProgramAnswers, NonLatinNamesReachTheirFile) {
+  // A name Windows-1252 cannot hold, typed into Edit1, names its file in every window.
   TTempDir dir;
-  const std::string path = dir.File("\xCE\xA9.pdf");  // Greek capital omega
-  WriteFileBytes(path, RichDocument());
+  struct TCase {
+    size_t Program;
+    const char* Button;
+    const char* Shown;
+  };
+  const TCase cases[] = {
+      {0, "Button2", "Caf\xC3\xA9"}, {1, "Button13", "0"}, {2, "Button2", "1"}, {3, "Button4", "595"}};
+  for (const char* name : kNonLatinNames) {
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, RichDocument());
+    for (const TCase& c : cases) {
+      auto form = ExpectedPrograms()[c.Program].Create();
+      form->SetPath(path);
+      EXPECT_EQ(AnswerOf(*form, c.Button), c.Shown)
+          << ExpectedPrograms()[c.Program].Name << " " << c.Button << " " << path;
+    }
+  }
+}
+
+TEST_F(ProgramAnswers, ChosenNameThatIsNotUtf8KeepsItsBytes) {
+  // A file whose name is not UTF-8 (a Latin-1 byte), chosen or given as the program's argument: Edit1 shows
+  // it as well as UTF-8 can, and the library still gets the name's own bytes.
+  TTempDir dir;
+  const std::string raw = dir.File("caf\xE9.pdf");
+  WriteFileBytes(raw, RichDocument());
   auto form = ExpectedPrograms()[2].Create();
-  form->SetPath(path);
+  form->SetFileName(raw.c_str());
+  const std::string shown = EntryText(form->Control("Edit1"));
+  EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
+  EXPECT_EQ(AnswerOf(*form, "Button2"), "1");
+  // Once the path is typed anew, the typed text is what goes to the library.
+  form->SetPath(dir.File("typed.pdf"));
   EXPECT_EQ(AnswerOf(*form, "Button2"), "9001");
 }
 
@@ -152,7 +188,8 @@ TEST_F(ProgramAnswers, OstrelTextsAreCopiedBeforeTheNextCall) {
 
 TEST_F(ProgramAnswers, OpenDialogCancelAndConfirm) {
   TTempDir dir;
-  const std::string chosen = dir.File("chosen.pdf");
+  // A chosen file with a Cyrillic name.
+  const std::string chosen = dir.File("\xD0\xB2\xD1\x8B\xD0\xB1\xD0\xBE\xD1\x80.pdf");
   WriteFileBytes(chosen, RichDocument());
   auto form = ExpectedPrograms()[0].Create();
   ASSERT_TRUE(ShowAndWaitForDraw(*form));
@@ -162,7 +199,9 @@ TEST_F(ProgramAnswers, OpenDialogCancelAndConfirm) {
     std::string Select;  // empty: cancel
     bool Seen = false;
     bool TitleEmpty = false;
-    bool Done = false;  // the timer has answered the dialog and removed itself
+    std::vector<std::string> Filters;  // names of the dialog's filters, in order
+    std::string Filter;                // the filter shown first
+    bool Done = false;                 // the timer has answered the dialog and removed itself
   };
   auto runDialog = [&](TDialogScript& script) {
     const guint timer = g_timeout_add(
@@ -179,6 +218,14 @@ TEST_F(ProgramAnswers, OpenDialogCancelAndConfirm) {
           s->Seen = true;
           const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
           s->TitleEmpty = !title || !*title;
+          if (s->Filters.empty()) {
+            GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+            for (GSList* f = filters; f; f = f->next)
+              s->Filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+            g_slist_free(filters);
+            if (GtkFileFilter* shown = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)))
+              s->Filter = gtk_file_filter_get_name(shown);
+          }
           if (s->Select.empty()) {
             s->Done = true;
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -221,9 +268,12 @@ TEST_F(ProgramAnswers, OpenDialogCancelAndConfirm) {
   runDialog(cancel);
   EXPECT_TRUE(cancel.Seen);
   EXPECT_TRUE(cancel.TitleEmpty);
+  EXPECT_EQ(cancel.Filters, (std::vector<std::string>{"PDF files (*.pdf)", "All files"}));
+  EXPECT_EQ(cancel.Filter, "PDF files (*.pdf)");
   EXPECT_EQ(EntryText(form->Control("Edit1")), "typed by hand.pdf");
 
-  TDialogScript confirm{chosen};
+  TDialogScript confirm;
+  confirm.Select = chosen;
   runDialog(confirm);
   EXPECT_TRUE(confirm.Seen);
   EXPECT_EQ(EntryText(form->Control("Edit1")), chosen);
