@@ -489,6 +489,7 @@ void TPDFTIFF::DecodeLZWPage(int32_t number) {
   // Predictors other than horizontal differencing (floating point) are not undone: no bitmap.
   if (bits == 1 || (page.Predictor != 1 && page.Predictor != 2)) {
     FBitmap = TBitmap();
+    FAlpha.clear();
     return;
   }
   const int32_t height = FBitmap.Height(), width = FBitmap.Width();
