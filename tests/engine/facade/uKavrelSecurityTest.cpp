@@ -293,13 +293,12 @@ TEST(KavrelSecurity, EachCallerAnswersByItsOwnRules) {
   }
 }
 
-// An AES-256 document (revision 6) with a user password, whose page tree reads without the key (its
-// dictionaries hold no strings): everything that needs its deciphered content fails with the password
-// error, or answers 0 where the method answers failures so, until the password is given, as pdftoppm
-// refuses the file; then the same calls draw, find and print what the plain file holds.
-TEST(KavrelSecurity, ContentNeedsThePasswordOfAnEncryptedDocument) {
-  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
-  TTempDir dir;
+namespace {
+
+// An AES-256 copy (revision 6) with the user password "user" of a one-page document with text and an
+// image, whose page tree reads without the key (its dictionaries hold no strings); with judge, pdftoppm is
+// seen to refuse it without the password and draw it with it. Empty when qpdf could not make it.
+std::string LockedFile(const TTempDir& dir, bool judge) {
   TPdfBuilder b("%PDF-1.7\n");
   b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>");
@@ -312,17 +311,26 @@ TEST(KavrelSecurity, ContentNeedsThePasswordOfAnEncryptedDocument) {
   b.EndSection("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
   const std::string plain = dir.File("plain.pdf"), locked = dir.File("locked.pdf");
   WriteFileBytes(plain, b.Text());
-  ASSERT_TRUE(QpdfRewrite(plain, "--encrypt user owner 256", locked));
+  if (!QpdfRewrite(plain, "--encrypt user owner 256", locked)) return {};
   const auto shown = QpdfOutput("--password=user --show-encryption " + ShellQuote(locked));
-  ASSERT_TRUE(shown.has_value());
-  ASSERT_NE(shown->find("R = 6"), std::string::npos) << *shown;
-  if (ToolAvailable("pdftoppm")) {
+  EXPECT_TRUE(shown.has_value() && shown->find("R = 6") != std::string::npos);
+  if (judge && ToolAvailable("pdftoppm")) {
     EXPECT_NE(RunCommand("pdftoppm -r 10 -f 1 -l 1 " + ShellQuote(locked) + " >/dev/null").ExitCode, 0);
     EXPECT_EQ(RunCommand("pdftoppm -r 10 -f 1 -l 1 -upw user " + ShellQuote(locked) + " >/dev/null").ExitCode, 0);
   }
-  const bool cups = TPrivateCups::Instance() != nullptr;
-  const bool ghostscript = GhostscriptInstalled();
-  if (ghostscript) PinGhostscriptLibrary();
+  return locked;
+}
+
+}  // namespace
+
+// The locked file of LockedFile: everything that needs its deciphered content fails with the password
+// error, or answers 0 where the method answers failures so, until the password is given; then the same
+// calls draw, read and find what the plain file holds.
+TEST(KavrelSecurity, ContentNeedsThePasswordOfAnEncryptedDocument) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string locked = LockedFile(dir, true);
+  ASSERT_FALSE(locked.empty());
 
   struct TOperation {
     const char* name;
@@ -385,23 +393,50 @@ TEST(KavrelSecurity, ContentNeedsThePasswordOfAnEncryptedDocument) {
       }
     }
     EXPECT_EQ(std::filesystem::exists(dir.File("page1.png")), password) << "no file is written without it";
-    if (cups) {
-      const int before = k.Printer().JobId();
-      if (!password) {
-        EXPECT_THROW(k.PrintDocument(kPrinterA, 1, 1, 0), EPDFPasswordError);
-        EXPECT_EQ(k.Printer().JobId(), before) << "no job is made";
-      } else {
-        ASSERT_EQ(k.PrintDocument(kPrinterA, 1, 1, 0), 1);
-        TStoredJob job;
-        ASSERT_TRUE(TPrivateCups::Instance()->WaitForJob(k.Printer().JobId(), job));
-        EXPECT_GT(DarkPixelsOfFirstPage(job.Document), 0);
-      }
+  }
+}
+
+// Printing the locked file of LockedFile raises the password error before a job is made, until the
+// password is given; then the job reaches the private print server with the page drawn.
+TEST(KavrelSecurity, PrintingNeedsThePasswordOfAnEncryptedDocument) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TTempDir dir;
+  const std::string locked = LockedFile(dir, false);
+  ASSERT_FALSE(locked.empty());
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "with the password" : "without it");
+    TKavrel k;
+    ASSERT_EQ(k.LoadFromFile(Utf8ToWide(locked)), 1);
+    if (password) ASSERT_EQ(k.SetPassword("user"), 1);
+    const int before = k.Printer().JobId();
+    if (!password) {
+      EXPECT_THROW(k.PrintDocument(kPrinterA, 1, 1, 0), EPDFPasswordError);
+      EXPECT_EQ(k.Printer().JobId(), before) << "no job is made";
+      continue;
     }
-    if (ghostscript) {
-      ASSERT_EQ(k.GhostScriptInit(kDefaultGhostscriptLibrary), 1);
-      const std::string out = dir.File("gs.png");
-      EXPECT_EQ(k.GhostScriptGetPagePreview(locked, out, password ? "user" : "", 1, 36, 1), password ? 1 : 0);
-      EXPECT_EQ(std::filesystem::exists(out), password);
-    }
+    ASSERT_EQ(k.PrintDocument(kPrinterA, 1, 1, 0), 1);
+    TStoredJob job;
+    ASSERT_TRUE(TPrivateCups::Instance()->WaitForJob(k.Printer().JobId(), job));
+    EXPECT_GT(DarkPixelsOfFirstPage(job.Document), 0);
+  }
+}
+
+// Ghostscript's preview of the locked file of LockedFile answers 0 and writes nothing without the
+// password, and draws the page with it.
+TEST(KavrelSecurity, GhostscriptNeedsThePasswordOfAnEncryptedFile) {
+  SKIP_WITHOUT_GHOSTSCRIPT();
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  PinGhostscriptLibrary();
+  TTempDir dir;
+  const std::string locked = LockedFile(dir, false);
+  ASSERT_FALSE(locked.empty());
+  TKavrel k;
+  ASSERT_EQ(k.GhostScriptInit(kDefaultGhostscriptLibrary), 1);
+  for (const bool password : {false, true}) {
+    SCOPED_TRACE(password ? "with the password" : "without it");
+    const std::string out = dir.File(password ? "given.png" : "none.png");
+    EXPECT_EQ(k.GhostScriptGetPagePreview(locked, out, password ? "user" : "", 1, 36, 1), password ? 1 : 0);
+    EXPECT_EQ(std::filesystem::exists(out), password);
   }
 }

@@ -397,16 +397,24 @@ std::vector<TTransparentFile> TransparentFiles(test::TTempDir& dir) {
   return files;
 }
 
-// ImageMagick's drawing of the file over the background (or, with opaque, of its colours alone), as a
-// bitmap; empty when convert fails.
-TBitmap ImageMagickComposite(test::TTempDir& dir, const std::string& name, bool opaque) {
-  const std::string file = test::ShellQuote(dir.File(name));
-  const std::string command = opaque ? "convert " + file + " -alpha off -depth 8 ppm:-"
-                                     : "convert -size " + std::to_string(kSide) + "x" + std::to_string(kSide) +
-                                           " 'xc:" + kBackground + "' " + file + " -composite -depth 8 ppm:-";
-  std::string out;
+// ImageMagick's drawings of the files, in one run: each over the background (name.over.ppm) and its
+// colours alone (name.plain.ppm); false when convert fails.
+bool ImageMagickComposites(const test::TTempDir& dir, const std::vector<TTransparentFile>& files) {
+  const std::string size = std::to_string(kSide) + "x" + std::to_string(kSide);
+  std::string command = "cd " + test::ShellQuote(dir.Path()) + " && convert";
+  for (const TTransparentFile& f : files) {
+    const std::string name = test::ShellQuote(f.Name);
+    command += " \\( -size " + size + " 'xc:" + kBackground + "' " + name +
+               " -composite -depth 8 -write ppm:" + test::ShellQuote(f.Name + ".over.ppm") + " +delete \\)";
+    command +=
+        " \\( " + name + " -alpha off -depth 8 -write ppm:" + test::ShellQuote(f.Name + ".plain.ppm") + " +delete \\)";
+  }
+  return test::RunCommand(command + " -size 1x1 xc:none null: 2>/dev/null").ExitCode == 0;
+}
+
+TBitmap ReadPPM(const std::string& path) {
   TBitmap b;
-  if (!test::RunCapture(command + " 2>/dev/null", out) || !b.LoadFromPNM(out)) return TBitmap();
+  if (!b.LoadFromPNM(test::ReadFileBytes(path))) return TBitmap();
   b.SetPixelFormat(24);
   return b;
 }
@@ -419,14 +427,16 @@ TEST(ImageFiles, CanvasDrawsTransparencyAsImageMagickComposites) {
   if (!CanvasLibraryAvailable()) GTEST_SKIP() << "cairo is not installed";
   if (!test::ToolAvailable("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   test::TTempDir dir;
-  for (const TTransparentFile& file : TransparentFiles(dir)) {
+  const std::vector<TTransparentFile> files = TransparentFiles(dir);
+  ASSERT_TRUE(ImageMagickComposites(dir, files));
+  for (const TTransparentFile& file : files) {
     SCOPED_TRACE(file.Kind);
-    const TBitmap theirs = ImageMagickComposite(dir, file.Name, false);
+    const TBitmap theirs = ReadPPM(dir.File(file.Name + ".over.ppm"));
     ASSERT_FALSE(theirs.Empty());
     const bool fax = file.Kind.find("CCITT") != std::string::npos;
     if (!fax) {
       // The fixture shows its transparency: ImageMagick's composite is far from the colours alone.
-      const TBitmap opaque = ImageMagickComposite(dir, file.Name, true);
+      const TBitmap opaque = ReadPPM(dir.File(file.Name + ".plain.ppm"));
       ASSERT_FALSE(opaque.Empty());
       EXPECT_GT(test::NormalisedRMSE(opaque, theirs, 4), 0.05);
     }
