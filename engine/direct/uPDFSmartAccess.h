@@ -295,8 +295,9 @@ class TSmartPDFCrypt {
   // then 6, and 11 for the cipher; state 2 answers 9 and another state 11 to everything. Encrypted: 1;
   // 2 when the empty password passes (3 otherwise); 2 when the empty or the accepted password is the
   // owner's (3 otherwise); printing 5 refused, 4 allowed (RC4 40-bit, or high quality allowed), 10 low
-  // quality only; the permissions 6 allowed, 5 refused (the last three exist from revision 3 on, so RC4
-  // 40-bit answers 5); cipher 7 RC4 40-bit, 8 RC4 128-bit, 11 AES. Questions out of range: 11.
+  // quality only; the permissions 6 allowed, 5 refused (the last three are asked of RC4 128-bit files
+  // alone: RC4 40-bit and AES answer 5); cipher 7 RC4 40-bit, 8 RC4 128-bit, 11 AES. Questions out of
+  // range: 11. (The document's answers differ in questions 7 to 10: TSecurityAnswerRules.)
   int32_t SecurityAnswer(int32_t question);
 
  private:

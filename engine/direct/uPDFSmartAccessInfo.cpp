@@ -144,6 +144,7 @@ void TSmartPDFCrypt::SetNewEncryption(const std::string& ownerPassword, const st
 
 int32_t TSmartPDFCrypt::SecurityAnswer(int32_t question) {
   TPDFSecurityFacts facts;
+  facts.Rules = TSecurityAnswerRules::DirectAccess;
   facts.State = State;
   facts.Permissions = PValue;
   facts.Cipher = Cipher;

@@ -514,6 +514,11 @@ bool TPDFDocument::StreamLocked(const TPDFStream& stream) {
   return FSecurity.StreamLocked(stream.Dictionary(), stream.IsIndirect ? stream.ObjectNumber : 0);
 }
 
+void TPDFDocument::RequireContentKey() {
+  if (EncryptionState() == 1 && !PasswordAccepted())
+    throw EPDFPasswordError("Password required: the document is encrypted and no password that opens it was given");
+}
+
 void TPDFDocument::SetPassword(const std::string& password) {
   const bool locked = !FSecurity.PasswordAccepted();
   FSecurity.SetPassword(FTrailer, password);

@@ -141,6 +141,13 @@ class EPDFObjectNumbersExhausted : public Exception {
   using Exception::Exception;
 };
 
+// Raised by what needs the deciphered content of a document (drawing, text, previews, printing) while the
+// document is encrypted and no password that opens it has been given: its content cannot be read.
+class EPDFPasswordError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The indirect objects of a document, ordered by number ascending, then generation descending.
 class TPDFIndObjList {
  public:
@@ -294,6 +301,7 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   TPDFImage* AddImage(TStream& stream, int32_t number, int32_t compression);
   // Registers every image XObject the pages use through their own XObject resources (forms searched
   // too) as a new image bound to it; answers the number registered. Every call registers them again.
+  // EPDFPasswordError for an encrypted document that no password has opened (RequireContentKey).
   int32_t FindImages();
   // The image registered with the process-unique identifier, nullptr when this document has none.
   TPDFImage* FindImageById(int32_t id) const;
@@ -333,6 +341,10 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // The Encrypt dictionary as read.
   const TPDFEncryptDictionary& Encryption();
   bool PasswordAccepted() const { return FSecurity.PasswordAccepted(); }
+  // Raises EPDFPasswordError when the standard handler enciphers the document and no password has opened
+  // it (the empty one is tried at load): its content streams, fonts and images cannot be deciphered,
+  // even where its page tree reads without the key.
+  void RequireContentKey();
   // The password SetPassword accepted last; empty when none (or the empty one) is.
   std::string AcceptedPassword() const { return FSecurity.AcceptedPassword(); }
   // The Encrypt dictionary's P entry as a 32-bit pattern; 0 without a usable Encrypt dictionary.

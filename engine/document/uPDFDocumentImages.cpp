@@ -71,6 +71,8 @@ TPDFImage* TPDFDocument::AddImage(TStream& stream, int32_t number, int32_t compr
 }
 
 int32_t TPDFDocument::FindImages() {
+  // The images' data is what the key deciphers.
+  RequireContentKey();
   if (!FPageTree) return 0;
   TImageCollector collector;
   const int32_t pages = FPageTree->PageCount();

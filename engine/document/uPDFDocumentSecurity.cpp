@@ -968,8 +968,12 @@ int32_t SecurityAnswer(const TPDFSecurityFacts& facts, int32_t question) {
   if (facts.State != 1) return 11;
   const uint32_t p = facts.Permissions;
   const bool rc4With40BitKey = facts.Cipher == pcRC4With40BitKey;
+  const bool direct = facts.Rules == TSecurityAnswerRules::DirectAccess;
+  // The second permission set: any cipher but RC4 with a 40-bit key has it; direct access asks for RC4
+  // with a longer key.
+  const bool extendedSet = direct ? facts.Cipher == pcRC4WithLongKey : !rc4With40BitKey;
   auto allowed = [p](uint32_t bit) { return (p & bit) ? 6 : 5; };
-  auto allowedExtended = [p, rc4With40BitKey](uint32_t bit) { return !rc4With40BitKey && (p & bit) ? 6 : 5; };
+  auto allowedExtended = [p, extendedSet](uint32_t bit) { return extendedSet && (p & bit) ? 6 : 5; };
   switch (question) {
     case 0:
       return 1;
@@ -1002,7 +1006,7 @@ int32_t SecurityAnswer(const TPDFSecurityFacts& facts, int32_t question) {
           return 8;
         case pcAES128:
         case pcAES256:
-          return 12;
+          return direct ? 11 : 12;
         default:
           return 11;
       }

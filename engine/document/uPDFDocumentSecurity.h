@@ -156,8 +156,13 @@ uint32_t PermissionsFromSets(uint8_t standardPermissions, uint8_t extendedPermis
 
 // ---- answers to the security questions ----
 
+// Whose answers are given: the document's (the facade's security questions), or those of direct access
+// and the file-level methods built on it, which differ in questions 7 to 10 (see SecurityAnswer).
+enum class TSecurityAnswerRules : uint8_t { Document, DirectAccess };
+
 // What the security questions of a document or a file are answered from.
 struct TPDFSecurityFacts {
+  TSecurityAnswerRules Rules = TSecurityAnswerRules::Document;
   int32_t State = 0;         // as EncryptionState: 0 not encrypted, 1 standard handler, 2 unreadable
   uint32_t Permissions = 0;  // P
   int32_t Cipher = -1;       // the cipher code (pc...) of the last password check; -1 for none
@@ -179,6 +184,9 @@ struct TPDFSecurityFacts {
 //     cipher that has these bits (any but RC4 with a 40-bit key), else 5
 //   10 cipher: 7 RC4 with a 40-bit key, 8 RC4 with a longer one, 12 AES (either key length), 11 else
 // Any other question, and any other state: 11.
+// Direct access answers questions 7 to 10 by its own rules: 7 to 9 are 6 only for RC4 with a longer key
+// and the P bit (so AES files answer 5), and 10 is 7 for RC4 with a 40-bit key, 8 for RC4 with a longer
+// one and 11 for AES.
 int32_t SecurityAnswer(const TPDFSecurityFacts& facts, int32_t question);
 
 // ---- keys (revisions 2 to 4) ----

@@ -429,7 +429,8 @@ class TKavrel {
   int32_t CompressImages(int32_t compress);
   // Images added afterwards keep their source bytes (value 1) or not; always 1.
   int32_t NeedImagePreview(int32_t value);
-  // Registers the image XObjects the pages use; the number registered.
+  // Registers the image XObjects the pages use; the number registered. EPDFPasswordError for an encrypted
+  // document that no password has opened.
   int32_t FindImages();
   int32_t ImageCount();
   // The registered image at a 1-based place, 0 outside.
@@ -481,7 +482,7 @@ class TKavrel {
   // top of the page's own /Rotate. A page number below 1 renders page 1, one above the page count the
   // last page. The selected page is selected again afterwards, also when the rendering raises; the
   // engine's exceptions pass (for example ERenderError for an output size beyond the renderer's
-  // bounds). Progress runs as one
+  // bounds, EPDFPasswordError for an encrypted document that no password has opened). Progress runs as one
   // part. Kinds: 0 BMP, 1 JPEG at JPEGQuality(), 2 placeable Windows metafile (72 units per inch), 3
   // enhanced metafile, 4 EPS, 5 PNG with the resolution recorded, 6 GIF, any other BMP.
   //
@@ -508,7 +509,8 @@ class TKavrel {
   // height pixels by a small interpreter of its own (paths, colours, text in "Arial" at the fonts'
   // widths, and only the images added while NeedImagePreview was on), white where nothing is drawn, as
   // JPEG bytes at JPEGQuality(). Resets LastErrorCode; jpeg is emptied first. Raises EPreviewError for
-  // a side outside 1..32767 or more than 2^28 pixels; the engine's other exceptions pass too.
+  // a side outside 1..32767 or more than 2^28 pixels, EPDFPasswordError for an encrypted document that no
+  // password has opened; the engine's other exceptions pass too.
   void GetPagePreview(int32_t width, int32_t height, std::string& jpeg);
   // Writes GetPagePreview's bytes into the file through a temporary file beside it: 1 when written; 0
   // on any failure (an exception included), and the file is then as it was.
@@ -528,7 +530,8 @@ class TKavrel {
   // service so that nothing of it prints: FirstPage beyond the page count (no job is made), a printer
   // name that neither a printer nor a custom printer has, a stopped printer or one that does not accept
   // jobs, the print service refusing the job or its data, a page that could not be drawn (the engine's
-  // exceptions while drawing are answered so, not passed on).
+  // exceptions while drawing are answered so, not passed on). An encrypted document that no password has
+  // opened raises EPDFPasswordError before any job is made.
   //
   // The printer of the name (a custom printer's name first, upper-cased, whose options are applied to
   // its printer), with the printer's default settings otherwise.
@@ -734,7 +737,8 @@ class TKavrel {
   // 0): modes 0 and 1 plain text, a line per run of blocks on one baseline; 2 short CSV lines in points
   // from the page's lower left corner; 3 CSV lines with the four corners of every block in the document's
   // units, measured from the corner its origin names; 4 the same with every word a block of its own. Any
-  // other mode gives an empty text.
+  // other mode gives an empty text. EPDFPasswordError for an encrypted document that no password has
+  // opened.
   void GetPageText(int32_t mode, std::string& text);
   // The selected page's text and graphics put into two layers: the graphics, then the text (the page's
   // layers are combined first); the content writer continues the text layer. 1.

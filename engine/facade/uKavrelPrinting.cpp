@@ -52,6 +52,9 @@ int32_t TKavrel::PrintDocument(const std::string& printerName, int32_t firstPage
 int32_t TKavrel::PrintDocumentToPrinterObject(TPrinter& printer, int32_t firstPage, int32_t lastPage, int32_t options) {
   TPDFDocument& document = Document();
   if (printer.Printing()) return 0;
+  // An encrypted document no password has opened prints nothing: its password error reaches the caller
+  // before a job is made.
+  document.RequireContentKey();
   const int32_t count = document.PageCount();
   if (firstPage < 1) firstPage = 1;
   if (lastPage < firstPage) lastPage = firstPage;

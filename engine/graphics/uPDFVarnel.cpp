@@ -4,9 +4,26 @@
 #include "engine/graphics/uPDFVarnel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace kavrel {
+
+namespace {
+
+// Constant-initialized, so that a unit's initialization may install a reader whatever the order in
+// which units start.
+constinit std::atomic<TImageFileReader> DefaultReader{nullptr};
+
+}  // namespace
+
+void SetDefaultImageFileReader(TImageFileReader reader) {
+  DefaultReader.store(reader, std::memory_order_release);
+}
+
+TImageFileReader DefaultImageFileReader() {
+  return DefaultReader.load(std::memory_order_acquire);
+}
 
 void TPDFVarnel::AttachGDI(TCanvas& canvas) {
   FCanvas = &canvas;
@@ -307,7 +324,7 @@ void TPDFVarnel::DrawBitmap(const TBitmap& bitmap, double x, double y, double wi
 
 bool TPDFVarnel::ReadImageStream(TStream& stream, TBitmap& bitmap) const {
   const std::string data = stream.ReadAll();
-  if (FImageReader) return FImageReader(data, bitmap) && !bitmap.Empty();
+  if (const TImageFileReader reader = Reader()) return reader(data, bitmap) && !bitmap.Empty();
   // Without a reader: the bitmap's own readers, BMP and PNM.
   try {
     return (bitmap.LoadFromBMP(data) || bitmap.LoadFromPNM(data)) && !bitmap.Empty();

@@ -44,15 +44,23 @@ struct TVarnelRect {
 // its straight alpha in the fourth byte. False when the data is no image the reader reads.
 using TImageFileReader = bool (*)(const std::string& data, TBitmap& bitmap);
 
+// The reader of every canvas that was given none. The image layer installs its own (ReadImageFile,
+// engine/images/uPDFImageFile.h: every kind the engine places, with their transparency) when it starts
+// (its unit's initialization, which runs in every product that links the engine whole); before that, and
+// in a program without the image layer, there is none and the canvas reads what the bitmap reads itself
+// (BMP and PNM, opaque). Installing nullptr takes the reader away again.
+void SetDefaultImageFileReader(TImageFileReader reader);
+TImageFileReader DefaultImageFileReader();
+
 class TPDFVarnel : public TPDFGenericCanvas {
  public:
   enum : uint8_t { vmNone = 0, vmGDI = 1, vmGDIPlus = 2 };
 
   // Not attached: every drawing operation does nothing (the current point still follows the path).
-  // The stream operations read what the bitmap reads itself (BMP and PNM, opaque).
+  // The stream operations read image files through the default reader (DefaultImageFileReader).
   TPDFVarnel() = default;
-  // As above, the stream operations reading image files through the reader (the image layer's
-  // ReadImageFile, engine/images/uPDFImageFile.h, reads every kind the engine places), with its alpha.
+  // As above, the stream operations reading image files through the reader, with its alpha (nullptr:
+  // the default reader).
   explicit TPDFVarnel(TImageFileReader reader) : FImageReader(reader) {}
 
   // Attaches to the canvas, which must outlive this object; once, before drawing.
@@ -177,8 +185,10 @@ class TPDFVarnel : public TPDFGenericCanvas {
  private:
   // The image of the stream by the image file reader; false when it reads none.
   bool ReadImageStream(TStream& stream, TBitmap& bitmap) const;
+  // The reader given, else the default one; nullptr when there is neither.
+  TImageFileReader Reader() const { return FImageReader ? FImageReader : DefaultImageFileReader(); }
   // Whether bitmaps of the reader carry their alpha.
-  bool ReaderAlpha() const { return FImageReader != nullptr; }
+  bool ReaderAlpha() const { return Reader() != nullptr; }
   bool Full() const { return FMode == vmGDIPlus && FCanvas; }
   bool Plain() const { return FMode == vmGDI && FCanvas; }
   // Plain mode coordinates: rounded, halves to even.

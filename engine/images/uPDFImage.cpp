@@ -290,6 +290,27 @@ int32_t CountImagePages(TStream& stream) {
   }
 }
 
+namespace {
+
+// Colour samples premultiplied by their alpha (one byte a pixel, rows top first) divided back: an
+// 8-, 24- or 32-bit bitmap's first one or three bytes of each pixel; a pixel of alpha 0 keeps its bytes.
+void UnpremultiplyRows(TBitmap& bitmap, const std::string& alpha) {
+  const int32_t bits = bitmap.BitsPerPixel();
+  if (bits != 8 && bits != 24 && bits != 32) return;
+  const size_t step = static_cast<size_t>(bits / 8), colours = bits == 8 ? 1 : 3;
+  const size_t width = static_cast<size_t>(bitmap.Width());
+  const auto* a = reinterpret_cast<const uint8_t*>(alpha.data());
+  for (int32_t y = 0; y < bitmap.Height(); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (size_t x = 0; x < width; ++x, ++a, row += step) {
+      if (*a == 0 || *a == 255) continue;
+      for (size_t c = 0; c < colours; ++c) row[c] = static_cast<uint8_t>(std::min(255u, (row[c] * 255u + *a / 2) / *a));
+    }
+  }
+}
+
+}  // namespace
+
 // ---- The image -------------------------------------------------------------------------------------------
 
 TPDFImage::TPDFImage(TPDFStructure& structure, const std::string& resourceName)
@@ -505,8 +526,16 @@ bool TPDFImage::LoadPNG(TStream& stream) {
   image->SetDictionary(d);
   image->SetData(reader.Data());
   SetImageStream(image);
-  if ((type == 4 || type == 6) && !reader.AlphaData().empty())
-    AttachSoftMask(reader.AlphaData(), reader.BitDepth(), true);
+  if (!reader.AlphaData().empty()) AttachSoftMask(reader.AlphaData(), reader.AlphaBitDepth(), true);
+  // A gray or RGB image's tRNS colour: the one colour that shows what lies below.
+  if (const std::vector<uint32_t> key = reader.ColorKey(); !key.empty()) {
+    TPDFArray* ranges = Structure.NewArray();
+    for (const uint32_t v : key) {
+      ranges->Add(Structure.NewNumeric(v));
+      ranges->Add(Structure.NewNumeric(v));
+    }
+    d->SetValue("Mask", ranges);
+  }
   return true;
 }
 
@@ -574,8 +603,15 @@ bool TPDFImage::LoadTIFFPage(TPDFTIFF& tiff, int32_t number) {
   TBitmap& bitmap = tiff.Bitmap();
   // A page the reader could not decode leaves no bitmap: no 0 x 0 image is made of it.
   if (bitmap.Empty()) return false;
-  // Gray only for gray pages: the samples of a palette page are indexes.
-  LoadFromBitmap(bitmap, &page, page.SamplesPerPixel == 1 && page.BitsPerSample == 8 && page.Photometric <= 1);
+  // An alpha sample that hides something becomes the soft mask; colours premultiplied by it are divided
+  // back, as the image's samples are straight.
+  const std::string& alpha = tiff.Alpha();
+  const bool masked = alpha.size() == static_cast<size_t>(bitmap.Width()) * static_cast<size_t>(bitmap.Height()) &&
+                      alpha.find_first_not_of('\xFF') != std::string::npos;
+  if (masked && tiff.AlphaAssociated() && page.Photometric != 5) UnpremultiplyRows(bitmap, alpha);
+  // Gray for gray pages (with or without alpha): the samples of a palette page are indexes.
+  LoadFromBitmap(bitmap, &page, page.BitsPerSample >= 8 && page.Photometric <= 1 && bitmap.BitsPerPixel() == 8);
+  if (masked) AttachSoftMask(alpha, 8, false);
   return true;
 }
 
@@ -630,7 +666,9 @@ bool TPDFImage::LoadCCITTPage(const TTIFFPage& page) {
           NameHash(ResourceName + ":" + std::to_string(FImageId) + ":" + std::to_string(i + salt * stripCount)));
       name = std::string("cKVLIm") + hex;
     }
-    xobjects->SetValue(name, MakeIndirect(makeStrip(page.Strips[static_cast<size_t>(i)], rows)));
+    TPDFStream* strip = makeStrip(page.Strips[static_cast<size_t>(i)], rows);
+    xobjects->SetValue(name, MakeIndirect(strip));
+    StripImages.push_back(strip);
     const double h = static_cast<double>(rows) / Height;
     y -= h;
     content += "q 1 0 0 " + NumberText(Structure, h) + " 0 " + NumberText(Structure, y) + " cm /" + name + " Do Q\n";

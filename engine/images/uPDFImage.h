@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/object/uPDFStructure.h"
 #include "platform/pfBitmap.h"
@@ -138,6 +139,9 @@ class TPDFImage {
   int32_t Width = 0;
   int32_t Height = 0;
   TPDFDictionary* ImageDict = nullptr;
+  // A fax page stored in several strips is a form (ImageReference) that draws each strip's image, one
+  // below the other: those images, top first (objects of the structure). Empty for every other image.
+  std::vector<TPDFStream*> StripImages;
   // 0 none (and metafiles), 1 JPEG, 2 bitmap (BMP, GIF, an image found in a document), 3 TIFF (or a fax
   // image found in a document), 4 PNG.
   uint8_t ImageType = 0;

@@ -221,6 +221,8 @@ void TPNGReader::ReadFromStream(TStream& stream) {
       const size_t entries = std::min<size_t>(data.size() / 3, 256);
       FPalette = data.substr(0, entries * 3);
       FPaletteCount = static_cast<int32_t>(entries);
+    } else if (type == "tRNS") {
+      FTransparency = data.substr(0, 256);
     } else if (type == "pHYs" && data.size() >= 9) {
       const uint64_t x = BigEndian32(data, 0);
       const uint64_t y = BigEndian32(data, 4);
@@ -357,7 +359,42 @@ std::string TPNGReader::DecodeImageData(const std::string& idat) {
   }
 
   if (hasAlpha) FAlphaData = FlateEncodeString(alpha);
+  if (FColorType == 3) FAlphaData = PaletteAlpha(colour, colourRow);
   return FlateEncodeString(colour);
+}
+
+std::string TPNGReader::PaletteAlpha(const std::string& indexes, size_t rowBytes) const {
+  const size_t entries = std::min(FTransparency.size(), static_cast<size_t>(FPaletteCount));
+  bool transparent = false;
+  for (size_t i = 0; i < entries && !transparent; ++i) transparent = static_cast<uint8_t>(FTransparency[i]) != 255;
+  if (!transparent || rowBytes == 0) return {};
+  uint8_t alphaOf[256];
+  std::fill(std::begin(alphaOf), std::end(alphaOf), uint8_t{255});
+  for (size_t i = 0; i < entries; ++i) alphaOf[i] = static_cast<uint8_t>(FTransparency[i]);
+  const size_t width = FWidth, rows = indexes.size() / rowBytes;
+  std::string alpha(rows * width, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(alpha.data());
+  for (size_t y = 0; y < rows; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(indexes.data()) + y * rowBytes;
+    if (FBitDepth == 8) {
+      for (size_t x = 0; x < width; ++x) *out++ = alphaOf[row[x]];
+    } else {
+      for (size_t x = 0; x < width; ++x) *out++ = alphaOf[GetSample(row, x, FBitDepth) & 0xFF];
+    }
+  }
+  return FlateEncodeString(alpha);
+}
+
+std::vector<uint32_t> TPNGReader::ColorKey() const {
+  const size_t colours = FColorType == 0 ? 1 : FColorType == 2 ? 3 : 0;
+  if (colours == 0 || FTransparency.size() < 2 * colours) return {};
+  const uint32_t top = FBitDepth >= 16 ? 0xFFFFu : (1u << FBitDepth) - 1;
+  std::vector<uint32_t> key(colours);
+  for (size_t i = 0; i < colours; ++i)
+    key[i] =
+        ((uint32_t{static_cast<uint8_t>(FTransparency[2 * i])} << 8) | static_cast<uint8_t>(FTransparency[2 * i + 1])) &
+        top;
+  return key;
 }
 
 std::string TPNGReader::GetIndexedSpace() const {

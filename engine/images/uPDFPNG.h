@@ -29,8 +29,9 @@ class TPNGReader {
 
   // Reads a PNG file from the stream's position: the signature, then chunks until IEND, the end of
   // the data or a chunk that cannot be read in full. The first chunk must be IHDR, else nothing is
-  // read. PLTE gives the palette (at most 256 entries; bytes past the last whole entry dropped), the
-  // IDAT chunks the image data, pHYs the resolution (pixels per metre as dots per inch; another unit
+  // read. PLTE gives the palette (at most 256 entries; bytes past the last whole entry dropped), tRNS the
+  // transparency (palette alphas, or the colour key of a gray or RGB image), the IDAT chunks the image
+  // data, pHYs the resolution (pixels per metre as dots per inch; another unit
   // as an aspect ratio over 96 dpi; a value that comes out below 1 leaves 96); other chunks and the
   // CRCs are read and not checked. A chunk's data is read in pieces, so that memory follows the data
   // actually there, not the length the chunk claims. Raises nothing for bad files.
@@ -44,8 +45,10 @@ class TPNGReader {
   // The IDAT data -> the plain samples, Flate-compressed (empty when the width, the height or the
   // data is 0 or empty). Rows come top first, without filter bytes, ceil(width x bits per pixel / 8)
   // bytes each; 16-bit samples stay 16 bits, big-endian. Alpha samples (colour types 4 and 6) are
-  // taken out and kept, compressed the same way, in AlphaData(). An interlaced (Adam7) image is
-  // put together into ordinary rows. Palette indexes not below PaletteCount() become 0.
+  // taken out and kept, compressed the same way, in AlphaData(); a palette image whose tRNS chunk makes
+  // an entry less than opaque gets the alpha of each pixel's entry there (8 bits, 255 for the entries
+  // the chunk does not reach). An interlaced (Adam7) image is put together into ordinary rows. Palette
+  // indexes not below PaletteCount() become 0.
   //
   // Inflation stops at what the IHDR needs (every row with its filter byte) and at
   // DecodedSizeLimit(idat size). Rows the inflated data does not reach are zero samples, as long as
@@ -71,9 +74,17 @@ class TPNGReader {
   const std::string& Palette() const { return FPalette; }
   // Flate-compressed samples, no filter bytes, no alpha (see DecodeImageData).
   const std::string& Data() const { return FData; }
-  // Flate-compressed alpha samples (same bit depth, one per pixel) for colour types 4 and 6, empty
-  // otherwise.
+  // Flate-compressed alpha samples (AlphaBitDepth() bits, one per pixel) for colour types 4 and 6 and a
+  // palette image with transparent entries (see DecodeImageData), empty otherwise.
   const std::string& AlphaData() const { return FAlphaData; }
+  // The bits of an AlphaData() sample: the bit depth for colour types 4 and 6, 8 for palette alphas.
+  int32_t AlphaBitDepth() const { return FColorType == 3 ? 8 : FBitDepth; }
+  // The tRNS chunk's bytes as read; empty without one.
+  const std::string& Transparency() const { return FTransparency; }
+  // The colour key of a gray (one value) or RGB (three values) image with a tRNS chunk: the sample
+  // values, at the image's bit depth, of the one colour that is fully transparent. Empty for other
+  // images, and for a chunk too short for the colour type.
+  std::vector<uint32_t> ColorKey() const;
   // Components per pixel in Data(): 3 for colour types 2 and 6, else 1.
   int32_t Colors() const { return FColorType == 2 || FColorType == 6 ? 3 : 1; }
   int32_t ResolutionX() const { return FResolutionX; }
@@ -81,6 +92,9 @@ class TPNGReader {
 
  private:
   bool HeaderUsable() const;
+  // The Flate-compressed 8-bit alphas of a palette image's rows of indexes (rowBytes each) by the tRNS
+  // entries; empty when no entry the palette has is less than opaque.
+  std::string PaletteAlpha(const std::string& indexes, size_t rowBytes) const;
 
   uint32_t FWidth = 0;
   uint32_t FHeight = 0;
@@ -91,6 +105,7 @@ class TPNGReader {
   uint8_t FInterlaceMethod = 0;
   int32_t FPaletteCount = 0;
   std::string FPalette;
+  std::string FTransparency;
   std::string FData;
   std::string FAlphaData;
   int32_t FResolutionX = 96;

@@ -219,6 +219,9 @@ void ReadPage(const TTIFFReader& r, uint64_t ifd, TStripBudget& budget, TTIFFPag
       case 296:
         unit = FirstValue(r, e);
         break;
+      case 338:
+        page.ExtraSample = static_cast<int32_t>(std::min<uint32_t>(FirstValue(r, e), 0x7FFFFFFF));
+        break;
       case 317:
         page.Predictor = static_cast<int32_t>(std::min<uint32_t>(FirstValue(r, e), 0x7FFFFFFF));
         break;
@@ -288,6 +291,14 @@ void StoreRow(const uint8_t* source, int32_t width, const TTIFFLayout& layout, b
     for (int32_t c = 0; c < layout.Out; ++c) pixel[c] = p[size_t(c) * layout.SampleBytes + high];
     StorePixel(pixel, layout.Out, separated, target + size_t(x) * layout.Out);
   }
+}
+
+// Stores the alpha sample of each source pixel (16-bit samples by their high byte).
+void StoreAlphaRow(const uint8_t* source, int32_t width, const TTIFFLayout& layout, uint8_t* target) {
+  const size_t high = layout.SampleBytes == 2 && !layout.BigEndian ? 1 : 0;
+  const size_t pixelBytes = size_t(layout.Samples) * layout.SampleBytes;
+  const size_t at = size_t(layout.Alpha) * layout.SampleBytes + high;
+  for (int32_t x = 0; x < width; ++x) target[x] = source[size_t(x) * pixelBytes + at];
 }
 
 // Horizontal differencing undone in place: every sample adds the same sample of the pixel before it,
@@ -375,6 +386,8 @@ bool TPDFTIFF::GetPage(int32_t number, TTIFFPage& page) const {
 bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip,
                            TTIFFLayout& layout) {
   FBitmap = TBitmap();
+  FAlpha.clear();
+  FAlphaAssociated = false;
   if (number < 1 || number > FPageCount) return false;
   const TTIFFPage& page = FPages[static_cast<size_t>(number - 1)];
   if (page.Width == 0 || page.Height == 0 || page.Width > 0x7FFFFFFF || page.Height > 0x7FFFFFFF) return false;
@@ -389,6 +402,7 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
   if (page.BitsPerSample == 8 && (s == 1 || s == 3 || s == 4)) {
     bits = 8 * s;
     layout.Samples = layout.Out = s;
+    if (s == 4 && page.Photometric == 2) layout.Alpha = 3;
   } else if (page.BitsPerSample == 1 && s == 1 && page.Compression == tcNone) {
     bits = 1;
   } else if ((page.BitsPerSample == 8 || page.BitsPerSample == 16) && s >= 1 && s <= kMaxSamples) {
@@ -399,6 +413,7 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
       layout.Samples = s;
       layout.SampleBytes = page.BitsPerSample / 8;
       layout.Out = colour == 3 && s >= 4 ? 4 : colour;
+      if (s > colour) layout.Alpha = colour;
       bits = 8 * layout.Out;
     }
   }
@@ -423,6 +438,9 @@ bool TPDFTIFF::PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int3
   }
   FBitmap.SetSize(static_cast<int32_t>(page.Width), static_cast<int32_t>(page.Height));
   rowsPerStrip = page.RowsPerStrip > 0 ? page.RowsPerStrip : FBitmap.Height();
+  // Opaque until the rows say otherwise (rows no strip reaches stay opaque, as their colour stays white).
+  if (layout.Alpha >= 0) FAlpha.assign(size_t{page.Width} * page.Height, '\xFF');
+  FAlphaAssociated = layout.Alpha >= 0 && page.ExtraSample == 1;
   return true;
 }
 
@@ -456,6 +474,8 @@ void TPDFTIFF::DecodeUncompressedPage(int32_t number) {
         std::memcpy(target, source, rowBytes);
       else
         StoreRow(source, width, layout, separated, target);
+      if (layout.Alpha >= 0)
+        StoreAlphaRow(source, width, layout, reinterpret_cast<uint8_t*>(FAlpha.data()) + size_t(y) * size_t(width));
     }
   }
 }
@@ -469,6 +489,7 @@ void TPDFTIFF::DecodeLZWPage(int32_t number) {
   // Predictors other than horizontal differencing (floating point) are not undone: no bitmap.
   if (bits == 1 || (page.Predictor != 1 && page.Predictor != 2)) {
     FBitmap = TBitmap();
+    FAlpha.clear();
     return;
   }
   const int32_t height = FBitmap.Height(), width = FBitmap.Width();
@@ -488,6 +509,8 @@ void TPDFTIFF::DecodeLZWPage(int32_t number) {
     for (int64_t y = first; y < std::min<int64_t>(first + rowsPerStrip, height); ++y, source += rowBytes) {
       if (page.Predictor == 2) UndoHorizontalDifferencing(source, rowBytes, layout);
       StoreRow(source, width, layout, separated, FBitmap.ScanLine(static_cast<int32_t>(y)));
+      if (layout.Alpha >= 0)
+        StoreAlphaRow(source, width, layout, reinterpret_cast<uint8_t*>(FAlpha.data()) + size_t(y) * size_t(width));
     }
   }
 }

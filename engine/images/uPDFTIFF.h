@@ -35,6 +35,9 @@ struct TTIFFPage {
   bool BigEndian = false;    // the file's byte order ("MM"), that of its 16-bit samples too
   // The first BitsPerSample value (8 when absent); values above 32 become 0; a PackBits page with 0 gets 1.
   int32_t BitsPerSample = 8, SamplesPerPixel = 1, Predictor = 1, FillOrder = 0;
+  // The first ExtraSamples (338) value: 0 unspecified, 1 associated (premultiplied) alpha, 2 unassociated
+  // alpha; -1 when the tag is absent.
+  int32_t ExtraSample = -1;
   // The bytes of every strip, in order; empty when the offset and byte count arrays disagree. A strip
   // that reaches past the data keeps the bytes inside it.
   std::vector<std::string> Strips;
@@ -46,6 +49,8 @@ struct TTIFFPage {
 struct TTIFFLayout {
   int32_t Samples = 1, SampleBytes = 1, Out = 1;
   bool BigEndian = false;
+  // The sample that is the pixel's alpha (the first extra sample after the colour samples); -1 for none.
+  int32_t Alpha = -1;
 };
 
 // Reads all pages of a TIFF file. Every read is bounds-checked: the IFD chain ends at a loop, at an
@@ -76,11 +81,19 @@ class TPDFTIFF {
   // Layouts: 8-bit samples, 1, 3 or 4 per pixel as they are; 8- or 16-bit samples (16 by their high
   // byte) of gray (Photometric 0, 1), RGB (2) or CMYK (5) followed by extra samples (at most 16 in
   // all): the colour samples, and the first extra sample of RGB as alpha; uncompressed 1-bit gray.
+  // Either decoder also gives the page's alpha in Alpha() when a colour page (gray, RGB or CMYK) has an
+  // extra sample after its colour samples, whatever ExtraSamples calls it (as other readers take it).
   void DecodeUncompressedPage(int32_t number);
   // LZW pages of those layouts but 1-bit; predictor 1 or 2 (others leave an empty bitmap).
   void DecodeLZWPage(int32_t number);
 
   TBitmap& Bitmap() { return FBitmap; }
+  // The alpha of the last decoded page, one byte a pixel, rows top first (16-bit samples by their high
+  // byte), as the file stores it (premultiplied colours stay so: AlphaAssociated); empty when the page
+  // has no alpha sample.
+  const std::string& Alpha() const { return FAlpha; }
+  // ExtraSamples said the alpha is associated: the colour samples are premultiplied by it.
+  bool AlphaAssociated() const { return FAlphaAssociated; }
 
  private:
   bool PreparePage(int32_t number, int32_t& bits, size_t& rowBytes, int32_t& rowsPerStrip, TTIFFLayout& layout);
@@ -89,6 +102,8 @@ class TPDFTIFF {
   uint16_t FPageCount = 0;
   std::vector<TTIFFPage> FPages;
   TBitmap FBitmap;
+  std::string FAlpha;
+  bool FAlphaAssociated = false;
 };
 
 // True when CCITT coded data opens with an end-of-line code: eleven zero bits or more (no run code of

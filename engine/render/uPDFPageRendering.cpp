@@ -122,6 +122,7 @@ TPDFDictionary* PageOf(TPDFDocument& document, int32_t pageNumber) {
 bool TPDFPageRendering::RenderPageToStream(double dpi, int32_t pageNumber, int32_t kind, int32_t jpegQuality,
                                            const TGDIPlusSettings& settings, TStream& stream, double scale,
                                            double rotation) {
+  FDocument.RequireContentKey();
   TCallRenderer call;
   TPDFRenderer& r = call.Renderer;
   SetUp(r, dpi, settings, scale, rotation);
@@ -136,6 +137,7 @@ bool TPDFPageRendering::RenderPageToStream(double dpi, int32_t pageNumber, int32
 
 bool TPDFPageRendering::RenderPage(double dpi, int32_t pageNumber, cairo_t* context, double scale, double rotation,
                                    const TGDIPlusSettings& settings) {
+  FDocument.RequireContentKey();
   TCallRenderer call;
   TPDFRenderer& r = call.Renderer;
   SetUp(r, dpi, settings, scale, rotation);
@@ -148,6 +150,7 @@ bool TPDFPageRendering::RenderPage(double dpi, int32_t pageNumber, cairo_t* cont
 }
 
 bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::string& text) {
+  FDocument.RequireContentKey();
   TCallRenderer call;
   call.Fonts.TextOnly = true;
   TPDFRenderer& r = call.Renderer;
@@ -170,6 +173,7 @@ bool TPDFPageRendering::GetPageText(int32_t mode, TPDFTextFunnel* funnel, std::s
 
 void TPDFPageRendering::GetPagePreview(int32_t width, int32_t height, int32_t jpegQuality, std::string& data) {
   data.clear();
+  FDocument.RequireContentKey();
   TPDFPageTree* tree = FDocument.PageTree();
   if (!tree || !tree->SelectedPage()) throw ERenderError("Rendering failure: no page selected for the preview");
   // In an encrypted document the page and what it refers to (its layers, its resources) are deciphered
@@ -224,6 +228,7 @@ std::string TPDFPageRendering::PageFileName(const std::string& fileName, int32_t
 bool TPDFPageRendering::RenderDocumentToFile(double dpi, int32_t first, int32_t last, int32_t kind, int32_t jpegQuality,
                                              const std::string& fileName, const TGDIPlusSettings& settings,
                                              double scale, double rotation) {
+  FDocument.RequireContentKey();
   if (first > last) return true;
   TCallRenderer call;
   TPDFRenderer& r = call.Renderer;
@@ -250,6 +255,7 @@ bool TPDFPageRendering::RenderDocumentToFile(double dpi, int32_t first, int32_t 
 
 bool TPDFPageRendering::PrintDocumentToPrinterObject(double dpi, int32_t first, int32_t last, int32_t options,
                                                      const TGDIPlusSettings& settings, TPrinter& printer) {
+  FDocument.RequireContentKey();
   if (first > last) return true;
   TCallRenderer call;
   TPDFRenderer& r = call.Renderer;

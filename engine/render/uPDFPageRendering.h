@@ -10,10 +10,11 @@
 // 3 enhanced metafile, 4 EPS (the renderer's EPS text), 5 PNG with the resolution recorded, 6 GIF, any
 // other BMP.
 //
-// Failures: the renderer's exceptions (ERenderError for a page it cannot render: an output size out of
-// its bounds, no such page) and the writers' pass to the caller; a file that cannot be written raises
-// EPageOutputError. Files are written through a temporary file beside the target, renamed over it when
-// complete, so a failure leaves an existing target as it was.
+// Failures: every entry raises EPDFPasswordError (engine/document/uPDFDocument.h) before it draws or
+// reads anything of an encrypted document that no password has opened yet; the renderer's exceptions
+// (ERenderError for a page it cannot render: an output size out of its bounds, no such page) and the
+// writers' pass to the caller; a file that cannot be written raises EPageOutputError. Files are written through a
+// temporary file beside the target, renamed over it when complete, so a failure leaves an existing target as it was.
 #pragma once
 
 #include <cstdint>

@@ -79,11 +79,11 @@ void ExpectAnswersAsQpdf(TSmartPDFInfo& info, const std::map<std::string, bool>&
   EXPECT_EQ(info.GetSecurityInfo(4), code(p.at("modify other"))) << what;
   EXPECT_EQ(info.GetSecurityInfo(5), code(p.at("extract for any purpose"))) << what;
   EXPECT_EQ(info.GetSecurityInfo(6), code(p.at("modify annotations"))) << what;
-  if (cipher != 0) {
-    EXPECT_EQ(info.GetSecurityInfo(7), code(p.at("modify forms"))) << what;
-    EXPECT_EQ(info.GetSecurityInfo(8), code(p.at("extract for accessibility"))) << what;
-    EXPECT_EQ(info.GetSecurityInfo(9), code(p.at("modify document assembly"))) << what;
-  }
+  // Direct access asks the last three of RC4 128-bit files alone: the others answer 5.
+  auto extended = [&](const char* name) { return code(cipher == 1 && p.at(name)); };
+  EXPECT_EQ(info.GetSecurityInfo(7), extended("modify forms")) << what;
+  EXPECT_EQ(info.GetSecurityInfo(8), extended("extract for accessibility")) << what;
+  EXPECT_EQ(info.GetSecurityInfo(9), extended("modify document assembly")) << what;
 }
 
 std::string TrimEnd(std::string text) {
@@ -173,7 +173,7 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
     const char* args;    // qpdf arguments before "--encrypt": user owner length [options]
     const char* user;    // the user password
     int32_t keyLength;   // Encryption.KeyLength
-    const char* cipher;  // answer to question 10 (12 for AES, as the document's answers give)
+    const char* cipher;  // answer to question 10 (11 for AES: direct access names no AES)
     bool objectStreams;  // the info dictionary in an object stream
   };
   const TCase cases[] = {
@@ -182,15 +182,15 @@ TEST(SmartPDFInfo, QpdfEncryptedFiles) {
       {"rc4-128", "--encrypt '' owner 128 --use-aes=n", "", 128, "8", false},
       {"rc4-128 restricted", "--encrypt '' owner 128 --use-aes=n --print=low --annotate=n --form=n", "", 128, "8",
        false},
-      {"aes-128", "--encrypt '' owner 128 --use-aes=y", "", 128, "12", false},
-      {"aes-128 clear metadata", "--encrypt '' owner 128 --use-aes=y --cleartext-metadata", "", 128, "12", false},
-      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "12", true},
-      {"aes-256", "--encrypt '' owner 256", "", 256, "12", false},
+      {"aes-128", "--encrypt '' owner 128 --use-aes=y", "", 128, "11", false},
+      {"aes-128 clear metadata", "--encrypt '' owner 128 --use-aes=y --cleartext-metadata", "", 128, "11", false},
+      {"aes-128 object streams", "--object-streams=generate --encrypt '' owner 128 --use-aes=y", "", 128, "11", true},
+      {"aes-256", "--encrypt '' owner 256", "", 256, "11", false},
       {"aes-256 restricted", "--encrypt '' owner 256 --print=none --modify=none --extract=n --assemble=n", "", 256,
-       "12", false},
-      {"aes-256 object streams", "--object-streams=generate --encrypt '' owner 256", "", 256, "12", true},
+       "11", false},
+      {"aes-256 object streams", "--object-streams=generate --encrypt '' owner 256", "", 256, "11", true},
       {"rc4-128 user password", "--encrypt user owner 128 --use-aes=n", "user", 128, "8", false},
-      {"aes-256 user password", "--encrypt user owner 256 --cleartext-metadata", "user", 256, "12", false},
+      {"aes-256 user password", "--encrypt user owner 256 --cleartext-metadata", "user", 256, "11", false},
   };
   for (const TCase& c : cases) {
     const std::string out = dir.File("out.pdf");

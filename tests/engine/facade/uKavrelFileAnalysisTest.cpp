@@ -307,7 +307,7 @@ TEST(KavrelFileAnalysis, EncryptedFilesAgainstPdfinfoAndQpdf) {
     const char* password;       // given to AnalyseFile
     const char* passwordLine;   // line 13
     bool emptyUserPassword;
-    const char* cipher;       // line 30 (12 for AES, as the document's own answers give)
+    const char* cipher;       // line 30 (the direct-access answer: 11 for AES)
     const char* before = "";  // qpdf options before the encryption
   };
   const TCase cases[] = {
@@ -315,8 +315,8 @@ TEST(KavrelFileAnalysis, EncryptedFilesAgainstPdfinfoAndQpdf) {
       {"RC4 40 restricted, empty password", "'' owner 40 --print=n --modify=n", "", "User", true, "7"},
       {"RC4 128, user password", "user owner 128 --use-aes=n --print=low --annotate=n", "user", "User", false, "8"},
       {"RC4 128, owner password", "user owner 128 --use-aes=n --form=n --assemble=n", "owner", "Owner", false, "8"},
-      {"AES 128, user password", "user owner 128 --use-aes=y --extract=n", "user", "User", false, "12"},
-      {"AES 128 object streams", "user owner 128 --use-aes=y", "owner", "Owner", false, "12",
+      {"AES 128, user password", "user owner 128 --use-aes=y --extract=n", "user", "User", false, "11"},
+      {"AES 128 object streams", "user owner 128 --use-aes=y", "owner", "Owner", false, "11",
        "--object-streams=generate"},
   };
   for (const TCase& c : cases) {
@@ -357,8 +357,8 @@ TEST(KavrelFileAnalysis, EncryptedFilesAgainstPdfinfoAndQpdf) {
     EXPECT_EQ(lines[24], code(p.at("modify other"))) << c.name;
     EXPECT_EQ(lines[25], code(p.at("extract for any purpose"))) << c.name;
     EXPECT_EQ(lines[26], code(p.at("modify annotations"))) << c.name;
-    // Forms, accessibility and assembly exist from revision 3 on (RC4 40 knows no such bits).
-    const bool extended = !rc440;
+    // Forms, accessibility and assembly are the direct-access answers: asked of RC4 128-bit files alone.
+    const bool extended = std::string(c.cipher) == "8";
     EXPECT_EQ(lines[27], code(extended && p.at("modify forms"))) << c.name;
     EXPECT_EQ(lines[28], code(extended && p.at("extract for accessibility"))) << c.name;
     EXPECT_EQ(lines[29], code(extended && p.at("modify document assembly"))) << c.name;

@@ -590,15 +590,18 @@ TEST_F(TImageStructure, TIFFPagesOfSixteenBitsAndExtraSamples) {
     std::string Options;  // what makes the TIFF from the RGB picture
     const char* Raw;      // ImageMagick's 8-bit samples of the colour: rgb, gray or cmyk
     const char* Space;
+    bool Masked = false;  // an alpha below opaque: the soft mask
   };
   const std::vector<TCase> cases = {
-      {"RGBA 16", "-alpha set -channel A -evaluate set 50% +channel -depth 16", "rgb", "/DeviceRGB"},
+      {"RGBA 16", "-alpha set -channel A -evaluate set 50% +channel -depth 16", "rgb", "/DeviceRGB", true},
+      {"RGBA 8 LZW", "-alpha set -channel A -evaluate set 70% +channel -depth 8 -compress lzw", "rgb", "/DeviceRGB",
+       true},
       {"RGBA 16 big-endian", "-alpha set -depth 16 -endian MSB", "rgb", "/DeviceRGB"},
       {"RGB 16 LZW with predictor", "-depth 16 -compress lzw -define tiff:predictor=2", "rgb", "/DeviceRGB"},
       {"RGBA 16 LZW with predictor", "-alpha set -depth 16 -compress lzw -define tiff:predictor=2", "rgb",
        "/DeviceRGB"},
       {"gray with alpha", "-colorspace gray -alpha set -channel A -evaluate set 30% +channel -depth 8", "gray",
-       "/DeviceGray"},
+       "/DeviceGray", true},
       {"gray 16 with alpha", "-colorspace gray -alpha set -depth 16 -compress lzw", "gray", "/DeviceGray"},
       {"gray 16", "-colorspace gray -depth 16", "gray", "/DeviceGray"},
       {"CMYK 16 with alpha", "-colorspace cmyk -alpha set -depth 16", "cmyk", "/DeviceCMYK"},
@@ -624,6 +627,18 @@ TEST_F(TImageStructure, TIFFPagesOfSixteenBitsAndExtraSamples) {
     int32_t largest = 0;
     for (size_t i = 0; i < samples.size(); ++i)
       largest = std::max(largest, std::abs(int32_t(uint8_t(samples[i])) - int32_t(uint8_t((*raw)[i]))));
+    EXPECT_LE(largest, 1);
+    // An alpha that hides something is the soft mask, as ImageMagick extracts the alpha channel.
+    auto* mask = PDFCast<TPDFStream>(placed->Dictionary()->GetValue("SMask", true));
+    ASSERT_EQ(mask != nullptr, c.Masked);
+    if (!mask) continue;
+    const auto alpha = RunWithInputFile("convert - -alpha extract -depth 8 gray:-", ReadFileBytes(tif));
+    ASSERT_TRUE(alpha);
+    const std::string ours = mask->GetDecodedData();
+    ASSERT_EQ(ours.size(), alpha->size());
+    largest = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+      largest = std::max(largest, std::abs(int32_t(uint8_t(ours[i])) - int32_t(uint8_t((*alpha)[i]))));
     EXPECT_LE(largest, 1);
   }
   // 4-bit gray and 32-bit samples: nothing is placed.

@@ -149,6 +149,37 @@ TEST(PNGReader, PaletteIndexesBeyondThePaletteBecomeZero) {
   EXPECT_EQ(r.GetIndexedSpace(), "/DeviceRGB 2<FF000000FF000000FF>");
 }
 
+// tRNS: a palette image's entry alphas become one 8-bit alpha a pixel (entries past the chunk opaque; a
+// chunk of opaque entries alone gives none); a gray or RGB image's key is its sample values at the bit
+// depth; a chunk too short for the colour type, and one of an image with its own alpha, give no key.
+TEST(PNGReader, TransparencyChunk) {
+  // 2-bit palette image, 4 x 2: indexes 0 1 2 3 / 3 2 1 0.
+  const std::string palette = Chunk("PLTE", std::string(12, '\x40'));
+  const std::string rows = FlateEncodeString(std::string("\0\x1B\0\xE4", 4));
+  TPNGReader indexed =
+      Read(Png(Ihdr(4, 2, 2, 3) + palette + Chunk("tRNS", std::string("\x00\x80", 2)) + Chunk("IDAT", rows)));
+  EXPECT_EQ(indexed.AlphaBitDepth(), 8);
+  EXPECT_EQ(FlateDecodeString(indexed.AlphaData()), std::string("\x00\x80\xFF\xFF\xFF\xFF\x80\x00", 8));
+  EXPECT_TRUE(indexed.ColorKey().empty());
+  TPNGReader opaque =
+      Read(Png(Ihdr(4, 2, 2, 3) + palette + Chunk("tRNS", std::string("\xFF\xFF", 2)) + Chunk("IDAT", rows)));
+  EXPECT_TRUE(opaque.AlphaData().empty());
+  const std::string gray = Chunk("IDAT", FlateEncodeString(std::string("\0\x12\x34\0\x56\x78", 6)));
+  EXPECT_EQ(Read(Png(Ihdr(1, 2, 16, 0) + Chunk("tRNS", "\x12\x34") + gray)).ColorKey(), std::vector<uint32_t>{0x1234});
+  // An 8-bit image takes the low byte's bits as its key (the format stores 16 bits whatever the depth).
+  const std::string gray8 = Chunk("IDAT", FlateEncodeString(std::string("\0\x05", 2)));
+  EXPECT_EQ(Read(Png(Ihdr(1, 1, 8, 0) + Chunk("tRNS", std::string("\x00\x05", 2)) + gray8)).ColorKey(),
+            std::vector<uint32_t>{5});
+  const std::string rgb = Chunk("IDAT", FlateEncodeString(std::string("\0\x01\x02\x03", 4)));
+  EXPECT_EQ(Read(Png(Ihdr(1, 1, 8, 2) + Chunk("tRNS", std::string("\x00\x01\x00\x02\x00\x03", 6)) + rgb)).ColorKey(),
+            (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(Read(Png(Ihdr(1, 1, 8, 2) + Chunk("tRNS", std::string("\x00\x01", 2)) + rgb)).ColorKey().empty());
+  const std::string rgba = Chunk("IDAT", FlateEncodeString(std::string("\0\x01\x02\x03\x04", 5)));
+  EXPECT_TRUE(Read(Png(Ihdr(1, 1, 8, 6) + Chunk("tRNS", std::string("\x00\x01\x00\x02\x00\x03", 6)) + rgba))
+                  .ColorKey()
+                  .empty());
+}
+
 TEST(PNGReader, IndexedSpaceText) {
   struct Case {
     std::string plte;
