@@ -171,6 +171,10 @@ bool TPDFDocumentLoader::RepairIfUnnamed(int32_t number) {
   return FRepairPending && number > 0 && (!FXRefNumbers.Contains(number) || FFreeNumbers.Contains(number)) && Repair();
 }
 
+bool TPDFDocumentLoader::RepairIfUnresolved(int32_t number) {
+  return FRepairPending && number > 0 && Repair();
+}
+
 void TPDFDocumentLoader::CheckAllPlaces() {
   if (!FRepairPending) return;
   bool missed = false;
