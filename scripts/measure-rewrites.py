@@ -68,8 +68,9 @@ def drawing(path, folder, name, timeout):
 
 
 def lost_drawing(a, b):
-    """True when drawing b misses what a holds: another size, or a normalised RMSE above 0.05."""
-    if a is None:
+    """True when drawing b misses what a holds: another size, or a normalised RMSE above 0.05. A blank
+    drawing (white only, as a page of no size gives) holds nothing to miss."""
+    if a is None or a[2].count(255) == len(a[2]):
         return False
     if b is None or a[0] != b[0] or a[1] != b[1]:
         return True

@@ -61,7 +61,8 @@ struct TDepthGuard {
 }  // namespace
 
 TSmartPDFReader::TSmartPDFReader(TStream* stream) : Stream(stream), Structure(std::make_unique<TPDFStructure>()) {
-  Structure->OnResolve = [this](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
+  Structure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
+    RepairIfUnresolved(number, generation);
     object = ResolveThrough(number);
   };
   Open();
@@ -110,15 +111,17 @@ void TSmartPDFReader::Open() {
   }
   SortOffsets();
   Encrypted = Trailer && Trailer->IndexOf("Encrypt") >= 0;
-  // A catalog that no section names, or that is not at its offset, shows a table that misses its objects
-  // (as the document finds it unreachable): the places are repaired at once. (A compressed catalog is
-  // left for later: its object stream may need the key first.)
-  if (TPDFIndRef* root = Status == kReadable ? GetTrailerReference("Root") : nullptr) {
-    const int32_t n = root->RefObjectNumber;
+  // A catalog (or an info or Encrypt dictionary) that no section places, or that is not at its offset,
+  // shows a table that misses its objects (as the document finds the catalog unreachable): the places are
+  // repaired at once. (A compressed one is left for later: its object stream may need the key first.)
+  for (const char* key : {"Root", "Info", "Encrypt"}) {
+    TPDFIndRef* ref = Status == kReadable ? GetTrailerReference(key) : nullptr;
+    if (!ref) continue;
+    const int32_t n = ref->RefObjectNumber;
     if (n > 0 && static_cast<size_t>(n) < Entries.size() && Entries[static_cast<size_t>(n)].Kind == 'n')
       ReadObjectText(n);
     else
-      RepairIfUnresolved(n, root->RefGeneration);
+      RepairIfUnresolved(n, ref->RefGeneration);
   }
   FOpened = true;
 }
@@ -811,7 +814,10 @@ TPDFDictionary* TSmartPDFReader::GetTrailerDictionary(std::string_view name) {
   auto valueOf = [&](TPDFDictionary* trailer) -> TPDFObject* {
     if (!trailer) return nullptr;
     TPDFObject* value = trailer->GetValue(name, false);
-    if (auto* ref = PDFCast<TPDFIndRef>(value)) return ReadObject(ref->RefObjectNumber, Structure.get());
+    if (auto* ref = PDFCast<TPDFIndRef>(value)) {
+      RepairIfUnresolved(ref->RefObjectNumber, ref->RefGeneration);
+      return ReadObject(ref->RefObjectNumber, Structure.get());
+    }
     return value;
   };
   TPDFObject* value = valueOf(Trailer);

@@ -188,13 +188,12 @@ TFound Found(const std::string& path) {
     for (const std::string& w : kavrel::test::Words(text.Output)) ++found.Words[w];
   const TCommandResult list = RunCommand("pdfimages -list " + ShellQuote(path) + " 2>/dev/null");
   if (list.ExitCode == 0) {
+    // Two lines of heading, then one line per image.
     found.Images = 0;
-    for (const std::string& line : {list.Output}) {
-      size_t from = 0;
-      int lineNumber = 0;
-      for (size_t nl; (nl = line.find('\n', from)) != std::string::npos; from = nl + 1)
-        if (++lineNumber > 2 && nl > from) ++found.Images;
-    }
+    int32_t line = 0;
+    size_t from = 0;
+    for (size_t end; (end = list.Output.find('\n', from)) != std::string::npos; from = end + 1)
+      if (++line > 2 && end > from) ++found.Images;
   }
   return found;
 }
@@ -258,7 +257,10 @@ TEST_P(KavrelFileOutputDamagedTables, EveryRewriteKeepsThePageTextAndImage) {
       }
       const TFound found = Found(output);
       EXPECT_EQ(found.Images, twin.Images * c.Copies) << what;
-      for (const auto& [word, count] : twin.Words) EXPECT_EQ(found.Words[word], count * c.Copies) << what << ": " << word;
+      for (const auto& [word, count] : twin.Words) {
+        const auto it = found.Words.find(word);
+        EXPECT_EQ(it == found.Words.end() ? 0 : it->second, count * c.Copies) << what << ": " << word;
+      }
     }
   }
 }
