@@ -120,6 +120,8 @@ class TPDFDocumentLoader {
   int64_t StartXRef() const { return FStartXRef; }
   // True when the table was rebuilt from a scan of the file.
   bool Rebuilt() const { return FRebuilt; }
+  // True when a repair changed the places the sections gave: the loaded table misses objects.
+  bool Repaired() const { return FRepaired; }
   // True when every section read was a cross-reference stream.
   bool StreamsOnly() const { return FStreamsOnly; }
 
@@ -149,6 +151,7 @@ class TPDFDocumentLoader {
   bool FRebuilt = false;
   bool FStreamsOnly = false;
   bool FRepairPending = false;
+  bool FRepaired = false;
   bool FLoading = false;  // within ReadCrossReference
 };
 

@@ -342,13 +342,20 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // The strings and streams of the objects in plain form are enciphered when the file is written with
   // the document's keys; a document in another state writes every object as it is stored.
   const bool encipher = state == 1 && PasswordAccepted();
-  // An incremental save appends to a table that describes the loaded file; after a rebuild (or without a
-  // readable newest section) that table is unsound, so the update carries a complete table of its own and
-  // no Prev: every object either keeps its loaded place or is written anew.
+  // An incremental save appends to a table that describes the loaded file; after a rebuild or a repair
+  // (or without a readable newest section) that table is unsound, so the update carries a complete table
+  // of its own and no Prev: every object either keeps its loaded place or is written anew. (Not after a
+  // repair that found an object of a generation no table line holds: an update cannot name it, and the
+  // loaded table, which readers mend as this load did, still leads to it.)
   // An update after the encryption was set up, applied or removed is refused before this (SaveIncToStream):
   // it would keep the loaded revision, in the clear or under the old keys, in the file.
   const bool rewriteAll = !incremental;
-  const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
+  bool highGeneration = false;
+  if (Repaired())
+    for (int32_t i = 0; i < FObjects.Count() && !highGeneration; ++i)
+      highGeneration = FObjects.GetItem(i)->Generation > kLargestEntryGeneration;
+  const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty() ||
+                        (Repaired() && !highGeneration);
 
   bool compressedMembers = false;
   std::unordered_set<int32_t> objectStreams;

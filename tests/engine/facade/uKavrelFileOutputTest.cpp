@@ -80,6 +80,9 @@ struct TShape {
   const char* Name;
   std::function<std::string(const std::string& clean)> Damage;
   bool Encrypted;  // the damage is also made on an encrypted copy of the clean twin
+  // SaveIncToFile writes a complete table of its own (the loaded one missed objects); not when an object
+  // has a generation no table line holds: the update then keeps leading to the loaded table.
+  bool UpdateMendsTheTable;
 };
 
 const std::vector<TShape>& Shapes() {
@@ -92,25 +95,25 @@ const std::vector<TShape>& Shapes() {
            return "1 " + std::to_string(rows.size()) + "\n" + Joined(rows, 0, rows.size());
          });
        },
-       true},
+       true, true},
       // The table lists objects 0 to 2 only; the file holds more.
       {"shorter-than-the-file",
        [](const std::string& clean) {
          return WithTable(clean, [](std::vector<std::string> rows) { return "0 3\n" + Joined(rows, 0, 3); });
        },
-       true},
-      // Two subsections, the second one's header damaged.
+       true, true},
+      // Two subsections, the second one's header damaged: its count reads 0, which ends the table
+      // before the rows of objects 3 on.
       {"second-header-damaged",
        [](const std::string& clean) {
          return WithTable(clean, [](std::vector<std::string> rows) {
-           return "0 3\n" + Joined(rows, 0, 3) + "x3 " + std::to_string(rows.size() - 3) + "\n" +
-                  Joined(rows, 3, rows.size());
+           return "0 3\n" + Joined(rows, 0, 3) + "3 0\n" + Joined(rows, 3, rows.size());
          });
        },
-       true},
+       true, true},
       // Generation 100000 in the content's header and reference, 99999 in its row (as this engine's
       // writer once wrote it); there is no encrypted copy of this shape, the keys depend on the generation.
-      {"generation-beyond-the-row", [](const std::string&) { return ImagePage(100000, 99999); }, false},
+      {"generation-beyond-the-row", [](const std::string&) { return ImagePage(100000, 99999); }, false, false},
   };
   return shapes;
 }
@@ -249,8 +252,9 @@ TEST_P(KavrelFileOutputDamagedTables, EveryRewriteKeepsThePageTextAndImage) {
       }
       ASSERT_EQ(answer, 1) << what << ", last error code " << k.LastErrorCode();
       const TCommandResult check = RunCommand("qpdf --check " + ShellQuote(output) + " 2>&1");
-      // An update keeps the loaded bytes, the damaged table among them.
-      if (c.Rewrite == TRewrite::DAAppend || c.Rewrite == TRewrite::Incremental) {
+      // An update keeps the loaded bytes, the damaged table among them; SaveIncToFile gives the update a
+      // complete table of its own where it can (no Prev: qpdf then reads that table alone).
+      if (c.Rewrite == TRewrite::DAAppend || (c.Rewrite == TRewrite::Incremental && !shape.UpdateMendsTheTable)) {
         EXPECT_TRUE(check.ExitCode == 0 || check.ExitCode == 3) << what << "\n" << check.Output;
       } else {
         EXPECT_EQ(check.ExitCode, 0) << what << "\n" << check.Output;
