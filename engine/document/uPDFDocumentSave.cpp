@@ -354,8 +354,8 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   if (Repaired())
     for (int32_t i = 0; i < FObjects.Count() && !highGeneration; ++i)
       highGeneration = FObjects.GetItem(i)->Generation > kLargestEntryGeneration;
-  const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty() ||
-                        (Repaired() && !highGeneration);
+  const bool complete =
+      rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty() || (Repaired() && !highGeneration);
 
   bool compressedMembers = false;
   std::unordered_set<int32_t> objectStreams;

@@ -123,9 +123,9 @@ enum class TRewrite { Save, Incremental, DASaveAs, DAAppend, Encrypt, Decrypt, E
 struct TRewriteCase {
   const char* Name;
   TRewrite Rewrite;
-  int32_t Copies;          // how many times the input's page is in the output
-  int32_t PlainRefusal;    // the last error code of a refusal for a plain input (0: it writes)
-  int32_t CipherRefusal;   // the same for an encrypted input
+  int32_t Copies;         // how many times the input's page is in the output
+  int32_t PlainRefusal;   // the last error code of a refusal for a plain input (0: it writes)
+  int32_t CipherRefusal;  // the same for an encrypted input
 };
 
 const TRewriteCase kRewrites[] = {
