@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -276,3 +277,31 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KavrelFileOutputDamagedTables, testing::Range<s
                              if (ch == '-') ch = '_';
                            return name;
                          });
+
+// A file whose catalog names a root node that the file does not hold (no scan finds it): every
+// direct-access rewrite fails with its code and writes nothing, rather than a file of the catalog alone.
+TEST(KavrelFileOutput, RewritesWithoutTheRootNodeFail) {
+  TTempDir dir;
+  std::string text = ImagePage();
+  const size_t pages = text.find("/Pages 3 0 R");
+  ASSERT_NE(pages, std::string::npos);
+  text.replace(pages, 12, "/Pages 9 0 R");
+  const std::string input = dir.File("no-root-node.pdf");
+  WriteFileBytes(input, text);
+  struct TCase {
+    TRewrite Rewrite;
+    int32_t Code;
+  };
+  for (const TCase c : {TCase{TRewrite::DASaveAs, 403}, TCase{TRewrite::Encrypt, 409}, TCase{TRewrite::Extract, 409},
+                        TCase{TRewrite::MergeFiles, 409}}) {
+    const TRewriteCase* rewrite = nullptr;
+    for (const TRewriteCase& r : kRewrites)
+      if (r.Rewrite == c.Rewrite) rewrite = &r;
+    ASSERT_NE(rewrite, nullptr);
+    const std::string output = dir.File(std::string(rewrite->Name) + ".pdf");
+    TKavrel k;
+    EXPECT_EQ(RunRewrite(k, *rewrite, input, output), 0) << rewrite->Name;
+    EXPECT_EQ(k.LastErrorCode(), c.Code) << rewrite->Name;
+    EXPECT_FALSE(std::filesystem::exists(output)) << rewrite->Name;
+  }
+}
