@@ -131,10 +131,16 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
   // A copy without a catalog, or without the root node of its page tree, is no PDF file of the pages:
   // nothing is written from a file whose catalog or root node cannot be read, and the call fails as a
   // failed write does.
+  // (The root node is the catalog's /Pages as the file holds it, whatever its /Type says.)
   bool catalog = false;
   try {
-    catalog = document.RootRef && PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber)) &&
-              document.PagesRef && PDFCast<TPDFDictionary>(document.GetObject(document.PagesRef->RefObjectNumber));
+    TPDFStructure temporary;
+    auto* root = document.RootRef
+                     ? PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber, &temporary))
+                     : nullptr;
+    TPDFObject* pages = root ? root->GetValue("Pages", false) : nullptr;
+    if (auto* ref = PDFCast<TPDFIndRef>(pages)) pages = document.GetObject(ref->RefObjectNumber, &temporary);
+    catalog = PDFCast<TPDFDictionary>(pages) != nullptr;
   } catch (const std::exception&) {
     catalog = false;
   }
