@@ -122,15 +122,28 @@ class TSmartPDFReader {
   void RenumberReferences(TPDFObject* object) const;
   // True when entry n is compressed (false out of range).
   bool IsInObjectStream(int32_t n) const;
+  // A reference (number, generation) that an object read needs: when the places were not repaired yet
+  // and no section names that object in use (no entry, an empty slot, a free entry, or an entry of
+  // another generation), the places are repaired as ReadObjectText repairs them. True when they changed.
+  // ReadObject asks this for every reference of the object it parsed, so that an object the file holds
+  // is found whatever the table says of it.
+  bool RepairIfUnresolved(int32_t number, int32_t generation);
+  // How many times the places changed after the constructor (0 or 1: the repair is made once). A copy
+  // of every object that sees it change while it runs has written some objects from the old places and
+  // is made again.
+  int32_t PlaceChanges() const { return FPlaceChanges; }
   // The raw text of object n after its "obj" keyword, up to the next known offset (or the file's end);
   // for a compressed object its text inside the object stream. Empty when n is out of range, free,
   // unknown or not found. The text at the entry's offset must start with the object's own header "n g
   // obj"; when it does not, the places are repaired once as the document repairs them (the file read
   // whole and scanned for object headers: every entry that misses its object takes the place the scan
-  // found, and objects that no section names are added), and the object is read again.
+  // found, and objects that no section names are added; when some entry missed its object, the table is
+  // not trusted where it marks a number free either, and the objects of such numbers that the scan finds
+  // are taken too), and the object is read again.
   std::string ReadObjectText(int32_t n);
   // Object n parsed into structure (Structure when nullptr); a dictionary followed by stream data becomes
-  // a TPDFStream. The result carries no object number. nullptr when not found.
+  // a TPDFStream. The result carries no object number. nullptr when not found. The references of the
+  // object are checked (RepairIfUnresolved) until the places are repaired.
   TPDFObject* ReadObject(int32_t n, TPDFStructure* structure = nullptr);
   // The value of a trailer key as a dictionary (a reference read): the main trailer's, else that of the
   // first trailer in Trailers whose value gives an object; nullptr unless the result is a dictionary.
@@ -179,6 +192,9 @@ class TSmartPDFReader {
   static bool SectionStartsAt(std::string_view text, int64_t offset);
   // The repair of ReadObjectText (made once); true when an entry changed.
   bool Repair();
+  // RepairIfUnresolved for every reference inside the object (a parsed dictionary or array; a stream's
+  // dictionary is checked before the stream is made), until the places are repaired.
+  void CheckReferences(const TPDFObject* object);
   bool ReadHeader();
   bool ReadCrossReference();
   // Reads the section at the offset and returns the /Prev offset to follow (0 for none); false on failure.
@@ -210,6 +226,8 @@ class TSmartPDFReader {
 
   int64_t FSize = 0;
   bool FRepaired = false;                                  // the places were repaired (or come from a scan already)
+  int32_t FPlaceChanges = 0;                               // see PlaceChanges
+  bool FOpened = false;                                    // the constructor has ended
   bool FHighGenerations = false;                           // an entry has a generation beyond kLargestWrittenGeneration
   size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
   std::vector<std::vector<int64_t>> FObjectStreamHeaders;  // per cached object stream

@@ -61,7 +61,8 @@ struct TDepthGuard {
 }  // namespace
 
 TSmartPDFReader::TSmartPDFReader(TStream* stream) : Stream(stream), Structure(std::make_unique<TPDFStructure>()) {
-  Structure->OnResolve = [this](TPDFObject*, int32_t number, int32_t, TPDFObject*& object) {
+  Structure->OnResolve = [this](TPDFObject*, int32_t number, int32_t generation, TPDFObject*& object) {
+    RepairIfUnresolved(number, generation);
     object = ResolveThrough(number);
   };
   Open();
@@ -110,16 +111,19 @@ void TSmartPDFReader::Open() {
   }
   SortOffsets();
   Encrypted = Trailer && Trailer->IndexOf("Encrypt") >= 0;
-  // A catalog that no section names, or that is not at its offset, shows a table that misses its objects
-  // (as the document finds it unreachable): the places are repaired at once. (A compressed catalog is
-  // left for later: its object stream may need the key first.)
-  if (TPDFIndRef* root = Status == kReadable ? GetTrailerReference("Root") : nullptr) {
-    const int32_t n = root->RefObjectNumber;
-    if (n > 0 && (static_cast<size_t>(n) >= Entries.size() || Entries[static_cast<size_t>(n)].Kind == 0))
-      Repair();
-    else if (n > 0 && Entries[static_cast<size_t>(n)].Kind == 'n')
+  // A catalog (or an info or Encrypt dictionary) that no section places, or that is not at its offset,
+  // shows a table that misses its objects (as the document finds the catalog unreachable): the places are
+  // repaired at once. (A compressed one is left for later: its object stream may need the key first.)
+  for (const char* key : {"Root", "Info", "Encrypt"}) {
+    TPDFIndRef* ref = Status == kReadable ? GetTrailerReference(key) : nullptr;
+    if (!ref) continue;
+    const int32_t n = ref->RefObjectNumber;
+    if (n > 0 && static_cast<size_t>(n) < Entries.size() && Entries[static_cast<size_t>(n)].Kind == 'n')
       ReadObjectText(n);
+    else
+      RepairIfUnresolved(n, ref->RefGeneration);
   }
+  FOpened = true;
 }
 
 void TSmartPDFReader::SortOffsets() {
@@ -219,6 +223,7 @@ bool TSmartPDFReader::Repair() {
   const TPDFDocumentLoader::TFoundHeaders found = TPDFDocumentLoader::ScanObjectHeaders(text);
   const std::string_view whole(text);
   bool changed = false;
+  bool unsound = false;  // an entry missed its object
   for (size_t n = 1; n < Entries.size(); ++n) {
     TSmartXRefEntry& e = Entries[n];
     if (e.Kind != 'n') continue;
@@ -226,6 +231,7 @@ bool TSmartPDFReader::Repair() {
         TPDFDocumentLoader::ObjectHeaderEnd(whole.substr(static_cast<size_t>(e.Offset), kHeaderCheckWindow),
                                             static_cast<int32_t>(n), e.Generation) != std::string_view::npos)
       continue;
+    unsound = true;
     const auto it = found.find(static_cast<int32_t>(n));
     if (it == found.end()) continue;
     e.Offset = it->second.first;
@@ -233,15 +239,25 @@ bool TSmartPDFReader::Repair() {
     if (e.Generation > kLargestWrittenGeneration) FHighGenerations = true;
     changed = true;
   }
-  // Objects the scan found that no section names (free entries stay free).
+  // Objects the scan found that no section names; and, in a table that missed objects (a subsection
+  // numbered one off marks a live object free), those it marks free, as the document takes them.
   for (const auto& [number, place] : found) {
     if (number <= 0) continue;
-    if (static_cast<size_t>(number) < Entries.size() && Entries[static_cast<size_t>(number)].Kind != 0) continue;
+    if (static_cast<size_t>(number) < Entries.size()) {
+      const char kind = Entries[static_cast<size_t>(number)].Kind;
+      if (kind != 0 && !(unsound && kind == 'f')) continue;
+    }
     if (!GrowEntries(static_cast<int64_t>(number) + 1)) continue;
-    StoreEntry(number, 'n', place.first, place.second);
+    TSmartXRefEntry& e = Entries[static_cast<size_t>(number)];
+    e.Number = number;
+    e.Kind = 'n';
+    e.Offset = place.first;
+    e.Generation = place.second;
+    if (e.Generation > kLargestWrittenGeneration) FHighGenerations = true;
     changed = true;
   }
   if (!changed) return false;
+  if (FOpened) ++FPlaceChanges;
   // The wrong offsets no longer bound the objects around them (nor do section offsets where no section
   // stands: they were as wrong as the entries).
   Offsets.clear();
@@ -573,9 +589,37 @@ void TSmartPDFReader::RenumberReferences(TPDFObject* object) const {
   }
 }
 
+bool TSmartPDFReader::RepairIfUnresolved(int32_t number, int32_t generation) {
+  if (FRepaired || number <= 0) return false;
+  if (static_cast<size_t>(number) < Entries.size()) {
+    const TSmartXRefEntry& e = Entries[static_cast<size_t>(number)];
+    // An object of an object stream is found by its number alone.
+    if (e.Kind == 'c' || (e.Kind == 'n' && e.Generation == generation)) return false;
+  }
+  return Repair();
+}
+
 bool TSmartPDFReader::IsInObjectStream(int32_t n) const {
   if (n <= 0 || n >= static_cast<int32_t>(Entries.size())) return false;
   return Entries[static_cast<size_t>(n)].Kind == 'c';
+}
+
+void TSmartPDFReader::CheckReferences(const TPDFObject* object) {
+  if (FRepaired || !object) return;
+  std::vector<const TPDFObject*> pending{object};
+  while (!pending.empty() && !FRepaired) {
+    const TPDFObject* part = pending.back();
+    pending.pop_back();
+    if (auto* ref = PDFCast<TPDFIndRef>(part)) {
+      RepairIfUnresolved(ref->RefObjectNumber, ref->RefGeneration);
+    } else if (auto* array = PDFCast<TPDFArray>(part)) {
+      for (int32_t i = 0; i < array->Count(); ++i)
+        if (const TPDFObject* item = array->GetItem(i)) pending.push_back(item);
+    } else if (auto* dictionary = PDFCast<TPDFDictionary>(part)) {
+      for (int32_t i = 0; i < dictionary->Count(); ++i)
+        if (const TPDFObject* value = dictionary->GetPair(i).second) pending.push_back(value);
+    }
+  }
 }
 
 int64_t TSmartPDFReader::NextGreaterOffset(int64_t offset) const {
@@ -648,6 +692,7 @@ TPDFObject* TSmartPDFReader::ReadObject(int32_t n, TPDFStructure* structure) {
   const std::string text = ReadObjectText(n);
   if (text.empty()) return nullptr;
   TPDFObject* object = structure->ParseObject(text);
+  CheckReferences(object);
   auto* dict = PDFCast<TPDFDictionary>(object);
   size_t start = 0, length = 0;
   if (dict && LocateStreamData(text, start, length)) {
@@ -769,7 +814,10 @@ TPDFDictionary* TSmartPDFReader::GetTrailerDictionary(std::string_view name) {
   auto valueOf = [&](TPDFDictionary* trailer) -> TPDFObject* {
     if (!trailer) return nullptr;
     TPDFObject* value = trailer->GetValue(name, false);
-    if (auto* ref = PDFCast<TPDFIndRef>(value)) return ReadObject(ref->RefObjectNumber, Structure.get());
+    if (auto* ref = PDFCast<TPDFIndRef>(value)) {
+      RepairIfUnresolved(ref->RefObjectNumber, ref->RefGeneration);
+      return ReadObject(ref->RefObjectNumber, Structure.get());
+    }
     return value;
   };
   TPDFObject* value = valueOf(Trailer);
@@ -809,9 +857,15 @@ void TSmartPDFReader::PrepareTrailer() {
   if (current) {
     auto* array = PDFCast<TPDFArray>(current);
     if (array && array->Count() >= 2 && PDFCast<TPDFString>(array->GetItem(1))) {
-      auto* second = PDFCast<TPDFString>(array->GetItem(1));
-      second->Value = id->Value;
-      second->StrKind = skHex;
+      if (array->GetItem(1) == array->GetItem(0)) {
+        // One string object in both places (an identifier this reader made): the first one, which keys
+        // an encryption made from it, keeps its value.
+        array->SetItem(1, id);
+      } else {
+        auto* second = PDFCast<TPDFString>(array->GetItem(1));
+        second->Value = id->Value;
+        second->StrKind = skHex;
+      }
     }
   } else {
     Trailer->SetValue("ID", s->NewArrayOfObjects({id, id}));

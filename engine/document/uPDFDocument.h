@@ -663,6 +663,8 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   const std::vector<int64_t>& SectionPositions() const { return FLoader.SectionPositions(); }
   int64_t StartXRef() const { return FLoader.StartXRef(); }
   bool Rebuilt() const { return FLoader.Rebuilt(); }
+  // True when the loaded table missed objects that a repair placed.
+  bool Repaired() const { return FLoader.Repaired(); }
 
   // Used by the indirect objects.
   std::string ReadObjectText(const TPDFIndObj& object);

@@ -61,7 +61,9 @@ TPDFIndRef* TPDFDocument::NewDictionaryObject() {
 
 TPDFIndObj* TPDFDocument::FindObject(int32_t number, int32_t generation) {
   TPDFIndObj* o = FObjects.FindObject(number, generation);
-  if (!o && FLoader.RepairIfUnnamed(number)) o = FObjects.FindObject(number, generation);
+  // A reference that finds nothing (no entry of its number, a free one, or one of another generation)
+  // shows a table that may miss the object the file holds.
+  if (!o && FLoader.RepairIfUnresolved(number)) o = FObjects.FindObject(number, generation);
   return o;
 }
 

@@ -71,6 +71,7 @@ void TPDFDocumentLoader::Reset() {
   FRebuilt = false;
   FStreamsOnly = false;
   FRepairPending = false;
+  FRepaired = false;
   FLoading = false;
 }
 
@@ -171,6 +172,10 @@ bool TPDFDocumentLoader::RepairIfUnnamed(int32_t number) {
   return FRepairPending && number > 0 && (!FXRefNumbers.Contains(number) || FFreeNumbers.Contains(number)) && Repair();
 }
 
+bool TPDFDocumentLoader::RepairIfUnresolved(int32_t number) {
+  return FRepairPending && number > 0 && Repair();
+}
+
 void TPDFDocumentLoader::CheckAllPlaces() {
   if (!FRepairPending) return;
   bool missed = false;
@@ -214,7 +219,15 @@ bool TPDFDocumentLoader::Repair() {
     }
     unsound = true;
     auto it = found.find(e.ObjectNumber);
-    if (it == found.end()) continue;
+    if (it == found.end()) {
+      // The entry names an object the file does not hold (a row numbered one off names the object of the
+      // number before): it keeps no place, so that its number reads as no object rather than as another.
+      if (e.Offset != 0) {
+        e.Offset = 0;
+        changed = true;
+      }
+      continue;
+    }
     e.Offset = it->second.first;
     e.Generation = it->second.second;
     changed = true;
@@ -232,6 +245,7 @@ bool TPDFDocumentLoader::Repair() {
     changed = true;
   }
   if (!changed) return false;
+  FRepaired = true;
   PlaceObjects(false);
   FHost->RepairPlaces(FPlaces);
   return true;

@@ -98,6 +98,10 @@ class TPDFDocumentLoader {
   // While a repair is pending: repairs when the sections name no object of the number in use (none, or
   // a free entry). True when the places changed.
   bool RepairIfUnnamed(int32_t number);
+  // While a repair is pending: repairs for a reference that found no object of its number and
+  // generation, whatever the sections name (an entry of another generation than the object's header
+  // and its references give). True when the places changed.
+  bool RepairIfUnresolved(int32_t number);
   // While a repair is pending: checks every place (each object's header, the catalog and its page tree)
   // and repairs when one misses. Nothing is pending afterwards.
   void CheckAllPlaces();
@@ -116,6 +120,8 @@ class TPDFDocumentLoader {
   int64_t StartXRef() const { return FStartXRef; }
   // True when the table was rebuilt from a scan of the file.
   bool Rebuilt() const { return FRebuilt; }
+  // True when a repair changed the places the sections gave: the loaded table misses objects.
+  bool Repaired() const { return FRepaired; }
   // True when every section read was a cross-reference stream.
   bool StreamsOnly() const { return FStreamsOnly; }
 
@@ -145,6 +151,7 @@ class TPDFDocumentLoader {
   bool FRebuilt = false;
   bool FStreamsOnly = false;
   bool FRepairPending = false;
+  bool FRepaired = false;
   bool FLoading = false;  // within ReadCrossReference
 };
 

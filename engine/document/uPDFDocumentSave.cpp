@@ -91,12 +91,13 @@ void AppendSubsectionHeader(std::string& out, int64_t first, int64_t count) {
   out += '\n';
 }
 
-// The table body: entry 0 (when asked) and the entries in number order. With one subsection from 0 the
-// numbers without an object are written as free entries; otherwise each run of consecutive numbers is a
-// subsection of its own.
-void AppendTable(std::string& out, const std::vector<TSavedEntry>& entries, bool withEntryZero, bool oneSubsection) {
+// The table body: entry 0 (when asked) and the entries in number order. With one subsection from 0 to
+// last (at least the highest entry's number) the numbers without an object are written as free entries;
+// otherwise each run of consecutive numbers is a subsection of its own.
+void AppendTable(std::string& out, const std::vector<TSavedEntry>& entries, bool withEntryZero, bool oneSubsection,
+                 int64_t last) {
   if (oneSubsection) {
-    const int64_t last = entries.empty() ? 0 : entries.back().Number;
+    if (!entries.empty()) last = std::max<int64_t>(last, entries.back().Number);
     AppendSubsectionHeader(out, 0, last + 1);
     AppendEntry(out, 0, 65535, 'f');
     int64_t next = 1;
@@ -105,6 +106,7 @@ void AppendTable(std::string& out, const std::vector<TSavedEntry>& entries, bool
       AppendEntry(out, e.Offset, e.Generation, 'n');
       next = static_cast<int64_t>(e.Number) + 1;
     }
+    for (; next <= last; ++next) AppendEntry(out, 0, 0, 'f');
     return;
   }
   if (withEntryZero) {
@@ -342,13 +344,20 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   // The strings and streams of the objects in plain form are enciphered when the file is written with
   // the document's keys; a document in another state writes every object as it is stored.
   const bool encipher = state == 1 && PasswordAccepted();
-  // An incremental save appends to a table that describes the loaded file; after a rebuild (or without a
-  // readable newest section) that table is unsound, so the update carries a complete table of its own and
-  // no Prev: every object either keeps its loaded place or is written anew.
+  // An incremental save appends to a table that describes the loaded file; after a rebuild or a repair
+  // (or without a readable newest section) that table is unsound, so the update carries a complete table
+  // of its own and no Prev: every object either keeps its loaded place or is written anew. (Not after a
+  // repair that found an object of a generation no table line holds: an update cannot name it, and the
+  // loaded table, which readers mend as this load did, still leads to it.)
   // An update after the encryption was set up, applied or removed is refused before this (SaveIncToStream):
   // it would keep the loaded revision, in the clear or under the old keys, in the file.
   const bool rewriteAll = !incremental;
-  const bool complete = rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty();
+  bool highGeneration = false;
+  if (Repaired())
+    for (int32_t i = 0; i < FObjects.Count() && !highGeneration; ++i)
+      highGeneration = FObjects.GetItem(i)->Generation > kLargestEntryGeneration;
+  const bool complete =
+      rewriteAll || Rebuilt() || StartXRef() < 0 || SectionPositions().empty() || (Repaired() && !highGeneration);
 
   bool compressedMembers = false;
   std::unordered_set<int32_t> objectStreams;
@@ -533,14 +542,16 @@ void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   const int64_t size = last + 1;
   FTrailer->SetValue("Size", FStructure->NewNumeric(static_cast<double>(size)));
 
-  // A full save writes one subsection from 0 unless the numbers leave gaps far larger than the objects
-  // (one object numbered in the billions must not make billions of entries).
+  // A full save, and an update with a complete table, write one subsection from 0 to the last number
+  // counted in /Size (the numbers of the loaded cross-reference streams are free there), unless the
+  // numbers leave gaps far larger than the objects (one object numbered in the billions must not make
+  // billions of entries).
   const bool oneSubsection =
-      !incremental && static_cast<uint64_t>(last) <= 4 * static_cast<uint64_t>(entries.size()) + 1024;
+      (!incremental || complete) && static_cast<uint64_t>(last) <= 4 * static_cast<uint64_t>(entries.size()) + 1024;
   std::string table = "xref\n";
   table.reserve(table.size() + 20 * (oneSubsection ? static_cast<size_t>(last) + 1 : entries.size() + 1) + 64);
   // An update with nothing to add still needs one subsection for its table to be read: entry 0.
-  AppendTable(table, entries, complete || entries.empty(), oneSubsection);
+  AppendTable(table, entries, complete || entries.empty(), oneSubsection, last);
   table += "trailer\n";
   if (renumbered.empty()) {
     FTrailer->WriteTo(table);

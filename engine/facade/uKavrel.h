@@ -1143,6 +1143,8 @@ class TKavrel {
   // kids cannot be read, or when L1 + L2 + 1 does not fit in 31 bits or a reader's entry limit. Resets no error code;
   // a failure while writing passes on as an exception.
   int32_t MergeStreams(TStream& first, TStream& second, TStream& output);
+  // MergeStreams on two readers made already.
+  int32_t MergeReaders(class TSmartPDFReader& reader1, class TSmartPDFReader& reader2, TStream& output);
   // MergeStreams on two files into a third. Answers 1 or 0 with the last error code: 401 an input is
   // missing or unreadable, 402 the output may not be replaced (read-only, or one of the inputs), 403
   // writing failed, 409 and 410 as MergeStreams. On failure the output stays as it was.
@@ -1377,6 +1379,14 @@ class TKavrel {
   // when written, else 0 with LastErrorCode.
   int32_t CopyFileByDirectAccess(const std::u16string& inputName, const std::u16string& outputName,
                                  const std::function<bool(class TSmartPDFReader& reader, TStream& output)>& copy);
+  // WriteOutputFile for a copy made from direct-access readers: when the places of a reader change while
+  // write runs (a reference needed an object the table does not place, and the reader repaired its
+  // places from a scan of the file), the objects written before came from the old places, so that
+  // attempt is dropped and write runs once more from the start (a reader repairs once). readers gives
+  // the readers of the moment (none yet is allowed: write may make them on its first call).
+  int32_t WriteRepairedOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
+                                  const std::function<std::vector<const class TSmartPDFReader*>()>& readers,
+                                  const std::function<bool(TStream& output)>& write);
   // The answer of a file-level method from WriteOutputFile's code: 1 when written; otherwise 0 with the
   // code as LastErrorCode (a refusal keeps the code the writer set).
   int32_t OutputAnswer(int32_t code) {

@@ -128,11 +128,19 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
     if (open && open->Link) inputs.push_back(open->Link->FileName);
   FProgress.SetSinglePart();
   TSmartPDFDocument& document = f->Document();
-  // A copy without a catalog is no PDF file: nothing is written from a file whose catalog cannot be read,
-  // and the call fails as a failed write does.
+  // A copy without a catalog, or without the root node of its page tree, is no PDF file of the pages:
+  // nothing is written from a file whose catalog or root node cannot be read, and the call fails as a
+  // failed write does.
+  // (The root node is the catalog's /Pages as the file holds it, whatever its /Type says.)
   bool catalog = false;
   try {
-    catalog = document.RootRef && PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber));
+    TPDFStructure temporary;
+    auto* root = document.RootRef
+                     ? PDFCast<TPDFDictionary>(document.GetObject(document.RootRef->RefObjectNumber, &temporary))
+                     : nullptr;
+    TPDFObject* pages = root ? root->GetValue("Pages", false) : nullptr;
+    if (auto* ref = PDFCast<TPDFIndRef>(pages)) pages = document.GetObject(ref->RefObjectNumber, &temporary);
+    catalog = PDFCast<TPDFDictionary>(pages) != nullptr;
   } catch (const std::exception&) {
     catalog = false;
   }
@@ -142,11 +150,13 @@ int32_t TKavrel::DASaveAsFile(TKavrelHandle file, const std::u16string& fileName
   }
   TSmartProgressEvent previous = document.OnProgress;
   document.OnProgress = [this](int32_t percent) { DocumentProgress(percent); };
-  const int32_t code = WriteOutputFile(fileName, inputs, [&](TStream& output) {
-    TSmartPDFWriter writer(&output);
-    document.WriteCompleteFile(writer, "1.4");
-    return true;
-  });
+  const int32_t code = WriteRepairedOutputFile(
+      fileName, inputs, [&]() { return std::vector<const TSmartPDFReader*>{document.Reader}; },
+      [&](TStream& output) {
+        TSmartPDFWriter writer(&output);
+        document.WriteCompleteFile(writer, "1.4");
+        return true;
+      });
   document.OnProgress = std::move(previous);
   if (code != 0) {
     FLastErrorCode = code < 0 ? 403 : code;

@@ -133,6 +133,10 @@ class TTemporaryFile {
 
 int32_t TKavrel::MergeStreams(TStream& first, TStream& second, TStream& output) {
   TSmartPDFReader reader1(&first), reader2(&second);
+  return MergeReaders(reader1, reader2, output);
+}
+
+int32_t TKavrel::MergeReaders(TSmartPDFReader& reader1, TSmartPDFReader& reader2, TStream& output) {
   TSmartPDFInfo info1(&reader1), info2(&reader2);
   if (info1.GetSecurityInfo(0) != "0" || info2.GetSecurityInfo(0) != "0") {
     FLastErrorCode = kInputEncrypted;
@@ -239,11 +243,21 @@ int32_t TKavrel::MergeFiles(const std::u16string& first, const std::u16string& s
     FLastErrorCode = kInputUnreadable;
     return 0;
   }
-  int32_t merged = 0;
-  const int32_t code = WriteOutputFile(output, {first, second}, [&](TStream& out) {
-    merged = MergeStreams(*input1, *input2, out);
-    return merged == 1;
-  });
+  // The readers serve every attempt of the write (a second one when a reader repaired its places).
+  std::unique_ptr<TSmartPDFReader> reader1, reader2;
+  const int32_t code = WriteRepairedOutputFile(
+      output, {first, second},
+      [&]() {
+        std::vector<const TSmartPDFReader*> readers;
+        if (reader1) readers.push_back(reader1.get());
+        if (reader2) readers.push_back(reader2.get());
+        return readers;
+      },
+      [&](TStream& out) {
+        if (!reader1) reader1 = std::make_unique<TSmartPDFReader>(input1.get());
+        if (!reader2) reader2 = std::make_unique<TSmartPDFReader>(input2.get());
+        return MergeReaders(*reader1, *reader2, out) == 1;
+      });
   return OutputAnswer(code);
 }
 

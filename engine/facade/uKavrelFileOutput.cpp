@@ -1,4 +1,7 @@
 // The one way the file-level methods write their output file.
+#include <memory>
+#include <vector>
+
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/facade/uKavrel.h"
 #include "engine/object/uPDFUnicode.h"
@@ -38,14 +41,42 @@ int32_t TKavrel::CopyFileByDirectAccess(const std::u16string& inputName, const s
     FLastErrorCode = 401;
     return 0;
   }
-  return OutputAnswer(WriteOutputFile(outputName, {inputName}, [&](TStream& output) {
-    TSmartPDFReader reader(input.get());
-    if (reader.Status != TSmartPDFReader::kReadable || !reader.Trailer) {
-      FLastErrorCode = 409;
-      return false;
-    }
-    return copy(reader, output);
-  }));
+  // The reader is made when the output may be written (a target that may not be replaced is told first)
+  // and serves every attempt.
+  std::unique_ptr<TSmartPDFReader> reader;
+  return OutputAnswer(WriteRepairedOutputFile(
+      outputName, {inputName},
+      [&]() {
+        return reader ? std::vector<const TSmartPDFReader*>{reader.get()} : std::vector<const TSmartPDFReader*>{};
+      },
+      [&](TStream& output) {
+        if (!reader) reader = std::make_unique<TSmartPDFReader>(input.get());
+        if (reader->Status != TSmartPDFReader::kReadable || !reader->Trailer) {
+          FLastErrorCode = 409;
+          return false;
+        }
+        return copy(*reader, output);
+      }));
+}
+
+int32_t TKavrel::WriteRepairedOutputFile(const std::u16string& outputName, const std::vector<std::u16string>& inputs,
+                                         const std::function<std::vector<const TSmartPDFReader*>()>& readers,
+                                         const std::function<bool(TStream& output)>& write) {
+  // The places of the readers before an attempt: readers made during it count from 0.
+  auto changes = [&]() {
+    int64_t sum = 0;
+    for (const TSmartPDFReader* r : readers()) sum += r->PlaceChanges();
+    return sum;
+  };
+  bool again = false;
+  const int64_t before = changes();
+  const int32_t code = WriteOutputFile(outputName, inputs, [&](TStream& output) {
+    if (!write(output)) return false;
+    again = changes() != before;
+    return !again;
+  });
+  if (!again) return code;
+  return WriteOutputFile(outputName, inputs, write);
 }
 
 }  // namespace kavrel

@@ -269,7 +269,7 @@ TEST(SmartPDFReader, ClassicTableSubsections) {
   struct TCase {
     const char* name;
     std::string table;
-    bool three;  // object 3 is found
+    bool three;  // the table names object 3
   };
   const TCase cases[] = {
       {"entries of 19 bytes", "xref\n0 4\n0000000000 65535 f\n" + short19(1) + short19(2) + short19(3), true},
@@ -280,8 +280,10 @@ TEST(SmartPDFReader, ClassicTableSubsections) {
   for (const TCase& c : cases) {
     TOpened o(body.Text + c.table + tail);
     ASSERT_EQ(o.Reader->Status, 0) << c.name;
+    EXPECT_EQ(o.Reader->GetLastObjectNumber() >= 3, c.three) << c.name;
     EXPECT_NE(o.Reader->ReadObject(2), nullptr) << c.name;
-    EXPECT_EQ(o.Reader->ReadObject(3) != nullptr, c.three) << c.name;
+    // The root node names page 3: a table that does not is repaired from a scan, and the page is found.
+    EXPECT_NE(o.Reader->ReadObject(3), nullptr) << c.name;
   }
 }
 
@@ -840,7 +842,6 @@ std::map<std::string, std::string> PdfInfoLines(const std::string& path) {
 // Sound files where direct access answers otherwise than qpdf, by design: it reads what the
 // cross-reference data and the catalog say, repaired as the document repairs them.
 const std::map<std::string, std::string> kDirectAccessDifferences = {
-    {"bad-xref.pdf", "entries are read at fixed positions; comments after them shift the next entries"},
     {"catalgg.pdf", "pages are counted only below a catalog of /Type /Catalog (or of no /Type)"},
     {"no-pages-types.pdf", "pages are counted only below a root node of /Type /Pages"},
 };

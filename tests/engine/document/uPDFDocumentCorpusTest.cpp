@@ -183,7 +183,11 @@ TEST(PDFDocumentCorpus, ObjectsAgreeWithQpdfXRef) {
           else
             diff << " " << o.ObjectNumber << (q.Compressed.count(o.ObjectNumber) ? ":uncompressed" : ":only-ours");
         } else if (it->second.first != o.Offset || it->second.second != o.Generation) {
-          if (repaired(o) && !HeaderAt(text, it->second.first, o.ObjectNumber, static_cast<int32_t>(it->second.second)))
+          // An entry whose place holds no header of its object, and whose object no scan finds, keeps no
+          // place (qpdf reads that object as null).
+          const bool headerAtTheirs =
+              HeaderAt(text, it->second.first, o.ObjectNumber, static_cast<int32_t>(it->second.second));
+          if ((repaired(o) || (misplaced && o.Offset == 0)) && !headerAtTheirs)
             ++repairs;
           else
             diff << " " << o.ObjectNumber << ":offset";
