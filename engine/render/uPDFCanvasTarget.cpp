@@ -66,7 +66,9 @@ bool TPDFCanvasTarget::PaintPattern(TPDFContentPlace& c, bool stroke) {
   s.SavedClip = FVarnel.SaveClip();
   s.Matrix = c.CTM;
   const TPDFGraphicsState saved = s;
-  const bool painted = FRenderer.PaintPattern(*this, name, c.Base, stroke, color, alpha);
+  // Under a blend mode or a soft mask the pattern is composited as one object.
+  const bool painted = (FComposites && FRenderer.PaintPatternAsGroup(*this, name, c.Base, stroke, color, alpha)) ||
+                       FRenderer.PaintPattern(*this, name, c.Base, stroke, color, alpha);
   FRenderer.State = saved;
   Restore(c, false, TPDFRestore::Popped);
   return painted;
