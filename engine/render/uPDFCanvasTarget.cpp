@@ -209,7 +209,10 @@ void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder,
 
 void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
   PaintGlyphs();
-  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c)) decoder.DrawOnCanvas(FVarnel, c.CTM);
+  // Composited as an image XObject is.
+  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c) &&
+      !(c.CTMUsable && FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
+    decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {

@@ -538,11 +538,12 @@ class TPDFRenderer {
   //   lies below; where the backdrop cannot be read it is composited as an isolated one. A group that
   //   needs none of this is drawn straight. Knockout (K) is not read: a knockout group is drawn as any
   //   other, its objects composited over one another;
-  // - each image XObject, each fill and stroke (of paths and of text, in a colour or a pattern) and each
-  //   "sh", painted with a blend mode other than Normal or under a soft mask, and each image at a fill
-  //   alpha below 1: the object alone, with ca (CA for strokes). An image with a soft mask of its own (its
-  //   SMask, or SMaskInData) takes that mask in place of the state's. A form without a Group is no group:
-  //   its content is drawn straight, each of its objects with the state's blend mode, alpha and soft mask.
+  // - each image (an XObject or inline), each fill and stroke (of paths and of text, in a colour or a
+  //   pattern) and each "sh", painted with a blend mode other than Normal or under a soft mask, and each
+  //   image at a fill alpha below 1: the object alone, with ca (CA for strokes). An image with a soft mask
+  //   of its own (its SMask, or SMaskInData) takes that mask in place of the state's. A form without a
+  //   Group is no group: its content is drawn straight, each of its objects with the state's blend mode,
+  //   alpha and soft mask.
   // The device box is the BBox (the image's unit square, the path's bounds widened by the pen) mapped by
   // the CTM and normalised, within the target and the clip's bounds; an empty box draws nothing. The
   // backdrop is read where its pixels are ours: the page bitmap and the layers of enclosing groups; a

@@ -253,6 +253,18 @@ std::vector<TFixture> ReaderFixtures() {
     f.push_back({std::string("an image's own soft mask under the state's ") + name + " mask",
                  PageFile(kBackdrop + "/S gs q 160 0 0 160 -8 -8 cm /Im Do Q",
                           std::string("/ExtGState << /S << ") + state + " >> >> /XObject << /Im 10 0 R >>", image)});
+  // Inline images take the blend mode, the soft mask and the alpha as image XObjects do (20 x 20 samples,
+  // 8 device pixels each, the image's edges off the page).
+  std::string samples;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) samples += {char(x * 12), char(y * 12), char(200)};
+  for (const auto& [name, state] : {std::pair{"Multiply", "/BM /Multiply"},
+                                    {"a soft mask", "/SMask << /S /Luminosity /G 6 0 R >>"},
+                                    {"alpha 0.5", "/ca 0.5"}})
+    f.push_back(
+        {std::string("an inline image with ") + name,
+         PageFile(kBackdrop + "/S gs q 160 0 0 160 -8 -8 cm BI /W 20 /H 20 /CS /RGB /BPC 8 ID " + samples + " EI Q",
+                  std::string("/ExtGState << /S << ") + state + " >> >>", kHalfMask)});
   // Shading patterns filled and stroked take the blend mode, the soft mask and the alpha.
   const std::pair<const char*, const char*> states[] = {
       {"Multiply", "/BM /Multiply"},
@@ -384,8 +396,9 @@ void ExpectAsBothReadersDraw(const std::string& prefix) {
   EXPECT_GT(judged, 0);
 }
 
-TEST(PDFRendererGroups, ImagesOwnSoftMasksAsBothReadersDrawThem) {
+TEST(PDFRendererGroups, ImagesMaskedAndBlendedAsBothReadersDrawThem) {
   ExpectAsBothReadersDraw("an image's own soft mask");
+  ExpectAsBothReadersDraw("an inline image");
 }
 
 TEST(PDFRendererGroups, ShadingPatternsBlendAndMaskAsBothReadersDrawThem) {
