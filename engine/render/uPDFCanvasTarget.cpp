@@ -66,7 +66,9 @@ bool TPDFCanvasTarget::PaintPattern(TPDFContentPlace& c, bool stroke) {
   s.SavedClip = FVarnel.SaveClip();
   s.Matrix = c.CTM;
   const TPDFGraphicsState saved = s;
-  const bool painted = FRenderer.PaintPattern(*this, name, c.Base, stroke, color, alpha);
+  // Under a blend mode or a soft mask the pattern is composited as one object.
+  const bool painted = (FComposites && FRenderer.PaintPatternAsGroup(*this, name, c.Base, stroke, color, alpha)) ||
+                       FRenderer.PaintPattern(*this, name, c.Base, stroke, color, alpha);
   FRenderer.State = saved;
   Restore(c, false, TPDFRestore::Popped);
   return painted;
@@ -207,7 +209,10 @@ void TPDFCanvasTarget::DrawImage(TPDFContentPlace& c, TPDFImageDecoder& decoder,
 
 void TPDFCanvasTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t) {
   PaintGlyphs();
-  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c)) decoder.DrawOnCanvas(FVarnel, c.CTM);
+  // Composited as an image XObject is.
+  if (!FRenderer.DrawStencilWithPattern(*this, decoder, c) &&
+      !(c.CTMUsable && FComposites && FRenderer.DrawImageAsGroup(FVarnel, decoder, c.CTM)))
+    decoder.DrawOnCanvas(FVarnel, c.CTM);
 }
 
 void TPDFCanvasTarget::PaintShading(TPDFContentPlace& c, std::string_view name) {

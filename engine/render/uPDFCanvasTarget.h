@@ -18,7 +18,8 @@ class TPDFRenderer;
 class TPDFCanvasTarget final : public TPDFRenderTarget {
  public:
   // The renderer and the varnel must outlive the target. composites: groups are composited (the page
-  // bitmap, a caller's canvas, and the layers drawn for those); prints: the annotation rule of printing.
+  // bitmap, the printer's page, a caller's canvas, and the layers drawn for those); prints: the annotation
+  // rule of printing.
   TPDFCanvasTarget(TPDFRenderer& renderer, TPDFVarnel& varnel, bool composites, bool prints = false)
       : FRenderer(renderer), FVarnel(varnel), FComposites(composites), FPrints(prints) {}
   ~TPDFCanvasTarget() override { PaintGlyphs(); }

@@ -524,8 +524,8 @@ class TPDFRenderer {
                     TColor color, double alpha);
 
   // ---- Transparency groups and soft masks (uPDFRendererGroups.cpp) ------------------------------------------
-  // Onto canvas targets that composite (the bitmap (0) and caller's canvas (7) destinations, and the
-  // layers drawn for them) in full mode, what transparency needs is drawn
+  // Onto canvas targets that composite (the bitmap (0), printer (4) and caller's canvas (7) destinations,
+  // and the layers drawn for them) in full mode, what transparency needs is drawn
   // off the page onto a transparent layer covering its device box, and the layer is then composited onto
   // what lies below, inside the clip: each pixel's alpha times the alpha constant times the soft mask's
   // value, its colour mixed with the backdrop by the blend mode (BlendLayer of
@@ -538,16 +538,19 @@ class TPDFRenderer {
   //   lies below; where the backdrop cannot be read it is composited as an isolated one. A group that
   //   needs none of this is drawn straight. Knockout (K) is not read: a knockout group is drawn as any
   //   other, its objects composited over one another;
-  // - each image XObject, each fill and stroke (of paths and of text) and each "sh", painted with a blend mode
-  //   other than Normal or under a soft mask, and each image at a fill alpha below 1: the object alone,
-  //   with ca (CA for strokes). A form without a Group is no group: its content is drawn straight, each
-  //   of its objects with the state's blend mode, alpha and soft mask.
+  // - each image (an XObject or inline), each fill and stroke (of paths and of text, in a colour or a
+  //   pattern) and each "sh", painted with a blend mode other than Normal or under a soft mask, and each
+  //   image at a fill alpha below 1: the object alone, with ca (CA for strokes). An image with a soft mask
+  //   of its own (its SMask, or SMaskInData) takes that mask in place of the state's. A form without a
+  //   Group is no group: its content is drawn straight, each of its objects with the state's blend mode,
+  //   alpha and soft mask.
   // The device box is the BBox (the image's unit square, the path's bounds widened by the pen) mapped by
   // the CTM and normalised, within the target and the clip's bounds; an empty box draws nothing. The
   // backdrop is read where its pixels are ours: the page bitmap and the layers of enclosing groups; a
-  // caller's canvas on a context of its own cannot be read, so there a layer (its alpha, ca and soft
-  // mask applied) is composited onto the context by cairo's operator of the blend mode
-  // (TCanvas::DrawLayer). Other destinations and plain mode draw everything straight onto their target.
+  // caller's canvas on a context of its own and the printer's page cannot be read, so there a layer (its
+  // alpha, ca and soft mask applied) is composited onto the context by cairo's operator of the blend mode
+  // (TCanvas::DrawLayer; the printer's job keeps it as the blend mode of the layer's image). Other
+  // destinations and plain mode draw everything straight onto their target.
   //
   // Soft masks (the SMask dictionary of gs, in the space of the CTM when gs ran): the mask's group G, a
   // form with a Group entry (a mask without one masks nothing), is drawn (its Matrix, clipped to its
@@ -572,6 +575,12 @@ class TPDFRenderer {
   // square, shown where the stencil marks, with the fill alpha. False when the fill is no pattern or the
   // image no stencil (it is then drawn as any other), and when its layers would pass their bounds.
   bool DrawStencilWithPattern(TPDFCanvasTarget& target, TPDFImageDecoder& decoder, const TPDFContentPlace& place);
+  // A fill (by the canvas's fill mode) or stroke (by its pen) of the canvas's path with the named pattern,
+  // off the page under a blend mode other than Normal or a soft mask, with the alpha: the pattern painted
+  // inside the path on a layer, composited as any other object is. False when it is to be painted
+  // straight (or the name finds no pattern).
+  bool PaintPatternAsGroup(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix, bool stroke,
+                           TColor color, double alpha);
   // "sh" of the named shading off the page under a blend mode other than Normal or a soft mask (over
   // the shading's BBox, else the clip); false when it is to be painted straight.
   bool PaintShadingAsGroup(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm);
@@ -591,7 +600,8 @@ class TPDFRenderer {
   // Whether anything the page may draw (its resources, the forms and tiling patterns they name, its
   // annotations' normal appearances) sets a blend mode other than Normal. Such a page is drawn over a
   // transparent backdrop, so that blending leaves unpainted paper as the source paints it, and is laid
-  // over white at the end; other pages are drawn straight onto white. At most kMaxBlendScan resource
+  // over white at the end (printed, over the bare paper of the job's page); other pages are drawn straight
+  // onto white. At most kMaxBlendScan resource
   // dictionaries are looked at; a page with more counts as one without blend modes beyond them.
   static constexpr size_t kMaxBlendScan = 4096;
   bool PageBlends(TPDFDictionary* page) const;

@@ -204,7 +204,15 @@ bool TPDFRenderer::DrawFormAsGroup(TPDFVarnel& canvas, TPDFStream* form, const T
 
 bool TPDFRenderer::DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decoder, const TFloatMatrix& ctm) {
   if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
-  if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask && !(State.FillAlpha < 1)) return false;
+  // An image's own soft mask (SMask, SMaskInData) takes the place of the graphics state's for it.
+  TPDFDictionary* const softMask = decoder.MaskKind() == TPDFImageDecoder::mkSoftMask ? nullptr : State.SoftMask;
+  if (BlendModeIndex(State.BlendMode) == 0 && !softMask && !(State.FillAlpha < 1)) return false;
+  struct TMaskScope {
+    TPDFGraphicsState& S;
+    TPDFDictionary* Kept;
+    ~TMaskScope() { S.SoftMask = Kept; }
+  } scope{State, State.SoftMask};
+  State.SoftMask = softMask;
   static constexpr double kUnitSquare[4] = {0, 0, 1, 1};
   return CompositeGroup(canvas, ctm, kUnitSquare, State.FillAlpha, true,
                         [&](TPDFVarnel& layer, const TFloatMatrix& m) { decoder.DrawOnCanvas(layer, m); });
@@ -240,6 +248,44 @@ bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
                             layer.Fill(true);
                           }
                         });
+}
+
+bool TPDFRenderer::PaintPatternAsGroup(TPDFCanvasTarget& target, std::string_view name, const TFloatMatrix& baseMatrix,
+                                       bool stroke, TColor color, double alpha) {
+  TPDFVarnel& canvas = target.Varnel();
+  if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
+  if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
+  if (name.size() < 2 || name[0] != '/') return false;
+  TPDFObject* pattern = Resolved(NamedResource(FResources, "Pattern", ResourceKey(name)));
+  if (!PDFCast<TPDFStream>(pattern) && !PDFCast<TPDFDictionary>(pattern)) return false;  // no pattern to paint
+  const TCanvasPath* path = canvas.Path();
+  if (!path || path->Commands.empty() || !path->Finite) return false;
+  double box[4];
+  CanvasPathBox(path->Commands, box);
+  const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
+  box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;
+  if (!(box[2] > box[0]) || !(box[3] > box[1])) return true;
+  return CompositeGroup(canvas, TFloatMatrix(), box, alpha, true, [&](TPDFVarnel& layer, const TFloatMatrix& m) {
+    // The path shifted into the layer, the pattern painted inside it opaque from a state of no blend mode
+    // or soft mask: both, and the alpha, apply when the layer is composited.
+    layer.NewPath();
+    layer.SetFillMode(canvas.FillMode());
+    AppendCanvasPath(layer, path->Commands, m.E, m.F);
+    layer.SetLineWidth(canvas.LineWidth());
+    layer.SetPenSpace(canvas.PenSpace());
+    layer.SetLineCap(canvas.LineCap());
+    layer.SetLineJoin(canvas.LineJoin());
+    layer.SetDash(canvas.Dash(), canvas.DashPhase());
+    const TPDFGraphicsState saved = State;
+    State.BlendMode = "Normal";
+    State.SoftMask = nullptr;
+    State.FillAlpha = State.StrokeAlpha = 1.0;
+    {
+      TPDFCanvasTarget drawn(*this, layer, true);
+      PaintPattern(drawn, name, Shifted(baseMatrix, m.E, m.F), stroke, color, 1.0);
+    }
+    State = saved;
+  });
 }
 
 bool TPDFRenderer::PaintShadingAsGroup(TPDFVarnel& canvas, std::string_view name, const TFloatMatrix& ctm) {

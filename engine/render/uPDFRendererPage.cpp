@@ -94,14 +94,19 @@ void TPDFRenderer::RenderPage() {
     own = std::make_unique<TCanvas>(*recorder);
     target = own.get();
   }
+  // A printed page that blends is drawn over the bare paper, as the bitmap's is over its transparent
+  // layer: the job's page composites what the page blends over nothing as the source paints it.
+  const bool printedBlends = printer && GDIPlusSettings.UseGDIPlus && PageBlends(page);
   OutputWidth = width;
   OutputHeight = height;
-  if (!overPaper) target->FillRect(0, 0, width, height, 0xFFFFFF);
+  if (!overPaper && !printedBlends) target->FillRect(0, 0, width, height, 0xFFFFFF);
   PageMatrix = printer ? PrinterPageMatrix(box, paper) : ScreenPageMatrix(box, Rotation, Resolution, Scale);
 
   TPDFVarnel varnel;
-  // The page bitmap and a caller's canvas composite groups; the bitmap's pixels can be read back.
-  const bool composites = Destination == rdBitmap || Destination == rdCanvas;
+  // The page bitmap, a caller's canvas and the printer's page composite groups; the bitmap's pixels can
+  // be read back, the others' not (cairo composites there by the blend mode's operator, which the
+  // printer's job keeps as the blend mode of what it draws).
+  const bool composites = Destination == rdBitmap || Destination == rdCanvas || printer;
   TCanvas* backdrop = Destination == rdBitmap ? own.get() : Destination == rdCanvas ? Canvas : nullptr;
   if (GDIPlusSettings.UseGDIPlus) {
     varnel.AttachGDIPlus(*target, GDIPlusSettings);

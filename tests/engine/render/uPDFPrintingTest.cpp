@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/document/uPDFDocument.h"
@@ -219,6 +221,69 @@ TEST(PDFPrinterDestination, PrintedPagesLookAsThePagesDo) {
     ASSERT_TRUE(theirs && ours) << page;
     EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), 0.04) << page;
   }
+}
+
+// A page that blends, printed at its natural size in the top-left corner of A4 paper without margins: a
+// group drawn with Screen over gray and over bare paper, a form under a soft mask, a shading pattern filled
+// with Multiply. The stored job holds them as blend modes and masks of the layers composited at the
+// printer's resolution; drawn by pdftoppm, it shows the engine's own bitmap of the page there (the layers'
+// edges resampled: 0.028 apart), far from the page drawn without blending (0.18).
+TEST(PDFPrinterDestination, PrintedPagesBlendAsTheBitmapDoes) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  if (!ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  const auto page = [](const std::string& mode) {
+    const std::string normal = mode == "Normal" ? "Normal" : "Multiply";
+    return OnePageDocument(
+        "/MediaBox [0 0 144 144] /Contents 4 0 R /Resources << /ExtGState << /Sc << /BM /" + mode +
+            " >> /Sm << /SMask << /S /Luminosity /G 7 0 R >> >> /Mu << /BM /" + normal +
+            " >> >> /XObject << /Fa 5 0 R /Fb 6 0 R >> /Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 "
+            "/ColorSpace /DeviceRGB /Coords [8 0 136 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0] "
+            "/C1 [0 0.3 1] /N 1 >> /Extend [true true] >> >> >> >>",
+        "",
+        {{4, StreamObject("",
+                          "0.5 g 0 0 72 144 re f q /Sc gs /Fa Do Q q /Sm gs /Fb Do Q "
+                          "q /Mu gs /Pattern cs /P0 scn 8 8 128 36 re f Q")},
+         {5, StreamObject("/Type /XObject /Subtype /Form /BBox [8 96 136 136] /Group << /S /Transparency >>",
+                          "1 0 0 rg 8 96 80 40 re f 0 0 0.8 rg 56 104 80 24 re f")},
+         {6, StreamObject("/Type /XObject /Subtype /Form /BBox [8 52 136 88]", "0.1 0.6 0.2 rg 8 52 128 36 re f")},
+         {7, StreamObject("/Type /XObject /Subtype /Form /BBox [0 48 144 92] /Group << /S /Transparency /CS "
+                          "/DeviceGray >>",
+                          "1 g 0 48 48 44 re f 0.4 g 48 48 48 44 re f")}});
+  };
+  TPDFDocument document;
+  ASSERT_TRUE(document.LoadFromString(page("Screen")));
+  const std::optional<TBitmap> paper = PdftoppmPage(PrintPages(document, 1, 1, 0, kPrinterB), 1, 72);
+  ASSERT_TRUE(paper);
+  ASSERT_GE(paper->Width(), 144);
+  // The page's corner of the paper.
+  TBitmap printed;
+  printed.SetPixelFormat(24);
+  printed.SetSize(144, 144);
+  for (int32_t y = 0; y < 144; ++y)
+    for (int32_t x = 0; x < 144; ++x) printed.SetPixelColor(x, y, paper->GetPixelColor(x, y));
+  TTempDir dir;
+  const auto drawn = [&](const std::string& file, std::optional<TBitmap>* theirs = nullptr) {
+    TPDFDocument d;
+    EXPECT_TRUE(d.LoadFromString(file));
+    if (theirs) {
+      WriteFileBytes(dir.File("page.pdf"), file);
+      *theirs = PdftoppmPage(dir.File("page.pdf"), 1, 72);
+    }
+    TPDFFontCollection fonts;
+    TPDFRenderer renderer(&fonts);
+    renderer.Page = d.PageTree()->GetPage(1);
+    renderer.RenderPage();
+    return renderer.Bitmap;
+  };
+  std::optional<TBitmap> source;
+  const TBitmap ours = drawn(page("Screen"), &source), straight = drawn(page("Normal"));
+  ASSERT_TRUE(source);
+  const double distance = NormalisedRMSE(ours, printed, 4), theirs = NormalisedRMSE(ours, *source, 4);
+  const double unblended = NormalisedRMSE(straight, printed, 4);
+  std::printf("printed against drawn %.4f (pdftoppm's page %.4f), against drawn without blending %.4f\n", distance,
+              theirs, unblended);
+  EXPECT_LE(distance, 0.04);
+  EXPECT_LT(distance, unblended / 4);
 }
 
 TEST(PDFPrinterDestination, NeedsARunningJob) {

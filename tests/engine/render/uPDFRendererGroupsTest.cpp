@@ -4,6 +4,7 @@
 // the caller's canvas, the destinations that draw groups straight, an encrypted copy, and the bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,112 @@ std::vector<TFixture> Fixtures() {
   return f;
 }
 
+// ---- Fixtures both readers draw alike ------------------------------------------------------------------
+
+// A luminosity mask: white on the left half of the page, 0.3 gray on the right.
+const TObjects kHalfMask = {{6, Form("/BBox [0 0 144 144] /Group << /S /Transparency /CS /DeviceGray >>",
+                                     "1 g 0 0 72 144 re f 0.3 g 72 0 72 144 re f")}};
+
+// An axial and a radial shading pattern, both extended over the whole page.
+const std::string kShadingPatterns =
+    "/Pattern << /P0 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 144 144] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0] /C1 [0 0.2 1] /N 1 >> /Extend [true true] >> >> "
+    "/P1 << /PatternType 2 /Shading << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [72 72 0 72 72 60] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0.8] /C1 [0.9 0.3 0] /N 1 >> /Extend [true true] >> >> >>";
+
+// A 160 x 160 RGB image (one sample a device pixel at 72 dpi) with its own 160 x 160 soft mask as object 11.
+TObjects MaskedImage() {
+  std::string pixels, alpha;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 160; ++x) {
+      pixels += {char(x * 8 / 5), char(y * 8 / 5), char(200)};
+      alpha += char(((x + y) * 4 / 5) & 255);
+    }
+  return {{10, StreamObject("/Type /XObject /Subtype /Image /Width 160 /Height 160 /ColorSpace /DeviceRGB "
+                            "/BitsPerComponent 8 /SMask 11 0 R",
+                            pixels)},
+          {11, StreamObject("/Type /XObject /Subtype /Image /Width 160 /Height 160 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8",
+                            alpha)}};
+}
+
+// Pages on which pdftoppm and mutool agree within 0.005: the edges of images and tiling cells lie off the
+// page or on whole pixels (the readers lay those each a pixel their own way).
+std::vector<TFixture> ReaderFixtures() {
+  std::vector<TFixture> f;
+  // An image's own soft mask takes the place of the state's: the state's mask would hide the right half.
+  TObjects image = MaskedImage();
+  image.push_back(kHalfMask[0]);
+  image.push_back({7, Form("/BBox [0 0 144 144] /Group << /S /Transparency >>", "0 g 0 0 72 144 re f")});
+  for (const auto& [name, state] :
+       {std::pair{"luminosity", "/SMask << /S /Luminosity /G 6 0 R >>"}, {"alpha", "/SMask << /S /Alpha /G 7 0 R >>"}})
+    f.push_back({std::string("an image's own soft mask under the state's ") + name + " mask",
+                 PageFile(kBackdrop + "/S gs q 160 0 0 160 -8 -8 cm /Im Do Q",
+                          std::string("/ExtGState << /S << ") + state + " >> >> /XObject << /Im 10 0 R >>", image)});
+  // Inline images take the blend mode, the soft mask and the alpha as image XObjects do (20 x 20 samples,
+  // 8 device pixels each, the image's edges off the page).
+  std::string samples;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) samples += {char(x * 12), char(y * 12), char(200)};
+  for (const auto& [name, state] : {std::pair{"Multiply", "/BM /Multiply"},
+                                    {"a soft mask", "/SMask << /S /Luminosity /G 6 0 R >>"},
+                                    {"alpha 0.5", "/ca 0.5"}})
+    f.push_back(
+        {std::string("an inline image with ") + name,
+         PageFile(kBackdrop + "/S gs q 160 0 0 160 -8 -8 cm BI /W 20 /H 20 /CS /RGB /BPC 8 ID " + samples + " EI Q",
+                  std::string("/ExtGState << /S << ") + state + " >> >>", kHalfMask)});
+  // Shading patterns filled and stroked take the blend mode, the soft mask and the alpha.
+  const std::pair<const char*, const char*> states[] = {
+      {"Multiply", "/BM /Multiply"},
+      {"a soft mask", "/SMask << /S /Luminosity /G 6 0 R >>"},
+      {"Difference and a soft mask", "/BM /Difference /SMask << /S /Luminosity /G 6 0 R >>"},
+      {"alpha 0.5", "/ca 0.5 /CA 0.5"}};
+  for (const auto& [name, state] : states) {
+    const std::string resources = std::string("/ExtGState << /S << ") + state + " >> >> " + kShadingPatterns;
+    f.push_back({std::string("a shading pattern filled with ") + name,
+                 PageFile(kBackdrop + "/S gs /Pattern cs /P0 scn 8 8 128 128 re f", resources, kHalfMask)});
+    f.push_back({std::string("a shading pattern stroked with ") + name,
+                 PageFile(kBackdrop + "/S gs /Pattern CS /P1 SCN 16 w 8 40 m 136 40 l 8 104 m 136 104 l S", resources,
+                          kHalfMask)});
+  }
+  // The same inside a tiling pattern's cell (one cell over the page, its edges off the page).
+  for (const auto& [name, state] :
+       {std::pair{"Multiply", "/BM /Multiply"}, {"a soft mask", "/SMask << /S /Luminosity /G 6 0 R >>"}}) {
+    TObjects cell = kHalfMask;
+    cell.push_back({12, StreamObject("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 160 160] /XStep 170 "
+                                     "/YStep 170 /Matrix [1 0 0 1 -8 -8] /Resources << /ExtGState << /S << " +
+                                         std::string(state) + " >> >> " + kShadingPatterns + " >>",
+                                     "0.2 0.8 0.4 rg 0 0 80 160 re f 0.9 0.6 0.5 rg 80 0 80 160 re f "
+                                     "/S gs /Pattern cs /P0 scn 24 24 112 112 re f")});
+    f.push_back({std::string("a shading pattern in a tiling cell with ") + name,
+                 PageFile(kBackdrop + "/Pattern cs /T scn 0 0 144 144 re f", "/Pattern << /T 12 0 R >>", cell)});
+  }
+  // A transfer function running from -1 to 2, clamped, over a mask of black and white; the backdrop
+  // colour where the mask's group (its BBox within the page) paints nothing.
+  const std::string form = "1 0 0 rg 0 0 144 144 re f 0 0 1 rg 40 40 60 60 re f";
+  const TObjects blackAndWhite = {{5, Form("/BBox [0 0 144 144]", form)},
+                                  {6, Form("/BBox [24 24 120 120] /Group << /S /Transparency /CS /DeviceGray >>",
+                                           "1 g 0 0 72 144 re f 0 g 72 0 72 72 re f")},
+                                  {7, "<< /FunctionType 2 /Domain [0 1] /C0 [-1] /C1 [2] /N 1 >>"}};
+  f.push_back({"a transfer function beyond 0..1, clamped",
+               PageFile(kBackdrop + "/S gs 1 0 0 rg 8 8 128 128 re f",
+                        "/ExtGState << /S << /SMask << /S /Luminosity /G 6 0 R /TR 7 0 R >> >> >>", blackAndWhite)});
+  const TObjects grays = {{5, Form("/BBox [0 0 144 144]", form)},
+                          {6, Form("/BBox [16 16 128 128] /Group << /S /Transparency /CS /DeviceGray >>",
+                                   "0.9 g 16 16 56 112 re f 0.45 g 72 16 56 56 re f 0.2 g 72 72 56 56 re f")},
+                          {9, Form("/BBox [24 24 120 120] /Group << /S /Transparency /CS /DeviceRGB >>",
+                                   "0.9 0.9 0.2 rg 0 0 72 144 re f")}};
+  f.push_back({"a gray backdrop colour outside the mask's BBox",
+               GroupPage("/SMask << /S /Luminosity /G 6 0 R /BC [0.7] >>", "/BBox [0 0 144 144]", form, grays)});
+  f.push_back({"a gray backdrop colour outside the mask's BBox over a fill",
+               PageFile(kBackdrop + "/S gs 1 0 0 rg 0 0 144 144 re f",
+                        "/ExtGState << /S << /SMask << /S /Luminosity /G 6 0 R /BC [0.7] >> >> >>", grays)});
+  f.push_back(
+      {"an RGB backdrop colour outside the mask's BBox",
+       GroupPage("/SMask << /S /Luminosity /G 9 0 R /BC [0.2 0.9 0.6] >>", "/BBox [0 0 144 144]", form, grays)});
+  return f;
+}
+
 // pdftoppm's drawing of the file at 150 dpi, made once for each file however many tests judge by it.
 const std::optional<TBitmap>& Theirs(const std::string& file) {
   static std::map<std::string, std::optional<TBitmap>> drawn;
@@ -262,6 +369,64 @@ TEST(PDFRendererGroups, FixturesMatchPdftoppm) {
   }
   // Took 3.66 s of CPU under the sanitizers on a busy machine: 33x headroom.
   EXPECT_CPU_WITHIN(start, 120.0);
+}
+
+// Where pdftoppm and mutool agree within 0.005, ours lies within 0.01 of each, at 72 dpi: the fixtures whose
+// name begins with the text.
+void ExpectAsBothReadersDraw(const std::string& prefix) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  int judged = 0;
+  for (const TFixture& c : ReaderFixtures()) {
+    if (c.Name.compare(0, prefix.size(), prefix) != 0) continue;
+    SCOPED_TRACE(c.Name);
+    ++judged;
+    TTempDir dir;
+    const std::string path = dir.File("page.pdf");
+    WriteFileBytes(path, c.File);
+    const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72), mupdf = MutoolPage(path, 1, 72);
+    ASSERT_TRUE(poppler && mupdf);
+    const TBitmap ours = Ours(c.File, 72);
+    const double readers = NormalisedRMSE(*poppler, *mupdf, 4), toPoppler = NormalisedRMSE(ours, *poppler, 4),
+                 toMupdf = NormalisedRMSE(ours, *mupdf, 4);
+    std::printf("%-66s pdftoppm %.4f mutool %.4f readers %.4f\n", c.Name.c_str(), toPoppler, toMupdf, readers);
+    ASSERT_LE(readers, 0.005) << "the readers disagree: the fixture judges nothing";
+    EXPECT_LE(toPoppler, 0.01);
+    EXPECT_LE(toMupdf, 0.01);
+  }
+  EXPECT_GT(judged, 0);
+}
+
+TEST(PDFRendererGroups, ImagesMaskedAndBlendedAsBothReadersDrawThem) {
+  ExpectAsBothReadersDraw("an image's own soft mask");
+  ExpectAsBothReadersDraw("an inline image");
+}
+
+TEST(PDFRendererGroups, ShadingPatternsBlendAndMaskAsBothReadersDrawThem) {
+  ExpectAsBothReadersDraw("a shading pattern");
+}
+
+TEST(PDFRendererGroups, MaskTransferAndBackdropAsBothReadersDrawThem) {
+  ExpectAsBothReadersDraw("a transfer function");
+  ExpectAsBothReadersDraw("a gray backdrop");
+  ExpectAsBothReadersDraw("an RGB backdrop");
+}
+
+// An image's own soft mask, a shading pattern under Multiply and one under a soft mask, read deciphered
+// from a copy qpdf encrypts, draw as the plain file does.
+TEST(PDFRendererGroups, EncryptedCopyMasksAndBlendsTheSame) {
+  if (!ToolAvailable("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const std::vector<TFixture> fixtures = ReaderFixtures();
+  for (const char* name :
+       {"an image's own soft mask under the state's luminosity mask", "a shading pattern filled with Multiply",
+        "a shading pattern in a tiling cell with a soft mask"}) {
+    SCOPED_TRACE(name);
+    const auto found =
+        std::find_if(fixtures.begin(), fixtures.end(), [&](const TFixture& f) { return f.Name == name; });
+    ASSERT_NE(found, fixtures.end());
+    const auto [plain, encrypted] = RenderPlainAndEncrypted(found->File);
+    ASSERT_FALSE(plain.Empty());
+    EXPECT_EQ(plain.Pixels(), encrypted.Pixels());
+  }
 }
 
 TEST(PDFRendererGroups, CompositingRulesGiveExactPixels) {
