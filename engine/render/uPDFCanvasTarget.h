@@ -103,9 +103,11 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   static constexpr size_t kMaxPendingCommands = size_t{1} << 16;
   std::vector<TCanvasMaskOutline> FPending;
   std::vector<TPDFGlyphMasks::TEntry*> FPendingEntries;
-  // The path begun before BT, in canvas coordinates, with its place, put back at ET.
+  // The path begun before BT, in canvas coordinates, with its place, put back at the ET of the content
+  // that held it (Owner, the place of its interpretation).
   struct THeldPath {
     bool Held = false;
+    const TPDFContentPlace* Owner = nullptr;
     std::vector<TCanvasPathCommand> Commands;
     TPDFContentPlace Place;
     double X = 0, Y = 0;
