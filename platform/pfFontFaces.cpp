@@ -649,7 +649,7 @@ struct TFontSet {
   std::vector<std::string> AppFiles;
   // The substitutes already chosen (an index of Faces, -1 for none), by family, bold and italic: asking
   // fontconfig to sort its fonts is slow, and the same unknown families come back again and again.
-  std::map<std::tuple<std::string, bool, bool>, int32_t> Substitutes;
+  std::map<std::tuple<std::string, bool, bool, uint8_t>, int32_t> Substitutes;
 };
 TFontSet gSet;
 std::map<std::pair<std::string, int32_t>, bool> gGlyfKnown;
@@ -801,13 +801,30 @@ const char* AliasOf(const std::string& lowerFamily) {
 const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r);
 
 const TInstalledFace* Substitute(const TFontFaceRequest& r) {
-  auto key = std::make_tuple(r.Family, r.Bold, r.Italic);
+  auto key = std::make_tuple(r.Family, r.Bold, r.Italic, r.CharSet);
   auto known = gSet.Substitutes.find(key);
   if (known != gSet.Substitutes.end())
     return known->second < 0 ? nullptr : &gSet.Faces[static_cast<size_t>(known->second)];
   const TInstalledFace* found = SortedSubstitute(r);
   gSet.Substitutes.emplace(std::move(key), found ? static_cast<int32_t>(found - gSet.Faces.data()) : -1);
   return found;
+}
+
+// The fontconfig language of a CJK Windows character set; null for the others.
+const char* CharSetLanguage(uint8_t charSet) {
+  switch (charSet) {
+    case 128:
+      return "ja";
+    case 129:
+    case 130:
+      return "ko";
+    case 134:
+      return "zh-cn";
+    case 136:
+      return "zh-tw";
+    default:
+      return nullptr;
+  }
 }
 
 const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r) {
@@ -818,6 +835,9 @@ const TInstalledFace* SortedSubstitute(const TFontFaceRequest& r) {
     Fc().FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(r.Family.c_str()));
     Fc().FcPatternAddInteger(p, FC_WEIGHT, r.Bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     Fc().FcPatternAddInteger(p, FC_SLANT, r.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    // A CJK character set asks for a face of its language, as other readers ask fontconfig.
+    if (const char* language = CharSetLanguage(r.CharSet))
+      Fc().FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8*>(language));
     Fc().FcConfigSubstitute(gSet.Config, p, FcMatchPattern);
     Fc().FcDefaultSubstitute(p);
     FcResult result = FcResultNoMatch;

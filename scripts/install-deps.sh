@@ -26,7 +26,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libjbig2dec0-dev libfreetype-dev libfontconfig-dev
   qpdf poppler-utils poppler-data openssl jq
-  python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core
+  python3-fonttools python-matplotlib-data libgs10-common fonts-urw-base35 fonts-liberation2 fonts-dejavu-core fonts-droid-fallback
   libgtk-3-dev libcairo2-dev libpixman-1-dev xvfb xauth imagemagick
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec giflib-tools
   ghostscript zbar-tools dmtx-utils libemf-dev libxml2-dev libxml2-utils libssl-dev mupdf-tools

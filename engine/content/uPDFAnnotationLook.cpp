@@ -2,18 +2,22 @@
 #include "engine/content/uPDFAnnotationLook.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/content/uPDFForm.h"
 #include "engine/content/uPDFPainter.h"
 #include "engine/fonts/uPDFFont.h"
+#include "engine/fonts/uPDFFontCollection.h"
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/object/uPDFExtra.h"
+#include "platform/pfFontFaces.h"
 
 namespace kavrel {
 
@@ -26,6 +30,8 @@ constexpr int32_t kMaxPoints = 1 << 16;
 constexpr size_t kMaxTextBytes = 1 << 16;
 // The resource name of the opacity (and blend mode) the built content sets.
 constexpr std::string_view kStateName = "KvAnnot";
+// The resource name of the font a FreeText annotation shows characters beyond 8-bit codes in.
+constexpr const char* kWideFontName = "KvWide";
 
 // The standard font a form font name stands for (its number 1..14), Helvetica for any other name.
 int32_t StandardFontNumber(std::string_view name) {
@@ -144,6 +150,59 @@ std::vector<std::string> WrapLines(const TPDFPainter& painter, const std::string
     }
     lines.push_back(std::move(line));
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The text of a PDF text string in UTF-16 (UTF-16BE after FE FF; PDFDocEncoding bytes as Windows-1252).
+std::u16string PDFTextToWide(const std::string& text) {
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFE && static_cast<unsigned char>(text[1]) == 0xFF) {
+    std::u16string wide((text.size() - 2) / 2, u'\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + 2;
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return wide;
+  }
+  return CodePageToWide(PDFTextToAnsi(text), 1252);
+}
+
+// The lines of a text as WrapLines makes them, each character measured by width (text space units).
+std::vector<std::u16string> WrapWideLines(std::u16string_view text, const std::function<double(char16_t)>& width,
+                                          double boxWidth) {
+  std::vector<std::u16string> lines;
+  auto measure = [&](std::u16string_view word) {
+    double sum = 0;
+    for (const char16_t c : word) sum += width(c);
+    return sum;
+  };
+  const double blank = width(u' ');
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(u"\r\n", start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view paragraph = text.substr(start, end - start);
+    std::u16string line;
+    double lineWidth = 0;
+    bool any = false;
+    for (size_t pos = 0; pos < paragraph.size();) {
+      size_t next = paragraph.find(u' ', pos);
+      if (next == std::u16string_view::npos) next = paragraph.size();
+      const std::u16string_view word = paragraph.substr(pos, next - pos);
+      const double wordWidth = measure(word);
+      if (any && lineWidth + blank + wordWidth > boxWidth) {
+        lines.push_back(std::move(line));
+        line.assign(word);
+        lineWidth = wordWidth;
+      } else {
+        if (any) line += u' ';
+        line += word;
+        lineWidth += (any ? blank : 0) + wordWidth;
+      }
+      any = true;
+      pos = next + 1;
+    }
+    lines.push_back(std::move(line));
+    if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
     start = end + 1;
   }
   return lines;
@@ -333,6 +392,77 @@ TPDFIndRef* TPDFAnnotationLook::FindFont(const std::string& resourceName, TPDFOb
   FOwnReferences.emplace_back(own, font);
   resource = font;
   return own;
+}
+
+std::string TPDFAnnotationLook::WideTextContent(const std::u16string& text, const std::string& baseFont, double size,
+                                                const std::string& color, int32_t quadding, double x, double bottom,
+                                                double baseline, double boxWidth, TPDFDictionary* resources) {
+  // The widths of the installed face that will draw the font, each character read once.
+  TFontFaceRequest request;
+  NormalizeFontName(request, baseFont, 0);
+  TFontFace face;
+  std::string program;
+  if (FindFontFace(request, face)) program = ReadFontFileData(face, false);
+  std::unordered_map<char16_t, int32_t> widths;
+  auto glyphWidth = [&](char16_t c) {
+    auto [at, fresh] = widths.try_emplace(c, 0);
+    if (fresh) at->second = std::max(program.empty() ? 500 : ReadCharWidthW(program, 0, c), 0);
+    return at->second;
+  };
+  const TPDFPainter numbers;
+  std::string content;
+  std::string cids;
+  for (const std::u16string& line : WrapWideLines(
+           text, [&](char16_t c) { return glyphWidth(c) * size / 1000; }, boxWidth)) {
+    if (baseline < bottom) break;
+    double lineWidth = 0;
+    cids.clear();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char16_t c : line) {
+      lineWidth += glyphWidth(c) * size / 1000;
+      for (int32_t shift = 12; shift >= 0; shift -= 4) cids += kHex[(c >> shift) & 15];
+    }
+    const double at = quadding == 1 ? x - lineWidth / 2 : quadding == 2 ? x - lineWidth : x;
+    content += "BT /" + std::string(kWideFontName) + " " + numbers.FormatNumber(size) + "Tf " + color + " " +
+               numbers.FormatNumber(at) + numbers.FormatNumber(baseline) + "Td <" + cids + "> Tj ET\n";
+    baseline -= size;
+  }
+  if (content.empty()) return content;
+  // The font: CIDs that are the characters (the ToUnicode map says so), the face's widths.
+  std::string w = "[", map;
+  size_t entries = 0;
+  std::string ranges;
+  for (const auto& [c, advance] : widths) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    w += std::to_string(c) + " [" + std::to_string(advance) + "] ";
+    ranges += std::string("<") + code + "> <" + code + ">\n";
+    if (++entries == 100) {
+      map += "100 beginbfchar\n" + ranges + "endbfchar\n";
+      ranges.clear();
+      entries = 0;
+    }
+  }
+  if (entries > 0) map += std::to_string(entries) + " beginbfchar\n" + ranges + "endbfchar\n";
+  TPDFStream* toUnicode = FScratch.NewStream(
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS def /CMapType 2 "
+      "def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
+      map + "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+  auto* font = PDFCast<TPDFDictionary>(FScratch.ParseObject(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /" + baseFont +
+      " /Encoding /Identity-H /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + baseFont +
+      " /CIDToGIDMap /Identity /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /W " + w +
+      "] /FontDescriptor << /Type /FontDescriptor /FontName /" + baseFont +
+      " /Flags 32 /FontBBox [-665 -325 2000 1040] /ItalicAngle 0 /Ascent 905 /Descent -212 /StemV 80 >> >>] >>"));
+  if (!font) return {};
+  font->SetValue("ToUnicode", toUnicode);
+  auto* fonts = PDFCast<TPDFDictionary>(resources->GetValue("Font", false));
+  if (!fonts) {
+    fonts = FScratch.NewDictionary();
+    resources->SetValue("Font", fonts);
+  }
+  fonts->SetValue(kWideFontName, font);
+  return content;
 }
 
 TPDFStream* TPDFAnnotationLook::NewAppearance(const std::string& content, const double bbox[4],
@@ -536,6 +666,7 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
     if (!border.Dash.empty()) painter.SetCustomLineDash(border.Dash);
   };
   TPDFDictionary* resources = FScratch.NewDictionary();
+  std::string unicodeText;  // text shown by characters, after what the painter wrote
   // Kinds drawn from their points are drawn where the points lie, whatever the Rect says: the bounds of
   // what they draw become the appearance's box in page space.
   double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
@@ -768,24 +899,43 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
       painter.DrawBox(fill, bw > 0, x1 + bw / 2, y2 - bw / 2, width - bw, height - bw);
     }
     std::string text;
-    if (const auto* contents = PDFCast<TPDFString>(Resolved(annotation->GetValue("Contents", false))))
+    std::u16string wide;
+    bool ansi = true;  // Windows-1252 holds every character of the text
+    if (const auto* contents = PDFCast<TPDFString>(Resolved(annotation->GetValue("Contents", false)))) {
       text = PDFTextToAnsi(contents->Value.substr(0, kMaxTextBytes));
+      wide = PDFTextToWide(contents->Value.substr(0, kMaxTextBytes));
+      UnicodeToAnsiText(wide, &ansi);
+    }
     TPDFObject* fontResource = nullptr;
     TPDFIndRef* fontRef = FontReference(fontName, fontResource);
+    const auto* q = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("Q", false)));
+    const int32_t quadding = q ? std::clamp(q->GetAsInteger(), 0, 2) : 0;
+    const double margin = 2 * bw;
+    const double boxWidth = width - 2 * margin;
+    const double x = quadding == 1 ? x1 + width / 2 : quadding == 2 ? x2 - margin : x1 + margin;
     TPDFFont font(FScratch, fontName);
     font.LoadFromObject(fontRef);
     auto* fonts = FScratch.NewDictionary();
     fonts->SetValue(fontName, fontResource);
     resources->SetValue("Font", fonts);
-    if (!text.empty() && font.FontDict) {
+    if (!ansi) {
+      // Characters the font's 8-bit codes cannot give: shown by the installed face that stands for the
+      // DA's font, through a composite font without a program whose CIDs are the characters.
+      std::string baseFont = "Helvetica";
+      if (const auto* d = PDFCast<TPDFDictionary>(Resolved(fontResource)))
+        if (const auto* n = PDFCast<TPDFName>(Resolved(d->GetValue("BaseFont", false)));
+            n && !n->Value.empty() && n->Value.size() < 128 &&
+            std::all_of(n->Value.begin(), n->Value.end(), [](char c) {
+              return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == ',' || c == '_';
+            }))
+          baseFont = n->Value;  // written into the font as a name: only plain characters
+      unicodeText =
+          WideTextContent(wide, baseFont, size, textColor, quadding, x, y1, y2 - margin - size, boxWidth, resources);
+    }
+    if (ansi && !text.empty() && font.FontDict) {
       painter.SelectFont(&font, size);
       painter.SetTextColorOperator(textColor);
-      const auto* q = PDFCast<TPDFNumeric>(Resolved(annotation->GetValue("Q", false)));
-      const int32_t quadding = q ? std::clamp(q->GetAsInteger(), 0, 2) : 0;
       painter.TextAlignment = quadding;
-      const double margin = 2 * bw;
-      const double boxWidth = width - 2 * margin;
-      const double x = quadding == 1 ? x1 + width / 2 : quadding == 2 ? x2 - margin : x1 + margin;
       // The first line a line's height below the top margin, the next ones a line apart.
       double baseline = y2 - margin - size;
       for (const std::string& line : WrapLines(painter, text, boxWidth)) {
@@ -809,7 +959,7 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
   }
   const bool inPlace = lo[0] <= hi[0] && lo[1] <= hi[1] && std::isfinite(lo[0] + lo[1] + hi[0] + hi[1]);
   const double bbox[4] = {inPlace ? lo[0] : x1, inPlace ? lo[1] : y1, inPlace ? hi[0] : x2, inPlace ? hi[1] : y2};
-  TPDFStream* built = NewAppearance("q\n" + painter.ContentText() + "Q\n", bbox, resources);
+  TPDFStream* built = NewAppearance("q\n" + painter.ContentText() + unicodeText + "Q\n", bbox, resources);
   if (inPlace) FInPlace.insert(built);
   return built;
 }

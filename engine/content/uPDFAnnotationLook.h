@@ -77,6 +77,12 @@ class TPDFAnnotationLook {
   TPDFIndRef* FontReference(const std::string& resourceName, TPDFObject*& resource);
   TPDFIndRef* FindFont(const std::string& resourceName, TPDFObject*& resource);
   TPDFStream* NewAppearance(const std::string& content, const double bbox[4], TPDFDictionary* resources);
+  // The content showing the text (wrapped into boxWidth from the first baseline down, lines below bottom
+  // left out, aligned by the quadding at x) in a composite font of the resources whose CIDs are the
+  // characters, which the installed face standing for baseFont draws; empty when no line is shown.
+  std::string WideTextContent(const std::u16string& text, const std::string& baseFont, double size,
+                              const std::string& color, int32_t quadding, double x, double bottom, double baseline,
+                              double boxWidth, TPDFDictionary* resources);
   bool NeedAppearances() const;
 
   TPDFDictionary* FAcroForm;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
@@ -183,6 +184,46 @@ TPDFCMap ProgramToUnicode(const TPDFTrueTypeParser& parser, const std::string& c
     ranges.push_back({cid, cid, std::u16string(1, unicode)});
   }
   return ranges;
+}
+
+// The Windows character set of a CJK character collection ("Adobe-Japan1"), whose installed face must
+// cover its script; 0 for any other collection.
+uint8_t CollectionCharSet(std::string_view collection) {
+  if (collection.starts_with("Adobe-Japan")) return 128;
+  if (collection.starts_with("Adobe-Korea")) return 129;
+  if (collection.starts_with("Adobe-GB")) return 134;
+  if (collection.starts_with("Adobe-CNS")) return 136;
+  return 0;
+}
+
+// The character of each CID below 65536 as the ranges give it (the enclosing range with the greatest
+// first code wins, as CMapLookup finds it): a one-unit destination raised by the CID's place in its range,
+// the first unit of a longer one unless that is a surrogate; 0 for none. Each CID is filled once: the ranges
+// are walked from the last, and a CID already filled is skipped over, so the cost is the ranges' count
+// plus the table's size however the ranges overlap.
+std::vector<char16_t> CIDCharacters(const TPDFCMap& ranges) {
+  constexpr uint32_t kCIDs = 65536;
+  std::vector<char16_t> table(kCIDs, 0);
+  std::vector<uint32_t> next(kCIDs + 1);  // the first unfilled CID at or after each
+  for (uint32_t i = 0; i <= kCIDs; ++i) next[i] = i;
+  auto unfilled = [&](uint32_t i) {
+    uint32_t root = i;
+    while (next[root] != root) root = next[root];
+    while (next[i] != root) i = std::exchange(next[i], root);
+    return root;
+  };
+  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+    if (r->Unicode.empty() || r->FirstCode >= kCIDs || r->LastCode < r->FirstCode) continue;
+    const uint32_t last = std::min<uint32_t>(r->LastCode, kCIDs - 1);
+    const char16_t unit = r->Unicode.front();
+    const bool single = r->Unicode.size() == 1;
+    if (!single && unit >= 0xD800 && unit <= 0xDFFF) continue;
+    for (uint32_t cid = unfilled(r->FirstCode); cid <= last; cid = unfilled(cid + 1)) {
+      table[cid] = single ? static_cast<char16_t>(unit + (cid - r->FirstCode)) : unit;
+      next[cid] = cid + 1;
+    }
+  }
+  return table;
 }
 
 // The ascent and descent a font without usable ones in its descriptor is measured with (thousandths of
@@ -520,6 +561,16 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
       if (!toUnicode && !collection.empty()) descendant.CIDUnicode = CollectionUnicodeMap(collection);
       descendant.UnicodeTexts = CMapRangesToTexts(descendant.ToUnicode);
       descendant.CodeTexts = descendant.UnicodeTexts;
+      // An installed face draws a CID by its character, as other readers pick it: a CJK collection's by
+      // the collection's map, any other by the font's ToUnicode map.
+      if (descendant.InstalledFace && BuildRasterizers) {
+        std::shared_ptr<const TPDFCMap> byCollection =
+            CollectionCharSet(collection) != 0 ? CollectionUnicodeMap(collection) : nullptr;
+        if (byCollection && !byCollection->empty())
+          descendant.CIDGlyphUnicode = CIDCharacters(*byCollection);
+        else if (toUnicode && !descendant.ToUnicode.empty())
+          descendant.CIDGlyphUnicode = CIDCharacters(descendant.ToUnicode);
+      }
       if (AllEmpty(descendant.UnicodeTexts))
         for (size_t code = 0; code < descendant.UnicodeTexts.size(); ++code)
           descendant.UnicodeTexts[code] = std::string(1, static_cast<char>(code));
@@ -557,8 +608,18 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   if (dictionary && BuildRasterizers && !e.Rasterizer && subtype != "Type0" && !skipProgram) {
     auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
     NormalizeFontName(rasterizer->Font(), e.FontName, flags);
+    // A CID font of a CJK collection needs a face of its script: its own family where that is installed
+    // and covers it, else the face the platform gives the script.
+    if (const uint8_t charSet = asDescendant ? CollectionCharSet(CollectionOf(dictionary)) : 0; charSet != 0) {
+      TFontFaceRequest& request = rasterizer->Font();
+      std::string family = PlainFontName(e.FontName);
+      if (const size_t comma = family.find(','); comma != std::string::npos) family.resize(comma);
+      request.Family = family;
+      request.CharSet = charSet;
+    }
     rasterizer->LoadInstalledFont();
     measuringInstalledFace = rasterizer.get();
+    e.InstalledFace = true;
     e.Rasterizer = std::move(rasterizer);
   }
   if (differences && !symbolicTrueType) ApplyDifferences(e.GlyphNames, differences);
@@ -573,7 +634,16 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     } catch (const Exception&) {
     }
   }
-  if (measuringInstalledFace) measuringInstalledFace->GetWidthsByGlyphName(e.GlyphNames, e.Widths);
+  // The face's own width of "m", where the font has that glyph, for its stretch below.
+  int32_t mCode = -1;
+  double faceMWidth = 0;
+  if (measuringInstalledFace) {
+    measuringInstalledFace->GetWidthsByGlyphName(e.GlyphNames, e.Widths);
+    if (const auto m = std::find(e.GlyphNames.begin(), e.GlyphNames.end(), "m"); m != e.GlyphNames.end()) {
+      mCode = static_cast<int32_t>(m - e.GlyphNames.begin());
+      faceMWidth = e.Widths[static_cast<size_t>(mCode)];
+    }
+  }
   if (auto* trueType = dynamic_cast<TPDFTrueTypeRasterizer2*>(e.Rasterizer.get()))
     trueType->SetCodeNames(symbolicTrueType ? differenceNames : e.GlyphNames);
   if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
@@ -605,6 +675,12 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             if (code < 0 || code > 255) continue;
             const auto* n = PDFCast<TPDFNumeric>(Resolve(w->GetItem(static_cast<int32_t>(i))));
             e.Widths[static_cast<size_t>(code)] = n ? n->Value : 0;
+          }
+          // A face much wider than the font it stands for (a condensed face that is not installed) is
+          // narrowed to the font's width of "m", as other readers narrow it; a symbolic font is not.
+          if (mCode >= 0 && !(flags & kFontFlagSymbolic) && faceMWidth > 0) {
+            const double fontMWidth = e.Widths[static_cast<size_t>(mCode)];
+            if (fontMWidth > 0.01 && fontMWidth < 0.9 * faceMWidth) e.GlyphStretch = fontMWidth / faceMWidth;
           }
         }
       }

@@ -62,6 +62,16 @@ struct TPDFFontCollectionData {
   // For a Type0 font without a ToUnicode map whose character collection has a Unicode map installed (as
   // Adobe-Japan1 has): the Unicode text of each CID.
   std::shared_ptr<const TPDFCMap> CIDUnicode;
+  // The font has no program of its own: an installed face draws it.
+  bool InstalledFace = false;
+  // A composite font drawn by an installed face: the character of each CID (by index; 0 for none) whose
+  // glyph of the face draws it, from the collection's Unicode map (a CJK collection), else the ToUnicode
+  // map. Empty for every other font: its CIDs are the face's glyph indexes.
+  std::vector<char16_t> CIDGlyphUnicode;
+  // The horizontal scale of the glyphs: below 1 for a simple font drawn by an installed face that is much
+  // wider than the font (its "m" under 0.9 of the face's, as for a condensed face that is not installed),
+  // the two widths' ratio, as other readers narrow the face; 1 for every other font.
+  double GlyphStretch = 1;
 
   // The next code of a string of a composite font from At on, with its length and CID; At moves past it.
   // False when no whole code is left (a two-byte code needs two bytes; a CMap reads whatever is left).

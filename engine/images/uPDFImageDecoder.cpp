@@ -734,6 +734,22 @@ void TPDFImageDecoder::LoadMask(TPDFStream* mask, uint8_t kind) {
   FMaskKind = kind;
 }
 
+void TPDFImageDecoder::ColourOneBitSamples() {
+  if (!FSpace || FMaskKind == mkStencil || FImageMaskInMask || FBitmap.BitsPerPixel() != 1) return;
+  const TImageColorSpace& space = *FSpace;
+  if (space.Family == TImageColorSpace::cfGray || space.Family == TImageColorSpace::cfUnknown) return;
+  if (space.Family != TImageColorSpace::cfIndexed && space.Components != 1) return;
+  // Each entry's gray is its sample (0 or 1); the colour space turns it into the colour shown.
+  for (TPaletteEntry& entry : FBitmap.Palette()) {
+    const double sample = entry.Red >= 128 ? 1 : 0;
+    double rgb[3];
+    SpaceToRGB(space, &sample, rgb, *FColorManager);
+    entry.Red = ToByte(rgb[0]);
+    entry.Green = ToByte(rgb[1]);
+    entry.Blue = ToByte(rgb[2]);
+  }
+}
+
 void TPDFImageDecoder::MakeStencil(TBitmap&& samples) {
   // Sample 0 paints (sample 1 under Decode [1 0]): the opacity is 255 - gray, or the gray.
   FMaskDecode = FDecode;

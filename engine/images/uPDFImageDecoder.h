@@ -262,6 +262,9 @@ class TPDFImageDecoder {
   void DecodeCCITT(const std::vector<std::pair<std::string, std::string>>& parameters);
   // Fits a codec's bitmap to Width x Height and applies the Decode-array inversion of 1-component data.
   void FinishCodecBitmap(bool invert);
+  // A codec's one-bit samples (after Decode) shown through the image's colour space where that is no
+  // gray: an Indexed space's two first colours, a one-component space's colours of 0 and 1.
+  void ColourOneBitSamples();
   // Converts samples (8-bit, interleaved, components per pixel) of the colour space into FBitmap.
   void ConvertSamples(const std::string& samples, int32_t width, int32_t height, int32_t components,
                       const TImageColorSpace& space, bool applyDecode);

@@ -502,8 +502,10 @@ void TPDFImageDecoder::DecodeCCITT(const std::vector<std::pair<std::string, std:
   else
     white();
   // The fax decoder honours the photometric the TIFF declares (from BlackIs1), so only Decode [1 0]
-  // inverts what it shows.
+  // inverts what it shows. Its bits are the samples: the colour space shows them (a palette whose first
+  // colour is white draws the black runs white, as the readers draw them).
   FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
+  ColourOneBitSamples();
 }
 
 }  // namespace kavrel

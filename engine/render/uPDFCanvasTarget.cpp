@@ -333,9 +333,36 @@ void TPDFCanvasTarget::PaintGlyphs() {
   FGlyphs.clear();
 }
 
+void TPDFCanvasTarget::BeginText(TPDFContentPlace& c) {
+  // A text object inside the glyph procedure of another's Type 3 font keeps nothing: the outer one's path
+  // stays held for its own ET.
+  if (FHeldPath.Held && FHeldPath.Owner != &c) return;
+  FHeldPath.Held = false;
+  const TCanvasPath* path = FVarnel.Path();
+  if (!c.PathStarted || !path || path->Commands.empty()) return;
+  FHeldPath.Held = true;
+  FHeldPath.Owner = &c;
+  FHeldPath.Commands = path->Commands;
+  FHeldPath.Place = c;
+  FHeldPath.X = FVarnel.CurrentX();
+  FHeldPath.Y = FVarnel.CurrentY();
+}
+
 void TPDFCanvasTarget::EndText(TPDFContentPlace& c) {
   PaintGlyphs();
   if (c.CTMUsable) FRenderer.EndTextObject(FVarnel);
+  if (!FHeldPath.Held || FHeldPath.Owner != &c) return;
+  FHeldPath.Held = false;
+  // The glyphs' path is done with (painted, or taken into the clip): the path of before BT comes back.
+  FVarnel.NewPath();
+  AppendCanvasPath(FVarnel, FHeldPath.Commands, 0, 0);
+  FHeldPath.Commands.clear();
+  c.PathStarted = true;
+  c.Point = FHeldPath.Place.Point;
+  c.Current = FHeldPath.Place.Current;
+  c.SubpathStart = FHeldPath.Place.SubpathStart;
+  FRenderer.State.CurrentX = FHeldPath.X;
+  FRenderer.State.CurrentY = FHeldPath.Y;
 }
 
 }  // namespace kavrel

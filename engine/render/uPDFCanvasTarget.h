@@ -73,6 +73,7 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   // rasterized together) before anything else is drawn.
   bool PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
                   const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) override;
+  void BeginText(TPDFContentPlace& c) override;
   void EndText(TPDFContentPlace& c) override;
 
  private:
@@ -103,6 +104,15 @@ class TPDFCanvasTarget final : public TPDFRenderTarget {
   static constexpr size_t kMaxPendingCommands = size_t{1} << 16;
   std::vector<TCanvasMaskOutline> FPending;
   std::vector<TPDFGlyphMasks::TEntry*> FPendingEntries;
+  // The path begun before BT, in canvas coordinates, with its place, put back at the ET of the content
+  // that held it (Owner, the place of its interpretation).
+  struct THeldPath {
+    bool Held = false;
+    const TPDFContentPlace* Owner = nullptr;
+    std::vector<TCanvasPathCommand> Commands;
+    TPDFContentPlace Place;
+    double X = 0, Y = 0;
+  } FHeldPath;
 };
 
 }  // namespace kavrel

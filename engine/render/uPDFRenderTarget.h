@@ -160,6 +160,9 @@ class TPDFRenderTarget {
     (void)operands;
     (void)count;
   }
+  // BT: a path begun before it and not yet painted goes on after ET, where an operator may paint it (as
+  // the readers keep it); a target whose glyph outlines share the path keeps it aside meanwhile.
+  virtual void BeginText(TPDFContentPlace& c) { (void)c; }
   // ET: the clip of the text object's clipping glyphs.
   virtual void EndText(TPDFContentPlace& c) = 0;
 };

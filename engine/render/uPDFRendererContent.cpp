@@ -862,6 +862,7 @@ struct TPDFRenderer::TInterpreter {
       case TOp::BT:
         s.TextMatrix = s.TextLineMatrix = TFloatMatrix();
         R.BeginTextObject();
+        Target.BeginText(Place);
         if (s.RenderMode == 7) Target.NewPath(Place);
         break;
       case TOp::ET:

@@ -135,6 +135,14 @@ void GlyphIndexName(std::string& name, uint32_t glyph) {
   name.append(digits, end);
 }
 
+// "uni" and the character's four hexadecimal digits, into a reused text: the glyph an installed face
+// has for the character.
+void CharacterGlyphName(std::string& name, char16_t character) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  name.assign("uni");
+  for (int32_t shift = 12; shift >= 0; shift -= 4) name.push_back(kHex[(character >> shift) & 15]);
+}
+
 }  // namespace
 
 TPDFRenderer::TGlyphBoxes& TPDFRenderer::GlyphBoxes(const TPDFFontRasterizer& rasterizer) {
@@ -300,6 +308,8 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
     const auto& m = type3->FontMatrix;
     SetMatrix(unit, m[0], m[1], m[2], m[3], m[4], m[5]);
     widthScale = std::isfinite(m[0]) ? m[0] : 0;
+  } else if (font->GlyphStretch != 1) {
+    unit.A *= font->GlyphStretch;  // the glyphs alone: the advances keep the font's widths
   }
   TFloatMatrix base, scaling;
   SetMatrix(scaling, size * s.HorizontalScaling / 100, 0, 0, size, 0, s.TextRise);
@@ -453,6 +463,7 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
   const double characterSpacing = std::isfinite(s.CharacterSpacing) ? s.CharacterSpacing / absSize : 0;
   const double wordSpacing = std::isfinite(s.WordSpacing) ? s.WordSpacing / absSize : 0;
   const std::string& map = font->CIDToGIDMap;
+  const std::vector<char16_t>& byCharacter = font->CIDGlyphUnicode;
   std::string bytes;
   for (size_t i = 0; i < count; ++i) {
     const std::string_view operand = operands[i];
@@ -511,7 +522,18 @@ void TPDFRenderer::ShowText(TPDFRenderTarget& target, const TFloatMatrix& ctm, c
       const double width = font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
       // Word spacing goes with the one-byte code 32 only.
       const double spacing = characterSpacing + (length == 1 && code == 32 ? wordSpacing : 0);
-      if (mapped && drawing) GlyphIndexName(FGlyphName, glyph);
+      if (mapped && drawing) {
+        if (byCharacter.empty()) {
+          GlyphIndexName(FGlyphName, glyph);
+        } else {
+          // An installed face: the glyph of the CID's character (the face's missing glyph without one).
+          glyph = cid < byCharacter.size() ? byCharacter[cid] : 0;
+          if (glyph != 0)
+            CharacterGlyphName(FGlyphName, static_cast<char16_t>(glyph));
+          else
+            GlyphIndexName(FGlyphName, 0);
+        }
+      }
       if (!vertical) {
         if (mapped && drawing) draw(FGlyphName, glyph, x, 0);
         x += width / 1000 + spacing;

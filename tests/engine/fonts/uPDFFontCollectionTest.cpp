@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "engine/document/uPDFDocument.h"
+#include "engine/fonts/uPDFFontConst.h"
 #include "engine/fonts/uPDFTrueTypeRasterizer.h"
 #include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType3.h"
@@ -906,6 +908,91 @@ TEST(FontCollection, NotEmbeddedFontTakesInstalledWidths) {
   const int32_t a = r->Parser().FindPostName("A");
   ASSERT_GE(a, 0);
   EXPECT_EQ(d.Widths[65], r->Parser().GetAdvanceWidth(a));
+}
+
+// A composite font without a program is drawn by an installed face, its CIDs by their characters: those
+// of its ToUnicode map (a single code inside a wider range wins, codes past 65535 and ranges without a
+// character count for nothing), those of a CJK collection's own map; a font without either keeps its
+// CIDs as the face's glyph indexes, as does an embedded program.
+TEST(FontCollection, InstalledFacesDrawCIDsByTheirCharacters) {
+  const std::string toUnicode =
+      test::StreamObject("",
+                         "1 begincodespacerange <0000> <FFFF> endcodespacerange\n2 beginbfrange <0001> <0010> <0041>\n"
+                         "<FFF0> <FFFF> <0061> endbfrange\n2 beginbfchar <0005> <0062>\n<0020> <D83DDE00> endbfchar\n");
+  auto font = [](const std::string& ordering, const std::string& more) {
+    return "<< /Type /Font /Subtype /Type0 /BaseFont /Arial /Encoding /Identity-H " + more +
+           " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Arial /CIDSystemInfo << /Registry "
+           "(Adobe) /Ordering (" +
+           ordering +
+           ") /Supplement 0 >> /FontDescriptor << /Type /FontDescriptor /FontName /Arial /Flags 32 >> >>] >>";
+  };
+  TFontDocument d(
+      {{4, font("Identity", "/ToUnicode 7 0 R")}, {5, font("Identity", "")}, {6, font("Japan1", "")}, {7, toUnicode}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->InstalledFace);
+  ASSERT_EQ(f->CIDGlyphUnicode.size(), 65536u);
+  EXPECT_EQ(f->CIDGlyphUnicode[0], 0);
+  EXPECT_EQ(f->CIDGlyphUnicode[1], u'A');
+  EXPECT_EQ(f->CIDGlyphUnicode[5], u'b');
+  EXPECT_EQ(f->CIDGlyphUnicode[6], u'F');
+  EXPECT_EQ(f->CIDGlyphUnicode[0x10], u'P');
+  EXPECT_EQ(f->CIDGlyphUnicode[0x11], 0);
+  EXPECT_EQ(f->CIDGlyphUnicode[0x20], 0);  // a surrogate pair: no glyph of the face's 16-bit characters
+  EXPECT_EQ(f->CIDGlyphUnicode[0xFFFF], u'a' + 15);
+
+  f = d.Select(5);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->InstalledFace);
+  EXPECT_TRUE(f->CIDGlyphUnicode.empty());
+
+  f = d.Select(6);
+  ASSERT_NE(f, nullptr);
+  const std::shared_ptr<const TPDFCMap> japan = CollectionUnicodeMap("Adobe-Japan1");
+  if (!japan || japan->empty()) GTEST_SKIP() << "no Unicode map of Adobe-Japan1 is installed (poppler-data)";
+  ASSERT_EQ(f->CIDGlyphUnicode.size(), 65536u);
+  for (const uint32_t cid : {34u, 843u, 1125u, 7887u}) {
+    const std::u16string text = CMapLookup(*japan, cid);
+    EXPECT_EQ(f->CIDGlyphUnicode[cid], text.size() == 1 ? text[0] : 0) << cid;
+  }
+  // Its face covers the script where one is installed.
+  auto* r = dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Font().CharSet, 128);
+}
+
+// A simple font drawn by an installed face much wider than it is narrowed to its width of m (a condensed
+// face that is not installed); a font about as wide as the face, a symbolic one and one without an m keep
+// their glyphs as they are.
+TEST(FontCollection, CondensedFontsNarrowTheirFace) {
+  TGlyphNames names;
+  GetEncodingGlyphNames(ekWinAnsiEncoding, names);
+  TGlyphWidths helvetica{};
+  GetStandardWidths(5, names, helvetica);
+  auto font = [&](const std::string& name, double scale, int flags, const std::string& encoding) {
+    std::string widths;
+    for (int code = 32; code <= 126; ++code)
+      widths += std::to_string(std::lround(helvetica[size_t(code)] * scale)) + " ";
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /Encoding " + encoding +
+           " /FirstChar 32 /LastChar 126 /Widths [" + widths +
+           "] /FontDescriptor << /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) +
+           " >> >>";
+  };
+  TFontDocument d({{4, font("ArialNarrow", 0.82, 32, "/WinAnsiEncoding")},
+                   {5, font("Verdana", 0.95, 32, "/WinAnsiEncoding")},
+                   {6, font("ArialNarrow", 0.82, 4, "/WinAnsiEncoding")},
+                   {7, font("ArialNarrow", 0.82, 32, "<< /Differences [109 /n] >>")}});
+  ASSERT_TRUE(d.Loaded);
+  const TPDFFontCollectionData* f = d.Select(4);
+  ASSERT_NE(f, nullptr);
+  auto* r = dynamic_cast<TPDFTrueTypeRasterizer2*>(f->Rasterizer.get());
+  if (!r || r->Parser().PostNameCount() == 0) GTEST_SKIP() << "no installed face with glyph names";
+  const int32_t m = r->Parser().FindPostName("m");
+  ASSERT_GE(m, 0);
+  EXPECT_NEAR(f->GlyphStretch, std::lround(833 * 0.82) / double(r->Parser().GetAdvanceWidth(m)), 1e-9);
+  EXPECT_LT(f->GlyphStretch, 0.9);
+  for (const int number : {5, 6, 7}) EXPECT_EQ(d.Select(number)->GlyphStretch, 1) << number;
 }
 
 // A font without a program or a Widths array measures each code by the glyph its encoding names once its

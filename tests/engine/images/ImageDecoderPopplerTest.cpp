@@ -233,6 +233,47 @@ TEST(ImageDecoderPoppler, FaxDataWithoutEndOfLineOrEndOfBlock) {
   EXPECT_EQ(test::ToHex(converted->substr(converted->size() - rows.size())), test::ToHex(rows));
 }
 
+// Fax data's bits are the image's samples: its colour space and Decode array show them, BlackIs1 turning
+// the samples round first (an Indexed space whose first colour is white draws the black runs white).
+TEST(ImageDecoderPoppler, FaxSamplesShownThroughTheirColourSpace) {
+  if (!test::ToolAvailable("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
+  bool blackIsZero = false;
+  const std::string data = FirstStrip(TIFFFixture("fax_g4.tif"), &blackIsZero);
+  ASSERT_FALSE(data.empty());
+  const std::string parms =
+      std::string("/DecodeParms << /K -1 /Columns 203 /Rows 61") + (blackIsZero ? " /BlackIs1 true" : "") + " >>";
+  const std::string inverted =
+      std::string("/DecodeParms << /K -1 /Columns 203 /Rows 61") + (blackIsZero ? "" : " /BlackIs1 true") + " >>";
+  struct TCase {
+    const char* Name;
+    std::string Entries;
+  };
+  const std::vector<TCase> cases = {
+      {"gray", "/ColorSpace /DeviceGray " + parms},
+      {"Indexed, white first", "/ColorSpace [/Indexed /DeviceRGB 1 <ffffff000000>] " + parms},
+      {"Indexed, two colours", "/ColorSpace [/Indexed /DeviceRGB 1 <ff2000004080>] " + parms},
+      {"Indexed over gray, BlackIs1 turned", "/ColorSpace [/Indexed /DeviceGray 1 <ff00>] " + inverted},
+      {"Indexed, Decode [1 0]", "/ColorSpace [/Indexed /DeviceRGB 1 <ffffff000000>] /Decode [1 0] " + parms},
+      {"gray, Decode [1 0] and BlackIs1 turned", "/ColorSpace /DeviceGray /Decode [1 0] " + inverted},
+      {"Separation",
+       "/ColorSpace [/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] "
+       "/C1 [0 0.5 1] /N 1 >>] " +
+           parms},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string entries = "/BitsPerComponent 1 /Filter /CCITTFaxDecode " + c.Entries;
+    const auto theirs = PopplerImage(entries, data, 203, 61, 4);
+    ASSERT_TRUE(theirs);
+    const std::vector<TPixel> ours = OurImage(entries, data, 203, 61);
+    ASSERT_EQ(ours.size(), theirs->size());
+    // pdftoppm smooths a few edge pixels of a 1-bit image: the colours match, the pixels all but a few.
+    size_t differing = 0;
+    for (size_t i = 0; i < ours.size(); ++i) differing += LargestDifference({ours[i]}, {(*theirs)[i]}) > 8;
+    EXPECT_LE(differing, ours.size() / 100) << differing << " of " << ours.size() << " pixels differ";
+  }
+}
+
 // ---- Colour spaces ---------------------------------------------------------------------------------------
 
 TEST(ImageDecoderPoppler, LabAndCalibratedSpacesOfAnyWhitePoint) {

@@ -278,6 +278,25 @@ TEST(PDFRendererAnnotations, DrawnWithoutAppearanceAsTheReadersDraw) {
   }
 }
 
+// A FreeText annotation whose Contents holds characters Windows-1252 lacks ("Привет мир, Ελλάδα" twice, in
+// UTF-16) shows them in the installed face that stands for the DA's font, as mutool shows them (pdftoppm
+// draws the frame alone): within 0.04 of mutool and less than half as far from it as the frame alone.
+TEST(PDFRendererAnnotations, FreeTextCharactersItsFontCannotEncodeShownByAnInstalledFace) {
+  if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
+  const std::string text = "041F044004380432043504420020043C04380440002C0020039503BB03BB03AC03B403B1";
+  const std::string file = AnnotatedPage({"<< /Type /Annot /Subtype /FreeText /Rect [20 40 180 160] /Contents <FEFF" +
+                                          text + "0020" + text + "> /DA (/Helv 12 Tf 0 0 1 rg) >>"});
+  TTempDir dir;
+  const std::string path = dir.File("page.pdf");
+  WriteFileBytes(path, file);
+  const std::optional<TBitmap> poppler = PdftoppmPage(path, 1, 72);
+  const std::optional<TBitmap> mupdf = MutoolPage(path);
+  ASSERT_TRUE(poppler && mupdf);
+  const double toMupdf = Distance(Ours(file), *mupdf);
+  EXPECT_LE(toMupdf, 0.04);
+  EXPECT_LT(toMupdf * 2, Distance(*poppler, *mupdf));
+}
+
 TEST(PDFRendererAnnotations, NoRotateAnnotationsStayUprightOnTurnedPages) {
   if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is not installed";
   // The same appearance twice, one annotation flagged NoRotate (F 20): on a turned page that one keeps
