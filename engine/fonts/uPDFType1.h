@@ -29,6 +29,8 @@ inline constexpr int32_t kMaxType1Nesting = 10;
 // How many charstring bytes one glyph may interpret, its subroutines and components included; the
 // glyph's interpretation ends there.
 inline constexpr int64_t kMaxType1Operations = 1 << 18;
+// How many arguments one callothersubr takes off the charstring stack at most.
+inline constexpr int64_t kMaxOtherSubrArguments = 32;
 
 // The Type 1 cipher: r starts as Key; each cipher byte c gives c xor (r >> 8) and moves r to
 // ((c + r) * 52845 + 22719) mod 65536. The first SkipCount plain bytes are dropped.
@@ -149,7 +151,7 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   struct TCachedGlyph {
     TPDFGenericShape Shape;
     double Width = 0;
-    double Scale = 1;  // of a CFF glyph: that of the Font DICT serving it
+    TFloatMatrix Matrix;  // of a CFF glyph: that of the Font DICT serving it
     bool Found = false;
   };
   // The cached glyph of the name, decoded and built on first use.
@@ -170,6 +172,7 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   // Per glyph being decoded.
   std::vector<std::string> FCommands;
   std::vector<std::string> FPSStack;
+  std::vector<std::string> FOtherSubrArguments;  // of the callothersubr being interpreted
   TFlexState FFlex;
   int64_t FBudget = 0;
   bool FStopped = false;
