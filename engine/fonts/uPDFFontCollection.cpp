@@ -186,27 +186,41 @@ TPDFCMap ProgramToUnicode(const TPDFTrueTypeParser& parser, const std::string& c
 }
 
 // The widths the program gives the glyphs of the codes (thousandths of the text size); a code whose
-// glyph the program lacks keeps its width. A glyph whose decoding raises leaves every code as it was.
-void MeasureProgramWidths(TPDFFontRasterizer& program, const TGlyphNames& names, TGlyphWidths& widths) {
+// glyph the program lacks advances by Missing. A glyph whose decoding raises leaves every code as it was.
+void MeasureProgramWidths(TPDFFontRasterizer& program, const TGlyphNames& names, double missing,
+                          TGlyphWidths& widths) {
+  const auto named = [&](size_t code) { return !names[code].empty() && names[code] != ".notdef"; };
   if (auto* decoder = dynamic_cast<TPDFType1Decoder*>(&program)) {
     try {
       TGlyphWidths measured = widths;
       for (size_t code = 0; code < names.size(); ++code) {
-        if (names[code].empty() || names[code] == ".notdef") continue;
-        if (const auto width = decoder->GlyphWidth(names[code]); width && std::isfinite(*width * decoder->GetScale()))
-          measured[code] = *width * decoder->GetScale();
+        if (!named(code)) continue;
+        const auto width = decoder->GlyphWidth(names[code]);
+        const double scaled = width ? *width * decoder->GetScale() : missing;
+        measured[code] = std::isfinite(scaled) ? scaled : missing;
       }
       widths = measured;
     } catch (const Exception&) {
     }
   } else if (const auto* trueType = dynamic_cast<const TPDFTrueTypeRasterizer2*>(&program)) {
     for (size_t code = 0; code < names.size(); ++code) {
-      if (names[code].empty() || names[code] == ".notdef") continue;
-      if (const int32_t index = trueType->FindGlyphIndex(names[code]); index > 0)
-        widths[code] = trueType->Parser().GetAdvanceWidth(index);
+      if (!named(code)) continue;
+      const int32_t index = trueType->FindGlyphIndex(names[code]);
+      widths[code] = index > 0 ? trueType->Parser().GetAdvanceWidth(index) : missing;
     }
   }
 }
+
+}  // namespace
+
+double TPDFFontCollection::MissingWidth(const TPDFDictionary* dictionary) const {
+  if (const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor")))
+    if (const auto* n = PDFCast<TPDFNumeric>(Value(descriptor, "MissingWidth")); n && std::isfinite(n->Value))
+      return n->Value;
+  return 0;
+}
+
+namespace {
 
 // The ascent and descent a font without usable ones in its descriptor is measured with (thousandths of
 // the text size), as other readers measure it.
@@ -618,7 +632,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   if (ownProgram && dictionary && subtype != "CIDFontType0" && subtype != "CIDFontType2" &&
       !(PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar")) && PDFCast<TPDFNumeric>(Value(dictionary, "LastChar")) &&
         PDFCast<TPDFArray>(Value(dictionary, "Widths"))))
-    MeasureProgramWidths(*e.Rasterizer, e.GlyphNames, e.Widths);
+    MeasureProgramWidths(*e.Rasterizer, e.GlyphNames, MissingWidth(dictionary), e.Widths);
   if (!keepProgram) e.Rasterizer.reset();
   if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
   MapGlyphNamesToWinAnsi(e.GlyphNames, e.CodeTexts);
@@ -629,10 +643,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
       const auto* last = PDFCast<TPDFNumeric>(Value(dictionary, "LastChar"));
       // A code without a glyph, or one the Widths array leaves out, advances by MissingWidth (0 when
       // the descriptor gives none), not by the width of the substitute's .notdef glyph.
-      double missingWidth = 0;
-      if (const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor")))
-        if (const auto* n = PDFCast<TPDFNumeric>(Value(descriptor, "MissingWidth")); n && std::isfinite(n->Value))
-          missingWidth = n->Value;
+      const double missingWidth = MissingWidth(dictionary);
       const auto* w = first && last ? PDFCast<TPDFArray>(Value(dictionary, "Widths")) : nullptr;
       for (size_t code = 0; code < e.Widths.size(); ++code)
         if (w || e.GlyphNames[code].empty() || e.GlyphNames[code] == ".notdef") e.Widths[code] = missingWidth;

@@ -252,7 +252,7 @@ TEST(CFFProgram, FontDictMatricesScaleTheirGlyphs) {
     if (!c.FDMatrix.empty()) f.FDExtra = {c.FDMatrix + zero + zero + c.FDMatrix + zero + zero + Esc(7)};
     TPDFCFFProgram p;
     p.ReadCFF(f.Build());
-    ASSERT_EQ(p.FDScales.size(), 2u) << c.Label;
+    ASSERT_EQ(p.FDMatrices.size(), 2u) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(0), c.FD0) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(1), c.FD1) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(-1), p.Scale) << c.Label;
