@@ -187,8 +187,7 @@ TPDFCMap ProgramToUnicode(const TPDFTrueTypeParser& parser, const std::string& c
 
 // The widths the program gives the glyphs of the codes (thousandths of the text size); a code whose
 // glyph the program lacks advances by Missing. A glyph whose decoding raises leaves every code as it was.
-void MeasureProgramWidths(TPDFFontRasterizer& program, const TGlyphNames& names, double missing,
-                          TGlyphWidths& widths) {
+void MeasureProgramWidths(TPDFFontRasterizer& program, const TGlyphNames& names, double missing, TGlyphWidths& widths) {
   const auto named = [&](size_t code) { return !names[code].empty() && names[code] != ".notdef"; };
   if (auto* decoder = dynamic_cast<TPDFType1Decoder*>(&program)) {
     try {

@@ -1,17 +1,17 @@
-"""Writes one-page PDF files whose fonts embed small programs made here, for judging our drawing against the
-readers': python3 embedded_font_pages.py OUT_DIR
+"""Writes one-page PDF files whose fonts embed small programs made here, one font a row, for judging our
+drawing against the readers': python3 embedded_font_pages.py OUT_DIR
 
-  type1-*.pdf     Type 1 programs: a FontMatrix other than thousandths, two Subrs arrays, hint replacement,
-                  a built-in encoding with f ligatures and no /Encoding, code 32 named .notdef
-  cidcff-*.pdf    CID-keyed CFF programs whose Top DICT and Font DICT matrices differ
-  nowidths-*.pdf  simple fonts without /Widths: Type 1 (hsbw, sbw, a FontMatrix), TrueType, CFF
+  type1-programs.pdf        Type 1 programs: FontMatrix 0.002 and a slanted one, two Subrs arrays, hint
+                            replacement, a built-in encoding with f ligatures and no /Encoding, code 32
+                            named .notdef
+  cidcff-matrices.pdf       CID-keyed CFF programs whose Top DICT and Font DICT matrices differ
+  nowidths.pdf              simple fonts without /Widths: Type 1 (hsbw, sbw, a FontMatrix), TrueType, CFF
+  cid-fonts.pdf             CID fonts: a CFF charset, /W in both forms with /DW and a CIDToGIDMap stream, a
+                            name-keyed CFF program shown with CIDs past its glyphs
   cff-builtin-encoding.pdf  a CFF program whose own encoding holds ff, fi and fl, without /Encoding
-  cid-*.pdf       CID fonts: /W in both forms with /DW, a CIDToGIDMap stream, a CFF charset, a name-keyed
-                  CFF shown with CIDs past its glyphs
 
-The TrueType and CFF programs of nowidths-truetype, nowidths-cff, cff-builtin-encoding, cid-widths-map and
-cid-name-keyed are DejaVu Sans and URW's Nimbus Sans as installed; a page whose program is not installed
-(or, for cff-builtin-encoding, without fontTools) is not written.
+The TrueType and CFF programs are DejaVu Sans and URW's Nimbus Sans as installed: a row whose program is not
+installed is left out, and so is cff-builtin-encoding without Nimbus Sans or fontTools.
 """
 import os
 import struct
@@ -75,6 +75,32 @@ def type0_font(subtype, descriptor_number, entries):
 
 def widths(first, values):
     return "/FirstChar %d /LastChar %d /Widths [%s]" % (first, first + len(values) - 1, " ".join(map(str, values)))
+
+
+def rows_page(name, rows, programs, step=40, width=300):
+    """One font a row, top down: rows are (font object maker taking its descriptor's number, file key,
+    descriptor flags, program name, size, shown string); programs by name, each written once."""
+    objects, names, content = {}, [], ""
+    numbers = {}
+    for k, program in enumerate(programs):
+        numbers[program] = 100 + k
+        objects[100 + k] = programs[program]
+    height = step * len(rows) + 20
+    for k, (font, key, flags, program, size, shown) in enumerate(rows):
+        n = 10 * (k + 1)
+        objects[n] = font(n + 1)
+        objects[n + 1] = descriptor(key, numbers[program], flags)
+        names.append("/F%d %d 0 R" % (k + 1, n))
+        content += "BT /F%d %d Tf 10 %d Td %s Tj ET\n" % (k + 1, size, height - step * (k + 1), shown)
+    write(name, page(" ".join(names), content, objects, "[0 0 %d %d]" % (width, height)))
+
+
+def simple(subtype, entries=""):
+    return lambda d: simple_font(subtype, d, entries)
+
+
+def composite(subtype, entries):
+    return lambda d: type0_font(subtype, d, entries)
 
 
 # ---- Type 1 -------------------------------------------------------------------------------------------------
@@ -151,46 +177,40 @@ def type1_stream(glyphs, subrs_arrays=(STANDARD_SUBRS,), matrix="0.001 0 0 0.001
                   clear.encode() + encrypted + trailer.encode())
 
 
-def type1_page(name, content, fonts):
-    """fonts: (font entries, FontFile stream) for F1, F2, ..."""
-    objects, names = {}, []
-    for k, (entries, program) in enumerate(fonts):
-        n = 10 * (k + 1)
-        objects[n] = simple_font("Type1", n + 1, entries)
-        objects[n + 1] = descriptor("FontFile", n + 2)
-        objects[n + 2] = program
-        names.append("/F%d %d 0 R" % (k + 1, n))
-    write(name, page(" ".join(names), content, objects))
-
-
 plain = {"A": "0 600 hsbw " + SQUARE + " endchar", "B": "0 600 hsbw " + TRIANGLE + " endchar"}
-type1_page("type1-matrix.pdf", "BT /F1 30 Tf 10 20 Td (ABAB) Tj ET BT /F2 60 Tf 150 20 Td (AB) Tj ET",
-           [(widths(65, [1200, 1200]), type1_stream(plain, matrix="0.002 0 0 0.002 0 0")),
-            (widths(65, [300, 300]), type1_stream(plain, matrix="0.0005 0 0.0002 0.0005 0 0"))])
 # A second Subrs array (a hybrid font's) is not the one the glyphs call.
 first = {**STANDARD_SUBRS, 5: SQUARE + " return", 6: TRIANGLE + " return"}
 second = {5: "return", 6: "0 0 rmoveto 100 0 rlineto 0 100 rlineto closepath return"}
-type1_page("type1-two-subrs.pdf", "BT /F1 40 Tf 10 20 Td (ABAB) Tj ET",
-           [(widths(65, [600, 600]), type1_stream({"A": "0 600 hsbw 5 callsubr endchar",
-                                                   "B": "0 600 hsbw 6 callsubr endchar"}, [first, second]))])
 # Hint replacement through subroutine 4 and called directly; the subroutine of new hints draws part of A.
 hints = {**STANDARD_SUBRS, 5: "0 100 hstem return", 6: "0 200 hstem 100 0 rlineto return"}
-type1_page("type1-hint-replacement.pdf", "BT /F1 40 Tf 10 20 Td (ABAB) Tj ET",
-           [(widths(65, [600, 600]), type1_stream({
-               "A": "0 600 hsbw 5 4 callsubr 50 0 rmoveto 6 4 callsubr 300 0 rlineto 0 500 rlineto -400 0 rlineto "
-                    "closepath endchar",
-               "B": "0 600 hsbw 50 0 rmoveto 5 1 3 callothersubr pop callsubr 400 0 rlineto -200 500 rlineto closepath "
-                    "endchar"}, [hints]))])
-# No /Encoding: the program's own, which puts ff and fi at codes 33 and 34.
-type1_page("type1-builtin-encoding.pdf", "BT /F1 30 Tf 10 20 Td (!\"A!\"A) Tj ET",
-           [(widths(33, [700, 500] + [0] * 30 + [600]), type1_stream(
-               {"A": "0 600 hsbw " + SQUARE + " endchar", "ff": "0 700 hsbw " + TRIANGLE + " endchar",
-                "fi": "0 500 hsbw " + BAR + " endchar"}, encoding={33: "ff", 34: "fi", 65: "A"}))])
-# Code 32 named .notdef (by Differences, and by a built-in encoding without space) keeps its width.
-square_only = type1_stream({"A": "0 600 hsbw " + SQUARE + " endchar"}, encoding={65: "A"})
-type1_page("type1-space-notdef.pdf", "BT /F1 20 Tf 10 70 Td (AA A  AAA A) Tj ET BT /F2 20 Tf 10 20 Td (AA A  AAA A) Tj ET",
-           [(widths(32, [1500] + [0] * 32 + [600]) + " /Encoding << /Differences [32 /.notdef] >>", square_only),
-            (widths(32, [1500] + [0] * 32 + [600]), square_only)])
+type1_programs = {
+    "double": type1_stream(plain, matrix="0.002 0 0 0.002 0 0"),
+    "slanted": type1_stream(plain, matrix="0.0005 0 0.0002 0.0005 0 0"),
+    "two-subrs": type1_stream({"A": "0 600 hsbw 5 callsubr endchar", "B": "0 600 hsbw 6 callsubr endchar"},
+                              [first, second]),
+    "hints": type1_stream({
+        "A": "0 600 hsbw 5 4 callsubr 50 0 rmoveto 6 4 callsubr 300 0 rlineto 0 500 rlineto -400 0 rlineto "
+             "closepath endchar",
+        "B": "0 600 hsbw 50 0 rmoveto 5 1 3 callothersubr pop callsubr 400 0 rlineto -200 500 rlineto closepath "
+             "endchar"}, [hints]),
+    # The program's own encoding puts ff and fi at codes 33 and 34.
+    "ligatures": type1_stream({"A": "0 600 hsbw " + SQUARE + " endchar", "ff": "0 700 hsbw " + TRIANGLE + " endchar",
+                               "fi": "0 500 hsbw " + BAR + " endchar"}, encoding={33: "ff", 34: "fi", 65: "A"}),
+    "no-space": type1_stream({"A": "0 600 hsbw " + SQUARE + " endchar"}, encoding={65: "A"}),
+}
+space_widths = widths(32, [1500] + [0] * 32 + [600])
+rows_page("type1-programs.pdf", [
+    (simple("Type1", widths(65, [1200, 1200])), "FontFile", 32, "double", 20, "(ABAB)"),
+    (simple("Type1", widths(65, [300, 300])), "FontFile", 32, "slanted", 40, "(ABAB)"),
+    (simple("Type1", widths(65, [600, 600])), "FontFile", 32, "two-subrs", 30, "(ABAB)"),
+    (simple("Type1", widths(65, [600, 600])), "FontFile", 32, "hints", 30, "(ABAB)"),
+    # No /Encoding: the program's own.
+    (simple("Type1", widths(33, [700, 500] + [0] * 30 + [600])), "FontFile", 32, "ligatures", 30, "(!\"A!\"A)"),
+    # Code 32 named .notdef (by Differences, and by a built-in encoding without space) keeps its width.
+    (simple("Type1", space_widths + " /Encoding << /Differences [32 /.notdef] >>"), "FontFile", 32, "no-space", 20,
+     "(AA A  AAA A)"),
+    (simple("Type1", space_widths), "FontFile", 32, "no-space", 20, "(AA A  AAA A)"),
+], type1_programs)
 
 # ---- CFF ------------------------------------------------------------------------------------------------
 
@@ -273,31 +293,16 @@ def cff_glyphs(k=1):
             "%d 0 rmoveto %d hlineto %d vlineto %d hlineto endchar" % (s(50), s(150), s(700), s(-150))]
 
 
-def cid_page(name, content, fonts):
-    """fonts: (subtype, descendant entries, font file key, program stream) for F1, F2, ..."""
-    objects, names = {}, []
-    for k, (subtype, entries, key, program) in enumerate(fonts):
-        n = 10 * (k + 1)
-        objects[n] = type0_font(subtype, n + 1, entries)
-        objects[n + 1] = descriptor(key, n + 2, 4)
-        objects[n + 2] = program
-        names.append("/F%d %d 0 R" % (k + 1, n))
-    write(name, page(" ".join(names), content, objects))
-
-
 unit, thousandth = [1, 0, 0, 1, 0, 0], [0.001, 0, 0, 0.001, 0, 0]
-for label, scale, top_matrix, fd_matrix in [
-        ("unit-top", 1, unit, thousandth), ("thousandth-top-unit-fd", 1, thousandth, unit),
-        ("fd-only", 2, None, [0.0005, 0, 0, 0.0005, 0, 0]), ("top-only", 1, [0.002, 0, 0, 0.002, 0, 0], None),
-        ("half-top", 1, [0.5, 0, 0, 0.5, 0, 0], [0.002, 0, 0, 0.002, 0, 0]),
-        ("thousandth-both", 1, thousandth, thousandth)]:
-    program = cid_cff(cff_glyphs(scale), [5, 300, 7], top_matrix, fd_matrix)
-    cid_page("cidcff-%s.pdf" % label, "BT /F1 30 Tf 10 20 Td <00050005012C000700050003> Tj ET",
-             [("CIDFontType0", "/DW 600 /W [300 [700] 7 7 300]", "FontFile3", stream("/Subtype /CIDFontType0C", program))])
-# CIDs through the charset: CIDs 1 to 3 are no glyph's.
-cid_page("cid-cff-charset.pdf", "BT /F1 24 Tf 10 40 Td <0005012C00070001000200030005> Tj ET",
-         [("CIDFontType0", "/DW 600 /W [300 [700] 1 3 800]", "FontFile3",
-           stream("/Subtype /CIDFontType0C", cid_cff(cff_glyphs(), [5, 300, 7])))])
+matrix_cases = [("unit-top", 1, unit, thousandth), ("thousandth-top-unit-fd", 1, thousandth, unit),
+                ("fd-only", 2, None, [0.0005, 0, 0, 0.0005, 0, 0]), ("top-only", 1, [0.002, 0, 0, 0.002, 0, 0], None),
+                ("half-top", 1, [0.5, 0, 0, 0.5, 0, 0], [0.002, 0, 0, 0.002, 0, 0]),
+                ("thousandth-both", 1, thousandth, thousandth)]
+rows_page("cidcff-matrices.pdf",
+          [(composite("CIDFontType0", "/DW 600 /W [300 [700] 7 7 300]"), "FontFile3", 4, label, 20,
+            "<00050005012C000700050003>") for label, _, _, _ in matrix_cases],
+          {label: stream("/Subtype /CIDFontType0C", cid_cff(cff_glyphs(scale), [5, 300, 7], top, fd))
+           for label, scale, top, fd in matrix_cases}, step=45)
 
 # ---- Installed programs -------------------------------------------------------------------------------------
 
@@ -324,31 +329,39 @@ def sfnt_table(font, tag):
     return None
 
 
-type1_page("nowidths-type1.pdf", "BT /F1 20 Tf 10 70 Td (ABBAAB) Tj ET BT /F2 20 Tf 10 20 Td (ABBAAB) Tj ET",
-           [("", type1_stream({"A": "0 300 hsbw " + SQUARE + " endchar", "B": "0 0 900 0 sbw " + TRIANGLE + " endchar"})),
-            ("", type1_stream({"A": "0 300 hsbw " + SQUARE + " endchar", "B": "0 900 hsbw " + TRIANGLE + " endchar"},
-                              matrix="0.0015 0 0 0.0015 0 0"))])
-if sans:
-    write("nowidths-truetype.pdf", page("/F1 10 0 R", "BT /F1 20 Tf 10 50 Td (Wide MMM iii lll) Tj ET", {
-        10: simple_font("TrueType", 11, "/Encoding /WinAnsiEncoding"), 11: descriptor("FontFile2", 12),
-        12: stream("/Length1 %d" % len(sans), sans)}))
-    # W in both forms with DW; CIDs 1 to 4 to glyphs A to D through a compressed CIDToGIDMap.
-    # W in both forms with DW; CIDs 1 to 4 to glyphs A to D through a compressed CIDToGIDMap.
-    map_stream = stream("/Filter /FlateDecode", zlib.compress(struct.pack(">5H", 0, 36, 37, 38, 39)))
-    objects = {10: type0_font("CIDFontType2", 11, "/DW 300 /W [1 [500 1200] 3 4 900] /CIDToGIDMap 14 0 R"),
-               11: descriptor("FontFile2", 12, 4), 12: stream("/Length1 %d" % len(sans), sans), 14: map_stream,
-               20: type0_font("CIDFontType2", 11, "/W [36 37 1000 38 [200 1500]] /CIDToGIDMap /Identity")}
-    write("cid-widths-map.pdf", page("/F1 10 0 R /F2 20 0 R",
-                                     "BT /F1 24 Tf 10 60 Td <00010002000300040001> Tj ET "
-                                     "BT /F2 24 Tf 10 20 Td <0024002500260027> Tj ET", objects))
 cff = sfnt_table(otf, b"CFF ") if otf else None
+no_widths = {
+    "hsbw-sbw": type1_stream({"A": "0 300 hsbw " + SQUARE + " endchar", "B": "0 0 900 0 sbw " + TRIANGLE + " endchar"}),
+    "matrix": type1_stream({"A": "0 300 hsbw " + SQUARE + " endchar", "B": "0 900 hsbw " + TRIANGLE + " endchar"},
+                           matrix="0.0015 0 0 0.0015 0 0")}
+rows = [(simple("Type1"), "FontFile", 32, "hsbw-sbw", 20, "(ABBAAB)"), (simple("Type1"), "FontFile", 32, "matrix", 20, "(ABBAAB)")]
+if sans:
+    no_widths["sans"] = stream("/Length1 %d" % len(sans), sans)
+    rows.append((simple("TrueType", "/Encoding /WinAnsiEncoding"), "FontFile2", 32, "sans", 20, "(Wide MMM iii lll)"))
 if cff:
-    write("nowidths-cff.pdf", page("/F1 10 0 R", "BT /F1 20 Tf 10 50 Td (Wide MMM iii lll) Tj ET", {
-        10: simple_font("Type1", 11, "/Encoding /WinAnsiEncoding"), 11: descriptor("FontFile3", 12),
-        12: stream("/Subtype /Type1C", cff)}))
-    # A name-keyed program as a CID font: CIDs are glyph indices; those past its 855 glyphs draw nothing.
-    cid_page("cid-name-keyed.pdf", "BT /F1 24 Tf 10 40 Td <002200230024002503640430> Tj <0026> Tj ET",
-             [("CIDFontType0", "/DW 600", "FontFile3", stream("/Subtype /CIDFontType0C", cff))])
+    no_widths["cff"] = stream("/Subtype /Type1C", cff)
+    rows.append((simple("Type1", "/Encoding /WinAnsiEncoding"), "FontFile3", 32, "cff", 20, "(Wide MMM iii lll)"))
+rows_page("nowidths.pdf", rows, no_widths)
+
+# CIDs through a CFF charset (CIDs 1 to 3 are no glyph's); W in both forms with DW and CIDs 1 to 4 to
+# glyphs A to D through a compressed CIDToGIDMap; a name-keyed program as a CID font, whose CIDs are
+# glyph indices (those past its 855 glyphs draw nothing).
+cid_programs = {"charset": stream("/Subtype /CIDFontType0C", cid_cff(cff_glyphs(), [5, 300, 7]))}
+rows = [(composite("CIDFontType0", "/DW 600 /W [300 [700] 1 3 800]"), "FontFile3", 4, "charset", 24,
+         "<0005012C00070001000200030005>")]
+if sans:
+    cid_programs["sans"] = stream("/Length1 %d" % len(sans), sans)
+    cid_programs["map"] = stream("/Filter /FlateDecode", zlib.compress(struct.pack(">5H", 0, 36, 37, 38, 39)))
+    rows.append((composite("CIDFontType2", "/DW 300 /W [1 [500 1200] 3 4 900] /CIDToGIDMap %d 0 R" %
+                           (100 + list(cid_programs).index("map"))), "FontFile2", 4, "sans", 24,
+                 "<00010002000300040001>"))
+    rows.append((composite("CIDFontType2", "/W [36 37 1000 38 [200 1500]] /CIDToGIDMap /Identity"), "FontFile2", 4,
+                 "sans", 24, "<0024002500260027>"))
+if cff:
+    cid_programs["cff"] = stream("/Subtype /CIDFontType0C", cff)
+    rows.append((composite("CIDFontType0", "/DW 600"), "FontFile3", 4, "cff", 24, "<002200230024002503640430 0026>"))
+rows_page("cid-fonts.pdf", rows, cid_programs)
+if cff:
     # No /Encoding over a CFF program whose own encoding puts ff, fi and fl at codes 33 to 35 (fontTools
     # writes it; without fontTools the page is not written).
     try:

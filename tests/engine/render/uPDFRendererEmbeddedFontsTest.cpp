@@ -73,28 +73,25 @@ void ExpectPagesDrawnAsTheReaders(const std::vector<TPageCase>& cases) {
   for (const TPageCase& c : cases) ExpectDrawnAsTheReaders(c);
 }
 
-// The widths of the simple font of the page's first font resource, as the collection reads them.
-TGlyphWidths WidthsOfFirstFont(const std::string& file) {
+// The collection's fonts of the page after drawing it, in the order the page selects them.
+std::vector<TGlyphWidths> FontWidths(const std::string& file) {
   TPageRender r(file);
   r.Fonts.BuildRasterizers = true;
   r.Render();
-  return r.Fonts.Count() > 0 ? r.Fonts.Font(0).Widths : TGlyphWidths{};
+  std::vector<TGlyphWidths> widths;
+  for (int32_t i = 0; i < r.Fonts.Count(); ++i) widths.push_back(r.Fonts.Font(i).Widths);
+  return widths;
 }
 
 }  // namespace
 
-// A FontMatrix of 0.002 draws twice as large, a slanted one slanted; a second Subrs array (as a hybrid
-// font has) is not the one the glyphs call; hint replacement calls the subroutine of the new hints
-// (which here draws part of the glyph); without /Encoding the program's own names its ff and fi (a CFF
-// program's too); code 32
-// named .notdef advances by its /Widths entry.
+// One font a row: a FontMatrix of 0.002 draws twice as large, a slanted one slanted; a second Subrs
+// array (as a hybrid font has) is not the one the glyphs call; hint replacement calls the subroutine of
+// the new hints (which here draws part of the glyph); without /Encoding the program's own names its ff
+// and fi (a CFF program's too, on a page of its own); code 32 named .notdef advances by its /Widths entry.
 TEST(PDFRendererEmbeddedFonts, Type1ProgramsDrawAsTheReadersDrawThem) {
   if (ToolsMissing()) GTEST_SKIP() << "pdftoppm, mutool, qpdf or python3 is missing";
-  ExpectPagesDrawnAsTheReaders({{"type1-matrix.pdf"},
-                                {"type1-two-subrs.pdf"},
-                                {"type1-hint-replacement.pdf"},
-                                {"type1-builtin-encoding.pdf"},
-                                {"type1-space-notdef.pdf"}});
+  ExpectPagesDrawnAsTheReaders({{"type1-programs.pdf"}});
   if (!ReadFileBytes(PagesFolder() + "/cff-builtin-encoding.pdf").empty())
     ExpectPagesDrawnAsTheReaders({{"cff-builtin-encoding.pdf"}});
 }
@@ -104,12 +101,7 @@ TEST(PDFRendererEmbeddedFonts, Type1ProgramsDrawAsTheReadersDrawThem) {
 // 0.001 draws a millionth (nothing to see, as both readers show); either matrix alone maps by itself.
 TEST(PDFRendererEmbeddedFonts, CIDKeyedCFFMatricesMapTheGlyphsAsTheReadersMapThem) {
   if (ToolsMissing()) GTEST_SKIP() << "pdftoppm, mutool, qpdf or python3 is missing";
-  ExpectPagesDrawnAsTheReaders({{"cidcff-unit-top.pdf"},
-                                {"cidcff-thousandth-top-unit-fd.pdf"},
-                                {"cidcff-half-top.pdf"},
-                                {"cidcff-thousandth-both.pdf"},
-                                {"cidcff-fd-only.pdf"},
-                                {"cidcff-top-only.pdf"}});
+  ExpectPagesDrawnAsTheReaders({{"cidcff-matrices.pdf"}});
 }
 
 // Without /Widths a simple font advances by its program's widths (hsbw, sbw and a FontMatrix of 0.0015;
@@ -117,27 +109,23 @@ TEST(PDFRendererEmbeddedFonts, CIDKeyedCFFMatricesMapTheGlyphsAsTheReadersMapThe
 // for Type 1 and TrueType programs instead.
 TEST(PDFRendererEmbeddedFonts, SimpleFontsWithoutWidthsAdvanceByTheirPrograms) {
   if (ToolsMissing()) GTEST_SKIP() << "pdftoppm, mutool, qpdf or python3 is missing";
-  ExpectPagesDrawnAsTheReaders({{"nowidths-type1.pdf", false, true}});
-  const TGlyphWidths type1 = WidthsOfFirstFont(ReadFileBytes(PagesFolder() + "/nowidths-type1.pdf"));
-  EXPECT_EQ(type1['A'], 300);  // hsbw
-  EXPECT_EQ(type1['B'], 900);  // sbw
-  EXPECT_EQ(type1['C'], 0);    // no glyph of the program: no width
-  if (!ReadFileBytes(PagesFolder() + "/nowidths-truetype.pdf").empty()) {
-    ExpectPagesDrawnAsTheReaders({{"nowidths-truetype.pdf", false, true}});
-    const TGlyphWidths trueType = WidthsOfFirstFont(ReadFileBytes(PagesFolder() + "/nowidths-truetype.pdf"));
-    EXPECT_EQ(trueType['W'], 988);  // DejaVu Sans's hmtx: 2025 of 2048
-    EXPECT_EQ(trueType['i'], 277);
+  ExpectPagesDrawnAsTheReaders({{"nowidths.pdf", false, true}});
+  const std::vector<TGlyphWidths> fonts = FontWidths(ReadFileBytes(PagesFolder() + "/nowidths.pdf"));
+  ASSERT_GE(fonts.size(), 2u);
+  EXPECT_EQ(fonts[0]['A'], 300);   // hsbw
+  EXPECT_EQ(fonts[0]['B'], 900);   // sbw
+  EXPECT_EQ(fonts[0]['C'], 0);     // no glyph of the program: MissingWidth
+  EXPECT_EQ(fonts[1]['B'], 1350);  // 900 through the FontMatrix
+  if (fonts.size() > 2) {
+    EXPECT_EQ(fonts[2]['W'], 988);  // DejaVu Sans's hmtx: 2025 of 2048
+    EXPECT_EQ(fonts[2]['i'], 277);
   }
-  if (!ReadFileBytes(PagesFolder() + "/nowidths-cff.pdf").empty())
-    ExpectPagesDrawnAsTheReaders({{"nowidths-cff.pdf"}});
 }
 
-// W in both its forms with DW, CIDs to glyphs through a compressed CIDToGIDMap stream and through a CFF
-// charset (CIDs it lacks draw nothing), a name-keyed CFF program whose CIDs are its glyph indices (those
-// past its glyphs draw nothing, the others still the program's own).
+// A CFF charset takes CIDs to glyphs (CIDs it lacks draw nothing); W in both its forms with DW, and a
+// compressed CIDToGIDMap stream; a name-keyed CFF program whose CIDs are its glyph indices (those past
+// its glyphs draw nothing, the others still the program's own).
 TEST(PDFRendererEmbeddedFonts, CIDFontsTakeTheirWidthsAndGlyphsAsTheReadersDo) {
   if (ToolsMissing()) GTEST_SKIP() << "pdftoppm, mutool, qpdf or python3 is missing";
-  ExpectPagesDrawnAsTheReaders({{"cid-cff-charset.pdf"}});
-  for (const char* file : {"cid-widths-map.pdf", "cid-name-keyed.pdf"})
-    if (!ReadFileBytes(PagesFolder() + "/" + file).empty()) ExpectPagesDrawnAsTheReaders({{file}});
+  ExpectPagesDrawnAsTheReaders({{"cid-fonts.pdf"}});
 }
