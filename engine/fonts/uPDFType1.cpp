@@ -603,6 +603,17 @@ bool TPDFType1Decoder::DecodeType1Glyph(std::string_view GlyphName) {
   return true;
 }
 
+namespace {
+
+// An entry of the command list that is a number rather than a command.
+bool IsNumberText(const std::string& entry) {
+  if (entry.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(entry[0]);
+  return IsDigit(first) || first == '-' || first == '.';
+}
+
+}  // namespace
+
 void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
   // An operand is the last entry of the command list, or an empty text when the list is empty. An entry
   // that is a command rather than a number enters an argument as "0", so that commands never nest into
@@ -764,11 +775,13 @@ void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
             break;
           }
           case 16: {
-            // othersubr# and the count of its arguments, then the arguments, the last one first.
+            // othersubr# and the count of its arguments, then the arguments, the last one first: numbers
+            // only (a count beyond them takes no command off the list).
             const int64_t othersubr = AsInteger(operand());
             const int64_t count = std::clamp<int64_t>(AsInteger(operand()), 0, kMaxOtherSubrArguments);
             FOtherSubrArguments.clear();
-            for (int64_t k = 0; k < count && !FCommands.empty(); ++k) FOtherSubrArguments.push_back(operand());
+            for (int64_t k = 0; k < count && !FCommands.empty() && IsNumberText(FCommands.back()); ++k)
+              FOtherSubrArguments.push_back(operand());
             const auto argument = [&](size_t k) {
               return k < FOtherSubrArguments.size() ? FOtherSubrArguments[k] : std::string();
             };

@@ -64,12 +64,12 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   // the built-in encoding is the program's. CID-keyed programs name their glyphs "GID:" and the CID.
   // False when the data holds no glyph.
   bool LoadCFF(std::string_view data);
-  // Draws the glyph: its outline in glyph units translated by (x, y), scaled by GetScale (mapped by
-  // the FontMatrix times 1000 for a Type 1 program), then mapped by the matrix, replayed onto the canvas without
-  // starting or painting a path. Every open subpath of the outline is closed. Besides the glyph names of the program, a
-  // CID-keyed CFF program takes "CID:" and the CID for "GID:" and the CID, and any other program "GID:" and a glyph
-  // index for the glyph at that index when no glyph has that name. False, drawing nothing, when the font lacks the
-  // glyph.
+  // Draws the glyph: its outline in glyph units translated by (x, y), mapped by the FontMatrix times 1000
+  // (of a CID-keyed CFF glyph, its Font DICT's matrix, TPDFCFFProgram::MatrixFor), then by the matrix, replayed onto
+  // the canvas without starting or painting a path. Every open subpath of the outline is closed. Besides the glyph
+  // names of the program, a CID-keyed CFF program takes "CID:" and the CID for "GID:" and the CID, and any other
+  // program "GID:" and a glyph index for the glyph at that index when no glyph has that name. False, drawing nothing,
+  // when the font lacks the glyph.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return FScale; }
