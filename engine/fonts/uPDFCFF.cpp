@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "engine/fonts/uPDFFontConst.h"
 
@@ -285,9 +286,9 @@ const TPDFCFFPrivate& TPDFCFFProgram::PrivateFor(int32_t FD) const {
   return TopPrivate;
 }
 
-double TPDFCFFProgram::ScaleFor(int32_t FD) const {
-  if (FD >= 0 && static_cast<size_t>(FD) < FDScales.size()) return FDScales[static_cast<size_t>(FD)];
-  return Scale;
+const TFloatMatrix& TPDFCFFProgram::MatrixFor(int32_t FD) const {
+  if (FD >= 0 && static_cast<size_t>(FD) < FDMatrices.size()) return FDMatrices[static_cast<size_t>(FD)];
+  return Matrix;
 }
 
 bool TPDFCFFProgram::ReadCFF(std::string_view data) {
@@ -302,14 +303,20 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
   if (!topDicts.empty()) {
     const TPDFCFFDict top = ParseCFFDict(topDicts.back());
     CIDKeyed = top.Find(kOpROS) != nullptr;
-    // A FontMatrix's scale in thousandths; 0 for none that can be used.
-    auto matrixScale = [](const TPDFCFFDict& dict) {
+    // A DICT's FontMatrix (six numbers that keep an area), or nothing.
+    auto fontMatrix = [](const TPDFCFFDict& dict) -> std::optional<TFloatMatrix> {
       const std::vector<double>* m = dict.Find(kOpFontMatrix);
-      const double scale = m && !m->empty() ? m->front() * 1000 : 0;
-      return std::isfinite(scale) ? scale : 0;
+      if (!m || m->size() < 6) return std::nullopt;
+      const TFloatMatrix matrix = MakeMatrix((*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]);
+      const double det = matrix.A * matrix.D - matrix.B * matrix.C;
+      if (!IsFiniteMatrix(matrix) || !std::isfinite(det) || std::fabs(det) < 1e-18) return std::nullopt;
+      return matrix;
     };
-    const double topScale = matrixScale(top);
-    Scale = topScale == 0 ? 1 : topScale;
+    const TFloatMatrix thousand = MakeMatrix(1000, 0, 0, 1000, 0, 0);
+    const std::optional<TFloatMatrix> topMatrix = fontMatrix(top);
+    Matrix = TFloatMatrix();
+    if (topMatrix) MultiplyMatrix(Matrix, *topMatrix, thousand);
+    Scale = Matrix.A != 0 ? Matrix.A : 1;
     auto offset = [&](int32_t op, double Default) -> int64_t {
       const double v = top.Number(op, Default);
       return v >= 0 && v < static_cast<double>(Data.size()) ? static_cast<int64_t>(v) : -1;
@@ -334,7 +341,7 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
     if (CIDKeyed) {
       if (const int64_t fdSelect = offset(kOpFDSelect, -1); fdSelect >= 0) ReadFDSelect(static_cast<size_t>(fdSelect));
       FDPrivates.clear();
-      FDScales.clear();
+      FDMatrices.clear();
       if (const int64_t fdArray = offset(kOpFDArray, -1); fdArray >= 0) {
         size_t p = static_cast<size_t>(fdArray);
         for (const std::string& fd : ReadCFFIndex(p)) {
@@ -342,10 +349,17 @@ bool TPDFCFFProgram::ReadCFF(std::string_view data) {
           FDPrivates.emplace_back();
           ReadCFFPrivate(dict, FDPrivates.back());
           // A Font DICT's own matrix (often 1/2048 for glyphs drawn on a 2048-unit grid) maps its glyphs;
-          // a Top DICT matrix other than the default one comes on top of it.
-          const double own = matrixScale(dict);
-          const bool topOwn = topScale != 0 && std::fabs(topScale - 1) > 1e-9;
-          FDScales.push_back(own == 0 ? Scale : topOwn ? own * topScale / 1000 : own);
+          // a Top DICT that gives a matrix maps them further, as FreeType maps them (so a unit Top
+          // matrix over a Font DICT of 0.001 draws as 0.001, and 0.001 over 0.001 draws a millionth).
+          const std::optional<TFloatMatrix> own = fontMatrix(dict);
+          TFloatMatrix matrix = Matrix;
+          if (own) {
+            TFloatMatrix both;
+            MultiplyMatrix(both, *own, topMatrix ? *topMatrix : TFloatMatrix());
+            MultiplyMatrix(matrix, both, thousand);
+            if (!IsFiniteMatrix(matrix)) matrix = Matrix;
+          }
+          FDMatrices.push_back(matrix);
         }
       }
     }

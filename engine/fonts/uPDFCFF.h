@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/fonts/uPDFFontConst.h"
+#include "engine/object/uPDFMatrix.h"
 
 namespace kavrel {
 
@@ -75,19 +76,24 @@ class TPDFCFFProgram {
   std::string_view FindCharString(const std::string& Name, int32_t& FD) const;
   // The Private DICT of a Font DICT index, or the Top DICT's for -1 or an index beyond the FDArray.
   const TPDFCFFPrivate& PrivateFor(int32_t FD) const;
-  // The scale of the glyphs a Font DICT serves: its own FontMatrix (times the Top DICT's when that
-  // gives another than the default one), else the Top DICT's Scale; Scale for -1 or an index beyond
-  // the FDArray.
-  double ScaleFor(int32_t FD) const;
+  // The matrix of the glyphs a Font DICT serves, from glyph units to thousandths of the text size: its
+  // own FontMatrix followed by the Top DICT's when the Top DICT gives one (whatever its values, the
+  // default ones too), its own alone when the Top DICT gives none, the Top DICT's when it has none of
+  // its own; Matrix for -1 or an index beyond the FDArray.
+  const TFloatMatrix& MatrixFor(int32_t FD) const;
+  // The horizontal scale of MatrixFor.
+  double ScaleFor(int32_t FD) const { return MatrixFor(FD).A; }
 
   std::vector<std::string> GlobalSubrs;
   TPDFCFFPrivate TopPrivate;
   std::vector<TPDFCFFPrivate> FDPrivates;  // one per Font DICT
-  std::vector<double> FDScales;            // one per Font DICT
+  std::vector<TFloatMatrix> FDMatrices;    // one per Font DICT
   std::vector<uint8_t> FDSelect;           // one per glyph
   std::vector<std::string> GlyphNames;     // one per glyph; "GID:" and the CID in CID-keyed programs
   std::vector<std::string> CharStrings;    // one per glyph
   std::array<std::string, 256> BuiltinEncoding;
+  // The Top DICT's FontMatrix times 1000 (the identity without a usable one) and its first element.
+  TFloatMatrix Matrix;
   double Scale = 1.0;
   bool CIDKeyed = false;
 

@@ -226,6 +226,42 @@ std::vector<char16_t> CIDCharacters(const TPDFCMap& ranges) {
   return table;
 }
 
+// The widths the program gives the glyphs of the codes (thousandths of the text size); a code whose
+// glyph the program lacks advances by Missing. A glyph whose decoding raises leaves every code as it was.
+void MeasureProgramWidths(TPDFFontRasterizer& program, const TGlyphNames& names, double missing, TGlyphWidths& widths) {
+  const auto named = [&](size_t code) { return !names[code].empty() && names[code] != ".notdef"; };
+  if (auto* decoder = dynamic_cast<TPDFType1Decoder*>(&program)) {
+    try {
+      TGlyphWidths measured = widths;
+      for (size_t code = 0; code < names.size(); ++code) {
+        if (!named(code)) continue;
+        const auto width = decoder->GlyphWidth(names[code]);
+        const double scaled = width ? *width * decoder->GetScale() : missing;
+        measured[code] = std::isfinite(scaled) ? scaled : missing;
+      }
+      widths = measured;
+    } catch (const Exception&) {
+    }
+  } else if (const auto* trueType = dynamic_cast<const TPDFTrueTypeRasterizer2*>(&program)) {
+    for (size_t code = 0; code < names.size(); ++code) {
+      if (!named(code)) continue;
+      const int32_t index = trueType->FindGlyphIndex(names[code]);
+      widths[code] = index > 0 ? trueType->Parser().GetAdvanceWidth(index) : missing;
+    }
+  }
+}
+
+}  // namespace
+
+double TPDFFontCollection::MissingWidth(const TPDFDictionary* dictionary) const {
+  if (const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor")))
+    if (const auto* n = PDFCast<TPDFNumeric>(Value(descriptor, "MissingWidth")); n && std::isfinite(n->Value))
+      return n->Value;
+  return 0;
+}
+
+namespace {
+
 // The ascent and descent a font without usable ones in its descriptor is measured with (thousandths of
 // the text size), as other readers measure it.
 constexpr double kCommonAscent = 950, kCommonDescent = -350;
@@ -360,7 +396,10 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
   bool symbolicTrueType = false;  // a symbolic TrueType font with its own program
   bool embeddedTrueType = false;  // a CIDFontType2 font drawn with its own TrueType program
   bool skipProgram = false;       // a program text does not need, left unread
+  bool ownProgram = false;        // the rasterizer draws the font's own embedded program
+  bool keepProgram = true;        // false: the program was read for its encoding and widths only
   TGlyphNames differenceNames;    // its encoding's names and Differences, kept apart from the glyph names
+  TGlyphNames programCodeNames;   // of a symbolic TrueType font: the names its glyphs are found by without a cmap
   const auto* dictionary = PDFCast<TPDFDictionary>(Resolve(font));
 
   if (dictionary) {
@@ -432,8 +471,9 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         }
         const auto* program = dynamic_cast<const TPDFType1Decoder*>(e.Rasterizer.get());
         if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
-        // Read for its encoding only: the entry keeps no rasterizer.
-        if (!BuildRasterizers) e.Rasterizer.reset();
+        ownProgram = e.Rasterizer != nullptr;
+        // Read for its encoding (and widths) only: the entry keeps no rasterizer.
+        keepProgram = BuildRasterizers;
       } else {
         const int32_t row = StandardFontRow(e.FontName);
         if (row >= 0) {
@@ -500,6 +540,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
               const auto* program = dynamic_cast<const TPDFType1Decoder*>(rasterizer.get());
               if (program && (encodingName.empty() || (flags & kFontFlagSymbolic))) program->GetEncoding(e.GlyphNames);
               e.Rasterizer = std::move(rasterizer);
+              ownProgram = e.Rasterizer != nullptr;
               return;
             }
             auto rasterizer = std::make_unique<TPDFTrueTypeRasterizer2>(e.FontName);
@@ -508,6 +549,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             if (!rasterizer->LoadFromData(data)) return;
             embeddedTrueType = subtype == "CIDFontType2";
             e.Rasterizer = std::move(rasterizer);
+            ownProgram = true;
           }
           if (flags & kFontFlagSymbolic) {
             symbolicTrueType = true;
@@ -516,6 +558,13 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
             for (size_t code = 0; code < e.GlyphNames.size(); ++code)
               e.GlyphNames[code] = "CID:" + std::to_string(code);
             if (differences) ApplyDifferences(differenceNames, differences);
+            // A program whose cmap is missing or gives no glyph for a code finds it by the post name of
+            // the code in the font's encoding, the standard one where the font names none, as the
+            // readers find it.
+            programCodeNames = differenceNames;
+            for (size_t code = 0; code < programCodeNames.size(); ++code)
+              if (programCodeNames[code].empty())
+                programCodeNames[code] = StandardEncodingGlyphName(static_cast<int32_t>(code));
           }
         });
       }
@@ -645,7 +694,15 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     }
   }
   if (auto* trueType = dynamic_cast<TPDFTrueTypeRasterizer2*>(e.Rasterizer.get()))
-    trueType->SetCodeNames(symbolicTrueType ? differenceNames : e.GlyphNames);
+    trueType->SetCodeNames(symbolicTrueType ? programCodeNames : e.GlyphNames);
+  // A simple font without a Widths array advances by the widths its own program gives the glyphs its
+  // codes draw (hsbw, sbw and the charstring widths through the FontMatrix, hmtx), as FreeType measures
+  // them for the readers.
+  if (ownProgram && dictionary && subtype != "CIDFontType0" && subtype != "CIDFontType2" &&
+      !(PDFCast<TPDFNumeric>(Value(dictionary, "FirstChar")) && PDFCast<TPDFNumeric>(Value(dictionary, "LastChar")) &&
+        PDFCast<TPDFArray>(Value(dictionary, "Widths"))))
+    MeasureProgramWidths(*e.Rasterizer, e.GlyphNames, MissingWidth(dictionary), e.Widths);
+  if (!keepProgram) e.Rasterizer.reset();
   if (standardFont >= 1 && standardFont <= kStandardFontCount) GetStandardWidths(standardFont, e.GlyphNames, e.Widths);
   MapGlyphNamesToWinAnsi(e.GlyphNames, e.CodeTexts);
 
@@ -655,10 +712,7 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
       const auto* last = PDFCast<TPDFNumeric>(Value(dictionary, "LastChar"));
       // A code without a glyph, or one the Widths array leaves out, advances by MissingWidth (0 when
       // the descriptor gives none), not by the width of the substitute's .notdef glyph.
-      double missingWidth = 0;
-      if (const auto* descriptor = PDFCast<TPDFDictionary>(Value(dictionary, "FontDescriptor")))
-        if (const auto* n = PDFCast<TPDFNumeric>(Value(descriptor, "MissingWidth")); n && std::isfinite(n->Value))
-          missingWidth = n->Value;
+      const double missingWidth = MissingWidth(dictionary);
       const auto* w = first && last ? PDFCast<TPDFArray>(Value(dictionary, "Widths")) : nullptr;
       for (size_t code = 0; code < e.Widths.size(); ++code)
         if (w || e.GlyphNames[code].empty() || e.GlyphNames[code] == ".notdef") e.Widths[code] = missingWidth;

@@ -145,6 +145,8 @@ class TPDFFontCollection {
   // its FontBBox through its FontMatrix.
   void FixMetrics(TPDFFontCollectionData& e, const TPDFDictionary* dictionary, bool type3) const;
   TPDFObject* Value(const TPDFDictionary* dictionary, std::string_view key) const;
+  // The descriptor's MissingWidth; 0 without one.
+  double MissingWidth(const TPDFDictionary* font) const;
   // The character collection of a CID font, "Registry-Ordering", when that is a plain name; else empty.
   std::string CollectionOf(const TPDFDictionary* cidFont) const;
   // The encoding of a Type0 font: its CMap, its writing mode, two-byte codes without a CMap.

@@ -211,7 +211,7 @@ const TPDFType1Decoder::TCachedGlyph& TPDFType1Decoder::CachedGlyph(const std::s
     glyph.Width = FCFFWidth;
     int32_t fd = -1;
     if (FCFF) FCFF->FindCharString(programName, fd);
-    glyph.Scale = FCFF ? FCFF->ScaleFor(fd) : FScale;
+    glyph.Matrix = FCFF ? FCFF->MatrixFor(fd) : FMatrix;
   } else {
     // The width of the first hsbw or sbw: an accent's own side bearing command follows the base glyph's.
     for (const std::string& c : FCommands) {
@@ -262,7 +262,7 @@ bool TPDFType1Decoder::BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix&
   const TCachedGlyph& glyph = CachedGlyph(glyphName);
   if (!glyph.Found) return false;
   TFloatMatrix program = FMatrix, scaled;
-  if (FKind == TPDFType1FontKind::CFF) SetMatrix(program, glyph.Scale, 0, 0, glyph.Scale, 0, 0);
+  if (FKind == TPDFType1FontKind::CFF) program = glyph.Matrix;
   MultiplyMatrix(scaled, program, matrix);
   TFloatMatrix translation, drawing;
   SetMatrix(translation, 1, 0, 0, 1, x, y);
@@ -353,6 +353,9 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
   FNDName = "ND";
   FNPName = "NP";
   bool privateMode = false, subrsMode = false, charStringsMode = false, inProcedure = false;
+  // A program that defines Subrs a second time (a synthetic or hybrid font) keeps its first array, as
+  // FreeType keeps it: the entries of a later one are read past and dropped.
+  bool laterSubrs = false;
   std::string lastName, previous, beforePrevious;
   const size_t n = Text.size();
   size_t pos = 0;
@@ -437,6 +440,7 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
       privateMode = true;
     } else if (token == "/Subrs") {
       subrsMode = true;
+      laterSubrs = !FSubrs.empty();
       charStringsMode = false;
     } else if (token == "/CharStrings") {
       charStringsMode = true;
@@ -466,8 +470,11 @@ void TPDFType1Decoder::TokenizeProgram(std::string_view Text, std::vector<std::s
       if (!beforePrevious.empty() && IsDigit(static_cast<unsigned char>(beforePrevious[0])) &&
           (index != 0 || beforePrevious == "0"))
         number = index;
-      FSubrs.emplace_back(binary());
-      FSubrNumbers[number] = FSubrs.size() - 1;
+      const std::string_view bytes = binary();
+      if (!laterSubrs) {
+        FSubrs.emplace_back(bytes);
+        FSubrNumbers[number] = FSubrs.size() - 1;
+      }
       beforePrevious = std::move(previous);
       previous = token;
       continue;
@@ -595,6 +602,17 @@ bool TPDFType1Decoder::DecodeType1Glyph(std::string_view GlyphName) {
   Interpret(charString, 0);
   return true;
 }
+
+namespace {
+
+// An entry of the command list that is a number rather than a command.
+bool IsNumberText(const std::string& entry) {
+  if (entry.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(entry[0]);
+  return IsDigit(first) || first == '-' || first == '.';
+}
+
+}  // namespace
 
 void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
   // An operand is the last entry of the command list, or an empty text when the list is empty. An entry
@@ -757,11 +775,18 @@ void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
             break;
           }
           case 16: {
+            // othersubr# and the count of its arguments, then the arguments, the last one first: numbers
+            // only (a count beyond them takes no command off the list).
             const int64_t othersubr = AsInteger(operand());
-            operand();
+            const int64_t count = std::clamp<int64_t>(AsInteger(operand()), 0, kMaxOtherSubrArguments);
+            FOtherSubrArguments.clear();
+            for (int64_t k = 0; k < count && !FCommands.empty() && IsNumberText(FCommands.back()); ++k)
+              FOtherSubrArguments.push_back(operand());
+            const auto argument = [&](size_t k) {
+              return k < FOtherSubrArguments.size() ? FOtherSubrArguments[k] : std::string();
+            };
             if (othersubr == 0) {
-              std::string y = operand(), x = operand();
-              operand();
+              // The end of a flex: the final point comes back for setcurrentpoint, x first.
               if (FFlex.Counter == 7) {
                 const std::string* p = FFlex.Points;
                 command("flex",
@@ -770,15 +795,20 @@ void TPDFType1Decoder::Interpret(std::string_view Bytes, int32_t Depth) {
                         nullptr);
               }
               FFlex = TFlexState();
-              FPSStack.push_back(std::move(y));
-              FPSStack.push_back(std::move(x));
+              FPSStack.push_back(argument(0));
+              FPSStack.push_back(argument(1));
             } else if (othersubr == 1) {
               FFlex.On = true;
               FFlex.Counter = 0;
             } else if (othersubr == 2) {
               if (FFlex.Counter < INT32_MAX) ++FFlex.Counter;
-            } else if (othersubr == 3) {
-              FPSStack.emplace_back("3");
+            } else if (othersubr == 12 || othersubr == 13) {
+              // Counter control: its arguments are hints only.
+            } else {
+              // Hint replacement (3) gives back the number of the subroutine that holds the new hints,
+              // which the charstring then calls ("subr# 1 3 callothersubr pop callsubr"); any other
+              // othersubr gives back its arguments, the first one first, as FreeType gives them.
+              for (std::string& a : FOtherSubrArguments) FPSStack.push_back(std::move(a));
             }
             break;
           }

@@ -29,6 +29,8 @@ inline constexpr int32_t kMaxType1Nesting = 10;
 // How many charstring bytes one glyph may interpret, its subroutines and components included; the
 // glyph's interpretation ends there.
 inline constexpr int64_t kMaxType1Operations = 1 << 18;
+// How many arguments one callothersubr takes off the charstring stack at most.
+inline constexpr int64_t kMaxOtherSubrArguments = 32;
 
 // The Type 1 cipher: r starts as Key; each cipher byte c gives c xor (r >> 8) and moves r to
 // ((c + r) * 52845 + 22719) mod 65536. The first SkipCount plain bytes are dropped.
@@ -62,12 +64,12 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   // the built-in encoding is the program's. CID-keyed programs name their glyphs "GID:" and the CID.
   // False when the data holds no glyph.
   bool LoadCFF(std::string_view data);
-  // Draws the glyph: its outline in glyph units translated by (x, y), scaled by GetScale (mapped by
-  // the FontMatrix times 1000 for a Type 1 program), then mapped by the matrix, replayed onto the canvas without
-  // starting or painting a path. Every open subpath of the outline is closed. Besides the glyph names of the program, a
-  // CID-keyed CFF program takes "CID:" and the CID for "GID:" and the CID, and any other program "GID:" and a glyph
-  // index for the glyph at that index when no glyph has that name. False, drawing nothing, when the font lacks the
-  // glyph.
+  // Draws the glyph: its outline in glyph units translated by (x, y), mapped by the FontMatrix times 1000
+  // (of a CID-keyed CFF glyph, its Font DICT's matrix, TPDFCFFProgram::MatrixFor), then by the matrix, replayed onto
+  // the canvas without starting or painting a path. Every open subpath of the outline is closed. Besides the glyph
+  // names of the program, a CID-keyed CFF program takes "CID:" and the CID for "GID:" and the CID, and any other
+  // program "GID:" and a glyph index for the glyph at that index when no glyph has that name. False, drawing nothing,
+  // when the font lacks the glyph.
   bool BuildGlyph(TPDFGenericCanvas& canvas, const TFloatMatrix& matrix, double x, double y,
                   const std::string& glyphName) override;
   double GetScale() const override { return FScale; }
@@ -149,7 +151,7 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   struct TCachedGlyph {
     TPDFGenericShape Shape;
     double Width = 0;
-    double Scale = 1;  // of a CFF glyph: that of the Font DICT serving it
+    TFloatMatrix Matrix;  // of a CFF glyph: that of the Font DICT serving it
     bool Found = false;
   };
   // The cached glyph of the name, decoded and built on first use.
@@ -170,6 +172,7 @@ class TPDFType1Decoder : public TPDFFontRasterizer {
   // Per glyph being decoded.
   std::vector<std::string> FCommands;
   std::vector<std::string> FPSStack;
+  std::vector<std::string> FOtherSubrArguments;  // of the callothersubr being interpreted
   TFlexState FFlex;
   int64_t FBudget = 0;
   bool FStopped = false;

@@ -220,8 +220,8 @@ TEST(CFFProgram, FontMatrixGivesTheScaleAndKeepsTheEntriesAfterIt) {
   }
 }
 
-// A Font DICT's own FontMatrix scales the glyphs it serves (1/2048 here), on top of a Top DICT matrix
-// other than the default one; a Font DICT without one takes the Top DICT's.
+// A Font DICT's own FontMatrix scales the glyphs it serves (1/2048 here), followed by the Top DICT's
+// matrix when the Top DICT gives one; a Font DICT without one takes the Top DICT's.
 TEST(CFFProgram, FontDictMatricesScaleTheirGlyphs) {
   const std::string zero = std::string("\x8b", 1);
   const std::string m2048 = std::string("\x1e\x4a\x88\x28\x12\x5c\x4f", 7);  // 4.8828125E-4
@@ -235,7 +235,8 @@ TEST(CFFProgram, FontDictMatricesScaleTheirGlyphs) {
   };
   const std::vector<TCase> cases = {
       {"Font DICT 1/2048, no Top matrix", "", m2048, 0.48828125, 1},
-      {"Font DICT 1/2048 under the default Top matrix", m1000, m2048, 0.48828125, 1},
+      // A Top DICT matrix applies whatever its values, as FreeType applies it: a 2048th of a thousandth.
+      {"Font DICT 1/2048 under a Top matrix of 0.001", m1000, m2048, 0.00048828125, 1},
       {"Font DICT 0.001 under a unit Top matrix", one, m1000, 1, 1000},
       {"no Font DICT matrix", "", "", 1, 1},
   };
@@ -252,7 +253,7 @@ TEST(CFFProgram, FontDictMatricesScaleTheirGlyphs) {
     if (!c.FDMatrix.empty()) f.FDExtra = {c.FDMatrix + zero + zero + c.FDMatrix + zero + zero + Esc(7)};
     TPDFCFFProgram p;
     p.ReadCFF(f.Build());
-    ASSERT_EQ(p.FDScales.size(), 2u) << c.Label;
+    ASSERT_EQ(p.FDMatrices.size(), 2u) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(0), c.FD0) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(1), c.FD1) << c.Label;
     EXPECT_DOUBLE_EQ(p.ScaleFor(-1), p.Scale) << c.Label;

@@ -204,6 +204,52 @@ TEST(Type1, SubroutinesAreNumberedByTheirIndex) {
   }
 }
 
+// A program that defines Subrs twice (a hybrid font's second array) is read with its first array, as
+// FreeType reads it.
+TEST(Type1, ASecondSubrsArrayIsDropped) {
+  const auto line = [](int32_t n) { return CS().N(n).N(0).Op(5).Op(11).Bytes; };
+  TProgram p;
+  p.Subrs = {line(1), line(2)};
+  p.Glyphs = {{"g", CS().N(1).Op(10).N(0).Op(10).Bytes}};
+  std::string text = Private(p);
+  const std::string other = test::Type1Encrypt("xxxx" + line(9), 4330);
+  const size_t at = text.find("\n2 index /CharStrings");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "\n/Subrs 2 array\ndup 0 " + std::to_string(other.size()) + " RD " + other + " NP\ndup 1 " +
+                      std::to_string(other.size()) + " RD " + other + " NP\nND");
+  TPDFType1Decoder d;
+  Load(d, p.ClearText + test::Type1Encrypt(text, 55665) + "\n0000\ncleartomark\n");
+  EXPECT_EQ(d.SubrCount(), 2u);
+  ASSERT_TRUE(d.DecodeType1Glyph("g"));
+  EXPECT_EQ(d.GlyphCommands(), (Commands{"rlineto(2,0)", "rlineto(1,0)"}));
+}
+
+// callothersubr takes its arguments off the stack: hint replacement (othersubr 3) gives back the number
+// of the subroutine of the new hints, which the charstring then calls, directly or through the usual
+// subroutine 3; counter control (12, 13) keeps its arguments; any other othersubr gives them back in
+// their order for pop. Nothing is left behind on the stack.
+TEST(Type1, OtherSubrsGiveBackWhatFreeTypeGivesBack) {
+  const auto line = [](int32_t n) { return CS().N(n).N(0).Op(5).Op(11).Bytes; };
+  const std::string hintReplacement = CS().N(1).N(3).Esc(16).Esc(17).Op(10).Op(11).Bytes;
+  struct TCase {
+    const char* Name;
+    std::string Glyph;
+    Commands Expected;
+  } cases[] = {
+      {"hint replacement called directly", CS().N(2).N(1).N(3).Esc(16).Esc(17).Op(10).Bytes, {"rlineto(3,0)"}},
+      {"hint replacement through subroutine 3", CS().N(1).N(3).Op(10).Bytes, {"rlineto(2,0)"}},
+      {"counter control", CS().N(5).N(6).N(7).N(3).N(12).Esc(16).N(30).N(40).Op(5).Bytes, {"rlineto(30,40)"}},
+      {"an unknown othersubr", CS().N(10).N(20).N(2).N(99).Esc(16).Esc(17).Esc(17).Op(5).Bytes, {"rlineto(10,20)"}},
+      {"more arguments asked for than given", CS().N(7).N(5).N(99).Esc(16).Esc(17).N(0).Op(5).Bytes, {"rlineto(7,0)"}},
+  };
+  for (const TCase& c : cases) {
+    TProgram p;
+    p.Subrs = {line(1), line(2), line(3), hintReplacement};
+    p.Glyphs = {{"g", c.Glyph}};
+    EXPECT_EQ(Decode(p), c.Expected) << c.Name;
+  }
+}
+
 TEST(Type1, LenIV) {
   const std::string glyph = CS().N(5).N(6).Op(5).Bytes;
   struct TCase {
@@ -276,7 +322,8 @@ TEST(Type1, CharstringCommands) {
       {"div", CS().N(7).N(2).Esc(12).N(7).N(0).Esc(12).Bytes, {"3.500000", "0.000000"}},
       {"flex", Flex(7), {"flex(0,10,1,11,2,12,3,13,4,14,5,15,6,16)", "setcurrentpoint(300,400)"}},
       {"short flex", Flex(6), {"setcurrentpoint(300,400)"}},
-      {"hint replacement", CS().N(9).N(1).N(3).Esc(16).Esc(17).Op(10).Bytes, {"9", "rlineto(7,7)"}},
+      // The subroutine of the new hints is the one called; nothing is left on the stack.
+      {"hint replacement", CS().N(3).N(1).N(3).Esc(16).Esc(17).Op(10).Bytes, {"rlineto(7,7)"}},
       {"pop on an empty stack", CS().Esc(17).Bytes, {"0"}},
       {"missing operands read as empty", CS().N(5).Op(5).Bytes, {"rlineto(,5)"}},
       {"commands are not nested into arguments", CS().N(1).N(1).Op(5).N(2).Op(5).Bytes, {"rlineto(0,2)"}},

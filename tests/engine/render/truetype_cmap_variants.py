@@ -7,6 +7,8 @@
   unicode-0.ttf    only a (0,3) subtable
   damaged.ttf      a (3,1) subtable whose offset lies past the cmap table, then a (1,0) one
   unnamed.ttf      its own (3,1) and (0,3) subtables and a post table without names (version 3)
+  no-cmap.ttf      no cmap table at all; the post table names the glyphs
+  damaged-only.ttf one (3,0) subtable whose offset lies past the cmap table; the post table names the glyphs
 """
 import logging
 import os
@@ -101,3 +103,22 @@ with open(path, "wb") as file:
 f = base()
 f["post"].formatType = 3.0
 save(f, "unnamed.ttf")
+
+f = base()
+del f["cmap"]
+save(f, "no-cmap.ttf")
+
+f = base()
+with_cmap(f, [(3, 0, 4, {0xF000 + c: g for c, g in n.items()})])
+save(f, "damaged-only.ttf")
+path = os.path.join(out, "damaged-only.ttf")
+reader = sfnt.SFNTReader(open(path, "rb"))
+tables = {tag: reader[tag] for tag in reader.keys()}
+reader.close()
+raw = tables["cmap"]
+tables["cmap"] = raw[:8] + struct.pack(">I", len(raw) + 4096) + raw[12:]
+with open(path, "wb") as file:
+    writer = sfnt.SFNTWriter(file, len(tables))
+    for tag in sorted(tables):
+        writer[tag] = tables[tag]
+    writer.close()

@@ -403,7 +403,8 @@ TEST(PDFRendererText, EncryptedTextPageRendersAsThePlainOne) {
 
 // "ABC" in programs cut from DejaVu Sans whose cmap and post tables differ (truetype_cmap_variants.py):
 // symbol codes in the private use area, a Macintosh or a Unicode-platform subtable alone, a damaged
-// subtable before a good one, names of no glyph list that stand at codes the cmap has. Each is judged
+// subtable before a good one, names of no glyph list that stand at codes the cmap has, no cmap or only a
+// damaged one (the glyphs found by the post names of the codes). Each is judged
 // against the readers that draw it (where one of them draws boxes or nothing, against the other), and
 // its encrypted copy draws the same.
 TEST(PDFRendererText, EmbeddedTrueTypeGlyphsAreFoundAsTheReadersFindThem) {
@@ -433,6 +434,11 @@ TEST(PDFRendererText, EmbeddedTrueTypeGlyphsAreFoundAsTheReadersFindThem) {
       {"unicode-0.ttf", 32, "/Encoding /WinAnsiEncoding", true, true},
       {"damaged.ttf", 32, "/Encoding /WinAnsiEncoding", false, true},
       {"unnamed.ttf", 32, "/Encoding << /Type /Encoding /Differences [65 /g1 /g2 /g3] >>", true, true},
+      // No usable cmap: the post names of the codes' names, the standard ones for a symbolic font.
+      {"no-cmap.ttf", 4, "", true, true},
+      {"no-cmap.ttf", 32, "/Encoding /WinAnsiEncoding", true, true},
+      {"damaged-only.ttf", 4, "", false, true},
+      {"damaged-only.ttf", 32, "/Encoding /WinAnsiEncoding", false, true},
   };
   for (const TCase& c : cases) {
     const std::string what = std::string(c.Font) + " flags " + std::to_string(c.Flags);
