@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/object/uPDFObjectCopy.h"
 #include "platform/pfFiles.h"
@@ -337,6 +338,9 @@ void TPDFDocument::EncryptObject(TPDFObject* value, int32_t number, int32_t gene
 
 void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   CheckAllPlaces();
+  // The counts written are those of the kids written: a Count the file (or a merge of it) got wrong would
+  // have a reader look for pages where there are none.
+  if (FPageTree) FPageTree->RecountNodes();
   TSaveWriter out(stream);
   const int32_t state = EncryptionState();
   // The strings and streams of the objects in plain form are enciphered when the file is written with
@@ -564,10 +568,47 @@ bool TPDFDocument::CanBeSaved() const {
   return !FStructure->ObjectLimitReached() && !FCatalogUnread;
 }
 
+// An encrypted document opened with a password is written enciphered under the keys it was opened with:
+// its output must open with that password through its U or O entry, as every reader checks it (entries or
+// an ID that name other keys than those the objects are enciphered with give a file no reader opens). A
+// document opened without keys (its content plain, its other data still under the keys of a password not
+// given) is written as it was stored: its output must carry the same entries and first ID, so that it
+// opens as the loaded file opens. Both hold the pages.
+bool TPDFDocument::SavedTextLoads(const std::string& text) {
+  TPDFDocument saved;
+  if (!saved.LoadFromString(text) || saved.EncryptionState() != EncryptionState()) return false;
+  if (FSecurity.OpenedWithoutKey()) {
+    const TPDFEncryptDictionary &was = Encryption(), &is = saved.Encryption();
+    if (is.O != was.O || is.U != was.U || is.OE != was.OE || is.UE != was.UE || is.Perms != was.Perms ||
+        is.P != was.P || is.FirstID != was.FirstID || is.Version != was.Version || is.Revision != was.Revision ||
+        is.KeyLength != was.KeyLength)
+      return false;
+    saved.SetPassword(AcceptedPassword());
+    if (!saved.PasswordAccepted()) return false;
+  } else {
+    const std::string password = AcceptedPassword();
+    if (!saved.CheckUserPassword(password) && !saved.CheckOwnerPassword(password)) return false;
+  }
+  return saved.PageCount() == PageCount();
+}
+
+bool TPDFDocument::WriteCheckedDocument(TStream& stream, bool incremental) {
+  if (EncryptionState() != 1 || !PasswordAccepted()) {
+    WriteDocument(stream, incremental);
+    return true;
+  }
+  TMemoryStream written;
+  WriteDocument(written, incremental);
+  if (!SavedTextLoads(written.Data())) return false;
+  TSaveWriter out(stream);
+  out.Put(written.Data());
+  out.Flush();
+  return true;
+}
+
 bool TPDFDocument::SaveToStream(TStream& stream) {
   if (!CanBeSaved()) return false;
-  WriteDocument(stream, false);
-  return true;
+  return WriteCheckedDocument(stream, false);
 }
 
 bool TPDFDocument::SaveToString(std::string& text) {
@@ -588,8 +629,7 @@ bool TPDFDocument::SaveToFile(const std::string& fileName) {
 bool TPDFDocument::SaveIncToStream(TStream& stream) {
   if (!FLoadedFromFile || !CanBeSaved() || EncryptionRewritten()) return false;
   try {
-    WriteDocument(stream, true);
-    return true;
+    return WriteCheckedDocument(stream, true);
   } catch (...) {
     return false;
   }
