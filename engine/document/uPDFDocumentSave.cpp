@@ -568,27 +568,27 @@ bool TPDFDocument::CanBeSaved() const {
   return !FStructure->ObjectLimitReached() && !FCatalogUnread;
 }
 
-// An encrypted document opened with a password is written enciphered under the keys it was opened with:
-// its output must open with that password through its U or O entry, as every reader checks it (entries or
-// an ID that name other keys than those the objects are enciphered with give a file no reader opens). A
-// document opened without keys (its content plain, its other data still under the keys of a password not
-// given) is written as it was stored: its output must carry the same entries and first ID, so that it
-// opens as the loaded file opens. Both hold the pages.
+// An encrypted document opened with a password (or given its keys) is written enciphered under the keys
+// it was opened with: its output must carry the entries and the first ID those keys were taken from (an
+// ID or entries changed since would have every reader derive other keys), and open with that password
+// as every reader checks it, through the U or O entry. A document opened without keys (its content
+// plain, its other data still under the keys of a password not given) is written as it was stored: its
+// output opens as the loaded file opens. Both hold the pages.
 bool TPDFDocument::SavedTextLoads(const std::string& text) {
   TPDFDocument saved;
   if (!saved.LoadFromString(text) || saved.EncryptionState() != EncryptionState()) return false;
-  if (FSecurity.OpenedWithoutKey()) {
-    const TPDFEncryptDictionary &was = Encryption(), &is = saved.Encryption();
-    if (is.O != was.O || is.U != was.U || is.OE != was.OE || is.UE != was.UE || is.Perms != was.Perms ||
-        is.P != was.P || is.FirstID != was.FirstID || is.Version != was.Version || is.Revision != was.Revision ||
-        is.KeyLength != was.KeyLength)
-      return false;
-    saved.SetPassword(AcceptedPassword());
-    if (!saved.PasswordAccepted()) return false;
-  } else {
-    const std::string password = AcceptedPassword();
-    if (!saved.CheckUserPassword(password) && !saved.CheckOwnerPassword(password)) return false;
-  }
+  // (A check may settle the key length of a file that leaves it out: the comparison follows it.)
+  saved.SetPassword(AcceptedPassword());
+  const TPDFEncryption &was = FSecurity.Record(), &is = saved.FSecurity.Record();
+  if (is.O != was.O || is.U != was.U || is.OE != was.OE || is.UE != was.UE || is.Perms != was.Perms || is.P != was.P ||
+      is.FirstID != was.FirstID || is.Version != was.Version || is.Revision != was.Revision ||
+      is.KeyLength != was.KeyLength)
+    return false;
+  // Keys applied from a fingerprint come with no password to check them by.
+  const bool withoutPassword = was.FUserPassword.empty() && was.FOwnerPassword.empty() && !saved.PasswordAccepted();
+  if (!withoutPassword &&
+      (!saved.PasswordAccepted() || saved.FSecurity.OpenedWithoutKey() != FSecurity.OpenedWithoutKey()))
+    return false;
   return saved.PageCount() == PageCount();
 }
 

@@ -184,9 +184,29 @@ bool IsDegenerateForm(const TPDFStream& stream) {
   return !std::isfinite(determinant) || std::fabs(determinant) < kLeastDeterminant;
 }
 
+// Ghostscript writes a MIME type that an embedded file's Params dictionary holds (a Subtype there, as some
+// writers put it, "text/plain") as a name without escaping it: "/text/plain" reads as two names, and the
+// dictionary loses a value. Such a type (one that holds a delimiter, white space or "#") is left out of
+// the Params; true when it was. (The file's own Subtype it writes escaped.)
+bool DropsUnwritableMimeType(TPDFStream& stream) {
+  TPDFDictionary* d = stream.Dictionary();
+  auto* type = PDFCast<TPDFName>(d->GetValue("Type", true));
+  auto* params = PDFCast<TPDFDictionary>(d->GetValue("Params", true));
+  auto* subtype = params ? PDFCast<TPDFName>(params->GetValue("Subtype", true)) : nullptr;
+  if (!type || type->Value != "EmbeddedFile" || !subtype) return false;
+  for (const char c : subtype->Value)
+    if (IsPDFWhiteSpace(c) || IsPDFDelimiter(c) || c == '#' || static_cast<unsigned char>(c) < 0x21 ||
+        static_cast<unsigned char>(c) > 0x7E) {
+      params->DeleteKey("Subtype");
+      return true;
+    }
+  return false;
+}
+
 // Mends, in the (deciphered) document, what Ghostscript would copy into its output as damage: a form that
-// can draw nothing becomes an empty form of a unit box, and DCT data that is no JPEG becomes an empty
-// form in place of its image, drawing nothing, as the readers draw it. True when anything was mended.
+// can draw nothing becomes an empty form of a unit box, DCT data that is no JPEG becomes an empty form in
+// place of its image, drawing nothing, as the readers draw it, and a MIME type it would write unescaped
+// is left out. True when anything was mended.
 bool MendForGhostscript(TPDFDocument& document) {
   document.CheckAllPlaces();
   const TPDFIndObjList& objects = document.Objects();
@@ -194,6 +214,7 @@ bool MendForGhostscript(TPDFDocument& document) {
   for (int32_t i = 0; i < objects.Count(); ++i) {
     auto* stream = PDFCast<TPDFStream>(objects.GetItem(i)->GetObject());
     if (!stream) continue;
+    if (DropsUnwritableMimeType(*stream)) mended = true;
     const bool noJPEG = IsDCTWithoutJPEG(*stream);
     if (!noJPEG && !IsDegenerateForm(*stream)) continue;
     TPDFDictionary* d = stream->Dictionary();
@@ -212,10 +233,45 @@ bool MendForGhostscript(TPDFDocument& document) {
   return mended;
 }
 
-// True when every object of the file is written in PDF's syntax: no token that is not a number, a name, a
-// string, a delimiter or one of PDF's keywords (Ghostscript writes a number that is not finite as "#NAN"
-// or "#INF"), no number without an end; and the data of a DCT stream is a JPEG.
-bool EveryTokenIsPDF(std::string_view text) {
+// A container open while an object's text is checked: a dictionary (whose next item is a key, or the
+// value after one, possibly a reference "n g R" in progress) or an array.
+struct TSyntaxFrame {
+  bool Dictionary = false;
+  bool ExpectKey = true;
+  uint8_t ReferenceStage = 0;  // 1 after a number as a value, 2 after a second number
+};
+
+// True when an object's text is written in PDF's syntax: every token a number, a name, a string, a
+// delimiter or one of PDF's keywords (Ghostscript writes a number that is not finite as "#NAN"), no
+// string or container left open, and every dictionary pairs a name with each value (a MIME type written
+// as "/text/plain" is two names, which leaves a key without its value). The stream data that may follow
+// is not looked at. frames is the caller's, reused from object to object.
+bool IsPDFSyntax(std::string_view text, std::vector<TSyntaxFrame>& frames) {
+  frames.clear();
+  enum class TToken : uint8_t { Number, Other, Open, Close };
+  // Takes one token of the kind in the innermost container; false when it breaks the container's form.
+  auto take = [&frames](TToken kind, bool name, bool referenceMark) {
+    if (frames.empty() || !frames.back().Dictionary) return true;
+    TSyntaxFrame& f = frames.back();
+    if (f.ReferenceStage == 1 && kind == TToken::Number) {
+      f.ReferenceStage = 2;
+      return true;
+    }
+    if (f.ReferenceStage == 2) {
+      f.ReferenceStage = 0;
+      return referenceMark;
+    }
+    f.ReferenceStage = 0;
+    if (referenceMark) return false;
+    if (f.ExpectKey) {
+      if (!name) return false;
+      f.ExpectKey = false;
+      return true;
+    }
+    f.ExpectKey = true;
+    if (kind == TToken::Number) f.ReferenceStage = 1;
+    return true;
+  };
   size_t p = 0;
   const size_t n = text.size();
   while (p < n) {
@@ -235,33 +291,55 @@ bool EveryTokenIsPDF(std::string_view text) {
           break;
         }
       }
-      if (p >= n) return false;
+      if (p >= n || !take(TToken::Other, false, false)) return false;
       ++p;
-    } else if (c == '<' && p + 1 < n && text[p + 1] == '<') {
-      p += 2;
-    } else if (c == '>' && p + 1 < n && text[p + 1] == '>') {
-      p += 2;
+    } else if ((c == '<' && p + 1 < n && text[p + 1] == '<') || c == '[') {
+      // A container is a value: in a dictionary it takes the value's place, and is closed later.
+      if (!frames.empty() && frames.back().Dictionary) {
+        TSyntaxFrame& f = frames.back();
+        if (f.ReferenceStage == 2 || f.ExpectKey) return false;
+        f.ReferenceStage = 0;
+        f.ExpectKey = true;
+      }
+      frames.push_back({c != '[', true, 0});
+      p += c == '[' ? 1 : 2;
+    } else if ((c == '>' && p + 1 < n && text[p + 1] == '>') || c == ']') {
+      if (frames.empty() || frames.back().Dictionary != (c != ']')) return false;
+      const TSyntaxFrame& f = frames.back();
+      if (f.Dictionary && (!f.ExpectKey || f.ReferenceStage == 2)) return false;
+      frames.pop_back();
+      p += c == ']' ? 1 : 2;
     } else if (c == '<') {
       const size_t close = text.find('>', p);
       if (close == std::string_view::npos) return false;
       for (size_t q = p + 1; q < close; ++q)
         if (!IsPDFWhiteSpace(text[q]) && !std::isxdigit(static_cast<unsigned char>(text[q]))) return false;
+      if (!take(TToken::Other, false, false)) return false;
       p = close + 1;
-    } else if (c == '[' || c == ']' || c == '{' || c == '}') {
-      ++p;
     } else if (c == '/') {
       ++p;
       while (p < n && !IsPDFWhiteSpace(text[p]) && !IsPDFDelimiter(text[p])) ++p;
-    } else if (IsPDFDelimiter(c)) {
-      return false;  // a stray ")" or ">"
+      if (!take(TToken::Other, true, false)) return false;
+    } else if (c == '{' || c == '}' || IsPDFDelimiter(c)) {
+      return false;  // a brace outside a stream, a stray ")" or ">"
     } else {
       const size_t start = p;
       while (p < n && !IsPDFWhiteSpace(text[p]) && !IsPDFDelimiter(text[p])) ++p;
       const std::string_view word = text.substr(start, p - start);
       // The data of a stream is not PDF syntax: the object's text ends for this check there.
-      if (word == "stream") return true;
-      if (word == "obj" || word == "endobj" || word == "R" || word == "true" || word == "false" || word == "null")
+      if (word == "stream") return frames.empty();
+      if (word == "obj" || word == "endobj") {
+        if (!frames.empty()) return false;
         continue;
+      }
+      if (word == "R") {
+        if (!take(TToken::Other, false, true)) return false;
+        continue;
+      }
+      if (word == "true" || word == "false" || word == "null") {
+        if (!take(TToken::Other, false, false)) return false;
+        continue;
+      }
       // A number: a sign, digits and at most one point, at least one digit.
       size_t q = word[0] == '+' || word[0] == '-' ? 1 : 0;
       bool digits = false, point = false;
@@ -274,18 +352,19 @@ bool EveryTokenIsPDF(std::string_view text) {
           return false;
         }
       }
-      if (!digits) return false;
+      if (!digits || !take(TToken::Number, false, false)) return false;
     }
   }
-  return true;
+  return frames.empty();
 }
 
 bool EveryObjectIsSound(TPDFDocument& document) {
   const TPDFIndObjList& objects = document.Objects();
+  std::vector<TSyntaxFrame> frames;
   for (int32_t i = 0; i < objects.Count(); ++i) {
     TPDFIndObj* object = objects.GetItem(i);
-    if (object->Compressed ? !EveryTokenIsPDF(object->GetSourceText())
-                           : !EveryTokenIsPDF(document.ObjectExtent(*object)))
+    if (object->Compressed ? !IsPDFSyntax(object->GetSourceText(), frames)
+                           : !IsPDFSyntax(document.ObjectExtent(*object), frames))
       return false;
     auto* stream = PDFCast<TPDFStream>(object->GetObject());
     if (stream && IsDCTWithoutJPEG(*stream)) return false;

@@ -367,8 +367,9 @@ TEST_F(GhostScriptMethods, PdfaAndLinearizedCopiesPassQpdf) {
 }
 
 // Inputs of which Ghostscript would write damage into its PDF/A copy (an appearance whose BBox has no
-// area, written as NaNs; DCT data that is no JPEG) are mended before it reads them: the copy passes
-// qpdf --check without a warning and still draws the rest of the page, plain and encrypted alike.
+// area, written as NaNs; DCT data that is no JPEG; a MIME type in an embedded file's Params, written
+// unescaped as two names) are mended before it reads them: the copy passes qpdf --check without a warning and still
+// draws the rest of the page, plain and encrypted alike.
 TEST_F(GhostScriptMethods, PdfaCopiesOfDamagedFormsAndImagesPassQpdf) {
   if (!test::ToolAvailable("qpdf") || !test::ToolAvailable("pdftoppm")) GTEST_SKIP() << "qpdf or pdftoppm missing";
   const std::string square = "1 0 0 rg 20 20 60 60 re f";
@@ -378,6 +379,7 @@ TEST_F(GhostScriptMethods, PdfaCopiesOfDamagedFormsAndImagesPassQpdf) {
     std::string Resources, Content, Annots;
     std::string Object5;         // a dictionary, or nothing
     std::string Stream6, Data6;  // the entries and data of stream 6
+    std::string Catalog = "";    // more entries of the catalog
   };
   const TCase cases[] = {
       {"appearance without area", "", square, " /Annots [5 0 R]",
@@ -389,10 +391,14 @@ TEST_F(GhostScriptMethods, PdfaCopiesOfDamagedFormsAndImagesPassQpdf) {
        "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
        "/Filter /DCTDecode",
        "this is not JPEG data"},
+      {"embedded file with a MIME type in its Params", "", square,
+       " /Annots [<< /Type /Annot /Subtype /FileAttachment /F 4 /Rect [150 150 170 170] /FS 5 0 R >>]",
+       "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>",
+       "/Type /EmbeddedFile /Subtype /text#2Fplain /Params << /Size 5 /Subtype /text#2Fplain >>", "hello"},
   };
   for (const TCase& c : cases) {
     test::TPdfBuilder b;
-    b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R" + c.Catalog + " >>");
     b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " + c.Resources +
                  " >>" + c.Annots + " >>");
@@ -630,6 +636,12 @@ TEST(GhostScriptPDFACopies, AreJudgedByOurLoader) {
       // What Ghostscript writes of a form that draws nothing, and DCT data that is no JPEG copied through.
       {"a BBox of NaNs",
        MarkedCopy("4 0 R", "", drawing, 0, "<< /Type /XObject /Subtype /Form /BBox[#NAN #NAN #NAN #NAN] >>"), 0, true},
+      // An embedded file's MIME type written unescaped: two names, a key left without its value.
+      {"a key without its value",
+       MarkedCopy(
+           "4 0 R", "", drawing, 0,
+           "<< /Type /EmbeddedFile /Params << /Size 1 /Subtype /text/plain >> /Length 1 >>\nstream\nx\nendstream"),
+       0, true},
       {"DCT data that is no JPEG",
        MarkedCopy("4 0 R /Resources << /XObject << /Im1 7 0 R >> >>", "", drawing, 0,
                   "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
