@@ -599,11 +599,16 @@ void TCanvas::PaintMaskGroup(const TCanvasMaskPlace* places, size_t count, int32
     // The rows and columns of the mask inside the box (masks outside the target are cut to it).
     const int32_t fromX = std::max(0, x1 - mx), toX = std::min(m.Width, x2 - mx);
     const int32_t fromY = std::max(0, y1 - my), toY = std::min(m.Height, y2 - my);
+    if (fromX >= toX || fromY >= toY) continue;
+    // Both pointers start at the first column inside the box: a mask that begins left of the box (cut at
+    // the target's left edge) never forms one before the buffers.
+    const size_t span = static_cast<size_t>(toX - fromX);
     for (int32_t y = fromY; y < toY; ++y) {
-      const uint8_t* in = m.Coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(m.Width);
-      uint8_t* out =
-          laid.data() + static_cast<size_t>(my + y - y1) * static_cast<size_t>(stride) + static_cast<size_t>(mx - x1);
-      for (int32_t x = fromX; x < toX; ++x) {
+      const uint8_t* in =
+          m.Coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(m.Width) + static_cast<size_t>(fromX);
+      uint8_t* out = laid.data() + static_cast<size_t>(my + y - y1) * static_cast<size_t>(stride) +
+                     static_cast<size_t>(mx + fromX - x1);
+      for (size_t x = 0; x < span; ++x) {
         const uint32_t sum = uint32_t{out[x]} + in[x];
         out[x] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
       }

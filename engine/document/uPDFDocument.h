@@ -393,6 +393,11 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   bool SaveIncToStream(TStream& stream);
   bool SaveIncToFile(const std::string& fileName);
   bool SaveIncToString(std::string& text);
+  // The saves of an encrypted document opened with a password are written only when what they wrote
+  // loads: the same encryption, opened by that password through the file's U or O entry, the same page
+  // count. Otherwise (a file opened without its keys, whose entries other readers refuse) they answer
+  // false and write nothing.
+  bool SavedTextLoads(const std::string& text);
   // Enciphers the strings and streams of one indirect object's value in place (the mirror of
   // DecryptObject) with the keys of the security state in use.
   void EncryptObject(TPDFObject* value, int32_t number, int32_t generation);
@@ -787,6 +792,9 @@ class TPDFDocument final : private TPDFDocumentLoader::THost, private TPDFObject
   // Writes the objects, the table and the trailer after what the stream holds already; incremental
   // writes only the changed objects after the loaded text.
   void WriteDocument(TStream& stream, bool incremental);
+  // WriteDocument, checked by SavedTextLoads first for an encrypted document opened with a password: false,
+  // with nothing written to the stream, when the output would not load.
+  bool WriteCheckedDocument(TStream& stream, bool incremental);
   // Optional content and graphics state members
   // Forgets the caches and handles (their references belong to a structure a reset frees).
   void ClearGraphicsStates();

@@ -257,16 +257,22 @@ void TPDFDocument::SetDocumentMetadata(const std::string& text) {
 }
 
 TPDFArray* TPDFDocument::GetID() {
-  if (auto* a = PDFCast<TPDFArray>(FTrailer->GetValue("ID", false))) return a;
+  // An ID written as a reference to its array is that array.
+  if (auto* a = PDFCast<TPDFArray>(FTrailer->GetValue("ID", true))) return a;
+  // The keys of an encrypted file derive from its first ID as it read (empty when it reads as none): a
+  // new one would have every reader derive other keys from the file saved. Its ID is made whole with
+  // the bytes it had.
+  const bool encrypted = EncryptionState() != 0;
+  const std::string bytes = encrypted ? Encryption().FirstID : NewIDBytes();
   FTrailer->DeleteKey("ID");
-  TPDFString* id = FStructure->NewString(NewIDBytes(), skHex);
+  TPDFString* id = FStructure->NewString(bytes, skHex);
   TPDFArray* a = FStructure->NewArrayOfObjects({id, id});
   FTrailer->SetValue("ID", a);
   return a;
 }
 
 std::string TPDFDocument::GetDocumentIdentifier(int32_t index, int mode) {
-  auto* s = PDFCast<TPDFString>(GetID()->GetItem(index));
+  auto* s = PDFCast<TPDFString>(PDFResolved(GetID()->GetItem(index)));
   if (!s) return std::string();
   if (mode != 1) return s->Value;
   static const char kHex[] = "0123456789ABCDEF";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/document/uPDFDocument.h"
+#include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/object/uPDFObjectCopy.h"
 #include "platform/pfFiles.h"
@@ -339,6 +340,9 @@ void TPDFDocument::EncryptObject(TPDFObject* value, int32_t number, int32_t gene
 
 void TPDFDocument::WriteDocument(TStream& stream, bool incremental) {
   CheckAllPlaces();
+  // The counts written are those of the kids written: a Count the file (or a merge of it) got wrong would
+  // have a reader look for pages where there are none.
+  if (FPageTree) FPageTree->RecountNodes();
   TSaveWriter out(stream);
   const int32_t state = EncryptionState();
   // The strings and streams of the objects in plain form are enciphered when the file is written with
@@ -575,10 +579,47 @@ bool TPDFDocument::CanBeSaved() const {
   return !FStructure->ObjectLimitReached() && !FCatalogUnread;
 }
 
+// An encrypted document opened with a password (or given its keys) is written enciphered under the keys
+// it was opened with: its output must carry the entries and the first ID those keys were taken from (an
+// ID or entries changed since would have every reader derive other keys), and open with that password
+// as every reader checks it, through the U or O entry. A document opened without keys (its content
+// plain, its other data still under the keys of a password not given) is written as it was stored: its
+// output opens as the loaded file opens. Both hold the pages.
+bool TPDFDocument::SavedTextLoads(const std::string& text) {
+  TPDFDocument saved;
+  if (!saved.LoadFromString(text) || saved.EncryptionState() != EncryptionState()) return false;
+  // (A check may settle the key length of a file that leaves it out: the comparison follows it.)
+  saved.SetPassword(AcceptedPassword());
+  const TPDFEncryption &was = FSecurity.Record(), &is = saved.FSecurity.Record();
+  if (is.O != was.O || is.U != was.U || is.OE != was.OE || is.UE != was.UE || is.Perms != was.Perms || is.P != was.P ||
+      is.FirstID != was.FirstID || is.Version != was.Version || is.Revision != was.Revision ||
+      is.KeyLength != was.KeyLength)
+    return false;
+  // Keys applied from a fingerprint come with no password to check them by.
+  const bool withoutPassword = was.FUserPassword.empty() && was.FOwnerPassword.empty() && !saved.PasswordAccepted();
+  if (!withoutPassword &&
+      (!saved.PasswordAccepted() || saved.FSecurity.OpenedWithoutKey() != FSecurity.OpenedWithoutKey()))
+    return false;
+  return saved.PageCount() == PageCount();
+}
+
+bool TPDFDocument::WriteCheckedDocument(TStream& stream, bool incremental) {
+  if (EncryptionState() != 1 || !PasswordAccepted()) {
+    WriteDocument(stream, incremental);
+    return true;
+  }
+  TMemoryStream written;
+  WriteDocument(written, incremental);
+  if (!SavedTextLoads(written.Data())) return false;
+  TSaveWriter out(stream);
+  out.Put(written.Data());
+  out.Flush();
+  return true;
+}
+
 bool TPDFDocument::SaveToStream(TStream& stream) {
   if (!CanBeSaved()) return false;
-  WriteDocument(stream, false);
-  return true;
+  return WriteCheckedDocument(stream, false);
 }
 
 bool TPDFDocument::SaveToString(std::string& text) {
@@ -599,8 +640,7 @@ bool TPDFDocument::SaveToFile(const std::string& fileName) {
 bool TPDFDocument::SaveIncToStream(TStream& stream) {
   if (!FLoadedFromFile || !CanBeSaved() || EncryptionRewritten()) return false;
   try {
-    WriteDocument(stream, true);
-    return true;
+    return WriteCheckedDocument(stream, true);
   } catch (...) {
     return false;
   }

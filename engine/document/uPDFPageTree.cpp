@@ -447,6 +447,44 @@ void TPDFPageTree::SetPageCount(int64_t count) {
     n->SetValue(static_cast<double>(SaturatedCount(count)));
 }
 
+bool TPDFPageTree::RecountNodes() {
+  if (!FRoot || RootIsPage()) return false;
+  // Depth first, each node's kids before the node: a kid that is a page counts one, a node what it holds;
+  // a node met again (a cycle, or a node listed twice) counts nothing there, as the walk reads it.
+  struct TFrame {
+    TPDFDictionary* Node;
+    TPDFArray* Kids;
+    int32_t Next;
+    int64_t Pages;
+  };
+  std::vector<TFrame> stack{{FRoot, PDFCast<TPDFArray>(FRoot->GetValue("Kids", true)), 0, 0}};
+  std::unordered_set<const TPDFDictionary*> entered{FRoot};
+  bool changed = false;
+  while (!stack.empty()) {
+    TFrame& f = stack.back();
+    if (f.Kids && f.Next < f.Kids->Count()) {
+      auto* kid = KidDictionary(PDFResolved(f.Kids->GetItem(f.Next++)));
+      if (!kid) continue;
+      if (!IsPageTreeNode(kid)) {
+        ++f.Pages;
+      } else if (entered.insert(kid).second) {
+        stack.push_back({kid, PDFCast<TPDFArray>(kid->GetValue("Kids", true)), 0, 0});
+      }
+      continue;
+    }
+    const TFrame done = f;
+    stack.pop_back();
+    if (!stack.empty()) stack.back().Pages += done.Pages;
+    const int32_t pages = SaturatedCount(done.Pages);
+    auto* count = PDFCast<TPDFNumeric>(done.Node->GetValue("Count", false));
+    if (count && count->Value == static_cast<double>(pages)) continue;
+    done.Node->SetValue("Count", FRegistry->NewNumeric(static_cast<double>(pages)));
+    changed = true;
+  }
+  if (changed) ClearKnownPages();
+  return changed;
+}
+
 void TPDFPageTree::NotifyPageObject() {
   if (OnObject) OnObject(FLastObjectNumber, FLastGeneration);
 }

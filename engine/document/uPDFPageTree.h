@@ -71,6 +71,10 @@ class TPDFPageTree {
   // Sets the root's Count; a count beyond 32 bits (a sum of counts a file claims) is held at the
   // largest one, never wrapped round.
   void SetPageCount(int64_t count);
+  // Sets the Count of every node of the tree to the pages its kids hold (each page once, each node once,
+  // as the walk reads them), where it says otherwise: a file's false counts, and those an edit summed
+  // from them, are not written on. True when a count changed.
+  bool RecountNodes();
   // Fires the object event with the page reference most recently met.
   void NotifyPageObject();
   // Brings the selected layer up to the painter's content. The layer the painter last wrote, unchanged

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +15,11 @@
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
 #include "engine/facade/uKavrel.h"
+#include "engine/images/uPDFJPEG.h"
+#include "engine/object/uPDFLexer.h"
+#include "engine/object/uPDFObjectCopy.h"
 #include "engine/object/uPDFStructure.h"
+#include "engine/object/uPDFSyntaxCheck.h"
 #include "engine/render/uPDFGhostScript.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
@@ -127,6 +133,121 @@ bool EveryObjectReads(TPDFDocument& document) {
   return true;
 }
 
+// The first filter of a stream, empty without one.
+std::string FirstFilter(const TPDFStream& stream) {
+  TPDFObject* filter = stream.Dictionary()->GetValue("Filter", true);
+  if (auto* list = PDFCast<TPDFArray>(filter)) filter = list->Count() > 0 ? PDFResolved(list->GetItem(0)) : nullptr;
+  auto* name = PDFCast<TPDFName>(filter);
+  return name ? name->Value : std::string();
+}
+
+// True when a stream is DCT data that is no JPEG (no start-of-image marker first, or, where libjpeg loads,
+// no header it reads): Ghostscript may copy such data through as it stands, and no reader decodes it.
+bool IsDCTWithoutJPEG(const TPDFStream& stream) {
+  const std::string filter = FirstFilter(stream);
+  if (filter != "DCTDecode" && filter != "DCT") return false;
+  const std::string& data = stream.GetData();
+  if (data.size() < 3 || static_cast<uint8_t>(data[0]) != 0xFF || static_cast<uint8_t>(data[1]) != 0xD8) return true;
+  if (!JPEGLibraryLoads()) return false;
+  const TJPEGData header = ReadJPEGHeader(data);
+  return header.Width <= 0 || header.Height <= 0;
+}
+
+// True when a form draws nothing any reader can place: its BBox is not four finite numbers enclosing an
+// area, or its Matrix is not six finite numbers that can be inverted. Ghostscript writes such a form with
+// a BBox of NaNs.
+bool IsDegenerateForm(const TPDFStream& stream) {
+  const TPDFDictionary* d = stream.Dictionary();
+  auto* subtype = PDFCast<TPDFName>(d->GetValue("Subtype", true));
+  if (!subtype || subtype->Value != "Form") return false;
+  // Below a ten-thousandth of a unit a side is no area: our own writer's four decimals make it 0.
+  constexpr double kLeastSide = 1e-4, kLeastDeterminant = 1e-8;
+  auto* box = PDFCast<TPDFArray>(d->GetValue("BBox", true));
+  if (!box || box->Count() != 4) return true;
+  double v[6];
+  for (int32_t i = 0; i < 4; ++i) {
+    auto* n = PDFNumberItem(box, i);
+    if (!n || !std::isfinite(n->Value)) return true;
+    v[i] = n->Value;
+  }
+  const double width = std::fabs(v[2] - v[0]), height = std::fabs(v[3] - v[1]);
+  if (!std::isfinite(width) || !std::isfinite(height) || width < kLeastSide || height < kLeastSide) return true;
+  TPDFObject* matrix = d->GetValue("Matrix", true);
+  if (!matrix) return false;
+  auto* m = PDFCast<TPDFArray>(matrix);
+  if (!m || m->Count() != 6) return true;
+  for (int32_t i = 0; i < 6; ++i) {
+    auto* n = PDFNumberItem(m, i);
+    if (!n || !std::isfinite(n->Value)) return true;
+    v[i] = n->Value;
+  }
+  const double determinant = v[0] * v[3] - v[1] * v[2];
+  return !std::isfinite(determinant) || std::fabs(determinant) < kLeastDeterminant;
+}
+
+// Ghostscript writes a MIME type that an embedded file's Params dictionary holds (a Subtype there, as some
+// writers put it, "text/plain") as a name without escaping it: "/text/plain" reads as two names, and the
+// dictionary loses a value. Such a type (one that holds a delimiter, white space or "#") is left out of
+// the Params; true when it was. (The file's own Subtype it writes escaped.)
+bool DropsUnwritableMimeType(TPDFStream& stream) {
+  TPDFDictionary* d = stream.Dictionary();
+  auto* type = PDFCast<TPDFName>(d->GetValue("Type", true));
+  auto* params = PDFCast<TPDFDictionary>(d->GetValue("Params", true));
+  auto* subtype = params ? PDFCast<TPDFName>(params->GetValue("Subtype", true)) : nullptr;
+  if (!type || type->Value != "EmbeddedFile" || !subtype) return false;
+  for (const char c : subtype->Value)
+    if (IsPDFWhiteSpace(c) || IsPDFDelimiter(c) || c == '#' || static_cast<unsigned char>(c) < 0x21 ||
+        static_cast<unsigned char>(c) > 0x7E) {
+      params->DeleteKey("Subtype");
+      return true;
+    }
+  return false;
+}
+
+// Mends, in the (deciphered) document, what Ghostscript would copy into its output as damage: a form that
+// can draw nothing becomes an empty form of a unit box, DCT data that is no JPEG becomes an empty form in
+// place of its image, drawing nothing, as the readers draw it, and a MIME type it would write unescaped
+// is left out. True when anything was mended.
+bool MendForGhostscript(TPDFDocument& document) {
+  document.CheckAllPlaces();
+  const TPDFIndObjList& objects = document.Objects();
+  bool mended = false;
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    auto* stream = PDFCast<TPDFStream>(objects.GetItem(i)->GetObject());
+    if (!stream) continue;
+    if (DropsUnwritableMimeType(*stream)) mended = true;
+    const bool noJPEG = IsDCTWithoutJPEG(*stream);
+    if (!noJPEG && !IsDegenerateForm(*stream)) continue;
+    TPDFDictionary* d = stream->Dictionary();
+    TPDFStructure& s = *d->Owner;
+    // What the stream keeps: a form's resources, nothing of an image.
+    TPDFObject* kept = noJPEG ? nullptr : d->GetValue("Resources", false);
+    TPDFObject* resources = kept ? CopyPDFObject(s, kept) : nullptr;
+    d->Clear();
+    d->SetValue("Type", s.SharedName("XObject"));
+    d->SetValue("Subtype", s.SharedName("Form"));
+    d->SetValue("BBox", s.NewArrayOfDoubles({0, 0, 1, 1}));
+    if (resources) d->SetValue("Resources", resources);
+    stream->SetData(std::string());
+    mended = true;
+  }
+  return mended;
+}
+
+bool EveryObjectIsSound(TPDFDocument& document) {
+  const TPDFIndObjList& objects = document.Objects();
+  std::vector<TSyntaxFrame> frames;
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TPDFIndObj* object = objects.GetItem(i);
+    if (object->Compressed ? !IsPDFSyntax(object->GetSourceText(), frames)
+                           : !IsPDFSyntax(document.ObjectExtent(*object), frames))
+      return false;
+    auto* stream = PDFCast<TPDFStream>(object->GetObject());
+    if (stream && IsDCTWithoutJPEG(*stream)) return false;
+  }
+  return true;
+}
+
 // True when our own loader reads the file as a sound PDF/A file with the pages expected: its table read
 // as written (not rebuilt), every object and every page reads, XMP metadata with the pdfaid part and at
 // least one OutputIntent. (Of an input it cannot read Ghostscript writes one blank page and answers
@@ -136,7 +257,7 @@ bool IsPDFAFile(const std::string& fileName, int32_t pages) {
   if (stream.Handle() < 0) return false;
   TPDFDocument document;
   if (!document.LoadFromStream(stream) || document.Rebuilt() || document.PageCount() != pages) return false;
-  if (!EveryObjectReads(document) || !EveryPageReads(document, pages)) return false;
+  if (!EveryObjectReads(document) || !EveryObjectIsSound(document) || !EveryPageReads(document, pages)) return false;
   if (document.GetDocumentMetadata().find("pdfaid:part") == std::string::npos) return false;
   TPDFDictionary* catalog = document.GetCatalog();
   auto* intents = catalog ? PDFCast<TPDFArray>(catalog->GetValue("OutputIntents", true)) : nullptr;
@@ -159,10 +280,14 @@ bool IsPDFFile(const std::string& fileName) {
 // - An AES-256 file of revision 5 is never handed to Ghostscript as it is (10.0 crashes on it with its
 //   right password): it gets a copy deciphered by our handler, in a folder of the call's own under the
 //   temporary path, removed with the object.
+// - For a PDF/A copy, an input holding what Ghostscript would copy into its output as damage (a form that
+//   draws nothing, DCT data that is no JPEG) gets such a copy, mended; an encrypted input is always
+//   deciphered into one (the PDF/A copy is not encrypted).
 class TGhostscriptSource {
  public:
-  // False when nothing is to run.
-  bool Prepare(const std::string& readName, const std::string& password) {
+  // False when nothing is to run. With mend, what Ghostscript would copy into its output as damage (see
+  // MendForGhostscript) is mended in a copy first, deciphered.
+  bool Prepare(const std::string& readName, const std::string& password, bool mend = false) {
     FReadName = readName;
     FPassword.clear();
     FPageCount = -1;
@@ -171,17 +296,21 @@ class TGhostscriptSource {
     if (stream.Handle() < 0 || !document.LoadFromStream(stream)) return true;
     FPageCount = std::max(document.PageCount(), 0);
     const int32_t state = document.EncryptionState();
-    if (state == 0 || (state != 1 && password.empty())) return true;
+    if (state == 0) return !mend || !MendForGhostscript(document) || WriteCopy(document);
+    if (state != 1 && password.empty()) return true;
     std::string opening;
     if (!password.empty() && (document.CheckUserPassword(password) || document.CheckOwnerPassword(password)))
       opening = password;
     else if (!document.CheckUserPassword(std::string()))
       return false;
-    if (state != 1 || document.Encryption().Revision != 5) {
+    if (state != 1 || (document.Encryption().Revision != 5 && !mend)) {
       FPassword = opening;
       return true;
     }
-    return Decipher(document, opening);
+    document.SetPassword(opening);
+    if (!document.PasswordAccepted() || !document.Unencrypt()) return false;
+    if (mend) MendForGhostscript(document);
+    return WriteCopy(document);
   }
   // The name Ghostscript reads and the password it is given (empty: none).
   const std::string& ReadName() const { return FReadName; }
@@ -190,9 +319,8 @@ class TGhostscriptSource {
   int32_t PageCount() const { return FPageCount; }
 
  private:
-  bool Decipher(TPDFDocument& document, const std::string& password) {
-    document.SetPassword(password);
-    if (!document.PasswordAccepted() || !document.Unencrypt()) return false;
+  // The document (deciphered, or mended) written to a copy that Ghostscript reads without a password.
+  bool WriteCopy(TPDFDocument& document) {
     FFolder = std::make_unique<TTemporaryFolder>("kavrel-gs-input-");
     if (FFolder->Path().empty()) return false;
     const std::string copy = FFolder->Path() + "/input.pdf";
@@ -342,7 +470,7 @@ int32_t TKavrel::GhostScriptGetPDFA(const std::string& inputFile, const std::str
   return WriteGhostScriptOutput(inputFile, outputFile, [&](const std::string& input, const std::string& temporary) {
     // The copy is judged by the input's pages: an input our loader cannot read is not converted.
     TGhostscriptSource source;
-    if (!source.Prepare(input, std::string()) || source.PageCount() < 1 || !PermittableName(source.ReadName()))
+    if (!source.Prepare(input, std::string(), true) || source.PageCount() < 1 || !PermittableName(source.ReadName()))
       return false;
     int32_t code = 0;
     std::string messages;

@@ -575,6 +575,10 @@ TJPEGData ReadJPEGHeader(const std::string& jpeg) {
   return data;
 }
 
+bool JPEGLibraryLoads() {
+  return LibJpeg() != nullptr;
+}
+
 bool DecodeJPEGBytes(const std::string& jpeg, TBitmap& bitmap, uint8_t scale) {
   TDecodeResult result;
   TDecodeSettings settings;

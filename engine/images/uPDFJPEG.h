@@ -143,6 +143,8 @@ bool DecodeJPEGRows(const std::string& jpeg, uint8_t scale,
 uint8_t JPEGScaleFor(int32_t width, int32_t height, double drawnWidth, double drawnHeight);
 // The header of the JPEG bytes (width and height 0 when it cannot be read), without copying them.
 TJPEGData ReadJPEGHeader(const std::string& jpeg);
+// True when libjpeg loads (on first use), so that a header ReadJPEGHeader cannot read is not a JPEG.
+bool JPEGLibraryLoads();
 
 // The bitmap compressed into JPEG bytes at quality (limited to 1..100), as TPDFJPEGImage writes it; empty
 // when nothing could be written (an empty bitmap, a fatal error of the library).

@@ -125,8 +125,10 @@ bool WriteAll(int fd, const char* data, size_t length) {
 // The child's part of a run, which never returns: the bounds, the host's streams replaced by
 // /dev/null (nothing the child or the sanitizers print reaches them), the private temporary folder,
 // then the run through the library, and the answer through the pipe. The memory limit counts what the
-// child adds to what it shares with the caller at the fork: the address space it may reach is the
-// caller's (addressSpace) and the limit.
+// child adds to what it shares with the caller at the fork. The parent's watch of the resident set ends
+// the child at the limit; the address space it may reach (the caller's, addressSpace, and twice the
+// limit) only stops an allocation faster than the watch looks, so that Ghostscript's own VMerror never
+// answers for a run the limit ends.
 [[noreturn]] void RunInChild(const std::string& libraryFile, std::vector<char*>& argv, int answerFd,
                              const std::string& temporaryFolder, const TGhostscriptLimits& limits,
                              uint64_t addressSpace, bool keepMessages) {
@@ -142,7 +144,7 @@ bool WriteAll(int fd, const char* data, size_t length) {
     const rlimit core = {0, 0};
     ::setrlimit(RLIMIT_CORE, &core);
 #ifndef KAVREL_GHOSTSCRIPT_ASAN
-    const auto reach = static_cast<rlim_t>(addressSpace + limits.MemoryBytes);
+    const auto reach = static_cast<rlim_t>(addressSpace + 2 * limits.MemoryBytes);
     const rlimit memory = {reach, reach};
     ::setrlimit(RLIMIT_AS, &memory);
 #else

@@ -39,9 +39,10 @@ uint8_t GhostscriptState();
 void RetainGhostscriptUntilNextRun(const char* fileName);
 
 // The bounds of one run. Ghostscript runs in a child process of its own, which the bounds end: CPU
-// time (RLIMIT_CPU), wall-clock time (the parent kills the child), and memory (RLIMIT_AS, and the
-// parent's watch of the child's resident set, which alone holds under AddressSanitizer: its shadow
-// memory makes an address-space limit unusable).
+// time (RLIMIT_CPU), wall-clock time (the parent kills the child), and memory (the parent's watch of the
+// child's resident set, with RLIMIT_AS at twice the limit behind it for an allocation faster than the
+// watch; the watch alone holds under AddressSanitizer, whose shadow memory makes an address-space limit
+// unusable).
 struct TGhostscriptLimits {
   uint32_t CpuSeconds = 120;
   uint32_t WallSeconds = 300;

@@ -3,14 +3,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/object/uPDFStructure.h"
+#include "engine/object/uPDFSyntaxCheck.h"
 #include "platform/pfSysUtils.h"
 
 using namespace kavrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The syntax check of Ghostscript's copies, over the same text.
+  std::vector<TSyntaxFrame> frames;
+  IsPDFSyntax(text, frames);
   try {
     TPDFStructure s;
     size_t consumed = 0;

@@ -1,13 +1,38 @@
 // A stand-in for Ghostscript's library with its six functions: a run writes the bytes of the file that
 // $KAVREL_FAKE_GS_OUTPUT names to the run's -sOutputFile (its "%%" read as "%") and answers success, so
 // that the checks of what Ghostscript wrote are judged on files Ghostscript cannot be made to write.
+// With $KAVREL_FAKE_GS_RUN a run instead behaves as a runaway that only one watch of the bridge can end:
+// "sleep" idles (no CPU time) and "allocate" touches fresh pages up to kAllocationCap; either then idles
+// for kIdleSeconds and answers success, so that a run no watch ended is seen as finished.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
 int instanceMark = 0;
+constexpr int kIdleSeconds = 10;
+constexpr size_t kAllocationCap = size_t{1} << 30;
+constexpr size_t kAllocationStep = size_t{8} << 20;
+
+void Idle(int seconds) {
+  timespec left = {seconds, 0};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+
+// Pages mapped and written, outside any allocator (a sanitizer's would end the process at a failure);
+// a mapping the address-space limit refuses stops the growth.
+void Allocate() {
+  for (size_t total = 0; total < kAllocationCap; total += kAllocationStep) {
+    void* block = mmap(nullptr, kAllocationStep, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) break;
+    std::memset(block, 0x5A, kAllocationStep);
+  }
+}
 
 std::string Undoubled(const char* name) {
   std::string text;
@@ -57,6 +82,11 @@ int gsapi_exit(void*) {
   return 0;
 }
 int gsapi_init_with_args(void*, int argc, char** argv) {
+  if (const char* run = std::getenv("KAVREL_FAKE_GS_RUN")) {
+    if (std::strcmp(run, "allocate") == 0) Allocate();
+    Idle(kIdleSeconds);
+    return 0;
+  }
   const char* source = std::getenv("KAVREL_FAKE_GS_OUTPUT");
   constexpr const char kOutput[] = "-sOutputFile=";
   for (int i = 1; i < argc; ++i)

@@ -465,6 +465,40 @@ TEST(Canvas, OpacitiesPaintTheirColourAsTheDrawingWould) {
   EXPECT_FALSE(canvas.DrawPixels(premultiplied, {1, 0, 0, kNaN, 0, 0}, TCanvasPixels::Opaque, false));
 }
 
+// Masks laid together are cut at every edge of the target: one that starts left of (or above) the page
+// paints only its columns (rows) inside it, as one wholly inside paints all of its own.
+TEST(Canvas, MasksCutAtTheTargetEdges) {
+  REQUIRE_CAIRO();
+  TCanvasMask mask;
+  mask.Width = 6;
+  mask.Height = 4;
+  mask.Coverage.assign(24, 255);
+  struct TCase {
+    const char* Name;
+    std::vector<TCanvasMaskPlace> Places;
+    std::vector<TProbe> Probes;
+  };
+  const std::vector<TCase> cases = {
+      {"left of the page", {{&mask, -3, 2}}, {{0, 2, kBlack}, {2, 5, kBlack}, {3, 3, kWhite}, {0, 6, kWhite}}},
+      {"left, with one inside",
+       {{&mask, 10, 10}, {&mask, -5, 2}},
+       {{0, 3, kBlack}, {1, 3, kWhite}, {10, 10, kBlack}, {15, 13, kBlack}, {16, 13, kWhite}}},
+      {"above and left", {{&mask, -2, -3}}, {{0, 0, kBlack}, {3, 0, kBlack}, {4, 0, kWhite}, {0, 1, kWhite}}},
+      {"right and below", {{&mask, 17, 18}}, {{17, 18, kBlack}, {19, 19, kBlack}, {16, 18, kWhite}}},
+      {"wholly left", {{&mask, -6, 2}}, {{0, 2, kWhite}}},
+  };
+  for (const TCase& c : cases) {
+    TBitmap target = White(20, 20);
+    {
+      TCanvas canvas(target);
+      ASSERT_TRUE(canvas.PaintsMasks());
+      canvas.FillMasks(c.Places.data(), c.Places.size(), kBlack, 1);
+    }
+    SCOPED_TRACE(c.Name);
+    ExpectProbes(target, c.Probes);
+  }
+}
+
 TEST(Canvas, ClipBoundsAndVisibility) {
   REQUIRE_CAIRO();
   TBitmap bitmap = White(40, 40);

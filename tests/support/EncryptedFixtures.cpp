@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/object/AES_CBC.h"
 #include "engine/object/uPDFStructure.h"
@@ -122,6 +123,57 @@ std::string AttachmentsOnlyFile(const std::string& userPassword, const TAttachme
   text += "21 0 obj\n<< /Type /XRef /Size 22 /W [1 4 2] " + trailer + " /Length " + std::to_string(rows.size()) +
           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return text;
+}
+
+std::string WithIndirectID(const std::string& file) {
+  const size_t trailer = file.rfind("trailer");
+  const size_t startxref = file.rfind("startxref");
+  if (trailer == std::string::npos || startxref == std::string::npos || startxref < trailer) return std::string();
+  std::string entries = file.substr(trailer + 7, startxref - trailer - 7);
+  const size_t open = entries.find("<<"), close = entries.rfind(">>");
+  const size_t id = entries.find("/ID");
+  const size_t size = entries.find("/Size");
+  if (open == std::string::npos || close == std::string::npos || id == std::string::npos || size == std::string::npos)
+    return std::string();
+  const size_t arrayStart = entries.find('[', id), arrayEnd = entries.find(']', id);
+  if (arrayStart == std::string::npos || arrayEnd == std::string::npos) return std::string();
+  const std::string array = entries.substr(arrayStart, arrayEnd + 1 - arrayStart);
+  const int number = std::atoi(entries.c_str() + size + 5);
+  entries.replace(id, arrayEnd + 1 - id, "/ID " + std::to_string(number) + " 0 R");
+  const size_t sizeEnd = entries.find_first_not_of(" 0123456789", size + 5);
+  entries.replace(size, sizeEnd - size, "/Size " + std::to_string(number + 1) + " ");
+  entries = entries.substr(open, entries.rfind(">>") - open);
+  const long previous = std::atol(file.c_str() + startxref + 9);
+  std::string out = file;
+  if (out.back() != '\n') out += '\n';
+  const size_t at = out.size();
+  out += std::to_string(number) + " 0 obj\n" + array + "\nendobj\n";
+  const size_t table = out.size();
+  out += "xref\n" + std::to_string(number) + " 1\n" + Offset10(at) + " 00000 n \ntrailer\n" + entries + " /Prev " +
+         std::to_string(previous) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  return out;
+}
+
+std::string DamagedPlainEncryptionFile(bool damaged) {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+        ">> >> >>");
+  b.AddStream(4, "", "BT /F1 24 Tf 20 40 Td (Hello plain) Tj ET");
+  b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string trailer = "/Root 1 0 R /ID [<0123456789abcdef0123456789abcdef><0123456789abcdef0123456789abcdef>]";
+  if (damaged) {
+    const std::string zeros(64, '0');
+    b.Add(6,
+          "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /DocOpen /Length 16 "
+          ">> >> /StmF /Identity /StrF /Identity /O <" +
+              zeros + "> /U <" + zeros + "> /P -4 >>");
+    trailer += " /Encrypt 6 0 R";
+  }
+  b.EndSection(trailer);
+  return b.Text();
 }
 
 }  // namespace kavrel::test

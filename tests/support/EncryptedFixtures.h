@@ -31,4 +31,14 @@ struct TAttachmentsOnlyForm {
 std::string AttachmentsOnlyFile(const std::string& userPassword, const TAttachmentsOnlyForm& form = {},
                                 const std::string& attachment = "secret attachment");
 
+// A one-page document ("Hello plain") whose Encrypt dictionary leaves its content plain (V 4, StmF and
+// StrF Identity) but whose O and U entries are damaged (all zeros): poppler reads it with no password,
+// qpdf and mutool refuse the empty password. With damaged false, the same document unencrypted.
+std::string DamagedPlainEncryptionFile(bool damaged = true);
+// The file (a classic table and trailer, as qpdf writes it) with an update whose trailer names its ID
+// array through a reference (object Size), as some writers do: poppler and mutool read the array,
+// qpdf takes the file as having no ID (and so derives other keys from it). Empty when the trailer has
+// no ID array.
+std::string WithIndirectID(const std::string& file);
+
 }  // namespace kavrel::test

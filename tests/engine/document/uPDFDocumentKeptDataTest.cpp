@@ -351,7 +351,7 @@ TEST(KeptData, ObjectStreamIndexThatWrapsRound) {
 }
 
 // Counts past 32 bits read as the largest one, and a merge or an insertion that adds to them stops there
-// instead of wrapping round to a negative count.
+// instead of wrapping round to a negative count; the tree saved counts the pages its kids hold.
 TEST(KeptData, PageCountsSaturate) {
   const std::string huge = ImagePage("", "\n", "/Count 9999999999");
   const std::string one = ImagePage();
@@ -367,7 +367,7 @@ TEST(KeptData, PageCountsSaturate) {
     EXPECT_EQ(saved.find("/Count -"), std::string::npos) << attachDirectly;
     TPDFDocument reloaded;
     ASSERT_TRUE(reloaded.LoadFromString(saved));
-    EXPECT_EQ(reloaded.PageCount(), INT32_MAX) << attachDirectly;
+    EXPECT_EQ(reloaded.PageCount(), 2) << attachDirectly;
     EXPECT_EQ(PageStream(reloaded, "Im1"), kImageData) << attachDirectly;
   }
   // A source that claims billions of pages is merged for the pages it holds: its one page keeps what it
@@ -407,7 +407,7 @@ TEST(KeptData, PageCountsSaturate) {
   TPDFDocument reloaded;
   ASSERT_TRUE(reloaded.LoadFromString(saved));
   EXPECT_EQ(reloaded.EncryptionState(), 1);
-  EXPECT_EQ(reloaded.PageCount(), INT32_MAX);
+  EXPECT_EQ(reloaded.PageCount(), 2);
   EXPECT_EQ(PageStream(reloaded, "Im1"), kImageData);
 }
 

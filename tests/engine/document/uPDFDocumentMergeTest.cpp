@@ -290,6 +290,71 @@ TEST(PDFDocumentMerge, EncryptedSourceIsDecryptedBeforeCopying) {
   EXPECT_EQ(ToolPageTexts(merged), (std::vector<std::string>{"T-page-1", "E-page-1", "E-page-2", "E-page-3"}));
 }
 
+// A source whose tree claims far more pages than it holds (a root Count of 9999999999 above a node
+// that claims 7 for its 2): the merge saturates and never wraps, and the tree written counts what its
+// kids hold, so that every reader finds every page (mutool takes a Count it is given to find a page).
+// The same through an encrypted target (written enciphered) and an incremental save.
+TEST(PDFDocumentMerge, FalseCountsAreNotWrittenOn) {
+  if (!ToolsAvailable() || !ToolAvailable("mutool")) GTEST_SKIP() << "qpdf, pdftotext, pdfinfo or mutool missing";
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 9999999999 /MediaBox [0 0 200 200] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.AddStream(4, "", "BT /F1 12 Tf 20 40 Td (S-page-1) Tj ET");
+  b.Add(5, "<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 7 0 R] /Count 7 >>");
+  b.Add(6, "<< /Type /Page /Parent 5 0 R /Contents 8 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.Add(7, "<< /Type /Page /Parent 5 0 R /Contents 10 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.AddStream(8, "", "BT /F1 12 Tf 20 40 Td (S-page-2) Tj ET");
+  b.Add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.AddStream(10, "", "BT /F1 12 Tf 20 40 Td (S-page-3) Tj ET");
+  b.EndSection("/Root 1 0 R");
+  // The target: one page, its table and trailer as qpdf finds them clean (an update keeps them).
+  TPdfBuilder t;
+  t.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  t.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+  t.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+  t.AddStream(4, "", "BT /F1 12 Tf 20 40 Td (T-page-1) Tj ET");
+  t.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  t.EndSection("/Root 1 0 R");
+  TTempDir dir;
+  const std::string plain = dir.File("target.pdf"), encrypted = dir.File("target-aes.pdf");
+  WriteFileBytes(plain, t.Text());
+  ASSERT_TRUE(QpdfEncrypt(plain, "'' owner 128 --use-aes=y", encrypted));
+  const std::vector<std::string> expected = {"T-page-1", "S-page-1", "S-page-2", "S-page-3"};
+  for (const std::string& targetFile : {plain, encrypted}) {
+    for (const bool incremental : {false, true}) {
+      SCOPED_TRACE(targetFile + (incremental ? ", incremental" : ", full"));
+      TPDFDocument target, source;
+      ASSERT_TRUE(target.LoadFromString(ReadFileBytes(targetFile)));
+      ASSERT_TRUE(source.LoadFromString(b.Text()));
+      EXPECT_EQ(source.PageCount(), INT32_MAX);
+      ASSERT_TRUE(target.MergeDocument(source, true));
+      EXPECT_EQ(target.PageCount(), INT32_MAX);
+      std::string written;
+      ASSERT_TRUE(incremental ? target.SaveIncToString(written) : target.SaveToString(written));
+      // The document itself now counts what it holds.
+      EXPECT_EQ(target.PageCount(), 4);
+      const std::string actual = dir.File("merged.pdf");
+      WriteFileBytes(actual, written);
+      EXPECT_EQ(ToolCheckProblems(actual), "");
+      EXPECT_EQ(ToolPageCount(actual), 4);
+      EXPECT_EQ(ToolPageTexts(actual), expected);
+      for (int page = 2; page <= 4; ++page) {
+        const TCommandResult drawn =
+            RunCommand("mutool draw -q -F txt -o - " + ShellQuote(actual) + " " + std::to_string(page) + " 2>&1");
+        EXPECT_EQ(drawn.ExitCode, 0) << "page " << page << ": " << drawn.Output;
+        EXPECT_NE(drawn.Output.find(expected[static_cast<size_t>(page - 1)]), std::string::npos)
+            << "page " << page << ": " << drawn.Output;
+      }
+      // Read back, the tree holds no count but the true ones.
+      TPDFDocument reread;
+      ASSERT_TRUE(reread.LoadFromString(written));
+      EXPECT_EQ(reread.PageCount(), 4);
+      EXPECT_FALSE(reread.PageTree()->RecountNodes());
+    }
+  }
+}
+
 // The blank page a new document starts with gives way to the copies; a real last page never does.
 TEST(PDFDocumentMerge, PlaceholderPage) {
   struct Case {

@@ -18,6 +18,7 @@
 #include "engine/document/uPDFPageTree.h"
 #include "engine/object/uPDFDigest.h"
 #include "tests/support/CpuCeiling.h"
+#include "tests/support/EncryptedFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -1039,4 +1040,89 @@ TEST(PDFDocumentSave, UpdateOfALinearizedFileKeepsItsSize) {
     const TCommandResult check = QpdfCheck(path);
     EXPECT_TRUE(CleanCheck(check)) << check.Output;
   }
+}
+
+// The saves of encrypted documents write only what opens as the loaded file opens:
+// - A file whose trailer names its ID array through a reference (poppler and mutool read it, qpdf refuses
+//   the empty password): reading its identifier once made a new ID, and the save a file no reader
+//   opened. The ID stays; the output opens in poppler and mutool with its text and the same first ID.
+// - An ID or a U entry changed in memory after the keys were taken from them: the output would name
+//   other keys than those its objects are enciphered with; every save fails and writes nothing.
+// - A damaged Encrypt dictionary that leaves the content plain (opened with no keys, as poppler opens
+//   it): written as stored, with its entries, and read as the loaded file is read.
+TEST(PDFDocumentSave, ASaveWhoseOutputWouldNotLoadFails) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext") || !ToolAvailable("mutool"))
+    GTEST_SKIP() << "qpdf, pdftotext or mutool missing";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), target = dir.File("target.pdf");
+  WriteFileBytes(plain, DamagedPlainEncryptionFile(false));
+  auto text = [](const std::string& file) {
+    return std::make_pair(RunCommand("pdftotext -q " + ShellQuote(file) + " -").Output,
+                          RunCommand("mutool draw -q -F txt -o - " + ShellQuote(file) + " 1 2>/dev/null").Output);
+  };
+  for (const char* cipher : {"'' owner 128 --use-aes=n", "'' owner 128 --use-aes=y"}) {
+    SCOPED_TRACE(cipher);
+    const std::string encrypted = dir.File("encrypted.pdf"), input = dir.File("indirect-id.pdf");
+    ASSERT_TRUE(QpdfEncrypt(plain, cipher, encrypted));
+    const std::string indirect = WithIndirectID(ReadFileBytes(encrypted));
+    ASSERT_FALSE(indirect.empty());
+    WriteFileBytes(input, indirect);
+    // The shape: poppler and mutool read the page, qpdf refuses the empty password.
+    EXPECT_NE(text(input).first.find("Hello plain"), std::string::npos);
+    EXPECT_NE(text(input).second.find("Hello plain"), std::string::npos);
+    EXPECT_EQ(RunCommand("qpdf --check " + ShellQuote(input)).ExitCode, 2);
+    {
+      TPDFDocument d;
+      ASSERT_TRUE(d.LoadFromString(indirect));
+      ASSERT_TRUE(d.PasswordAccepted());
+      const std::string id = d.GetDocumentIdentifier(0, 0);
+      EXPECT_EQ(id, d.Encryption().FirstID);
+      ASSERT_TRUE(d.SaveToFile(target));
+      const auto [poppler, mutool] = text(target);
+      EXPECT_NE(poppler.find("Hello plain"), std::string::npos) << poppler;
+      EXPECT_NE(mutool.find("Hello plain"), std::string::npos) << mutool;
+      TPDFDocument reread;
+      ASSERT_TRUE(reread.LoadFromString(ReadFileBytes(target)));
+      EXPECT_EQ(reread.Encryption().FirstID, id);
+    }
+    // Entries changed after the keys were taken: nothing is written.
+    for (const bool changeId : {true, false}) {
+      SCOPED_TRACE(changeId ? "ID changed" : "U changed");
+      WriteFileBytes(target, "old bytes");
+      TPDFDocument d;
+      TFileStream stream(encrypted);
+      ASSERT_TRUE(d.LoadFromStream(stream));
+      ASSERT_TRUE(d.PasswordAccepted());
+      EXPECT_EQ(d.PageCount(), 1);
+      if (changeId) {
+        PDFCast<TPDFString>(d.GetID()->GetItem(0))->Value = std::string(16, 'x');
+      } else {
+        auto* encrypt = PDFCast<TPDFDictionary>(d.Trailer()->GetValue("Encrypt", true));
+        ASSERT_NE(encrypt, nullptr);
+        encrypt->SetValue("U", d.Structure().NewString(std::string(32, 'u'), skHex));
+      }
+      EXPECT_FALSE(d.SaveToFile(target));
+      std::string saved = "x";
+      EXPECT_FALSE(d.SaveToString(saved));
+      EXPECT_EQ(saved, "");
+      TMemoryStream memory;
+      EXPECT_FALSE(d.SaveToStream(memory));
+      EXPECT_EQ(memory.Data(), "");
+      EXPECT_FALSE(d.SaveIncToFile(target));
+      EXPECT_EQ(ReadFileBytes(target), "old bytes");
+    }
+  }
+  // Opened without keys: saved as stored, read as the loaded file is.
+  const std::string damaged = dir.File("damaged.pdf");
+  WriteFileBytes(damaged, DamagedPlainEncryptionFile());
+  EXPECT_NE(text(damaged).first.find("Hello plain"), std::string::npos);
+  EXPECT_EQ(RunCommand("qpdf --check " + ShellQuote(damaged)).ExitCode, 2);
+  TPDFDocument d;
+  ASSERT_TRUE(d.LoadFromString(DamagedPlainEncryptionFile()));
+  ASSERT_TRUE(d.PasswordAccepted());
+  ASSERT_TRUE(d.SaveToFile(target));
+  EXPECT_NE(text(target).first.find("Hello plain"), std::string::npos);
+  TPDFDocument reread;
+  ASSERT_TRUE(reread.LoadFromString(ReadFileBytes(target)));
+  EXPECT_EQ(reread.Encryption().U, d.Encryption().U);
 }

@@ -366,6 +366,66 @@ TEST_F(GhostScriptMethods, PdfaAndLinearizedCopiesPassQpdf) {
   }
 }
 
+// Inputs of which Ghostscript would write damage into its PDF/A copy (an appearance whose BBox has no
+// area, written as NaNs; DCT data that is no JPEG; a MIME type in an embedded file's Params, written
+// unescaped as two names) are mended before it reads them: the copy passes qpdf --check without a warning and still
+// draws the rest of the page, plain and encrypted alike.
+TEST_F(GhostScriptMethods, PdfaCopiesOfDamagedFormsAndImagesPassQpdf) {
+  if (!test::ToolAvailable("qpdf") || !test::ToolAvailable("pdftoppm")) GTEST_SKIP() << "qpdf or pdftoppm missing";
+  const std::string square = "1 0 0 rg 20 20 60 60 re f";
+  const std::string formDrawing = "0 0 1 rg 0 0 50 50 re f";
+  struct TCase {
+    const char* Name;
+    std::string Resources, Content, Annots;
+    std::string Object5;         // a dictionary, or nothing
+    std::string Stream6, Data6;  // the entries and data of stream 6
+    std::string Catalog = "";    // more entries of the catalog
+  };
+  const TCase cases[] = {
+      {"appearance without area", "", square, " /Annots [5 0 R]",
+       "<< /Type /Annot /Subtype /Square /F 4 /Rect [100 100 150 150] /AP << /N 6 0 R >> >>",
+       "/Type /XObject /Subtype /Form /BBox [0 0 0 0]", formDrawing},
+      {"form with a singular matrix", "/XObject << /Fm1 6 0 R >>", square + " /Fm1 Do", "", "",
+       "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0 0 0 0 0 0]", formDrawing},
+      {"DCT data that is no JPEG", "/XObject << /Im1 6 0 R >>", square + " q 50 0 0 50 100 100 cm /Im1 Do Q", "", "",
+       "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+       "/Filter /DCTDecode",
+       "this is not JPEG data"},
+      {"embedded file with a MIME type in its Params", "", square,
+       " /Annots [<< /Type /Annot /Subtype /FileAttachment /F 4 /Rect [150 150 170 170] /FS 5 0 R >>]",
+       "<< /Type /Filespec /F (a.txt) /EF << /F 6 0 R >> >>",
+       "/Type /EmbeddedFile /Subtype /text#2Fplain /Params << /Size 5 /Subtype /text#2Fplain >>", "hello"},
+  };
+  for (const TCase& c : cases) {
+    test::TPdfBuilder b;
+    b.Add(1, "<< /Type /Catalog /Pages 2 0 R" + c.Catalog + " >>");
+    b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << " + c.Resources +
+                 " >>" + c.Annots + " >>");
+    b.AddStream(4, "", c.Content);
+    if (!c.Object5.empty()) b.Add(5, c.Object5);
+    b.AddStream(6, c.Stream6, c.Data6);
+    b.EndSection("/Root 1 0 R /ID [<0123456789abcdef0123456789abcdef><0123456789abcdef0123456789abcdef>]");
+    const std::string plain = FDir.File("damaged.pdf"), encrypted = FDir.File("damaged-aes.pdf");
+    WriteFileBytes(plain, b.Text());
+    ASSERT_TRUE(test::QpdfEncrypt(plain, "'' owner 128 --use-aes=y", encrypted)) << c.Name;
+    const int64_t drawn = test::DarkPixelsOfFirstPage(plain);
+    EXPECT_GT(drawn, 0) << c.Name;
+    for (const std::string& input : {plain, encrypted}) {
+      SCOPED_TRACE(std::string(c.Name) + (input == encrypted ? ", AES-128" : ""));
+      const std::string pdfa = FDir.File("pdfa.pdf");
+      ASSERT_EQ(FKavrel.GhostScriptGetPDFA(input, pdfa), 1);
+      const auto check = test::RunCommand("qpdf --check " + test::ShellQuote(pdfa) + " 2>&1");
+      EXPECT_EQ(check.ExitCode, 0) << check.Output;
+      EXPECT_EQ(check.Output.find("WARNING"), std::string::npos) << check.Output;
+      EXPECT_EQ(check.Output.find("NAN"), std::string::npos) << check.Output;
+      // The rest of the page is drawn as it was.
+      EXPECT_NEAR(static_cast<double>(test::DarkPixelsOfFirstPage(pdfa)), static_cast<double>(drawn),
+                  0.1 * static_cast<double>(drawn));
+    }
+  }
+}
+
 // ---- Hostile inputs -------------------------------------------------------------------------------
 
 // A PostScript program that, run as PostScript under -dSAFER with the folder as Ghostscript's temporary
@@ -531,7 +591,7 @@ TEST(GhostScriptLimits, DefaultsAndSettings) {
 // content stream given (dictionary entries and data, or a reference of the page's), and objects its
 // table names but that were never filled ("N 0 obj endobj", which qpdf warns of).
 std::string MarkedCopy(const std::string& contentsEntry, const std::string& entries, const std::string& data,
-                       int emptyObjects) {
+                       int emptyObjects, const std::string& extraObject = "") {
   const std::string xmp =
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
       "<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/' pdfaid:part='2' "
@@ -543,7 +603,8 @@ std::string MarkedCopy(const std::string& contentsEntry, const std::string& entr
   b.AddStream(4, entries, data);
   b.AddStream(5, "/Type /Metadata /Subtype /XML", xmp);
   b.Add(6, "<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (sRGB) >>");
-  for (int i = 0; i < emptyObjects; ++i) b.Add(7 + i, "");
+  if (!extraObject.empty()) b.Add(7, extraObject);
+  for (int i = 0; i < emptyObjects; ++i) b.Add(8 + i, "");
   b.EndSection("/Root 1 0 R");
   return b.Text();
 }
@@ -572,6 +633,20 @@ TEST(GhostScriptPDFACopies, AreJudgedByOurLoader) {
       {"sound", MarkedCopy("4 0 R", "", drawing, 0), 1, false},
       {"18 empty objects", MarkedCopy("4 0 R", "", drawing, 18), 0, true},
       {"a table that must be rebuilt", lostTable, 0, true},
+      // What Ghostscript writes of a form that draws nothing, and DCT data that is no JPEG copied through.
+      {"a BBox of NaNs",
+       MarkedCopy("4 0 R", "", drawing, 0, "<< /Type /XObject /Subtype /Form /BBox[#NAN #NAN #NAN #NAN] >>"), 0, true},
+      // An embedded file's MIME type written unescaped: two names, a key left without its value.
+      {"a key without its value",
+       MarkedCopy(
+           "4 0 R", "", drawing, 0,
+           "<< /Type /EmbeddedFile /Params << /Size 1 /Subtype /text/plain >> /Length 1 >>\nstream\nx\nendstream"),
+       0, true},
+      {"DCT data that is no JPEG",
+       MarkedCopy("4 0 R /Resources << /XObject << /Im1 7 0 R >> >>", "", drawing, 0,
+                  "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                  "/Filter /DCTDecode /Length 24 >>\nstream\nthis is not a JPEG data\nendstream"),
+       0, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -9,6 +9,7 @@
 #include "engine/facade/uKavrel.h"
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
+#include "tests/support/EncryptedFixtures.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
 
@@ -210,4 +211,23 @@ TEST(KavrelSaving, EncryptedDocumentKeepsItsInformation) {
   EXPECT_EQ(Information(again, kAuthor), "");
   EXPECT_EQ(Information(again, kModDate), "");
   EXPECT_TRUE(QpdfClean(dir.File("out.pdf")));
+}
+
+// A file whose trailer names its ID array through a reference, its identifier read, then saved: the
+// ID the keys were taken from stays, and poppler reads the saved file as it read the loaded one.
+TEST(KavrelSaving, EncryptedFileKeepsTheIDItsKeysWereTakenFrom) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf"), encrypted = dir.File("aes.pdf");
+  const std::string input = dir.File("indirect-id.pdf"), target = dir.File("target.pdf");
+  WriteFileBytes(plain, DamagedPlainEncryptionFile(false));
+  ASSERT_TRUE(QpdfEncrypt(plain, "'' owner 128 --use-aes=y", encrypted));
+  WriteFileBytes(input, WithIndirectID(ReadFileBytes(encrypted)));
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromFile(std::u16string(input.begin(), input.end())), 1);
+  std::string id;
+  k.GetDocumentIdentifier(0, 1, id);
+  EXPECT_EQ(id, "0123456789ABCDEF0123456789ABCDEF");
+  ASSERT_EQ(k.SaveToFile(std::u16string(target.begin(), target.end())), 1);
+  EXPECT_NE(RunCommand("pdftotext -q " + ShellQuote(target) + " -").Output.find("Hello plain"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -226,54 +227,55 @@ TEST(GhostscriptBridge, OutputAndErrorsNeverReachTheHostStreams) {
   EXPECT_NE(flood.find("0123456789\n0123456789\n"), std::string::npos);
 }
 
-// Runs past a limit end the child: it spins (CPU time), it spins with the CPU limit out of reach (the
-// parent's wall-clock watch), it allocates without end (the memory limit: RLIMIT_AS makes Ghostscript
-// fail with VMerror, or the parent's watch of the resident set kills it). Nothing reaches the host's
-// streams, the caller goes on, and a plain run afterwards still works.
+// Runs past a limit end the child, each case by the one watch it tests and within a bound of its own,
+// nothing reaches the host's streams, and a plain run afterwards still works:
+// - CPU time: Ghostscript spins with the wall clock out of reach (RLIMIT_CPU);
+// - wall-clock time: a stand-in library idles, using no CPU time, for longer than the case allows (the
+//   parent's clock);
+// - memory: the stand-in touches fresh pages far past the limit, through no allocator that could fail
+//   first (the parent's watch of the resident set; the address-space limit behind it lies twice as far).
+// A stand-in that no watch ends idles 10 s and answers success, so that each case fails, and fails its
+// bound, without the watch it tests.
 TEST(GhostscriptBridge, RunawayRunsEndAtTheirLimits) {
-  SKIP_WITHOUT_GHOSTSCRIPT();
-  test::PinGhostscriptLibrary();
-  const std::vector<std::string> spin = {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage",
-                                         "-c",     "{} loop"};
-  const std::vector<std::string> allocate = {"bridge",
-                                             "-dNOPAUSE",
-                                             "-dBATCH",
-                                             "-dSAFER",
-                                             "-sDEVICE=nullpage",
-                                             "-c",
-                                             "/d 100000 dict def 0 1 99999 { d exch 1048576 string put } for"};
   struct TCase {
     const char* Name;
-    const std::vector<std::string>* Arguments;
+    bool Fake;
+    const char* Run;  // what the stand-in does ($KAVREL_FAKE_GS_RUN)
     TGhostscriptLimits Limits;
     TGhostscriptEnd End;
+    double MaxSeconds;
   };
   const TCase cases[] = {
-      {"CPU time", &spin, {1, 120, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit},
-      {"wall-clock time", &spin, {120, 1, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit},
-      {"memory", &allocate, {120, 120, uint64_t{256} << 20}, TGhostscriptEnd::MemoryLimit},
+      {"CPU time", false, nullptr, {1, 120, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit, 8},
+      {"wall-clock time", true, "sleep", {120, 1, uint64_t{2} << 30}, TGhostscriptEnd::TimeLimit, 4},
+      {"memory", true, "allocate", {120, 120, uint64_t{64} << 20}, TGhostscriptEnd::MemoryLimit, 4},
   };
+  const std::vector<std::string> spin = {"bridge", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage",
+                                         "-c",     "{} loop"};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (!c.Fake && !GhostscriptInstalled()) continue;
+    if (!c.Fake) test::PinGhostscriptLibrary();
+    if (c.Run) ::setenv("KAVREL_FAKE_GS_RUN", c.Run, 1);
     int32_t code = 0;
     bool ran = true;
     std::string messages;
     TGhostscriptEnd end = TGhostscriptEnd::Finished;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(test::CapturedStreams([&] {
-                ran = RunGhostscript(kDefaultGhostscriptLibrary, *c.Arguments, code, &messages, c.Limits, &end);
+                ran =
+                    RunGhostscript(c.Fake ? KAVREL_FAKE_GHOSTSCRIPT : kDefaultGhostscriptLibrary,
+                                   c.Fake ? std::vector<std::string>{"bridge"} : spin, code, &messages, c.Limits, &end);
               }),
               "");
-    if (c.End == TGhostscriptEnd::MemoryLimit && end == TGhostscriptEnd::Finished) {
-      // Ghostscript met the address-space limit itself and failed with a VMerror.
-      EXPECT_TRUE(ran);
-      EXPECT_LT(code, 0);
-      EXPECT_NE(messages.find("VMerror"), std::string::npos) << messages;
-    } else {
-      EXPECT_FALSE(ran);
-      EXPECT_EQ(end, c.End);
-    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::unsetenv("KAVREL_FAKE_GS_RUN");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(end, c.End);
+    EXPECT_LT(seconds, c.MaxSeconds);
     EXPECT_EQ(GhostscriptState(), kGhostscriptNotLoaded);
   }
+  if (!GhostscriptInstalled()) return;
   int32_t code = -1;
   TGhostscriptEnd end = TGhostscriptEnd::NotRun;
   EXPECT_TRUE(RunGhostscript(kDefaultGhostscriptLibrary,
