@@ -19,7 +19,7 @@ std::string& SearchFolder() {
 }
 
 // The system's reason for the last failed dlopen, or a plain one.
-std::string LoadFailure() {
+std::string SystemLoadFailure() {
   const char* reason = dlerror();
   return reason ? std::string(reason) : std::string("the system cannot load it");
 }
@@ -53,7 +53,7 @@ bool TDynamicLibrary::Load(const std::string& fileName) {
     return false;
   }
   FHandle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!FHandle) FFailure = LoadFailure();
+  if (!FHandle) FFailure = SystemLoadFailure();
   return FHandle != nullptr;
 }
 
@@ -89,7 +89,7 @@ TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failur
   if (redirected.empty()) library.Linked = LinkedLibraryFunctions(fileName, library.LinkedCount);
   if (!library.Linked) {
     library.Handle = SharedLibraryHandle(redirected.empty() ? fileName : redirected.c_str());
-    if (!library.Handle) failure = LoadFailure();
+    if (!library.Handle) failure = SystemLoadFailure();
   }
   return library;
 }

@@ -7,6 +7,7 @@
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfLibrary.h"
 
 namespace kavrel {
 
@@ -66,6 +67,8 @@ bool ReadImageFile(const std::string& data, TBitmap& bitmap) {
     }
     bitmap = std::move(pnm);
     return true;
+  } catch (const ELibraryUnavailable&) {
+    throw;  // the file's kind is read by a library that is missing
   } catch (const std::exception&) {
     return false;
   }

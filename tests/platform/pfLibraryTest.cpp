@@ -18,6 +18,7 @@
 #include "platform/pfPrinter.h"
 #include "platform/pfSigning.h"
 #include "platform/pfXML.h"
+#include "tests/support/PageFiles.h"
 #include "tests/support/PageRender.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/TestUtil.h"
@@ -162,7 +163,8 @@ TEST(LibraryLoading, AnUnusableLibraryFailsTheCallThatNeedsIt) {
       TBrokenInstall broken(c.Library);
       TLibrarySearchFolder folder(broken.Dir.Path());
       const std::string message = UnavailableMessage(c.Call, c.Library);
-      EXPECT_NE(message.find(std::string("The library ") + c.Library), std::string::npos) << message;
+      EXPECT_EQ(message.rfind("The library ", 0), 0u) << message;
+      EXPECT_NE(message.find(std::string(c.Library) + " cannot be loaded: "), std::string::npos) << message;
       EXPECT_NE(message.find(broken.Dir.File(c.Library)), std::string::npos) << "the system's reason: " << message;
     }
     // The installed library again: whatever the call answers, it is not for want of the library.

@@ -165,7 +165,7 @@ TEST(KavrelPrinting, TheUsersDefaultOptionsFillWhatTheJobLeavesOpen) {
   EXPECT_EQ(job.Options["media"], "iso_a4_210x297mm");
   EXPECT_EQ(job.Options["sides"], "two-sided-long-edge");
   const std::vector<std::string> boxes = ToolPageBoxes(job.Document);
-  const bool a4 = !boxes.empty() && boxes.front().find("595") != std::string::npos;
+  const bool a4 = !boxes.empty() && boxes.front().find("(A4)") != std::string::npos;
   EXPECT_TRUE(a4) << "the page is made on A4: " << (boxes.empty() ? std::string("no boxes") : boxes.front());
   // lp, with the same file, sends the same.
   TTempDir dir;
