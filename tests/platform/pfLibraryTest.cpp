@@ -223,16 +223,24 @@ TEST(LibraryLoading, FacadeCallsFailForAMissingLibrary) {
   }
 }
 
-// With libjpeg there, a JPEG image it refuses is left out with a warning and the rest of the page draws.
-TEST(LibraryLoading, ADamagedJPEGIsLeftOutOfAPageThatDraws) {
-  TPageRender render(ImagePage(kDCTEntries, "\xFF\xD8\xFF\xE0\x00\x10JFIF damaged beyond reading"));
-  ASSERT_TRUE(render.Loaded);
-  TBitmap* bitmap = nullptr;
-  ASSERT_NO_THROW(bitmap = &render.Render());
-  ASSERT_EQ(bitmap->Width(), 64);
-  const auto red = [&](int32_t x, int32_t y) { return bitmap->GetPixelColor(x, y) & 0xFF; };
-  EXPECT_NEAR(red(8, 56), 0x80, 2) << "the grey square below the image";
-  EXPECT_EQ(red(56, 8), 0xFFu) << "nothing where the image is";
+// With libjpeg and OpenJPEG there, an image they refuse is left out with a warning and the rest of the
+// page draws.
+TEST(LibraryLoading, ADamagedImageIsLeftOutOfAPageThatDraws) {
+  for (const std::string& entries :
+       {kDCTEntries, std::string("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode")}) {
+    SCOPED_TRACE(entries);
+    TPageRender render(ImagePage(entries, "\xFF\xD8\xFF\xE0\x00\x10JFIF damaged beyond reading"));
+    ASSERT_TRUE(render.Loaded);
+    TBitmap* bitmap = nullptr;
+    ASSERT_NO_THROW(bitmap = &render.Render());
+    ASSERT_EQ(bitmap->Width(), 64);
+    ASSERT_EQ(render.Renderer.Warnings.size(), 1u);
+    EXPECT_NE(render.Renderer.Warnings[0].find("the image 5 0 R is left out"), std::string::npos)
+        << render.Renderer.Warnings[0];
+    const auto red = [&](int32_t x, int32_t y) { return bitmap->GetPixelColor(x, y) & 0xFF; };
+    EXPECT_NEAR(red(8, 56), 0x80, 2) << "the grey square below the image";
+    EXPECT_EQ(red(56, 8), 0xFFu) << "nothing where the image is";
+  }
 }
 
 }  // namespace
