@@ -301,12 +301,10 @@ void TPDFImageDecoder::DecodeDCT() {
     ok = DecodeJPEGBytes(FData, decoded, FDecodeScale);
   }
   if (!ok) {
-    // Nothing decodes: the image is left out, and the drawing says so.
+    // Nothing decodes: the image is not drawn.
     FDecodeScale = 0;
     FDecoded = false;
     FBitmap = TBitmap();
-    FFailure = "the JPEG data cannot be decoded";
-    FDataRefused = true;
     return;
   }
   // One-component data in a space other than gray (Indexed) and gray or RGB with a Decode array go
@@ -341,12 +339,7 @@ void TPDFImageDecoder::DecodeJPX() {
   TJPEG2000Image image;
   // An Indexed image's samples are palette indexes: they keep their coded values.
   const bool indexed = FSpace && FSpace->Family == TImageColorSpace::cfIndexed;
-  if (!DecodeJPEG2000(FData, image, indexed) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) {
-    // Left out, and the drawing says so.
-    FFailure = "the JPEG 2000 data cannot be decoded";
-    FDataRefused = true;
-    return;
-  }
+  if (!DecodeJPEG2000(FData, image, indexed) || image.Width <= 0 || image.Height <= 0 || image.Components <= 0) return;
   const size_t pixels = static_cast<size_t>(image.Width) * image.Height;
   if (image.Samples.size() < pixels * image.Components) return;
   // The space: the dictionary's when it has one whose components the data holds, else the JPX's own.

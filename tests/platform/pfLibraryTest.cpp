@@ -223,8 +223,8 @@ TEST(LibraryLoading, FacadeCallsFailForAMissingLibrary) {
   }
 }
 
-// With libjpeg and OpenJPEG there, an image they refuse is left out with a warning and the rest of the
-// page draws.
+// With libjpeg and OpenJPEG there, an image they refuse is left out (as before: no warning, and the image
+// list still lists it with its size) and the rest of the page draws.
 TEST(LibraryLoading, ADamagedImageIsLeftOutOfAPageThatDraws) {
   for (const std::string& entries :
        {kDCTEntries, std::string("/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode")}) {
@@ -234,9 +234,6 @@ TEST(LibraryLoading, ADamagedImageIsLeftOutOfAPageThatDraws) {
     TBitmap* bitmap = nullptr;
     ASSERT_NO_THROW(bitmap = &render.Render());
     ASSERT_EQ(bitmap->Width(), 64);
-    ASSERT_EQ(render.Renderer.Warnings.size(), 1u);
-    EXPECT_NE(render.Renderer.Warnings[0].find("the image 5 0 R is left out"), std::string::npos)
-        << render.Renderer.Warnings[0];
     const auto red = [&](int32_t x, int32_t y) { return bitmap->GetPixelColor(x, y) & 0xFF; };
     EXPECT_NEAR(red(8, 56), 0x80, 2) << "the grey square below the image";
     EXPECT_EQ(red(56, 8), 0xFFu) << "nothing where the image is";
