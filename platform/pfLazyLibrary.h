@@ -34,47 +34,48 @@ const T* LazyTableOf(const TLazyTable<T>& loaded, const char* fileName) {
 //   answer is never nullptr. The outcome of the first load is kept for the process. While a search folder
 //   that holds the library's file is set (TLibrarySearchFolder), the library is loaded from there on each
 //   call instead, and the kept outcome is left as it is.
-// - const TApi* ApiLoaded() noexcept, the table Api() last answered (the kept one, or the search
-//   folder's), nullptr when the library could not be had: for destructors and clean-up of objects the
-//   library made, which must not raise.
+// - const TApi* ApiLoaded() noexcept, a table that was had (the search folder's while it is set and its
+//   library loaded, else the kept one), nullptr when none was: for destructors and clean-up of objects
+//   the library made, which must not raise.
 // A program that links the library in gives its functions instead (LinkedLibraryFunctions,
 // platform/pfLibrary.h), and nothing is loaded.
 #define KAVREL_LAZY_MEMBER(name) decltype(&::name) name = nullptr;
 #define KAVREL_LAZY_RESOLVE(name)                                                              \
   table.name = reinterpret_cast<decltype(&::name)>(::kavrel::LibraryFunction(library, #name)); \
   if (table.name == nullptr && missing == nullptr) missing = #name;
-#define KAVREL_LAZY_API(Type, accessor, fileName, LIST)                                                   \
-  struct Type {                                                                                           \
-    LIST(KAVREL_LAZY_MEMBER)                                                                              \
-  };                                                                                                      \
-  ::kavrel::TLazyTable<Type> accessor##Load() {                                                           \
-    ::kavrel::TLazyTable<Type> loaded;                                                                    \
-    const ::kavrel::TLibraryFunctions library = ::kavrel::OpenLibraryFunctions(fileName, loaded.Failure); \
-    if (!library) return loaded;                                                                          \
-    Type& table = loaded.Table;                                                                           \
-    const char* missing = nullptr;                                                                        \
-    LIST(KAVREL_LAZY_RESOLVE)                                                                             \
-    if (missing != nullptr) loaded.Failure = std::string("it lacks the function ") + missing;             \
-    loaded.Loaded = missing == nullptr;                                                                   \
-    return loaded;                                                                                        \
-  }                                                                                                       \
-  const ::kavrel::TLazyTable<Type>& accessor##Kept() {                                                    \
-    static const ::kavrel::TLazyTable<Type> kept = accessor##Load();                                      \
-    return kept;                                                                                          \
-  }                                                                                                       \
-  ::kavrel::TLazyTable<Type>& accessor##Redirected() {                                                    \
-    static ::kavrel::TLazyTable<Type> redirected;                                                         \
-    return redirected;                                                                                    \
-  }                                                                                                       \
-  [[maybe_unused]] const Type* accessor##Loaded() noexcept {                                              \
-    const ::kavrel::TLazyTable<Type>& table =                                                             \
-        ::kavrel::LibraryInSearchFolder(fileName).empty() ? accessor##Kept() : accessor##Redirected();    \
-    return table.Loaded ? &table.Table : nullptr;                                                         \
-  }                                                                                                       \
-  [[maybe_unused]] const Type* accessor() {                                                               \
-    if (!::kavrel::LibraryInSearchFolder(fileName).empty()) {                                             \
-      accessor##Redirected() = accessor##Load();                                                          \
-      return ::kavrel::LazyTableOf(accessor##Redirected(), fileName);                                     \
-    }                                                                                                     \
-    return ::kavrel::LazyTableOf(accessor##Kept(), fileName);                                             \
+#define KAVREL_LAZY_API(Type, accessor, fileName, LIST)                                       \
+  struct Type {                                                                               \
+    LIST(KAVREL_LAZY_MEMBER)                                                                  \
+  };                                                                                          \
+  ::kavrel::TLazyTable<Type> accessor##Load(bool searchFolder) {                              \
+    ::kavrel::TLazyTable<Type> loaded;                                                        \
+    const ::kavrel::TLibraryFunctions library =                                               \
+        ::kavrel::OpenLibraryFunctions(fileName, loaded.Failure, searchFolder);               \
+    if (!library) return loaded;                                                              \
+    Type& table = loaded.Table;                                                               \
+    const char* missing = nullptr;                                                            \
+    LIST(KAVREL_LAZY_RESOLVE)                                                                 \
+    if (missing != nullptr) loaded.Failure = std::string("it lacks the function ") + missing; \
+    loaded.Loaded = missing == nullptr;                                                       \
+    return loaded;                                                                            \
+  }                                                                                           \
+  const ::kavrel::TLazyTable<Type>& accessor##Kept() {                                        \
+    static const ::kavrel::TLazyTable<Type> kept = accessor##Load(false);                     \
+    return kept;                                                                              \
+  }                                                                                           \
+  ::kavrel::TLazyTable<Type>& accessor##Redirected() {                                        \
+    static ::kavrel::TLazyTable<Type> redirected;                                             \
+    return redirected;                                                                        \
+  }                                                                                           \
+  [[maybe_unused]] const Type* accessor##Loaded() noexcept {                                  \
+    if (!::kavrel::LibraryInSearchFolder(fileName).empty() && accessor##Redirected().Loaded)  \
+      return &accessor##Redirected().Table;                                                   \
+    return accessor##Kept().Loaded ? &accessor##Kept().Table : nullptr;                       \
+  }                                                                                           \
+  [[maybe_unused]] const Type* accessor() {                                                   \
+    if (!::kavrel::LibraryInSearchFolder(fileName).empty()) {                                 \
+      accessor##Redirected() = accessor##Load(true);                                          \
+      return ::kavrel::LazyTableOf(accessor##Redirected(), fileName);                         \
+    }                                                                                         \
+    return ::kavrel::LazyTableOf(accessor##Kept(), fileName);                                 \
   }

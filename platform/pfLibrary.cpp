@@ -82,10 +82,10 @@ __attribute__((weak)) const TLinkedFunction* LinkedLibraryFunctions(const char* 
   return nullptr;
 }
 
-TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failure) {
+TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failure, bool searchFolder) {
   TLibraryFunctions library;
   failure.clear();
-  const std::string redirected = LibraryInSearchFolder(fileName);
+  const std::string redirected = searchFolder ? LibraryInSearchFolder(fileName) : std::string();
   if (redirected.empty()) library.Linked = LinkedLibraryFunctions(fileName, library.LinkedCount);
   if (!library.Linked) {
     library.Handle = SharedLibraryHandle(redirected.empty() ? fileName : redirected.c_str());

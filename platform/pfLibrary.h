@@ -90,8 +90,9 @@ struct TLibraryFunctions {
 };
 // The library of that file name: its linked-in functions when the program has them (nothing is loaded),
 // else the shared object, loaded as SharedLibraryHandle loads it; empty when neither is there, with the
-// system's reason in failure. A search folder that holds the file (TLibrarySearchFolder) comes first.
-TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failure);
+// system's reason in failure. With searchFolder, a search folder that holds the file
+// (TLibrarySearchFolder) comes first; without, it is passed over.
+TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failure, bool searchFolder = true);
 // The address of a function of that library by its name; nullptr when it is missing. A linked-in library
 // answers only from what is linked in, never from a shared copy of the same library.
 void* LibraryFunction(const TLibraryFunctions& library, const char* name);

@@ -121,6 +121,7 @@ TEST(LibraryLoading, AnUnusableLibraryFailsTheCallThatNeedsIt) {
          RenderFirstPage(
              ImagePage("/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", std::string(40, '\0')));
        }},
+      {KAVREL_TEST_CAIRO_LIBRARY, [] { RenderFirstPage(TextPagesDocument(1, "cairo")); }},
       {KAVREL_TEST_FREETYPE_LIBRARY,
        [] {
          TFontFace face;
