@@ -18,10 +18,9 @@ namespace {
 
 KAVREL_LAZY_API(TCairoApi, CairoApi, KAVREL_CAIRO_LIBRARY, KAVREL_CAIRO_FUNCTIONS)
 
+// Raises ELibraryUnavailable without the library.
 const TCairoApi& Cairo() {
-  const TCairoApi* api = CairoApi();
-  if (!api) throw ECanvasError("Canvas failure: the drawing library " KAVREL_CAIRO_LIBRARY " cannot be loaded");
-  return *api;
+  return *CairoApi();
 }
 
 double Clamp(double v) {
@@ -40,7 +39,7 @@ struct TSurface {
   TSurface() = default;
   explicit TSurface(cairo_surface_t* handle) : Handle(handle) {}
   ~TSurface() {
-    if (Handle) Cairo().cairo_surface_destroy(Handle);
+    if (Handle) CairoApiLoaded()->cairo_surface_destroy(Handle);
   }
   TSurface(const TSurface&) = delete;
   TSurface& operator=(const TSurface&) = delete;
@@ -49,7 +48,7 @@ struct TSurface {
 }  // namespace
 
 bool CanvasLibraryAvailable() {
-  return CairoApi() != nullptr;
+  return CairoApiLoaded() != nullptr;
 }
 
 // ---- The metafile recorder -----------------------------------------------------------------------------
@@ -192,7 +191,7 @@ void TCanvas::Open(int32_t width, int32_t height) {
 }
 
 TCanvas::~TCanvas() {
-  const TCairoApi* c = CairoApi();
+  const TCairoApi* c = CairoApiLoaded();
   if (!c || !F) return;
   if (F->MaskContext) c->cairo_destroy(F->MaskContext);
   if (F->MaskSurface) c->cairo_surface_destroy(F->MaskSurface);

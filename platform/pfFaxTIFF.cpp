@@ -81,10 +81,10 @@ int QuietHandler(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TOptionsFree {
-  void operator()(TIFFOpenOptions* o) const { Tiff()->TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { TiffLoaded()->TIFFOpenOptionsFree(o); }
 };
 struct TTIFFClose {
-  void operator()(TIFF* t) const { Tiff()->TIFFClose(t); }
+  void operator()(TIFF* t) const { TiffLoaded()->TIFFClose(t); }
 };
 
 constexpr int64_t kMinFaxPixels = int64_t{40} << 20;
@@ -93,7 +93,7 @@ constexpr int64_t kFaxPixelsPerByte = 512;
 }  // namespace
 
 bool DecodeFaxTIFF(const std::string& tiff, TBitmap& bitmap, bool packedRows) {
-  if (!Tiff()) return false;
+  Tiff();  // raises ELibraryUnavailable without the library
   std::unique_ptr<TIFFOpenOptions, TOptionsFree> options(Tiff()->TIFFOpenOptionsAlloc());
   if (!options) return false;
   Tiff()->TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);

@@ -66,8 +66,7 @@ KAVREL_LAZY_API(TFontconfig, Fontconfig, KAVREL_FONTCONFIG_LIBRARY, KAVREL_FONTC
 #undef KAVREL_FREETYPE_FUNCTIONS
 #undef KAVREL_FONTCONFIG_FUNCTIONS
 
-// The loaded libraries, for code that runs only once they are known to be there: on a face FreeType
-// opened, or on the configuration fontconfig made (gSet.Config).
+// The loaded libraries; each raises ELibraryUnavailable without its library.
 const TFreeType& Ft() {
   return *FreeType();
 }
@@ -407,11 +406,12 @@ class TFaceTables {
 // Everything below the public functions runs under this lock: fontconfig state, FreeType and the caches.
 std::recursive_mutex gLock;
 
-// nullptr when FreeType cannot be loaded or started.
+// nullptr when FreeType cannot be started; raises ELibraryUnavailable when it cannot be loaded.
 FT_Library Library() {
-  static FT_Library library = [] {
+  const TFreeType* freeType = FreeType();
+  static FT_Library library = [freeType] {
     FT_Library lib = nullptr;
-    if (!FreeType() || FreeType()->FT_Init_FreeType(&lib) != 0) lib = nullptr;
+    if (freeType->FT_Init_FreeType(&lib) != 0) lib = nullptr;
     return lib;
   }();
   return library;
@@ -419,7 +419,7 @@ FT_Library Library() {
 
 struct TFaceCloser {
   void operator()(FT_Face face) const {
-    if (face) Ft().FT_Done_Face(face);
+    if (face) FreeTypeLoaded()->FT_Done_Face(face);
   }
 };
 using TFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, TFaceCloser>;
@@ -676,11 +676,11 @@ bool FileFaceHasGlyf(const std::string& path, int32_t index) {
 }
 
 void BuildFontSet() {
+  // Without fontconfig no installed face can be found: ELibraryUnavailable, also over a set built before.
+  Fontconfig();
   uint64_t generation = GetPrivateFontGeneration();
   if (gSet.Built && generation == gSet.Generation) return;
   if (!gSet.Config) {
-    // Without fontconfig no face is installed (the set stays empty, and unbuilt).
-    if (!Fontconfig()) return;
     gSet.Config = Fc().FcInitLoadConfigAndFonts();
     if (!gSet.Config) return;
   }

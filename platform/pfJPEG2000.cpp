@@ -163,13 +163,13 @@ OPJ_BOOL SeekSource(OPJ_OFF_T position, void* user) {
 void Quiet(const char*, void*) {}
 
 struct TCodecDeleter {
-  void operator()(opj_codec_t* c) const { OpenJPEG()->opj_destroy_codec(c); }
+  void operator()(opj_codec_t* c) const { OpenJPEGLoaded()->opj_destroy_codec(c); }
 };
 struct TStreamDeleter {
-  void operator()(opj_stream_t* s) const { OpenJPEG()->opj_stream_destroy(s); }
+  void operator()(opj_stream_t* s) const { OpenJPEGLoaded()->opj_stream_destroy(s); }
 };
 struct TImageDeleter {
-  void operator()(opj_image_t* i) const { OpenJPEG()->opj_image_destroy(i); }
+  void operator()(opj_image_t* i) const { OpenJPEGLoaded()->opj_image_destroy(i); }
 };
 
 uint8_t ClampByte(double v) {
@@ -266,7 +266,8 @@ bool Convert(const opj_image_t& img, TJPEG2000Image& out, bool keepValues) {
 
 bool DecodeJPEG2000(std::string_view data, TJPEG2000Image& image, bool keepValues) {
   image = TJPEG2000Image();
-  if (!HeaderWithinCaps(data) || !OpenJPEG()) return false;
+  OpenJPEG();  // raises ELibraryUnavailable without the library
+  if (!HeaderWithinCaps(data)) return false;
   TMemorySource source{data, 0};
   std::unique_ptr<opj_stream_t, TStreamDeleter> stream(
       OpenJPEG()->opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));

@@ -27,7 +27,8 @@ struct TJPEG2000Image {
   std::string Samples;
 };
 
-// Decodes the first image of the data; false (image cleared) when it cannot or the data is beyond the
+// Raises ELibraryUnavailable when OpenJPEG cannot be loaded; otherwise decodes the first image of the
+// data; false (image cleared) when it cannot or the data is beyond the
 // caps above. Width and Height are the image area on the reference grid. With keepValues, components
 // of fewer than 8 bits keep their coded values instead of being scaled, and a JP2 file's own palette
 // (with its channel map and definitions) is not applied (palette indexes of the caller's palette).

@@ -10,10 +10,50 @@
 
 namespace kavrel {
 
+namespace {
+
+// The folder of TLibrarySearchFolder; empty when none is set.
+std::string& SearchFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// The system's reason for the last failed dlopen, or a plain one.
+std::string SystemLoadFailure() {
+  const char* reason = dlerror();
+  return reason ? std::string(reason) : std::string("the system cannot load it");
+}
+
+}  // namespace
+
+ELibraryUnavailable::ELibraryUnavailable(std::string library, const std::string& reason)
+    : Exception("The library " + library + " cannot be loaded: " + reason), FLibrary(std::move(library)) {}
+
+TLibrarySearchFolder::TLibrarySearchFolder(std::string folder) : FPrevious(std::move(SearchFolder())) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  SearchFolder() = std::move(folder);
+}
+
+TLibrarySearchFolder::~TLibrarySearchFolder() {
+  SearchFolder() = std::move(FPrevious);
+}
+
+std::string LibraryInSearchFolder(const char* fileName) {
+  const std::string& folder = SearchFolder();
+  if (folder.empty() || fileName == nullptr || fileName[0] == '\0' || std::strchr(fileName, '/') != nullptr) return {};
+  const std::string path = folder + fileName;
+  return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
+
 bool TDynamicLibrary::Load(const std::string& fileName) {
   Unload();
-  if (fileName.empty() || fileName.find('\0') != std::string::npos) return false;
+  FFailure.clear();
+  if (fileName.empty() || fileName.find('\0') != std::string::npos) {
+    FFailure = "no file name";
+    return false;
+  }
   FHandle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!FHandle) FFailure = SystemLoadFailure();
   return FHandle != nullptr;
 }
 
@@ -42,10 +82,15 @@ __attribute__((weak)) const TLinkedFunction* LinkedLibraryFunctions(const char* 
   return nullptr;
 }
 
-TLibraryFunctions OpenLibraryFunctions(const char* fileName) {
+TLibraryFunctions OpenLibraryFunctions(const char* fileName, std::string& failure, bool searchFolder) {
   TLibraryFunctions library;
-  library.Linked = LinkedLibraryFunctions(fileName, library.LinkedCount);
-  if (!library.Linked) library.Handle = SharedLibraryHandle(fileName);
+  failure.clear();
+  const std::string redirected = searchFolder ? LibraryInSearchFolder(fileName) : std::string();
+  if (redirected.empty()) library.Linked = LinkedLibraryFunctions(fileName, library.LinkedCount);
+  if (!library.Linked) {
+    library.Handle = SharedLibraryHandle(redirected.empty() ? fileName : redirected.c_str());
+    if (!library.Handle) failure = SystemLoadFailure();
+  }
   return library;
 }
 

@@ -55,8 +55,7 @@ bool LinearizePdfFile(const std::string& input, const std::string& output) {
   if (input.empty() || output.empty() || input.find('\0') != std::string::npos ||
       output.find('\0') != std::string::npos)
     return false;
-  const TQpdf* api = Qpdf();
-  if (!api) return false;
+  const TQpdf* api = Qpdf();  // raises ELibraryUnavailable without the library
   TQpdfData data(*api);
   qpdf_data q = data.Get();
   if (!q) return false;

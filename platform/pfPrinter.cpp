@@ -54,16 +54,13 @@ KAVREL_LAZY_API(TCupsApi, CupsApi, KAVREL_CUPS_LIBRARY, KAVREL_CUPS_FUNCTIONS)
 KAVREL_LAZY_API(TPdfCairoApi, PdfCairoApi, KAVREL_CAIRO_LIBRARY, KAVREL_PDF_CAIRO_FUNCTIONS)
 #undef KAVREL_CUPS_FUNCTIONS
 
+// Each raises ELibraryUnavailable without its library.
 const TCupsApi& Cups() {
-  const TCupsApi* api = CupsApi();
-  if (!api) throw EPrinterError("Printing failure: the print service library " KAVREL_CUPS_LIBRARY " cannot be loaded");
-  return *api;
+  return *CupsApi();
 }
 
 const TPdfCairoApi& PdfCairo() {
-  const TPdfCairoApi* api = PdfCairoApi();
-  if (!api) throw EPrinterError("Printing failure: the drawing library " KAVREL_CAIRO_LIBRARY " cannot be loaded");
-  return *api;
+  return *PdfCairoApi();
 }
 
 // The most bytes of a job name.
@@ -187,7 +184,7 @@ struct TDest {
   TDest(const TDest&) = delete;
   TDest& operator=(const TDest&) = delete;
   ~TDest() {
-    if (Dest) Cups().cupsFreeDests(1, Dest);
+    if (Dest) CupsApiLoaded()->cupsFreeDests(1, Dest);
   }
 };
 
@@ -197,13 +194,13 @@ struct TDestInfo {
   TDestInfo(const TDestInfo&) = delete;
   TDestInfo& operator=(const TDestInfo&) = delete;
   ~TDestInfo() {
-    if (Info) Cups().cupsFreeDestInfo(Info);
+    if (Info) CupsApiLoaded()->cupsFreeDestInfo(Info);
   }
 };
 
 // The destination of the name with a fresh state, or nullptr.
 bool FindDest(const std::string& name, TDest& dest) {
-  if (name.empty() || !CupsApi()) return false;
+  if (name.empty()) return false;
   dest.Dest = Cups().cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
   return dest.Dest != nullptr;
 }
@@ -282,12 +279,18 @@ TPrinterGeometry GeometryOf(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
     if (!media.empty()) {
       known = api->cupsGetDestMediaByName(http, dest, info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
     } else {
-      // A job without a paper size is printed on the queue's media-default (for a queue with a PPD, the
-      // scheduler's name for its DefaultPageSize). CUPS's own default media answers Letter, and else the
-      // first size listed, for a queue whose options do not name a media, whatever the queue's default.
-      const std::string queueDefault = DefaultMediaOf(http, dest, info);
-      known = !queueDefault.empty() &&
-              api->cupsGetDestMediaByName(http, dest, info, queueDefault.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+      // A job without a paper size is printed on the user's default media for the printer (lpoptions,
+      // which the destination carries; the job takes it too), else on the queue's media-default (for a
+      // queue with a PPD, the scheduler's name for its DefaultPageSize). CUPS's own default media answers
+      // Letter, and else the first size listed, for a queue whose options do not name a media, whatever
+      // the queue's default.
+      const char* userMedia = api->cupsGetOption("media", dest->num_options, dest->options);
+      known = userMedia && *userMedia &&
+              api->cupsGetDestMediaByName(http, dest, info, userMedia, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
+      const std::string queueDefault = known ? std::string() : DefaultMediaOf(http, dest, info);
+      if (!known)
+        known = !queueDefault.empty() && api->cupsGetDestMediaByName(http, dest, info, queueDefault.c_str(),
+                                                                     CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
       if (!known) known = api->cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0;
     }
   }
@@ -464,15 +467,16 @@ struct TPrinter::TJob {
   void Cancel() {
     Discard = true;
     Canvas.reset();
-    const TPdfCairoApi* p = PdfCairoApi();
+    // Also run by the destructor: what is held was made by the libraries, which are there.
+    const TPdfCairoApi* p = PdfCairoApiLoaded();
     if (Context && p) p->cairo_destroy(Context);
     Context = nullptr;
     if (Surface && p) p->cairo_surface_destroy(Surface);
     Surface = nullptr;
-    const TCupsApi& c = Cups();
-    if (Http) c.httpClose(Http);
+    const TCupsApi* c = CupsApiLoaded();
+    if (Http && c) c->httpClose(Http);
     Http = nullptr;
-    if (JobId > 0 && Dest.Dest) c.cupsCancelDestJob(CUPS_HTTP_DEFAULT, Dest.Dest, JobId);
+    if (JobId > 0 && Dest.Dest && c) c->cupsCancelDestJob(CUPS_HTTP_DEFAULT, Dest.Dest, JobId);
     JobId = 0;
   }
 
@@ -495,7 +499,6 @@ TPrinter::~TPrinter() {
 
 std::vector<std::string> TPrinter::Printers() const {
   std::vector<std::string> names;
-  if (!CupsApi()) return names;
   const TCupsApi& c = Cups();
   cups_dest_t* dests = nullptr;
   const int count = c.cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
@@ -511,7 +514,6 @@ std::vector<std::string> TPrinter::Printers() const {
 std::string TPrinter::DefaultPrinter() const {
   TDest dest;
   // cupsGetNamedDest without a name answers the default destination.
-  if (!CupsApi()) return std::string();
   dest.Dest = Cups().cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
   return dest.Dest && dest.Dest->name ? std::string(dest.Dest->name) : std::string();
 }
@@ -552,11 +554,15 @@ TCanvas& TPrinter::Canvas() {
   return *FJob->Canvas;
 }
 
-void TPrinter::Fail(const std::string& message) {
+void TPrinter::Drop() {
   if (FJob) {
     FJob->Cancel();
     FJob.reset();
   }
+}
+
+void TPrinter::Fail(const std::string& message) {
+  Drop();
   throw EPrinterError("Printing failure: " + message);
 }
 
@@ -590,6 +596,15 @@ void TPrinter::BeginDoc() {
   int count = 0;
   cups_option_t* options = nullptr;
   for (const auto& [name, value] : wanted) count = c.cupsAddOption(name.c_str(), value.c_str(), count, &options);
+  // What the settings leave open the user's own defaults for the printer decide (lpoptions, which the
+  // destination carries), as CUPS's lp sends them: only options the printer takes for jobs, not the
+  // printer's own attributes the destination lists beside them.
+  for (int i = 0; i < dest->num_options; ++i) {
+    const cups_option_t& o = dest->options[i];
+    if (!o.name || !o.value || c.cupsGetOption(o.name, count, options)) continue;
+    if (!c.cupsFindDestSupported(job.Http, dest, job.Info.Info, o.name)) continue;
+    count = c.cupsAddOption(o.name, o.value, count, &options);
+  }
   const std::string name = JobName(Title);
   // Without a title the print service names the job itself.
   const char* title = name.empty() ? nullptr : name.c_str();
@@ -617,6 +632,9 @@ void TPrinter::BeginDoc() {
   p.cairo_translate(job.Context, job.Geometry.OffsetX, job.Geometry.OffsetY);
   try {
     job.OpenCanvas();
+  } catch (const ELibraryUnavailable&) {
+    Drop();
+    throw;
   } catch (const Exception& e) {
     Fail(e.Message());
   }
@@ -634,6 +652,9 @@ void TPrinter::NewPage() {
   if (!failure.empty()) Fail("page " + std::to_string(job.Page) + " cannot be printed: " + failure);
   try {
     job.OpenCanvas();
+  } catch (const ELibraryUnavailable&) {
+    Drop();
+    throw;
   } catch (const Exception& e) {
     Fail(e.Message());
   }

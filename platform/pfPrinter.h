@@ -162,6 +162,9 @@ class TPrinter {
 
  private:
   struct TJob;
+  // Cancels and forgets the running job, if any.
+  void Drop();
+  // Drops the job and raises EPrinterError with the message.
   void Fail(const std::string& message);
   std::string FName;
   TPrinterSettings FSettings;

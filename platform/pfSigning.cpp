@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/pfLazyLibrary.h"
@@ -77,9 +78,13 @@ namespace {
 KAVREL_LAZY_API(TCrypto, LibCrypto, KAVREL_CRYPTO_LIBRARY, KAVREL_CRYPTO_FUNCTIONS)
 #undef KAVREL_CRYPTO_FUNCTIONS
 
-// The loaded library, for code that runs only on a signer (whose constructor made sure it is there).
+// The loaded library; raises ELibraryUnavailable without it.
 const TCrypto& Crypto() {
   return *LibCrypto();
+}
+// The library for freeing what it made (it is there), never raising: for destructors.
+const TCrypto& Freeing() noexcept {
+  return *LibCryptoLoaded();
 }
 
 int StackSize(const STACK_OF(X509) * stack) {
@@ -96,33 +101,33 @@ STACK_OF(X509) * NewStack() {
 }
 
 struct TFreeX509 {
-  void operator()(X509* x) const { Crypto().X509_free(x); }
+  void operator()(X509* x) const { Freeing().X509_free(x); }
 };
 struct TFreeKey {
-  void operator()(EVP_PKEY* k) const { Crypto().EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { Freeing().EVP_PKEY_free(k); }
 };
 struct TFreeStack {
   void operator()(STACK_OF(X509) * s) const {
-    Crypto().OPENSSL_sk_pop_free(ossl_check_X509_sk_type(s), ossl_check_X509_freefunc_type(Crypto().X509_free));
+    Freeing().OPENSSL_sk_pop_free(ossl_check_X509_sk_type(s), ossl_check_X509_freefunc_type(Freeing().X509_free));
   }
 };
 struct TFreePKCS12 {
-  void operator()(PKCS12* p) const { Crypto().PKCS12_free(p); }
+  void operator()(PKCS12* p) const { Freeing().PKCS12_free(p); }
 };
 struct TFreePKCS7 {
-  void operator()(PKCS7* p) const { Crypto().PKCS7_free(p); }
+  void operator()(PKCS7* p) const { Freeing().PKCS7_free(p); }
 };
 struct TFreeBIO {
-  void operator()(BIO* b) const { Crypto().BIO_free(b); }
+  void operator()(BIO* b) const { Freeing().BIO_free(b); }
 };
 struct TFreeStore {
-  void operator()(X509_STORE* s) const { Crypto().X509_STORE_free(s); }
+  void operator()(X509_STORE* s) const { Freeing().X509_STORE_free(s); }
 };
 struct TFreeStoreContext {
-  void operator()(X509_STORE_CTX* c) const { Crypto().X509_STORE_CTX_free(c); }
+  void operator()(X509_STORE_CTX* c) const { Freeing().X509_STORE_CTX_free(c); }
 };
 struct TFreeMD {
-  void operator()(EVP_MD* m) const { Crypto().EVP_MD_free(m); }
+  void operator()(EVP_MD* m) const { Freeing().EVP_MD_free(m); }
 };
 
 using TX509Ptr = std::unique_ptr<X509, TFreeX509>;
@@ -134,7 +139,11 @@ class TSecret {
  public:
   explicit TSecret(std::string_view text) : FText(text) {}
   ~TSecret() {
-    if (!FText.empty()) Crypto().OPENSSL_cleanse(FText.data(), FText.size());
+    if (FText.empty()) return;
+    if (const TCrypto* crypto = LibCryptoLoaded())
+      crypto->OPENSSL_cleanse(FText.data(), FText.size());
+    else
+      std::fill(FText.begin(), FText.end(), '\0');
   }
   TSecret(const TSecret&) = delete;
   TSecret& operator=(const TSecret&) = delete;
@@ -189,14 +198,14 @@ struct TPKCS12Signer::TState {
     FileCertificates.reset();
     Key.reset();
     Certificate.reset();
-    if (LegacyProvider) Crypto().OSSL_PROVIDER_unload(LegacyProvider);
-    if (DefaultProvider) Crypto().OSSL_PROVIDER_unload(DefaultProvider);
-    if (Context) Crypto().OSSL_LIB_CTX_free(Context);
+    if (LegacyProvider) Freeing().OSSL_PROVIDER_unload(LegacyProvider);
+    if (DefaultProvider) Freeing().OSSL_PROVIDER_unload(DefaultProvider);
+    if (Context) Freeing().OSSL_LIB_CTX_free(Context);
   }
 };
 
 TPKCS12Signer::TPKCS12Signer() : FState(std::make_unique<TState>()) {
-  if (!LibCrypto()) throw ESigningError("The signing library could not start");
+  LibCrypto();  // raises ELibraryUnavailable without the library
   FState->Context = Crypto().OSSL_LIB_CTX_new();
   if (!FState->Context) throw ESigningError("The signing library could not start");
   FState->DefaultProvider = Crypto().OSSL_PROVIDER_load(FState->Context, "default");

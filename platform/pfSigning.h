@@ -30,7 +30,7 @@ enum class TSignerLoadResult {
 
 class TPKCS12Signer {
  public:
-  // Raises ESigningError when OpenSSL cannot be loaded or started.
+  // Raises ELibraryUnavailable when OpenSSL cannot be loaded, ESigningError when it cannot be started.
   TPKCS12Signer();
   ~TPKCS12Signer();
   TPKCS12Signer(const TPKCS12Signer&) = delete;

@@ -73,20 +73,15 @@ constexpr unsigned long kXPathOperationLimit = 20'000'000;
 KAVREL_LAZY_API(TLibXml2, LibXml2, KAVREL_LIBXML2_LIBRARY, KAVREL_LIBXML2_FUNCTIONS)
 #undef KAVREL_LIBXML2_FUNCTIONS
 
-// The loaded library, for code that runs only once it is known to be there: on a loaded document and its
-// nodes, or after a check of LibXml2().
+// The loaded library, initialised on the first call that finds it; raises ELibraryUnavailable without it.
 const TLibXml2& Xml() {
-  return *LibXml2();
-}
-
-// Loads and initialises the library on the first call; false when it cannot be loaded.
-bool InitLibrary() {
-  static const bool loaded = [] {
-    const TLibXml2* xml = LibXml2();
-    if (xml) xml->xmlInitParser();
-    return xml != nullptr;
+  const TLibXml2* xml = LibXml2();
+  static const bool initialised = [xml] {
+    xml->xmlInitParser();
+    return true;
   }();
-  return loaded;
+  (void)initialised;
+  return *xml;
 }
 
 // xmlFree(memory): the deallocator the library's variable holds.
@@ -206,12 +201,12 @@ bool SplitQName(const std::string& name, std::string& prefix, std::string& local
 
 bool IsXMLName(std::string_view name) {
   const std::string utf8 = NameToXml(name);
-  return !utf8.empty() && LibXml2() && Xml().xmlValidateName(X(utf8), 0) == 0;
+  return !utf8.empty() && Xml().xmlValidateName(X(utf8), 0) == 0;
 }
 
 bool IsXMLNCName(std::string_view name) {
   const std::string utf8 = NameToXml(name);
-  return !utf8.empty() && LibXml2() && Xml().xmlValidateNCName(X(utf8), 0) == 0;
+  return !utf8.empty() && Xml().xmlValidateNCName(X(utf8), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -354,28 +349,29 @@ bool TXMLNode::AppendChild(TXMLNode child) {
 // ---------------------------------------------------------------------------------------------------
 // Documents
 
-TXMLDocument::TXMLDocument() {
-  InitLibrary();
-}
+TXMLDocument::TXMLDocument() = default;
 
 TXMLDocument::~TXMLDocument() {
   Clear();
 }
 
 void TXMLDocument::Clear() {
+  // Also run by the destructor: what is held was made by the library, which is there.
+  const TLibXml2* xml = LibXml2Loaded();
   for (xmlNodePtr node : FCreated)
-    if (!node->parent) Xml().xmlFreeNode(node);
+    if (!node->parent) xml->xmlFreeNode(node);
   FCreated.clear();
-  if (FXPath) Xml().xmlXPathFreeContext(FXPath);
+  if (FXPath) xml->xmlXPathFreeContext(FXPath);
   FXPath = nullptr;
-  if (FDoc) Xml().xmlFreeDoc(FDoc);
+  if (FDoc) xml->xmlFreeDoc(FDoc);
   FDoc = nullptr;
   FHadDeclaration = false;
 }
 
 bool TXMLDocument::LoadXML(std::string_view text) {
   Clear();
-  if (text.empty() || text.size() > kMaxXMLTextBytes || !InitLibrary()) return false;
+  Xml();
+  if (text.empty() || text.size() > kMaxXMLTextBytes) return false;
   TSilentErrors silent;
   xmlParserCtxtPtr ctxt = Xml().xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (!ctxt) return false;

@@ -10,6 +10,7 @@
 #include "engine/object/uPDFDigest.h"
 #include "engine/render/uPDFPageRendering.h"
 #include "engine/render/uPDFPrinting.h"
+#include "platform/pfLibrary.h"
 #include "platform/pfPrinter.h"
 #include "platform/pfTime.h"
 
@@ -59,8 +60,10 @@ int32_t TKavrel::PrintDocumentToPrinterObject(TPrinter& printer, int32_t firstPa
   if (firstPage < 1) firstPage = 1;
   if (lastPage < firstPage) lastPage = firstPage;
   if (lastPage > count) lastPage = count;
-  // A job without pages would print a blank sheet: none is made.
-  if (firstPage > count) return 0;
+  // A range that starts beyond the last page prints nothing and answers as a job that was printed. No
+  // job goes to the print service: a job there holds at least one page (cairo ends its document with
+  // one), which would print a blank sheet.
+  if (firstPage > count) return 1;
   const int32_t t = ((options >> 8) & 65535) - kFirstTitleNumber;
   printer.Title = t >= 0 && t < static_cast<int32_t>(FPrintTitles.size()) ? FPrintTitles[static_cast<size_t>(t)]
                                                                           : std::string(kDefaultPrintTitle);
@@ -74,6 +77,10 @@ int32_t TKavrel::PrintDocumentToPrinterObject(TPrinter& printer, int32_t firstPa
                                                                printer);
       printer.EndDoc();
       return true;
+    } catch (const ELibraryUnavailable&) {
+      // A library the job needs is missing: the caller learns which.
+      printer.Abort();
+      throw;
     } catch (const Exception&) {
       // Whatever failed (the print service, cairo, the renderer), nothing of the job is printed.
       printer.Abort();

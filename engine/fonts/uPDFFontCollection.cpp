@@ -12,6 +12,7 @@
 #include "engine/fonts/uPDFType1.h"
 #include "engine/fonts/uPDFType3.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfLibrary.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -446,6 +447,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
     auto guarded = [](auto&& load) {
       try {
         load();
+      } catch (const ELibraryUnavailable&) {
+        throw;  // no fault of the font program
       } catch (const Exception&) {
       }
     };
@@ -649,6 +652,8 @@ void TPDFFontCollection::LoadFontAt(TPDFObject* font, bool asDescendant) {
         if (!widthsGiven) measuringFace = decoder.get();
         e.Rasterizer = std::move(decoder);
       }
+    } catch (const ELibraryUnavailable&) {
+      throw;
     } catch (const Exception&) {
     }
   }

@@ -38,8 +38,11 @@ std::string& LibraryFolder() {
   return folder;
 }
 
-bool LoadJBIG2Library(TDynamicLibrary& library) {
-  return library.Load(JBIG2LibraryFileName());
+// False, with the system's reason in failure (when given), when the library cannot be loaded.
+bool LoadJBIG2Library(TDynamicLibrary& library, std::string* failure = nullptr) {
+  if (library.Load(JBIG2LibraryFileName())) return true;
+  if (failure) *failure = library.LoadFailure();
+  return false;
 }
 
 // A file made by mkstemp in the temporary folder, removed by the destructor.
@@ -124,6 +127,8 @@ std::string FindJBIG2Library(const std::vector<std::string>& folders) {
 }
 
 std::string JBIG2LibraryFileName() {
+  std::string redirected = LibraryInSearchFolder(kJBIG2LibraryName);
+  if (!redirected.empty()) return redirected;
   std::string folder = LibraryFolder();
   if (!folder.empty()) return folder.back() == '/' ? folder + kJBIG2LibraryName : folder + "/" + kJBIG2LibraryName;
   const std::vector<std::string> folders = JBIG2LibraryFolders();
@@ -135,18 +140,18 @@ std::string JBIG2LibraryFileName() {
 namespace {
 
 TJBIG2Outcome DecodeWithGlobalsRun(const std::string& globalsFile, const std::string& dataFile,
-                                   const std::string& outputFile) {
+                                   const std::string& outputFile, std::string* failure = nullptr) {
   TDynamicLibrary library;
-  if (!LoadJBIG2Library(library)) return TJBIG2Outcome::kNotLoaded;
+  if (!LoadJBIG2Library(library, failure)) return TJBIG2Outcome::kNotLoaded;
   const auto decode = reinterpret_cast<TDecodeGlobals>(library.Symbol("jbig2decodeglobals"));
   if (!decode) return TJBIG2Outcome::kNoExports;
   return decode(globalsFile.c_str(), dataFile.c_str(), outputFile.c_str()) == 0 ? TJBIG2Outcome::kDecoded
                                                                                 : TJBIG2Outcome::kRefused;
 }
 
-TJBIG2Outcome DecodeStreamRun(TStream& input, TStream& output) {
+TJBIG2Outcome DecodeStreamRun(TStream& input, TStream& output, std::string* failure = nullptr) {
   TDynamicLibrary library;
-  if (!LoadJBIG2Library(library)) return TJBIG2Outcome::kNotLoaded;
+  if (!LoadJBIG2Library(library, failure)) return TJBIG2Outcome::kNotLoaded;
   const auto init = reinterpret_cast<TInit>(library.Symbol("jbig2image_init"));
   const auto writePiece = reinterpret_cast<TWrite>(library.Symbol("jbig2image_write"));
   const auto readPiece = reinterpret_cast<TRead>(library.Symbol("jbig2image_read"));
@@ -174,10 +179,11 @@ TJBIG2Outcome DecodeStreamRun(TStream& input, TStream& output) {
   return TJBIG2Outcome::kDecoded;
 }
 
-TJBIG2Outcome DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm) {
+TJBIG2Outcome DecodeJBIG2Data(const std::string& data, const std::string& globals, std::string& pnm,
+                              std::string& failure) {
   if (globals.empty()) {
     TMemoryStream input(data), output;
-    const TJBIG2Outcome outcome = DecodeStreamRun(input, output);
+    const TJBIG2Outcome outcome = DecodeStreamRun(input, output, &failure);
     if (outcome != TJBIG2Outcome::kDecoded) return outcome;
     if (output.Data().empty()) return TJBIG2Outcome::kRefused;
     pnm = std::move(output.Data());
@@ -187,7 +193,7 @@ TJBIG2Outcome DecodeJBIG2Data(const std::string& data, const std::string& global
   if (!globalsFile.Made() || !dataFile.Made() || !outputFile.Made() || !globalsFile.WriteAll(globals) ||
       !dataFile.WriteAll(data))
     return TJBIG2Outcome::kNoTemporary;
-  const TJBIG2Outcome outcome = DecodeWithGlobalsRun(globalsFile.Name(), dataFile.Name(), outputFile.Name());
+  const TJBIG2Outcome outcome = DecodeWithGlobalsRun(globalsFile.Name(), dataFile.Name(), outputFile.Name(), &failure);
   if (outcome != TJBIG2Outcome::kDecoded) return outcome;
   std::string result;
   if (!outputFile.ReadAll(result) || result.empty()) return TJBIG2Outcome::kRefused;
@@ -212,32 +218,27 @@ bool DecodeJBIG2(const std::string& data, const std::string& globals, std::strin
   TJBIG2Outcome outcome = TJBIG2Outcome::kRefused;
   std::string why;
   try {
-    outcome = DecodeJBIG2Data(data, globals, pnm);
+    outcome = DecodeJBIG2Data(data, globals, pnm, why);
     if (outcome == TJBIG2Outcome::kDecoded) return true;
   } catch (const std::exception& e) {
     if (failure) *failure = std::string("the JBIG2 decoding failed: ") + e.what();
     return false;
   }
-  if (refused) *refused = outcome == TJBIG2Outcome::kRefused;
-  if (!failure) return false;
-  const std::string library = JBIG2LibraryFileName();
+  // The library's faults are the installation's, not the data's: the decoding that needs it fails.
   switch (outcome) {
-    case TJBIG2Outcome::kRefused:
-      *failure = "the JBIG2 decoder could not decode the image data";
-      break;
     case TJBIG2Outcome::kNotLoaded:
-      *failure = "the JBIG2 decoder library " + library + " cannot be loaded";
-      break;
+      throw ELibraryUnavailable(JBIG2LibraryFileName(), why.empty() ? "the system cannot load it" : why);
     case TJBIG2Outcome::kNoExports:
-      *failure = "the JBIG2 decoder library " + library + " lacks the decoding exports";
-      break;
+      throw ELibraryUnavailable(JBIG2LibraryFileName(), "it lacks the decoding exports");
     case TJBIG2Outcome::kNotStarted:
-      *failure = "the JBIG2 decoder library " + library + " did not start a decoding";
-      break;
+      throw ELibraryUnavailable(JBIG2LibraryFileName(), "it did not start a decoding");
     default:
-      *failure = "the JBIG2 data cannot be written to temporary files";
       break;
   }
+  if (refused) *refused = outcome == TJBIG2Outcome::kRefused;
+  if (!failure) return false;
+  *failure = outcome == TJBIG2Outcome::kRefused ? "the JBIG2 decoder could not decode the image data"
+                                                : "the JBIG2 data cannot be written to temporary files";
   return false;
 }
 

@@ -53,11 +53,12 @@ int32_t JBIG2DecodeStream(TStream& input, TStream& output);
 // Decodes an embedded JBIG2 stream (with its JBIG2Globals data, empty when there is none) into the
 // library's portable bitmap; true with pnm set on success. With globals the three files of the file way
 // are made by mkstemp (mode 0600) in the temporary folder and removed on every path; without globals
-// the data goes through memory only. Never raises. On failure, failure (when given) tells why: the
-// library cannot be found or loaded, lacks an export the way needs or does not start a run, the
-// temporary files cannot be made, or it could not decode the data; refused (when given) is set true
-// only in that last case, when the library ran on the data and gave no page (the data's fault, not the
-// installation's).
+// the data goes through memory only. Raises ELibraryUnavailable (platform/pfLibrary.h), naming the
+// library's file, when the library cannot be found or loaded, lacks an export the way needs or does not
+// start a run: the installation's fault, not the data's. Otherwise never raises; on failure, failure
+// (when given) tells why: the temporary files cannot be made, or it could not decode the data; refused
+// (when given) is set true only in that last case, when the library ran on the data and gave no page.
+// A search folder that holds the library (TLibrarySearchFolder) is looked in before everything else.
 bool DecodeJBIG2(const std::string& data, const std::string& globals, std::string& pnm, std::string* failure = nullptr,
                  bool* refused = nullptr);
 

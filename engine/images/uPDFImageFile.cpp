@@ -8,6 +8,7 @@
 #include "engine/images/uPDFImage.h"
 #include "engine/images/uPDFImageDecoder.h"
 #include "engine/object/uPDFStructure.h"
+#include "platform/pfLibrary.h"
 
 namespace kavrel {
 
@@ -106,6 +107,8 @@ bool ReadImageFile(const std::string& data, TBitmap& bitmap) {
     }
     bitmap = std::move(pnm);
     return true;
+  } catch (const ELibraryUnavailable&) {
+    throw;  // the file's kind is read by a library that is missing
   } catch (const std::exception&) {
     return false;
   }

@@ -14,9 +14,10 @@
 namespace kavrel {
 
 // The image of the file as a 32-bit bitmap (blue, green, red and straight alpha); false, the bitmap
-// unchanged, for data that is no image of those kinds or cannot be read. Never raises. It has the form
-// of the canvas's image file reader (engine/graphics/uPDFVarnel.h), and this unit's initialization
-// installs it as the reader of every canvas made without one (SetDefaultImageFileReader).
+// unchanged, for data that is no image of those kinds or cannot be read. Raises only ELibraryUnavailable
+// (platform/pfLibrary.h), when the library that reads the file's kind is missing. It has the form of the
+// canvas's image file reader (engine/graphics/uPDFVarnel.h), and this unit's initialization installs it as
+// the reader of every canvas made without one (SetDefaultImageFileReader).
 bool ReadImageFile(const std::string& data, TBitmap& bitmap);
 
 }  // namespace kavrel

@@ -16,6 +16,7 @@
 #include "engine/images/uPDFTIFF.h"
 #include "platform/pfFaxTIFF.h"
 #include "platform/pfJPEG2000.h"
+#include "platform/pfLibrary.h"
 
 namespace kavrel {
 
@@ -399,6 +400,8 @@ void TPDFImageDecoder::DecodeJBIG2() {
     FBitmap = std::move(decoded);
     FDecoded = true;
     FinishCodecBitmap(StartsWith(FDecode, "[ 1 0"));
+  } catch (const ELibraryUnavailable&) {
+    throw;
   } catch (const Exception& e) {
     FDecoded = false;
     FBitmap = TBitmap();

@@ -21,10 +21,10 @@ namespace kavrel {
 
 namespace {
 
-// libjpeg is loaded on first use: most calls decode no JPEG image. Without it no image is decoded or
-// encoded (as for damaged data). jpeg_create_decompress and jpeg_create_compress are macros over
-// jpeg_CreateDecompress and jpeg_CreateCompress, which check the version and structure size the code was
-// built with; the calls below pass them the same way.
+// libjpeg is loaded on first use: most calls decode no JPEG image. Without it every decoding and encoding
+// raises ELibraryUnavailable: a missing library is no damaged image. jpeg_create_decompress and jpeg_create_compress
+// are macros over jpeg_CreateDecompress and jpeg_CreateCompress, which check the version and structure size the code
+// was built with; the calls below pass them the same way.
 // clang-format off
 #define KAVREL_JPEG_FUNCTIONS(X)  \
   X(jpeg_calc_output_dimensions) \
@@ -49,7 +49,7 @@ namespace {
 KAVREL_LAZY_API(TLibJpeg, LibJpeg, KAVREL_JPEG_LIBRARY, KAVREL_JPEG_FUNCTIONS)
 #undef KAVREL_JPEG_FUNCTIONS
 
-// The loaded library, for code that runs only after a check of LibJpeg().
+// The loaded library; raises ELibraryUnavailable without it.
 const TLibJpeg& Jpeg() {
   return *LibJpeg();
 }
@@ -99,7 +99,7 @@ void ScanLimit(j_common_ptr cinfo) {
 }
 
 void ReadHeader(const std::string& bytes, TJPEGData& data) {
-  if (bytes.empty() || !LibJpeg()) return;
+  if (bytes.empty()) return;
   const TLibJpeg& j = Jpeg();
   jpeg_decompress_struct cinfo;
   TJPEGErrorManager errors;
@@ -147,7 +147,7 @@ using TRowSink = std::function<void(const uint8_t* row, int32_t width, int32_t h
 bool DecodeRows(const std::string& bytes, const TDecodeSettings& settings, TBitmap& bitmap, TDecodeResult& result,
                 const TRowSink* sink = nullptr) {
   bitmap = TBitmap();
-  if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned long>::max() || !LibJpeg()) return false;
+  if (bytes.empty() || bytes.size() > std::numeric_limits<unsigned long>::max()) return false;
   const TLibJpeg& j = Jpeg();
   jpeg_decompress_struct cinfo;
   TJPEGErrorManager errors;
@@ -505,10 +505,6 @@ void TPDFJPEGImage::Compress() {
   copy.SetPixelFormat(24);
   const volatile bool gray = Grayscale;
   const volatile int quality = std::clamp(CompressionQuality, 1, 100);
-  if (!LibJpeg()) {
-    FData = std::move(data);
-    return;
-  }
   const TLibJpeg& j = Jpeg();
 
   jpeg_compress_struct cinfo;

@@ -7,6 +7,7 @@
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/render/uPDFRenderer.h"
+#include "platform/pfLibrary.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -430,6 +431,8 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
   FLimit = ResultLimit(content.size());
   try {
     Reset(mode);
+  } catch (const ELibraryUnavailable&) {
+    throw;
   } catch (const Exception&) {
     FontDict = nullptr;
   }
@@ -438,6 +441,8 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
     if (t.empty()) break;
     try {
       HandleToken(t);
+    } catch (const ELibraryUnavailable&) {
+      throw;  // a missing library is no token's fault
     } catch (const Exception&) {
       // A token that cannot be handled is passed over.
     }

@@ -17,6 +17,7 @@
 #include "platform/pfClasses.h"
 #include "platform/pfFiles.h"
 #include "platform/pfFontFaces.h"
+#include "platform/pfLibrary.h"
 
 namespace kavrel {
 
@@ -440,6 +441,8 @@ const TPDFPreview::TDecodedImage& TPDFPreview::Decoded(const TPDFImage* image, i
           TPDFImageDecoder decoder;
           decoder.LoadFromObject(stream);
           if (decoder.Decoded()) decoded->Bitmap = decoder.Bitmap();
+        } catch (const ELibraryUnavailable&) {
+          throw;  // the preview needs the decoder's library
         } catch (const Exception&) {
           // Samples that do not decode draw nothing (the bitmap is only set after a decoding).
         }

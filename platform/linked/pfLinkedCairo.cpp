@@ -133,10 +133,11 @@ KAVREL_LAZY_API(TCairoFontconfigApi, CairoFontconfig, KAVREL_FONTCONFIG_LIBRARY,
 }  // namespace
 }  // namespace kavrel
 
-// Each forwarder calls the library's own function, or answers as that library would fail when it is missing.
+// Each forwarder calls the library's own function, or answers as that library would fail when it is missing
+// (cairo's C code calls them: nothing may be raised through it).
 #define KAVREL_FORWARDER(api, result, name, parameters, arguments, missing) \
   extern "C" result name parameters {                                       \
-    const auto* table = ::kavrel::api();                                    \
+    const auto* table = ::kavrel::api##Loaded();                            \
     return table ? table->name arguments : missing;                         \
   }
 KAVREL_CAIRO_FREETYPE_ROWS(KAVREL_FORWARDER, CairoFreeType)

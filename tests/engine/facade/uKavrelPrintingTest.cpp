@@ -3,8 +3,12 @@
 // and lpoptions see them, the print titles and their bounds, and the jobs that must not print.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/facade/uKavrel.h"
 #include "engine/render/uPDFPrinting.h"
@@ -114,6 +118,80 @@ TEST(KavrelPrinting, CustomPrinterOptionsReachTheJob) {
   EXPECT_EQ(job.Options.count("media-source"), 0u);
 }
 
+// A range that starts beyond the last page prints no page and answers success; no job reaches the
+// queue (a job there would print at least a blank sheet).
+TEST(KavrelPrinting, ARangeBeyondTheLastPagePrintsNothingAndSucceeds) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPrivateCups& cups = *TPrivateCups::Instance();
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(3, "beyond")), 1);
+  ASSERT_EQ(k.SelectPage(2), 1);
+  const auto queued = [&] { return cups.Client("lpstat -W all -o " + std::string(kPrinterA)).Output; };
+  const std::string jobsBefore = queued();
+  const int before = k.Printer().JobId();
+  const struct { int32_t First, Last; } ranges[] = {{5, 9}, {4, 1}, {4, 4}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(std::to_string(r.First) + " to " + std::to_string(r.Last));
+    EXPECT_EQ(k.PrintDocument(kPrinterA, r.First, r.Last, 0), 1);
+    EXPECT_EQ(k.Printer().JobId(), before) << "no job is made";
+    EXPECT_FALSE(k.Printer().Printing());
+    EXPECT_EQ(k.SelectedPage(), 2);
+  }
+  EXPECT_EQ(queued(), jobsBefore) << "the queue holds no new job";
+  TStoredJob job;
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 3, 9, 0, job)) << "the last page still prints";
+  EXPECT_EQ(ToolPageCount(job.Document), 1);
+}
+
+// A job whose settings name no paper or sides takes the user's defaults for the printer (lpoptions), as
+// CUPS's lp does: the same options as lp sends reach the stored job, and the pages are made on that
+// paper. What the settings name wins.
+TEST(KavrelPrinting, TheUsersDefaultOptionsFillWhatTheJobLeavesOpen) {
+  KAVREL_SKIP_WITHOUT_CUPS();
+  TPrivateCups& cups = *TPrivateCups::Instance();
+  // The private server's configuration folder holds the lpoptions file CUPS's clients read first (the
+  // one lpoptions writes for the administrator); a user's own file adds to it.
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  ASSERT_NE(root, nullptr);
+  struct TOptionsFile {
+    std::string Path;
+    ~TOptionsFile() { std::remove(Path.c_str()); }
+  } file{std::string(root) + "/lpoptions"};
+  WriteFileBytes(file.Path, "Dest kavrel_a media=iso_a4_210x297mm sides=two-sided-long-edge\n");
+  TKavrel k;
+  ASSERT_EQ(k.LoadFromString(TextPagesDocument(1, "defaults")), 1);
+  TStoredJob job;
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 1, 0, job));
+  EXPECT_EQ(job.Options["media"], "iso_a4_210x297mm");
+  EXPECT_EQ(job.Options["sides"], "two-sided-long-edge");
+  const std::vector<std::string> boxes = ToolPageBoxes(job.Document);
+  const bool a4 = !boxes.empty() && boxes.front().find("(A4)") != std::string::npos;
+  EXPECT_TRUE(a4) << "the page is made on A4: " << (boxes.empty() ? std::string("no boxes") : boxes.front());
+  // lp, with the same file, sends the same.
+  TTempDir dir;
+  WriteFileBytes(dir.File("page.pdf"), TextPagesDocument(1, "lp"));
+  const TCommandResult lp = cups.Client("lp -d " + std::string(kPrinterA) + " " + ShellQuote(dir.File("page.pdf")));
+  ASSERT_EQ(lp.ExitCode, 0) << lp.Output;
+  const size_t dash = lp.Output.find(std::string(kPrinterA) + "-");
+  ASSERT_NE(dash, std::string::npos) << lp.Output;
+  TStoredJob lpJob;
+  ASSERT_TRUE(cups.WaitForJob(std::atoi(lp.Output.c_str() + dash + std::strlen(kPrinterA) + 1), lpJob));
+  EXPECT_EQ(job.Options["media"], lpJob.Options["media"]);
+  EXPECT_EQ(job.Options["sides"], lpJob.Options["sides"]);
+  // A paper the settings name (a custom printer's Letter) wins; the sides they leave open stay the user's.
+  std::string custom;
+  k.NewCustomPrinter(kPrinterA, custom);
+  ASSERT_EQ(k.SetupCustomPrinter(custom, 1, 1), 1);
+  ASSERT_TRUE(PrintedJob(k, custom, 1, 1, 0, job));
+  EXPECT_EQ(job.Options["media"], "na_letter_8.5x11in");
+  EXPECT_EQ(job.Options["sides"], "two-sided-long-edge");
+  // Without the file the queue's own defaults are back.
+  std::remove(file.Path.c_str());
+  ASSERT_TRUE(PrintedJob(k, kPrinterA, 1, 1, 0, job));
+  EXPECT_NE(job.Options["media"], "iso_a4_210x297mm");
+  EXPECT_NE(job.Options["sides"], "two-sided-long-edge");
+}
+
 // Jobs that must not print answer 0 and leave no job behind.
 TEST(KavrelPrinting, AnswersFailureForJobsThatCannotPrint) {
   KAVREL_SKIP_WITHOUT_CUPS();
@@ -121,8 +199,6 @@ TEST(KavrelPrinting, AnswersFailureForJobsThatCannotPrint) {
   TKavrel k;
   ASSERT_EQ(k.LoadFromString(TextPagesDocument(2, "fail")), 1);
   const int before = k.Printer().JobId();
-  EXPECT_EQ(k.PrintDocument(kPrinterA, 3, 5, 0), 0) << "the first page beyond the count";
-  EXPECT_EQ(k.Printer().JobId(), before) << "no job is made for no pages";
   EXPECT_EQ(k.PrintDocument("no_such_printer", 1, 1, 0), 0);
   std::string custom;
   k.NewCustomPrinter("no_such_printer", custom);

@@ -106,15 +106,19 @@ TEST_F(JBig2BridgeTest, MissingLibraryAnswersOne) {
   EXPECT_EQ(JBIG2DecodeWithGlobals("a", "b", "c"), 1);
   EXPECT_TRUE(output.Data().empty());
   std::string pnm = "kept";
-  EXPECT_FALSE(DecodeJBIG2(Fixture("page_g.jb2"), Fixture("glob.jb2"), pnm));
-  EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm));
+  // A missing library is no fault of the data: the decoding fails with the library's name rather than
+  // answering a refused image.
+  EXPECT_THROW(DecodeJBIG2(Fixture("page_g.jb2"), Fixture("glob.jb2"), pnm), ELibraryUnavailable);
+  try {
+    DecodeJBIG2(Fixture("page.jb2"), "", pnm);
+    ADD_FAILURE() << "decoded without the library";
+  } catch (const ELibraryUnavailable& e) {
+    EXPECT_EQ(e.Library(), FTemp.Path() + "/" + kJBIG2LibraryName);
+    EXPECT_NE(e.Message().find("The library " + FTemp.Path() + "/" + kJBIG2LibraryName + " cannot be loaded"),
+              std::string::npos)
+        << e.Message();
+  }
   EXPECT_EQ(pnm, "kept");
-  // A missing library is no fault of the data: a drawing fails rather than leaving the image out.
-  std::string failure;
-  bool refused = true;
-  EXPECT_FALSE(DecodeJBIG2(Fixture("page.jb2"), "", pnm, &failure, &refused));
-  EXPECT_FALSE(refused);
-  EXPECT_NE(failure.find("cannot be loaded"), std::string::npos) << failure;
   EXPECT_TRUE(FilesIn(FTemp.Path()).empty());  // no temporary files left
 }
 
@@ -188,7 +192,8 @@ TEST_F(JBig2BridgeTest, OnlyARunOnTheDataRefusesIt) {
     std::string Folder;
     std::string Data, Globals;
     bool Decoded, Refused;
-    const char* Reason;  // in the failure
+    const char* Reason;  // in the failure, or in the message of ELibraryUnavailable (the installation's fault)
+    bool Raises = false;
   };
   const std::vector<TCase> cases = {
       {"run gives the page", FakeFolder("echo"), "page", "", true, false, ""},
@@ -196,14 +201,24 @@ TEST_F(JBig2BridgeTest, OnlyARunOnTheDataRefusesIt) {
       {"run gives nothing", FakeFolder("emptyread"), "page", "", false, true, "could not decode"},
       {"run on no data", FakeFolder("echo"), "", "", false, true, "could not decode"},
       {"file call gives nothing", FakeFolder("echo"), "", "globals", false, true, "could not decode"},
-      {"no run exports", FakeFolder("globalsonly"), "page", "", false, false, "lacks the decoding exports"},
-      {"run does not start", FakeFolder("failinit"), "page", "", false, false, "did not start"},
-      {"no library", FTemp.Path(), "page", "globals", false, false, "cannot be loaded"},
+      {"no run exports", FakeFolder("globalsonly"), "page", "", false, false, "lacks the decoding exports", true},
+      {"run does not start", FakeFolder("failinit"), "page", "", false, false, "did not start", true},
+      {"no library", FTemp.Path(), "page", "globals", false, false, "cannot be loaded", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     SetJBIG2LibraryFolder(c.Folder);
     std::string pnm, failure;
+    if (c.Raises) {
+      try {
+        DecodeJBIG2(c.Data, c.Globals, pnm, &failure);
+        ADD_FAILURE() << "no failure raised";
+      } catch (const ELibraryUnavailable& e) {
+        EXPECT_NE(e.Message().find(c.Reason), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find(kJBIG2LibraryName), std::string::npos) << e.Message();
+      }
+      continue;
+    }
     bool refused = !c.Refused;
     EXPECT_EQ(DecodeJBIG2(c.Data, c.Globals, pnm, &failure, &refused), c.Decoded);
     EXPECT_EQ(refused, c.Refused);
@@ -357,6 +372,12 @@ TEST_F(JBig2BridgeTest, AnUndecodableImageIsLeftOutOrFailsTheRendering) {
           if (c.Fails) ADD_FAILURE() << "rendered without the image";
           ASSERT_EQ(render.Renderer.Warnings.size(), c.Fails ? 0u : 1u);
           if (!c.Fails) message = render.Renderer.Warnings[0];
+        } catch (const ELibraryUnavailable& e) {
+          // The installation's fault: the page fails with the library's name.
+          if (!c.Fails) ADD_FAILURE() << "the page failed: " << e.Message();
+          EXPECT_NE(e.Message().find(kJBIG2LibraryName), std::string::npos) << e.Message();
+          EXPECT_NE(e.Message().find(c.Reason), std::string::npos) << e.Message();
+          continue;
         } catch (const ERenderError& e) {
           if (!c.Fails) ADD_FAILURE() << "the page failed: " << e.Message();
           message = e.Message();
