@@ -842,14 +842,15 @@ TEST(PDFRendererEPS, EachPageStartsFromBlack) {
             (std::vector<std::string>{"n", "0 0 m", "10 0 l", "10 10 l", "0 10 l", "h", "0 setgray", "f"}));
 }
 
-// A soft mask over a form is composited by the bitmap code; its coverage is the image's dithered mask.
+// A soft mask over a form is composited by the bitmap code: the page is painted as one image, over white.
 TEST(PDFRendererEPS, SoftMaskedFormsArePaintedAsImages) {
   const std::string eps = RenderEPS(
       EPSPage("/G0 gs /Fm0 Do", "/ExtGState << /G0 << /SMask << /S /Alpha /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
               {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
                {6, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
                                 "0 0 50 100 re f")}}));
-  EXPECT_EQ(Count(eps, "MaskedImageDictionaryforPaint1 image"), 1u);
+  EXPECT_EQ(Count(eps, "ImageDataDictionaryforPaint1 image"), 1u);
+  EXPECT_EQ(Count(eps, "maskstreamfor"), 0u);
   if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
   const TDrawn d = DrawEPS(eps);
   ASSERT_TRUE(d.Bitmap.has_value());
@@ -1232,4 +1233,103 @@ TEST(PDFRendererEPS, CurvesAfterAClosedSubpathStartAtItsStart) {
   ASSERT_TRUE(d.Bitmap.has_value());
   EXPECT_TRUE(Near(d.At(on.first, on.second), kBlue));
   EXPECT_EQ(d.At(off.first, off.second), kWhite);
+}
+
+// A page that composites (an alpha below 1, a soft mask, a blend mode, an image's own soft mask of
+// partial opacities, a stencil filled with a pattern) is written as one image of the whole page over
+// white, drawn as the page bitmap is: no mask and so no dithered dots, what lies below showing through.
+// gs draws each page as pdftoppm draws the PDF (also pixel by pixel, where dots would stand out), the
+// plain file and its encrypted copy alike.
+TEST(PDFRendererEPS, CompositingPagesAreWrittenAsOneImage) {
+  const std::string mono = ReadFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+  std::string widths;
+  for (int i = 32; i <= 126; ++i) widths += "602 ";
+  const std::string font =
+      "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSansMono /FirstChar 32 /LastChar 126 /Widths [" + widths +
+      "] /FontDescriptor 6 0 R /Encoding /WinAnsiEncoding >>";
+  const std::string descriptor =
+      "<< /Type /FontDescriptor /FontName /DejaVuSansMono /Flags 32 /FontBBox [-558 -375 718 1028] /ItalicAngle 0 "
+      "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>";
+  const std::string program = StreamObject("/Length1 " + std::to_string(mono.size()), mono);
+  const std::string ramp = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  const std::string gradientGroup = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >> /Resources << "
+      "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function " +
+          ramp + " >> >> >>",
+      "/Sh0 sh");
+  const std::string cell = StreamObject(
+      // Whole pixels at 150 dpi (a period of 30), which pdftoppm would round the tiles to.
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 14.4 14.4] /XStep 14.4 /YStep 14.4 /Resources << >>",
+      "1 0.5 0.5 rg 0 0 7.2 14.4 re f 0.5 0.5 1 rg 7.2 0 7.2 14.4 re f");
+  std::string alpha;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) alpha += static_cast<char>(x * 17);
+  // The farthest gs may draw the page from a reader pixel by pixel (no shrinking): the stencil's edges
+  // get more room, as gs draws the page's image at its own pixels.
+  const struct {
+    const char* What;
+    std::string File;
+    double Pixels = 0.06;
+  } cases[] = {
+      {"a watermark of fill and stroke alphas over text",
+       EPSPage("BT /F2 24 Tf 5 40 Td (Text) Tj ET 1 0 0 rg /G0 gs 10 10 80 80 re f 0 0 1 RG 8 w 0 50 m 100 50 l S",
+               "/Font << /F2 5 0 R >> /ExtGState << /G0 << /ca 0.4 /CA 0.5 >> >>",
+               {{5, font}, {6, descriptor}, {7, program}})},
+      {"a form under a gradient soft mask",
+       EPSPage("0 1 0 rg 0 0 100 30 re f /G0 gs /Fm0 Do",
+               "/ExtGState << /G0 << /SMask << /S /Luminosity /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
+               {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
+                {6, gradientGroup}})},
+      {"a stencil mask filled with a tiling pattern",
+       EPSPage("/Pattern cs /P0 scn q 72 0 0 72 14.4 14.4 cm BI /IM true /W 2 /H 2 /BPC 1 ID " +
+                   std::string("\x40\x80", 2) + " EI Q",
+               "/Pattern << /P0 5 0 R >>", {{5, cell}}),
+       0.08},
+      {"an image with a gradient soft mask of its own",
+       EPSPage("0 0 1 rg 0 0 50 100 re f q 80 0 0 80 10 10 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
+               {{5, StreamObject("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 /SMask 6 0 R",
+                                 std::string(16 * 16 * 3, '\xC0'))},
+                {6, StreamObject("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 8",
+                                 alpha)}})},
+      {"a blend mode", EPSPage("1 1 0 rg 0 0 60 100 re f /G0 gs 0 1 1 rg 30 20 70 60 re f",
+                               "/ExtGState << /G0 << /BM /Multiply >> >>")},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm") && ToolAvailable("mutool");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string eps = RenderEPS(c.File);
+    EXPECT_EQ(Count(eps, "ImageDataDictionaryforPaint1 image"), 1u);
+    EXPECT_EQ(Count(eps, "datastreamfor"), 3u);  // one image, written once and painted once
+    EXPECT_EQ(Count(eps, "maskstreamfor"), 0u);
+    if (!judged) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, c.File);
+    WriteFileBytes(path, eps);
+    EXPECT_EQ(GhostscriptEPSErrors(path), "");
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(ours.has_value());
+    // The nearer of the two readers, as agree.py takes them (pdftoppm lays pattern tiles on whole pixels).
+    double distance = 1, pixels = 1;
+    for (const bool poppler : {true, false}) {
+      if (distance <= 0.04 && pixels <= c.Pixels) break;  // mutool is asked only when pdftoppm is off
+      const std::optional<TBitmap> theirs = poppler ? PdftoppmPage(pdf, 1, 150) : MutoolPage(pdf, 1, 150);
+      if (!theirs) continue;
+      distance = std::min(distance, NormalisedRMSE(*ours, *theirs, 4));
+      pixels = std::min(pixels, NormalisedRMSE(*ours, *theirs, 1));
+    }
+    std::printf("%-60s %.4f %.4f\n", c.What, distance, pixels);
+    EXPECT_LE(distance, 0.04);
+    EXPECT_LE(pixels, c.Pixels);
+    // The encrypted copy of one page: the second writing reads the page deciphered as the first does.
+    if (&c != &cases[1] || !ToolAvailable("qpdf")) continue;
+    WriteFileBytes(path, EncryptedEPS(c.File));
+    const std::optional<TBitmap> deciphered = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(deciphered.has_value());
+    EXPECT_LE(NormalisedRMSE(*deciphered, *ours, 4), 0.002);
+  }
+  if (!judged) GTEST_SKIP() << "gs, pdftoppm or mutool is not installed";
 }
