@@ -1333,3 +1333,40 @@ TEST(PDFRendererEPS, CompositingPagesAreWrittenAsOneImage) {
   }
   if (!judged) GTEST_SKIP() << "gs, pdftoppm or mutool is not installed";
 }
+
+// A link annotation without an appearance shows its border in its colour C, as pdftoppm draws it (solid,
+// dashed, underlined); without C it shows none. gs draws the EPS as pdftoppm draws the PDF.
+TEST(PDFRendererEPS, LinkBordersAreDrawn) {
+  const struct {
+    const char* What;
+    const char* Annotation;
+    bool Drawn;
+  } cases[] = {
+      {"a solid border", "/Border [0 0 3] /C [1 0 0]", true},
+      {"a dashed border", "/Border [0 0 2 [3 2]] /C [0 0.6 0]", true},
+      {"an underline", "/BS << /W 4 /S /U >> /C [0 0 1]", true},
+      {"no colour", "/Border [0 0 3]", false},
+      {"no width", "/Border [0 0 0] /C [1 0 0]", false},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = EPSPage(
+        "", "", {{5, std::string("<< /Type /Annot /Subtype /Link /Rect [10 10 90 50] ") + c.Annotation + " >>"}},
+        "/Annots [5 0 R]");
+    const std::string eps = RenderEPS(file);
+    EXPECT_EQ(Count(eps, "\r\ns\r\n"), c.Drawn ? 1u : 0u);
+    if (!judged || !c.Drawn) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, file);
+    WriteFileBytes(path, eps);
+    EXPECT_EQ(GhostscriptEPSErrors(path), "");
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150), theirs = PdftoppmPage(pdf, 1, 150);
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(theirs.has_value());
+    std::printf("%-20s %.4f\n", c.What, NormalisedRMSE(*ours, *theirs, 4));
+    EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), 0.04);
+  }
+  if (!judged) GTEST_SKIP() << "gs or pdftoppm is not installed";
+}
