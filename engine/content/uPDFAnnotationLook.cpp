@@ -880,6 +880,20 @@ TPDFStream* TPDFAnnotationLook::Build(TPDFDictionary* annotation) {
         painter.DrawPath(false, true);
       }
     }
+  } else if (subtype == "Link") {
+    // The border in C along the Rect's edges (as poppler draws it, not inset); underlined (BS /S /U) a
+    // line along the bottom edge only.
+    if (!(bw > 0) || !SetColor(painter, array("C"), true)) return nullptr;
+    const auto* bs = PDFCast<TPDFDictionary>(Resolved(annotation->GetValue("BS", false)));
+    const auto* style = bs ? PDFCast<TPDFName>(Resolved(bs->GetValue("S", false))) : nullptr;
+    lineState();
+    if (style && style->Value == "U")
+      painter.DrawLine(x1, y1, x2, y1);
+    else
+      painter.DrawBox(false, true, x1, y2, width, height);
+    // Half the border lies outside the Rect: the appearance's box takes it in.
+    reach(x1, y1, bw / 2, bw / 2);
+    reach(x2, y2, bw / 2, bw / 2);
   } else if (subtype == "FreeText") {
     std::string da;
     if (const auto* s = PDFCast<TPDFString>(Resolved(annotation->GetValue("DA", false)))) da = s->Value;

@@ -3,6 +3,8 @@
 // none is given one built from its entries, as other readers draw such annotations:
 // - Square and Circle: the rectangle or ellipse inset by half the border width, stroked in C and filled
 //   in IC;
+// - Link: with a colour C, its border along the Rect's edges stroked in C (BS /S /U: the bottom edge
+//   alone), as poppler draws it; without C none, as MuPDF draws none;
 // - Line (L): stroked in C, with the endings LE names (closed ones filled in IC) six border widths long,
 //   moved off L by the leader lines' length LL, its leader lines reaching LLE beyond; with Cap, Contents
 //   as its caption in Helvetica 9 (inside a gap of the line, or above it as CP /Top or a caption wider

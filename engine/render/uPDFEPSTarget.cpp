@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/graphics/uPDFBlendModes.h"
 #include "engine/graphics/uPDFFunctions.h"
 #include "engine/render/uPDFCanvasTarget.h"
 #include "engine/render/uPDFColorSpaceEntry.h"
@@ -115,6 +116,35 @@ bool FunctionText(const TPDFFunction& function, size_t outputs, std::string& tex
   return true;
 }
 
+// Whether a mask (its opacity in the red byte, or in the palette of an indexed bitmap) holds an opacity
+// other than 0 and 255: one that a one-bit mask cannot show.
+bool PartialOpacity(const TBitmap& mask) {
+  const int32_t bits = mask.BitsPerPixel();
+  auto partial = [](uint8_t v) { return v != 0 && v != 255; };
+  if (bits == 24 || bits == 32) {
+    const int32_t step = bits / 8;
+    for (int32_t y = 0; y < mask.Height(); ++y) {
+      const uint8_t* row = mask.ScanLine(y);
+      for (int32_t x = 0; x < mask.Width(); ++x)
+        if (partial(row[x * step + 2])) return true;
+    }
+    return false;
+  }
+  // The indexed formats: the palette's opacities, then the indexes used.
+  bool entry[256] = {};
+  bool any = false;
+  const std::vector<TPaletteEntry>& palette = mask.Palette();
+  for (size_t i = 0; i < palette.size() && i < 256; ++i) any |= entry[i] = partial(palette[i].Red);
+  if (!any) return false;
+  if (bits == 1) return true;
+  for (int32_t y = 0; y < mask.Height(); ++y) {
+    const uint8_t* row = mask.ScanLine(y);
+    for (int32_t x = 0; x < mask.Width(); ++x)
+      if (entry[bits == 8 ? row[x] : (x & 1 ? row[x / 2] & 15 : row[x / 2] >> 4)]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TPDFEPSTarget::TPDFEPSTarget(TPDFRenderer& renderer) : R(renderer), FEPS(renderer.EPSCanvas) {}
@@ -198,6 +228,7 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   FPatternCount = 0;
   FGlyphProcedures.clear();
   FUncoloured = false;
+  FCompositing = false;
   FStart = turn;
   std::copy(shown, shown + 4, FBox);
   FSpace.Matrix = FStart;
@@ -206,7 +237,45 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   // Every EPS page starts from PostScript's own colours, whatever the previous page left.
   R.State.FillPostScript = R.State.StrokePostScript = "0 setgray";
   R.InterpretPage(*this, page);
+  if (FCompositing) WritePageAsImage(page);
   FEPS.EndDocument();
+}
+
+void TPDFEPSTarget::WritePageAsImage(TPDFDictionary* page) {
+  FCompositing = false;
+  FEPS.BeginDocument(FBox[0], FBox[1], FBox[2], FBox[3]);
+  if (R.Rotation != 0) FEPS.ConcatMatrix(FStart);
+  FPath.clear();
+  FPaintPixels = 0;
+  FPaintCount = 0;
+  FPatterns.clear();
+  FPatternCount = 0;
+  FGlyphProcedures.clear();
+  FUncoloured = false;
+  FSpace.Matrix = FStart;
+  std::copy(FBox, FBox + 4, FSpace.Clip);
+  FStack.clear();
+  const TFloatMatrix start = FStart;
+  struct TPageScope {
+    TPDFRenderer& R;
+    ~TPageScope() { R.PageMatrix = TFloatMatrix(); }
+  } scope{R};
+  PaintAsImage(
+      FBox, -1,
+      [&](TPDFCanvasTarget& drawn, const TFloatMatrix& device) {
+        // The page's own space onto the layer: its turn on the EPS page, then the layer's pixels.
+        MultiplyMatrix(R.PageMatrix, start, device);
+        R.State.FillPostScript = R.State.StrokePostScript = "0 setgray";
+        R.InterpretPage(drawn, page);
+      },
+      kPageResolution, kMaxPagePixels, true);
+}
+
+void TPDFEPSTarget::NoteCompositing(bool fill, bool stroke) {
+  if (!fill && !stroke) return;
+  const TPDFGraphicsState& s = R.State;
+  if ((fill && s.FillAlpha < 1) || (stroke && s.StrokeAlpha < 1) || s.SoftMask || BlendModeIndex(s.BlendMode) != 0)
+    FCompositing = true;
 }
 
 // ---- Matrices and state --------------------------------------------------------------------------------------
@@ -453,17 +522,20 @@ void TPDFEPSTarget::StrokePattern(const TFloatMatrix& base) {
 }
 
 void TPDFEPSTarget::Fill(TPDFContentPlace& c, bool evenOdd) {
+  NoteCompositing(true, false);
   FillPattern(evenOdd, c.Base);
   EndPath(c);
 }
 
 void TPDFEPSTarget::Stroke(TPDFContentPlace& c) {
+  NoteCompositing(false, true);
   StrokePattern(c.Base);
   EndPath(c);
 }
 
 // Fill and stroke: the fill between q and Q, so that the stroke still has the path.
 void TPDFEPSTarget::FillAndStroke(TPDFContentPlace& c, bool evenOdd) {
+  NoteCompositing(true, true);
   if (R.State.FillColorSpace != "Pattern" && !FUncoloured) FEPS.SetColor(R.State.FillPostScript);
   FEPS.SaveState();
   FillPattern(evenOdd, c.Base);
@@ -483,8 +555,19 @@ void TPDFEPSTarget::Clip(TPDFContentPlace&, bool evenOdd) {
 
 // ---- Images, forms and placed content ------------------------------------------------------------------------
 
+void TPDFEPSTarget::NoteImage(const TPDFImageDecoder& decoder) {
+  NoteCompositing(true, false);
+  // A soft mask of the image's own, or a stencil filled with a pattern, is drawn by the canvas too.
+  const uint8_t kind = decoder.MaskKind();
+  if (kind == TPDFImageDecoder::mkStencil && R.State.FillColorSpace == "Pattern") FCompositing = true;
+  if (kind == TPDFImageDecoder::mkSoftMask && !FCompositing && decoder.MaskBitmap() &&
+      PartialOpacity(*decoder.MaskBitmap()))
+    FCompositing = true;
+}
+
 void TPDFEPSTarget::DrawImage(TPDFContentPlace&, TPDFImageDecoder& decoder, TPDFIndRef* reference, TPDFStream* stream) {
   if (!decoder.Decoded() || FUncoloured) return;
+  NoteImage(decoder);
   // Each image its own key: the reference's text ("12.0.R"), or the direct stream's data stamp.
   std::string name;
   if (reference) {
@@ -498,6 +581,7 @@ void TPDFEPSTarget::DrawImage(TPDFContentPlace&, TPDFImageDecoder& decoder, TPDF
 
 void TPDFEPSTarget::DrawInlineImage(TPDFContentPlace& c, TPDFImageDecoder& decoder, int32_t position) {
   if (!decoder.Decoded() || FUncoloured) return;
+  NoteImage(decoder);
   // Between q and Q, so that the image's colour space does not stay for what follows.
   FEPS.SaveState();
   Image(decoder.Bitmap(), decoder.MaskBitmap(),
@@ -547,7 +631,10 @@ bool TPDFEPSTarget::GlyphView(double view[4], const TFloatMatrix*& toView) {
 bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view name, const TFloatMatrix& glyph,
                                const std::function<void(TPDFGenericCanvas&, const TFloatMatrix&)>& build) {
   // A fill or stroke by a pattern may be painted from the recorded path, which a placed glyph adds nothing to.
-  if (R.State.FillColorSpace == "Pattern" || R.State.StrokeColorSpace == "Pattern" || FEPS.Full()) return false;
+  const int32_t mode = R.State.RenderMode & 3;
+  NoteCompositing(mode == 0 || mode == 2, mode == 1 || mode == 2);
+  if (R.State.FillColorSpace == "Pattern" || R.State.StrokeColorSpace == "Pattern" || FEPS.Full() || FCompositing)
+    return false;
   // The font's address and the key in their bytes (of fixed width), then the name.
   FGlyphKey.assign(reinterpret_cast<const char*>(&font), sizeof font);
   FGlyphKey.append(reinterpret_cast<const char*>(&key), sizeof key);
@@ -580,7 +667,8 @@ bool TPDFEPSTarget::PlaceGlyph(const void* font, uint32_t key, std::string_view 
 }
 
 bool TPDFEPSTarget::TakesMore() const {
-  return !FEPS.Full();
+  // A page to be written as one image takes nothing more of this first writing.
+  return !FEPS.Full() && !FCompositing;
 }
 
 void TPDFEPSTarget::EndText(TPDFContentPlace&) {
@@ -618,16 +706,19 @@ void TPDFEPSTarget::Image(const TBitmap& image, const TBitmap* mask, std::string
 }
 
 bool TPDFEPSTarget::PaintAsImage(const double area[4], int32_t clipRule,
-                                 const std::function<void(TPDFCanvasTarget&, const TFloatMatrix&)>& paint) {
+                                 const std::function<void(TPDFCanvasTarget&, const TFloatMatrix&)>& paint,
+                                 double resolution, int64_t maxPixels, bool overPaper) {
+  // A page to be written as one image paints nothing more in this first writing.
+  if (FCompositing) return false;
   const double* clip = FSpace.Clip;
   const double l = std::max({area[0], clip[0], FBox[0]}), b = std::max({area[1], clip[1], FBox[1]});
   const double r = std::min({area[2], clip[2], FBox[2]}), t = std::min({area[3], clip[3], FBox[3]});
   if (!(l < r && b < t)) return false;
   TFloatMatrix inverse;
   if (!InvertMatrix(FSpace.Matrix, inverse)) return false;
-  double s = kPaintResolution / 72;
+  double s = resolution / 72;
   const double pixels = (r - l) * s * (t - b) * s;
-  if (pixels > static_cast<double>(kMaxPaintPixels)) s *= std::sqrt(static_cast<double>(kMaxPaintPixels) / pixels);
+  if (pixels > static_cast<double>(maxPixels)) s *= std::sqrt(static_cast<double>(maxPixels) / pixels);
   const int32_t w = std::max(1, static_cast<int32_t>(std::ceil((r - l) * s)));
   const int32_t h = std::max(1, static_cast<int32_t>(std::ceil((t - b) * s)));
   if (FPaintPixels + static_cast<int64_t>(w) * h > kMaxPagePaintPixels) return false;
@@ -643,18 +734,30 @@ bool TPDFEPSTarget::PaintAsImage(const double area[4], int32_t clipRule,
     varnel.AttachGDIPlus(target, R.GDIPlusSettings);
     {
       // The target goes (its held glyphs painted) inside the surface's scope, before the layer is flushed.
-      const TPDFRenderer::TSurfaceScope surface(R, varnel, w, h);
+      // Over paper the layer's own pixels are the backdrop that blend modes read, as on the page bitmap.
+      const TPDFRenderer::TSurfaceScope surface(R, varnel, w, h, overPaper ? &target : nullptr);
       TPDFCanvasTarget drawn(R, varnel, true);
       paint(drawn, MakeMatrix(s, 0, 0, -s, -l * s, t * s));
     }
     target.Flush();
   }
   // The colours taken out of their premultiplied form; the coverage is the mask (dithered to one bit).
+  // Over paper: the premultiplied colours over white, opaque.
   TBitmap image, mask;
   image.SetSize(w, h);
-  mask.SetSize(w, h);
   bool partial = false, shows = false;
-  for (int32_t y = 0; y < h; ++y) {
+  if (overPaper) {
+    shows = true;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* in = layer.ScanLine(y);
+      uint8_t* out = image.ScanLine(y);
+      for (int32_t x = 0; x < w; ++x, in += 4, out += 3)
+        for (int32_t i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(std::min(255, in[i] + 255 - in[3]));
+    }
+  } else {
+    mask.SetSize(w, h);
+  }
+  for (int32_t y = 0; y < h && !overPaper; ++y) {
     const uint8_t* in = layer.ScanLine(y);
     uint8_t* out = image.ScanLine(y);
     uint8_t* m = mask.ScanLine(y);
@@ -727,39 +830,19 @@ bool TPDFEPSTarget::PaintPattern(bool stroke, int32_t rule, const TFloatMatrix& 
 }
 
 bool TPDFEPSTarget::PaintForm(TPDFStream* form) {
-  TPDFGraphicsState& State = R.State;
-  TPDFDictionary* d = form->Dictionary();
-  const bool group = PDFCast<TPDFDictionary>(R.Resolved(d->GetValue("Group", false))) != nullptr;
-  // A blend mode alone changes nothing here: the image's layer has no backdrop to blend with.
+  const TPDFGraphicsState& State = R.State;
+  const bool group = PDFCast<TPDFDictionary>(R.Resolved(form->Dictionary()->GetValue("Group", false))) != nullptr;
+  // A form under a soft mask, or a group drawn with an alpha, composites as a whole: the page is then
+  // written as one image, and the form is not written here.
   if (!State.SoftMask && !(group && State.FillAlpha < 1)) return false;
-  double b[4];
-  if (!R.ReadBBox(d->GetValue("BBox", false), b)) return false;
-  // The box's corners in page space.
-  const TFloatMatrix user = FSpace.Matrix;
-  double area[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (const auto& [x, y] : {std::pair{b[0], b[1]}, {b[2], b[1]}, {b[0], b[3]}, {b[2], b[3]}}) {
-    TFloatPoint p;
-    TransformPoint(user, {x, y}, p);
-    area[0] = std::min(area[0], p.X);
-    area[1] = std::min(area[1], p.Y);
-    area[2] = std::max(area[2], p.X);
-    area[3] = std::max(area[3], p.Y);
-  }
-  const TFloatMatrix maskSpace = State.SoftMaskMatrix;
-  PaintAsImage(area, -1, [&](TPDFCanvasTarget& drawn, const TFloatMatrix& device) {
-    TFloatMatrix ctm;
-    MultiplyMatrix(ctm, user, device);
-    // The soft mask's space was taken in page space: on the bitmap it is that space's device image.
-    MultiplyMatrix(State.SoftMaskMatrix, maskSpace, device);
-    drawn.DrawFormUnder(form, ctm);
-    State.SoftMaskMatrix = maskSpace;
-  });
+  FCompositing = true;
   return true;
 }
 
 void TPDFEPSTarget::PaintShading(TPDFContentPlace&, std::string_view name) {
   // An uncoloured cell paints its coverage only.
   if (FUncoloured) return;
+  NoteCompositing(true, false);
   const std::string shading(name);
   if (shading.size() >= 2 && shading[0] == '/') {
     std::string text;

@@ -36,12 +36,16 @@
 // kPaintResolution dots per inch, at most kMaxPaintPixels pixels: fewer dots per inch for a larger area)
 // and placed as an image under the clip, with its coverage as the mask where it leaves pixels uncovered
 // (dithered to one bit, so that partial coverage shows as a share of the pixels): other shadings of
-// "sh" over the clip's bounds, fills and strokes in a Pattern space of other shadings inside their path
-// (q, the path, W n, the image, Q), and forms drawn under a soft mask, or transparency groups drawn with
-// a fill alpha below 1, over their BBox (a blend mode alone is not: the image has no backdrop to blend
-// with). Other alphas, blend modes and soft masks are not written: that content is written as if
-// opaque. Text render modes as the EPS column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint nothing,
-// and 4 to 7 clip what follows ET.
+// "sh" over the clip's bounds, and fills and strokes in a Pattern space of other shadings inside their
+// path (q, the path, W n, the image, Q).
+//
+// Compositing needs what lies below: a page that paints anything with a fill or stroke alpha below 1
+// (ca, CA), under a soft mask or a blend mode other than Normal, an image whose own soft mask holds
+// opacities between 0 and 1, or a stencil mask filled with a pattern is written as one image of the whole page, drawn
+// by a canvas target over white paper as the page bitmap is (at kPageResolution dots per inch, at most kMaxPagePixels
+// pixels; no mask, so no dithering). The page is interpreted once as PostScript; when it meets such content it is
+// interpreted again onto the layer. Text render modes as the EPS column has them: 4 to 6 paint as 0 to 2, 3 and 7 paint
+// nothing, and 4 to 7 clip what follows ET.
 //
 // Bounds: one image takes at most kMaxImagePixels pixels (a larger one is written shrunk), the painted
 // images of a page at most kMaxPagePaintPixels pixels in all (what lies beyond paints nothing), a
@@ -72,6 +76,8 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
  public:
   static constexpr double kPaintResolution = 150.0;
   static constexpr int64_t kMaxPaintPixels = int64_t{1} << 22;
+  static constexpr double kPageResolution = 300.0;
+  static constexpr int64_t kMaxPagePixels = int64_t{1} << 23;
   static constexpr int64_t kMaxImagePixels = TPDFEPSExport::kMaxImagePixels;
   static constexpr int64_t kMaxPagePaintPixels = int64_t{1} << 26;
   static constexpr size_t kMaxPathCommands = size_t{1} << 20;
@@ -173,12 +179,24 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   // painted as an image over the page-space box within the clip's bounds; clipRule 0 or 1 first clips to
   // the current path (even-odd or winding). False when nothing was painted (an empty area, the page's
   // budget spent).
+  // The layer is drawn at resolution dots per inch (fewer for more than maxPixels pixels); overPaper
+  // lays it over white and writes no mask.
   bool PaintAsImage(const double box[4], int32_t clipRule,
-                    const std::function<void(TPDFCanvasTarget&, const TFloatMatrix&)>& paint);
+                    const std::function<void(TPDFCanvasTarget&, const TFloatMatrix&)>& paint,
+                    double resolution = kPaintResolution, int64_t maxPixels = kMaxPaintPixels, bool overPaper = false);
+  // Notes content that needs compositing: a fill (or stroke) painted with an alpha below 1, under a soft
+  // mask or a blend mode; the page is then written as one image.
+  void NoteCompositing(bool fill, bool stroke);
+  // The page written anew as one image of the page drawn by a canvas target.
+  void WritePageAsImage(TPDFDictionary* page);
+  // Notes an image that needs compositing: drawn with an alpha below 1, under a soft mask or a blend
+  // mode, with a soft mask of its own that holds partial opacities, or a stencil filled with a pattern.
+  void NoteImage(const TPDFImageDecoder& decoder);
   // A fill (or stroke) in a Pattern space: the pattern painted inside the path; base is the content's
   // own space in page space. False for a name that finds no pattern.
   bool PaintPattern(bool stroke, int32_t rule, const TFloatMatrix& base);
-  // A form that needs compositing, painted as an image; false when it is to be written as content.
+  // A form that needs compositing (the page is then written as one image); false when it is to be
+  // written as content.
   bool PaintForm(TPDFStream* form);
   // The PostScript shading dictionary of an axial or radial shading, in lines split by "\n"; false for
   // other shadings and for what cannot be read.
@@ -222,6 +240,7 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   std::string FGlyphKey;      // the key of the glyph being placed, its buffer kept from glyph to glyph
   int32_t FPatternCount = 0;  // names of the instances written
   bool FUncoloured = false;   // inside the cell of an uncoloured tiling pattern
+  bool FCompositing = false;  // the page met content that PostScript cannot composite
 };
 
 }  // namespace kavrel

@@ -842,14 +842,15 @@ TEST(PDFRendererEPS, EachPageStartsFromBlack) {
             (std::vector<std::string>{"n", "0 0 m", "10 0 l", "10 10 l", "0 10 l", "h", "0 setgray", "f"}));
 }
 
-// A soft mask over a form is composited by the bitmap code; its coverage is the image's dithered mask.
+// A soft mask over a form is composited by the bitmap code: the page is painted as one image, over white.
 TEST(PDFRendererEPS, SoftMaskedFormsArePaintedAsImages) {
   const std::string eps = RenderEPS(
       EPSPage("/G0 gs /Fm0 Do", "/ExtGState << /G0 << /SMask << /S /Alpha /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
               {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
                {6, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>",
                                 "0 0 50 100 re f")}}));
-  EXPECT_EQ(Count(eps, "MaskedImageDictionaryforPaint1 image"), 1u);
+  EXPECT_EQ(Count(eps, "ImageDataDictionaryforPaint1 image"), 1u);
+  EXPECT_EQ(Count(eps, "maskstreamfor"), 0u);
   if (!GhostscriptAvailable()) GTEST_SKIP() << "gs is not installed";
   const TDrawn d = DrawEPS(eps);
   ASSERT_TRUE(d.Bitmap.has_value());
@@ -1232,4 +1233,129 @@ TEST(PDFRendererEPS, CurvesAfterAClosedSubpathStartAtItsStart) {
   ASSERT_TRUE(d.Bitmap.has_value());
   EXPECT_TRUE(Near(d.At(on.first, on.second), kBlue));
   EXPECT_EQ(d.At(off.first, off.second), kWhite);
+}
+
+// A page that composites (an alpha below 1, a soft mask, a blend mode, an image's own soft mask of
+// partial opacities, a stencil filled with a pattern) is written as one image of the whole page over
+// white, drawn as the page bitmap is: no mask and so no dithered dots, what lies below showing through.
+// gs draws each page as pdftoppm draws the PDF (also pixel by pixel, where dots would stand out), the
+// plain file and its encrypted copy alike.
+TEST(PDFRendererEPS, CompositingPagesAreWrittenAsOneImage) {
+  const std::string ramp = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  const std::string gradientGroup = StreamObject(
+      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >> /Resources << "
+      "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0] /Function " +
+          ramp + " >> >> >>",
+      "/Sh0 sh");
+  const std::string cell = StreamObject(
+      // Whole pixels at 150 dpi (a period of 30), which pdftoppm would round the tiles to.
+      "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 14.4 14.4] /XStep 14.4 /YStep 14.4 /Resources << >>",
+      "1 0.5 0.5 rg 0 0 7.2 14.4 re f 0.5 0.5 1 rg 7.2 0 7.2 14.4 re f");
+  std::string alpha;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) alpha += static_cast<char>(x * 17);
+  // The farthest gs may draw the page from a reader pixel by pixel (no shrinking): the stencil's edges
+  // get more room, as gs draws the page's image at its own pixels.
+  const struct {
+    const char* What;
+    std::string File;
+    double Pixels = 0.06;
+  } cases[] = {
+      // Lines of text as bars below the watermark.
+      {"a watermark of fill and stroke alphas over text",
+       EPSPage("5 70 90 6 re 5 55 70 6 re 5 40 85 6 re 5 25 60 6 re f 1 0 0 rg /G0 gs 10 10 80 80 re f 0 0 1 RG 8 w "
+               "0 50 m 100 50 l S",
+               "/ExtGState << /G0 << /ca 0.4 /CA 0.5 >> >>")},
+      {"a form under a gradient soft mask",
+       EPSPage("0 1 0 rg 0 0 100 30 re f /G0 gs /Fm0 Do",
+               "/ExtGState << /G0 << /SMask << /S /Luminosity /G 6 0 R >> >> >> /XObject << /Fm0 5 0 R >>",
+               {{5, StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 1 rg 0 0 100 100 re f")},
+                {6, gradientGroup}})},
+      {"a stencil mask filled with a tiling pattern",
+       EPSPage("/Pattern cs /P0 scn q 72 0 0 72 14.4 14.4 cm BI /IM true /W 2 /H 2 /BPC 1 ID " +
+                   std::string("\x40\x80", 2) + " EI Q",
+               "/Pattern << /P0 5 0 R >>", {{5, cell}}),
+       0.08},
+      {"an image with a gradient soft mask of its own",
+       EPSPage("0 0 1 rg 0 0 50 100 re f q 80 0 0 80 10 10 cm /Im Do Q", "/XObject << /Im 5 0 R >>",
+               {{5, StreamObject("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+                                 "/BitsPerComponent 8 /SMask 6 0 R",
+                                 std::string(16 * 16 * 3, '\xC0'))},
+                {6, StreamObject("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 8",
+                                 alpha)}})},
+      {"a blend mode", EPSPage("1 1 0 rg 0 0 60 100 re f /G0 gs 0 1 1 rg 30 20 70 60 re f",
+                               "/ExtGState << /G0 << /BM /Multiply >> >>")},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm") && ToolAvailable("mutool");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string eps = RenderEPS(c.File);
+    EXPECT_EQ(Count(eps, "ImageDataDictionaryforPaint1 image"), 1u);
+    EXPECT_EQ(Count(eps, "datastreamfor"), 3u);  // one image, written once and painted once
+    EXPECT_EQ(Count(eps, "maskstreamfor"), 0u);
+    if (!judged) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, c.File);
+    WriteFileBytes(path, eps);
+    // (A PostScript error would leave the page unlike the readers' drawing.)
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(ours.has_value());
+    // The nearer of the two readers, as agree.py takes them (pdftoppm lays pattern tiles on whole pixels).
+    double distance = 1, pixels = 1;
+    for (const bool poppler : {true, false}) {
+      if (distance <= 0.04 && pixels <= c.Pixels) break;  // mutool is asked only when pdftoppm is off
+      const std::optional<TBitmap> theirs = poppler ? PdftoppmPage(pdf, 1, 150) : MutoolPage(pdf, 1, 150);
+      if (!theirs) continue;
+      distance = std::min(distance, NormalisedRMSE(*ours, *theirs, 4));
+      pixels = std::min(pixels, NormalisedRMSE(*ours, *theirs, 1));
+    }
+    std::printf("%-60s %.4f %.4f\n", c.What, distance, pixels);
+    EXPECT_LE(distance, 0.04);
+    EXPECT_LE(pixels, c.Pixels);
+    // The encrypted copy of one page: the second writing reads the page deciphered as the first does.
+    if (&c != &cases[1] || !ToolAvailable("qpdf")) continue;
+    WriteFileBytes(path, EncryptedEPS(c.File));
+    const std::optional<TBitmap> deciphered = GhostscriptEPSPage(path, 150);
+    ASSERT_TRUE(deciphered.has_value());
+    EXPECT_LE(NormalisedRMSE(*deciphered, *ours, 4), 0.002);
+  }
+  if (!judged) GTEST_SKIP() << "gs, pdftoppm or mutool is not installed";
+}
+
+// A link annotation without an appearance shows its border in its colour C, as pdftoppm draws it (solid,
+// dashed, underlined); without C it shows none. gs draws the EPS as pdftoppm draws the PDF.
+TEST(PDFRendererEPS, LinkBordersAreDrawn) {
+  const struct {
+    const char* What;
+    const char* Annotation;
+    bool Drawn;
+  } cases[] = {
+      {"a solid border", "/Border [0 0 3] /C [1 0 0]", true},
+      {"a dashed border", "/Border [0 0 2 [3 2]] /C [0 0.6 0]", true},
+      {"an underline", "/BS << /W 4 /S /U >> /C [0 0 1]", true},
+      {"no colour", "/Border [0 0 3]", false},
+      {"no width", "/Border [0 0 0] /C [1 0 0]", false},
+  };
+  const bool judged = GhostscriptAvailable() && ToolAvailable("pdftoppm");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = EPSPage(
+        "", "", {{5, std::string("<< /Type /Annot /Subtype /Link /Rect [10 10 90 50] ") + c.Annotation + " >>"}},
+        "/Annots [5 0 R]");
+    const std::string eps = RenderEPS(file);
+    EXPECT_EQ(Count(eps, "\r\ns\r\n"), c.Drawn ? 1u : 0u);
+    if (!judged || !c.Drawn) continue;
+    TTempDir dir;
+    const std::string pdf = dir.File("page.pdf"), path = dir.File("page.eps");
+    WriteFileBytes(pdf, file);
+    WriteFileBytes(path, eps);
+    const std::optional<TBitmap> ours = GhostscriptEPSPage(path, 150), theirs = PdftoppmPage(pdf, 1, 150);
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(theirs.has_value());
+    std::printf("%-20s %.4f\n", c.What, NormalisedRMSE(*ours, *theirs, 4));
+    EXPECT_LE(NormalisedRMSE(*ours, *theirs, 4), 0.04);
+  }
+  if (!judged) GTEST_SKIP() << "gs or pdftoppm is not installed";
 }

@@ -226,6 +226,13 @@ std::vector<TCase> Cases() {
        "/AcroForm << /Fields [10 0 R] /NeedAppearances true /DR << /Font << /ZaDb 6 0 R /Helv 5 0 R >> >> /DA "
        "(/Helv 10 Tf 0 g) >>",
        {{5, kHelv}, {6, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"}}},
+      // mutool draws no link border.
+      {"link with a coloured border",
+       {"<< /Type /Annot /Subtype /Link /Rect [20 60 180 120] /Border [0 0 3] /C [1 0 0] >>"},
+       "",
+       {},
+       false,
+       kPopplerAlone},
       {"text field without appearance",
        {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 80 180 110] /DA (/Helv 14 Tf 0 "
         "0 "
