@@ -146,6 +146,9 @@ class TSmartPDFReader {
   // not trusted where it marks a number free either, and the objects of such numbers that the scan finds
   // are taken too), and the object is read again.
   std::string ReadObjectText(int32_t n);
+  // True when entry n is in use and its offset holds the object's own header "n g obj" (the window of
+  // the repair's check read there; nothing is repaired).
+  bool HoldsObjectHeader(int32_t n);
   // Object n parsed into structure (Structure when nullptr); a dictionary followed by stream data becomes
   // a TPDFStream. The result carries no object number. nullptr when not found. The references of the
   // object are checked (RepairIfUnresolved) until the places are repaired.

@@ -254,11 +254,10 @@ void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
     TPDFDictionary* trailer = WriteChangedObjects(writer);
     // The file's table no longer leads to the places the reader mended: an update that pointed back to
     // it (/Prev) would leave readers the same damage to mend, so it carries a complete table of its own
-    // and no /Prev. Every number it counts is placed there: the objects it leaves at their mended places,
-    // those it writes at their new ones; an object of an object stream, which a classic table cannot
-    // name, is written as an object of its own. (Not while an object has a generation no table line
-    // holds: the update cannot name it, and the file's table, which readers mend as the reader did, still
-    // leads to it.)
+    // and no /Prev. Every number it counts is placed there: the objects it leaves at their mended places
+    // (their headers checked there), those it writes at their new ones; an object of an object stream, which a classic
+    // table cannot name, is written as an object of its own. (Not while an object has a generation no table line holds:
+    // the update cannot name it, and the file's table, which readers mend as the reader did, still leads to it.)
     const bool complete = Reader->PlacesMended() && !Reader->RenumbersGenerations();
     if (complete) {
       TSmartRenewedStructure temporary;
@@ -267,7 +266,8 @@ void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
         if (FChangedIndex.count(n)) continue;
         const TSmartXRefEntry& e = Reader->Entries[static_cast<size_t>(n)];
         if (e.Kind == 'n') {
-          writer.KeepPlace(n, e.Generation, e.Offset);
+          // (A place that does not hold its object, which a table the scan read may still give, is free.)
+          if (Reader->HoldsObjectHeader(n)) writer.KeepPlace(n, e.Generation, e.Offset);
         } else if (e.Kind == 'c') {
           if (TPDFObject* object = GetObject(n, &temporary.Next()))
             writer.WriteObject(n, FileGeneration(n), SavedText(n, FileGeneration(n), object));

@@ -660,6 +660,14 @@ std::string TSmartPDFReader::ReadObjectText(int32_t n) {
   return std::string();
 }
 
+bool TSmartPDFReader::HoldsObjectHeader(int32_t n) {
+  if (n <= 0 || n >= static_cast<int32_t>(Entries.size())) return false;
+  const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
+  if (e.Kind != 'n' || e.Offset < 0 || e.Offset >= FSize) return false;
+  return TPDFDocumentLoader::ObjectHeaderEnd(ReadAt(e.Offset, static_cast<int64_t>(kHeaderCheckWindow)), n,
+                                             e.Generation) != std::string::npos;
+}
+
 bool TSmartPDFReader::LocateStreamData(std::string_view text, size_t& start, size_t& length) {
   TPDFStructure temporary;
   size_t consumed = 0;
