@@ -132,6 +132,11 @@ class TSmartPDFReader {
   // of every object that sees it change while it runs has written some objects from the old places and
   // is made again.
   int32_t PlaceChanges() const { return FPlaceChanges; }
+  // True when the places are not those that the newest section and its /Prev chain give as read through
+  // the windows: the sections were read whole (the windows could not serve), the table was rebuilt from a
+  // scan, or a repair changed an entry. A table that leads to these places is then no longer sound, so an
+  // update names every object itself (TSmartPDFDocument::AppendUpdate).
+  bool PlacesMended() const { return FMended; }
   // The raw text of object n after its "obj" keyword, up to the next known offset (or the file's end);
   // for a compressed object its text inside the object stream. Empty when n is out of range, free,
   // unknown or not found. The text at the entry's offset must start with the object's own header "n g
@@ -141,6 +146,9 @@ class TSmartPDFReader {
   // not trusted where it marks a number free either, and the objects of such numbers that the scan finds
   // are taken too), and the object is read again.
   std::string ReadObjectText(int32_t n);
+  // True when entry n is in use and its offset holds the object's own header "n g obj" (the window of
+  // the repair's check read there; nothing is repaired).
+  bool HoldsObjectHeader(int32_t n);
   // Object n parsed into structure (Structure when nullptr); a dictionary followed by stream data becomes
   // a TPDFStream. The result carries no object number. nullptr when not found. The references of the
   // object are checked (RepairIfUnresolved) until the places are repaired.
@@ -227,6 +235,7 @@ class TSmartPDFReader {
   int64_t FSize = 0;
   bool FRepaired = false;                                  // the places were repaired (or come from a scan already)
   int32_t FPlaceChanges = 0;                               // see PlaceChanges
+  bool FMended = false;                                    // see PlacesMended
   bool FOpened = false;                                    // the constructor has ended
   bool FHighGenerations = false;                           // an entry has a generation beyond kLargestWrittenGeneration
   size_t FCachedBytes = 0;                                 // decoded bytes of the cached object streams
@@ -422,6 +431,13 @@ class ESmartPDFWriteError : public Exception {
   using Exception::Exception;
 };
 
+// An object an update's table names where the existing file holds it.
+struct TSmartKeptPlace {
+  int32_t Number = 0;
+  int32_t Generation = 0;
+  int64_t Offset = 0;
+};
+
 // Writes PDF text object by object to an output stream (not owned; it must outlive the writer) and ends
 // it with a classic cross-reference table, the trailer, "startxref" and "%%EOF". One writer serves one
 // saving: WriteHeader (complete files only), WriteObject in any order, then one WriteTrailer. Object text
@@ -440,6 +456,8 @@ class TSmartPDFWriter {
   std::vector<int64_t> ObjectPositions;
   TIntegerList ObjectGenerations;
   TIntegerList ObjectNumbers;
+  // Objects the table names at a place of the existing file without writing them (KeepPlace).
+  std::vector<TSmartKeptPlace> KeptPlaces;
 
   // "%PDF-" version LF, then "%" and the bytes E2 E3 CF D3 and LF.
   void WriteHeader(const std::string& version);
@@ -449,10 +467,17 @@ class TSmartPDFWriter {
   void WriteObject(int32_t number, int32_t generation, std::string_view body);
   // The table and the trailer. base is added to every recorded position and to "startxref" (0 for a
   // complete file, the size of the existing file for an update). complete: one subsection from 0 to the
-  // highest number m written, free lines chaining the numbers not written, and trailer /Size set to m + 1.
+  // highest number m written or kept (KeepPlace), free lines chaining the numbers neither written nor
+  // kept, and trailer /Size set to m + 1.
   // Update: the line of 0, then a subsection per run of consecutive written numbers; the trailer is
   // written as given. A shifted position past 10 digits raises ESmartPDFWriteError.
   void WriteTrailer(TPDFDictionary* trailer, int64_t base, bool complete);
+  // Names object number (of the generation) at the offset of the existing file in the table, unshifted
+  // by the base: an update with a complete table of its own (complete in WriteTrailer) lists the objects
+  // it leaves where they are beside those it writes. A number also written is listed where it was
+  // written. The number must be 1 or more, the generation 0 to 65535 and the offset not negative (else
+  // ESmartPDFWriteError).
+  void KeepPlace(int32_t number, int32_t generation, int64_t offset);
   // Removes from a trailer copied from a cross-reference stream (or a hybrid section) the keys that
   // describe that stream: Type, W, Index, Filter, DecodeParms, Length, DL, F, FFilter, FDecodeParms and
   // XRefStm. The trailer of a classic table must not carry them.
@@ -563,7 +588,9 @@ class TSmartPDFDocument {
 
   // Saving. AppendUpdate writes the changed objects as an update appended to the file (it must be the
   // file the reader reads, unchanged in size): the update is made in memory first and appended in one
-  // write; on any failure the file is cut back to its old size and the failure passes on. SaveCompleteFile
+  // write; on any failure the file is cut back to its old size and the failure passes on. After the reader
+  // mended its places (PlacesMended) the update carries a complete table of its own and no /Prev, unless
+  // an object has a generation no table line holds. SaveCompleteFile
   // writes every object 1 to GetLastObjectNumber (its changed version when there is one) to a new file
   // through a temporary file beside it that replaces the target only when complete; a number without an
   // object, and the file's cross-reference streams and object streams, become free entries of the new

@@ -245,10 +245,43 @@ void TSmartPDFDocument::AppendUpdate(const std::string& fileName) {
   if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1)
     throw ESmartPDFWriteError("The end of the file cannot be read: " + std::string(std::strerror(errno)));
   if (last != '\n' && last != '\r') update.Write("\n", 1);
-  TSmartPDFWriter writer(&update);
+  const int64_t lead = update.GetSize();
   // The update is made whole before the file is touched; only the append itself can fail half-way.
-  TPDFDictionary* trailer = WriteChangedObjects(writer);
-  writer.WriteTrailer(trailer, size, false);
+  auto make = [&] {
+    update.Data().resize(static_cast<size_t>(lead));
+    update.SetPosition(lead);
+    TSmartPDFWriter writer(&update);
+    TPDFDictionary* trailer = WriteChangedObjects(writer);
+    // The file's table no longer leads to the places the reader mended: an update that pointed back to
+    // it (/Prev) would leave readers the same damage to mend, so it carries a complete table of its own
+    // and no /Prev. Every number it counts is placed there: the objects it leaves at their mended places
+    // (their headers checked there), those it writes at their new ones; an object of an object stream, which a classic
+    // table cannot name, is written as an object of its own. (Not while an object has a generation no table line holds:
+    // the update cannot name it, and the file's table, which readers mend as the reader did, still leads to it.)
+    const bool complete = Reader->PlacesMended() && !Reader->RenumbersGenerations();
+    if (complete) {
+      TSmartRenewedStructure temporary;
+      const int32_t highest = Reader->GetLastObjectNumber();
+      for (int32_t n = 1; n <= highest; ++n) {
+        if (FChangedIndex.count(n)) continue;
+        const TSmartXRefEntry& e = Reader->Entries[static_cast<size_t>(n)];
+        if (e.Kind == 'n') {
+          // (A place that does not hold its object, which a table the scan read may still give, is free.)
+          if (Reader->HoldsObjectHeader(n)) writer.KeepPlace(n, e.Generation, e.Offset);
+        } else if (e.Kind == 'c') {
+          if (TPDFObject* object = GetObject(n, &temporary.Next()))
+            writer.WriteObject(n, FileGeneration(n), SavedText(n, FileGeneration(n), object));
+        }
+      }
+      trailer->RemoveKey("Prev");
+    }
+    writer.WriteTrailer(trailer, size, complete);
+  };
+  // A repair while the update is made (an object of an object stream read for it needs an object no
+  // section places) moves places some lines were made from: the update is made again over the new ones.
+  const int32_t changes = Reader->PlaceChanges();
+  make();
+  if (Reader->PlaceChanges() != changes) make();
   const std::string& bytes = update.Data();
   size_t done = 0;
   bool ok = true;

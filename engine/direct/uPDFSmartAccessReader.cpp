@@ -212,6 +212,7 @@ bool TSmartPDFReader::ReadWholeCrossReference() {
   }
   // After the scan alone every place comes from it already.
   FRepaired = rebuilt;
+  FMended = found;
   return found;
 }
 
@@ -233,7 +234,14 @@ bool TSmartPDFReader::Repair() {
       continue;
     unsound = true;
     const auto it = found.find(static_cast<int32_t>(n));
-    if (it == found.end()) continue;
+    if (it == found.end()) {
+      // The entry names an object the file does not hold (a row numbered one off names the object of the
+      // number before): it keeps no place, so that its number reads as no object rather than as another.
+      e.Kind = 'f';
+      e.Offset = 0;
+      changed = true;
+      continue;
+    }
     e.Offset = it->second.first;
     e.Generation = it->second.second;
     if (e.Generation > kLargestWrittenGeneration) FHighGenerations = true;
@@ -257,6 +265,7 @@ bool TSmartPDFReader::Repair() {
     changed = true;
   }
   if (!changed) return false;
+  FMended = true;
   if (FOpened) ++FPlaceChanges;
   // The wrong offsets no longer bound the objects around them (nor do section offsets where no section
   // stands: they were as wrong as the entries).
@@ -649,6 +658,14 @@ std::string TSmartPDFReader::ReadObjectText(int32_t n) {
     if (!Repair()) break;
   }
   return std::string();
+}
+
+bool TSmartPDFReader::HoldsObjectHeader(int32_t n) {
+  if (n <= 0 || n >= static_cast<int32_t>(Entries.size())) return false;
+  const TSmartXRefEntry& e = Entries[static_cast<size_t>(n)];
+  if (e.Kind != 'n' || e.Offset < 0 || e.Offset >= FSize) return false;
+  return TPDFDocumentLoader::ObjectHeaderEnd(ReadAt(e.Offset, static_cast<int64_t>(kHeaderCheckWindow)), n,
+                                             e.Generation) != std::string::npos;
 }
 
 bool TSmartPDFReader::LocateStreamData(std::string_view text, size_t& start, size_t& length) {

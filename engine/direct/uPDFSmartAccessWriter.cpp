@@ -57,6 +57,13 @@ void TSmartPDFWriter::WriteObject(int32_t number, int32_t generation, std::strin
   ObjectNumbers.AddValue(number);
 }
 
+void TSmartPDFWriter::KeepPlace(int32_t number, int32_t generation, int64_t offset) {
+  if (number < 1 || generation < 0 || generation > 65535 || offset < 0)
+    throw ESmartPDFWriteError("No table line can name object " + std::to_string(number) + " " +
+                              std::to_string(generation));
+  KeptPlaces.push_back({number, generation, offset});
+}
+
 void TSmartPDFWriter::RemoveStreamKeys(TPDFDictionary* trailer) {
   if (!trailer) return;
   for (const char* key :
@@ -68,12 +75,14 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
   const int64_t here = Output->GetPosition();
   if (here < 0) throw ESmartPDFWriteError("The output has no position");
   const int64_t startXRef = here + base;
-  // The written objects sorted by number; a number written twice keeps its last position.
+  // The kept places, then the written objects at their places in the file, sorted by number; a number
+  // written twice keeps its last position, and a written number its new one over a kept place.
   std::vector<TWritten> written;
-  written.reserve(ObjectPositions.size());
+  written.reserve(KeptPlaces.size() + ObjectPositions.size());
+  for (const TSmartKeptPlace& p : KeptPlaces) written.push_back({p.Number, p.Generation, p.Offset});
   for (size_t i = 0; i < ObjectPositions.size(); ++i) {
     const auto k = static_cast<int32_t>(i);
-    written.push_back({ObjectNumbers.GetValue(k), ObjectGenerations.GetValue(k), ObjectPositions[i]});
+    written.push_back({ObjectNumbers.GetValue(k), ObjectGenerations.GetValue(k), ObjectPositions[i] + base});
   }
   std::stable_sort(written.begin(), written.end(),
                    [](const TWritten& a, const TWritten& b) { return a.Number < b.Number; });
@@ -86,7 +95,7 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
       sorted.push_back(w);
   }
   for (const TWritten& w : sorted)
-    if (w.Position + base > kLargestTableOffset || w.Position + base < 0)
+    if (w.Position > kLargestTableOffset || w.Position < 0)
       throw ESmartPDFWriteError("An object lies beyond what a cross-reference table can point to");
   if (startXRef > kLargestTableOffset) throw ESmartPDFWriteError("The table lies beyond 10 digits of offset");
 
@@ -104,7 +113,7 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
     for (int64_t i = 0; i <= m; ++i) {
       while (k < sorted.size() && sorted[k].Number < i) ++k;
       if (k < sorted.size() && sorted[k].Number == i) {
-        AppendLine(out, sorted[k].Position + base, sorted[k].Generation, 'n');
+        AppendLine(out, sorted[k].Position, sorted[k].Generation, 'n');
       } else {
         // The next number above i that was not written: past the run of written numbers after i.
         int64_t next = i + 1;
@@ -128,13 +137,13 @@ void TSmartPDFWriter::WriteTrailer(TPDFDictionary* trailer, int64_t base, bool c
     while (k + static_cast<size_t>(count) - 1 < sorted.size() && sorted[k + count - 1].Number == count) ++count;
     out += "0 " + std::to_string(count) + "\n";
     AppendLine(out, 0, 65535, 'f');
-    for (int64_t i = 1; i < count; ++i, ++k) AppendLine(out, sorted[k].Position + base, sorted[k].Generation, 'n');
+    for (int64_t i = 1; i < count; ++i, ++k) AppendLine(out, sorted[k].Position, sorted[k].Generation, 'n');
     while (k < sorted.size()) {
       size_t end = k + 1;
       while (end < sorted.size() && sorted[end].Number == sorted[end - 1].Number + 1) ++end;
       out += std::to_string(sorted[k].Number) + " " + std::to_string(end - k) + "\n";
       for (; k < end; ++k) {
-        AppendLine(out, sorted[k].Position + base, sorted[k].Generation, 'n');
+        AppendLine(out, sorted[k].Position, sorted[k].Generation, 'n');
         flush();
       }
     }

@@ -2,8 +2,8 @@
 // rotation, moving, hiding and adding pages (checked on the saved update by the reader, qpdf and
 // pdftotext), sizes and rotation set directly and through indirect objects, inherited boxes resolved into
 // copies of each page's own, damaged trees with cycles, information entries, generations other than 0,
-// updates over cross-reference streams, files encrypted by qpdf edited and saved both ways, and saving
-// that fails without harming the file.
+// updates over cross-reference streams, files encrypted by qpdf edited and saved both ways, an update
+// over places the reader mended, and saving that fails without harming the file.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -597,6 +597,56 @@ TEST(SmartPDFDocument, EncryptedFilesEditedAndSaved) {
       // The new value is stored encrypted, as every string of the file.
       EXPECT_EQ(ReadFileBytes(file).find("Changed title"), std::string::npos) << c.name << " " << file;
     }
+  }
+}
+
+// An update over a file whose places the reader mended (its "startxref" leads into the middle of an
+// object, over cross-reference and object streams): the update carries a table of its own without /Prev
+// that places every number it counts, the objects of the object streams written as objects of their own,
+// in the clear and encrypted. qpdf finds it sound, pdftotext reads every page and the new title.
+TEST(SmartPDFDocument, UpdateOverMendedPlacesCarriesATableOfItsOwn) {
+  if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
+  TTempDir dir;
+  const std::string plain = dir.File("plain.pdf");
+  WriteFileBytes(plain, SixPages());
+  const struct {
+    const char* name;
+    const char* args;
+    const char* password;
+  } cases[] = {
+      {"object streams", "--object-streams=generate", ""},
+      {"aes-128 object streams", "--object-streams=generate --encrypt user owner 128 --use-aes=y", "user"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = dir.File("source.pdf");
+    ASSERT_TRUE(QpdfRewrite(plain, c.args, source)) << c.name;
+    std::string text = ReadFileBytes(source);
+    const size_t at = text.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const size_t digits = at + 10, end = text.find('\n', digits);
+    text.replace(digits, end - digits, std::to_string(std::stoll(text.substr(digits, end - digits)) / 2));
+    const std::string update = dir.File("update.pdf");
+    WriteFileBytes(update, text);
+    {
+      TOpened o{std::filesystem::path(update), c.password};
+      ASSERT_EQ(o.Reader->Status, TSmartPDFReader::kReadable) << c.name;
+      EXPECT_TRUE(o.Reader->PlacesMended()) << c.name;
+      o.Document->SetInformation("Title", "Changed title");
+      o.Document->AppendUpdate(update);
+    }
+    const std::string written = ReadFileBytes(update);
+    ASSERT_EQ(written.compare(0, text.size(), text), 0) << c.name;
+    const std::string appended = written.substr(text.size());
+    EXPECT_EQ(appended.find("/Prev"), std::string::npos) << c.name;
+    EXPECT_NE(appended.find("\nxref\n0 "), std::string::npos) << c.name;
+    // The page tree was held in an object stream.
+    EXPECT_NE(appended.find("/Kids"), std::string::npos) << c.name;
+    const TCommandResult check = QpdfCheck(update, c.password);
+    EXPECT_EQ(check.ExitCode, 0) << c.name << "\n" << check.Output;
+    EXPECT_EQ(PagesAsPdftotext(update, c.password), (std::vector<int32_t>{1, 2, 3, 4, 5, 6})) << c.name;
+    TOpened back{std::filesystem::path(update), c.password};
+    EXPECT_FALSE(back.Reader->PlacesMended()) << c.name;
+    EXPECT_EQ(back.Document->GetInformation("Title"), "Changed title") << c.name;
   }
 }
 

@@ -58,6 +58,8 @@ TEST(SmartPDFWriter, Tables) {
     bool complete;
     const char* table;  // with "@n;" standing for the shifted position of object n
     const char* size;   // the trailer's /Size after writing ("" when untouched)
+    // Objects named at a place of the existing file (KeepPlace), generation 0, before anything is written.
+    std::vector<std::pair<int32_t, int64_t>> kept = {};
   };
   const TCase cases[] = {
       {"complete 1 to 5", {1, 2, 3, 4, 5}, 0, true, "xref\n0 6\n0000000000 65535 f \n@1;@2;@3;@4;@5;", "6"},
@@ -88,12 +90,22 @@ TEST(SmartPDFWriter, Tables) {
        ""},
       {"update starting at 1", {2, 1, 3, 9}, 500, false, "xref\n0 4\n0000000000 65535 f \n@1;@2;@3;9 1\n@9;", ""},
       {"empty update", {}, 100, false, "xref\n0 1\n0000000000 65535 f \n", ""},
+      // An update with a table of its own: the kept places unshifted, a written number over a kept one.
+      {"complete update over kept places",
+       {6, 5},
+       10000,
+       true,
+       "xref\n0 7\n0000000001 65535 f \n0000000002 00001 f \n0000000004 00001 f \n0000000400 00000 n \n"
+       "0000000000 00001 f \n@5;@6;",
+       "7",
+       {{3, 400}, {5, 900}}},
   };
   for (const TCase& c : cases) {
     TMemoryStream out;
     out.Data() = std::string(3, 'x');  // objects do not start at 0
     out.Seek(0, TSeekOrigin::soEnd);
     TSmartPDFWriter w(&out);
+    for (const auto& [number, offset] : c.kept) w.KeepPlace(number, 0, offset);
     std::vector<int64_t> last(16, -1);
     for (int32_t n : c.numbers) {
       last[static_cast<size_t>(n)] = out.GetPosition();
@@ -135,8 +147,12 @@ TEST(SmartPDFWriter, RefusesWhatNoTableCanHold) {
   EXPECT_THROW(w.WriteObject(0, 0, "null"), ESmartPDFWriteError);
   EXPECT_THROW(w.WriteObject(-4, 0, "null"), ESmartPDFWriteError);
   EXPECT_THROW(w.WriteObject(1, 65536, "null"), ESmartPDFWriteError);
+  EXPECT_THROW(w.KeepPlace(0, 0, 100), ESmartPDFWriteError);
+  EXPECT_THROW(w.KeepPlace(1, 65536, 100), ESmartPDFWriteError);
+  EXPECT_THROW(w.KeepPlace(1, 0, -1), ESmartPDFWriteError);
   EXPECT_TRUE(out.Data().empty());
   EXPECT_EQ(w.ObjectNumbers.Count(), 0);
+  EXPECT_TRUE(w.KeptPlaces.empty());
   // Positions past ten digits once shifted by the base.
   w.WriteObject(1, 0, "null");
   EXPECT_THROW(w.WriteTrailer(nullptr, 9999999999LL, false), ESmartPDFWriteError);

@@ -81,8 +81,9 @@ struct TShape {
   const char* Name;
   std::function<std::string(const std::string& clean)> Damage;
   bool Encrypted;  // the damage is also made on an encrypted copy of the clean twin
-  // SaveIncToFile writes a complete table of its own (the loaded one missed objects); not when an object
-  // has a generation no table line holds: the update then keeps leading to the loaded table.
+  // SaveIncToFile and DAAppendFile write a complete table of their own (the loaded one missed objects);
+  // not when an object has a generation no table line holds: the update then keeps leading to the loaded
+  // table.
   bool UpdateMendsTheTable;
 };
 
@@ -207,9 +208,10 @@ class KavrelFileOutputDamagedTables : public testing::TestWithParam<size_t> {};
 }  // namespace
 
 // Every rewrite of a damaged copy (and of its encrypted copy) writes the page, its text and its image as
-// the clean twin holds them, in a file qpdf finds sound (an update keeps the damaged table below it, where
-// qpdf may warn but still reads the page), or refuses as the method refuses such an input (EncryptFile an
-// encrypted one, DecryptFile a plain one, MergeFiles an encrypted one).
+// the clean twin holds them, in a file qpdf finds sound (an update over a table with a generation no line
+// holds keeps leading to it, where qpdf may warn but still reads the page), or refuses as the method
+// refuses such an input (EncryptFile an encrypted one, DecryptFile a plain one, MergeFiles an encrypted
+// one). An update by direct access shows the title it sets.
 TEST_P(KavrelFileOutputDamagedTables, EveryRewriteKeepsThePageTextAndImage) {
   for (const char* tool : {"qpdf", "pdftotext", "pdfimages"})
     if (!ToolAvailable(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -253,12 +255,18 @@ TEST_P(KavrelFileOutputDamagedTables, EveryRewriteKeepsThePageTextAndImage) {
       }
       ASSERT_EQ(answer, 1) << what << ", last error code " << k.LastErrorCode();
       const TCommandResult check = RunCommand("qpdf --check " + ShellQuote(output) + " 2>&1");
-      // An update keeps the loaded bytes, the damaged table among them; SaveIncToFile gives the update a
-      // complete table of its own where it can (no Prev: qpdf then reads that table alone).
-      if (c.Rewrite == TRewrite::DAAppend || (c.Rewrite == TRewrite::Incremental && !shape.UpdateMendsTheTable)) {
+      // An update keeps the loaded bytes, the damaged table among them; it carries a complete table of its
+      // own where it can (no Prev: qpdf then reads that table alone).
+      const bool update = c.Rewrite == TRewrite::Incremental || c.Rewrite == TRewrite::DAAppend;
+      if (update && !shape.UpdateMendsTheTable) {
         EXPECT_TRUE(check.ExitCode == 0 || check.ExitCode == 3) << what << "\n" << check.Output;
       } else {
         EXPECT_EQ(check.ExitCode, 0) << what << "\n" << check.Output;
+      }
+      // The update is what readers read: the title it sets shows.
+      if (c.Rewrite == TRewrite::DAAppend && ToolAvailable("pdfinfo")) {
+        EXPECT_NE(RunCommand("pdfinfo " + ShellQuote(output) + " 2>&1").Output.find("Appended"), std::string::npos)
+            << what;
       }
       const TFound found = Found(output);
       EXPECT_EQ(found.Images, twin.Images * c.Copies) << what;
