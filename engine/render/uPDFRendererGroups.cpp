@@ -218,16 +218,27 @@ bool TPDFRenderer::DrawImageAsGroup(TPDFVarnel& canvas, TPDFImageDecoder& decode
                         [&](TPDFVarnel& layer, const TFloatMatrix& m) { decoder.DrawOnCanvas(layer, m); });
 }
 
+namespace {
+
+// The device box the canvas's current path paints, the pen's reach beyond it included (half its width, a
+// miter join up to the miter limit (10) times that), one pixel more; false when there is no finite path.
+bool PaintedBox(const TPDFVarnel& canvas, bool stroke, double box[4]) {
+  const TCanvasPath* path = canvas.Path();
+  if (!path || path->Commands.empty() || !path->Finite) return false;
+  CanvasPathBox(path->Commands, box);
+  const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
+  box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;
+  return true;
+}
+
+}  // namespace
+
 bool TPDFRenderer::PaintPathAsGroup(TPDFVarnel& canvas, bool stroke) {
   if (canvas.Mode() != TPDFVarnel::vmGDIPlus) return false;
   if (BlendModeIndex(State.BlendMode) == 0 && !State.SoftMask) return false;
   const TCanvasPath* path = canvas.Path();
-  if (!path || path->Commands.empty() || !path->Finite) return false;
   double box[4];
-  CanvasPathBox(path->Commands, box);
-  // The pen reaches half its width beyond the path, a miter join up to the miter limit (10) times that.
-  const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
-  box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;
+  if (!PaintedBox(canvas, stroke, box)) return false;
   if (!(box[2] > box[0]) || !(box[3] > box[1])) return true;
   return CompositeGroup(canvas, TFloatMatrix(), box, stroke ? State.StrokeAlpha : State.FillAlpha, true,
                         [&](TPDFVarnel& layer, const TFloatMatrix& m) {
@@ -259,11 +270,8 @@ bool TPDFRenderer::PaintPatternAsGroup(TPDFCanvasTarget& target, std::string_vie
   TPDFObject* pattern = Resolved(NamedResource(FResources, "Pattern", ResourceKey(name)));
   if (!PDFCast<TPDFStream>(pattern) && !PDFCast<TPDFDictionary>(pattern)) return false;  // no pattern to paint
   const TCanvasPath* path = canvas.Path();
-  if (!path || path->Commands.empty() || !path->Finite) return false;
   double box[4];
-  CanvasPathBox(path->Commands, box);
-  const double reach = (stroke ? std::max(canvas.LineWidth(), 1.0) * (canvas.LineJoin() == 0 ? 5.0 : 1.0) : 0) + 1;
-  box[0] -= reach, box[1] -= reach, box[2] += reach, box[3] += reach;
+  if (!PaintedBox(canvas, stroke, box)) return false;
   if (!(box[2] > box[0]) || !(box[3] > box[1])) return true;
   return CompositeGroup(canvas, TFloatMatrix(), box, alpha, true, [&](TPDFVarnel& layer, const TFloatMatrix& m) {
     // The path shifted into the layer, the pattern painted inside it opaque from a state of no blend mode

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestUtil.h"
 
@@ -97,6 +99,24 @@ void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, c
     const double distance = NormalisedRMSE(ours, *theirs, 4);
     EXPECT_LE(distance, 0.04) << what;
     EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 2) << what;
+  }
+}
+
+void ExpectDrawnNearTheReaders(const std::string& file, const TBitmap& ours, int32_t dpi, bool popplerAlone,
+                               double blankShare, const std::string& what) {
+  TTempDir dir;
+  const std::string path = dir.File("page.pdf");
+  WriteFileBytes(path, file);
+  TBitmap blank = ours;
+  blank.Fill(0xFFFFFF);
+  std::vector<std::pair<std::optional<TBitmap>, const char*>> readers;
+  readers.emplace_back(PdftoppmPage(path, 1, dpi), "pdftoppm");
+  if (!popplerAlone) readers.emplace_back(MutoolPage(path, 1, dpi), "mutool");
+  for (const auto& [theirs, name] : readers) {
+    ASSERT_TRUE(theirs.has_value()) << what << ": " << name;
+    const double distance = NormalisedRMSE(ours, *theirs, 4);
+    EXPECT_LE(distance, 0.04) << what << ": " << name;
+    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) * blankShare) << what << ": " << name;
   }
 }
 

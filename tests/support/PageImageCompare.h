@@ -35,6 +35,12 @@ double NormalisedRMSE(const TBitmap& a, const TBitmap& b, int32_t factor);
 // leaving things out cannot pass). Test failures name `what`.
 void ExpectDrawnAsTheReadersDraw(const std::string& file, const TBitmap& ours, const std::string& what);
 
+// Our drawing of page 1 of the file against pdftoppm's (and mutool's, unless `popplerAlone`) at the
+// resolution, without asking the readers to agree: ours lies within 0.04 of each and nearer to it than
+// `blankShare` of a blank page's distance.
+void ExpectDrawnNearTheReaders(const std::string& file, const TBitmap& ours, int32_t dpi, bool popplerAlone,
+                               double blankShare, const std::string& what);
+
 // The largest difference of one channel between two bitmaps of the same size; 256 for different sizes.
 inline int MaxDifference(const TBitmap& a, const TBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height()) return 256;

@@ -73,23 +73,6 @@ std::string StandardFontsPage(const std::string& moreContent = "", const std::st
       "", objects);
 }
 
-// Ours against both readers at the resolution: within 0.04 of each and far nearer to it than a blank page.
-void ExpectDrawnAsTheReaders(const std::string& file, const TBitmap& ours, int32_t dpi, const std::string& what) {
-  TTempDir dir;
-  const std::string path = dir.File("page.pdf");
-  WriteFileBytes(path, file);
-  TBitmap blank = ours;
-  for (int y = 0; y < blank.Height(); ++y)
-    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
-  for (const auto& [theirs, name] :
-       {std::pair{PdftoppmPage(path, 1, dpi), "pdftoppm"}, std::pair{MutoolPage(path, 1, dpi), "mutool"}}) {
-    ASSERT_TRUE(theirs.has_value()) << what << ": " << name;
-    const double distance = NormalisedRMSE(ours, *theirs, 4);
-    EXPECT_LE(distance, 0.04) << what << ": " << name;
-    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 2) << what << ": " << name;
-  }
-}
-
 TEST(PDFRendererStandardFonts, DrawnWithURWFacesAsTheReadersDrawThem) {
   if (!ToolAvailable("pdftoppm") || !ToolAvailable("mutool")) GTEST_SKIP() << "pdftoppm or mutool is missing";
   if (!URWInstalled()) GTEST_SKIP() << "the URW fonts are missing (fonts-urw-base35)";
@@ -97,7 +80,7 @@ TEST(PDFRendererStandardFonts, DrawnWithURWFacesAsTheReadersDrawThem) {
   TPageRender r(file);
   ASSERT_TRUE(r.Loaded);
   r.Renderer.Resolution = 150;
-  ExpectDrawnAsTheReaders(file, r.Render(), 150, "150 dpi");
+  ExpectDrawnNearTheReaders(file, r.Render(), 150, false, 0.5, "150 dpi");
 }
 
 TEST(PDFRendererStandardFonts, EncryptedCopyDrawsAsThePlainOne) {
@@ -108,7 +91,7 @@ TEST(PDFRendererStandardFonts, EncryptedCopyDrawsAsThePlainOne) {
   const auto [plain, encrypted] = RenderPlainAndEncrypted(file);
   ASSERT_EQ(plain.Width(), encrypted.Width());
   EXPECT_TRUE(plain.Pixels() == encrypted.Pixels());
-  ExpectDrawnAsTheReaders(file, encrypted, 72, "encrypted, 72 dpi");
+  ExpectDrawnNearTheReaders(file, encrypted, 72, false, 0.5, "encrypted, 72 dpi");
 }
 
 // Standard fonts without a Widths array whose Differences give codes other glyphs (with a descriptor and
@@ -135,7 +118,7 @@ TEST(PDFRendererStandardFonts, DifferencesSetTheAdvances) {
        {13, "<< /Type /Font /Subtype /TrueType /BaseFont /TimesNewRoman,Italic" + differences + descriptor + " >>"}});
   TPageRender r(file);
   ASSERT_TRUE(r.Loaded);
-  ExpectDrawnAsTheReaders(file, r.Render(), 72, "72 dpi");
+  ExpectDrawnNearTheReaders(file, r.Render(), 72, false, 0.5, "72 dpi");
 
   TPageRender text(file);
   text.Fonts.BuildRasterizers = true;

@@ -74,25 +74,6 @@ std::string NarrowFont(const std::string& name) {
          " /Flags 32 /FontBBox [-182 -307 1000 1086] /ItalicAngle 0 /Ascent 935 /Descent -212 /StemV 78 >> >>";
 }
 
-// Ours against each reader named: within 0.04 of it and far nearer to it than a blank page.
-void ExpectDrawnAsTheReaders(const std::string& file, const TBitmap& ours, bool popplerAlone, const std::string& what) {
-  TTempDir dir;
-  const std::string path = dir.File("page.pdf");
-  WriteFileBytes(path, file);
-  TBitmap blank = ours;
-  for (int y = 0; y < blank.Height(); ++y)
-    for (int x = 0; x < blank.Width(); ++x) blank.SetPixelColor(x, y, 0xFFFFFF);
-  std::vector<std::pair<std::optional<TBitmap>, const char*>> readers;
-  readers.emplace_back(PdftoppmPage(path, 1, 72), "pdftoppm");
-  if (!popplerAlone) readers.emplace_back(MutoolPage(path, 1, 72), "mutool");
-  for (const auto& [theirs, name] : readers) {
-    ASSERT_TRUE(theirs.has_value()) << what << ": " << name;
-    const double distance = NormalisedRMSE(ours, *theirs, 4);
-    EXPECT_LE(distance, 0.04) << what << ": " << name;
-    EXPECT_LT(distance, NormalisedRMSE(blank, *theirs, 4) / 3) << what << ": " << name;
-  }
-}
-
 // Whether an installed face covers Japanese (fonts-droid-fallback, or another CJK package).
 bool JapaneseFaceInstalled() {
   TFontFaceRequest request;
@@ -138,7 +119,7 @@ TEST(PDFRendererSubstituteFaces, DrawnAsTheReadersDrawThem) {
     SCOPED_TRACE(c.Name);
     TPageRender r(c.File);
     ASSERT_TRUE(r.Loaded);
-    ExpectDrawnAsTheReaders(c.File, r.Render(), false, c.Name);
+    ExpectDrawnNearTheReaders(c.File, r.Render(), 72, false, 1.0 / 3, c.Name);
   }
 }
 
@@ -153,7 +134,7 @@ TEST(PDFRendererSubstituteFaces, CJKFontsDrawnWithAFaceOfTheirScript) {
       {JapaneseFont("UniJIS-UCS2-H"), JapaneseFont("UniJIS-UCS2-V")});
   TPageRender r(file);
   ASSERT_TRUE(r.Loaded);
-  ExpectDrawnAsTheReaders(file, r.Render(), true, "Japanese");
+  ExpectDrawnNearTheReaders(file, r.Render(), 72, true, 1.0 / 3, "Japanese");
 }
 
 TEST(PDFRendererSubstituteFaces, EncryptedCopyDrawsAsThePlainOne) {
