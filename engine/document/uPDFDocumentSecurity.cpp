@@ -168,6 +168,24 @@ std::string HashAES256(const std::string& password, std::string_view salt, std::
   return k.substr(0, 32);
 }
 
+// HashAES256 through the record's few last results: the same password, salt and entry give the same hash.
+std::string CachedHashAES256(TPDFEncryption& e, const std::string& password, std::string_view salt,
+                             std::string_view udata) {
+  std::string key = std::to_string(e.Revision);
+  key += '\0';
+  key += password;
+  key += '\0';
+  key.append(salt);
+  key.append(udata);
+  for (const auto& [input, hash] : e.FHashes)
+    if (input == key) return hash;
+  std::string hash = HashAES256(password, salt, udata, e.Revision);
+  constexpr size_t kKept = 4;
+  if (e.FHashes.size() >= kKept) e.FHashes.erase(e.FHashes.begin());
+  e.FHashes.emplace_back(std::move(key), hash);
+  return hash;
+}
+
 // UE or OE (32 bytes) decrypted with AES-256-CBC, a zero vector and no padding.
 std::string UnwrapFileKey(const std::string& intermediateKey, const std::string& wrapped) {
   std::string key = FixedLength(wrapped, 32);
@@ -599,10 +617,10 @@ bool CheckUserPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const s
     e.FUserPassword = password.substr(0, kMaxAES256PasswordBytes);
     e.FOwnerPassword.clear();
     e.FOwnerEntry = e.O;
-    e.FUserEntry = HashAES256(e.FUserPassword, std::string_view(u).substr(32, 8), {}, e.Revision);
+    e.FUserEntry = CachedHashAES256(e, e.FUserPassword, std::string_view(u).substr(32, 8), {});
     e.FFileKey.clear();
     if (e.FUserEntry.compare(0, 32, u, 0, 32) != 0) return false;
-    const std::string intermediate = HashAES256(e.FUserPassword, std::string_view(u).substr(40, 8), {}, e.Revision);
+    const std::string intermediate = CachedHashAES256(e, e.FUserPassword, std::string_view(u).substr(40, 8), {});
     e.FFileKey = UnwrapFileKey(intermediate, e.UE);
     return true;
   }
@@ -622,11 +640,11 @@ bool CheckOwnerPassword(TPDFEncryption& e, const TPDFDictionary* trailer, const 
     const std::string u = FixedLength(e.U, 48);
     e.FOwnerPassword = password.substr(0, kMaxAES256PasswordBytes);
     e.FUserPassword.clear();
-    e.FOwnerEntry = HashAES256(e.FOwnerPassword, std::string_view(o).substr(32, 8), u, e.Revision);
+    e.FOwnerEntry = CachedHashAES256(e, e.FOwnerPassword, std::string_view(o).substr(32, 8), u);
     e.FUserEntry = e.U;
     e.FFileKey.clear();
     if (e.FOwnerEntry.compare(0, 32, o, 0, 32) != 0) return false;
-    const std::string intermediate = HashAES256(e.FOwnerPassword, std::string_view(o).substr(40, 8), u, e.Revision);
+    const std::string intermediate = CachedHashAES256(e, e.FOwnerPassword, std::string_view(o).substr(40, 8), u);
     e.FFileKey = UnwrapFileKey(intermediate, e.OE);
     return true;
   }
@@ -878,6 +896,7 @@ void TPDFDocumentSecurity::Reset() {
   FEncryption.Analysed = false;
   FEncryption.FAcceptedPassword.clear();
   FEncryption.FEmbeddedFileStreams.clear();
+  FEncryption.FHashes.clear();
   FEmptyPasswordRejected = false;
   FRewritten = false;
   FEmbeddedFileStreamsKnown = false;

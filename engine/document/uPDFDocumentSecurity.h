@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/object/uPDFStructure.h"
@@ -95,6 +96,9 @@ struct TPDFEncryption : TPDFEncryptDictionary {
   uint8_t FCipher = 0;      // cipher code (pc... above) of the last check
   std::string FOwnerEntry;  // O as computed or as taken for a check
   std::string FUserEntry;   // U as computed (32 bytes for R 2 to 4)
+  // The AES-256 hashes of the last checks (their inputs, then the hash): a document asked again and again
+  // for the same password (every object stream read before a password is accepted) computes each once.
+  std::vector<std::pair<std::string, std::string>> FHashes;
   std::string FOwnerPassword;
   std::string FUserPassword;
   bool FShortPermissions = false;  // the P given to SetPermissions had no bit above the lowest 16

@@ -338,7 +338,11 @@ std::string TPNGReader::DecodeImageData(const std::string& idat) {
       if (pw == 0 || ph == 0) continue;
       const size_t passRow = (pw * bitsPerPixel + 7) / 8;
       std::fill(prev.begin(), prev.end(), 0);
-      for (size_t j = 0; j < ph; ++j) {
+      // Only the rows of the pass that fall within the rows kept are unfiltered; the data of the others is
+      // stepped over, so that a header far taller than its data costs what is kept.
+      const size_t wanted =
+          kAdamY[p] >= rows ? 0 : std::min<size_t>(ph, (rows - kAdamY[p] + kAdamDY[p] - 1) / kAdamDY[p]);
+      for (size_t j = 0; j < wanted; ++j) {
         nextRow(cur, prev, passRow);
         const size_t y = kAdamY[p] + j * kAdamDY[p];
         if (y < rows) {
@@ -354,6 +358,10 @@ std::string TPNGReader::DecodeImageData(const std::string& idat) {
         }
         std::swap(cur, prev);
       }
+      const size_t skipped = ph - wanted;
+      consumed = skipped > (inflated.size() - std::min(consumed, inflated.size())) / (passRow + 1)
+                     ? inflated.size()
+                     : consumed + skipped * (passRow + 1);
     }
     for (size_t y = 0; y < rows; ++y) emitRow(image.data() + y * fullRow);
   }

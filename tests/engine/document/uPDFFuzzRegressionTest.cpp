@@ -6,6 +6,8 @@
 
 #include "engine/document/uPDFDocument.h"
 #include "engine/document/uPDFPageTree.h"
+#include "engine/images/uPDFPNG.h"
+#include "platform/pfClasses.h"
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/TestUtil.h"
 
@@ -25,6 +27,18 @@ void ReplayDocument(const std::string& text) {
   d.OutlineCount();
 }
 
+// What the information libraries do: each question loads the file again.
+void ReplayDocumentPerQuestion(const std::string& text) {
+  for (int question = 0; question < 9; ++question) ReplayDocument(text);
+}
+
+// What the PNG target does with its input.
+void ReplayPNG(const std::string& data) {
+  TMemoryStream stream(data);
+  TPNGReader r;
+  r.ReadFromStream(stream);
+}
+
 }  // namespace
 
 TEST(PDFFuzzRegression, ReplaysEndCleanly) {
@@ -42,6 +56,12 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
       // objects (the page's engine layer, a font) wrapped round onto one number, and the second was
       // freed as soon as it was made, then used.
       {"document-object-number-int-max", ReplayDocument, 5.0},
+      // A linearized revision 6 file whose Encrypt dictionary lies in an object stream: every read of it
+      // before a password is accepted checked the empty password again, each check two costly hashes.
+      {"document-aes256-linearized-objstm", ReplayDocumentPerQuestion, 5.0},
+      // An interlaced 16-bit RGBA header 2^24 rows tall over 1 KB of data: every row of every pass was
+      // unfiltered (zeros) though only the rows the data can give are kept.
+      {"png-interlaced-tall-header", ReplayPNG, 2.0},
   };
   for (const TCase& c : cases) {
     const std::string text = ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/" + c.file);
