@@ -13,9 +13,10 @@ namespace kavrel {
 
 namespace {
 
-// The bytes that end a plain token besides white space ("/", ")" and ">" do not).
+// A plain token (a number, a name, an operator) ends at white space and at every delimiter, as in any
+// content stream: "]TJ/F2 12 Tf" is "]", "TJ", "/F2", "12", "Tf".
 bool EndsPlainToken(char c) {
-  return IsPDFWhiteSpace(c) || c == '(' || c == '<' || c == '[' || c == ']' || c == '%';
+  return IsPDFWhiteSpace(c) || IsPDFDelimiter(c);
 }
 
 // The position just after the hex string or dictionary that opens at pos: "<" and ">" are counted, and a
@@ -139,9 +140,12 @@ std::string_view TPDFExtractor::NextToken(std::string_view content, size_t& posi
     p = SkipPDFLiteralString(content, p);
   } else if (c == '<') {
     p = SkipAngled(content, p);
-  } else if (c == '[' || c == ']') {
+  } else if (IsPDFDelimiter(c) && c != '/') {
+    // "[", "]" and a stray ")", ">", "{" or "}" stand alone.
     ++p;
   } else {
+    // A name's "/" starts it; the token runs to the next white space or delimiter.
+    ++p;
     while (p < n && !EndsPlainToken(content[p])) ++p;
   }
   position = p;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/pfFiles.h"
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -193,8 +195,42 @@ TEST(PDFExtractor, Tokens) {
        t = TPDFExtractor::NextToken(content, position))
     tokens.emplace_back(t);
   EXPECT_EQ(tokens, (std::vector<std::string>{"/F1", "12", "Tf", "[", "(a(b)c)", "<41 42>", "]", "TJ", "<</A (x>) >>",
-                                              "BDC", "/N/M", "1.5", "(z"}));
+                                              "BDC", "/N", "/M", "1.5", "(z"}));
   EXPECT_EQ(position, content.size());
+}
+
+// An operator or operand ends at any delimiter, not only at white space: what pdfTeX writes
+// ("]TJ/F2 9.96 Tf") and a name straight after an operator give the text pdftotext finds.
+TEST(PDFExtractor, TokensEndAtDelimiters) {
+  const std::vector<std::pair<int, std::string>> objects = {
+      {20, "<< /F1 5 0 R /F2 6 0 R >>"},
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}};
+  TResources r("<< /Font 20 0 R >>", objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const struct {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"a name after Tj", "BT/F1 12 Tf 72 700 Td(Alpha)Tj/F2 12 Tf( Beta)Tj ET", "Alpha Beta"},
+      {"a name after TJ", "BT/F1 12 Tf 72 700 Td[(Al)-20(pha)]TJ/F2 9.96 Tf 0 -20 Td[(Beta)]TJ ET", "Alpha \r\nBeta"},
+      {"a string after Td", "BT/F1 12 Tf 72 700 Td(Alpha)Tj 0 -20 Td(Beta)Tj ET", "Alpha \r\nBeta"},
+      {"an array after Tf", "BT/F2 12 Tf 72 700 Td[(Alpha)]TJ 0 -20 Td<42657461>Tj ET", "Alpha \r\nBeta"},
+      {"stray closing delimiters", "BT/F1 12 Tf 72 700 Td)>}{(Alpha)Tj ET", "Alpha"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.Extract(c.content), c.text) << c.name;
+    if (!ToolAvailable("pdftotext")) continue;
+    std::vector<std::pair<int, std::string>> file = objects;
+    file.emplace_back(9, StreamObject(c.content));
+    const std::string path = dir.File("tokens.pdf");
+    WriteFileBytes(path, OnePageDocument("/Resources << /Font 20 0 R >> /Contents 9 0 R", "", file));
+    const std::optional<std::string> theirs = PdftotextRawText(path, 1);
+    ASSERT_TRUE(theirs.has_value()) << c.name;
+    EXPECT_EQ(ComparableWords(r.Extract(c.content)), ComparableWords(*theirs)) << c.name;
+  }
 }
 
 // The result stays within its limit whatever the content repeats: kerning numbers, wide character
