@@ -7,6 +7,7 @@
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFTextTarget.h"
 #include "platform/pfSysUtils.h"
 
 namespace kavrel {
@@ -101,11 +102,17 @@ TPDFObject* TPDFExtractor::FontEntry(std::string_view fontName) {
 }
 
 std::string TPDFExtractor::GetBaseFontName(std::string_view fontName) {
+  auto lookUp = [&]() {
+    std::string value;
+    if (auto* font = PDFCast<TPDFDictionary>(Resolved(FontEntry(fontName))))
+      if (auto* name = PDFCast<TPDFName>(Resolved(font->GetValue("BaseFont", false)))) value = name->Value;
+    return value;
+  };
+  // Inside a form the names are those of the form's resources: they are looked up, not cached.
+  if (!FForms.empty()) return lookUp();
   const std::string key(fontName);
   if (const auto found = FBaseFontIndex.find(key); found != FBaseFontIndex.end()) return BaseFontValues[found->second];
-  std::string value;
-  if (auto* font = PDFCast<TPDFDictionary>(Resolved(FontEntry(fontName))))
-    if (auto* name = PDFCast<TPDFName>(Resolved(font->GetValue("BaseFont", false)))) value = name->Value;
+  std::string value = lookUp();
   FBaseFontIndex.emplace(key, BaseFontKeys.size());
   BaseFontKeys.push_back(key);
   BaseFontValues.push_back(value);
@@ -173,7 +180,8 @@ TPDFExtractor::TFontState TPDFExtractor::StateOf(const TGlyphWidths* widths, con
     }
   }
   const double width = (*widths)[static_cast<size_t>(s.SpaceCode)];
-  s.SpaceWidth = text(s.SpaceCode) != kBlank || width == 750 ? 280 : width;
+  // A blank without width (a code the font's Widths leave at 0) would make every small move a word gap.
+  s.SpaceWidth = text(s.SpaceCode) != kBlank || width == 750 || !(width > 0) ? 280 : width;
   return s;
 }
 
@@ -184,6 +192,15 @@ const std::string& TPDFExtractor::CodeText(unsigned char code) const {
 
 double TPDFExtractor::TextWidth(std::string_view s) const {
   double sum = 0;
+  if (const TPDFFontCollectionData* font = FFont.Composite) {
+    uint32_t code = 0, cid = 0;
+    size_t length = 0;
+    for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
+      const double width = font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
+      sum += width + FCharSpacing + (length == 1 && code == 32 ? FWordSpacing : 0);
+    }
+    return sum * FFontSize * FScale / 1000;
+  }
   for (const char ch : s) {
     const auto code = static_cast<unsigned char>(ch);
     sum += (*FFont.Widths)[code] + FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
@@ -198,23 +215,47 @@ double TPDFExtractor::SpaceCodeWidth() const {
 
 std::string TPDFExtractor::MapCodes(std::string_view s) const {
   std::string out;
-  for (const char ch : s) out += CodeText(static_cast<unsigned char>(ch));
+  MapInto(s, out, false);
   return out;
 }
 
-bool TPDFExtractor::AppendCodes(std::string_view s, std::string& out, bool escapeQuotes) const {
-  for (const char ch : s) {
-    const std::string& text = CodeText(static_cast<unsigned char>(ch));
-    // A text with quotes may double in length when they are escaped.
-    if (out.size() + text.size() * (escapeQuotes ? 2 : 1) > FLimit) return false;
-    if (!escapeQuotes || text.find('"') == std::string::npos) {
-      out += text;
-      continue;
+std::string_view TPDFExtractor::BlankText() const {
+  if (FFont.Composite) return kBlank;
+  return CodeText(static_cast<unsigned char>(FFont.SpaceCode));
+}
+
+void TPDFExtractor::MapInto(std::string_view s, std::string& out, bool spaced) const {
+  if (const TPDFFontCollectionData* font = FFont.Composite) {
+    uint32_t code = 0, cid = 0;
+    size_t length = 0;
+    bool first = true;
+    for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
+      if (spaced && !first) out += kBlank;
+      first = false;
+      if (CompositeCodeText(*font, code, cid, FUnicode, FCharacter)) out += FCharacter;
     }
+    return;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (spaced && i > 0) out += BlankText();
+    out += CodeText(static_cast<unsigned char>(s[i]));
+  }
+}
+
+bool TPDFExtractor::AppendMapped(std::string_view text, std::string& out, bool escapeQuotes) const {
+  if (out.size() + text.size() * (escapeQuotes ? 2 : 1) > FLimit) {
+    // Character by character, as far as they fit.
     for (const char t : text) {
-      if (t == '"') out += '\\';
+      const size_t grows = escapeQuotes && t == '"' ? 2 : 1;
+      if (out.size() + grows > FLimit) return false;
+      if (grows == 2) out += '\\';
       out += t;
     }
+    return true;
+  }
+  for (const char t : text) {
+    if (escapeQuotes && t == '"') out += '\\';
+    out += t;
   }
   return true;
 }
@@ -241,8 +282,15 @@ double TPDFExtractor::Number(int32_t i) const {
 
 void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
   if (Hidden()) return;
+  FMapped.clear();
+  MapInto(bytes, FMapped, false);
+  ShowMapped(FMapped, x, y);
+}
+
+void TPDFExtractor::ShowMapped(std::string_view text, double x, double y) {
+  if (Hidden() || FFull) return;
   if (FMode == kPlainText) {
-    if (!AppendCodes(bytes, *FResult, false)) FFull = true;
+    if (!AppendMapped(text, *FResult, false)) FFull = true;
   } else {
     std::string& out = *FResult;
     Append(FormatPDFNumber(0, 2, x));
@@ -255,7 +303,7 @@ void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
     Append(",\"");
     Append(FBaseFont);
     Append("\",\"");
-    if (!FFull && !AppendCodes(bytes, out, true)) FFull = true;
+    if (!FFull && !AppendMapped(text, out, true)) FFull = true;
     Append("\"\r\n");
   }
 }
@@ -274,22 +322,15 @@ void TPDFExtractor::ReadArray() {
     if (t.empty() || t == "]") break;
     if (t[0] == '(' || t[0] == '<') {
       const std::string bytes = t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
-      const std::string* piece = &bytes;
-      if (FCharSpacing > spaceLimit && bytes.size() > 1) {
-        // Wide character spacing shows as blanks between the characters.
-        FPiece.clear();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-          if (i > 0) FPiece += static_cast<char>(FFont.SpaceCode);
-          FPiece += bytes[i];
-        }
-        piece = &FPiece;
-      }
-      if (FArrayText.size() + piece->size() <= FLimit) FArrayText += *piece;
+      // Wide character spacing shows as blanks between the characters.
+      FPiece.clear();
+      MapInto(bytes, FPiece, FCharSpacing > spaceLimit);
+      if (FArrayText.size() + FPiece.size() <= FLimit) FArrayText += FPiece;
       FX += TextWidth(bytes);
     } else if (IsPDFNumber(t)) {
       const double k = ParsePDFNumber(t);
       FX += k * FScale * FFontSize / -1000;
-      if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += static_cast<char>(FFont.SpaceCode);
+      if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += BlankText();
     }
   }
 }
@@ -310,6 +351,7 @@ void TPDFExtractor::SelectFont(std::string_view operand) {
   const TPDFFontCollectionData* current = FontCollection->CurrentFont();
   if (current && current->ObjectNumber == number) {
     FFont = StateOf(&current->Widths, &current->CodeTexts, current->LastChar);
+    if (current->IsDescendant) FFont.Composite = current;
     FFonts[number] = FFont;
   } else {
     // The collection made nothing of it: the font in force stays.
@@ -342,7 +384,7 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     SelectFont(name);
     FFontSize = IsPDFNumber(Operand(6)) ? Number(6) : 12;
   } else if (t == "TJ") {
-    ShowString(FArrayText, FArrayX, FY);
+    ShowMapped(FArrayText, FArrayX, FY);
     FArrayText.clear();
   } else if (t == "Tj" || t == "'" || t == "\"") {
     if (t != "Tj" && FMode == kPlainText && !EndsWithLineBreak()) Append("\r\n");
@@ -388,6 +430,8 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     FLineY = FY;
   } else if (t == "ID") {
     FPosition = SkipInlineImage(FContent, FPosition);
+  } else if (t == "Do") {
+    DoXObject(Operand(6));
   } else if (t == "BMC") {
     ++FMarkedDepth;
   } else if (t == "BDC") {
@@ -397,6 +441,64 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (FHiddenFrom == FMarkedDepth) FHiddenFrom = 0;
     --FMarkedDepth;
   }
+}
+
+void TPDFExtractor::DoXObject(std::string_view name) {
+  if (!Resources || name.size() < 2 || name[0] != '/') return;
+  auto* xobjects = PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("XObject", false)));
+  if (!xobjects) return;
+  auto* form = PDFCast<TPDFStream>(Resolved(xobjects->GetValue(TPDFRenderer::ResourceKey(name), false)));
+  if (!form) return;
+  auto* subtype = PDFCast<TPDFName>(Resolved(form->Dictionary()->GetValue("Subtype", false)));
+  if (!subtype || subtype->Value != "Form") return;
+  if (ContentHidden && ContentHidden(form->Dictionary()->GetValue("OC", false))) return;
+  RunForm(form);
+}
+
+void TPDFExtractor::RunForm(TPDFStream* form) {
+  if (!form || FFull || FForms.size() >= static_cast<size_t>(kMaxFormDepth)) return;
+  if (std::find(FForms.begin(), FForms.end(), form) != FForms.end()) return;
+  const std::string data = form->GetDecodedData();
+  if (data.size() > kMaxFormBytes - FFormBytes) return;
+  FFormBytes += data.size();
+  auto* resources = PDFCast<TPDFDictionary>(Resolved(form->Dictionary()->GetValue("Resources", false)));
+  TPDFDictionary* fonts = resources ? PDFCast<TPDFDictionary>(Resolved(resources->GetValue("Font", false))) : nullptr;
+  // The state of the content the form is shown from comes back when it ends, on every path.
+  struct TSaved {
+    TPDFExtractor& E;
+    std::string_view Content;
+    size_t Position;
+    std::string_view Window[6];
+    TPDFDictionary* Resources;
+    TPDFDictionary* FontDict;
+    std::unordered_map<std::string_view, TPDFObject*> FontIndex;
+    bool FontIndexBuilt;
+    ~TSaved() {
+      E.FContent = Content;
+      E.FPosition = Position;
+      std::copy(std::begin(Window), std::end(Window), std::begin(E.FWindow));
+      E.Resources = Resources;
+      E.FontDict = FontDict;
+      E.FFontIndex = std::move(FontIndex);
+      E.FFontIndexBuilt = FontIndexBuilt;
+      E.FForms.pop_back();
+    }
+  } saved{*this, FContent, FPosition, {}, Resources, FontDict, {}, FFontIndexBuilt};
+  std::copy(std::begin(FWindow), std::end(FWindow), std::begin(saved.Window));
+  FForms.push_back(form);
+  if (resources) {
+    saved.FontIndex = std::move(FFontIndex);
+    FFontIndex.clear();
+    FFontIndexBuilt = false;
+    Resources = resources;
+    FontDict = fonts;
+  } else {
+    saved.FontIndex = FFontIndex;
+  }
+  FContent = data;
+  FPosition = 0;
+  for (std::string_view& operand : FWindow) operand = std::string_view();
+  Run();
 }
 
 bool TPDFExtractor::OptionalContentHidden(std::string_view properties) {
@@ -422,6 +524,8 @@ void TPDFExtractor::Reset(int32_t mode) {
   FArrayText.clear();
   FLastShown.clear();
   FMarkedDepth = FHiddenFrom = 0;
+  FForms.clear();
+  FFormBytes = 0;
   FontColor = "#000000";
   FontDict = Resources ? PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("Font", false))) : nullptr;
 }
@@ -437,6 +541,22 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
   } catch (const Exception&) {
     FontDict = nullptr;
   }
+  Run();
+  for (TPDFStream* appearance : Appearances) {
+    if (FFull) break;
+    if (FMode == kPlainText && !result.empty() && !EndsWithLineBreak()) Append("\r\n");
+    try {
+      RunForm(appearance);
+    } catch (const Exception&) {
+      // An appearance that cannot be read shows nothing.
+    }
+  }
+  CleanUp(result);
+  FResult = nullptr;
+  FContent = std::string_view();
+}
+
+void TPDFExtractor::Run() {
   while (!FFull) {
     const std::string_view t = NextToken(FContent, FPosition);
     if (t.empty()) break;
@@ -450,9 +570,6 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
     std::copy(std::begin(FWindow) + 1, std::end(FWindow), std::begin(FWindow));
     FWindow[5] = t;
   }
-  CleanUp(result);
-  FResult = nullptr;
-  FContent = std::string_view();
 }
 
 std::string TPDFExtractor::ExtractText(std::string_view content, int32_t mode) {
