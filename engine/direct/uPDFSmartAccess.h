@@ -630,8 +630,11 @@ class TSmartPDFDocument {
   // dictionary, as RenderPageToString takes it) to the renderer's text collection and answer its CSV
   // lines (TPDFTextFunnel::GetCSVText) in points of the page's user space; mode 4 with the funnel's word
   // mode on, every word a block of its own. In every mode optional content that is off in the catalog's
-  // default configuration gives no text, as the renderer leaves it out (TPDFRenderer::ContentHidden). Empty
-  // without a page dictionary or without content (no extractor or renderer is made then). Everything read
+  // default configuration gives no text, as the renderer leaves it out (TPDFRenderer::ContentHidden). In
+  // modes 0 to 2 the normal appearances of the annotations the page shows (TPDFRenderer::AnnotationShown,
+  // on screen; built by TPDFAnnotationLook where a field has none) follow the content, as forms the
+  // content shows are followed. Empty without a page dictionary, or without content and annotations (no
+  // extractor or renderer is made then). Everything read
   // goes to a temporary owner freed at the end
   // (RenderStructure while it runs), decrypted as ResolveForRendering decrypts; the extractor's fonts are
   // kept in Fonts, which is made on first use with ResolveForRendering as its reader and without

@@ -117,7 +117,9 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   if (mode == 1) mode = TPDFExtractor::kCSV;
   // Empty as well for a reference that names no page dictionary.
   const std::string content = GetPageContent(page, &temporary);
-  if (content.empty()) return std::string();
+  // A page without content may still show annotations (a form's fields, say).
+  TPDFDictionary* dictionary = PageForOperation(page);
+  if (content.empty() && (!dictionary || !dictionary->GetValue("Annots", false))) return std::string();
   if (mode == kRendererCSV || mode == kRendererWords) return CollectPageText(page, mode == kRendererWords);
   // The page's own resources, else the nearest ancestor's.
   auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
@@ -131,7 +133,7 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
     extractor.ContentHidden = [&visibility](TPDFObject* entry) { return visibility.ContentHidden(entry); };
   // The appearances of the annotations the page shows follow its content, as readers give their text.
   TPDFAnnotationLook look(AcroForm, extractor.OnResolve);
-  if (TPDFDictionary* dictionary = PageForOperation(page)) {
+  if (dictionary) {
     if (auto* annots = PDFCast<TPDFArray>(extractor.Resolved(dictionary->GetValue("Annots", false)))) {
       for (int32_t i = 0; i < annots->Count(); ++i) {
         auto* annotation = PDFCast<TPDFDictionary>(extractor.Resolved(annots->GetItem(i)));

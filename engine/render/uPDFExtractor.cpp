@@ -191,26 +191,37 @@ const std::string& TPDFExtractor::CodeText(unsigned char code) const {
 }
 
 double TPDFExtractor::TextWidth(std::string_view s) const {
-  double sum = 0;
+  // Glyph widths are thousandths of the size; character and word spacing are text space units, as the
+  // PDF format moves the pen by them.
+  double glyphs = 0, spacing = 0;
   if (const TPDFFontCollectionData* font = FFont.Composite) {
     uint32_t code = 0, cid = 0;
     size_t length = 0;
     for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
-      const double width = font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
-      sum += width + FCharSpacing + (length == 1 && code == 32 ? FWordSpacing : 0);
+      glyphs += font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
+      spacing += FCharSpacing + (length == 1 && code == 32 ? FWordSpacing : 0);
     }
-    return sum * FFontSize * FScale / 1000;
+  } else {
+    for (const char ch : s) {
+      const auto code = static_cast<unsigned char>(ch);
+      glyphs += (*FFont.Widths)[code];
+      spacing += FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
+    }
   }
-  for (const char ch : s) {
-    const auto code = static_cast<unsigned char>(ch);
-    sum += (*FFont.Widths)[code] + FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
-  }
-  return sum * FFontSize * FScale / 1000;
+  return (glyphs * FFontSize * FScale / 1000 + spacing) * FHorizontalScaling;
+}
+
+bool TPDFExtractor::WideCharSpacing() const {
+  return FCharSpacing > FFont.SpaceWidth * FScale * FFontSize / 1000;
+}
+
+double TPDFExtractor::HalfBlank() const {
+  return FFont.SpaceWidth / 2 * FScale * FFontSize * FHorizontalScaling / 1000;
 }
 
 double TPDFExtractor::SpaceCodeWidth() const {
   const auto code = static_cast<size_t>(FFont.SpaceCode);
-  return ((*FFont.Widths)[code] + FCharSpacing + FWordSpacing) * FFontSize * FScale / 1000;
+  return ((*FFont.Widths)[code] * FFontSize * FScale / 1000 + FCharSpacing + FWordSpacing) * FHorizontalScaling;
 }
 
 std::string TPDFExtractor::MapCodes(std::string_view s) const {
@@ -283,7 +294,7 @@ double TPDFExtractor::Number(int32_t i) const {
 void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
   if (Hidden()) return;
   FMapped.clear();
-  MapInto(bytes, FMapped, false);
+  MapInto(bytes, FMapped, WideCharSpacing());
   ShowMapped(FMapped, x, y);
 }
 
@@ -316,7 +327,6 @@ void TPDFExtractor::LineBreakTests(double dy, bool secondWhenUpOnly) {
 
 void TPDFExtractor::ReadArray() {
   FArrayX = FX;
-  const double spaceLimit = FFont.SpaceWidth * FScale * FFontSize / 1000;
   for (;;) {
     const std::string_view t = NextToken(FContent, FPosition);
     if (t.empty() || t == "]") break;
@@ -324,12 +334,12 @@ void TPDFExtractor::ReadArray() {
       const std::string bytes = t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
       // Wide character spacing shows as blanks between the characters.
       FPiece.clear();
-      MapInto(bytes, FPiece, FCharSpacing > spaceLimit);
+      MapInto(bytes, FPiece, WideCharSpacing());
       if (FArrayText.size() + FPiece.size() <= FLimit) FArrayText += FPiece;
       FX += TextWidth(bytes);
     } else if (IsPDFNumber(t)) {
       const double k = ParsePDFNumber(t);
-      FX += k * FScale * FFontSize / -1000;
+      FX += k * FScale * FFontSize * FHorizontalScaling / -1000;
       if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += BlankText();
     }
   }
@@ -391,6 +401,10 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     ShowString(FLastShown, FX, FY);
     FX += TextWidth(FLastShown);
     FLastShown.clear();
+  } else if (t == "Tz") {
+    // Horizontal scaling narrows or widens the glyphs, the spacing and the TJ moves alike.
+    const double value = IsPDFNumber(Operand(6)) ? Number(6) / 100 : 1;
+    FHorizontalScaling = std::isfinite(value) ? value : 1;
   } else if (t == "TL" || t == "Tw" || t == "Tc") {
     const double value = Number(6) * FScale;
     (t == "TL" ? FLeading : t == "Tw" ? FWordSpacing : FCharSpacing) = value;
@@ -398,9 +412,7 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (Operand(2) == "0" && Operand(3) == "0" && Operand(4) == Operand(1))
       FScale = IsPDFNumber(Operand(1)) ? Number(1) : 1.0;
     const double e = Number(5);
-    if (FMode == kPlainText && !EndsWithLineBreak() &&
-        std::fabs(e - FX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000)
-      Append(" ");
+    if (FMode == kPlainText && !EndsWithLineBreak() && std::fabs(e - FX) >= HalfBlank()) Append(" ");
     FX = e;
     const double f = Number(6);
     if (FMode == kPlainText && !EndsWithLineBreak()) LineBreakTests(f - FY, false);
@@ -418,8 +430,7 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     FLineX = FX;
     FLineY = FY;
     if (FMode == kPlainText && !EndsWithLineBreak()) {
-      const bool blank = t == "Td" ? std::fabs(FX - FPrevX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000
-                                   : SpaceCodeWidth() <= FX - FPrevX;
+      const bool blank = t == "Td" ? std::fabs(FX - FPrevX) >= HalfBlank() : SpaceCodeWidth() <= FX - FPrevX;
       if (blank) Append(" ");
       LineBreakTests(FY - FPrevY, true);
     }
@@ -516,6 +527,7 @@ void TPDFExtractor::Reset(int32_t mode) {
   FFontSize = 12;
   FScale = 1;
   FCharSpacing = FWordSpacing = FLeading = 0;
+  FHorizontalScaling = 1;
   FFont = StateOf(&FStartWidths, &FStartTexts, 0);
   FFonts.clear();
   FFontIndex.clear();

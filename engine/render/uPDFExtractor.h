@@ -32,14 +32,13 @@ namespace kavrel {
 //
 // Operators followed: strings (the last shown string), "[" ... "]" (the text of a TJ array), "TJ", "Tj",
 // "'" and the double-quote operator, "rg" and "g" (fill colour), "BT", "Tf", "TL", "Tw", "Tc", "Tm",
-// "Td", "TD" and "T*", the marked-content operators "BMC", "BDC" and "EMC", and "Do" of a form XObject,
-// whose content is followed in place with the form's resources (else those in force), as a reader shows
-// it: at most kMaxFormDepth forms deep, a form not inside itself, and all forms of one extraction together
-// at most kMaxFormBytes of decoded content. Operands are the tokens
-// before the operator (a window of the last six tokens). Inside a "/OC /name BDC" ... "EMC" sequence
-// whose entry of the resources' Properties ContentHidden finds off, the text operators move the position
-// as elsewhere but give no output (blanks and line breaks included); a "EMC" without its "BMC" or "BDC"
-// is passed over.
+// "Td", "TD", "T*" and "Tz" (horizontal scaling, which scales the widths and TJ moves), the marked-content operators
+// "BMC", "BDC" and "EMC", and "Do" of a form XObject, whose content is followed in place with the form's resources
+// (else those in force), as a reader shows it: at most kMaxFormDepth forms deep, a form not inside itself, and all
+// forms of one extraction together at most kMaxFormBytes of decoded content. Operands are the tokens before the
+// operator (a window of the last six tokens). Inside a "/OC /name BDC" ... "EMC" sequence whose entry of the resources'
+// Properties ContentHidden finds off, the text operators move the position as elsewhere but give no output (blanks and
+// line breaks included); a "EMC" without its "BMC" or "BDC" is passed over.
 //
 // Bounds: the work is one pass over the content; the result is cut off at ResultLimit (content size):
 // codes may stand for long texts and CSV lines carry the font name, so a small content could otherwise
@@ -120,7 +119,8 @@ class TPDFExtractor {
   static std::string_view NextToken(std::string_view content, size_t& position);
 
   // The width of the codes in text space under the state of the running (or last) extraction:
-  // the sum over the codes c of (width[c] + Tc' + (Tw' when c is the space code)) x size x scale / 1000.
+  // (the sum over the codes c of width[c] x size x scale / 1000 + Tc' + (Tw' when c is the space code))
+  // x the horizontal scaling: spacing is in text space units, as the PDF format moves the pen.
   double TextWidth(std::string_view s) const;
   // The concatenated texts of the codes under the state of the running (or last) extraction.
   std::string MapCodes(std::string_view s) const;
@@ -159,6 +159,10 @@ class TPDFExtractor {
   void SelectFont(std::string_view operand);
   TFontState StateOf(const TGlyphWidths* widths, const TCodeTexts* texts, int32_t lastChar) const;
   void ShowString(std::string_view bytes, double x, double y);
+  // Character spacing wider than the font's blank: the characters of a shown string stand apart as words.
+  bool WideCharSpacing() const;
+  // Half the font's blank in text space: a move at least this far is a word gap.
+  double HalfBlank() const;
   // TextWidth of the space code alone.
   double SpaceCodeWidth() const;
   // Appends mapped text (quotes escaped when asked) as far as it fits within the limit; false when not
@@ -193,6 +197,7 @@ class TPDFExtractor {
   std::string_view FWindow[6];
   double FX = 0, FY = 0, FLineX = 0, FLineY = 0, FPrevX = 0, FPrevY = 0, FArrayX = 0;
   double FFontSize = 12, FScale = 1, FCharSpacing = 0, FWordSpacing = 0, FLeading = 0;
+  double FHorizontalScaling = 1;  // of "Tz", 1 for 100 percent
   TFontState FFont;
   // The state of each font selected in the running extraction, by object number (-1: the start state).
   std::unordered_map<int32_t, TFontState> FFonts;

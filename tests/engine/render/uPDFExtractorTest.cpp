@@ -293,8 +293,8 @@ TEST(PDFExtractor, FontsOfTheResources) {
                  "/DescendantFonts [10 0 R] /ToUnicode 12 0 R >>"},
                 {10, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Composite /DW 1000 >>"},
                 {11, "<< /Type /Font /Subtype /Type0 /BaseFont /Broken /DescendantFonts [] >>"},
-                {12, StreamObject("1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <01> <0048> "
-                                  "<02> <0069> endbfchar")}});
+                {12, StreamObject("1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0001> <0048> "
+                                  "<0002> <0069> endbfchar")}});
   ASSERT_NE(r.Dictionary, nullptr);
   const struct {
     const char* name;
@@ -314,10 +314,11 @@ TEST(PDFExtractor, FontsOfTheResources) {
       {"direct font dictionary: standard state", "BT /F4 10 Tf 5 6 Td (A) Tj ET", 2,
        "5.00,6.00,#000000,10.00,\"Courier\",\"A\""},
       {"missing font", "BT /F9 10 Tf (A) Tj ET", 2, "0.00,0.00,#000000,10.00,\"\",\"A\""},
-      {"Type0 through ToUnicode", "BT /F5 10 Tf <0102> Tj ET", 0, "Hi"},
+      // Identity-H reads two bytes a code.
+      {"Type0 through ToUnicode", "BT /F5 10 Tf <00010002> Tj ET", 0, "Hi"},
       {"broken Type0 keeps the font in force", "BT /F1 10 Tf /F6 12 Tf 0 0 Td (Hi) Tj (x) Tj ET", 2,
        "0.00,0.00,#000000,12.00,\"Broken\",\"Hi\"\r\n11.32,0.00,#000000,12.00,\"Broken\",\"x\""},
-      {"fonts switched back and forth", "BT /F1 10 Tf (H) Tj /F5 10 Tf <01> Tj /F1 10 Tf (i) Tj ET", 0, "HHi"},
+      {"fonts switched back and forth", "BT /F1 10 Tf (H) Tj /F5 10 Tf <0001> Tj /F1 10 Tf (i) Tj ET", 0, "HHi"},
   };
   for (const auto& c : cases) EXPECT_EQ(r.Extract(c.content, c.mode), c.text) << c.name;
 
