@@ -458,17 +458,21 @@ void TPDFExtractor::DoXObject(std::string_view name) {
   if (!Resources || name.size() < 2 || name[0] != '/') return;
   auto* xobjects = PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("XObject", false)));
   if (!xobjects) return;
-  auto* form = PDFCast<TPDFStream>(Resolved(xobjects->GetValue(TPDFRenderer::ResourceKey(name), false)));
+  TPDFObject* entry = xobjects->GetValue(TPDFRenderer::ResourceKey(name), false);
+  auto* form = PDFCast<TPDFStream>(Resolved(entry));
   if (!form) return;
   auto* subtype = PDFCast<TPDFName>(Resolved(form->Dictionary()->GetValue("Subtype", false)));
   if (!subtype || subtype->Value != "Form") return;
   if (ContentHidden && ContentHidden(form->Dictionary()->GetValue("OC", false))) return;
-  RunForm(form);
+  auto* reference = PDFCast<TPDFIndRef>(entry);
+  RunForm(form, reference ? reference->RefObjectNumber : -1);
 }
 
-void TPDFExtractor::RunForm(TPDFStream* form) {
+void TPDFExtractor::RunForm(TPDFStream* form, int32_t number) {
   if (!form || FFull || FForms.size() >= static_cast<size_t>(kMaxFormDepth)) return;
-  if (std::find(FForms.begin(), FForms.end(), form) != FForms.end()) return;
+  // Each read of a reference may give a new object: a form is known by its object number.
+  for (const auto& [outerNumber, outer] : FForms)
+    if (outer == form || (number >= 0 && outerNumber == number)) return;
   const std::string data = form->GetDecodedData();
   if (data.size() > kMaxFormBytes - FFormBytes) return;
   FFormBytes += data.size();
@@ -496,7 +500,7 @@ void TPDFExtractor::RunForm(TPDFStream* form) {
     }
   } saved{*this, FContent, FPosition, {}, Resources, FontDict, {}, FFontIndexBuilt};
   std::copy(std::begin(FWindow), std::end(FWindow), std::begin(saved.Window));
-  FForms.push_back(form);
+  FForms.emplace_back(number, form);
   if (resources) {
     saved.FontIndex = std::move(FFontIndex);
     FFontIndex.clear();
@@ -558,7 +562,7 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
     if (FFull) break;
     if (FMode == kPlainText && !result.empty() && !EndsWithLineBreak()) Append("\r\n");
     try {
-      RunForm(appearance);
+      RunForm(appearance, -1);
     } catch (const Exception&) {
       // An appearance that cannot be read shows nothing.
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/fonts/uPDFFontCollection.h"
@@ -149,8 +150,9 @@ class TPDFExtractor {
   void ReadArray();
   // Handles the tokens of FContent from FPosition to its end (or until the result is full).
   void Run();
-  // Follows the content of a form XObject (or appearance stream) in place.
-  void RunForm(TPDFStream* form);
+  // Follows the content of a form XObject (or appearance stream) in place; number: its object number,
+  // -1 when it has none.
+  void RunForm(TPDFStream* form, int32_t number);
   void DoXObject(std::string_view name);
   // Appends the texts of the codes to out; spaced: the text of the space code between every two codes.
   void MapInto(std::string_view s, std::string& out, bool spaced) const;
@@ -206,13 +208,14 @@ class TPDFExtractor {
   std::string FBaseFont;
   std::string FArrayText;  // the mapped text of the running TJ array
   std::string FLastShown;
-  std::string FPiece;                     // scratch of one string of a TJ array
-  int64_t FMarkedDepth = 0;               // of the open marked-content sequences
-  int64_t FHiddenFrom = 0;                // the depth of the sequence that hides its content; 0 when none does
-  std::vector<const TPDFStream*> FForms;  // the forms being followed, outermost first
-  size_t FFormBytes = 0;                  // decoded content of the forms followed so far
-  std::string FMapped;                    // scratch of a shown string's text
-  mutable std::u16string FUnicode;        // scratch of the composite codes' texts
+  std::string FPiece;        // scratch of one string of a TJ array
+  int64_t FMarkedDepth = 0;  // of the open marked-content sequences
+  int64_t FHiddenFrom = 0;   // the depth of the sequence that hides its content; 0 when none does
+  // The forms being followed, outermost first: object number (-1 when none) and stream.
+  std::vector<std::pair<int32_t, const TPDFStream*>> FForms;
+  size_t FFormBytes = 0;            // decoded content of the forms followed so far
+  std::string FMapped;              // scratch of a shown string's text
+  mutable std::u16string FUnicode;  // scratch of the composite codes' texts
   mutable std::string FCharacter;
 };
 

@@ -58,6 +58,10 @@ std::string StreamObject(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+std::string FormStream(const std::string& data, const std::string& entries) {
+  return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
+}
+
 TEST(PDFExtractor, PlainTextBlanksAndLineBreaks) {
   // Without resources every glyph is 750 wide and the blank 280: at size 12 a glyph advances 9 points, a
   // move of 1.68 makes a blank, a vertical move of 10.2 a line break and one of 20.4 (upwards for Td and
@@ -231,6 +235,94 @@ TEST(PDFExtractor, TokensEndAtDelimiters) {
     ASSERT_TRUE(theirs.has_value()) << c.name;
     EXPECT_EQ(ComparableWords(r.Extract(c.content)), ComparableWords(*theirs)) << c.name;
   }
+}
+
+// What the page shows beyond its own text operators, as pdftotext reads it: forms (with resources of
+// their own or those in force, nested, one that shows itself taken once), two-byte codes of a Type0 font
+// under Identity-H, a blank the font's Widths leave without width, horizontal scaling, character spacing
+// in text space units, and a shown string set apart by wide character spacing.
+TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
+  const std::string cmap =
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0069> "
+      "<0003> <0021> <0141> <005A> endbfchar";
+  const std::vector<std::pair<int, std::string>> objects = {
+      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R >>"},
+      {21, "<< /X1 7 0 R /X3 11 0 R /Im 14 0 R >>"},
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+      {7, FormStream("BT /F9 12 Tf 72 650 Td (Inside) Tj ET /X2 Do",
+                     "/Type /XObject /Subtype /Form /BBox [0 0 300 800] /Resources << /Font << /F9 6 0 R >> "
+                     "/XObject << /X2 8 0 R >> >>")},
+      {8, FormStream("BT /F9 12 Tf 72 600 Td (Nested) Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 300 800]")},
+      {9,
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [10 0 R] "
+       "/ToUnicode 12 0 R >>"},
+      {10,
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /DW 600 >>"},
+      {11,
+       FormStream("/X3 Do BT /F1 12 Tf 72 550 Td (Once) Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 300 800]")},
+      {12, StreamObject(cmap)},
+      // Codes 36 to 90 only: the blank (code 255, made one) has no width.
+      {13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 36 /LastChar 90 /Widths [" +
+               Repeated(" 600", 55) + "] >>"},
+      {14, FormStream("0",
+                      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                      "/ColorSpace /DeviceGray")},
+  };
+  const std::string resources = "<< /Font 20 0 R /XObject 21 0 R >>";
+  TResources r(resources, objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const struct {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"a form with its own fonts and a nested form",
+       "BT /F1 12 Tf 72 700 Td (Before) Tj ET /X1 Do BT /F1 12 Tf 72 500 Td (After) Tj ET",
+       "Before \r\nInside \r\nNested \r\nAfter"},
+      {"a form that shows itself", "/X3 Do /Im Do /Missing Do", "Once"},
+      // Code 0141 is "Z"; its bytes one by one would be nothing and "A".
+      {"two-byte codes", "BT /F3 20 Tf 72 700 Td <0001000201410003> Tj ET", "HiZ!"},
+      {"a blank without width", "BT /F4 1 Tf 0 10 -10 0 100 700 Tm [(D) -0.2 (O) -0.8 (C)] TJ ET", "DOC"},
+      {"horizontal scaling", "BT /F2 12.8 Tf 50 Tz 72 700 Td (We) Tj 14 0 Td (have) Tj ET", "We have"},
+      {"character spacing in text space units", "BT /F2 10 Tf 72 700 Td 0.5 Tc (AAAA) Tj 0 Tc 26 0 Td (B) Tj ET",
+       "AAAAB"},
+      {"wide character spacing in a shown string", "BT /F1 10 Tf 72 700 Td 8 Tc (ABC) Tj ET", "A B C"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.Extract(c.content), c.text) << c.name;
+    if (!ToolAvailable("pdftotext")) continue;
+    std::vector<std::pair<int, std::string>> file = objects;
+    file.emplace_back(30, StreamObject(c.content));
+    const std::string path = dir.File("forms.pdf");
+    WriteFileBytes(path, OnePageDocument("/Resources " + resources + " /Contents 30 0 R", "", file));
+    const std::optional<std::string> theirs = PdftotextRawText(path, 1);
+    ASSERT_TRUE(theirs.has_value()) << c.name;
+    EXPECT_EQ(ComparableWords(r.Extract(c.content)), ComparableWords(*theirs)) << c.name;
+  }
+}
+
+// Forms nested past the depth limit stop there; a page that shows one form many times interprets it
+// each time, within the bytes all forms may take.
+TEST(PDFExtractor, FormsAreBounded) {
+  std::vector<std::pair<int, std::string>> objects;
+  std::string xobjects = "<<";
+  for (int i = 0; i < 40; ++i) {
+    xobjects += " /X" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R";
+    objects.emplace_back(100 + i, FormStream("BT (" + std::to_string(i) + ") Tj ET /X" + std::to_string(i + 1) + " Do",
+                                             "/Type /XObject /Subtype /Form /BBox [0 0 1 1]"));
+  }
+  xobjects += " >>";
+  objects.emplace_back(20, xobjects);
+  TResources r("<< /XObject 20 0 R >>", objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const std::string deep = r.Extract("/X0 Do");
+  EXPECT_EQ(deep, "01234567891011");
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "/X38 Do ";
+  EXPECT_EQ(r.Extract(many), Repeated("3839", 100));
 }
 
 // The result stays within its limit whatever the content repeats: kerning numbers, wide character
