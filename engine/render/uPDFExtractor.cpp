@@ -7,6 +7,7 @@
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFTextFunnel.h"
 #include "engine/render/uPDFTextTarget.h"
 #include "platform/pfSysUtils.h"
 
@@ -243,13 +244,27 @@ void TPDFExtractor::MapInto(std::string_view s, std::string& out, bool spaced) c
     for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
       if (spaced && !first) out += kBlank;
       first = false;
-      if (CompositeCodeText(*font, code, cid, FUnicode, FCharacter)) out += FCharacter;
+      if (!CompositeCodeText(*font, code, cid, FUnicode, FCharacter)) continue;
+      out += FCharacter;
+      // A font written in columns stands each character on a line of its own, as readers give it.
+      if (font->Vertical) out += "\r\n";
     }
     return;
   }
+  // A blank that negative word or character spacing (or a glyph of next to no width) narrows to less than
+  // a word gap breaks no word, as the renderer's text collection and other readers see it.
+  const double wordGap = TPDFTextFunnel::kWordGap * FFontSize * FScale;
   for (size_t i = 0; i < s.size(); ++i) {
     if (spaced && i > 0) out += BlankText();
-    out += CodeText(static_cast<unsigned char>(s[i]));
+    const auto code = static_cast<unsigned char>(s[i]);
+    const std::string& text = CodeText(code);
+    // (Code 255 made a blank for a font without one stands as it is.)
+    if (!spaced && (*FFont.Texts)[code] == kBlank) {
+      const double advance = (*FFont.Widths)[code] * FFontSize * FScale / 1000 + FCharSpacing +
+                             (code == FFont.SpaceCode ? FWordSpacing : 0);
+      if (advance + FCharSpacing <= wordGap) continue;
+    }
+    out += text;
   }
 }
 
@@ -337,6 +352,7 @@ void TPDFExtractor::ReadArray() {
       MapInto(bytes, FPiece, WideCharSpacing());
       if (FArrayText.size() + FPiece.size() <= FLimit) FArrayText += FPiece;
       FX += TextWidth(bytes);
+      if (!bytes.empty()) FTrailing = FCharSpacing * FHorizontalScaling;
     } else if (IsPDFNumber(t)) {
       const double k = ParsePDFNumber(t);
       FX += k * FScale * FFontSize * FHorizontalScaling / -1000;
@@ -400,6 +416,7 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (t != "Tj" && FMode == kPlainText && !EndsWithLineBreak()) Append("\r\n");
     ShowString(FLastShown, FX, FY);
     FX += TextWidth(FLastShown);
+    if (!FLastShown.empty()) FTrailing = FCharSpacing * FHorizontalScaling;
     FLastShown.clear();
   } else if (t == "Tz") {
     // Horizontal scaling narrows or widens the glyphs, the spacing and the TJ moves alike.
@@ -412,8 +429,9 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (Operand(2) == "0" && Operand(3) == "0" && Operand(4) == Operand(1))
       FScale = IsPDFNumber(Operand(1)) ? Number(1) : 1.0;
     const double e = Number(5);
-    if (FMode == kPlainText && !EndsWithLineBreak() && std::fabs(e - FX) >= HalfBlank()) Append(" ");
+    if (FMode == kPlainText && !EndsWithLineBreak() && std::fabs(e - (FX - FTrailing)) >= HalfBlank()) Append(" ");
     FX = e;
+    FTrailing = 0;
     const double f = Number(6);
     if (FMode == kPlainText && !EndsWithLineBreak()) LineBreakTests(f - FY, false);
     FY = f;
@@ -430,12 +448,16 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     FLineX = FX;
     FLineY = FY;
     if (FMode == kPlainText && !EndsWithLineBreak()) {
-      const bool blank = t == "Td" ? std::fabs(FX - FPrevX) >= HalfBlank() : SpaceCodeWidth() <= FX - FPrevX;
+      // The gap runs from the last glyph's end, before the character spacing after it.
+      const double end = FPrevX - FTrailing;
+      const bool blank = t == "Td" ? std::fabs(FX - end) >= HalfBlank() : SpaceCodeWidth() <= FX - end;
       if (blank) Append(" ");
       LineBreakTests(FY - FPrevY, true);
     }
+    FTrailing = 0;
   } else if (t == "T*") {
     FX = FLineX;
+    FTrailing = 0;
     FY -= FLeading;
     if (FMode == kPlainText) Append("\r\n");
     FLineY = FY;
@@ -527,7 +549,7 @@ void TPDFExtractor::Reset(int32_t mode) {
   FPosition = 0;
   FFull = false;
   for (std::string_view& operand : FWindow) operand = std::string_view();
-  FX = FY = FLineX = FLineY = FPrevX = FPrevY = FArrayX = 0;
+  FX = FY = FLineX = FLineY = FPrevX = FPrevY = FArrayX = FTrailing = 0;
   FFontSize = 12;
   FScale = 1;
   FCharSpacing = FWordSpacing = FLeading = 0;

@@ -47,7 +47,8 @@ namespace kavrel {
 //
 // Codes: a simple font's strings are read a byte a code; a composite (Type0) font's as its encoding reads
 // them, each code's text from its ToUnicode map as the renderer's text collection takes it
-// (CompositeCodeText), its width from the descendant's widths.
+// (CompositeCodeText), its width from the descendant's widths; in a font written in columns (Identity-V,
+// a CMap of WMode 1) every character ends its line.
 class TPDFExtractor {
  public:
   // Output modes of ExtractText.
@@ -200,6 +201,9 @@ class TPDFExtractor {
   double FX = 0, FY = 0, FLineX = 0, FLineY = 0, FPrevX = 0, FPrevY = 0, FArrayX = 0;
   double FFontSize = 12, FScale = 1, FCharSpacing = 0, FWordSpacing = 0, FLeading = 0;
   double FHorizontalScaling = 1;  // of "Tz", 1 for 100 percent
+  // The character spacing after the last glyph shown since the last move: the gap to the next text is
+  // measured from the glyph's end, before it.
+  double FTrailing = 0;
   TFontState FFont;
   // The state of each font selected in the running extraction, by object number (-1: the start state).
   std::unordered_map<int32_t, TFontState> FFonts;
