@@ -216,8 +216,12 @@ bool TPDFExtractor::WideCharSpacing() const {
   return FCharSpacing > FFont.SpaceWidth * FScale * FFontSize / 1000;
 }
 
+double TPDFExtractor::HalfBlankUnits() const {
+  return std::min(FFont.SpaceWidth / 2, TPDFTextFunnel::kWordGap * 1000);
+}
+
 double TPDFExtractor::HalfBlank() const {
-  return FFont.SpaceWidth / 2 * FScale * FFontSize * FHorizontalScaling / 1000;
+  return HalfBlankUnits() * FScale * FFontSize * FHorizontalScaling / 1000;
 }
 
 double TPDFExtractor::SpaceCodeWidth() const {
@@ -356,7 +360,7 @@ void TPDFExtractor::ReadArray() {
     } else if (IsPDFNumber(t)) {
       const double k = ParsePDFNumber(t);
       FX += k * FScale * FFontSize * FHorizontalScaling / -1000;
-      if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += BlankText();
+      if (-k > HalfBlankUnits() && FArrayText.size() < FLimit) FArrayText += BlankText();
     }
   }
 }

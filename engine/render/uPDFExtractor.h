@@ -164,7 +164,10 @@ class TPDFExtractor {
   void ShowString(std::string_view bytes, double x, double y);
   // Character spacing wider than the font's blank: the characters of a shown string stand apart as words.
   bool WideCharSpacing() const;
-  // Half the font's blank in text space: a move at least this far is a word gap.
+  // Half the font's blank, at most the word gap of the renderer's text collection (a wide blank, as a
+  // monospaced font's, would hide the gaps readers see): in thousandths of the size, and in text space,
+  // where a move at least this far is a word gap.
+  double HalfBlankUnits() const;
   double HalfBlank() const;
   // TextWidth of the space code alone.
   double SpaceCodeWidth() const;

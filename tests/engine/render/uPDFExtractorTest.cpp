@@ -246,7 +246,7 @@ TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
       "1 begincodespacerange <0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0069> "
       "<0003> <0021> <0141> <005A> endbfchar";
   const std::vector<std::pair<int, std::string>> objects = {
-      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R >>"},
+      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R /F5 15 0 R >>"},
       {21, "<< /X1 7 0 R /X3 11 0 R /Im 14 0 R >>"},
       {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
       {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
@@ -266,6 +266,9 @@ TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
       // Codes 36 to 90 only: the blank (code 255, made one) has no width.
       {13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 36 /LastChar 90 /Widths [" +
                Repeated(" 600", 55) + "] >>"},
+      {15,
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-V /DescendantFonts [10 0 R] "
+       "/ToUnicode 12 0 R >>"},
       {14, FormStream("0",
                       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
                       "/ColorSpace /DeviceGray")},
@@ -289,6 +292,12 @@ TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
       {"character spacing in text space units", "BT /F2 10 Tf 72 700 Td 0.5 Tc (AAAA) Tj 0 Tc 26 0 Td (B) Tj ET",
        "AAAAB"},
       {"wide character spacing in a shown string", "BT /F1 10 Tf 72 700 Td 8 Tc (ABC) Tj ET", "A B C"},
+      // Courier's blank is 0.6 of the size: the word gap readers see (0.15) counts.
+      {"a gap in a monospaced font", "BT /F2 12 Tf 72 700 Td (of) Tj 16.5 0 Td (re) Tj ET", "of re"},
+      {"a font written in columns", "BT /F5 20 Tf 72 700 Td <00010002> Tj ET", "H\r\ni"},
+      {"a blank narrowed by negative word spacing", "BT /F1 8 Tf 72 700 Td -1.7 Tw (st a) Tj ET", "sta"},
+      // The comma ends at 6.22 - 1.2, where the next string starts.
+      {"a gap from the glyph's end", "BT /F1 8 Tf 72 700 Td 1.2 Tc (,) Tj 0 Tc 2.22 0 Td (2) Tj ET", ",2"},
   };
   TTempDir dir;
   for (const auto& c : cases) {
@@ -400,7 +409,9 @@ TEST(PDFExtractor, FontsOfTheResources) {
       {"narrow glyph advances little", "BT /F2 10 Tf 0 0 Td (AAAAA) Tj 5 0 Td (C) Tj ET", 0, "AAAAAC"},
       // Code 66 is the space code, 500 wide: TJ kerning past 250 inserts it, and it maps to a blank.
       {"space code of the font", "BT /F2 10 Tf [(A) -260 (A)] TJ ET", 0, "A A"},
-      {"space width of the font", "BT /F2 10 Tf [(A) -240 (A)] TJ ET", 0, "AA"},
+      // Half of a wide blank is more than the word gap readers see (0.15 of the size): that gap counts.
+      {"a wide blank: the word gap", "BT /F2 10 Tf [(A) -240 (A)] TJ ET", 0, "A A"},
+      {"less than the word gap", "BT /F2 10 Tf [(A) -140 (A)] TJ ET", 0, "AA"},
       {"code 32 maps to A", "BT /F2 10 Tf ( ) Tj ET", 0, "A"},
       {"code 255 made a blank", "BT /F3 10 Tf [(A) -300 (B)] TJ (\\377B) Tj ET", 0, "A B B"},
       {"direct font dictionary: standard state", "BT /F4 10 Tf 5 6 Td (A) Tj ET", 2,
