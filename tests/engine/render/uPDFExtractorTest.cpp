@@ -246,7 +246,8 @@ TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
       "1 begincodespacerange <0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0069> "
       "<0003> <0021> <0141> <005A> endbfchar";
   const std::vector<std::pair<int, std::string>> objects = {
-      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R /F5 15 0 R >>"},
+      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R /F5 15 0 R /F6 18 0 R >>"},
+      {18, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
       {21, "<< /X1 7 0 R /X3 11 0 R /Im 14 0 R >>"},
       {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
       {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
@@ -294,6 +295,8 @@ TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
       {"wide character spacing in a shown string", "BT /F1 10 Tf 72 700 Td 8 Tc (ABC) Tj ET", "A B C"},
       // Courier's blank is 0.6 of the size: the word gap readers see (0.15) counts.
       {"a gap in a monospaced font", "BT /F2 12 Tf 72 700 Td (of) Tj 16.5 0 Td (re) Tj ET", "of re"},
+      // WinAnsi names the bullet at 0x7F too; Windows-1252 holds it at 0x95.
+      {"a bullet", "BT /F6 12 Tf 72 700 Td (\\225 item \\177 two) Tj ET", "\x95 item \x95 two"},
       {"a font written in columns", "BT /F5 20 Tf 72 700 Td <00010002> Tj ET", "H\r\ni"},
       {"a blank narrowed by negative word spacing", "BT /F1 8 Tf 72 700 Td -1.7 Tw (st a) Tj ET", "sta"},
       // The comma ends at 6.22 - 1.2, where the next string starts.
