@@ -132,7 +132,11 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   if (visibility.OptionalContent)
     extractor.ContentHidden = [&visibility](TPDFObject* entry) { return visibility.ContentHidden(entry); };
   // The appearances of the annotations the page shows follow its content, as readers give their text.
-  TPDFAnnotationLook look(AcroForm, extractor.OnResolve);
+  // The form's dictionary builds the appearances of fields that have none (or are to be built anew): the
+  // one read for merging, else the catalog's own, which may be written in place.
+  TPDFDictionary* form = AcroForm;
+  if (!form && Root) form = PDFCast<TPDFDictionary>(extractor.Resolved(Root->GetValue("AcroForm", false)));
+  TPDFAnnotationLook look(form, extractor.OnResolve);
   if (dictionary) {
     if (auto* annots = PDFCast<TPDFArray>(extractor.Resolved(dictionary->GetValue("Annots", false)))) {
       for (int32_t i = 0; i < annots->Count(); ++i) {

@@ -320,6 +320,31 @@ TEST(SmartPDFContent, FormsAnnotationsAndFilters) {
   }
 }
 
+// A text field without an appearance, its form written in the catalog itself: its value is shown, as
+// pdftotext builds its appearance.
+TEST(SmartPDFContent, FieldOfAFormInTheCatalog) {
+  TPdfBuilder b;
+  b.Add(1,
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /NeedAppearances true /DA (/Helv 12 Tf 0 g) "
+        "/DR << /Font << /Helv 5 0 R >> >> >> >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+  b.Add(4,
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /Rect [20 100 250 130] /F 4 "
+        "/P 3 0 R >>");
+  b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.EndSection("/Root 1 0 R");
+  TOpened o(b.Text());
+  const std::string text = o.Document->ExtractPageText(o.Document->FindPage(1), 0);
+  EXPECT_EQ(text, "Filled value");
+  if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  TTempDir dir;
+  WriteFileBytes(dir.File("field.pdf"), b.Text());
+  const std::optional<std::string> theirs = PdftotextRawText(dir.File("field.pdf"), 1);
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(ComparableWords(text), ComparableWords(*theirs));
+}
+
 TEST(SmartPDFContent, EncryptedFiles) {
   if (!ToolAvailable("qpdf") || !ToolAvailable("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
   TTempDir dir;
