@@ -250,8 +250,9 @@ void TPDFExtractor::MapInto(std::string_view s, std::string& out, bool spaced) c
       first = false;
       if (!CompositeCodeText(*font, code, cid, FUnicode, FCharacter)) continue;
       out += FCharacter;
-      // A font written in columns stands each character on a line of its own, as readers give it.
-      if (font->Vertical) out += "\r\n";
+      // A font written in columns stands each character on a line of its own, as readers give it (a CSV
+      // line keeps its text on one line).
+      if (font->Vertical && FMode == kPlainText) out += "\r\n";
     }
     return;
   }

@@ -48,7 +48,7 @@ namespace kavrel {
 // Codes: a simple font's strings are read a byte a code; a composite (Type0) font's as its encoding reads
 // them, each code's text from its ToUnicode map as the renderer's text collection takes it
 // (CompositeCodeText), its width from the descendant's widths; in a font written in columns (Identity-V,
-// a CMap of WMode 1) every character ends its line.
+// a CMap of WMode 1) every character ends its line of plain text.
 class TPDFExtractor {
  public:
   // Output modes of ExtractText.
