@@ -643,6 +643,9 @@ class TSmartPDFDocument {
   // the renderer's fonts, which keep pointers into what they were made from and are built with their
   // rasterizers, live in a collection of the operation's own. The renderer's failures pass on.
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
+  // The form dictionary the page text builds field appearances with: AcroForm, else the catalog's own
+  // (written in place, or read for the operation).
+  TPDFDictionary* FormForOperation();
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);
   // The reader's object of the reference, read into RenderStructure and, in an encrypted file, decrypted

@@ -132,11 +132,7 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   if (visibility.OptionalContent)
     extractor.ContentHidden = [&visibility](TPDFObject* entry) { return visibility.ContentHidden(entry); };
   // The appearances of the annotations the page shows follow its content, as readers give their text.
-  // The form's dictionary builds the appearances of fields that have none (or are to be built anew): the
-  // one read for merging, else the catalog's own, which may be written in place.
-  TPDFDictionary* form = AcroForm;
-  if (!form && Root) form = PDFCast<TPDFDictionary>(extractor.Resolved(Root->GetValue("AcroForm", false)));
-  TPDFAnnotationLook look(form, extractor.OnResolve);
+  TPDFAnnotationLook look(FormForOperation(), extractor.OnResolve);
   if (dictionary) {
     if (auto* annots = PDFCast<TPDFArray>(extractor.Resolved(dictionary->GetValue("Annots", false)))) {
       for (int32_t i = 0; i < annots->Count(); ++i) {
@@ -170,11 +166,20 @@ std::string TSmartPDFDocument::CollectPageText(TPDFIndRef* page, bool words) {
   renderer.SetTextFunnel(&funnel);
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
+  renderer.AcroForm = FormForOperation();
   renderer.Page = PageForOperation(page);
   renderer.RenderPage();
   std::string text;
   funnel.GetCSVText(text);
   return text;
+}
+
+TPDFDictionary* TSmartPDFDocument::FormForOperation() {
+  if (AcroForm) return AcroForm;
+  if (!Root) return nullptr;
+  TPDFObject* form = Root->GetValue("AcroForm", false);
+  if (auto* reference = PDFCast<TPDFIndRef>(form)) return PDFCast<TPDFDictionary>(ResolveForRendering(reference));
+  return PDFCast<TPDFDictionary>(form);
 }
 
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {
