@@ -676,8 +676,11 @@ class TSmartPDFDocument {
   // dictionary, as RenderPageToString takes it) to the renderer's text collection and answer its CSV
   // lines (TPDFTextFunnel::GetCSVText) in points of the page's user space; mode 4 with the funnel's word
   // mode on, every word a block of its own. In every mode optional content that is off in the catalog's
-  // default configuration gives no text, as the renderer leaves it out (TPDFRenderer::ContentHidden). Empty
-  // without a page dictionary or without content (no extractor or renderer is made then). Everything read
+  // default configuration gives no text, as the renderer leaves it out (TPDFRenderer::ContentHidden). In
+  // modes 0 to 2 the normal appearances of the annotations the page shows (TPDFRenderer::AnnotationShown,
+  // on screen; built by TPDFAnnotationLook where a field has none) follow the content, as forms the
+  // content shows are followed. Empty without a page dictionary, or without content and annotations (no
+  // extractor or renderer is made then). Everything read
   // goes to a temporary owner freed at the end
   // (RenderStructure while it runs), decrypted as ResolveForRendering decrypts; the extractor's fonts are
   // kept in Fonts, which is made on first use with ResolveForRendering as its reader and without
@@ -686,6 +689,9 @@ class TSmartPDFDocument {
   // the renderer's fonts, which keep pointers into what they were made from and are built with their
   // rasterizers, live in a collection of the operation's own. The renderer's failures pass on.
   std::string ExtractPageText(TPDFIndRef* page, int32_t mode);
+  // The form dictionary the page text builds field appearances with: AcroForm, else the catalog's own
+  // (written in place, or read for the operation).
+  TPDFDictionary* FormForOperation();
   // The reader's object of the reference, read into the reader's own structure.
   TPDFObject* ResolveObject(TPDFIndRef* reference);
   // The reader's object of the reference, read into RenderStructure and, in an encrypted file, decrypted

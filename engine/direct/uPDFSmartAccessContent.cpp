@@ -2,10 +2,12 @@
 // extractor or the renderer's text collection.
 #include <algorithm>
 
+#include "engine/content/uPDFAnnotationLook.h"
 #include "engine/direct/uPDFSmartAccess.h"
 #include "engine/object/uPDFFlate.h"
 #include "engine/render/uPDFExtractor.h"
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFRendererMath.h"
 #include "engine/render/uPDFTextFunnel.h"
 
 namespace kavrel {
@@ -54,6 +56,13 @@ std::string TSmartPDFDocument::GetPageContent(TPDFIndRef* page, TPDFStructure* s
     // Each stream is parsed anew into a structure of this call, so decrypting it in place leaves every
     // kept object with the bytes the file holds.
     TPDFStructure temporary;
+    // A filter or its parameters given by reference are read into the same owner, deciphered as the
+    // operation's objects are.
+    temporary.OnResolve = [this, &temporary, decrypt](TPDFObject*, int32_t number, int32_t generation,
+                                                      TPDFObject*& object) {
+      object = Reader->ReadObject(number, &temporary);
+      if (object && decrypt && !Reader->IsInObjectStream(number)) Info->DecryptObject(object, number, generation);
+    };
     auto* stream = PDFCast<TPDFStream>(Reader->ReadObject(ref->RefObjectNumber, &temporary));
     if (!stream) continue;
     if (decrypt && !Reader->IsInObjectStream(ref->RefObjectNumber))
@@ -108,7 +117,9 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   if (mode == 1) mode = TPDFExtractor::kCSV;
   // Empty as well for a reference that names no page dictionary.
   const std::string content = GetPageContent(page, &temporary);
-  if (content.empty()) return std::string();
+  // A page without content may still show annotations (a form's fields, say).
+  TPDFDictionary* dictionary = PageForOperation(page);
+  if (content.empty() && (!dictionary || !dictionary->GetValue("Annots", false))) return std::string();
   if (mode == kRendererCSV || mode == kRendererWords) return CollectPageText(page, mode == kRendererWords);
   // The page's own resources, else the nearest ancestor's.
   auto* resources = PDFCast<TPDFDictionary>(GetInheritedAttribute(page, "Resources", &temporary));
@@ -120,6 +131,22 @@ std::string TSmartPDFDocument::ExtractPageText(TPDFIndRef* page, int32_t mode) {
   visibility.OptionalContent = visibility.CatalogOptionalContent(Root);
   if (visibility.OptionalContent)
     extractor.ContentHidden = [&visibility](TPDFObject* entry) { return visibility.ContentHidden(entry); };
+  // The appearances of the annotations the page shows follow its content, as readers give their text.
+  TPDFAnnotationLook look(FormForOperation(), extractor.OnResolve);
+  if (dictionary) {
+    if (auto* annots = PDFCast<TPDFArray>(extractor.Resolved(dictionary->GetValue("Annots", false)))) {
+      for (int32_t i = 0; i < annots->Count(); ++i) {
+        auto* annotation = PDFCast<TPDFDictionary>(extractor.Resolved(annots->GetItem(i)));
+        if (!annotation || annotation == dictionary) continue;
+        int32_t flags = 0;
+        if (auto* f = PDFCast<TPDFNumeric>(extractor.Resolved(annotation->GetValue("F", false))))
+          flags = ClampedRound(f->Value);
+        if (!TPDFRenderer::AnnotationShown(flags, false) || visibility.ContentHidden(annotation->GetValue("OC", false)))
+          continue;
+        if (TPDFStream* appearance = look.NormalAppearance(annotation)) extractor.Appearances.push_back(appearance);
+      }
+    }
+  }
   return extractor.ExtractText(content, mode);
 }
 
@@ -139,11 +166,20 @@ std::string TSmartPDFDocument::CollectPageText(TPDFIndRef* page, bool words) {
   renderer.SetTextFunnel(&funnel);
   renderer.OnResolve = [this](TPDFIndRef* reference) { return ResolveForRendering(reference); };
   renderer.OptionalContent = renderer.CatalogOptionalContent(Root);
+  renderer.AcroForm = FormForOperation();
   renderer.Page = PageForOperation(page);
   renderer.RenderPage();
   std::string text;
   funnel.GetCSVText(text);
   return text;
+}
+
+TPDFDictionary* TSmartPDFDocument::FormForOperation() {
+  if (AcroForm) return AcroForm;
+  if (!Root) return nullptr;
+  TPDFObject* form = Root->GetValue("AcroForm", false);
+  if (auto* reference = PDFCast<TPDFIndRef>(form)) return PDFCast<TPDFDictionary>(ResolveForRendering(reference));
+  return PDFCast<TPDFDictionary>(form);
 }
 
 TPDFObject* TSmartPDFDocument::ResolveObject(TPDFIndRef* reference) {

@@ -249,14 +249,27 @@ void GetStandardWidths(int32_t FontNumber, const TGlyphNames& Names, TGlyphWidth
 }
 
 void MapGlyphNamesToWinAnsi(const TGlyphNames& Names, TCodeTexts& Texts) {
-  // Each WinAnsi glyph name with its lowest code, sorted by name.
+  // Each WinAnsi glyph name with its code, sorted by name: of a name with several codes ("bullet" stands
+  // at 0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x95 and 0x9D) the one Windows-1252 holds its character at, else the
+  // lowest.
   using TEntry = std::pair<std::string_view, uint8_t>;
   static const std::vector<TEntry> lowest = [] {
     const TGlyphNames& winAnsi = EncodingNames(ekWinAnsiEncoding);
     std::vector<TEntry> entries;
     for (int code = 0; code < 256; ++code) entries.emplace_back(winAnsi[static_cast<size_t>(code)], code);
-    // Sorted on (name, code), so the lowest code of a name comes first and is the one kept.
     std::sort(entries.begin(), entries.end());
+    // The code that is the character's own byte goes first among the codes of its name.
+    for (size_t at = 0; at < entries.size();) {
+      size_t end = at;
+      while (end < entries.size() && entries[end].first == entries[at].first) ++end;
+      if (end - at > 1) {
+        bool lossless = false;
+        const std::string own = WideToAnsi(GlyphNameToText(entries[at].first), &lossless);
+        for (size_t i = at; lossless && own.size() == 1 && i < end; ++i)
+          if (entries[i].second == static_cast<uint8_t>(own[0])) std::swap(entries[at], entries[i]);
+      }
+      at = end;
+    }
     entries.erase(std::unique(entries.begin(), entries.end(),
                               [](const TEntry& a, const TEntry& b) { return a.first == b.first; }),
                   entries.end());
@@ -611,9 +624,10 @@ std::string UnicodeToAnsiText(std::u16string_view Text, bool* Lossless) {
         continue;
       }
     }
-    // A no-break space is a blank, a soft hyphen that is shown a hyphen.
-    if (c == 0x00A0 || c == 0x00AD) {
-      out.push_back(c == 0x00A0 ? ' ' : '-');
+    // A no-break space is a blank; a soft hyphen stays one (Windows-1252 holds it at 0xAD), as readers
+    // keep it.
+    if (c == 0x00A0) {
+      out.push_back(' ');
       continue;
     }
     bool held = false;

@@ -7,6 +7,8 @@
 #include "engine/object/uPDFExtra.h"
 #include "engine/object/uPDFLexer.h"
 #include "engine/render/uPDFRenderer.h"
+#include "engine/render/uPDFTextFunnel.h"
+#include "engine/render/uPDFTextTarget.h"
 #include "platform/pfLibrary.h"
 #include "platform/pfSysUtils.h"
 
@@ -14,9 +16,10 @@ namespace kavrel {
 
 namespace {
 
-// The bytes that end a plain token besides white space ("/", ")" and ">" do not).
+// A plain token (a number, a name, an operator) ends at white space and at every delimiter, as in any
+// content stream: "]TJ/F2 12 Tf" is "]", "TJ", "/F2", "12", "Tf".
 bool EndsPlainToken(char c) {
-  return IsPDFWhiteSpace(c) || c == '(' || c == '<' || c == '[' || c == ']' || c == '%';
+  return IsPDFWhiteSpace(c) || IsPDFDelimiter(c);
 }
 
 // The position just after the hex string or dictionary that opens at pos: "<" and ">" are counted, and a
@@ -101,11 +104,17 @@ TPDFObject* TPDFExtractor::FontEntry(std::string_view fontName) {
 }
 
 std::string TPDFExtractor::GetBaseFontName(std::string_view fontName) {
+  auto lookUp = [&]() {
+    std::string value;
+    if (auto* font = PDFCast<TPDFDictionary>(Resolved(FontEntry(fontName))))
+      if (auto* name = PDFCast<TPDFName>(Resolved(font->GetValue("BaseFont", false)))) value = name->Value;
+    return value;
+  };
+  // Inside a form the names are those of the form's resources: they are looked up, not cached.
+  if (!FForms.empty()) return lookUp();
   const std::string key(fontName);
   if (const auto found = FBaseFontIndex.find(key); found != FBaseFontIndex.end()) return BaseFontValues[found->second];
-  std::string value;
-  if (auto* font = PDFCast<TPDFDictionary>(Resolved(FontEntry(fontName))))
-    if (auto* name = PDFCast<TPDFName>(Resolved(font->GetValue("BaseFont", false)))) value = name->Value;
+  std::string value = lookUp();
   FBaseFontIndex.emplace(key, BaseFontKeys.size());
   BaseFontKeys.push_back(key);
   BaseFontValues.push_back(value);
@@ -140,9 +149,12 @@ std::string_view TPDFExtractor::NextToken(std::string_view content, size_t& posi
     p = SkipPDFLiteralString(content, p);
   } else if (c == '<') {
     p = SkipAngled(content, p);
-  } else if (c == '[' || c == ']') {
+  } else if (IsPDFDelimiter(c) && c != '/') {
+    // "[", "]" and a stray ")", ">", "{" or "}" stand alone.
     ++p;
   } else {
+    // A name's "/" starts it; the token runs to the next white space or delimiter.
+    ++p;
     while (p < n && !EndsPlainToken(content[p])) ++p;
   }
   position = p;
@@ -170,7 +182,8 @@ TPDFExtractor::TFontState TPDFExtractor::StateOf(const TGlyphWidths* widths, con
     }
   }
   const double width = (*widths)[static_cast<size_t>(s.SpaceCode)];
-  s.SpaceWidth = text(s.SpaceCode) != kBlank || width == 750 ? 280 : width;
+  // A blank without width (a code the font's Widths leave at 0) would make every small move a word gap.
+  s.SpaceWidth = text(s.SpaceCode) != kBlank || width == 750 || !(width > 0) ? 280 : width;
   return s;
 }
 
@@ -180,38 +193,101 @@ const std::string& TPDFExtractor::CodeText(unsigned char code) const {
 }
 
 double TPDFExtractor::TextWidth(std::string_view s) const {
-  double sum = 0;
-  for (const char ch : s) {
-    const auto code = static_cast<unsigned char>(ch);
-    sum += (*FFont.Widths)[code] + FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
+  // Glyph widths are thousandths of the size; character and word spacing are text space units, as the
+  // PDF format moves the pen by them.
+  double glyphs = 0, spacing = 0;
+  if (const TPDFFontCollectionData* font = FFont.Composite) {
+    uint32_t code = 0, cid = 0;
+    size_t length = 0;
+    for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
+      glyphs += font->CIDWidths ? font->CIDWidths->Width(cid) : 1000;
+      spacing += FCharSpacing + (length == 1 && code == 32 ? FWordSpacing : 0);
+    }
+  } else {
+    for (const char ch : s) {
+      const auto code = static_cast<unsigned char>(ch);
+      glyphs += (*FFont.Widths)[code];
+      spacing += FCharSpacing + (code == FFont.SpaceCode ? FWordSpacing : 0);
+    }
   }
-  return sum * FFontSize * FScale / 1000;
+  return (glyphs * FFontSize * FScale / 1000 + spacing) * FHorizontalScaling;
+}
+
+bool TPDFExtractor::WideCharSpacing() const {
+  return FCharSpacing > FFont.SpaceWidth * FScale * FFontSize / 1000;
+}
+
+double TPDFExtractor::HalfBlankUnits() const {
+  return std::min(FFont.SpaceWidth / 2, TPDFTextFunnel::kWordGap * 1000);
+}
+
+double TPDFExtractor::HalfBlank() const {
+  return HalfBlankUnits() * FScale * FFontSize * FHorizontalScaling / 1000;
 }
 
 double TPDFExtractor::SpaceCodeWidth() const {
   const auto code = static_cast<size_t>(FFont.SpaceCode);
-  return ((*FFont.Widths)[code] + FCharSpacing + FWordSpacing) * FFontSize * FScale / 1000;
+  return ((*FFont.Widths)[code] * FFontSize * FScale / 1000 + FCharSpacing + FWordSpacing) * FHorizontalScaling;
 }
 
 std::string TPDFExtractor::MapCodes(std::string_view s) const {
   std::string out;
-  for (const char ch : s) out += CodeText(static_cast<unsigned char>(ch));
+  MapInto(s, out, false);
   return out;
 }
 
-bool TPDFExtractor::AppendCodes(std::string_view s, std::string& out, bool escapeQuotes) const {
-  for (const char ch : s) {
-    const std::string& text = CodeText(static_cast<unsigned char>(ch));
-    // A text with quotes may double in length when they are escaped.
-    if (out.size() + text.size() * (escapeQuotes ? 2 : 1) > FLimit) return false;
-    if (!escapeQuotes || text.find('"') == std::string::npos) {
-      out += text;
-      continue;
+std::string_view TPDFExtractor::BlankText() const {
+  if (FFont.Composite) return kBlank;
+  return CodeText(static_cast<unsigned char>(FFont.SpaceCode));
+}
+
+void TPDFExtractor::MapInto(std::string_view s, std::string& out, bool spaced) const {
+  if (const TPDFFontCollectionData* font = FFont.Composite) {
+    uint32_t code = 0, cid = 0;
+    size_t length = 0;
+    bool first = true;
+    for (size_t at = 0; font->NextCode(s, at, code, length, cid);) {
+      if (spaced && !first) out += kBlank;
+      first = false;
+      if (!CompositeCodeText(*font, code, cid, FUnicode, FCharacter)) continue;
+      out += FCharacter;
+      // A font written in columns stands each character on a line of its own, as readers give it (a CSV
+      // line keeps its text on one line).
+      if (font->Vertical && FMode == kPlainText) out += "\r\n";
     }
+    return;
+  }
+  // A blank that negative word or character spacing (or a glyph of next to no width) narrows to less than
+  // a word gap breaks no word, as the renderer's text collection and other readers see it.
+  const double wordGap = TPDFTextFunnel::kWordGap * FFontSize * FScale;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (spaced && i > 0) out += BlankText();
+    const auto code = static_cast<unsigned char>(s[i]);
+    const std::string& text = CodeText(code);
+    // (Code 255 made a blank for a font without one stands as it is.)
+    if (!spaced && (*FFont.Texts)[code] == kBlank) {
+      const double advance = (*FFont.Widths)[code] * FFontSize * FScale / 1000 + FCharSpacing +
+                             (code == FFont.SpaceCode ? FWordSpacing : 0);
+      if (advance + FCharSpacing <= wordGap) continue;
+    }
+    out += text;
+  }
+}
+
+bool TPDFExtractor::AppendMapped(std::string_view text, std::string& out, bool escapeQuotes) const {
+  if (out.size() + text.size() * (escapeQuotes ? 2 : 1) > FLimit) {
+    // Character by character, as far as they fit.
     for (const char t : text) {
-      if (t == '"') out += '\\';
+      const size_t grows = escapeQuotes && t == '"' ? 2 : 1;
+      if (out.size() + grows > FLimit) return false;
+      if (grows == 2) out += '\\';
       out += t;
     }
+    return true;
+  }
+  for (const char t : text) {
+    if (escapeQuotes && t == '"') out += '\\';
+    out += t;
   }
   return true;
 }
@@ -238,8 +314,15 @@ double TPDFExtractor::Number(int32_t i) const {
 
 void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
   if (Hidden()) return;
+  FMapped.clear();
+  MapInto(bytes, FMapped, WideCharSpacing());
+  ShowMapped(FMapped, x, y);
+}
+
+void TPDFExtractor::ShowMapped(std::string_view text, double x, double y) {
+  if (Hidden() || FFull) return;
   if (FMode == kPlainText) {
-    if (!AppendCodes(bytes, *FResult, false)) FFull = true;
+    if (!AppendMapped(text, *FResult, false)) FFull = true;
   } else {
     std::string& out = *FResult;
     Append(FormatPDFNumber(0, 2, x));
@@ -252,7 +335,7 @@ void TPDFExtractor::ShowString(std::string_view bytes, double x, double y) {
     Append(",\"");
     Append(FBaseFont);
     Append("\",\"");
-    if (!FFull && !AppendCodes(bytes, out, true)) FFull = true;
+    if (!FFull && !AppendMapped(text, out, true)) FFull = true;
     Append("\"\r\n");
   }
 }
@@ -265,28 +348,21 @@ void TPDFExtractor::LineBreakTests(double dy, bool secondWhenUpOnly) {
 
 void TPDFExtractor::ReadArray() {
   FArrayX = FX;
-  const double spaceLimit = FFont.SpaceWidth * FScale * FFontSize / 1000;
   for (;;) {
     const std::string_view t = NextToken(FContent, FPosition);
     if (t.empty() || t == "]") break;
     if (t[0] == '(' || t[0] == '<') {
       const std::string bytes = t[0] == '(' ? TPDFStructure::DecodeLiteralString(t) : TPDFStructure::DecodeHexString(t);
-      const std::string* piece = &bytes;
-      if (FCharSpacing > spaceLimit && bytes.size() > 1) {
-        // Wide character spacing shows as blanks between the characters.
-        FPiece.clear();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-          if (i > 0) FPiece += static_cast<char>(FFont.SpaceCode);
-          FPiece += bytes[i];
-        }
-        piece = &FPiece;
-      }
-      if (FArrayText.size() + piece->size() <= FLimit) FArrayText += *piece;
+      // Wide character spacing shows as blanks between the characters.
+      FPiece.clear();
+      MapInto(bytes, FPiece, WideCharSpacing());
+      if (FArrayText.size() + FPiece.size() <= FLimit) FArrayText += FPiece;
       FX += TextWidth(bytes);
+      if (!bytes.empty()) FTrailing = FCharSpacing * FHorizontalScaling;
     } else if (IsPDFNumber(t)) {
       const double k = ParsePDFNumber(t);
-      FX += k * FScale * FFontSize / -1000;
-      if (-k > FFont.SpaceWidth / 2 && FArrayText.size() < FLimit) FArrayText += static_cast<char>(FFont.SpaceCode);
+      FX += k * FScale * FFontSize * FHorizontalScaling / -1000;
+      if (-k > HalfBlankUnits() && FArrayText.size() < FLimit) FArrayText += BlankText();
     }
   }
 }
@@ -307,6 +383,7 @@ void TPDFExtractor::SelectFont(std::string_view operand) {
   const TPDFFontCollectionData* current = FontCollection->CurrentFont();
   if (current && current->ObjectNumber == number) {
     FFont = StateOf(&current->Widths, &current->CodeTexts, current->LastChar);
+    if (current->IsDescendant) FFont.Composite = current;
     FFonts[number] = FFont;
   } else {
     // The collection made nothing of it: the font in force stays.
@@ -339,13 +416,18 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     SelectFont(name);
     FFontSize = IsPDFNumber(Operand(6)) ? Number(6) : 12;
   } else if (t == "TJ") {
-    ShowString(FArrayText, FArrayX, FY);
+    ShowMapped(FArrayText, FArrayX, FY);
     FArrayText.clear();
   } else if (t == "Tj" || t == "'" || t == "\"") {
     if (t != "Tj" && FMode == kPlainText && !EndsWithLineBreak()) Append("\r\n");
     ShowString(FLastShown, FX, FY);
     FX += TextWidth(FLastShown);
+    if (!FLastShown.empty()) FTrailing = FCharSpacing * FHorizontalScaling;
     FLastShown.clear();
+  } else if (t == "Tz") {
+    // Horizontal scaling narrows or widens the glyphs, the spacing and the TJ moves alike.
+    const double value = IsPDFNumber(Operand(6)) ? Number(6) / 100 : 1;
+    FHorizontalScaling = std::isfinite(value) ? value : 1;
   } else if (t == "TL" || t == "Tw" || t == "Tc") {
     const double value = Number(6) * FScale;
     (t == "TL" ? FLeading : t == "Tw" ? FWordSpacing : FCharSpacing) = value;
@@ -353,10 +435,9 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (Operand(2) == "0" && Operand(3) == "0" && Operand(4) == Operand(1))
       FScale = IsPDFNumber(Operand(1)) ? Number(1) : 1.0;
     const double e = Number(5);
-    if (FMode == kPlainText && !EndsWithLineBreak() &&
-        std::fabs(e - FX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000)
-      Append(" ");
+    if (FMode == kPlainText && !EndsWithLineBreak() && std::fabs(e - (FX - FTrailing)) >= HalfBlank()) Append(" ");
     FX = e;
+    FTrailing = 0;
     const double f = Number(6);
     if (FMode == kPlainText && !EndsWithLineBreak()) LineBreakTests(f - FY, false);
     FY = f;
@@ -373,18 +454,23 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     FLineX = FX;
     FLineY = FY;
     if (FMode == kPlainText && !EndsWithLineBreak()) {
-      const bool blank = t == "Td" ? std::fabs(FX - FPrevX) >= FFont.SpaceWidth / 2 * FScale * FFontSize / 1000
-                                   : SpaceCodeWidth() <= FX - FPrevX;
+      // The gap runs from the last glyph's end, before the character spacing after it.
+      const double end = FPrevX - FTrailing;
+      const bool blank = t == "Td" ? std::fabs(FX - end) >= HalfBlank() : SpaceCodeWidth() <= FX - end;
       if (blank) Append(" ");
       LineBreakTests(FY - FPrevY, true);
     }
+    FTrailing = 0;
   } else if (t == "T*") {
     FX = FLineX;
+    FTrailing = 0;
     FY -= FLeading;
     if (FMode == kPlainText) Append("\r\n");
     FLineY = FY;
   } else if (t == "ID") {
     FPosition = SkipInlineImage(FContent, FPosition);
+  } else if (t == "Do") {
+    DoXObject(Operand(6));
   } else if (t == "BMC") {
     ++FMarkedDepth;
   } else if (t == "BDC") {
@@ -394,6 +480,68 @@ void TPDFExtractor::HandleToken(std::string_view t) {
     if (FHiddenFrom == FMarkedDepth) FHiddenFrom = 0;
     --FMarkedDepth;
   }
+}
+
+void TPDFExtractor::DoXObject(std::string_view name) {
+  if (!Resources || name.size() < 2 || name[0] != '/') return;
+  auto* xobjects = PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("XObject", false)));
+  if (!xobjects) return;
+  TPDFObject* entry = xobjects->GetValue(TPDFRenderer::ResourceKey(name), false);
+  auto* form = PDFCast<TPDFStream>(Resolved(entry));
+  if (!form) return;
+  auto* subtype = PDFCast<TPDFName>(Resolved(form->Dictionary()->GetValue("Subtype", false)));
+  if (!subtype || subtype->Value != "Form") return;
+  if (ContentHidden && ContentHidden(form->Dictionary()->GetValue("OC", false))) return;
+  auto* reference = PDFCast<TPDFIndRef>(entry);
+  RunForm(form, reference ? reference->RefObjectNumber : -1);
+}
+
+void TPDFExtractor::RunForm(TPDFStream* form, int32_t number) {
+  if (!form || FFull || FForms.size() >= static_cast<size_t>(kMaxFormDepth)) return;
+  // Each read of a reference may give a new object: a form is known by its object number.
+  for (const auto& [outerNumber, outer] : FForms)
+    if (outer == form || (number >= 0 && outerNumber == number)) return;
+  const std::string data = form->GetDecodedData();
+  if (data.size() > kMaxFormBytes - FFormBytes) return;
+  FFormBytes += data.size();
+  auto* resources = PDFCast<TPDFDictionary>(Resolved(form->Dictionary()->GetValue("Resources", false)));
+  TPDFDictionary* fonts = resources ? PDFCast<TPDFDictionary>(Resolved(resources->GetValue("Font", false))) : nullptr;
+  // The state of the content the form is shown from comes back when it ends, on every path.
+  struct TSaved {
+    TPDFExtractor& E;
+    std::string_view Content;
+    size_t Position;
+    std::string_view Window[6];
+    TPDFDictionary* Resources;
+    TPDFDictionary* FontDict;
+    std::unordered_map<std::string_view, TPDFObject*> FontIndex;
+    bool FontIndexBuilt;
+    ~TSaved() {
+      E.FContent = Content;
+      E.FPosition = Position;
+      std::copy(std::begin(Window), std::end(Window), std::begin(E.FWindow));
+      E.Resources = Resources;
+      E.FontDict = FontDict;
+      E.FFontIndex = std::move(FontIndex);
+      E.FFontIndexBuilt = FontIndexBuilt;
+      E.FForms.pop_back();
+    }
+  } saved{*this, FContent, FPosition, {}, Resources, FontDict, {}, FFontIndexBuilt};
+  std::copy(std::begin(FWindow), std::end(FWindow), std::begin(saved.Window));
+  FForms.emplace_back(number, form);
+  if (resources) {
+    saved.FontIndex = std::move(FFontIndex);
+    FFontIndex.clear();
+    FFontIndexBuilt = false;
+    Resources = resources;
+    FontDict = fonts;
+  } else {
+    saved.FontIndex = FFontIndex;
+  }
+  FContent = data;
+  FPosition = 0;
+  for (std::string_view& operand : FWindow) operand = std::string_view();
+  Run();
 }
 
 bool TPDFExtractor::OptionalContentHidden(std::string_view properties) {
@@ -407,10 +555,11 @@ void TPDFExtractor::Reset(int32_t mode) {
   FPosition = 0;
   FFull = false;
   for (std::string_view& operand : FWindow) operand = std::string_view();
-  FX = FY = FLineX = FLineY = FPrevX = FPrevY = FArrayX = 0;
+  FX = FY = FLineX = FLineY = FPrevX = FPrevY = FArrayX = FTrailing = 0;
   FFontSize = 12;
   FScale = 1;
   FCharSpacing = FWordSpacing = FLeading = 0;
+  FHorizontalScaling = 1;
   FFont = StateOf(&FStartWidths, &FStartTexts, 0);
   FFonts.clear();
   FFontIndex.clear();
@@ -419,6 +568,8 @@ void TPDFExtractor::Reset(int32_t mode) {
   FArrayText.clear();
   FLastShown.clear();
   FMarkedDepth = FHiddenFrom = 0;
+  FForms.clear();
+  FFormBytes = 0;
   FontColor = "#000000";
   FontDict = Resources ? PDFCast<TPDFDictionary>(Resolved(Resources->GetValue("Font", false))) : nullptr;
 }
@@ -436,6 +587,22 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
   } catch (const Exception&) {
     FontDict = nullptr;
   }
+  Run();
+  for (TPDFStream* appearance : Appearances) {
+    if (FFull) break;
+    if (FMode == kPlainText && !result.empty() && !EndsWithLineBreak()) Append("\r\n");
+    try {
+      RunForm(appearance, -1);
+    } catch (const Exception&) {
+      // An appearance that cannot be read shows nothing.
+    }
+  }
+  CleanUp(result);
+  FResult = nullptr;
+  FContent = std::string_view();
+}
+
+void TPDFExtractor::Run() {
   while (!FFull) {
     const std::string_view t = NextToken(FContent, FPosition);
     if (t.empty()) break;
@@ -451,9 +618,6 @@ void TPDFExtractor::ExtractText(std::string_view content, int32_t mode, std::str
     std::copy(std::begin(FWindow) + 1, std::end(FWindow), std::begin(FWindow));
     FWindow[5] = t;
   }
-  CleanUp(result);
-  FResult = nullptr;
-  FContent = std::string_view();
 }
 
 std::string TPDFExtractor::ExtractText(std::string_view content, int32_t mode) {

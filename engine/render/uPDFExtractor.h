@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/fonts/uPDFFontCollection.h"
@@ -32,15 +33,22 @@ namespace kavrel {
 //
 // Operators followed: strings (the last shown string), "[" ... "]" (the text of a TJ array), "TJ", "Tj",
 // "'" and the double-quote operator, "rg" and "g" (fill colour), "BT", "Tf", "TL", "Tw", "Tc", "Tm",
-// "Td", "TD" and "T*", and the marked-content operators "BMC", "BDC" and "EMC". Operands are the tokens
-// before the operator (a window of the last six tokens). Inside a "/OC /name BDC" ... "EMC" sequence
-// whose entry of the resources' Properties ContentHidden finds off, the text operators move the position
-// as elsewhere but give no output (blanks and line breaks included); a "EMC" without its "BMC" or "BDC"
-// is passed over.
+// "Td", "TD", "T*" and "Tz" (horizontal scaling, which scales the widths and TJ moves), the marked-content operators
+// "BMC", "BDC" and "EMC", and "Do" of a form XObject, whose content is followed in place with the form's resources
+// (else those in force), as a reader shows it: at most kMaxFormDepth forms deep, a form not inside itself, and all
+// forms of one extraction together at most kMaxFormBytes of decoded content. Operands are the tokens before the
+// operator (a window of the last six tokens). Inside a "/OC /name BDC" ... "EMC" sequence whose entry of the resources'
+// Properties ContentHidden finds off, the text operators move the position as elsewhere but give no output (blanks and
+// line breaks included); a "EMC" without its "BMC" or "BDC" is passed over.
 //
 // Bounds: the work is one pass over the content; the result is cut off at ResultLimit (content size):
 // codes may stand for long texts and CSV lines carry the font name, so a small content could otherwise
 // make a huge text. The text of one TJ array is cut at the same limit.
+//
+// Codes: a simple font's strings are read a byte a code; a composite (Type0) font's as its encoding reads
+// them, each code's text from its ToUnicode map as the renderer's text collection takes it
+// (CompositeCodeText), its width from the descendant's widths; in a font written in columns (Identity-V,
+// a CMap of WMode 1) every character ends its line of plain text.
 class TPDFExtractor {
  public:
   // Output modes of ExtractText.
@@ -52,6 +60,8 @@ class TPDFExtractor {
   static constexpr size_t kResultFactor = 32;
   static constexpr size_t kMaxResult = size_t{128} << 20;
   static size_t ResultLimit(size_t contentSize);
+  static constexpr int32_t kMaxFormDepth = 12;
+  static constexpr size_t kMaxFormBytes = size_t{256} << 20;
 
   // Keeps the resources (nullptr allowed; their owner becomes Structure) and the font collection (not
   // owned; it must outlive the extractor and may be nullptr: then every font keeps the start state).
@@ -77,6 +87,9 @@ class TPDFExtractor {
   TPDFFontCollection* FontCollection;  // not owned
   TPDFDictionary* FontDict = nullptr;  // the resources' /Font of the running extraction, or nullptr
   TGlyphNames GlyphNames;              // the glyph names of the standard encoding
+  // Forms shown after the content, each as a "Do" of it at its end after a line break (the page's
+  // annotation appearances); not owned.
+  std::vector<TPDFStream*> Appearances;
 
   // Mode 0: plain text; mode 2: CSV lines (x, y, colour, size, "base font", "text"); any other mode
   // gives an empty text. The result is replaced.
@@ -108,7 +121,8 @@ class TPDFExtractor {
   static std::string_view NextToken(std::string_view content, size_t& position);
 
   // The width of the codes in text space under the state of the running (or last) extraction:
-  // the sum over the codes c of (width[c] + Tc' + (Tw' when c is the space code)) x size x scale / 1000.
+  // (the sum over the codes c of width[c] x size x scale / 1000 + Tc' + (Tw' when c is the space code))
+  // x the horizontal scaling: spacing is in text space units, as the PDF format moves the pen.
   double TextWidth(std::string_view s) const;
   // The concatenated texts of the codes under the state of the running (or last) extraction.
   std::string MapCodes(std::string_view s) const;
@@ -122,6 +136,8 @@ class TPDFExtractor {
     int32_t SpaceCode = 32;
     double SpaceWidth = 280;
     bool Blank255 = false;
+    // The font's entry when it is composite: codes of one or two bytes or as its CMap reads them.
+    const TPDFFontCollectionData* Composite = nullptr;
   };
 
   // FontDict's value for the name (the last entry of that name), through an index built on first use.
@@ -133,14 +149,32 @@ class TPDFExtractor {
   bool OptionalContentHidden(std::string_view properties);
   bool Hidden() const { return FHiddenFrom != 0; }
   void ReadArray();
+  // Handles the tokens of FContent from FPosition to its end (or until the result is full).
+  void Run();
+  // Follows the content of a form XObject (or appearance stream) in place; number: its object number,
+  // -1 when it has none.
+  void RunForm(TPDFStream* form, int32_t number);
+  void DoXObject(std::string_view name);
+  // Appends the texts of the codes to out; spaced: the text of the space code between every two codes.
+  void MapInto(std::string_view s, std::string& out, bool spaced) const;
+  // The text of a blank the extraction inserts: the space code's.
+  std::string_view BlankText() const;
   void SelectFont(std::string_view operand);
   TFontState StateOf(const TGlyphWidths* widths, const TCodeTexts* texts, int32_t lastChar) const;
   void ShowString(std::string_view bytes, double x, double y);
+  // Character spacing wider than the font's blank: the characters of a shown string stand apart as words.
+  bool WideCharSpacing() const;
+  // Half the font's blank, at most the word gap of the renderer's text collection (a wide blank, as a
+  // monospaced font's, would hide the gaps readers see): in thousandths of the size, and in text space,
+  // where a move at least this far is a word gap.
+  double HalfBlankUnits() const;
+  double HalfBlank() const;
   // TextWidth of the space code alone.
   double SpaceCodeWidth() const;
-  // Appends the texts of the codes (quotes escaped when asked) as far as they fit within the limit;
-  // false when one did not fit.
-  bool AppendCodes(std::string_view s, std::string& out, bool escapeQuotes) const;
+  // Appends mapped text (quotes escaped when asked) as far as it fits within the limit; false when not
+  // all of it did.
+  bool AppendMapped(std::string_view text, std::string& out, bool escapeQuotes) const;
+  void ShowMapped(std::string_view text, double x, double y);
   const std::string& CodeText(unsigned char code) const;
   // Appends to the result within the limit; past it the extraction ends.
   void Append(std::string_view text);
@@ -169,17 +203,27 @@ class TPDFExtractor {
   std::string_view FWindow[6];
   double FX = 0, FY = 0, FLineX = 0, FLineY = 0, FPrevX = 0, FPrevY = 0, FArrayX = 0;
   double FFontSize = 12, FScale = 1, FCharSpacing = 0, FWordSpacing = 0, FLeading = 0;
+  double FHorizontalScaling = 1;  // of "Tz", 1 for 100 percent
+  // The character spacing after the last glyph shown since the last move: the gap to the next text is
+  // measured from the glyph's end, before it.
+  double FTrailing = 0;
   TFontState FFont;
   // The state of each font selected in the running extraction, by object number (-1: the start state).
   std::unordered_map<int32_t, TFontState> FFonts;
   std::unordered_map<std::string_view, TPDFObject*> FFontIndex;  // FontDict by name (names owned by it)
   bool FFontIndexBuilt = false;
   std::string FBaseFont;
-  std::string FArrayText;
+  std::string FArrayText;  // the mapped text of the running TJ array
   std::string FLastShown;
   std::string FPiece;        // scratch of one string of a TJ array
   int64_t FMarkedDepth = 0;  // of the open marked-content sequences
   int64_t FHiddenFrom = 0;   // the depth of the sequence that hides its content; 0 when none does
+  // The forms being followed, outermost first: object number (-1 when none) and stream.
+  std::vector<std::pair<int32_t, const TPDFStream*>> FForms;
+  size_t FFormBytes = 0;            // decoded content of the forms followed so far
+  std::string FMapped;              // scratch of a shown string's text
+  mutable std::u16string FUnicode;  // scratch of the composite codes' texts
+  mutable std::string FCharacter;
 };
 
 }  // namespace kavrel

@@ -405,6 +405,8 @@ class TPDFRenderer {
   // Anything else shows. The configuration is read once a renderer.
   static constexpr int32_t kMaxVisibilityDepth = 32;
   bool ContentHidden(TPDFObject* entry);
+  // The annotation-flag rule: whether an annotation with flags F is drawn, by the printing rule or not.
+  static bool AnnotationShown(int32_t flags, bool printing);
 
   // ---- Text showing (uPDFRendererText.cpp) ----------------------------------------------------------------
   // The outlines of clipping text kept per text object take at most this many bytes (the capacity held):
@@ -679,8 +681,6 @@ class TPDFRenderer {
   // upright: turned back by Rotation about the Rect's upper-left corner (a NoRotate annotation).
   void DrawAnnotationAppearance(TPDFRenderTarget& target, TPDFDictionary* annotation, const TFloatMatrix& matrix,
                                 bool upright);
-  // The annotation-flag rule: whether an annotation with flags F is drawn, by the printing rule or not.
-  static bool AnnotationShown(int32_t flags, bool printing);
   // Interprets the page onto the target from a fresh graphics state; the clips saved on the target are
   // let go on every way out.
   void InterpretPage(TPDFRenderTarget& target, TPDFDictionary* page);

@@ -47,6 +47,24 @@ bool ToUnicodeText(const TPDFCMap& ranges, uint32_t code, std::u16string& text) 
 
 }  // namespace
 
+bool CompositeCodeText(const TPDFFontCollectionData& font, uint32_t code, uint32_t cid, std::u16string& unicode,
+                       std::string& character) {
+  const bool mapped = ToUnicodeText(font.ToUnicode, code, unicode);
+  if (mapped && !unicode.empty()) {
+    character = UnicodeToAnsiText(unicode);
+  } else if (!mapped && font.CIDUnicode) {
+    if (!ToUnicodeText(*font.CIDUnicode, cid, unicode) || unicode.empty()) return false;
+    character = UnicodeToAnsiText(unicode);
+  } else if (!mapped && !font.ToUnicodeFromProgram &&
+             (font.ToUnicode.empty() || ToUnicodeText(font.ToUnicode, code & 0xFF, unicode))) {
+    character = font.UnicodeTexts[code & 0xFF];
+  } else {
+    return false;
+  }
+  if (character.empty()) character.push_back(' ');
+  return true;
+}
+
 std::string TPDFRenderer::ColorToHexText(TColor color) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text = "#";
@@ -254,25 +272,12 @@ void TPDFTextTarget::ShowTextRun(const TFloatMatrix& ctm, const std::string_view
                                         : (font->CIDWidths ? font->CIDWidths->Width(cid) : 1000) / 1000.0 + spacing;
         // A code beyond the map takes the text of its low byte, when the map holds that. A code the map
         // gives no text, and one whose low byte it does not hold either, adds no text (its low byte
-        // would stand for another glyph) but advances. Without a map the collection's text of the CID
-        // serves, where the font has one.
-        const bool mapped = ToUnicodeText(font->ToUnicode, code, unicode);
-        if (mapped && !unicode.empty()) {
-          character = UnicodeToAnsiText(unicode);
-        } else if (!mapped && font->CIDUnicode) {
-          if (!ToUnicodeText(*font->CIDUnicode, cid, unicode) || unicode.empty()) {
-            x += advance;
-            continue;
-          }
-          character = UnicodeToAnsiText(unicode);
-        } else if (!mapped && !font->ToUnicodeFromProgram &&
-                   (font->ToUnicode.empty() || ToUnicodeText(font->ToUnicode, code & 0xFF, unicode))) {
-          character = font->UnicodeTexts[code & 0xFF];
-        } else {
+        // would stand for another glyph) but advances.
+        if (!CompositeCodeText(*font, code, cid, unicode, character)) {
           x += advance;
           continue;
         }
-        add(character.empty() ? std::string_view(" ") : std::string_view(character), advance);
+        add(character, advance);
       }
     } else {
       for (const char byte : bytes) {

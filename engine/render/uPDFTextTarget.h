@@ -15,6 +15,14 @@ class TPDFDictionary;
 class TPDFTextFunnel;
 struct TPDFFontCollectionData;
 
+// The text of one code of a composite font (its code and CID as the font's NextCode reads them) for text
+// extraction: from the font's ToUnicode map, else from its collection's text of the CID (a font without a
+// map whose collection has one installed), else from the text of the code's low byte (when the font has
+// no map, or its map holds the low byte). False when the code adds no text (it only advances); an empty text becomes a
+// blank. unicode is scratch.
+bool CompositeCodeText(const TPDFFontCollectionData& font, uint32_t code, uint32_t cid, std::u16string& unicode,
+                       std::string& character);
+
 class TPDFTextTarget final : public TPDFQuietTarget {
  public:
   TPDFTextTarget(TPDFRenderer& renderer, TPDFTextFunnel& funnel) : TPDFQuietTarget(renderer), FFunnel(funnel) {}

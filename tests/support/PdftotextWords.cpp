@@ -102,12 +102,8 @@ std::optional<std::string> PdftotextText(const std::string& path, int page, cons
   command += ShellQuote(path) + " - 2>/dev/null";
   std::string out;
   if (!RunCapture(command, out)) return std::nullopt;
-  std::string text = WideToAnsi(Utf8ToWide(out));
-  // pdftotext gives a glyph named hyphen as the soft hyphen U+00AD where the font's own text says so;
-  // the glyph's WinAnsi character is "-".
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) == 0xAD) c = '-';
-  return text;
+  // A soft hyphen (U+00AD, where the font's own text says so) stays one on both sides: 0xAD.
+  return WideToAnsi(Utf8ToWide(out));
 }
 
 }  // namespace

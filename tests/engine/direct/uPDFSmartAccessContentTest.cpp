@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/DirectFixtures.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -253,6 +255,94 @@ std::string FontFile() {
         "/Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>");
   b.EndSection("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
   return b.Text();
+}
+
+// What a page shows besides its content's text operators: a form its content draws, the appearances of
+// its annotations (a hidden one left out), a page of annotations only, and a content stream whose filter
+// is given by reference. Each page's words agree with pdftotext's, in the plain file and in qpdf's
+// encrypted copies.
+std::string AnnotatedFile() {
+  TPdfBuilder b;
+  b.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 300] >>");
+  b.Add(3,
+        "<< /Type /Page /Parent 2 0 R /Contents 10 0 R /Resources << /Font << /F1 6 0 R >> /XObject << /X1 11 0 R "
+        ">> >> /Annots [12 0 R 13 0 R] >>");
+  b.Add(4, "<< /Type /Page /Parent 2 0 R /Annots [12 0 R] >>");
+  b.Add(5, "<< /Type /Page /Parent 2 0 R /Contents 15 0 R /Resources << /Font << /F1 6 0 R >> >> >>");
+  b.Add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.AddStream(10, "", "BT /F1 12 Tf 20 250 Td (Page text) Tj ET /X1 Do");
+  b.AddStream(11, "/Type /XObject /Subtype /Form /BBox [0 0 300 300]", "BT /F1 12 Tf 20 200 Td (Form text) Tj ET");
+  b.Add(12,
+        "<< /Type /Annot /Subtype /FreeText /Rect [20 100 200 130] /F 4 /Contents (Shown note) "
+        "/DA (/F1 12 Tf 0 g) /AP << /N 14 0 R >> >>");
+  b.Add(13,
+        "<< /Type /Annot /Subtype /FreeText /Rect [20 50 200 80] /F 2 /Contents (Hidden note) "
+        "/DA (/F1 12 Tf 0 g) /AP << /N 16 0 R >> >>");
+  b.AddStream(14, "/Type /XObject /Subtype /Form /BBox [0 0 180 30] /Resources << /Font << /F1 6 0 R >> >>",
+              "BT /F1 12 Tf 2 10 Td (Shown note) Tj ET");
+  b.AddStream(16, "/Type /XObject /Subtype /Form /BBox [0 0 180 30] /Resources << /Font << /F1 6 0 R >> >>",
+              "BT /F1 12 Tf 2 10 Td (Hidden note) Tj ET");
+  b.AddStream(15, "/Filter 17 0 R", FlateEncodeString("BT /F1 12 Tf 20 250 Td (Filter by reference) Tj ET"));
+  b.Add(17, "/FlateDecode");
+  b.EndSection("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  return b.Text();
+}
+
+TEST(SmartPDFContent, FormsAnnotationsAndFilters) {
+  const std::vector<std::string> texts = {"Page text \r\nForm text\r\nShown note", "Shown note", "Filter by reference"};
+  TTempDir dir;
+  WriteFileBytes(dir.File("plain.pdf"), AnnotatedFile());
+  std::vector<std::pair<std::string, std::string>> files = {{"plain", dir.File("plain.pdf")}};
+  if (ToolAvailable("qpdf")) {
+    for (const auto& e : {kQpdfEncryptions[0], kQpdfEncryptions[2], kQpdfEncryptions[5]}) {
+      const std::string path = dir.File(std::string("enc") + std::to_string(files.size()) + ".pdf");
+      ASSERT_TRUE(QpdfRewrite(dir.File("plain.pdf"), e.Arguments, path)) << e.Name;
+      files.emplace_back(e.Name, path);
+    }
+  }
+  for (const auto& [name, path] : files) {
+    TOpened o{std::filesystem::path(path)};
+    TSmartPDFDocument& d = *o.Document;
+    ASSERT_EQ(d.GetPageCount(), 3) << name;
+    for (int32_t k = 1; k <= 3; ++k) {
+      const std::string text = d.ExtractPageText(d.FindPage(k), 0);
+      EXPECT_EQ(text, texts[static_cast<size_t>(k - 1)]) << name << " " << k;
+      // The CSV lines hold the same texts.
+      const std::string csv = d.ExtractPageText(d.FindPage(k), 2);
+      EXPECT_NE(csv.find(k == 3 ? "\"Filter by reference\"" : "\"Shown note\""), std::string::npos) << name << " " << k;
+      EXPECT_EQ(csv.find("Hidden"), std::string::npos) << name << " " << k;
+      if (!ToolAvailable("pdftotext")) continue;
+      const std::optional<std::string> theirs = PdftotextRawText(path, k);
+      ASSERT_TRUE(theirs.has_value()) << name << " " << k;
+      EXPECT_EQ(ComparableWords(text), ComparableWords(*theirs)) << name << " " << k;
+    }
+  }
+}
+
+// A text field without an appearance, its form written in the catalog itself: its value is shown, as
+// pdftotext builds its appearance.
+TEST(SmartPDFContent, FieldOfAFormInTheCatalog) {
+  TPdfBuilder b;
+  b.Add(1,
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /NeedAppearances true /DA (/Helv 12 Tf 0 g) "
+        "/DR << /Font << /Helv 5 0 R >> >> >> >>");
+  b.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 300] >>");
+  b.Add(3, "<< /Type /Page /Parent 2 0 R /Annots [4 0 R] >>");
+  b.Add(4,
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Filled value) /Rect [20 100 250 130] /F 4 "
+        "/P 3 0 R >>");
+  b.Add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  b.EndSection("/Root 1 0 R");
+  TOpened o(b.Text());
+  const std::string text = o.Document->ExtractPageText(o.Document->FindPage(1), 0);
+  EXPECT_EQ(text, "Filled value");
+  if (!ToolAvailable("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  TTempDir dir;
+  WriteFileBytes(dir.File("field.pdf"), b.Text());
+  const std::optional<std::string> theirs = PdftotextRawText(dir.File("field.pdf"), 1);
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(ComparableWords(text), ComparableWords(*theirs));
 }
 
 TEST(SmartPDFContent, EncryptedFiles) {

@@ -545,7 +545,7 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
   TGlyphNames names;
   names.fill(".notdef");
   const std::pair<std::string, std::string> cases[] = {
-      {"bullet", "\x7F"},
+      {"bullet", "\x95"},  // Windows-1252's byte of the bullet, not the lowest WinAnsi code named so
       {"space", " "},
       {".notdef", "\0"s},
       {"Euro", "\x80"},
@@ -588,7 +588,8 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
     MapGlyphNamesToWinAnsi(names, texts);
     EXPECT_EQ(texts['A'], expected) << name;
   }
-  // The WinAnsi names come back as their own codes, except where a lower code has the same glyph.
+  // The WinAnsi names come back as their own codes, except where another code has the same glyph: the
+  // bullet is Windows-1252's 0x95.
   names = Encoding(ekWinAnsiEncoding);
   MapGlyphNamesToWinAnsi(names, texts);
   for (int code = 0; code < 256; ++code) {
@@ -596,7 +597,7 @@ TEST(FontConstEncodings, MapGlyphNamesToWinAnsi) {
     if (code < 32) expected = '\0';
     if (code == 160) expected = ' ';
     if (code == 173) expected = '-';
-    if (names[code] == "bullet") expected = '\x7F';
+    if (names[code] == "bullet") expected = '\x95';
     EXPECT_EQ(texts[code], std::string(1, expected)) << code;
   }
 }
@@ -636,7 +637,10 @@ TEST(FontConstTextStrings, UnicodeToAnsiTextSpellsCompatibilityCharacters) {
   };
   const TCase cases[] = {
       {u"plain \u00E9\u20AC", "plain \xE9\x80", true},
-      {u"a\u00A0b\u00ADc\u00B2", "a b-c\xB2", true},  // a no-break space, a soft hyphen
+      {u"a\u00A0b\u00ADc\u00B2",
+       "a b\xAD"
+       "c\xB2",
+       true},  // a no-break space, a soft hyphen kept
       {u"\uFB01rst \uFB00 \uFB02 \uFB03 \uFB04 \uFB05 \uFB06", "first ff fl ffi ffl st st", true},
       {u"\uFF21\uFF42\uFF43\uFF11\uFF01\uFF5E", "Abc1!~", true},  // fullwidth forms
       {u"\uFFE1\uFFE5", "\xA3\xA5", true},

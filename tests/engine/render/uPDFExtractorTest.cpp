@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/pfFiles.h"
 #include "tests/support/CpuCeiling.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/PdftotextWords.h"
 #include "tests/support/TestUtil.h"
 
 using namespace kavrel;
@@ -54,6 +56,10 @@ std::string Repeated(const std::string& text, int count) {
 
 std::string StreamObject(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string FormStream(const std::string& data, const std::string& entries) {
+  return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
 }
 
 TEST(PDFExtractor, PlainTextBlanksAndLineBreaks) {
@@ -193,8 +199,142 @@ TEST(PDFExtractor, Tokens) {
        t = TPDFExtractor::NextToken(content, position))
     tokens.emplace_back(t);
   EXPECT_EQ(tokens, (std::vector<std::string>{"/F1", "12", "Tf", "[", "(a(b)c)", "<41 42>", "]", "TJ", "<</A (x>) >>",
-                                              "BDC", "/N/M", "1.5", "(z"}));
+                                              "BDC", "/N", "/M", "1.5", "(z"}));
   EXPECT_EQ(position, content.size());
+}
+
+// An operator or operand ends at any delimiter, not only at white space: what pdfTeX writes
+// ("]TJ/F2 9.96 Tf") and a name straight after an operator give the text pdftotext finds.
+TEST(PDFExtractor, TokensEndAtDelimiters) {
+  const std::vector<std::pair<int, std::string>> objects = {
+      {20, "<< /F1 5 0 R /F2 6 0 R >>"},
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}};
+  TResources r("<< /Font 20 0 R >>", objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const struct {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"a name after Tj", "BT/F1 12 Tf 72 700 Td(Alpha)Tj/F2 12 Tf( Beta)Tj ET", "Alpha Beta"},
+      {"a name after TJ", "BT/F1 12 Tf 72 700 Td[(Al)-20(pha)]TJ/F2 9.96 Tf 0 -20 Td[(Beta)]TJ ET", "Alpha \r\nBeta"},
+      {"a string after Td", "BT/F1 12 Tf 72 700 Td(Alpha)Tj 0 -20 Td(Beta)Tj ET", "Alpha \r\nBeta"},
+      {"an array after Tf", "BT/F2 12 Tf 72 700 Td[(Alpha)]TJ 0 -20 Td<42657461>Tj ET", "Alpha \r\nBeta"},
+      {"stray closing delimiters", "BT/F1 12 Tf 72 700 Td)>}{(Alpha)Tj ET", "Alpha"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.Extract(c.content), c.text) << c.name;
+    if (!ToolAvailable("pdftotext")) continue;
+    std::vector<std::pair<int, std::string>> file = objects;
+    file.emplace_back(9, StreamObject(c.content));
+    const std::string path = dir.File("tokens.pdf");
+    WriteFileBytes(path, OnePageDocument("/Resources << /Font 20 0 R >> /Contents 9 0 R", "", file));
+    const std::optional<std::string> theirs = PdftotextRawText(path, 1);
+    ASSERT_TRUE(theirs.has_value()) << c.name;
+    EXPECT_EQ(ComparableWords(r.Extract(c.content)), ComparableWords(*theirs)) << c.name;
+  }
+}
+
+// What the page shows beyond its own text operators, as pdftotext reads it: forms (with resources of
+// their own or those in force, nested, one that shows itself taken once), two-byte codes of a Type0 font
+// under Identity-H, a blank the font's Widths leave without width, horizontal scaling, character spacing
+// in text space units, and a shown string set apart by wide character spacing.
+TEST(PDFExtractor, FormsCompositeCodesAndSpacing) {
+  const std::string cmap =
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange 4 beginbfchar <0001> <0048> <0002> <0069> "
+      "<0003> <0021> <0141> <005A> endbfchar";
+  const std::vector<std::pair<int, std::string>> objects = {
+      {20, "<< /F1 5 0 R /F2 6 0 R /F3 9 0 R /F4 13 0 R /F5 15 0 R /F6 18 0 R >>"},
+      {18, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
+      {21, "<< /X1 7 0 R /X3 11 0 R /Im 14 0 R >>"},
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+      {7, FormStream("BT /F9 12 Tf 72 650 Td (Inside) Tj ET /X2 Do",
+                     "/Type /XObject /Subtype /Form /BBox [0 0 300 800] /Resources << /Font << /F9 6 0 R >> "
+                     "/XObject << /X2 8 0 R >> >>")},
+      {8, FormStream("BT /F9 12 Tf 72 600 Td (Nested) Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 300 800]")},
+      {9,
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /DescendantFonts [10 0 R] "
+       "/ToUnicode 12 0 R >>"},
+      {10,
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Identity) /Supplement 0 >> /DW 600 >>"},
+      {11,
+       FormStream("/X3 Do BT /F1 12 Tf 72 550 Td (Once) Tj ET", "/Type /XObject /Subtype /Form /BBox [0 0 300 800]")},
+      {12, StreamObject(cmap)},
+      // Codes 36 to 90 only: the blank (code 255, made one) has no width.
+      {13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 36 /LastChar 90 /Widths [" +
+               Repeated(" 600", 55) + "] >>"},
+      {15,
+       "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-V /DescendantFonts [10 0 R] "
+       "/ToUnicode 12 0 R >>"},
+      {14, FormStream("0",
+                      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+                      "/ColorSpace /DeviceGray")},
+  };
+  const std::string resources = "<< /Font 20 0 R /XObject 21 0 R >>";
+  TResources r(resources, objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const struct {
+    const char* name;
+    const char* content;
+    const char* text;
+  } cases[] = {
+      {"a form with its own fonts and a nested form",
+       "BT /F1 12 Tf 72 700 Td (Before) Tj ET /X1 Do BT /F1 12 Tf 72 500 Td (After) Tj ET",
+       "Before \r\nInside \r\nNested \r\nAfter"},
+      {"a form that shows itself", "/X3 Do /Im Do /Missing Do", "Once"},
+      // Code 0141 is "Z"; its bytes one by one would be nothing and "A".
+      {"two-byte codes", "BT /F3 20 Tf 72 700 Td <0001000201410003> Tj ET", "HiZ!"},
+      {"a blank without width", "BT /F4 1 Tf 0 10 -10 0 100 700 Tm [(D) -0.2 (O) -0.8 (C)] TJ ET", "DOC"},
+      {"horizontal scaling", "BT /F2 12.8 Tf 50 Tz 72 700 Td (We) Tj 14 0 Td (have) Tj ET", "We have"},
+      {"character spacing in text space units", "BT /F2 10 Tf 72 700 Td 0.5 Tc (AAAA) Tj 0 Tc 26 0 Td (B) Tj ET",
+       "AAAAB"},
+      {"wide character spacing in a shown string", "BT /F1 10 Tf 72 700 Td 8 Tc (ABC) Tj ET", "A B C"},
+      // Courier's blank is 0.6 of the size: the word gap readers see (0.15) counts.
+      {"a gap in a monospaced font", "BT /F2 12 Tf 72 700 Td (of) Tj 16.5 0 Td (re) Tj ET", "of re"},
+      // WinAnsi names the bullet at 0x7F too; Windows-1252 holds it at 0x95.
+      {"a bullet", "BT /F6 12 Tf 72 700 Td (\\225 item \\177 two) Tj ET", "\x95 item \x95 two"},
+      {"a font written in columns", "BT /F5 20 Tf 72 700 Td <00010002> Tj ET", "H\r\ni"},
+      {"a blank narrowed by negative word spacing", "BT /F1 8 Tf 72 700 Td -1.7 Tw (st a) Tj ET", "sta"},
+      // The comma ends at 6.22 - 1.2, where the next string starts.
+      {"a gap from the glyph's end", "BT /F1 8 Tf 72 700 Td 1.2 Tc (,) Tj 0 Tc 2.22 0 Td (2) Tj ET", ",2"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.Extract(c.content), c.text) << c.name;
+    if (!ToolAvailable("pdftotext")) continue;
+    std::vector<std::pair<int, std::string>> file = objects;
+    file.emplace_back(30, StreamObject(c.content));
+    const std::string path = dir.File("forms.pdf");
+    WriteFileBytes(path, OnePageDocument("/Resources " + resources + " /Contents 30 0 R", "", file));
+    const std::optional<std::string> theirs = PdftotextRawText(path, 1);
+    ASSERT_TRUE(theirs.has_value()) << c.name;
+    EXPECT_EQ(ComparableWords(r.Extract(c.content)), ComparableWords(*theirs)) << c.name;
+  }
+}
+
+// Forms nested past the depth limit stop there; a page that shows one form many times interprets it
+// each time, within the bytes all forms may take.
+TEST(PDFExtractor, FormsAreBounded) {
+  std::vector<std::pair<int, std::string>> objects;
+  std::string xobjects = "<<";
+  for (int i = 0; i < 40; ++i) {
+    xobjects += " /X" + std::to_string(i) + " " + std::to_string(100 + i) + " 0 R";
+    objects.emplace_back(100 + i, FormStream("BT (" + std::to_string(i) + ") Tj ET /X" + std::to_string(i + 1) + " Do",
+                                             "/Type /XObject /Subtype /Form /BBox [0 0 1 1]"));
+  }
+  xobjects += " >>";
+  objects.emplace_back(20, xobjects);
+  TResources r("<< /XObject 20 0 R >>", objects);
+  ASSERT_NE(r.Dictionary, nullptr);
+  const std::string deep = r.Extract("/X0 Do");
+  EXPECT_EQ(deep, "01234567891011");
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "/X38 Do ";
+  EXPECT_EQ(r.Extract(many), Repeated("3839", 100));
 }
 
 // The result stays within its limit whatever the content repeats: kerning numbers, wide character
@@ -257,8 +397,8 @@ TEST(PDFExtractor, FontsOfTheResources) {
                  "/DescendantFonts [10 0 R] /ToUnicode 12 0 R >>"},
                 {10, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Composite /DW 1000 >>"},
                 {11, "<< /Type /Font /Subtype /Type0 /BaseFont /Broken /DescendantFonts [] >>"},
-                {12, StreamObject("1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <01> <0048> "
-                                  "<02> <0069> endbfchar")}});
+                {12, StreamObject("1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0001> <0048> "
+                                  "<0002> <0069> endbfchar")}});
   ASSERT_NE(r.Dictionary, nullptr);
   const struct {
     const char* name;
@@ -272,16 +412,19 @@ TEST(PDFExtractor, FontsOfTheResources) {
       {"narrow glyph advances little", "BT /F2 10 Tf 0 0 Td (AAAAA) Tj 5 0 Td (C) Tj ET", 0, "AAAAAC"},
       // Code 66 is the space code, 500 wide: TJ kerning past 250 inserts it, and it maps to a blank.
       {"space code of the font", "BT /F2 10 Tf [(A) -260 (A)] TJ ET", 0, "A A"},
-      {"space width of the font", "BT /F2 10 Tf [(A) -240 (A)] TJ ET", 0, "AA"},
+      // Half of a wide blank is more than the word gap readers see (0.15 of the size): that gap counts.
+      {"a wide blank: the word gap", "BT /F2 10 Tf [(A) -240 (A)] TJ ET", 0, "A A"},
+      {"less than the word gap", "BT /F2 10 Tf [(A) -140 (A)] TJ ET", 0, "AA"},
       {"code 32 maps to A", "BT /F2 10 Tf ( ) Tj ET", 0, "A"},
       {"code 255 made a blank", "BT /F3 10 Tf [(A) -300 (B)] TJ (\\377B) Tj ET", 0, "A B B"},
       {"direct font dictionary: standard state", "BT /F4 10 Tf 5 6 Td (A) Tj ET", 2,
        "5.00,6.00,#000000,10.00,\"Courier\",\"A\""},
       {"missing font", "BT /F9 10 Tf (A) Tj ET", 2, "0.00,0.00,#000000,10.00,\"\",\"A\""},
-      {"Type0 through ToUnicode", "BT /F5 10 Tf <0102> Tj ET", 0, "Hi"},
+      // Identity-H reads two bytes a code.
+      {"Type0 through ToUnicode", "BT /F5 10 Tf <00010002> Tj ET", 0, "Hi"},
       {"broken Type0 keeps the font in force", "BT /F1 10 Tf /F6 12 Tf 0 0 Td (Hi) Tj (x) Tj ET", 2,
        "0.00,0.00,#000000,12.00,\"Broken\",\"Hi\"\r\n11.32,0.00,#000000,12.00,\"Broken\",\"x\""},
-      {"fonts switched back and forth", "BT /F1 10 Tf (H) Tj /F5 10 Tf <01> Tj /F1 10 Tf (i) Tj ET", 0, "HHi"},
+      {"fonts switched back and forth", "BT /F1 10 Tf (H) Tj /F5 10 Tf <0001> Tj /F1 10 Tf (i) Tj ET", 0, "HHi"},
   };
   for (const auto& c : cases) EXPECT_EQ(r.Extract(c.content, c.mode), c.text) << c.name;
 
