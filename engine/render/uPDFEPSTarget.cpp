@@ -221,19 +221,10 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   }
   FEPS.BeginDocument(shown[0], shown[1], shown[2], shown[3]);
   if (rotation != 0) FEPS.ConcatMatrix(turn);
-  FPath.clear();
-  FPaintPixels = 0;
-  FPaintCount = 0;
-  FPatterns.clear();
-  FPatternCount = 0;
-  FGlyphProcedures.clear();
-  FUncoloured = false;
   FCompositing = false;
   FStart = turn;
   std::copy(shown, shown + 4, FBox);
-  FSpace.Matrix = FStart;
-  std::copy(FBox, FBox + 4, FSpace.Clip);
-  FStack.clear();
+  StartPageState();
   // Every EPS page starts from PostScript's own colours, whatever the previous page left.
   R.State.FillPostScript = R.State.StrokePostScript = "0 setgray";
   R.InterpretPage(*this, page);
@@ -241,10 +232,7 @@ void TPDFEPSTarget::RenderPage(TPDFDictionary* page, const TFloatRect& box) {
   FEPS.EndDocument();
 }
 
-void TPDFEPSTarget::WritePageAsImage(TPDFDictionary* page) {
-  FCompositing = false;
-  FEPS.BeginDocument(FBox[0], FBox[1], FBox[2], FBox[3]);
-  if (R.Rotation != 0) FEPS.ConcatMatrix(FStart);
+void TPDFEPSTarget::StartPageState() {
   FPath.clear();
   FPaintPixels = 0;
   FPaintCount = 0;
@@ -255,6 +243,13 @@ void TPDFEPSTarget::WritePageAsImage(TPDFDictionary* page) {
   FSpace.Matrix = FStart;
   std::copy(FBox, FBox + 4, FSpace.Clip);
   FStack.clear();
+}
+
+void TPDFEPSTarget::WritePageAsImage(TPDFDictionary* page) {
+  FCompositing = false;
+  FEPS.BeginDocument(FBox[0], FBox[1], FBox[2], FBox[3]);
+  if (R.Rotation != 0) FEPS.ConcatMatrix(FStart);
+  StartPageState();
   const TFloatMatrix start = FStart;
   struct TPageScope {
     TPDFRenderer& R;

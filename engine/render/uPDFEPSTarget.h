@@ -188,6 +188,9 @@ class TPDFEPSTarget final : public TPDFRenderTarget {
   // mask or a blend mode; the page is then written as one image.
   void NoteCompositing(bool fill, bool stroke);
   // The page written anew as one image of the page drawn by a canvas target.
+  // What a page's writing starts from: no path, paints, patterns or glyph procedures, the page's matrix
+  // and box (FStart, FBox) as the space, an empty stack.
+  void StartPageState();
   void WritePageAsImage(TPDFDictionary* page);
   // Notes an image that needs compositing: drawn with an alpha below 1, under a soft mask or a blend
   // mode, with a soft mask of its own that holds partial opacities, or a stencil filled with a pattern.
