@@ -88,6 +88,11 @@ bool ReadPlacedImage(const std::string& data, TBitmap& bitmap) {
   if (!image.StripImages.empty()) return StackStrips(image, bitmap);
   auto* placed = PDFCast<TPDFStream>(image.ImageReference->Resolve());
   if (!placed || !placed->Dictionary() || placed->Dictionary()->GetName("Subtype", false, "") != "Image") return false;
+  // A drawing of no more pixels than the file's bytes may give (the bound of a raw image's samples): a
+  // few bytes that claim a huge screen cost no bitmap of its size.
+  const int64_t pixels = static_cast<int64_t>(image.Width) * image.Height;
+  if (pixels > std::max(TPDFImage::kMinPixelCap, TPDFImage::kMaxPixelsPerByte * static_cast<int64_t>(data.size())))
+    return false;
   return DecodePlaced(placed, bitmap);
 }
 
