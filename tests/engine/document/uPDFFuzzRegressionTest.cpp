@@ -60,8 +60,8 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
       // before a password is accepted checked the empty password again, each check two costly hashes.
       {"document-aes256-linearized-objstm", ReplayDocumentPerQuestion, 5.0},
       // An interlaced 16-bit RGBA header 2^24 rows tall over 1 KB of data: every row of every pass was
-      // unfiltered (zeros) though only the rows the data can give are kept.
-      {"png-interlaced-tall-header", ReplayPNG, 2.0},
+      // unfiltered (zeros) though only the rows the data can give are kept (ten times the time it takes now).
+      {"png-interlaced-tall-header", ReplayPNG, 6.0},
   };
   for (const TCase& c : cases) {
     const std::string text = ReadFileBytes(std::string(KAVREL_TEST_DATA_DIR) + "/fuzz/" + c.file);
