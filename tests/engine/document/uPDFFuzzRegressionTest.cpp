@@ -60,7 +60,7 @@ TEST(PDFFuzzRegression, ReplaysEndCleanly) {
       // before a password is accepted checked the empty password again, each check two costly hashes.
       {"document-aes256-linearized-objstm", ReplayDocumentPerQuestion, 5.0},
       // An interlaced 16-bit RGBA header 2^24 rows tall over 1 KB of data: every row of every pass was
-      // unfiltered (zeros) though only the rows the data can give are kept (ten times the time it takes now).
+      // unfiltered (zeros) though only the rows the data can give are kept; that took twice the ceiling.
       {"png-interlaced-tall-header", ReplayPNG, 6.0},
   };
   for (const TCase& c : cases) {
